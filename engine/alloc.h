@@ -1,0 +1,159 @@
+// alloc.h: the Allocator handle that every owning record keeps and frees
+// through, and small move-only owners built on it. A default-constructed
+// Allocator is the C library's heap; tests pass counting or failing ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "error.h"
+
+namespace kz3 {
+
+struct AllocatorOps {
+  // Answers null when the memory is not there. size is never 0.
+  void* (*alloc)(void* ctx, size_t size, size_t align);
+  // Receives exactly the size and alignment the block was allocated with.
+  void (*free)(void* ctx, void* ptr, size_t size, size_t align);
+};
+
+struct Allocator {
+  void* ctx = nullptr;
+  const AllocatorOps* ops = nullptr;  // null: the C library's heap
+};
+
+inline constexpr size_t kDefaultAlign = alignof(std::max_align_t);
+
+// A zero size allocates one byte so that every success is a distinct block.
+void* allocator_alloc(Allocator a, size_t size, size_t align = kDefaultAlign);
+void allocator_free(Allocator a, void* ptr, size_t size,
+                    size_t align = kDefaultAlign);
+
+// Constructs a T in memory from the allocator; null when that fails.
+template <class T, class... Args>
+T* allocator_new(Allocator a, Args&&... args) {
+  void* p = allocator_alloc(a, sizeof(T), alignof(T));
+  if (!p) return nullptr;
+  return new (p) T(std::forward<Args>(args)...);
+}
+
+template <class T>
+void allocator_delete(Allocator a, T* p) {
+  if (!p) return;
+  p->~T();
+  allocator_free(a, p, sizeof(T), alignof(T));
+}
+
+// Bytes owned through an Allocator. size() is the content; the block may be
+// larger (capacity), and is freed with the size it was allocated with.
+class OwnedBytes {
+ public:
+  OwnedBytes() = default;
+  OwnedBytes(Allocator a, uint8_t* p, size_t size, size_t capacity)
+      : a_(a), p_(p), size_(size), cap_(capacity) {}
+  OwnedBytes(OwnedBytes&& o) noexcept
+      : a_(o.a_),
+        p_(std::exchange(o.p_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        cap_(std::exchange(o.cap_, 0)) {}
+  OwnedBytes& operator=(OwnedBytes&& o) noexcept {
+    if (this != &o) {
+      reset();
+      a_ = o.a_;
+      p_ = std::exchange(o.p_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+      cap_ = std::exchange(o.cap_, 0);
+    }
+    return *this;
+  }
+  OwnedBytes(const OwnedBytes&) = delete;
+  OwnedBytes& operator=(const OwnedBytes&) = delete;
+  ~OwnedBytes() { reset(); }
+
+  // A block of `size` bytes; with `nul`, one more byte holding 0 follows the
+  // content (size() stays `size`).
+  static Result<OwnedBytes> make(Allocator a, size_t size, bool nul = false);
+  static Result<OwnedBytes> copy_of(Allocator a, std::span<const uint8_t> src,
+                                    bool nul = false);
+
+  void reset() {
+    if (p_) allocator_free(a_, p_, cap_, 1);
+    p_ = nullptr;
+    size_ = cap_ = 0;
+  }
+  // Gives up ownership; the caller frees with capacity() and alignment 1.
+  uint8_t* release() {
+    size_ = cap_ = 0;
+    return std::exchange(p_, nullptr);
+  }
+  // Shrinks the content length without moving the block.
+  void truncate(size_t n) {
+    if (n < size_) size_ = n;
+  }
+
+  uint8_t* data() { return p_; }
+  const uint8_t* data() const { return p_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return cap_; }
+  bool empty() const { return size_ == 0; }
+  Allocator allocator() const { return a_; }
+  std::span<uint8_t> bytes() { return {p_, size_}; }
+  std::span<const uint8_t> bytes() const { return {p_, size_}; }
+  std::string_view text() const {
+    return {reinterpret_cast<const char*>(p_), size_};
+  }
+
+ private:
+  Allocator a_{};
+  uint8_t* p_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+// A single object owned through an Allocator.
+template <class T>
+class Owned {
+ public:
+  Owned() = default;
+  Owned(Allocator a, T* p) : a_(a), p_(p) {}
+  Owned(Owned&& o) noexcept : a_(o.a_), p_(std::exchange(o.p_, nullptr)) {}
+  Owned& operator=(Owned&& o) noexcept {
+    if (this != &o) {
+      reset();
+      a_ = o.a_;
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { reset(); }
+
+  template <class... Args>
+  static Result<Owned> make(Allocator a, Args&&... args) {
+    T* p = allocator_new<T>(a, std::forward<Args>(args)...);
+    if (!p) return Error::OutOfMemory;
+    return Owned(a, p);
+  }
+
+  void reset() {
+    allocator_delete(a_, p_);
+    p_ = nullptr;
+  }
+  T* release() { return std::exchange(p_, nullptr); }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  Allocator allocator() const { return a_; }
+
+ private:
+  Allocator a_{};
+  T* p_ = nullptr;
+};
+
+}  // namespace kz3

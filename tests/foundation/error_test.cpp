@@ -1,0 +1,47 @@
+#include "error.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+
+namespace kz3 {
+namespace {
+
+TEST(ErrorSet, NamesAreUniqueAndRoundTrip) {
+  std::set<std::string_view> seen;
+  for (uint16_t code = 1; code <= kErrorMax; ++code) {
+    const Error e = static_cast<Error>(code);
+    std::string_view name = error_name(e);
+    ASSERT_FALSE(name.empty()) << code;
+    EXPECT_TRUE(seen.insert(name).second) << name;
+    EXPECT_EQ(error_from_name(name), e) << name;
+  }
+  EXPECT_EQ(seen.size(), kErrorMax);
+}
+
+TEST(ErrorSet, FixedRolesKeepTheirNumbers) {
+  struct Case { uint16_t code; const char* name; };
+  const Case cases[] = {
+      {1, "OutOfMemory"},         {2, "NativeFailure"},
+      {200, "UnknownGame"},       {202, "ExitRequested"},
+      {205, "UnsupportedGame"},   {223, "HostStopRequested"},
+      {224, "HostRestartRequested"}, {327, "OutOfBounds"},
+      {455, "DiagnosticTooLong"}, {695, "AppPolicyNotBound"},
+      {1031, "MesCallStackOverflow"}, {1073, "InvalidSettings"},
+      {1079, "UnsupportedWrite"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error_name(static_cast<Error>(c.code)), c.name) << c.code;
+  EXPECT_EQ(Error::ExitRequested, static_cast<Error>(202));
+}
+
+TEST(ErrorSet, NoNameOutsideTheSet) {
+  EXPECT_TRUE(error_name(Error::None).empty());
+  EXPECT_TRUE(error_name(static_cast<Error>(1080)).empty());
+  EXPECT_EQ(error_from_name(""), Error::None);
+  EXPECT_EQ(error_from_name("outofmemory"), Error::None);
+}
+
+}  // namespace
+}  // namespace kz3
