@@ -1,0 +1,34 @@
+// codepage.h: the games' code pages. Page 0 Shift-JIS (code page 932 with
+// the engine's changes), 1 Korean (949), 2 traditional Chinese (950), 3
+// Cyrillic (1251). Decoding never fails: undefined bytes give '?' or U+30FB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "alloc.h"
+#include "error.h"
+
+namespace kz3 {
+
+enum class CodePage : uint8_t { ShiftJis = 0, Korean = 1, Big5 = 2, Cyrillic = 3 };
+
+struct DecodedChar {
+  uint8_t length = 1;    // bytes consumed: 1 or 2
+  uint16_t codepoint = 0;
+};
+
+// Decodes the character at `bytes`; `count` is the number of bytes before
+// the terminating NUL (at least 1). A lead byte at the end sees the NUL.
+DecodedChar codepage_decode_char(CodePage page, const uint8_t* bytes,
+                                 size_t count);
+
+// Shift-JIS text (n bytes) to an owned NUL-terminated UTF-8 text.
+Result<OwnedBytes> sjis_to_utf8(Allocator a, std::string_view text);
+
+// UTF-8 text (up to its first NUL or its length) to an owned
+// NUL-terminated Shift-JIS text. "TruncatedInput" for a cut sequence.
+Result<OwnedBytes> utf8_to_sjis(Allocator a, std::string_view text);
+
+}  // namespace kz3

@@ -1,0 +1,27 @@
+// lzss.h: the classic LZSS stream (4,096-byte dictionary starting zeroed at
+// 4,078, flag bytes LSB first, references of 3 to 18 bytes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "alloc.h"
+#include "error.h"
+
+namespace kz3 {
+
+// Decodes until the input ends or the output reaches `limit` (0: no limit).
+// Literals of the current group may pass the limit. A truncated stream is
+// not an error.
+Result<OwnedBytes> lzss_decompress(Allocator a, std::span<const uint8_t> in,
+                                   size_t limit);
+
+// For callers that know the exact decoded size: decodes with that limit and
+// answers "TruncatedInput" when fewer bytes come out; never more than
+// `expected` bytes are handed back.
+Result<OwnedBytes> lzss_decompress_exact(Allocator a,
+                                         std::span<const uint8_t> in,
+                                         size_t expected);
+
+}  // namespace kz3

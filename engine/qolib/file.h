@@ -1,0 +1,229 @@
+// qolib/file.h: the engine's file layer. Every file the engine opens by name
+// goes through it. Two homes: a root folder held as a directory handle (the
+// save folder for the running engine), where single-component names are
+// found without regard to ASCII case and where every write lands; and the
+// current directory (the game folder), read only after a check that the name
+// cannot lead out of either home.
+//
+// Also the one helper that replaces a user's file atomically (AtomicFile).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "alloc.h"
+#include "error.h"
+#include "log.h"
+
+namespace kz3 {
+
+struct FileAccessContext;
+
+// Warning kinds of file_read (see file_read_warn).
+enum class FileWarnKind : uint8_t {
+  Stat = 0,         // "stat_utf8: %.*s"
+  NotRegular = 1,   // "'%.*s' is not a regular file"
+  Open = 2,         // "file_open_utf8: %.*s"
+  Seek = 3,         // "fseek: %.*s"
+  Tell = 4,         // "ftell: %.*s"
+  Read = 5,         // "fread: %.*s"
+  Close = 6,        // "fclose: %.*s"
+};
+
+using FileWarnFn = void (*)(const WarningSink& sink, FileWarnKind kind,
+                            int32_t source_line, std::string_view path,
+                            int err, std::string_view message);
+
+struct FileAccessContext {
+  Allocator allocator{};
+  WarningSink warn_sink{};
+  FileWarnFn warn = nullptr;  // file_read_warn in both engine contexts
+  int32_t root_dir = -1;      // directory handle of the root folder
+  uint8_t confined = 0;       // 1: the rules apply; 0: plain opens
+  int32_t last_errno = 0;     // errno of the last failed system call
+  uint8_t numbered_saves = 0; // saves are NN...N.dat files (ivra)
+};
+
+enum class SeekOrigin : int32_t { Start = SEEK_SET, Current = SEEK_CUR, End = SEEK_END };
+
+// The eight stream operations handed to the engine's loaders. Every
+// operation receives the context word first and ignores it.
+struct FileHookTable {
+  void* ctx = nullptr;
+  Result<FILE*> (*open_rb)(void* ctx, FileAccessContext& fac, std::string_view path);
+  int (*seek)(void* ctx, FILE* f, int64_t offset, SeekOrigin origin);
+  int64_t (*tell)(void* ctx, FILE* f);
+  int (*read)(void* ctx, FILE* f, void* buf, size_t n);  // 1 when all n bytes were read
+  int (*fileno)(void* ctx, FILE* f);
+  void* (*mmap)(void* ctx, int fd, size_t length);       // MAP_FAILED on failure
+  int (*close)(void* ctx, FILE* f);
+  int (*munmap)(void* ctx, void* addr, size_t length);
+};
+
+// The static table of the real operations.
+extern const FileHookTable kFileHooks;
+
+// An owned NUL-terminated text.
+using OwnedText = OwnedBytes;
+
+// --- Confined access -----------------------------------------------------
+
+// The general open. The open is a write when the mode's first byte, or its
+// second, is '+', 'a' or 'w'. "NativeFailure" keeps errno in last_errno.
+Result<FILE*> file_hook_open_mode(FileAccessContext& fac, std::string_view path,
+                                  std::string_view mode);
+Result<FILE*> file_hook_open_rb(FileAccessContext& fac, std::string_view path);
+
+// An absolute path in the root folder (value non-empty), no resolution
+// (value empty, error None), or an error.
+Result<OwnedText> file_resolve_in_root(FileAccessContext& fac,
+                                       std::string_view path, bool write);
+
+// The path of the first entry of the path's directory whose name equals its
+// last component without regard to ASCII case; empty when none.
+Result<OwnedText> dir_find_any_case(Allocator a, int dir_fd,
+                                    std::string_view path);
+
+Error file_check_path_contained(FileAccessContext& fac, std::string_view path);
+Result<struct stat> file_stat_any_case(FileAccessContext& fac,
+                                       std::string_view path);
+Result<OwnedText> file_path_copy(FileAccessContext& fac, std::string_view path);
+
+// --- Reading and small operations ----------------------------------------
+
+// The whole file, with one NUL byte after its size() bytes.
+Result<OwnedBytes> file_read(FileAccessContext& fac, std::string_view path);
+
+// Prints the warning line of `kind` ("qolib/file", "file_read", line).
+void file_read_warn(const WarningSink& sink, FileWarnKind kind,
+                    int32_t source_line, std::string_view path, int err,
+                    std::string_view message);
+void file_report_errno(FileAccessContext& fac, FileWarnKind kind,
+                       int32_t source_line, std::string_view path, int err);
+
+// What the internal command line hands file_chdir and ini_load_file.
+struct FileReport {
+  std::string_view path;
+  int err = 0;
+  uint8_t kind = 0;  // 2: change directory failed; 4: INI open failed
+};
+struct FileOps {
+  FileAccessContext* fac = nullptr;
+  void* report_ctx = nullptr;
+  void (*report)(void* ctx, const FileReport& r) = nullptr;
+  void* trace_ctx = nullptr;
+  void (*trace)(void* ctx, uint8_t op, std::string_view path) = nullptr;
+  uint8_t trace_enabled = 0;
+};
+inline constexpr uint8_t kFileTraceChdir = 5;
+inline constexpr uint8_t kFileTraceIniLoad = 7;
+
+Error file_chdir(FileOps& ops, std::string_view path);
+
+Result<OwnedBytes> file_read_at(Allocator a, int dir_fd, std::string_view path,
+                                size_t max_size);
+Result<OwnedBytes> file_read_fd(Allocator a, int fd, size_t size_hint,
+                                size_t max_size);
+// access(2) relative to a directory handle ("FileNotFound" when missing).
+Error file_exists_at(int dir_fd, std::string_view path, int access_mode);
+Error file_sync(int fd);
+int64_t clock_realtime_ms();
+Result<OwnedBytes> mem_alloc_nul(FileAccessContext& fac, size_t length);
+
+// Writes each run once, the last one `repeat` times; answers the byte count.
+Result<size_t> log_writer_file_write(FILE* f,
+                                     std::span<const std::string_view> runs,
+                                     size_t repeat);
+Error log_writer_file_flush(FILE* f);
+
+// --- Atomic replacement ---------------------------------------------------
+//
+// The one way a user's file is replaced: a temporary file created
+// exclusively without following links beneath a directory handle, written
+// fully, flushed, fsynced, renamed over the target, then the directory
+// fsynced. Append-only files (logs, traces) do not use it.
+
+enum class ReplaceStep : uint8_t {
+  None = 0,
+  Create,     // creating the temporary file
+  Write,      // writing or flushing its content
+  Sync,       // fsync of the file
+  Close,      // closing it
+  Rename,     // moving it over the target (or linking it, for NoReplace)
+  SyncDir,    // fsync of the directory
+};
+
+// Which step failed and its errno, so that each caller can answer its own
+// error codes.
+struct ReplaceFailure {
+  ReplaceStep step = ReplaceStep::None;
+  int err = 0;
+};
+
+enum class ReplacePolicy : uint8_t {
+  Replace,    // rename over an existing target
+  NoReplace,  // fail with EEXIST when the target exists (never replaces a
+              // file created meanwhile: renameat2 RENAME_NOREPLACE, or
+              // link + unlink where that is refused)
+};
+
+// Writes the caller's temporary name for one attempt into buf (NUL
+// terminated) and answers its length, 0 when no name can be made. Called
+// again while the name exists.
+using TempNameFn = size_t (*)(void* ctx, char* buf, size_t cap);
+
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  AtomicFile(AtomicFile&& o) noexcept;
+  AtomicFile& operator=(AtomicFile&& o) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();  // aborts when not committed
+
+  // Creates the temporary file beneath dir_fd (the handle is borrowed and
+  // must outlive the AtomicFile) with O_CREAT|O_EXCL|O_NOFOLLOW and `mode`
+  // (before the umask). With no namer, a ".tmp-" name with 16 random hex
+  // digits is used.
+  static Result<AtomicFile> create(int dir_fd, mode_t mode,
+                                   ReplaceFailure* why,
+                                   TempNameFn namer = nullptr,
+                                   void* namer_ctx = nullptr);
+
+  // Loops on short writes.
+  Error write_all(std::span<const uint8_t> bytes, ReplaceFailure* why);
+  // A buffered stream over the temporary file, for streamed writers (PNG).
+  // Owned by the AtomicFile; commit flushes it.
+  FILE* stream();
+
+  // Flush, fsync, close, rename over (or link to) `target` beneath the
+  // directory, fsync the directory. On failure the temporary file is gone
+  // and the target is as it was.
+  Error commit(std::string_view target, ReplacePolicy policy,
+               ReplaceFailure* why);
+  // Closes and removes the temporary file (errors ignored).
+  void abort();
+
+  std::string_view temp_name() const { return {name_, name_len_}; }
+  int fd() const { return fd_; }
+
+ private:
+  int dir_fd_ = -1;
+  int fd_ = -1;
+  FILE* stream_ = nullptr;
+  bool temp_exists_ = false;
+  char name_[256] = {};
+  size_t name_len_ = 0;
+};
+
+// Writes `bytes` to `target` beneath dir_fd through an AtomicFile.
+Error file_replace(int dir_fd, std::string_view target,
+                   std::span<const uint8_t> bytes, mode_t mode,
+                   ReplacePolicy policy, ReplaceFailure* why);
+
+}  // namespace kz3
