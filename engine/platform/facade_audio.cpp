@@ -410,4 +410,9 @@ void platform_set_master_volume(float volume) {
 
 float platform_get_master_volume() { return audio.master_volume.load(); }
 
+uint32_t platform_testing_audio_current_device() {
+  std::lock_guard<std::mutex> lock(audio.state_mutex);
+  return audio.current_device_id;
+}
+
 }  // namespace kz3

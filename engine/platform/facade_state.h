@@ -233,5 +233,7 @@ void facade_log(int32_t android_priority, int32_t host_level, const char* tag,
 // Test seams: the millisecond clock behind platform_get_ticks (null: SDL's).
 using PlatformTickSource = uint64_t (*)();
 void platform_testing_set_tick_source(PlatformTickSource source);
+// Test seam: SDL's id of the facade's open playback device (0 none).
+uint32_t platform_testing_audio_current_device();
 
 }  // namespace kz3
