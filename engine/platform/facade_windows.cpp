@@ -44,6 +44,19 @@ void make_current(FacadeState& f, SDL_Window* window) {
   f.windows.push_back(e);  // the list just shrank: there is room
 }
 
+// Drops every record that refers to the renderer's textures: cursor
+// textures (destroyed only when the renderer still lives), registry entries
+// and the clear colour.
+void forget_renderer(FacadeState& f, SDL_Renderer* renderer, bool destroy_cursor_textures) {
+  for (size_t i = 0; i < f.cursors.size(); ++i)
+    if (f.cursors[i]->texture_renderer == renderer)
+      facade_cursor_drop_textures(f.cursors[i], destroy_cursor_textures);
+  for (size_t k = f.textures.size(); k-- > 0;)
+    if (f.textures[k].renderer == renderer) f.textures.erase(k);
+  for (size_t k = f.clear_colours.size(); k-- > 0;)
+    if (f.clear_colours[k].renderer == renderer) f.clear_colours.erase(k);
+}
+
 }  // namespace
 
 ptrdiff_t facade_find_window(FacadeState& f, SDL_Window* window) {
@@ -97,8 +110,14 @@ void platform_destroy_window(SDL_Window* window) {
   FacadeState& f = facade();
   Lock lock(f.facade_mutex);
   if (f.focus_window == window) f.focus_window = nullptr;
-  for (size_t k = f.windows.size(); k-- > 0;)
-    if (f.windows[k].window == window) f.windows.erase(k);
+  for (size_t k = f.windows.size(); k-- > 0;) {
+    if (f.windows[k].window != window) continue;
+    // SDL destroys the renderer's textures with the window but keeps the
+    // renderer itself for a later SDL_DestroyRenderer: no record may keep
+    // pointing at those textures.
+    if (f.windows[k].renderer) forget_renderer(f, f.windows[k].renderer, false);
+    f.windows.erase(k);
+  }
   if (window) SDL_DestroyWindow(window);
   facade_after_window_change(f, true);
 }
@@ -195,13 +214,7 @@ void platform_destroy_renderer(SDL_Renderer* renderer) {
   FacadeState& f = facade();
   Lock lock(f.facade_mutex);
   if (renderer) {
-    for (size_t i = 0; i < f.cursors.size(); ++i)
-      if (f.cursors[i]->texture_renderer == renderer)
-        facade_cursor_drop_textures(f.cursors[i], true);
-    for (size_t k = f.textures.size(); k-- > 0;)
-      if (f.textures[k].renderer == renderer) f.textures.erase(k);
-    for (size_t k = f.clear_colours.size(); k-- > 0;)
-      if (f.clear_colours[k].renderer == renderer) f.clear_colours.erase(k);
+    forget_renderer(f, renderer, true);
     for (size_t k = 0; k < f.windows.size(); ++k)
       if (f.windows[k].renderer == renderer) f.windows[k].renderer = nullptr;
     SDL_DestroyRenderer(renderer);

@@ -98,7 +98,9 @@ TEST(LogBridge, EmptyMessageReachesNobodyAndSdlLogIsBridged) {
 }
 
 TEST_F(PlatformTest, QuitKeepsCursorRecordsAndResetForgetsState) {
-  SDL_Renderer* r = make_renderer(64, 48);
+  SDL_Window* w = nullptr;
+  SDL_Renderer* r = make_renderer(64, 48, &w);
+  forget(w);  // the video quit below destroys the window
   FacadeCursor* c = platform_create_system_cursor(0);
   ASSERT_NE(c, nullptr) << SDL_GetError();
   EXPECT_EQ(platform_get_cursor(), c);
@@ -110,6 +112,7 @@ TEST_F(PlatformTest, QuitKeepsCursorRecordsAndResetForgetsState) {
   platform_quit_subsystems(kPlatformInitVideo);
   EXPECT_EQ(platform_get_cursor(), c);  // the record outlives the video quit
   ASSERT_EQ(platform_init_subsystems(kPlatformInitVideo), 0);
+  platform_destroy_renderer(r);  // SDL keeps it until then
 
   platform_shutdown_presentation();
   EXPECT_EQ(platform_get_cursor(), nullptr);

@@ -29,6 +29,11 @@ class PlatformTest : public ::testing::Test {
     SDL_FlushEvents(0, 0xFFFFFFFFu);
   }
   void TearDown() override {
+    // Renderers go before their windows, as the engine's teardown does.
+    for (const Made& m : made_) {
+      platform_destroy_renderer(m.renderer);
+      platform_destroy_window(m.window);
+    }
     platform_detach_native_window(nullptr);
     platform_set_present_hooks(nullptr, nullptr, nullptr);
     platform_set_window_listener(nullptr, nullptr);
@@ -38,6 +43,12 @@ class PlatformTest : public ::testing::Test {
     platform_quit_subsystems(kPlatformInitVideo);
   }
 
+  struct Made {
+    SDL_Window* window;
+    SDL_Renderer* renderer;
+  };
+  std::vector<Made> made_;
+
   // A shown window of w x h with a software renderer.
   SDL_Renderer* make_renderer(int w, int h, SDL_Window** window_out = nullptr) {
     SDL_Window* window = platform_create_window("test", 0, 0, w, h, 0);
@@ -45,7 +56,13 @@ class PlatformTest : public ::testing::Test {
     SDL_Renderer* r = platform_create_renderer(window, -1, 0);
     EXPECT_NE(r, nullptr) << SDL_GetError();
     if (window_out) *window_out = window;
+    made_.push_back({window, r});
     return r;
+  }
+  // For tests that destroy a window and its renderer themselves.
+  void forget(SDL_Window* window) {
+    for (size_t i = made_.size(); i-- > 0;)
+      if (made_[i].window == window) made_.erase(made_.begin() + long(i));
   }
 
   // Draws w x h pixels (row-major, rgba()) over the whole renderer.

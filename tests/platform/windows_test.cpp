@@ -29,6 +29,7 @@ TEST_F(PlatformTest, WindowsAreNeverFullscreenAndRenderersAreSoftware) {
   SDL_RendererInfo info;
   ASSERT_EQ(SDL_GetRendererInfo(r, &info), 0);
   EXPECT_STREQ(info.name, "software");
+  platform_destroy_renderer(r);
 }
 
 struct ListenerLog {
@@ -45,7 +46,9 @@ void listen(void* ctx, SDL_Window* w, SDL_Renderer*, int32_t width, int32_t) {
 TEST_F(PlatformTest, CurrentWindowFollowsTheListAndTheListenerHearsIt) {
   SDL_Window *a = nullptr, *b = nullptr;
   SDL_Renderer* ra = make_renderer(64, 48, &a);
-  make_renderer(32, 24, &b);
+  SDL_Renderer* rb = make_renderer(32, 24, &b);
+  forget(a);
+  forget(b);
   ListenerLog log;
   platform_set_window_listener(&log, listen);
   ASSERT_EQ(log.windows, std::vector<SDL_Window*>{b});  // called at once
@@ -73,6 +76,24 @@ TEST_F(PlatformTest, CurrentWindowFollowsTheListAndTheListenerHearsIt) {
   platform_destroy_window(b);
   EXPECT_EQ(log.windows.size(), calls);  // no current window: not called
   EXPECT_FALSE(platform_get_current_window(nullptr, nullptr, nullptr, nullptr));
+  // SDL keeps a renderer whose window is gone until it is destroyed.
+  platform_destroy_renderer(ra);
+  platform_destroy_renderer(rb);
+}
+
+TEST_F(PlatformTest, DestroyingAWindowForgetsItsRendererTextures) {
+  SDL_Window* w = nullptr;
+  SDL_Renderer* r = make_renderer(64, 48, &w);
+  forget(w);
+  SDL_Texture* t = platform_create_texture(r, SDL_PIXELFORMAT_ABGR8888,
+                                           SDL_TEXTUREACCESS_STATIC, 4, 4);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(platform_render_clear(r), 0);
+  platform_destroy_window(w);  // SDL frees the texture with the window
+  // A filter change would touch every registered texture.
+  EXPECT_EQ(platform_set_screen_filter(2), 0);
+  EXPECT_EQ(platform_set_screen_filter(0), 0);
+  platform_destroy_renderer(r);
 }
 
 SDL_ScaleMode mode_of(SDL_Texture* t) {
