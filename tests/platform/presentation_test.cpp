@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/facade_state.h"
 #include "platform/platform.h"
 #include "platform/present_geometry.h"
 #include "platform_fixture.h"
@@ -351,6 +352,24 @@ TEST_F(PresentTest, WindowReferencesAreAcquiredAndReleased) {
   platform_set_native_window(&bad, 16, 4, 1.0f);  // refused, nothing called
   Kz3NativeWindow no_ops{nullptr, nullptr};
   EXPECT_EQ(platform_attach_native_window(&no_ops), 0);
+}
+
+TEST_F(PresentTest, PresentsAfterTheFirstReuseTheirBuffers) {
+  ASSERT_EQ(platform_set_screen_filter(2), 0);
+  platform_set_presentation_mode(3);
+  present(8, 6, 40, 30, 2.5f);  // bilinear: columns and rows tables in use
+  PresentationState& p = facade().presentation;
+  const uint8_t* before[4] = {p.readback.data(), p.presented.data(), p.column_table.data(),
+                              p.row_scratch.data()};
+  for (const uint8_t* b : before) ASSERT_NE(b, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    draw_frame(renderer_, 8, 6, pattern_frame(8, 6));
+    platform_present_frame(renderer_);
+  }
+  const uint8_t* after[4] = {p.readback.data(), p.presented.data(), p.column_table.data(),
+                             p.row_scratch.data()};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(after[i], before[i]) << i;
+  EXPECT_EQ(window_->posts, 4);
 }
 
 struct HookProbe {
