@@ -203,18 +203,20 @@ Error ini_save_settings(IniSaveContext& ctx, const IvraSettings& settings) {
     tmp.value.abort();
     return e;
   }
-  if (Error e = tmp.value.commit(target, ReplacePolicy::Replace, &why); e != Error::None) {
+  const Error committed = tmp.value.commit(target, ReplacePolicy::Replace, &why);
+  if (committed != Error::None && why.step != ReplaceStep::SyncDir) {
     tmp.value.abort();
-    return why.step == ReplaceStep::Rename ? ini_save_rename_error(why.err) : e;
+    return why.step == ReplaceStep::Rename ? ini_save_rename_error(why.err) : committed;
   }
-
+  // From the rename on the new settings are the file's: the options follow
+  // them even when the folder could not be synced.
   o.music_volume = settings[0];
   o.voice_volume = settings[1];
   o.effect_volume = settings[2];
   o.se_volume = settings[3];
   o.ivra_voice_mes = settings[4];
   o.ivra_map_movie = settings[5];
-  return Error::None;
+  return committed;
 }
 
 }  // namespace kz3
