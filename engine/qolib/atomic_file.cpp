@@ -3,6 +3,7 @@
 // it, then the folder synced. Every system call goes through ReplaceOps so
 // that tests can fail each step and check that nothing is left behind.
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +30,11 @@ int real_close(void*, int fd) { return ::close(fd); }
 int real_rename(void*, int dir_fd, const char* from, const char* to,
                 unsigned flags) {
   if (flags == 0) return renameat(dir_fd, from, dir_fd, to);
-  return renameat2(dir_fd, from, dir_fd, to, flags);
+  // Through the system call: older C libraries (and Android before API 30)
+  // have no wrapper; a kernel without it answers ENOSYS. kRenameNoReplace
+  // is the kernel's RENAME_NOREPLACE.
+  return static_cast<int>(
+      syscall(SYS_renameat2, dir_fd, from, dir_fd, to, flags));
 }
 int real_link(void*, int dir_fd, const char* from, const char* to) {
   return linkat(dir_fd, from, dir_fd, to, 0);
@@ -259,7 +264,7 @@ Error AtomicFile::commit(std::string_view target, ReplacePolicy policy,
         return give_up(ReplaceStep::Rename, errno);
       break;
     case ReplacePolicy::NoReplace:
-      if (ops_->rename(ops_->ctx, dir_fd_, name_, to, RENAME_NOREPLACE) != 0) {
+      if (ops_->rename(ops_->ctx, dir_fd_, name_, to, kRenameNoReplace) != 0) {
         const int err = errno;
         if (err != EINVAL && err != ENOSYS) return give_up(ReplaceStep::Rename, err);
         // The file system cannot rename without replacing; a hard link

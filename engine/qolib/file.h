@@ -195,7 +195,10 @@ enum class ReplacePolicy : uint8_t {
 
 // The system calls of the atomic replacement, so that tests can fail any of
 // them. Each answers -1 with errno set on failure, like the call it stands
-// for. `rename` with flags 0 is renameat, with RENAME_NOREPLACE renameat2.
+// for. `rename` with flags 0 is renameat, with kRenameNoReplace renameat2
+// with RENAME_NOREPLACE.
+inline constexpr unsigned kRenameNoReplace = 1;
+
 struct ReplaceOps {
   void* ctx = nullptr;
   int (*open_at)(void* ctx, int dir_fd, const char* name, int flags,
