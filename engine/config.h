@@ -24,6 +24,7 @@ namespace kz3 {
 
 using OwnedText = OwnedBytes;
 struct FileAccessContext;
+struct ReplaceOps;
 
 // Indexes of EngineOptions::archive_slots, in the assets' AssetType order.
 enum class ArchiveSlot : uint8_t {
@@ -278,6 +279,7 @@ struct IniSaveContext {
   Allocator allocator{};
   EngineOptions* options = nullptr;
   FileAccessContext* fac = nullptr;  // confined to the save folder
+  const ReplaceOps* replace_ops = nullptr;  // null: the real system calls
 };
 
 // Music, voice, effect and system volume, then bVOICEMES and bMAPMOVIE.

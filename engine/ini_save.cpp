@@ -197,7 +197,8 @@ Error ini_save_settings(IniSaveContext& ctx, const IvraSettings& settings) {
   if (target.size() >= 4096) return Error::NameTooLong;
 
   ReplaceFailure why;
-  Result<AtomicFile> tmp = AtomicFile::create(fac.root_dir, 0666, &why, random_temp_name);
+  Result<AtomicFile> tmp = AtomicFile::create(fac.root_dir, 0666, &why, random_temp_name,
+                                                nullptr, ctx.replace_ops);
   if (!tmp.ok()) return tmp.error;
   if (Error e = tmp.value.write_all(text.bytes(), &why); e != Error::None) {
     tmp.value.abort();

@@ -156,3 +156,96 @@ TEST(IniSave, RenameErrors) {
 
 }  // namespace
 }  // namespace kz3
+
+namespace kz3 {
+namespace {
+
+// Real system calls, with the temporary names recorded, the first create
+// refused as existing, and the rename failing with `rename_errno` when set.
+struct FaultyOps {
+  std::vector<std::string> names;
+  std::vector<mode_t> modes;
+  int rename_errno = 0;
+  bool collide_once = true;
+
+  static int open_at(void* ctx, int dir, const char* name, int flags, mode_t mode) {
+    auto* f = static_cast<FaultyOps*>(ctx);
+    f->names.emplace_back(name);
+    f->modes.push_back(mode);
+    if (f->collide_once) {
+      f->collide_once = false;
+      errno = EEXIST;
+      return -1;
+    }
+    return kReplaceOps.open_at(nullptr, dir, name, flags, mode);
+  }
+  static ssize_t write(void*, int fd, const void* b, size_t n) {
+    return kReplaceOps.write(nullptr, fd, b, n);
+  }
+  static int sync(void*, int fd) { return kReplaceOps.sync(nullptr, fd); }
+  static int close(void*, int fd) { return kReplaceOps.close(nullptr, fd); }
+  static int rename(void* ctx, int dir, const char* from, const char* to, unsigned flags) {
+    auto* f = static_cast<FaultyOps*>(ctx);
+    if (f->rename_errno) {
+      errno = f->rename_errno;
+      return -1;
+    }
+    return kReplaceOps.rename(nullptr, dir, from, to, flags);
+  }
+  static int link(void*, int dir, const char* from, const char* to) {
+    return kReplaceOps.link(nullptr, dir, from, to);
+  }
+  static int unlink(void*, int dir, const char* name) {
+    return kReplaceOps.unlink(nullptr, dir, name);
+  }
+  ReplaceOps table() { return ReplaceOps{this, open_at, write, sync, close, rename, link, unlink}; }
+};
+
+bool sixteen_hex(const std::string& s) {
+  if (s.size() != 16) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+TEST(IniSaveFaults, TemporaryNamesAndPermissions) {
+  TempFolders dir;
+  write_file("KZ3WIN.INI", "[VOLUME]\nMUSIC=1\n");
+  SaveHarness s(dir);
+  FaultyOps faults;
+  const ReplaceOps ops = faults.table();
+  s.ctx.replace_ops = &ops;
+  ASSERT_EQ(ini_save_settings(s.ctx, kValues), Error::None);
+  ASSERT_EQ(faults.names.size(), 2u);  // the first name "existed": drawn again
+  EXPECT_TRUE(sixteen_hex(faults.names[0])) << faults.names[0];
+  EXPECT_TRUE(sixteen_hex(faults.names[1])) << faults.names[1];
+  EXPECT_NE(faults.names[0], faults.names[1]);
+  EXPECT_EQ(faults.modes[1], 0666u);
+  EXPECT_EQ(list_dir(dir.save), std::set<std::string>{"KZ3WIN.INI"});
+}
+
+TEST(IniSaveFaults, AFailedRenameLeavesEverythingAsItWas) {
+  const struct {
+    int err;
+    Error want;
+  } cases[] = {{EXDEV, Error::RenameAcrossMountPoints}, {ENOSPC, Error::NoSpaceLeft},
+               {EIO, Error::Unexpected}};
+  for (const auto& c : cases) {
+    TempFolders dir;
+    write_file("KZ3WIN.INI", "[VOLUME]\nMUSIC=1\n");
+    write_file(dir.save + "/KZ3WIN.INI", "[VOLUME]\nMUSIC=2\n");
+    SaveHarness s(dir);
+    FaultyOps faults;
+    faults.rename_errno = c.err;
+    const ReplaceOps ops = faults.table();
+    s.ctx.replace_ops = &ops;
+    EXPECT_EQ(ini_save_settings(s.ctx, kValues), c.want);
+    EXPECT_EQ(list_dir(dir.save), std::set<std::string>{"KZ3WIN.INI"});
+    EXPECT_EQ(read_file(dir.save + "/KZ3WIN.INI"), "[VOLUME]\nMUSIC=2\n");
+    EXPECT_EQ(read_file(dir.game + "/KZ3WIN.INI"), "[VOLUME]\nMUSIC=1\n");
+    EXPECT_EQ(s.options.music_volume, -1);
+  }
+}
+
+}  // namespace
+}  // namespace kz3
