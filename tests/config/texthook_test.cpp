@@ -29,6 +29,10 @@ TEST(TextToUtf8, ALeadByteAtTheEndIsOneCharacter) {
   ASSERT_FALSE(s.empty());
   EXPECT_EQ(s[0], 'x');
   EXPECT_LE(s.size(), 4u);
+  // A lead byte right before a NUL does not take the NUL with it.
+  const std::string t = convert(std::string_view("\x82\0ab", 4), 4);
+  EXPECT_EQ(t.find('a'), std::string::npos);
+  EXPECT_EQ(t, convert(std::string_view("\x82", 1), 1));
 }
 
 }  // namespace
