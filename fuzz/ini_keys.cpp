@@ -8,7 +8,6 @@
 
 #include "config.h"
 #include "ini.h"
-#include "main.h"
 
 namespace {
 
