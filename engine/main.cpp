@@ -945,8 +945,7 @@ Result<MainResult> main(std::span<const std::string_view> args, ConfigLoader& lo
   DiagHookScope hook(o, loader);
 
   OptionParser parser(rc.restart.args, *loader.console);
-  const ParsedOption* first_positional = nullptr;
-  ParsedOption positional;
+  std::string_view positional;
   size_t positional_count = 0;
   for (;;) {
     const ParsedOption p = parser.next();
@@ -954,10 +953,7 @@ Result<MainResult> main(std::span<const std::string_view> args, ConfigLoader& lo
     if (p.kind == ParsedOption::End) break;
     if (p.kind == ParsedOption::Skipped) continue;
     if (p.kind == ParsedOption::Positional) {
-      if (positional_count++ == 0) {
-        positional = p;
-        first_positional = &positional;
-      }
+      if (positional_count++ == 0) positional = p.value;
       continue;
     }
     bool help = false;
@@ -967,8 +963,8 @@ Result<MainResult> main(std::span<const std::string_view> args, ConfigLoader& lo
 
   if (positional_count >= 2)
     return print_usage(*loader.console, o, "Error: Too many arguments\n");
-  if (first_positional) {
-    Result<OwnedText> path = copy_text(loader.allocator, first_positional->value);
+  if (positional_count == 1) {
+    Result<OwnedText> path = copy_text(loader.allocator, positional);
     if (!path.ok()) return path.error;
     loader.positional_path = std::move(path.value);
   }
