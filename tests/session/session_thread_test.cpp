@@ -299,6 +299,34 @@ TEST_F(SessionThread, ThreadEndCancelsAPendingRenderingRequest) {
   EXPECT_EQ(st.completed_request_id, id);
 }
 
+// A join that waits while another host thread abandons the Session leaves
+// with 0 before the engine thread frees the record.
+TEST_F(SessionThread, AbandonWhileAnotherThreadJoins) {
+  EngineBody body(run_until_stopped);
+  create();
+  ASSERT_EQ(bkz3_ios_session_start(h.get()), 0);
+  Bkz3Session* handle = h.get();
+  std::atomic<int32_t> joined{99};
+  std::thread joiner([&] { joined = bkz3_ios_session_join(handle, 10000); });
+  {
+    // Abandon only once the joiner waits.
+    const uint64_t deadline = host_monotonic_ns() + 10000000000ull;
+    HostLock lock(h.s().mutex);
+    while (h.s().host_calls == 0 && host_monotonic_ns() < deadline)
+      h.s().cond.wait_until(h.s().mutex, host_monotonic_ns() + 1000000);
+  }
+  ASSERT_EQ(bkz3_ios_session_abandon(handle), 0);
+  h.forget();
+  joiner.join();
+  EXPECT_EQ(joined.load(), 0);
+  SessionRegistry& reg = session_registry();
+  HostLock lock(reg.lock);
+  const uint64_t deadline = host_monotonic_ns() + 10000000000ull;
+  while (reg.one_session_flag && host_monotonic_ns() < deadline)
+    reg.slot_cond.wait_until(reg.lock, deadline);
+  EXPECT_EQ(reg.one_session_flag, 0);
+}
+
 TEST(SessionExitHook, FirstStatusWinsAndTeardownRefuses) {
   HostExitRecord rec;
   EXPECT_EQ(session_exit_hook(&rec, 7), Error::ExitRequested);

@@ -39,7 +39,11 @@ struct PresentingEngine {
       s.state = SessionState::Running;
       s.cond.broadcast();
       while (!s.stop_requested) {
-        if (s.capture_requested && mode != Producer::Ignore) {
+        // A failure is produced only once a host thread waits for it, as a
+        // real engine fails at its next present, after the host began to wait.
+        const bool serve = mode == Producer::Serve ||
+                           (mode == Producer::Fail && s.host_calls > 0);
+        if (s.capture_requested && serve) {
           s.capture_requested = 0;
           if (mode == Producer::Serve) {
             store_capture(s, 3, 2, static_cast<uint8_t>(served * 16));
@@ -51,7 +55,7 @@ struct PresentingEngine {
           }
           ++served;
         }
-        s.cond.wait(s.mutex);
+        s.cond.wait_until(s.mutex, host_monotonic_ns() + 1000000);
       }
       s.surface_handle = nullptr;
       return EngineMainResult{0, Error::None};
@@ -166,6 +170,29 @@ TEST_F(SessionCapture, AStoredCaptureIsReturnedEvenAfterAStop) {
   EXPECT_EQ(bkz3_ios_session_wait_capture(h.get(), 0), 0);
   ASSERT_EQ(bkz3_ios_session_lifecycle(h.get(), 6), 0);
   EXPECT_EQ(bkz3_ios_session_wait_capture(h.get(), 0), 3);
+}
+
+// A capture wait on one host thread while another stops, joins and destroys:
+// the waiter answers 3 and is gone before the Session is freed.
+TEST_F(SessionCapture, DestroyWaitsForAWaiterToLeave) {
+  engine.mode = Producer::Ignore;
+  start_engine();
+  ASSERT_EQ(bkz3_ios_session_request_capture(h.get()), 0);
+  Bkz3Session* handle = h.get();
+  std::atomic<int32_t> waited{99};
+  std::thread waiter([&] { waited = bkz3_ios_session_wait_capture(handle, 10000); });
+  {
+    const uint64_t deadline = host_monotonic_ns() + 10000000000ull;
+    HostLock lock(h.s().mutex);
+    while (h.s().host_calls == 0 && host_monotonic_ns() < deadline)
+      h.s().cond.wait_until(h.s().mutex, host_monotonic_ns() + 1000000);
+  }
+  ASSERT_EQ(bkz3_ios_session_request_stop(handle), 0);
+  ASSERT_EQ(bkz3_ios_session_join(handle, 10000), 0);
+  ASSERT_EQ(bkz3_ios_session_destroy(handle), 0);
+  h.forget();
+  waiter.join();
+  EXPECT_EQ(waited.load(), 3);
 }
 
 class SessionView : public ::testing::Test {

@@ -208,9 +208,13 @@ struct Session {
   uint8_t joining = 0;
   uint8_t mute_game_audio = 0;
   uint8_t custom_font_flag = 0;
-  // A view export is inside the platform layer (the mutex is not held
-  // then); other view calls, start and the freeing paths wait for it.
+  // A view export is inside the platform layer; other view calls answer
+  // busy and start refuses meanwhile.
   uint8_t view_call_active = 0;
+  // Host exports that still use the Session while its mutex is released (a
+  // join, a capture wait, a view call in the platform layer). The paths that
+  // free the Session wait until none is left.
+  uint32_t host_calls = 0;
 
   uint64_t capture_size() const { return capture_pixels.size(); }
 };
@@ -269,6 +273,18 @@ int32_t session_enqueue_input(Session& s, const InputEvent& e);
 // Finishes a pending rendering request as canceled by a stop. Caller holds
 // mutex.
 void session_cancel_rendering_for_stop(Session& s);
+
+// Brackets a host export's use of the Session across a release of its
+// mutex. Both are called with mutex held; the end wakes a freeing path.
+inline void session_host_call_begin(Session& s) { ++s.host_calls; }
+inline void session_host_call_end(Session& s) {
+  --s.host_calls;
+  s.cond.broadcast();
+}
+// Waits (mutex held) until no host export uses the Session any more.
+inline void session_wait_host_calls(Session& s) {
+  while (s.host_calls != 0) s.cond.wait(s.mutex);
+}
 
 // --- Runtime log and host messages ---------------------------------------
 

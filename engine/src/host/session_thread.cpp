@@ -21,12 +21,6 @@ struct ThreadCell {
   Session* session;
 };
 
-// Waits (mutex held) until no view export is inside the platform layer, so
-// that the Session is never freed under one.
-void wait_for_view_calls(Session& s) {
-  while (s.view_call_active) s.cond.wait(s.mutex);
-}
-
 // Detaches the view, resets the presentation and frees the Session under
 // session_registry_lock. The Session's mutex is not held.
 void release_and_free(Session* s, Kz3NativeWindow* view, bool was_abandoned) {
@@ -88,7 +82,8 @@ void* session_thread_main(void* arg) {
   s->cond.broadcast();
 
   if (s->abandoned) {
-    wait_for_view_calls(*s);
+    // Woken waiters see the stop or the abandon and leave; then it is ours.
+    session_wait_host_calls(*s);
     Kz3NativeWindow* view = s->native_view;
     s->native_view = nullptr;
     s->mutex.unlock();
@@ -206,9 +201,18 @@ BKZ3_API int32_t bkz3_ios_session_join(Bkz3Session* handle,
     if (s.joining) return session_result(SessionResult::Busy);
     const uint64_t deadline =
         host_monotonic_ns() + static_cast<uint64_t>(timeout_ms) * 1000000u;
-    while (!session_state_terminal(s.state)) {
-      if (host_monotonic_ns() >= deadline)
+    session_host_call_begin(s);
+    for (;;) {
+      // Abandoned meanwhile by another host thread: nothing to join.
+      if (!s.engine_thread_started) {
+        session_host_call_end(s);
+        return session_result(SessionResult::Ok);
+      }
+      if (session_state_terminal(s.state)) break;
+      if (host_monotonic_ns() >= deadline) {
+        session_host_call_end(s);
         return session_result(SessionResult::TimedOut);
+      }
       s.cond.wait_until(s.mutex, deadline);
     }
     s.joining = 1;
@@ -218,7 +222,7 @@ BKZ3_API int32_t bkz3_ios_session_join(Bkz3Session* handle,
     HostLock again(s.mutex);
     s.joined = 1;
     s.joining = 0;
-    s.cond.broadcast();  // an abandon may wait for this join
+    session_host_call_end(s);
     return session_result(SessionResult::Ok);
   });
 }
@@ -227,9 +231,15 @@ BKZ3_API int32_t bkz3_ios_session_destroy(Bkz3Session* handle) {
   return session_export_with(handle, [&](Session& s) {
     {
       HostLock lock(s.mutex);
-      if ((s.engine_thread_started && !s.joined) || s.joining ||
-          s.native_view || s.view_call_active)
-        return session_result(SessionResult::WrongState);
+      for (;;) {
+        if ((s.engine_thread_started && !s.joined) || s.joining ||
+            s.native_view || s.view_call_active)
+          return session_result(SessionResult::WrongState);
+        // A host thread still leaving a wait (woken by the stop) finishes
+        // with the Session first.
+        if (s.host_calls == 0) break;
+        s.cond.wait(s.mutex);
+      }
     }
     SessionRegistry& reg = session_registry();
     HostLock registry(reg.lock);
@@ -261,7 +271,7 @@ BKZ3_API int32_t bkz3_ios_session_abandon(Bkz3Session* handle) {
     }
     // The run is over (or never began): free the Session here, after any
     // join or view call of another host thread has finished with it.
-    while (s.joining || s.view_call_active) s.cond.wait(s.mutex);
+    session_wait_host_calls(s);
     Kz3NativeWindow* view = s.native_view;
     s.native_view = nullptr;
     const bool must_join = s.engine_thread_started && !s.joined;

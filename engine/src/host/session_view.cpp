@@ -22,11 +22,15 @@ void drop_capture(Session& s) {
   s.capture_height = 0;
 }
 
-// Ends a view call: the claim is released and waiters (start, abandon, the
-// engine thread's end) are woken. Caller holds mutex.
+// A view call claims the view under mutex and releases the claim after its
+// platform call; a freeing path waits for it. Caller holds mutex.
+void begin_view_call(Session& s) {
+  s.view_call_active = 1;
+  session_host_call_begin(s);
+}
 void end_view_call(Session& s) {
   s.view_call_active = 0;
-  s.cond.broadcast();
+  session_host_call_end(s);
 }
 
 }  // namespace
@@ -53,6 +57,12 @@ BKZ3_API int32_t bkz3_ios_session_wait_capture(Bkz3Session* handle,
     const uint64_t deadline =
         host_monotonic_ns() + static_cast<uint64_t>(timeout_ms) * 1000000u;
     if (s.capture_size() != 0) return session_result(SessionResult::Ok);
+    // Declared after the lock: ends the host call while mutex is still held.
+    struct HostCall {
+      Session& s;
+      explicit HostCall(Session& x) : s(x) { session_host_call_begin(s); }
+      ~HostCall() { session_host_call_end(s); }
+    } call(s);
     for (;;) {
       if (s.stop_requested || session_state_terminal(s.state))
         return session_result(SessionResult::Stopped);
@@ -102,7 +112,7 @@ BKZ3_API int32_t bkz3_ios_session_attach_view(Bkz3Session* handle,
       if (s.state != SessionState::Created || s.native_view)
         return session_result(SessionResult::WrongState);
       if (s.view_call_active) return session_result(SessionResult::Busy);
-      s.view_call_active = 1;
+      begin_view_call(s);
     }
     const SessionPlatformOps& platform = session_platform();
     const int32_t taken = platform.attach_native_window(window);
@@ -123,7 +133,7 @@ BKZ3_API int32_t bkz3_ios_session_refresh_view(Bkz3Session* handle) {
       if (!s.native_view || !s.surface_handle)
         return session_result(SessionResult::NotNow);
       if (s.view_call_active) return session_result(SessionResult::Busy);
-      s.view_call_active = 1;
+      begin_view_call(s);
     }
     const SessionPlatformOps& platform = session_platform();
     const int32_t done = platform.refresh_view();
@@ -144,7 +154,7 @@ BKZ3_API int32_t bkz3_ios_session_detach_view(Bkz3Session* handle) {
         return session_result(SessionResult::WrongState);
       if (!s.native_view) return session_result(SessionResult::Ok);
       if (s.view_call_active) return session_result(SessionResult::Busy);
-      s.view_call_active = 1;
+      begin_view_call(s);
       view = s.native_view;
     }
     const SessionPlatformOps& platform = session_platform();
