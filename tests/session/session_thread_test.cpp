@@ -2,6 +2,7 @@
 // main's outcome, request stop, join, destroy and abandon with their order
 // rules, and the exit hooks.
 #include <thread>
+#include <vector>
 
 #include "session/session_fixture.h"
 
@@ -297,6 +298,32 @@ TEST_F(SessionThread, ThreadEndCancelsAPendingRenderingRequest) {
   ASSERT_EQ(bkz3_ios_session_get_rendering(h.get(), &st), 0);
   EXPECT_EQ(st.status, BKZ3_RENDERING_CANCELED_BY_STOP);
   EXPECT_EQ(st.completed_request_id, id);
+}
+
+// Several host threads join at once: exactly one performs the thread join,
+// each answers 0 or -13, and the Session ends joined.
+TEST_F(SessionThread, ConcurrentJoinsJoinTheThreadOnce) {
+  EngineBody body(run_until_stopped);
+  for (int round = 0; round < 20; ++round) {
+    create();
+    ASSERT_EQ(bkz3_ios_session_start(h.get()), 0);
+    Bkz3Session* handle = h.get();
+    std::atomic<int> ok{0}, busy{0};
+    std::vector<std::thread> joiners;
+    for (int i = 0; i < 4; ++i)
+      joiners.emplace_back([&] {
+        const int32_t r = bkz3_ios_session_join(handle, 10000);
+        if (r == 0) ++ok;
+        else if (r == -13) ++busy;
+      });
+    ASSERT_EQ(bkz3_ios_session_request_stop(handle), 0);
+    for (std::thread& j : joiners) j.join();
+    EXPECT_EQ(ok + busy, 4);
+    EXPECT_GE(ok.load(), 1);
+    EXPECT_EQ(h.s().joined, 1);
+    EXPECT_EQ(bkz3_ios_session_destroy(handle), 0);
+    h.forget();
+  }
 }
 
 // A join that waits while another host thread abandons the Session leaves

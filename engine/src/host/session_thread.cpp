@@ -203,10 +203,15 @@ BKZ3_API int32_t bkz3_ios_session_join(Bkz3Session* handle,
         host_monotonic_ns() + static_cast<uint64_t>(timeout_ms) * 1000000u;
     session_host_call_begin(s);
     for (;;) {
-      // Abandoned meanwhile by another host thread: nothing to join.
-      if (!s.engine_thread_started) {
+      // Joined or abandoned meanwhile by another host thread: nothing left
+      // to join. A join that another thread is inside: busy.
+      if (s.joined || !s.engine_thread_started) {
         session_host_call_end(s);
         return session_result(SessionResult::Ok);
+      }
+      if (s.joining) {
+        session_host_call_end(s);
+        return session_result(SessionResult::Busy);
       }
       if (session_state_terminal(s.state)) break;
       if (host_monotonic_ns() >= deadline) {
