@@ -3,12 +3,17 @@
 // codepage_tables.cpp; nothing here allocates except the converted texts.
 #include "codepage.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "qolib/buffer.h"
 
 namespace kz3 {
 namespace {
+
+// The converter stores UTF-8 bytes four at a time in memory order.
+static_assert(std::endian::native == std::endian::little);
 
 constexpr uint16_t kQuestion = '?';
 
@@ -88,6 +93,37 @@ inline size_t sjis_of(uint32_t cp, uint8_t out[2]) {
   return 2;
 }
 
+// Page 0 characters as UTF-8 cells, indexed by (lead - 0x80) * 256 + next
+// byte: bits 0-23 the UTF-8 bytes in order, bits 24-25 their count, bit 31
+// set when the character takes both bytes. Derived once from the constant
+// table so that the converter does one lookup per character.
+constexpr uint32_t kCellPair = 1u << 31;
+
+struct Utf8Cells {
+  uint32_t cell[128 * 256];
+};
+
+Utf8Cells build_utf8_cells() {
+  Utf8Cells c{};
+  for (unsigned b = 0x80; b < 0x100; ++b) {
+    for (unsigned t = 0; t < 0x100; ++t) {
+      const DecodedChar d =
+          decode_932(static_cast<uint8_t>(b), static_cast<uint8_t>(t));
+      uint8_t bytes[3] = {};
+      const auto len = static_cast<uint32_t>(put_utf8(bytes, d.codepoint) - bytes);
+      uint32_t v = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | len << 24;
+      if (d.length == 2) v |= kCellPair;
+      c.cell[(b - 0x80) << 8 | t] = v;
+    }
+  }
+  return c;
+}
+
+const uint32_t* utf8_cells_932() {
+  static const Utf8Cells cells = build_utf8_cells();
+  return cells.cell;
+}
+
 }  // namespace
 
 DecodedChar codepage_decode_char(CodePage page, const uint8_t* bytes,
@@ -111,47 +147,73 @@ DecodedChar codepage_decode_char(CodePage page, const uint8_t* bytes,
 }
 
 Result<OwnedBytes> sjis_to_utf8(Allocator a, std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
-  // The copy gives a lead byte at the end its NUL trail byte.
-  auto copy = OwnedBytes::copy_of(
-      a, {reinterpret_cast<const uint8_t*>(text.data()), n}, true);
-  if (!copy.ok()) return Error::OutOfMemory;
-  const uint8_t* s = copy.value.data();
-
+  if (n > (SIZE_MAX - 16) / 2) return Error::OutOfMemory;
+  // The first block holds 1.5 bytes per byte, which double-byte text never
+  // exceeds; half-width katakana can, and then the buffer grows by its
+  // usual steps. Everything is written in one pass.
   ByteBuffer out(a);
+  if (out.reserve_exact(n + n / 2 + 16) != Error::None) return Error::OutOfMemory;
+  uint8_t* d = out.data();
+  uint8_t* room_end = d + out.capacity();
+  const uint32_t* cells = utf8_cells_932();
+
+  // The last byte is decoded after the loop: its trail byte is the NUL that
+  // ends the text.
+  const size_t last = n ? n - 1 : 0;
   size_t i = 0;
-  while (i < n) {
-    // A character takes at most 3 bytes of UTF-8; grow (by the buffer's
-    // policy) only when fewer remain, then fill without further checks.
-    if (out.capacity() - out.size() < 3) {
-      if (out.reserve_more(3) != Error::None) return Error::OutOfMemory;
+  while (i < last) {
+    if (room_end - d < 8) {
+      out.resize_within(static_cast<size_t>(d - out.data()));
+      if (out.reserve_more(8) != Error::None) return Error::OutOfMemory;
+      d = out.data() + out.size();
+      room_end = out.data() + out.capacity();
     }
-    uint8_t* d = out.data() + out.size();
-    uint8_t* const stop = out.data() + out.capacity() - 3;
-    while (i < n && d <= stop) {
-      const uint8_t b = s[i];
-      if (b < 0x80) {
-        // Eight ASCII bytes at a time while both sides have room.
-        if (n - i >= 8 && stop - d >= 5) {
-          uint64_t w;
-          std::memcpy(&w, s + i, 8);
-          if ((w & 0x8080808080808080ull) == 0) {
-            std::memcpy(d, &w, 8);
-            d += 8;
-            i += 8;
-            continue;
-          }
+    const uint8_t b = s[i];
+    if (b < 0x80) {
+      if (n - i >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if ((w & 0x8080808080808080ull) == 0) {
+          std::memcpy(d, &w, 8);
+          d += 8;
+          i += 8;
+          continue;
         }
-        *d++ = b;
-        ++i;
-        continue;
       }
-      const DecodedChar c = decode_932(b, s[i + 1]);
-      i += c.length;
-      d = put_utf8(d, c.codepoint);
+      *d++ = b;
+      ++i;
+      continue;
     }
-    out.resize_within(static_cast<size_t>(d - out.data()));
+    const uint32_t cell = cells[(b - 0x80) << 8 | s[i + 1]];
+    // One four-byte store; bytes past the character are overwritten next.
+    std::memcpy(d, &cell, 4);
+    d += cell >> 24 & 3;
+    // A branch rather than arithmetic: predicted, it lets the walk run ahead
+    // of the lookup.
+    if (__builtin_expect((cell & kCellPair) != 0, 1)) {
+      i += 2;
+    } else {
+      i += 1;
+    }
   }
+  if (i < n) {
+    if (room_end - d < 3) {
+      out.resize_within(static_cast<size_t>(d - out.data()));
+      if (out.reserve_more(3) != Error::None) return Error::OutOfMemory;
+      d = out.data() + out.size();
+    }
+    const uint8_t b = s[i];
+    if (b < 0x80) {
+      *d++ = b;
+    } else {
+      const uint32_t cell = cells[(b - 0x80) << 8];
+      const uint32_t len = cell >> 24 & 3;
+      for (uint32_t k = 0; k < len; ++k) *d++ = static_cast<uint8_t>(cell >> (8 * k));
+    }
+  }
+  out.resize_within(static_cast<size_t>(d - out.data()));
   return out.release_with_nul();
 }
 

@@ -296,26 +296,35 @@ TEST(SjisToUtf8, LongTextsMatchCharacterByCharacterDecoding) {
       }
       i += d.length;
     }
-    ASSERT_EQ(to_utf8(in), want) << "round " << round;
+    const std::string got = to_utf8(in);
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    ASSERT_TRUE(got == want) << "round " << round << ": sizes " << got.size()
+                             << " and " << want.size() << ", first difference at "
+                             << at;
   }
 }
 
 TEST(SjisToUtf8, OutOfMemoryAtAnyAllocationLeavesNothing) {
-  std::string in;
-  for (int i = 0; i < 400; ++i) in += bytes_of({0x93, 0xFA, 'a'});
-  for (int n = 1;; ++n) {
-    TestHeap heap;
-    heap.fail_at = n;
-    {
-      auto r = sjis_to_utf8(heap.allocator(), in);
-      if (heap.calls < n) {
-        ASSERT_TRUE(r.ok());
-        EXPECT_EQ(r.value.size(), 400u * 4);
-        break;
+  std::string kanji, katakana;
+  for (int i = 0; i < 400; ++i) kanji += bytes_of({0x93, 0xFA, 'a'});
+  // Half-width katakana triple in size, so the output must grow.
+  katakana.assign(2000, static_cast<char>(0xB1));
+  for (const auto& [in, size] : {std::pair{kanji, 400u * 4}, std::pair{katakana, 6000u}}) {
+    for (int n = 1;; ++n) {
+      TestHeap heap;
+      heap.fail_at = n;
+      {
+        auto r = sjis_to_utf8(heap.allocator(), in);
+        if (heap.calls < n) {
+          ASSERT_TRUE(r.ok());
+          EXPECT_EQ(r.value.size(), size);
+          break;
+        }
+        EXPECT_EQ(r.error, Error::OutOfMemory) << "allocation " << n;
       }
-      EXPECT_EQ(r.error, Error::OutOfMemory) << "allocation " << n;
+      EXPECT_EQ(heap.live, 0) << "allocation " << n;
     }
-    EXPECT_EQ(heap.live, 0) << "allocation " << n;
   }
 }
 
