@@ -158,6 +158,15 @@ TEST(LogPrinters, HookAndExitAnswersComeBackUnchanged) {
   }
 }
 
+TEST(LogPrinters, MissingFormatIsAFormattingFailure) {
+  ConsoleFixture f(true);
+  const char* none = nullptr;
+  EXPECT_EQ(log_printf_loc(f.console, none, kLoc), Error::NativeErrorFormattingFailed);
+  EXPECT_EQ(f.err.text(), "");
+  EXPECT_EQ(f.console.fatal, 0);
+  EXPECT_TRUE(f.hooks.exits.empty());
+}
+
 TEST(LogPrinters, HookReceivesTheLineCutTo4095Bytes) {
   ConsoleFixture f(true);
   const std::string big(5000, 'z');
