@@ -155,7 +155,7 @@ void BM_WholePresent(benchmark::State& state, ScaleCase c) {
     return;
   }
   BenchWindow window;
-  const Kz3NativeWindow handle = window.handle();
+  Kz3NativeWindow handle = window.handle();
   platform_set_native_window(&handle, kViewW, kViewH, c.density);
   platform_set_presentation_mode(c.mode);
   platform_set_scanlines(c.scanlines ? 1 : 0);

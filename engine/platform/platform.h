@@ -247,16 +247,16 @@ enum class PresentationMode : int32_t {
   Integer = 4,
 };
 
-void platform_set_native_window(const Kz3NativeWindow* window, int32_t width,
+void platform_set_native_window(Kz3NativeWindow* window, int32_t width,
                                 int32_t height, float density);
 void platform_set_view_size(int32_t width, int32_t height, float density);
 void platform_set_presentation_mode(int32_t mode);
 void platform_set_scanlines(int32_t on);
 void platform_set_super_resolution(int32_t on);
 // 1 when the window was taken, 0 for none or an unusable operations table.
-int32_t platform_attach_native_window(const Kz3NativeWindow* window);
+int32_t platform_attach_native_window(Kz3NativeWindow* window);
 int32_t platform_refresh_view();
-int32_t platform_detach_native_window(const Kz3NativeWindow* window);
+int32_t platform_detach_native_window(Kz3NativeWindow* window);
 
 void platform_present_frame(SDL_Renderer* renderer);
 // 0 copied; -1 no frame (sizes 0); -2 destination missing or too small

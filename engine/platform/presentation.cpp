@@ -152,7 +152,7 @@ void presentation_reset_geometry(PresentationState& p) {
   p.buffer_height = 0;
 }
 
-void platform_set_native_window(const Kz3NativeWindow* window, int32_t width,
+void platform_set_native_window(Kz3NativeWindow* window, int32_t width,
                                 int32_t height, float density) {
   FacadeState& f = facade();
   {
@@ -219,7 +219,7 @@ void platform_set_super_resolution(int32_t on) {
   platform_post_exposed();
 }
 
-int32_t platform_attach_native_window(const Kz3NativeWindow* window) {
+int32_t platform_attach_native_window(Kz3NativeWindow* window) {
   if (!window) return 0;
   const NativeWindowRef ref = ref_of(window);
   if (!ref.present()) {
@@ -254,7 +254,7 @@ int32_t platform_refresh_view() {
   return 1;
 }
 
-int32_t platform_detach_native_window(const Kz3NativeWindow* window) {
+int32_t platform_detach_native_window(Kz3NativeWindow* window) {
   FacadeState& f = facade();
   std::lock_guard<std::mutex> lock(f.presentation_mutex);
   PresentationState& p = f.presentation;
