@@ -214,6 +214,12 @@ TEST_F(PresentTest, FillCropsToTheViewAspect) {
   expect_buffer(8, 4, [](int x, int y) { return pattern(x / 2, 1 + y / 2); });
 }
 
+TEST_F(PresentTest, StretchFillsTheViewWithoutKeepingTheAspect) {
+  platform_set_presentation_mode(2);
+  present(4, 2, 12, 3);
+  expect_buffer(12, 3, [](int x, int y) { return pattern(x / 3, y * 2 / 3); });
+}
+
 TEST_F(PresentTest, IntegerScaleCentresTheLargestWholeFactor) {
   platform_set_presentation_mode(4);
   present(3, 2, 11, 8);
