@@ -145,14 +145,16 @@ inline EngineMainResult run_until_stopped(Session& s) {
   return {0, Error::None};
 }
 
-// A platform layer that records what the session asks of it.
+// A platform layer that records what the session asks of it. Like the real
+// one it keeps a copy of the host's record: the window it holds is known by
+// the record's ctx.
 struct FakePlatform {
   static inline std::atomic<int> attach_calls{0}, detach_calls{0},
       refresh_calls{0}, shutdown_calls{0}, virtual_mouse{-1}, pointer_cursor{-1};
   static inline std::atomic<int32_t> attach_answer{1}, detach_answer{1},
       refresh_answer{1}, overlay{0};
   static inline std::atomic<bool> text_input{false};
-  static inline std::atomic<Kz3NativeWindow*> attached{nullptr};
+  static inline std::atomic<void*> attached{nullptr};  // ctx of the held window
   // Called inside refresh_view, as the platform would run its own work.
   static inline std::function<void()> on_refresh;
 
@@ -167,7 +169,7 @@ struct FakePlatform {
   }
   static int32_t attach(Kz3NativeWindow* w) {
     ++attach_calls;
-    if (attach_answer == 1) attached = w;
+    if (attach_answer == 1) attached = w->ctx;
     return attach_answer;
   }
   static int32_t refresh() {
@@ -177,7 +179,7 @@ struct FakePlatform {
   }
   static int32_t detach(Kz3NativeWindow* w) {
     ++detach_calls;
-    if (detach_answer == 1 && (!w || w == attached)) attached = nullptr;
+    if (detach_answer == 1 && (!w || w->ctx == attached)) attached = nullptr;
     return detach_answer;
   }
   static void shutdown() { ++shutdown_calls; }

@@ -242,7 +242,7 @@ TEST_F(SessionStatus, HostSwitchesReachThePlatform) {
 }
 
 TEST_F(SessionStatus, HostSwitchesSayWhenThePlatformIsMissing) {
-  session_testing_set_platform(nullptr);
+  session_testing_set_platform(&kSessionPlatformMissing);
   EXPECT_EQ(bkz3_ios_session_set_virtual_mouse_active(h.get(), 1), -5);
   EXPECT_EQ(s().virtual_mouse, 1);  // kept for the engine's start
   EXPECT_EQ(bkz3_ios_session_set_pointer_cursor_active(h.get(), 1), -5);

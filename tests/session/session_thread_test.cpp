@@ -189,7 +189,8 @@ TEST_F(SessionThread, DestroyRules) {
   EngineBody body(run_until_stopped);
   create();
   EXPECT_EQ(bkz3_ios_session_destroy(nullptr), -1);
-  Kz3NativeWindow window{};
+  int tag = 0;
+  Kz3NativeWindow window{nullptr, &tag};
   ASSERT_EQ(bkz3_ios_session_attach_view(h.get(), &window), 0);
   ASSERT_EQ(bkz3_ios_session_start(h.get()), 0);
   EXPECT_EQ(bkz3_ios_session_destroy(h.get()), -2);  // thread runs
@@ -230,7 +231,8 @@ TEST_F(SessionThread, DestroyClearsTheTextCapture) {
 TEST_F(SessionThread, AbandonNeverStartedFreesAtOnce) {
   PlatformScope platform;
   create();
-  Kz3NativeWindow window{};
+  int tag = 0;
+  Kz3NativeWindow window{nullptr, &tag};
   ASSERT_EQ(bkz3_ios_session_attach_view(h.get(), &window), 0);
   EXPECT_EQ(bkz3_ios_session_abandon(h.get()), 0);
   h.forget();
@@ -260,7 +262,8 @@ TEST_F(SessionThread, AbandonWhileRunningLetsTheThreadFreeTheSession) {
     return r;
   });
   create();
-  Kz3NativeWindow window{};
+  int tag = 0;
+  Kz3NativeWindow window{nullptr, &tag};
   ASSERT_EQ(bkz3_ios_session_attach_view(h.get(), &window), 0);
   ASSERT_EQ(bkz3_ios_session_start(h.get()), 0);
   EXPECT_EQ(bkz3_ios_session_abandon(h.get()), 0);

@@ -211,8 +211,9 @@ class SessionView : public ::testing::Test {
   PlatformScope platform;
   EngineBody body{run_until_stopped};
   SessionHandle h;
-  Kz3NativeWindow window{};
-  Kz3NativeWindow other{};
+  int window_tag = 0, other_tag = 0;
+  Kz3NativeWindow window{nullptr, &window_tag};
+  Kz3NativeWindow other{nullptr, &other_tag};
 };
 
 TEST_F(SessionView, AttachRules) {
@@ -223,7 +224,7 @@ TEST_F(SessionView, AttachRules) {
   EXPECT_EQ(h.s().native_view, nullptr);
   FakePlatform::attach_answer = 1;
   ASSERT_EQ(bkz3_ios_session_attach_view(h.get(), &window), 0);
-  EXPECT_EQ(FakePlatform::attached.load(), &window);
+  EXPECT_EQ(FakePlatform::attached.load(), window.ctx);
   EXPECT_EQ(bkz3_ios_session_attach_view(h.get(), &other), -2);
   EXPECT_EQ(FakePlatform::attach_calls.load(), 2);
   ASSERT_EQ(bkz3_ios_session_detach_view(h.get()), 0);
@@ -242,7 +243,8 @@ TEST_F(SessionView, DetachRules) {
   ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
   FakePlatform::detach_answer = 0;
   EXPECT_EQ(bkz3_ios_session_detach_view(h.get()), -2);
-  EXPECT_EQ(h.s().native_view, &window);
+  ASSERT_NE(h.s().native_view, nullptr);
+  EXPECT_EQ(h.s().native_view->ctx, window.ctx);
   FakePlatform::detach_answer = 1;
   EXPECT_EQ(bkz3_ios_session_detach_view(h.get()), 0);
   EXPECT_EQ(h.s().native_view, nullptr);
@@ -263,7 +265,7 @@ TEST_F(SessionView, RefreshRules) {
 }
 
 TEST_F(SessionView, MissingPlatformRefusesAndSaysWhy) {
-  session_testing_set_platform(nullptr);
+  session_testing_set_platform(&kSessionPlatformMissing);
   EXPECT_EQ(bkz3_ios_session_attach_view(h.get(), &window), -2);
   EXPECT_EQ(h.s().native_view, nullptr);
   EXPECT_EQ(t.read(t.log()),

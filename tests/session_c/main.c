@@ -406,15 +406,36 @@ static void test_status_exports(void) {
   CHECK_EQ(bkz3_ios_session_reply_quit(s, 1, 1), -2);
   CHECK_EQ(bkz3_ios_session_reply_quit(s, 1, 2), -1);
 
-  /* The platform layer is not in this library yet: the switches say so. */
+  /* The switches reach the platform layer. */
   CHECK_EQ(bkz3_ios_session_set_virtual_mouse_active(s, 2), -1);
-  CHECK_EQ(bkz3_ios_session_set_virtual_mouse_active(s, 1), -5);
-  CHECK_EQ(bkz3_ios_session_set_pointer_cursor_active(s, 1), -5);
+  CHECK_EQ(bkz3_ios_session_set_virtual_mouse_active(s, 1), 0);
+  CHECK_EQ(bkz3_ios_session_set_pointer_cursor_active(s, 1), 0);
+  CHECK_EQ(bkz3_ios_session_set_pointer_cursor_active(s, 0), 0);
+  CHECK_EQ(bkz3_ios_session_set_virtual_mouse_active(s, 0), 0);
   CHECK_EQ(bkz3_ios_session_request_stop(s), 0);
   CHECK_EQ(bkz3_ios_session_set_virtual_mouse_active(s, 1), 3);
   CHECK_EQ(bkz3_ios_session_set_rendering(s, &req, &id), 3);
   CHECK_EQ(bkz3_ios_session_destroy(s), 0);
 }
+
+/* A host window that only counts the engine's references to it. */
+static int g_window_refs = 0;
+static void window_acquire(void* ctx) { (void)ctx; ++g_window_refs; }
+static void window_release(void* ctx) { (void)ctx; --g_window_refs; }
+static int32_t window_width(void* ctx) { (void)ctx; return 320; }
+static int32_t window_height(void* ctx) { (void)ctx; return 200; }
+static int32_t window_geometry(void* ctx, int32_t w, int32_t h, int32_t f) {
+  (void)ctx, (void)w, (void)h, (void)f;
+  return 0;
+}
+static int32_t window_lock(void* ctx, Kz3WindowBuffer* out) {
+  (void)ctx, (void)out;
+  return -1;
+}
+static int32_t window_post(void* ctx) { (void)ctx; return 0; }
+static const Kz3NativeWindowOps g_window_ops = {
+    sizeof(Kz3NativeWindowOps), 1, window_acquire, window_release,
+    window_width, window_height, window_geometry, window_lock, window_post};
 
 static void test_capture_and_view(void) {
   Bkz3Session* s = create_default();
@@ -431,8 +452,16 @@ static void test_capture_and_view(void) {
   ci.size = 23;
   CHECK_EQ(bkz3_ios_session_copy_capture(s, &ci, NULL, 0, &size), -1);
   CHECK_EQ(bkz3_ios_session_attach_view(s, NULL), -1);
-  CHECK_EQ(bkz3_ios_session_attach_view(s, &window), -2); /* no platform */
-  CHECK_EQ(bkz3_ios_session_refresh_view(s), 2);
+  CHECK_EQ(bkz3_ios_session_attach_view(s, &window), -2); /* no operations */
+  CHECK_EQ(bkz3_ios_session_detach_view(s), 0);
+  window.ops = &g_window_ops;
+  CHECK_EQ(bkz3_ios_session_attach_view(s, &window), 0);
+  CHECK_EQ(g_window_refs, 1);
+  CHECK_EQ(bkz3_ios_session_attach_view(s, &window), -2); /* one view */
+  CHECK_EQ(bkz3_ios_session_refresh_view(s), 2);          /* nothing presents */
+  CHECK_EQ(bkz3_ios_session_destroy(s), -2);              /* view attached */
+  CHECK_EQ(bkz3_ios_session_detach_view(s), 0);
+  CHECK_EQ(g_window_refs, 0);
   CHECK_EQ(bkz3_ios_session_detach_view(s), 0);
   CHECK_EQ(bkz3_ios_session_lifecycle(s, 6), 0);
   CHECK_EQ(bkz3_ios_session_destroy(s), 0);

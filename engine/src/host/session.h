@@ -156,7 +156,10 @@ struct Session {
   InputEvent input_queue[kInputQueueCapacity]{};
   uint64_t capture_generation = 0;
   uint64_t poll_count = 0;
+  // The attached view: the Session's copy of the host's record, which the
+  // host need not keep (null: none attached).
   Kz3NativeWindow* native_view = nullptr;
+  Kz3NativeWindow native_view_record{};
   uint64_t frame_clock_start = 0;
   uint8_t frame_clock_valid = 0;
   uint64_t frame_generation = 0;

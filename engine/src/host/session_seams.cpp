@@ -1,12 +1,14 @@
 // session_seams.cpp: where the session interface finds its neighbours (engine
 // main, the platform layer, the text capture) and the defaults it uses while
-// they are missing. The defaults never pretend: engine main fails the run
-// with a fatal message naming what is missing, the platform refuses.
+// they are missing. The platform layer is the facade's own functions; the
+// other defaults never pretend: engine main fails the run with a fatal
+// message naming what is missing.
 #include "src/host/session_seams.h"
 
 #include <atomic>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "src/host/session_testing.h"
 
 namespace kz3 {
@@ -46,6 +48,18 @@ const SessionPlatformOps kSessionPlatformMissing = {
     platform_missing_switch,
 };
 
+const SessionPlatformOps kSessionPlatformFacade = {
+    1,
+    platform_attach_native_window,
+    platform_refresh_view,
+    platform_detach_native_window,
+    platform_shutdown_presentation,
+    platform_is_text_input_active,
+    platform_is_cursor_overlay_visible,
+    platform_set_virtual_mouse_active,
+    platform_set_pointer_cursor_active,
+};
+
 const SessionTextCaptureOps kSessionTextCaptureMissing = {
     text_capture_missing_reset,
     text_capture_missing_clear_locked,
@@ -76,7 +90,7 @@ SessionEngineMainFn session_engine_main() {
 
 const SessionPlatformOps& session_platform() {
   const SessionPlatformOps* ops = g_platform.load(std::memory_order_acquire);
-  return ops ? *ops : kSessionPlatformMissing;
+  return ops ? *ops : kSessionPlatformFacade;
 }
 
 const SessionTextCaptureOps& session_text_capture() {

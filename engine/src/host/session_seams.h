@@ -2,8 +2,8 @@
 // in other subsystems: engine main (the engine thread's body), the platform
 // layer's view, cursor and text-input functions, and the text capture's
 // reset. Each is reached through one table or pointer, so the real functions
-// are wired in one place. Until a neighbour is built its default answers
-// that it is missing: engine main fails the run, the platform refuses.
+// are wired in one place: the platform's are the facade's. Until a neighbour
+// is built its default answers that it is missing: engine main fails the run.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,8 @@ using SessionEngineMainFn = EngineMainResult (*)(Session& session);
 
 // The platform layer as the session exports call it. Results follow the
 // platform functions: attach, refresh and detach answer 1 when done, 0 when
-// refused. `available` is 0 while the platform layer is missing.
+// refused. `available` is 0 in a table that stands for a missing platform
+// layer (kSessionPlatformMissing, which refuses everything).
 struct SessionPlatformOps {
   uint8_t available;
   int32_t (*attach_native_window)(Kz3NativeWindow* window);
@@ -46,6 +47,9 @@ const SessionTextCaptureOps& session_text_capture();
 
 // Appends "Platform layer is not built: <what>" to the runtime log.
 void session_log_platform_missing(Session& s, std::string_view what);
+
+// The platform layer's facade functions: the default platform table.
+extern const SessionPlatformOps kSessionPlatformFacade;
 
 // The defaults while the neighbours are missing.
 EngineMainResult session_engine_main_missing(Session& session);

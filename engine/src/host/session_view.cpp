@@ -119,7 +119,10 @@ BKZ3_API int32_t bkz3_ios_session_attach_view(Bkz3Session* handle,
     if (!platform.available)
       session_log_platform_missing(s, "platform_attach_native_window");
     HostLock lock(s.mutex);
-    if (taken == 1) s.native_view = window;
+    if (taken == 1) {
+      s.native_view_record = *window;
+      s.native_view = &s.native_view_record;
+    }
     end_view_call(s);
     return taken == 1 ? session_result(SessionResult::Ok)
                       : session_result(SessionResult::WrongState);
