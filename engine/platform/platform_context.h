@@ -34,19 +34,20 @@ struct FacadeCursor;  // a cursor made through the facade
 
 // ---- Seams to the engine's other subsystems (filled by set-up) ----------
 
-// The graphics context: the current surface slot, the game screen and its
-// window, and the host's overrides for the two message boxes.
+// The graphics context as this layer sees it: the game window and its
+// renderer (made through the facade by the graphics module), the current
+// surface slot, the game screen, and the host's overrides for the two
+// message boxes. It is also the user data that the forwarders of the
+// platform, cursor and popup tables take first: they reach the game window
+// and renderer through it (null: none).
 struct PlatformGfx {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
   void* ctx = nullptr;
   // Marks the current surface slot dirty over its whole rectangle.
   Error (*invalidate_current)(void* ctx) = nullptr;
   // The game screen size (w, h); not above 0 when there is none.
   void (*screen_size)(void* ctx, int32_t* w, int32_t* h) = nullptr;
-  // The game window: its SDL flags, its size, and size / fullscreen changes.
-  Error (*window_flags)(void* ctx, uint32_t* flags) = nullptr;
-  Error (*window_size)(void* ctx, int32_t* w, int32_t* h) = nullptr;
-  Error (*set_window_size)(void* ctx, int32_t w, int32_t h) = nullptr;
-  Error (*set_fullscreen)(void* ctx, uint32_t flags) = nullptr;
   // A packed RGBA copy of the current surface slot (reference counted).
   Error (*copy_current_image)(void* ctx, void** image) = nullptr;
   void (*release_image)(void* ctx, void* image) = nullptr;
@@ -134,7 +135,7 @@ struct PlatformGameFlag {
 struct CursorServiceTable;
 
 struct CursorServiceRecord {
-  void* user = nullptr;  // the GfxContext
+  void* user = nullptr;  // the graphics context (PlatformGfx)
   const CursorServiceTable* table = nullptr;
   PlatformContext* platform = nullptr;
   // The animated cursor: frames[first + index] is current.
@@ -238,6 +239,12 @@ QuitAnswer platform_svc_confirm_quit(PlatformContext& c);
 Error platform_svc_save_screenshot(PlatformContext& c);
 Error platform_svc_toggle_fullscreen(PlatformContext& c);
 Error platform_svc_step_window_scale(PlatformContext& c, bool grow);
+// The window scale step's size: the next whole multiple of the screen
+// (w x h) above (grow) or below (shrink, never under one) the window (W x H).
+// InvalidSurface without a screen size, Overflow past 32 bits.
+Error platform_window_scale_target(int32_t window_w, int32_t window_h,
+                                   int32_t screen_w, int32_t screen_h, bool grow,
+                                   int32_t* out_w, int32_t* out_h);
 Error platform_svc_enter_debugger(PlatformContext& c);
 void platform_svc_set_wheel_state(PlatformContext& c, int32_t direction);
 Error platform_svc_step_cursor_animation(PlatformContext& c);
@@ -262,6 +269,12 @@ struct ExitForwardHook {
 };
 Error platform_svc_request_exit(const ExitForwardHook& hook, uint64_t a,
                                 uint64_t b, uint64_t c, uint64_t d, uint64_t e);
+// What the PlatformTable's exit slot holds until engine set-up installs the
+// engine's own exit forwarder (engine_exit_forward) there: it calls nothing
+// and answers UnboundOperation.
+Error platform_exit_forward_unbound(const ExitForwardHook& hook, uint64_t a,
+                                    uint64_t b, uint64_t c, uint64_t d,
+                                    uint64_t e);
 
 // ---- The platform tables (slot order fixed; engine set-up fills them) ----
 
@@ -406,10 +419,10 @@ struct PlatformSingleSlots {
   Error (*report_fatal)(PlatformContext& c, const FatalMessage& m);
 };
 
-// Fills the tables with this layer's services. Slots that forward to the
-// facade's window, renderer, event, cursor and pointer operations, and the
-// engine's exit forwarder, are left null here: set-up fills them from their
-// owners. Answers UnboundOperation when `c` has no console.
+// Fills every slot of the seven tables: this layer's services, the
+// forwarders to the facade, and the context. The one slot owned elsewhere,
+// the PlatformTable's exit forwarder, holds platform_exit_forward_unbound
+// until set-up replaces it. Answers UnboundOperation when `c` has no console.
 struct PlatformTables {
   PlatformTable platform{};
   CursorServiceTable cursor{};

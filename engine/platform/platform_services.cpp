@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "platform/platform_context.h"
 
 namespace kz3 {
@@ -123,12 +124,7 @@ Error platform_svc_pump_host(PlatformContext& c) {
   return sticky != Error::None ? sticky : e;
 }
 
-uint32_t platform_svc_get_ticks(PlatformContext& c) {
-  uint32_t now = 0;
-  if (c.clock_record.now && c.clock_record.now(c.clock_record.ctx, &now) == Error::None)
-    return now;
-  return 0;
-}
+uint32_t platform_svc_get_ticks(PlatformContext&) { return platform_get_ticks(); }
 
 Error platform_svc_wait_frame(PlatformContext& c, uint32_t* last,
                               uint32_t interval) {
@@ -221,34 +217,45 @@ Error platform_svc_save_screenshot(PlatformContext& c) {
 
 Error platform_svc_toggle_fullscreen(PlatformContext& c) {
   if (Error e = enter(c, true); e != Error::None) return e;
-  if (!c.gfx.window_flags || !c.gfx.set_fullscreen) return Error::UnboundOperation;
-  uint32_t flags = 0;
-  if (Error e = c.gfx.window_flags(c.gfx.ctx, &flags); e != Error::None) return e;
+  SDL_Window* window = c.gfx.window;
+  if (!window) return Error::UninitializedWindow;
+  const uint32_t flags = platform_get_window_flags(window);
   const bool full = (flags & kWindowFullscreenDesktop) != 0 ||
                     (flags & kWindowFullscreen) != 0;
   const uint32_t want = full ? 0 : kWindowFullscreenDesktop;
-  if (Error e = c.gfx.set_fullscreen(c.gfx.ctx, want); e != Error::None) return e;
+  if (platform_set_fullscreen(window, want) != 0) return Error::Sdl;
+  return leave(c);
+}
+
+Error platform_window_scale_target(int32_t window_w, int32_t window_h,
+                                   int32_t screen_w, int32_t screen_h, bool grow,
+                                   int32_t* out_w, int32_t* out_h) {
+  if (!out_w || !out_h) return Error::InvalidArgument;
+  if (screen_w <= 0 || screen_h <= 0) return Error::InvalidSurface;
+  const int64_t kw = first_factor(screen_w, window_w, grow);
+  const int64_t kh = first_factor(screen_h, window_h, grow);
+  int64_t k = kw < kh ? kw : kh;
+  if (!grow) k = k > 1 ? k - 1 : 1;
+  const int64_t nw = k * screen_w, nh = k * screen_h;
+  if (!fits_i32(nw) || !fits_i32(nh)) return Error::Overflow;
+  *out_w = static_cast<int32_t>(nw);
+  *out_h = static_cast<int32_t>(nh);
   return Error::None;
 }
 
 Error platform_svc_step_window_scale(PlatformContext& c, bool grow) {
   if (Error e = enter(c, true); e != Error::None) return e;
-  if (!c.gfx.screen_size || !c.gfx.window_size || !c.gfx.set_window_size)
-    return Error::UnboundOperation;
+  if (!c.gfx.screen_size) return Error::UnboundOperation;
   int32_t w = 0, h = 0, W = 0, H = 0;
   c.gfx.screen_size(c.gfx.ctx, &w, &h);
   if (w <= 0 || h <= 0) return Error::InvalidSurface;
-  if (Error e = c.gfx.window_size(c.gfx.ctx, &W, &H); e != Error::None) return e;
-  const int64_t kw = first_factor(w, W, grow);
-  const int64_t kh = first_factor(h, H, grow);
-  int64_t k = kw < kh ? kw : kh;
-  if (!grow) k = k > 1 ? k - 1 : 1;
-  const int64_t nw = k * w, nh = k * h;
-  if (!fits_i32(nw) || !fits_i32(nh)) return Error::Overflow;
-  if (Error e = c.gfx.set_window_size(c.gfx.ctx, static_cast<int32_t>(nw),
-                                      static_cast<int32_t>(nh));
-      e != Error::None)
+  SDL_Window* window = c.gfx.window;
+  if (!window) return Error::UninitializedWindow;
+  platform_get_window_size(window, &W, &H);
+  int32_t nw = 0, nh = 0;
+  if (Error e = platform_window_scale_target(W, H, w, h, grow, &nw, &nh); e != Error::None)
     return e;
+  platform_set_window_size(window, nw, nh);
   return leave(c);
 }
 
@@ -361,6 +368,11 @@ Error platform_svc_request_exit(const ExitForwardHook& hook, uint64_t a,
   if (!hook.fn) return Error::ExitRequested;
   const Error r = hook.fn(hook.ctx, a, b, c, d, e);
   return r == Error::None ? Error::ExitRequested : r;
+}
+
+Error platform_exit_forward_unbound(const ExitForwardHook&, uint64_t, uint64_t,
+                                    uint64_t, uint64_t, uint64_t) {
+  return Error::UnboundOperation;
 }
 
 }  // namespace kz3

@@ -4,6 +4,7 @@
 // screenshots, against a test clock and stand-ins for the engine's records.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,7 @@ struct World {
   std::vector<std::string> calls;
   uint32_t now = 0;
   std::vector<uint32_t> sleeps;
-  int32_t screen_w = 640, screen_h = 400, win_w = 640, win_h = 400;
-  uint32_t window_flags = 0;
-  std::vector<uint32_t> fullscreen_requests;
+  int32_t screen_w = 640, screen_h = 400;
   Error fail_kind_error = Error::None;
   int fail_kind = -1;
   uint8_t vm_in_delivery = 0;
@@ -62,25 +61,6 @@ struct World {
     g.screen_size = [](void* w, int32_t* x, int32_t* y) {
       *x = static_cast<World*>(w)->screen_w;
       *y = static_cast<World*>(w)->screen_h;
-    };
-    g.window_flags = [](void* w, uint32_t* f) {
-      *f = static_cast<World*>(w)->window_flags;
-      return Error::None;
-    };
-    g.window_size = [](void* w, int32_t* x, int32_t* y) {
-      *x = static_cast<World*>(w)->win_w;
-      *y = static_cast<World*>(w)->win_h;
-      return Error::None;
-    };
-    g.set_window_size = [](void* w, int32_t x, int32_t y) {
-      static_cast<World*>(w)->win_w = x;
-      static_cast<World*>(w)->win_h = y;
-      static_cast<World*>(w)->calls.push_back("resize");
-      return Error::None;
-    };
-    g.set_fullscreen = [](void* w, uint32_t f) {
-      static_cast<World*>(w)->fullscreen_requests.push_back(f);
-      return Error::None;
     };
     g.copy_current_image = [](void* w, void** image) {
       ++static_cast<World*>(w)->images_live;
@@ -273,7 +253,6 @@ TEST(PlatformContextRules, StickyErrorComesFirstAndStopsTheWork) {
     EXPECT_EQ(g.call(world), Error::BrokenPipe) << g.name;
     EXPECT_TRUE(world.calls.empty()) << g.name;
     EXPECT_TRUE(world.sleeps.empty()) << g.name;
-    EXPECT_EQ(world.win_w, 640) << g.name;
   }
   World world;
   platform_context_set_sticky(world.ctx, Error::BrokenPipe);
@@ -408,7 +387,7 @@ TEST(PlatformWaitFrame, SleepsTheRestOfTheInterval) {
   EXPECT_EQ(last, 1000u);
 }
 
-// ---- Window scale and fullscreen -----------------------------------------
+// ---- Window scale ----------------------------------------------------------
 
 TEST(PlatformWindowScale, StepsByWholeFactors) {
   struct Case {
@@ -431,30 +410,26 @@ TEST(PlatformWindowScale, StepsByWholeFactors) {
       {640, 400, 640, -1, false, 640, 400, Error::InvalidSurface},
   };
   for (const Case& c : cases) {
-    World world;
-    world.win_w = c.win_w;
-    world.win_h = c.win_h;
-    world.screen_w = c.screen_w;
-    world.screen_h = c.screen_h;
-    EXPECT_EQ(platform_svc_step_window_scale(world.ctx, c.grow), c.want)
+    int32_t w = c.win_w, h = c.win_h;
+    EXPECT_EQ(platform_window_scale_target(c.win_w, c.win_h, c.screen_w, c.screen_h,
+                                           c.grow, &w, &h),
+              c.want)
         << c.win_w << "x" << c.win_h << (c.grow ? " grow" : " shrink");
-    if (c.want != Error::None) {
-      EXPECT_TRUE(world.calls.empty());
-      continue;
-    }
-    EXPECT_EQ(world.win_w, c.want_w) << c.win_w << "x" << c.win_h;
-    EXPECT_EQ(world.win_h, c.want_h) << c.win_w << "x" << c.win_h;
+    EXPECT_EQ(w, c.want_w) << c.win_w << "x" << c.win_h;
+    EXPECT_EQ(h, c.want_h) << c.win_w << "x" << c.win_h;
   }
 }
 
-TEST(PlatformWindowScale, FullscreenToggleAsksForDesktopOrWindowed) {
+// The game's screen size is checked before the window is looked for.
+TEST(PlatformWindowScale, NeedsAScreenAndAWindow) {
   World world;
-  EXPECT_EQ(platform_svc_toggle_fullscreen(world.ctx), Error::None);
-  world.window_flags = 0x1001;
-  EXPECT_EQ(platform_svc_toggle_fullscreen(world.ctx), Error::None);
-  world.window_flags = 0x1;
-  EXPECT_EQ(platform_svc_toggle_fullscreen(world.ctx), Error::None);
-  EXPECT_EQ(world.fullscreen_requests, (std::vector<uint32_t>{0x1001, 0, 0}));
+  EXPECT_EQ(platform_svc_step_window_scale(world.ctx, true), Error::UninitializedWindow);
+  EXPECT_EQ(platform_svc_toggle_fullscreen(world.ctx), Error::UninitializedWindow);
+  world.screen_w = 0;
+  EXPECT_EQ(platform_svc_step_window_scale(world.ctx, true), Error::InvalidSurface);
+  world.ctx.gfx.screen_size = nullptr;
+  EXPECT_EQ(platform_svc_step_window_scale(world.ctx, false), Error::UnboundOperation);
+  EXPECT_EQ(platform_context_sticky(world.ctx), Error::None);
 }
 
 // ---- Quit question and fatal reports -------------------------------------
@@ -656,12 +631,50 @@ TEST(PlatformServices, TablesCarryTheContext) {
   EXPECT_EQ(tables.platform.platform, &world.ctx);
   EXPECT_EQ(tables.cursor.platform, &world.ctx);
   EXPECT_EQ(tables.graphics.platform, &world.ctx);
-  world.now = 4242;
-  EXPECT_EQ(tables.graphics.get_ticks(world.ctx), 4242u);
   EXPECT_EQ(tables.graphics.pump_host(world.ctx), Error::None);
   EXPECT_EQ(world.calls.size(), 4u);
   PlatformContext bare;
   EXPECT_EQ(platform_tables_init(bare, &tables), Error::UnboundOperation);
+  EXPECT_EQ(platform_tables_init(world.ctx, nullptr), Error::InvalidArgument);
+}
+
+// Every slot of every table is a pointer; none may be left for a caller to
+// find null.
+template <class Table>
+std::vector<size_t> null_slots(const Table& t) {
+  static_assert(sizeof(Table) % sizeof(void*) == 0);
+  std::vector<size_t> out;
+  for (size_t i = 0; i < sizeof(Table) / sizeof(void*); ++i) {
+    void* slot = nullptr;
+    std::memcpy(&slot, reinterpret_cast<const char*>(&t) + i * sizeof(void*), sizeof slot);
+    if (!slot) out.push_back(i);
+  }
+  return out;
+}
+
+TEST(PlatformServices, TablesLeaveNoSlotNull) {
+  World world;
+  PlatformTables tables;
+  ASSERT_EQ(platform_tables_init(world.ctx, &tables), Error::None);
+  EXPECT_EQ(null_slots(tables.platform), std::vector<size_t>{});
+  EXPECT_EQ(null_slots(tables.cursor), std::vector<size_t>{});
+  EXPECT_EQ(null_slots(tables.graphics), std::vector<size_t>{});
+  EXPECT_EQ(null_slots(tables.audio), std::vector<size_t>{});
+  EXPECT_EQ(null_slots(tables.text), std::vector<size_t>{});
+  EXPECT_EQ(null_slots(tables.popup), std::vector<size_t>{});
+  EXPECT_EQ(null_slots(tables.single), std::vector<size_t>{});
+  static_assert(sizeof(PlatformTable) == 30 * sizeof(void*));
+  static_assert(sizeof(CursorServiceTable) == 19 * sizeof(void*));
+  static_assert(sizeof(PopupWindowServices) == 15 * sizeof(void*));
+
+  // The exit slot waits for the engine's forwarder: it calls nothing.
+  static int called = 0;
+  ExitForwardHook hook{nullptr, [](void*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+                         ++called;
+                         return Error::None;
+                       }};
+  EXPECT_EQ(tables.platform.exit_forward(hook, 0, 0, 0, 0, 0), Error::UnboundOperation);
+  EXPECT_EQ(called, 0);
 }
 
 }  // namespace
