@@ -68,6 +68,17 @@ struct FileHookTable {
 // The static table of the real operations.
 extern const FileHookTable kFileHooks;
 
+// Its slots, callable on their own.
+Result<FILE*> file_hook_open_rb(void* ctx, FileAccessContext& fac,
+                                std::string_view path);
+int file_hook_seek(void* ctx, FILE* f, int64_t offset, SeekOrigin origin);
+int64_t file_hook_tell(void* ctx, FILE* f);
+int file_hook_read(void* ctx, FILE* f, void* buf, size_t n);
+int file_hook_fileno(void* ctx, FILE* f);
+void* file_hook_mmap(void* ctx, int fd, size_t length);
+int file_hook_close(void* ctx, FILE* f);
+int file_hook_munmap(void* ctx, void* addr, size_t length);
+
 // An owned NUL-terminated text.
 using OwnedText = OwnedBytes;
 
@@ -141,6 +152,16 @@ Result<size_t> log_writer_file_write(FILE* f,
                                      size_t repeat);
 Error log_writer_file_flush(FILE* f);
 
+// The error of the set for a system error number: ENOSPC NoSpaceLeft,
+// EDQUOT DiskQuota, EEXIST and ENOTEMPTY PathAlreadyExists, EACCES
+// AccessDenied, EPERM PermissionDenied, EROFS ReadOnlyFileSystem, EIO
+// InputOutput, EXDEV RenameAcrossMountPoints, EBUSY and ETXTBSY FileBusy,
+// ENOTDIR NotDir, EMLINK LinkQuotaExceeded, ENAMETOOLONG NameTooLong, ELOOP
+// SymLinkLoop, ENOENT FileNotFound, ENOMEM SystemResources, EISDIR IsDir,
+// EFBIG FileTooBig, EMFILE ProcessFdQuotaExceeded, ENFILE
+// SystemFdQuotaExceeded; anything else Unexpected.
+Error file_error_from_errno(int err);
+
 // --- Atomic replacement ---------------------------------------------------
 //
 // The one way a user's file is replaced: a temporary file created
@@ -172,6 +193,28 @@ enum class ReplacePolicy : uint8_t {
               // link + unlink where that is refused)
 };
 
+// The system calls of the atomic replacement, so that tests can fail any of
+// them. Each answers -1 with errno set on failure, like the call it stands
+// for. `rename` with flags 0 is renameat, with kRenameNoReplace renameat2
+// with RENAME_NOREPLACE.
+inline constexpr unsigned kRenameNoReplace = 1;
+
+struct ReplaceOps {
+  void* ctx = nullptr;
+  int (*open_at)(void* ctx, int dir_fd, const char* name, int flags,
+                 mode_t mode);
+  ssize_t (*write)(void* ctx, int fd, const void* buf, size_t n);
+  int (*sync)(void* ctx, int fd);
+  int (*close)(void* ctx, int fd);
+  int (*rename)(void* ctx, int dir_fd, const char* from, const char* to,
+                unsigned flags);
+  int (*link)(void* ctx, int dir_fd, const char* from, const char* to);
+  int (*unlink)(void* ctx, int dir_fd, const char* name);
+};
+
+// The real system calls.
+extern const ReplaceOps kReplaceOps;
+
 // Writes the caller's temporary name for one attempt into buf (NUL
 // terminated) and answers its length, 0 when no name can be made. Called
 // again while the name exists.
@@ -186,24 +229,30 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();  // aborts when not committed
 
-  // Creates the temporary file beneath dir_fd (the handle is borrowed and
-  // must outlive the AtomicFile) with O_CREAT|O_EXCL|O_NOFOLLOW and `mode`
-  // (before the umask). With no namer, a ".tmp-" name with 16 random hex
-  // digits is used.
+  // Creates the temporary file beneath dir_fd (a directory opened for
+  // reading; the handle is borrowed and must outlive the AtomicFile) with
+  // O_CREAT|O_EXCL|O_NOFOLLOW and `mode` (before the umask). With no namer,
+  // a ".tmp-" name with 16 random hex digits is used. The name must be one
+  // path component; a name that exists is drawn again (64 attempts).
   static Result<AtomicFile> create(int dir_fd, mode_t mode,
                                    ReplaceFailure* why,
                                    TempNameFn namer = nullptr,
-                                   void* namer_ctx = nullptr);
+                                   void* namer_ctx = nullptr,
+                                   const ReplaceOps* ops = nullptr);
 
   // Loops on short writes.
   Error write_all(std::span<const uint8_t> bytes, ReplaceFailure* why);
-  // A buffered stream over the temporary file, for streamed writers (PNG).
-  // Owned by the AtomicFile; commit flushes it.
+  // A buffered stream over the temporary file, for streamed writers (PNG);
+  // null when it cannot be made. Owned by the AtomicFile: never fclose it.
+  // Its write errors surface at commit (step Write). Once it exists,
+  // write_all writes through it too.
   FILE* stream();
 
-  // Flush, fsync, close, rename over (or link to) `target` beneath the
-  // directory, fsync the directory. On failure the temporary file is gone
-  // and the target is as it was.
+  // Flush, fsync, close, rename over (or link to) `target` (one path
+  // component, 1 to 255 bytes) beneath the directory, fsync the directory.
+  // On a failure before the rename the temporary file is gone and the
+  // target is as it was. A failed directory sync (step SyncDir) leaves the
+  // new content in place, possibly not yet durable.
   Error commit(std::string_view target, ReplacePolicy policy,
                ReplaceFailure* why);
   // Closes and removes the temporary file (errors ignored).
@@ -212,10 +261,16 @@ class AtomicFile {
   std::string_view temp_name() const { return {name_, name_len_}; }
   int fd() const { return fd_; }
 
+  struct StreamCookie;  // the state behind stream()
+
  private:
+  void move_from(AtomicFile& o);
+
+  const ReplaceOps* ops_ = nullptr;
   int dir_fd_ = -1;
   int fd_ = -1;
   FILE* stream_ = nullptr;
+  StreamCookie* cookie_ = nullptr;
   bool temp_exists_ = false;
   char name_[256] = {};
   size_t name_len_ = 0;
@@ -224,6 +279,7 @@ class AtomicFile {
 // Writes `bytes` to `target` beneath dir_fd through an AtomicFile.
 Error file_replace(int dir_fd, std::string_view target,
                    std::span<const uint8_t> bytes, mode_t mode,
-                   ReplacePolicy policy, ReplaceFailure* why);
+                   ReplacePolicy policy, ReplaceFailure* why,
+                   const ReplaceOps* ops = nullptr);
 
 }  // namespace kz3

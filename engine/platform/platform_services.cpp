@@ -1,0 +1,366 @@
+// platform_services.cpp: the host-facing services the engine's modules reach
+// through the platform tables. Guarded services read the sticky error (and
+// the attached flag) under the context's mutex, work without it, and answer
+// the sticky error again at the end; the mutex is never held across a call
+// into the engine, the facade or the host.
+#include <SDL_clipboard.h>
+#include <SDL_timer.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform_context.h"
+
+namespace kz3 {
+namespace {
+
+constexpr uint64_t kTooLong = uint64_t{1} << 31;
+constexpr uint32_t kWindowFullscreen = 0x1;
+constexpr uint32_t kWindowFullscreenDesktop = 0x1001;
+constexpr char kScreenshotFolder[] = "Screenshots";
+
+// The entry check of a guarded service.
+Error enter(PlatformContext& c, bool needs_attached) {
+  std::lock_guard<std::mutex> lock(c.platform_context_mutex);
+  if (c.sticky_error != 0) return error_from_code(c.sticky_error);
+  if (needs_attached && !c.attached) return Error::AppPolicyNotBound;
+  return Error::None;
+}
+
+// The answer of a guarded service that did its work.
+Error leave(PlatformContext& c) { return platform_context_sticky(c); }
+
+void write_line(PlatformContext& c, FILE* stream, const char* text,
+                uint64_t len, bool flush) {
+  if (len >= kTooLong) {
+    platform_context_set_sticky(c, Error::DiagnosticTooLong);
+    return;
+  }
+  if (!stream) return;
+  std::fprintf(stream, "%.*s\n", static_cast<int>(len), text ? text : "");
+  if (flush) std::fflush(stream);
+}
+
+// First k >= 1 with k*size > limit (grow) or k*size >= limit (shrink).
+int64_t first_factor(int64_t size, int64_t limit, bool strictly_above) {
+  if (limit < size) return 1;
+  if (strictly_above) return limit / size + 1;
+  return (limit + size - 1) / size;
+}
+
+bool fits_i32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+}  // namespace
+
+// ---- Diagnostics ---------------------------------------------------------
+
+Error platform_svc_report_text_diagnostic(PlatformContext& c,
+                                          const GfxTextDiagnostic& d) {
+  if (!c.console) return Error::UnboundOperation;
+  const GfxTextDiagnostic copy = d;
+  const FatalReporter* reporter =
+      platform_context_attached(c) ? c.fatal_reporter : nullptr;
+  const Error e = diag_catalogue_gfx_text(copy, *c.console, reporter);
+  return e == Error::None ? Error::FatalCallbackReturned : e;
+}
+
+Error platform_svc_report_game_diagnostic(PlatformContext& c,
+                                          const GameDiagnostic& d) {
+  if (!c.console) return Error::UnboundOperation;
+  const GameDiagnostic copy = d;
+  const FatalReporter* reporter =
+      platform_context_attached(c) ? c.fatal_reporter : nullptr;
+  return diag_catalogue_engine(copy, *c.console, reporter);
+}
+
+GameDiagHook platform_game_diag_hook(PlatformContext& c) {
+  GameDiagHook hook;
+  hook.ctx = &c;
+  hook.report = [](void* ctx, const GameDiagnostic& d) {
+    return platform_svc_report_game_diagnostic(*static_cast<PlatformContext*>(ctx), d);
+  };
+  return hook;
+}
+
+// ---- Context services ----------------------------------------------------
+
+void platform_svc_log_line(PlatformContext& c, const char* text, uint64_t len) {
+  write_line(c, c.console ? c.console->err : nullptr, text, len, false);
+}
+
+void platform_svc_log_line_flush(PlatformContext& c, const char* text,
+                                 uint64_t len) {
+  if (len < kTooLong && c.console && c.console->output_disabled) return;
+  write_line(c, c.console ? c.console->out : nullptr, text, len, true);
+}
+
+Error platform_svc_pump_host(PlatformContext& c) {
+  if (Error e = enter(c, true); e != Error::None) return e;
+  PlatformRequests& r = c.request_record;
+  Error e = Error::None;
+  if (!r.command) {
+    e = Error::UnboundOperation;
+  } else {
+    for (uint8_t kind : {kRequestInputStep, kRequestAnimationTick, kRequestNoop}) {
+      if (e = r.command(r.ctx, kind); e != Error::None) break;
+    }
+  }
+  if (e == Error::None && r.item) {
+    uint8_t* mark = r.in_delivery ? r.in_delivery : &r.own_in_delivery;
+    if (!*mark) {
+      if (!r.deliver) {
+        e = Error::UnboundOperation;
+      } else {
+        *mark = 1;
+        e = r.deliver(r.ctx, kRequestBold, r.item, r.item_len);
+        // A failed delivery keeps the mark: the item is not offered again.
+        if (e == Error::None) *mark = 0;
+      }
+    }
+  }
+  if (e == Error::None) e = r.command(r.ctx, kRequestPresent);
+  const Error sticky = leave(c);
+  return sticky != Error::None ? sticky : e;
+}
+
+uint32_t platform_svc_get_ticks(PlatformContext& c) {
+  uint32_t now = 0;
+  if (c.clock_record.now && c.clock_record.now(c.clock_record.ctx, &now) == Error::None)
+    return now;
+  return 0;
+}
+
+Error platform_svc_wait_frame(PlatformContext& c, uint32_t* last,
+                              uint32_t interval) {
+  if (Error e = enter(c, true); e != Error::None) return e;
+  if (!last) return Error::InvalidArgument;
+  if (!c.clock_record.now || !c.clock_record.sleep) return Error::UnboundOperation;
+  uint32_t now = 0;
+  if (Error e = c.clock_record.now(c.clock_record.ctx, &now); e != Error::None)
+    return e;
+  uint32_t next = now;
+  if (now - *last < interval) {
+    if (Error e = c.clock_record.sleep(c.clock_record.ctx, interval + *last - now);
+        e != Error::None)
+      return e;
+    next = *last + interval;
+  }
+  *last = next;
+  return leave(c);
+}
+
+Error platform_svc_host_notify(PlatformContext& c, int32_t value) {
+  if (Error e = enter(c, true); e != Error::None) return e;
+  if (!c.notify_hook.fn) return Error::UnboundOperation;
+  c.notify_hook.fn(c.notify_hook.ctx, value);
+  return leave(c);
+}
+
+Error platform_svc_invalidate_screen(PlatformContext& c) {
+  if (Error e = enter(c, true); e != Error::None) return e;
+  if (!c.gfx.invalidate_current) return Error::UnboundOperation;
+  return c.gfx.invalidate_current(c.gfx.ctx);
+}
+
+QuitAnswer platform_svc_confirm_quit(PlatformContext& c) {
+  QuitAnswer a;
+  if (a.error = enter(c, true); a.error != Error::None) return a;
+  const PlatformGfx::QuitOverride& q = c.gfx.quit_override;
+  if (q.enabled && q.ask) {
+    a.quit = q.ask(q.ctx, c);
+  } else {
+    // No desktop dialog is opened from inside the library: without the
+    // host's answer the player stays, and nothing unsaved is lost.
+    platform_svc_report_diagnostic(
+        c, PlatformDiagnostic::text(kPlatformDiagMessageBox,
+                                    "no host answer for the quit question"));
+    a.quit = false;
+  }
+  a.error = leave(c);
+  return a;
+}
+
+Error platform_svc_save_screenshot(PlatformContext& c) {
+  if (Error e = enter(c, true); e != Error::None) return e;
+  const ScreenshotHooks& h = c.shot_hooks;
+  if (!h.name || !h.make_folder || !h.write_image || !c.gfx.copy_current_image ||
+      !c.gfx.release_image)
+    return Error::UnboundOperation;
+
+  char name[1024] = {};
+  ShotText path;
+  if (Error e = h.name(h.ctx, name, sizeof name, &path); e != Error::None) return e;
+  if (!path.text) {
+    path.text = name;
+    path.len = strnlen(name, sizeof name);
+  }
+  ShotText failure;
+  if (Error e = h.make_folder(h.ctx, kScreenshotFolder, &failure); e != Error::None)
+    return e;
+  if (failure.text) {
+    platform_svc_report_diagnostic(
+        c, PlatformDiagnostic::text(kPlatformDiagMkdir, {failure.text, failure.len}));
+    return leave(c);
+  }
+  void* image = nullptr;
+  if (Error e = c.gfx.copy_current_image(c.gfx.ctx, &image); e != Error::None)
+    return e;
+  Error e = h.write_image(h.ctx, path.text, image, &failure);
+  if (e == Error::None) {
+    if (failure.text)
+      platform_svc_report_diagnostic(
+          c, PlatformDiagnostic::text(kPlatformDiagFileOpen, {failure.text, failure.len}));
+    else
+      platform_svc_report_diagnostic(
+          c, PlatformDiagnostic::text(kPlatformDiagScreenshotSaved, {path.text, path.len}));
+  }
+  c.gfx.release_image(c.gfx.ctx, image);
+  if (e != Error::None) return e;
+  return leave(c);
+}
+
+Error platform_svc_toggle_fullscreen(PlatformContext& c) {
+  if (Error e = enter(c, true); e != Error::None) return e;
+  if (!c.gfx.window_flags || !c.gfx.set_fullscreen) return Error::UnboundOperation;
+  uint32_t flags = 0;
+  if (Error e = c.gfx.window_flags(c.gfx.ctx, &flags); e != Error::None) return e;
+  const bool full = (flags & kWindowFullscreenDesktop) != 0 ||
+                    (flags & kWindowFullscreen) != 0;
+  const uint32_t want = full ? 0 : kWindowFullscreenDesktop;
+  if (Error e = c.gfx.set_fullscreen(c.gfx.ctx, want); e != Error::None) return e;
+  return Error::None;
+}
+
+Error platform_svc_step_window_scale(PlatformContext& c, bool grow) {
+  if (Error e = enter(c, true); e != Error::None) return e;
+  if (!c.gfx.screen_size || !c.gfx.window_size || !c.gfx.set_window_size)
+    return Error::UnboundOperation;
+  int32_t w = 0, h = 0, W = 0, H = 0;
+  c.gfx.screen_size(c.gfx.ctx, &w, &h);
+  if (w <= 0 || h <= 0) return Error::InvalidSurface;
+  if (Error e = c.gfx.window_size(c.gfx.ctx, &W, &H); e != Error::None) return e;
+  const int64_t kw = first_factor(w, W, grow);
+  const int64_t kh = first_factor(h, H, grow);
+  int64_t k = kw < kh ? kw : kh;
+  if (!grow) k = k > 1 ? k - 1 : 1;
+  const int64_t nw = k * w, nh = k * h;
+  if (!fits_i32(nw) || !fits_i32(nh)) return Error::Overflow;
+  if (Error e = c.gfx.set_window_size(c.gfx.ctx, static_cast<int32_t>(nw),
+                                      static_cast<int32_t>(nh));
+      e != Error::None)
+    return e;
+  return leave(c);
+}
+
+Error platform_svc_enter_debugger(PlatformContext& c) {
+  if (Error e = enter(c, true); e != Error::None) return e;
+  if (!c.debugger.repl) return Error::UnboundOperation;
+  if (Error e = c.debugger.repl(c.debugger.ctx); e != Error::None) return e;
+  return leave(c);
+}
+
+void platform_svc_set_wheel_state(PlatformContext& c, int32_t direction) {
+  const Error e = enter(c, true);
+  if (e == Error::AppPolicyNotBound) platform_context_set_sticky(c, e);
+  if (e != Error::None) return;
+  if (!c.cursor_record) {
+    platform_context_set_sticky(c, Error::UnboundOperation);
+    return;
+  }
+  c.cursor_record->wheel = direction;
+}
+
+Error platform_svc_step_cursor_animation(PlatformContext& c) {
+  if (Error e = enter(c, true); e != Error::None) return e;
+  CursorServiceRecord* r = c.cursor_record;
+  if (!r || r->animating != 1) return Error::None;
+  if (r->frame_count == 0 || !r->frames ||
+      uint64_t{r->first_frame} + r->frame_count > r->frame_total)
+    return Error::InvalidArgument;
+  if (!r->table || !r->table->set_cursor) return Error::UnboundOperation;
+  const uint32_t index =
+      (r->frame_index.load(std::memory_order_relaxed) + 1) % r->frame_count;
+  r->frame_index.store(index, std::memory_order_relaxed);
+  r->table->set_cursor(r->user, r->frames[r->first_frame + index]);
+  return Error::None;
+}
+
+Error platform_svc_test_game_flag(PlatformContext& c, bool* set) {
+  if (Error e = enter(c, true); e != Error::None) return e;
+  if (!set) return Error::InvalidArgument;
+  if (!c.game_flag.test) return Error::UnboundOperation;
+  return c.game_flag.test(c.game_flag.ctx, set);
+}
+
+Error platform_svc_sleep(PlatformContext& c, uint32_t ms) {
+  if (Error e = platform_context_sticky(c); e != Error::None) return e;
+  SDL_Delay(ms);
+  return Error::None;
+}
+
+Error platform_svc_report_fatal(PlatformContext& c, const FatalMessage& m) {
+  if (Error e = enter(c, false); e != Error::None) return e;
+  switch (m.tag) {
+    case FatalTag::LogText:
+      if (m.len >= kTooLong) return Error::DiagnosticTooLong;
+      if (c.console && c.console->err)
+        std::fprintf(c.console->err, "%.*s", static_cast<int>(m.len),
+                     m.text ? m.text : "");
+      break;
+    case FatalTag::DialogText: {
+      if (!platform_context_attached(c)) return Error::AppPolicyNotBound;
+      if (m.len >= kTooLong) return Error::DiagnosticTooLong;
+      const PlatformGfx::FatalOverride& f = c.gfx.fatal_override;
+      if (f.enabled && f.show) {
+        f.show(f.ctx, m.text ? m.text : "", m.len);
+      } else if (c.console && c.console->err) {
+        // No message box from inside the library: the text goes to the log.
+        std::fprintf(c.console->err, "%.*s", static_cast<int>(m.len),
+                     m.text ? m.text : "");
+      }
+      break;
+    }
+    case FatalTag::EnterDebugger:
+      if (!platform_context_attached(c)) return Error::AppPolicyNotBound;
+      if (!c.debugger.repl) return Error::UnboundOperation;
+      if (Error e = c.debugger.repl(c.debugger.ctx); e != Error::None) return e;
+      break;
+    case FatalTag::Exit: {
+      if (c.console) c.console->fatal = 1;
+      if (!c.exit_hook.fn) return Error::ExitRequested;
+      const Error e = c.exit_hook.fn(c.exit_hook.ctx, m.status);
+      return e == Error::None ? Error::ExitRequested : e;
+    }
+  }
+  return leave(c);
+}
+
+// ---- Plain services ------------------------------------------------------
+
+Error platform_svc_set_clipboard_text(const char* text) {
+  return SDL_SetClipboardText(text ? text : "") == 0 ? Error::None
+                                                     : Error::ClipboardFailed;
+}
+
+Error platform_svc_write_stdout(LogConsole& writer, const char* text,
+                                uint64_t len) {
+  if (writer.output_disabled) return Error::None;
+  if (!writer.out) return Error::StdoutFailed;
+  if (len && std::fwrite(text, 1, static_cast<size_t>(len), writer.out) != len)
+    return Error::StdoutFailed;
+  return std::fflush(writer.out) == 0 ? Error::None : Error::StdoutFailed;
+}
+
+Error platform_svc_call_host_hook(const HostHook& hook, int64_t a, int64_t b) {
+  if (!hook.fn) return Error::UnboundOperation;
+  return hook.fn(hook.ctx, a, b);
+}
+
+Error platform_svc_request_exit(const ExitForwardHook& hook, uint64_t a,
+                                uint64_t b, uint64_t c, uint64_t d, uint64_t e) {
+  if (!hook.fn) return Error::ExitRequested;
+  const Error r = hook.fn(hook.ctx, a, b, c, d, e);
+  return r == Error::None ? Error::ExitRequested : r;
+}
+
+}  // namespace kz3

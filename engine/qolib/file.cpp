@@ -1,0 +1,704 @@
+// qolib/file.cpp: the engine's file layer: where a named file really lies
+// (the save folder beneath its directory handle, or the game folder after a
+// containment check), whole-file reads with their warning lines, the hook
+// table handed to the loaders, and the atomic replacement of users' files.
+#include "qolib/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "qolib/buffer.h"
+
+namespace kz3 {
+namespace {
+
+constexpr size_t kPathCapacity = 4096;
+constexpr size_t kNameMax = 255;
+
+std::string_view cut_at_nul(std::string_view s) {
+  const void* z = s.empty() ? nullptr : std::memchr(s.data(), 0, s.size());
+  if (!z) return s;
+  return {s.data(), static_cast<size_t>(static_cast<const char*>(z) - s.data())};
+}
+
+bool is_write_mode(std::string_view mode) {
+  auto w = [](char c) { return c == '+' || c == 'a' || c == 'w'; };
+  if (mode.empty()) return false;
+  return w(mode[0]) || (mode.size() > 1 && w(mode[1]));
+}
+
+// A NUL-terminated copy of a text, owned through an Allocator.
+Result<OwnedText> text_copy(Allocator a, std::string_view s) {
+  return OwnedBytes::copy_of(
+      a, {reinterpret_cast<const uint8_t*>(s.data()), s.size()}, true);
+}
+
+const char* cstr(const OwnedText& t) {
+  return reinterpret_cast<const char*>(t.data());
+}
+
+std::string_view errno_text(int err, char* buf, size_t cap) {
+  // GNU strerror_r: answers either buf or a static text.
+  const char* s = strerror_r(err, buf, cap);
+  return s ? std::string_view(s) : std::string_view();
+}
+
+// A name that may be looked up in the root folder: one path component of 1
+// to 255 bytes, not "." or "..", free of '/', ':', '\' and NUL.
+bool is_single_component(std::string_view name) {
+  if (name.empty() || name.size() > kNameMax) return false;
+  if (name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == ':' || c == '\\' || c == 0) return false;
+  }
+  return true;
+}
+
+bool ends_with_dat_any_case(std::string_view s) {
+  if (s.size() < 4) return false;
+  const std::string_view tail = s.substr(s.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'd' && (tail[2] | 0x20) == 'a' &&
+         (tail[3] | 0x20) == 't';
+}
+
+bool is_numbered_save_name(std::string_view s) {
+  if (s.size() < 6 || !ends_with_dat_any_case(s)) return false;
+  for (size_t i = 0; i + 4 < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+bool equal_any_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// Finds the first entry of the directory `dir` (relative to dir_fd) whose
+// name equals `name` without regard to ASCII case; copies it into out
+// (capacity kNameMax + 1). A directory that cannot be read has no entry.
+bool find_entry_any_case(int dir_fd, const char* dir, std::string_view name,
+                         char* out, size_t* out_len) {
+  if (name.empty() || name.size() > kNameMax) return false;
+  const int fd = openat(dir_fd, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return false;
+  }
+  bool found = false;
+  while (const dirent* e = readdir(d)) {
+    const std::string_view entry(e->d_name);
+    if (equal_any_case(entry, name)) {
+      std::memcpy(out, entry.data(), entry.size());
+      out[entry.size()] = 0;
+      *out_len = entry.size();
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// The canonical path of an open directory handle.
+Error handle_path(FileAccessContext& fac, int fd, char* out, size_t cap) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, out, cap);
+  if (n < 0 || static_cast<size_t>(n) >= cap) {
+    fac.last_errno = n < 0 ? errno : ENAMETOOLONG;
+    return Error::NativeFailure;
+  }
+  out[n] = 0;
+  return Error::None;
+}
+
+Error cwd_path(FileAccessContext& fac, char* out, size_t cap) {
+  if (!getcwd(out, cap)) {
+    fac.last_errno = errno;
+    return Error::NativeFailure;
+  }
+  return Error::None;
+}
+
+bool lies_in(std::string_view path, std::string_view home) {
+  if (home == "/") return !path.empty() && path[0] == '/';
+  if (path.size() < home.size() || path.substr(0, home.size()) != home)
+    return false;
+  return path.size() == home.size() || path[home.size()] == '/';
+}
+
+struct Homes {
+  char root[kPathCapacity];
+  char cwd[kPathCapacity];
+  bool holds(std::string_view p) const { return lies_in(p, root) || lies_in(p, cwd); }
+};
+
+Error read_homes(FileAccessContext& fac, Homes& h) {
+  if (Error e = cwd_path(fac, h.cwd, sizeof h.cwd); e != Error::None) return e;
+  return handle_path(fac, fac.root_dir, h.root, sizeof h.root);
+}
+
+// Step 6 of the containment check: where the path (NUL-terminated) leads
+// once links are followed must lie in a home. A path that does not resolve
+// is judged by its directory; when neither resolves, the open that follows
+// fails by itself.
+Error check_resolved(const Homes& h, const char* path, size_t len) {
+  char real[PATH_MAX];
+  if (realpath(path, real)) return h.holds(real) ? Error::None : Error::InvalidPath;
+  const std::string_view p(path, len);
+  const size_t slash = p.rfind('/');
+  char dir[kPathCapacity];
+  if (slash == std::string_view::npos) {
+    std::strcpy(dir, ".");
+  } else if (slash == 0) {
+    std::strcpy(dir, "/");
+  } else {
+    if (slash >= sizeof dir) return Error::None;
+    std::memcpy(dir, path, slash);
+    dir[slash] = 0;
+  }
+  if (realpath(dir, real)) return h.holds(real) ? Error::None : Error::InvalidPath;
+  return Error::None;
+}
+
+// How a path maps onto the root folder.
+struct RootName {
+  bool resolved = false;
+  size_t len = 0;
+  char name[kNameMax + 1] = {};
+};
+
+Error resolve_root_name(FileAccessContext& fac, std::string_view path,
+                        bool write, RootName& out) {
+  out.resolved = false;
+  if (!fac.confined) return Error::None;
+  path = cut_at_nul(path);
+  if (path.size() >= 2 && path.substr(0, 2) == "./") path.remove_prefix(2);
+  if (!is_single_component(path)) {
+    return write ? Error::InvalidPath : Error::None;
+  }
+  const bool numbered = fac.numbered_saves && is_numbered_save_name(path);
+  if (find_entry_any_case(fac.root_dir, ".", path, out.name, &out.len)) {
+    out.resolved = true;
+    return Error::None;
+  }
+  if (!write && !numbered) return Error::None;
+  std::memcpy(out.name, path.data(), path.size());
+  out.name[path.size()] = 0;
+  out.len = path.size();
+  out.resolved = true;
+  return Error::None;
+}
+
+// An entry of the root folder that is a link: InvalidPath when it leads out
+// of both homes, None otherwise.
+Error check_root_link(FileAccessContext& fac, const RootName& rn) {
+  Homes h;
+  if (Error e = read_homes(fac, h); e != Error::None) return e;
+  char full[kPathCapacity + kNameMax + 2];
+  const int n = std::snprintf(full, sizeof full, "%s/%s", h.root, rn.name);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof full) return Error::InvalidPath;
+  return check_resolved(h, full, static_cast<size_t>(n));
+}
+
+Result<FILE*> wrap_fd(FileAccessContext& fac, int fd, const OwnedText& mode) {
+  FILE* f = fdopen(fd, cstr(mode));
+  if (!f) {
+    fac.last_errno = errno;
+    close(fd);
+    return Error::NativeFailure;
+  }
+  return f;
+}
+
+void warn(FileAccessContext& fac, FileWarnKind kind, int32_t line,
+          std::string_view path, int err) {
+  file_report_errno(fac, kind, line, path, err);
+}
+
+// Closes a stream after a failed step of file_read.
+void close_after_failure(FileAccessContext& fac, FILE* f, std::string_view path) {
+  if (std::fclose(f) != 0) warn(fac, FileWarnKind::Close, 265, path, errno);
+}
+
+}  // namespace
+
+// --- Confined access -------------------------------------------------------
+
+Result<OwnedText> file_path_copy(FileAccessContext& fac, std::string_view path) {
+  return text_copy(fac.allocator, cut_at_nul(path));
+}
+
+Result<OwnedText> dir_find_any_case(Allocator a, int dir_fd,
+                                    std::string_view path) {
+  path = cut_at_nul(path);
+  const size_t slash = path.rfind('/');
+  char dir[kPathCapacity];
+  std::string_view component;
+  if (slash == std::string_view::npos) {
+    std::strcpy(dir, ".");
+    component = path;
+  } else {
+    component = path.substr(slash + 1);
+    std::string_view d = path.substr(0, slash);
+    while (!d.empty() && d.back() == '/') d.remove_suffix(1);
+    if (d.empty()) d = "/";
+    if (d.size() > kPathCapacity - 1) d = d.substr(0, kPathCapacity - 1);
+    std::memcpy(dir, d.data(), d.size());
+    dir[d.size()] = 0;
+  }
+  char name[kNameMax + 1];
+  size_t name_len = 0;
+  if (!find_entry_any_case(dir_fd, dir, component, name, &name_len)) {
+    return OwnedText();
+  }
+  const size_t dlen = std::strlen(dir);
+  const bool sep = dlen == 0 || dir[dlen - 1] != '/';
+  auto r = OwnedBytes::make(a, dlen + (sep ? 1 : 0) + name_len, true);
+  if (!r.ok()) return r.error;
+  char* p = reinterpret_cast<char*>(r.value.data());
+  std::memcpy(p, dir, dlen);
+  if (sep) p[dlen] = '/';
+  std::memcpy(p + dlen + (sep ? 1 : 0), name, name_len);
+  return r;
+}
+
+Result<OwnedText> file_resolve_in_root(FileAccessContext& fac,
+                                       std::string_view path, bool write) {
+  RootName rn;
+  if (Error e = resolve_root_name(fac, path, write, rn); e != Error::None)
+    return e;
+  if (!rn.resolved) return OwnedText();
+  char root[kPathCapacity];
+  if (Error e = handle_path(fac, fac.root_dir, root, sizeof root);
+      e != Error::None)
+    return e;
+  const size_t rlen = std::strlen(root);
+  auto r = OwnedBytes::make(fac.allocator, rlen + 1 + rn.len, true);
+  if (!r.ok()) return r.error;
+  char* p = reinterpret_cast<char*>(r.value.data());
+  std::memcpy(p, root, rlen);
+  p[rlen] = '/';
+  std::memcpy(p + rlen + 1, rn.name, rn.len);
+  return r;
+}
+
+Error file_check_path_contained(FileAccessContext& fac, std::string_view path) {
+  if (!fac.confined) return Error::None;
+  path = cut_at_nul(path);
+  if (path.empty()) return Error::InvalidPath;
+  if (path.find(':') != std::string_view::npos ||
+      path.find('\\') != std::string_view::npos)
+    return Error::InvalidPath;
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(at, end - at) == "..") return Error::InvalidPath;
+    at = end + 1;
+  }
+  Homes h;
+  if (Error e = read_homes(fac, h); e != Error::None) return e;
+  if (path[0] == '/' && !h.holds(path)) return Error::InvalidPath;
+  auto copy = text_copy(fac.allocator, path);
+  if (!copy.ok()) return copy.error;
+  return check_resolved(h, cstr(copy.value), path.size());
+}
+
+Result<FILE*> file_hook_open_mode(FileAccessContext& fac, std::string_view path,
+                                  std::string_view mode) {
+  const bool write = is_write_mode(mode);
+  RootName rn;
+  if (Error e = resolve_root_name(fac, path, write, rn); e != Error::None)
+    return e;
+  auto mode_copy = text_copy(fac.allocator, cut_at_nul(mode));
+  if (!mode_copy.ok()) return mode_copy.error;
+
+  if (rn.resolved) {
+    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+    if (write) {
+      const bool update = mode.find('+') != std::string_view::npos;
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW |
+              O_CLOEXEC;
+    }
+    const int fd = openat(fac.root_dir, rn.name, flags, 0600);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == ELOOP) {
+        if (Error e = check_root_link(fac, rn); e == Error::InvalidPath)
+          return e;
+      }
+      fac.last_errno = err;
+      return Error::NativeFailure;
+    }
+    return wrap_fd(fac, fd, mode_copy.value);
+  }
+
+  auto copy = file_path_copy(fac, path);
+  if (!copy.ok()) return copy.error;
+  if (!fac.confined) {
+    FILE* f = std::fopen(cstr(copy.value), cstr(mode_copy.value));
+    if (!f) {
+      fac.last_errno = errno;
+      return Error::NativeFailure;
+    }
+    return f;
+  }
+  if (write) return Error::InvalidPath;
+  if (Error e = file_check_path_contained(fac, path); e != Error::None) return e;
+  const int fd = open(cstr(copy.value), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    fac.last_errno = errno;
+    return Error::NativeFailure;
+  }
+  return wrap_fd(fac, fd, mode_copy.value);
+}
+
+Result<FILE*> file_hook_open_rb(FileAccessContext& fac, std::string_view path) {
+  return file_hook_open_mode(fac, path, "rb");
+}
+
+Result<struct stat> file_stat_any_case(FileAccessContext& fac,
+                                       std::string_view path) {
+  RootName rn;
+  if (Error e = resolve_root_name(fac, path, false, rn); e != Error::None)
+    return e;
+  struct stat st;
+  if (rn.resolved) {
+    if (fstatat(fac.root_dir, rn.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      fac.last_errno = errno;
+      return Error::NativeFailure;
+    }
+    if (!S_ISLNK(st.st_mode)) return st;
+    if (Error e = check_root_link(fac, rn); e != Error::None) return e;
+    if (fstatat(fac.root_dir, rn.name, &st, 0) != 0) {
+      fac.last_errno = errno;
+      return Error::NativeFailure;
+    }
+    return st;
+  }
+  if (fac.confined) {
+    if (Error e = file_check_path_contained(fac, path); e != Error::None)
+      return e;
+  }
+  auto copy = file_path_copy(fac, path);
+  if (!copy.ok()) return copy.error;
+  if (stat(cstr(copy.value), &st) != 0) {
+    fac.last_errno = errno;
+    return Error::NativeFailure;
+  }
+  return st;
+}
+
+// --- Reading ---------------------------------------------------------------
+
+Result<OwnedBytes> mem_alloc_nul(FileAccessContext& fac, size_t length) {
+  return OwnedBytes::make(fac.allocator, length, true);
+}
+
+void file_read_warn(const WarningSink& sink, FileWarnKind kind,
+                    int32_t source_line, std::string_view path, int err,
+                    std::string_view message) {
+  (void)err;
+  const std::string_view text = kind == FileWarnKind::NotRegular ? path : message;
+  if (message.size() > kMaxPrintableText || text.size() > kMaxPrintableText) {
+    warning_sink_set_sticky(sink, Error::DiagnosticTooLong);
+    return;
+  }
+  if (!sink.console || !sink.console->err) return;
+  const char* format = nullptr;
+  switch (kind) {
+    case FileWarnKind::Stat:
+      format = "*WARNING*(%s:%s:%d): stat_utf8: %.*s\n";
+      break;
+    case FileWarnKind::NotRegular:
+      format = "*WARNING*(%s:%s:%d): '%.*s' is not a regular file\n";
+      break;
+    case FileWarnKind::Open:
+      format = "*WARNING*(%s:%s:%d): file_open_utf8: %.*s\n";
+      break;
+    case FileWarnKind::Seek:
+      format = "*WARNING*(%s:%s:%d): fseek: %.*s\n";
+      break;
+    case FileWarnKind::Tell:
+      format = "*WARNING*(%s:%s:%d): ftell: %.*s\n";
+      break;
+    case FileWarnKind::Read:
+      format = "*WARNING*(%s:%s:%d): fread: %.*s\n";
+      break;
+    case FileWarnKind::Close:
+      format = "*WARNING*(%s:%s:%d): fclose: %.*s\n";
+      break;
+  }
+  if (!format) return;
+  std::fprintf(sink.console->err, format, "qolib/file", "file_read",
+               static_cast<int>(source_line), static_cast<int>(text.size()),
+               text.data());
+}
+
+void file_report_errno(FileAccessContext& fac, FileWarnKind kind,
+                       int32_t source_line, std::string_view path, int err) {
+  fac.last_errno = err;
+  if (!fac.warn) return;
+  char buf[256];
+  fac.warn(fac.warn_sink, kind, source_line, path, err,
+           errno_text(err, buf, sizeof buf));
+}
+
+Result<OwnedBytes> file_read(FileAccessContext& fac, std::string_view path) {
+  auto st = file_stat_any_case(fac, path);
+  if (!st.ok()) {
+    if (st.error == Error::NativeFailure)
+      warn(fac, FileWarnKind::Stat, 224, path, fac.last_errno);
+    return st.error;
+  }
+  if (!S_ISREG(st.value.st_mode)) {
+    if (fac.warn) {
+      fac.warn(fac.warn_sink, FileWarnKind::NotRegular, 228, path, 0, path);
+    }
+    return Error::NotRegularFile;
+  }
+  auto opened = file_hook_open_mode(fac, path, "rb");
+  if (!opened.ok()) {
+    if (opened.error == Error::NativeFailure)
+      warn(fac, FileWarnKind::Open, 232, path, fac.last_errno);
+    return opened.error;
+  }
+  FILE* f = opened.value;
+  if (fseeko(f, 0, SEEK_END) != 0) {
+    warn(fac, FileWarnKind::Seek, 237, path, errno);
+    close_after_failure(fac, f, path);
+    return Error::NativeFailure;
+  }
+  const off_t end = ftello(f);
+  if (end < 0) {
+    warn(fac, FileWarnKind::Tell, 241, path, errno);
+    close_after_failure(fac, f, path);
+    return Error::NativeFailure;
+  }
+  if (fseeko(f, 0, SEEK_SET) != 0) {
+    warn(fac, FileWarnKind::Seek, 245, path, errno);
+    close_after_failure(fac, f, path);
+    return Error::NativeFailure;
+  }
+  const auto size = static_cast<uint64_t>(end);
+  if (size > SIZE_MAX - 1) {
+    close_after_failure(fac, f, path);
+    return Error::OutOfMemory;
+  }
+  auto buf = mem_alloc_nul(fac, static_cast<size_t>(size));
+  if (!buf.ok()) {
+    close_after_failure(fac, f, path);
+    return Error::OutOfMemory;
+  }
+  errno = 0;
+  if (std::fread(buf.value.data(), buf.value.size(), 1, f) != 1) {
+    warn(fac, FileWarnKind::Read, 252, path, errno);
+    buf.value.reset();
+    close_after_failure(fac, f, path);
+    return size == 0 ? Error::EmptyRead : Error::ShortRead;
+  }
+  if (std::fclose(f) != 0) warn(fac, FileWarnKind::Close, 256, path, errno);
+  return buf;
+}
+
+// --- The hook table ----------------------------------------------------------
+
+Result<FILE*> file_hook_open_rb(void*, FileAccessContext& fac,
+                                std::string_view path) {
+  auto r = file_hook_open_rb(fac, path);
+  if (r.error == Error::NativeFailure) errno = fac.last_errno;
+  return r;
+}
+
+int file_hook_seek(void*, FILE* f, int64_t offset, SeekOrigin origin) {
+  return fseeko(f, static_cast<off_t>(offset), static_cast<int>(origin)) == 0 ? 0 : -1;
+}
+
+int64_t file_hook_tell(void*, FILE* f) { return ftello(f); }
+
+int file_hook_read(void*, FILE* f, void* buf, size_t n) {
+  return std::fread(buf, n, 1, f) == 1 ? 1 : 0;
+}
+
+int file_hook_fileno(void*, FILE* f) { return fileno(f); }
+
+void* file_hook_mmap(void*, int fd, size_t length) {
+  return mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+}
+
+int file_hook_close(void*, FILE* f) { return std::fclose(f); }
+
+int file_hook_munmap(void*, void* addr, size_t length) {
+  return munmap(addr, length);
+}
+
+const FileHookTable kFileHooks = {
+    nullptr,        file_hook_open_rb, file_hook_seek,  file_hook_tell,
+    file_hook_read, file_hook_fileno,  file_hook_mmap,  file_hook_close,
+    file_hook_munmap,
+};
+
+// --- Small operations --------------------------------------------------------
+
+Error file_chdir(FileOps& ops, std::string_view path) {
+  if (ops.trace_enabled && ops.trace) ops.trace(ops.trace_ctx, kFileTraceChdir, path);
+  const Allocator a = ops.fac ? ops.fac->allocator : Allocator{};
+  auto copy = text_copy(a, cut_at_nul(path));
+  if (!copy.ok()) return copy.error;
+  if (chdir(cstr(copy.value)) == 0) return Error::None;
+  const int err = errno;
+  if (ops.fac) ops.fac->last_errno = err;
+  if (ops.report) {
+    FileReport r;
+    r.path = path;
+    r.err = err;
+    r.kind = 2;
+    ops.report(ops.report_ctx, r);
+  }
+  return Error::ChangeDirectoryFailed;
+}
+
+Error file_error_from_errno(int err) {
+  switch (err) {
+    case ENOSPC: return Error::NoSpaceLeft;
+    case EDQUOT: return Error::DiskQuota;
+    case EEXIST:
+    case ENOTEMPTY: return Error::PathAlreadyExists;
+    case EACCES: return Error::AccessDenied;
+    case EPERM: return Error::PermissionDenied;
+    case EROFS: return Error::ReadOnlyFileSystem;
+    case EIO: return Error::InputOutput;
+    case EXDEV: return Error::RenameAcrossMountPoints;
+    case EBUSY:
+    case ETXTBSY: return Error::FileBusy;
+    case ENOTDIR: return Error::NotDir;
+    case EMLINK: return Error::LinkQuotaExceeded;
+    case ENAMETOOLONG: return Error::NameTooLong;
+    case ELOOP: return Error::SymLinkLoop;
+    case ENOENT: return Error::FileNotFound;
+    case ENOMEM: return Error::SystemResources;
+    case EISDIR: return Error::IsDir;
+    case EFBIG: return Error::FileTooBig;
+    case EMFILE: return Error::ProcessFdQuotaExceeded;
+    case ENFILE: return Error::SystemFdQuotaExceeded;
+    default: return Error::Unexpected;
+  }
+}
+
+Result<OwnedBytes> file_read_fd(Allocator a, int fd, size_t size_hint,
+                                size_t max_size) {
+  ByteBuffer buf(a);
+  // One spare byte past the hint tells the end of the file without a
+  // second growth when the hint is exact.
+  const size_t first = size_hint < max_size ? size_hint + 1 : max_size + 1;
+  if (Error e = buf.reserve_exact(first < 4096 ? 4096 : first); e != Error::None)
+    return e;
+  for (;;) {
+    if (buf.size() == buf.capacity()) {
+      if (Error e = buf.reserve_more(1); e != Error::None) return e;
+    }
+    const ssize_t n =
+        read(fd, buf.data() + buf.size(), buf.capacity() - buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EISDIR ? Error::IsDir : file_error_from_errno(errno);
+    }
+    if (n == 0) break;
+    buf.resize_within(buf.size() + static_cast<size_t>(n));
+    if (buf.size() > max_size) return Error::FileTooBig;
+  }
+  return buf.release_with_nul();
+}
+
+Result<OwnedBytes> file_read_at(Allocator a, int dir_fd, std::string_view path,
+                                size_t max_size) {
+  path = cut_at_nul(path);
+  if (path.size() >= kPathCapacity) return Error::NameTooLong;
+  char p[kPathCapacity];
+  std::memcpy(p, path.data(), path.size());
+  p[path.size()] = 0;
+  const int fd = openat(dir_fd, p, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return file_error_from_errno(errno);
+  struct stat st;
+  size_t hint = 0;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) hint = static_cast<size_t>(st.st_size);
+  auto r = file_read_fd(a, fd, hint, max_size);
+  close(fd);
+  return r;
+}
+
+Error file_exists_at(int dir_fd, std::string_view path, int access_mode) {
+  path = cut_at_nul(path);
+  if (path.size() >= kPathCapacity) return Error::NameTooLong;
+  char p[kPathCapacity];
+  std::memcpy(p, path.data(), path.size());
+  p[path.size()] = 0;
+  if (faccessat(dir_fd, p, access_mode, 0) == 0) return Error::None;
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR: return Error::FileNotFound;
+    case EACCES: return Error::AccessDenied;
+    case EPERM: return Error::PermissionDenied;
+    case EROFS: return Error::ReadOnlyFileSystem;
+    case ELOOP: return Error::SymLinkLoop;
+    case ETXTBSY: return Error::FileBusy;
+    case EIO: return Error::InputOutput;
+    case ENOMEM: return Error::SystemResources;
+    default: return Error::Unexpected;
+  }
+}
+
+Error file_sync(int fd) {
+  if (fsync(fd) == 0) return Error::None;
+  switch (errno) {
+    case EIO: return Error::InputOutput;
+    case ENOSPC: return Error::NoSpaceLeft;
+    case EDQUOT: return Error::DiskQuota;
+    default: return Error::Unexpected;
+  }
+}
+
+int64_t clock_realtime_ms() {
+  timespec ts;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+Result<size_t> log_writer_file_write(FILE* f,
+                                     std::span<const std::string_view> runs,
+                                     size_t repeat) {
+  size_t total = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const size_t times = i + 1 == runs.size() ? repeat : 1;
+    for (size_t k = 0; k < times; ++k) {
+      const std::string_view run = runs[i];
+      if (run.empty()) continue;
+      if (std::fwrite(run.data(), 1, run.size(), f) != run.size())
+        return Error::WriteFailed;
+      total += run.size();
+    }
+  }
+  return total;
+}
+
+Error log_writer_file_flush(FILE* f) {
+  return std::fflush(f) == 0 ? Error::None : Error::WriteFailed;
+}
+
+}  // namespace kz3

@@ -1,0 +1,92 @@
+// file_tree.h: temporary folder trees for the file-layer tests: a game
+// folder (made the current directory), a save folder (held as a directory
+// handle) and a folder outside both, removed again at the end.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kz3::testing {
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  if (!bytes.empty()) {
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  }
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
+// The file's bytes, or "<missing>".
+inline std::string read_file(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+inline std::set<std::string> list_dir(const std::string& path) {
+  std::set<std::string> names;
+  DIR* d = opendir(path.c_str());
+  if (!d) return names;
+  while (const dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.insert(n);
+  }
+  closedir(d);
+  return names;
+}
+
+class TempTree {
+ public:
+  TempTree() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kz3-files-XXXXXX";
+    if (!mkdtemp(tmpl.data())) std::abort();
+    char real[PATH_MAX];
+    if (!realpath(tmpl.c_str(), real)) std::abort();
+    base = real;
+    game = base + "/game";
+    save = base + "/save";
+    outside = base + "/outside";
+    mkdir(game.c_str(), 0755);
+    mkdir(save.c_str(), 0755);
+    mkdir(outside.c_str(), 0755);
+    if (!getcwd(old_cwd, sizeof old_cwd)) std::abort();
+    if (chdir(game.c_str()) != 0) std::abort();
+    save_fd = open(save.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (save_fd < 0) std::abort();
+  }
+  ~TempTree() {
+    close(save_fd);
+    if (chdir(old_cwd) != 0) std::perror("chdir");
+    nftw(base.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  std::string base, game, save, outside;
+  int save_fd = -1;
+
+ private:
+  static int remove_entry(const char* p, const struct stat*, int, FTW*) {
+    return remove(p);
+  }
+  char old_cwd[PATH_MAX];
+};
+
+}  // namespace kz3::testing
