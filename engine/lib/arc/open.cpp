@@ -118,7 +118,10 @@ Error src_read(Source& s, void* buf, size_t n, uint16_t line) {
 }
 
 Result<uint64_t> src_size(Source& s) {
-  if (!s.file) return static_cast<uint64_t>(s.memory.size());
+  if (!s.file) {
+    s.pos = 0;
+    return static_cast<uint64_t>(s.memory.size());
+  }
   if (Error e = src_seek(s, 0, SeekOrigin::End, 52); e != Error::None) return e;
   errno = 0;
   const int64_t size = s.io->hooks->tell(s.io->hooks->ctx, s.file);
@@ -597,6 +600,8 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
   if (Error e = src_read(src, index.value.data(), index_bytes, index_line); e != Error::None)
     return e;
 
+  a->flags = flags;
+  a->game_id = game_id;
   a->count = m.count;
   a->entries = static_cast<ArchiveEntry*>(allocator_alloc(
       a->allocator, a->count * sizeof(ArchiveEntry), alignof(ArchiveEntry)));
@@ -630,8 +635,6 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
     d->archive = a;
     d->index = i;
   }
-  a->flags = flags;
-  a->game_id = game_id;
   a->cache.capacity = (flags & kArchiveReleaseCache) ? kArchiveCacheCapacity : 0;
   return a;
 }
