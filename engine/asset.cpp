@@ -261,7 +261,9 @@ Result<ArchiveData*> asset_load_file(AssetStore& s, AssetType t,
   if (found.value.empty()) {
     const std::string_view p = path.value.text();
     const size_t dot = p.rfind('.');
-    if (dot == std::string_view::npos) return Error::MissingExtension;
+    const size_t slash = p.rfind('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot))
+      return Error::MissingExtension;
     if (!equal_fold(p.substr(dot + 1), "wav")) return nullptr;
     std::memcpy(path.value.data() + dot + 1, "ogg", 3);
     const size_t ndot = named.value.text().rfind('.');

@@ -214,7 +214,8 @@ TEST(ArchiveOpen, KindByExtension) {
   EXPECT_EQ(archive_kind_of("x.AWD").value, ArchiveKind::Awd);
   EXPECT_EQ(archive_kind_of("x.Dat").value, ArchiveKind::Dat);
   EXPECT_EQ(archive_kind_of("x.awfx").value, ArchiveKind::Arc);
-  EXPECT_EQ(archive_kind_of("dir.awd/x").value, ArchiveKind::Arc);
+  EXPECT_EQ(archive_kind_of("dir.awd/x").error, Error::MissingExtension);
+  EXPECT_EQ(archive_kind_of("./x.awd").value, ArchiveKind::Awd);
   EXPECT_EQ(archive_kind_of("x").error, Error::MissingExtension);
 }
 

@@ -651,8 +651,11 @@ Result<ArchiveHandle*> new_handle(const ArchiveIo& io) {
 }  // namespace
 
 Result<ArchiveKind> archive_kind_of(std::string_view path) {
+  // A '.' of a folder ("./x", "a.d/x") is no extension.
+  const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return Error::MissingExtension;
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot))
+    return Error::MissingExtension;
   const std::string_view ext = path.substr(dot + 1);
   if (ext.size() == 3) {
     char e[3] = {ascii_upper(ext[0]), ascii_upper(ext[1]), ascii_upper(ext[2])};
