@@ -39,7 +39,7 @@ Result<CgDecodeResult> gp8_decode(Allocator a, CgBytes data,
   std::memcpy(pal, f + kHeader, kPalette);
   img->palette = static_cast<uint8_t*>(pal);
   img->palette_len = kPalette;
-  for (uint32_t row = 0; row < h; ++row)
+  for (uint32_t row = 0; row < h && w; ++row)
     std::memcpy(img->pixels + size_t{row} * w,
                 u.value.data() + size_t{h - 1 - row} * stride, w);
   CgDecodeResult out;
