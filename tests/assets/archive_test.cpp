@@ -513,7 +513,7 @@ TEST(ArchiveData, Standalone) {
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(archive_data_name(*d.value), "bg.g24");
   EXPECT_EQ(archive_data_bytes(*d.value).size(), 3u);
-  EXPECT_EQ(d.value->buffer[3], 0);
+  EXPECT_EQ(archive_data_bytes(*d.value).data()[3], 0);  // a NUL follows the data
   EXPECT_EQ(archive_data_load(d.value), Error::None);
   EXPECT_EQ(archive_data_release(d.value), Error::None);
   EXPECT_EQ(archive_data_release(d.value), Error::None);

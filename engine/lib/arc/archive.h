@@ -102,13 +102,11 @@ struct ArchiveHandle;
 
 struct ArchiveEntry {
   const char* name = nullptr;  // UTF-8, upper-cased, NUL-terminated
-  uint64_t name_len = 0;
   uint8_t* data = nullptr;
   uint64_t data_cap = 0;  // allocation size; 0 when borrowed or empty
-  uint64_t newer = 0;     // release-cache links (entry indexes)
-  uint64_t older = 0;
-  uint8_t has_newer = 0;
-  uint8_t has_older = 0;
+  uint32_t name_len = 0;
+  uint32_t newer = 0;  // release-cache links (entry indexes)
+  uint32_t older = 0;
   uint32_t offset = 0;
   uint32_t size = 0;
   uint32_t loaded_size = 0;
@@ -116,23 +114,20 @@ struct ArchiveEntry {
   uint32_t extra2 = 0;  // audio archives: loop end
   uint16_t type = 0;    // audio archives: format tag
   uint16_t refs = 0;
+  uint8_t has_newer = 0;
+  uint8_t has_older = 0;
   uint8_t borrowed = 0;
   uint8_t cached = 0;
   uint8_t read_failed = 0;
 };
 
 // The handle of one entry's data: archive-backed (one per entry, made at
-// open) or standalone (a loose file, freed with its last reference).
+// open) or standalone (a loose file, freed with its last reference; its
+// allocator, buffer, diagnostic hook and name copy live beside it).
 struct ArchiveData {
   ArchiveEntry* entry = nullptr;
   ArchiveHandle* archive = nullptr;
   uint64_t index = 0;
-  Allocator allocator{};
-  uint8_t* buffer = nullptr;
-  uint64_t buffer_size = 0;
-  ArchiveDiagHook diag{};
-  char* name_copy = nullptr;
-  uint64_t name_len = 0;
   uint8_t owned = 0;
 };
 
@@ -144,8 +139,8 @@ struct ArchiveReadCallback {
 };
 
 struct ArchiveReleaseCache {
-  uint64_t newest = 0;
-  uint64_t oldest = 0;
+  uint32_t newest = 0;
+  uint32_t oldest = 0;
   uint8_t has_newest = 0;
   uint8_t has_oldest = 0;
   uint32_t count = 0;

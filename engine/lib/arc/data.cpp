@@ -17,7 +17,15 @@ namespace {
 struct StandaloneBlock {
   ArchiveData data;
   ArchiveEntry entry;
+  Allocator allocator{};
+  uint8_t* buffer = nullptr;
+  uint64_t buffer_size = 0;
+  ArchiveDiagHook diag{};
+  char* name_copy = nullptr;
+  uint64_t name_len = 0;
 };
+
+StandaloneBlock& block_of(ArchiveData* d) { return *reinterpret_cast<StandaloneBlock*>(d); }
 
 constexpr char kNoName[] = "<none>";
 
@@ -49,7 +57,7 @@ void set_data(ArchiveEntry& e, OwnedBytes&& bytes) {
   e.borrowed = 0;
 }
 
-void cache_unlink(ArchiveHandle& a, uint64_t i) {
+void cache_unlink(ArchiveHandle& a, uint32_t i) {
   ArchiveEntry& e = a.entries[i];
   ArchiveReleaseCache& c = a.cache;
   if (e.has_newer) {
@@ -70,7 +78,7 @@ void cache_unlink(ArchiveHandle& a, uint64_t i) {
   e.has_newer = e.has_older = 0;
 }
 
-void cache_link_newest(ArchiveHandle& a, uint64_t i) {
+void cache_link_newest(ArchiveHandle& a, uint32_t i) {
   ArchiveEntry& e = a.entries[i];
   ArchiveReleaseCache& c = a.cache;
   e.older = c.newest;
@@ -184,38 +192,39 @@ Result<ArchiveData*> make_standalone(OwnedBytes bytes, std::string_view name,
     }
     std::memcpy(copy, name.data(), name.size());
     copy[name.size()] = 0;
-    d.name_copy = copy;
-    d.name_len = name.size();
+    b->name_copy = copy;
+    b->name_len = name.size();
     e.name = copy;
-    e.name_len = name.size();
+    e.name_len = static_cast<uint32_t>(name.size());
   } else {
     e.name = kNoName;
     e.name_len = sizeof kNoName - 1;
   }
   d.entry = &e;
-  d.allocator = al;
-  d.diag = diag;
   d.owned = 1;
+  b->allocator = al;
+  b->diag = diag;
   e.refs = 1;
   e.loaded_size = static_cast<uint32_t>(bytes.size());
-  d.buffer_size = bytes.capacity();
-  d.buffer = bytes.release();
-  e.data = d.buffer;
+  b->buffer_size = bytes.capacity();
+  b->buffer = bytes.release();
+  e.data = b->buffer;
   return &d;
 }
 
 void free_standalone(ArchiveData* d) {
-  const Allocator al = d->allocator;
-  ArchiveEntry& e = *d->entry;
-  if (d->buffer && !e.borrowed) allocator_free(al, d->buffer, d->buffer_size, 1);
-  if (d->name_copy) allocator_free(al, d->name_copy, d->name_len + 1, 1);
-  allocator_delete(al, reinterpret_cast<StandaloneBlock*>(d));
+  StandaloneBlock& b = block_of(d);
+  const Allocator al = b.allocator;
+  if (b.buffer && !b.entry.borrowed) allocator_free(al, b.buffer, b.buffer_size, 1);
+  if (b.name_copy) allocator_free(al, b.name_copy, b.name_len + 1, 1);
+  allocator_delete(al, &b);
 }
 
 }  // namespace
 
-Error archive_cache_touch(ArchiveHandle& a, uint64_t i) {
+Error archive_cache_touch(ArchiveHandle& a, uint64_t index) {
   ArchiveReleaseCache& c = a.cache;
+  const uint32_t i = static_cast<uint32_t>(index);
   if (c.capacity == 0) return Error::None;
   ArchiveEntry& e = a.entries[i];
   if (e.cached) {
@@ -227,7 +236,7 @@ Error archive_cache_touch(ArchiveHandle& a, uint64_t i) {
   }
   if (c.count >= c.capacity) {
     if (!c.has_oldest) return Error::CachedWithoutReference;
-    const uint64_t v = c.oldest;
+    const uint32_t v = c.oldest;
     ArchiveEntry& old = a.entries[v];
     cache_unlink(a, v);
     old.cached = 0;
@@ -321,7 +330,7 @@ Error archive_data_release(ArchiveData* d) {
   if (d->owned) {
     ArchiveEntry& e = *d->entry;
     if (e.refs == 0) {
-      report(d->diag, 8, 0);
+      report(block_of(d).diag, 8, 0);
       return Error::DoubleRelease;
     }
     if (--e.refs == 0) free_standalone(d);
@@ -358,7 +367,7 @@ Error archive_close(ArchiveHandle* a) {
   // free the archive with the last release.
   ArchiveReleaseCache& c = a->cache;
   while (c.has_oldest) {
-    const uint64_t v = c.oldest;
+    const uint32_t v = c.oldest;
     ArchiveEntry& e = a->entries[v];
     cache_unlink(*a, v);
     e.cached = 0;

@@ -27,12 +27,19 @@ uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
+// FNV-1a, then a final mix: names that differ only in a few digits must
+// still spread over the low bits that pick the slot.
 uint64_t name_hash(std::string_view s) {
   uint64_t h = 1469598103934665603ull;
   for (char c : s) {
     h ^= static_cast<uint8_t>(c);
     h *= 1099511628211ull;
   }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
   return h;
 }
 
@@ -377,8 +384,7 @@ Error append_name(ByteBuffer& names, const uint8_t* raw, size_t n) {
 struct Builder {
   const ArchiveIo& io;
   ArchiveHandle& a;
-  ByteBuffer names;
-  uint64_t* name_offsets = nullptr;
+  ByteBuffer names;  // entries keep their name's offset until the end
   uint8_t key = 0;  // GameId 15: runs on from entry to entry
 };
 
@@ -460,8 +466,13 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
       e.extra2 = le32(raw + m.extra2_pos);
     }
   }
+  // Each name is stored after its entry's index, so that a lookup finds
+  // both in one place.
+  const uint8_t index_bytes[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                                  static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 24)};
+  if (Error err = b.names.append({index_bytes, 4}); err != Error::None) return err;
   const size_t start = b.names.size();
-  b.name_offsets[i] = start;
+  e.name = reinterpret_cast<const char*>(static_cast<uintptr_t>(start));
   if (Error err = append_name(b.names, name, name_len); err != Error::None) return err;
   // Every layout's entries must lie inside the file.
   if (uint64_t{offset} + size > m.file_size)
@@ -470,6 +481,14 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
   e.offset = offset;
   e.size = size;
   return Error::None;
+}
+
+// A slot holds the upper half of the name's hash and the offset of the
+// name in the name storage (plus one; 0 marks a free slot).
+bool slot_matches(const ArchiveHandle& a, uint64_t v, uint64_t tag, std::string_view name) {
+  if ((v >> 32 << 32) != tag) return false;
+  const char* stored = reinterpret_cast<const char*>(a.names) + (v & 0xFFFFFFFFu) - 1;
+  return std::memcmp(stored, name.data(), name.size()) == 0 && stored[name.size()] == 0;
 }
 
 Error build_name_map(const ArchiveIo& io, ArchiveHandle& a) {
@@ -487,13 +506,9 @@ Error build_name_map(const ArchiveIo& io, ArchiveHandle& a) {
     uint64_t slot = h & a.name_map_mask;
     bool duplicate = false;
     while (a.name_map[slot]) {
-      const uint64_t v = a.name_map[slot];
-      if ((v >> 32 << 32) == tag) {
-        const ArchiveEntry& o = a.entries[(v & 0xFFFFFFFFu) - 1];
-        if (o.name_len == name.size() && std::memcmp(o.name, name.data(), name.size()) == 0) {
-          duplicate = true;
-          break;
-        }
+      if (slot_matches(a, a.name_map[slot], tag, name)) {
+        duplicate = true;
+        break;
       }
       slot = (slot + 1) & a.name_map_mask;
     }
@@ -501,7 +516,8 @@ Error build_name_map(const ArchiveIo& io, ArchiveHandle& a) {
       report_message(io, 0, {});
       continue;
     }
-    a.name_map[slot] = tag | (i + 1);
+    const uint64_t offset = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(name.data()) - a.names);
+    a.name_map[slot] = tag | (offset + 1);
   }
   return Error::None;
 }
@@ -607,11 +623,8 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
       a->allocator, a->count * sizeof(ArchiveEntry), alignof(ArchiveEntry)));
   if (!a->entries) return Error::OutOfMemory;
   for (uint64_t i = 0; i < a->count; ++i) new (&a->entries[i]) ArchiveEntry();
-  Result<OwnedBytes> offsets = OwnedBytes::make(a->allocator, a->count * sizeof(uint64_t));
-  if (!offsets.ok()) return offsets.error;
-  Builder b{io, *a, ByteBuffer(a->allocator),
-            reinterpret_cast<uint64_t*>(offsets.value.data())};
-  if (Error e = b.names.reserve_exact(a->count * 16); e != Error::None) return e;
+  Builder b{io, *a, ByteBuffer(a->allocator)};
+  if (Error e = b.names.reserve_exact(a->count * 20); e != Error::None) return e;
   for (uint32_t i = 0; i < m.count; ++i) {
     if (Error e = read_entry(b, i, index.value.data() + uint64_t{i} * m.entry_size, m.count);
         e != Error::None)
@@ -622,8 +635,8 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
   a->names = names.release();
   for (uint64_t i = 0; i < a->count; ++i) {
     ArchiveEntry& e = a->entries[i];
-    e.name = reinterpret_cast<const char*>(a->names + b.name_offsets[i]);
-    e.name_len = std::strlen(e.name);
+    e.name = reinterpret_cast<const char*>(a->names + reinterpret_cast<uintptr_t>(e.name));
+    e.name_len = static_cast<uint32_t>(std::strlen(e.name));
   }
   if (Error e = build_name_map(io, *a); e != Error::None) return e;
   a->handles = static_cast<ArchiveData*>(allocator_alloc(
@@ -733,13 +746,10 @@ bool archive_find_index(const ArchiveHandle& a, std::string_view name,
   for (uint64_t slot = h & a.name_map_mask;; slot = (slot + 1) & a.name_map_mask) {
     const uint64_t v = a.name_map[slot];
     if (!v) return false;
-    if ((v >> 32 << 32) != tag) continue;
-    const uint64_t i = (v & 0xFFFFFFFFu) - 1;
-    const ArchiveEntry& e = a.entries[i];
-    if (e.name_len == name.size() && std::memcmp(e.name, name.data(), name.size()) == 0) {
-      *index = i;
-      return true;
-    }
+    if (!slot_matches(a, v, tag, name)) continue;
+    const uint8_t* p = a.names + (v & 0xFFFFFFFFu) - 1 - 4;
+    *index = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return true;
   }
 }
 

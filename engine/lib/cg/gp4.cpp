@@ -165,11 +165,18 @@ struct MsbReader {
   const uint8_t* p;
   size_t bits;
   size_t pos = 0;
+  // Up to eight bits at a time from each byte.
   bool read(int n, uint32_t* v) {
     if (bits - pos < static_cast<size_t>(n)) return false;
     uint32_t r = 0;
-    for (int i = 0; i < n; ++i, ++pos)
-      r = r << 1 | ((p[pos >> 3] >> (7 - (pos & 7))) & 1);
+    while (n > 0) {
+      const int off = static_cast<int>(pos & 7);
+      const int take = n < 8 - off ? n : 8 - off;
+      const uint32_t chunk = (p[pos >> 3] >> (8 - off - take)) & ((1u << take) - 1);
+      r = r << take | chunk;
+      pos += static_cast<size_t>(take);
+      n -= take;
+    }
     *v = r;
     return true;
   }
