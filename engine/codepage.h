@@ -31,4 +31,17 @@ Result<OwnedBytes> sjis_to_utf8(Allocator a, std::string_view text);
 // NUL-terminated Shift-JIS text. "TruncatedInput" for a cut sequence.
 Result<OwnedBytes> utf8_to_sjis(Allocator a, std::string_view text);
 
+// The constant tables behind the conversions (codepage_tables.cpp).
+// Page 0: (lead - 0x80) * 192 + (trail - 0x40), undefined pairs U+30FB.
+extern const uint16_t codepage_table_932[128 * 192];
+// Pages 1 and 2: (lead - 0x81) * 190 + (trail - 0x41), and
+// (lead - 0x81) * 191 + (trail - 0x40); 0 marks an undefined pair.
+extern const uint16_t codepage_table_949[126 * 190];
+extern const uint16_t codepage_table_950[126 * 191];
+// Page 3: byte - 0x80.
+extern const uint16_t codepage_table_1251[128];
+// BMP code point -> lead * 256 + trail of the lowest double-byte pair that
+// decodes to it; 0 when no pair does (7,326 entries are set).
+extern const uint16_t sjis_encode_table[65536];
+
 }  // namespace kz3

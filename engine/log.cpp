@@ -11,7 +11,8 @@ namespace kz3 {
 namespace {
 
 size_t cut_at_nul(const char* p, size_t n) {
-  const void* z = p ? std::memchr(p, 0, n) : nullptr;
+  if (!p) return 0;
+  const void* z = std::memchr(p, 0, n);
   return z ? static_cast<size_t>(static_cast<const char*>(z) - p) : n;
 }
 
@@ -25,6 +26,7 @@ Error print_error(LogConsole& console, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 Error print_error(LogConsole& console, const char* format, ...) {
+  if (!format) return Error::NativeErrorFormattingFailed;
   if (console.fatal_report.enabled && console.fatal_report.fn) {
     char line[4096];
     va_list args;
@@ -73,8 +75,10 @@ Error log_printf_loc_arg(LogConsole& console, const char* format,
 
 Error log_printf_loc_arg2(LogConsole& console, const char* format,
                           const SourceLoc& loc, int32_t len, const char* text) {
+  // A negative precision would make "%.*s" read up to a NUL the text may
+  // not have; such a length prints nothing of the text.
   return print_error(console, format, loc.file, loc.function, loc.line,
-                     static_cast<int>(len), text);
+                     static_cast<int>(len < 0 ? 0 : len), text);
 }
 
 Error log_printf_loc_value(LogConsole& console, const char* format,
@@ -132,6 +136,7 @@ Error log_message(const FatalReporter& reporter, std::string_view file,
 
 Error log_message_vfmt(const FatalReporter& reporter, const SourceLoc& loc,
                        const char* format, va_list args) {
+  if (!format) return Error::NativeErrorFormattingFailed;
   char buf[1024];
   const int n = std::vsnprintf(buf, sizeof buf, format, args);
   if (n < 0) return Error::NativeErrorFormattingFailed;

@@ -41,10 +41,10 @@ int main(int argc, char** argv) {
   abi_version_fn version = (abi_version_fn)dlsym(lib, "bkz3_ios_abi_version");
   if (!version) {
     fprintf(stderr, "kz3-host: %s has no bkz3_ios_abi_version\n", library);
-    dlclose(lib);
     return 1;
   }
   printf("libengine_kz3 session interface version 0x%08x\n", (unsigned)version());
-  dlclose(lib);
+  /* The library stays loaded until the process ends: its dependencies keep
+   * load-time state that an unload would strand. */
   return 0;
 }

@@ -1,0 +1,134 @@
+// bench_sjis: sjis_to_utf8 beside glibc's iconv (CP932 to UTF-8) on the same
+// Japanese-like text. Only throughput is compared: iconv's CP932 maps a few
+// characters differently. Prints both figures and the ratio (goal >= 3).
+#include <benchmark/benchmark.h>
+#include <iconv.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codepage.h"
+
+namespace {
+
+constexpr size_t kTextSize = 8u << 20;
+
+// Lines of game-like dialogue: runs of kana and common kanji with
+// punctuation, now and then an ASCII word or number, each line ending in
+// CR LF. Built from pairs that both converters define.
+std::string make_text() {
+  std::vector<uint16_t> kana, kanji;
+  for (uint32_t cp = 0x3041; cp <= 0x30F6; ++cp)
+    if (kz3::sjis_encode_table[cp]) kana.push_back(kz3::sjis_encode_table[cp]);
+  // JIS level 1: the 2,965 common kanji (lead bytes 0x88 to 0x98).
+  for (uint32_t cp = 0x4E00; cp <= 0x9FA0; ++cp) {
+    const uint16_t pair = kz3::sjis_encode_table[cp];
+    if (pair >= 0x889F && pair <= 0x9872) kanji.push_back(pair);
+  }
+  const uint16_t punctuation[] = {0x8141, 0x8142, 0x8148, 0x8149, 0x8175, 0x8176};
+  std::mt19937 rng(9);
+  std::string s;
+  s.reserve(kTextSize + 256);
+  auto put = [&s](uint16_t pair) {
+    s.push_back(static_cast<char>(pair >> 8));
+    s.push_back(static_cast<char>(pair & 0xFF));
+  };
+  while (s.size() < kTextSize) {
+    const unsigned chars = 12 + rng() % 30;
+    for (unsigned c = 0; c < chars; ++c) {
+      const unsigned r = rng() % 100;
+      if (r < 58) {
+        put(kana[rng() % kana.size()]);
+      } else if (r < 90) {
+        put(kanji[rng() % kanji.size()]);
+      } else if (r < 97) {
+        put(punctuation[rng() % 6]);
+      } else {
+        // An ASCII word or number inside the line.
+        const unsigned len = 2 + rng() % 6;
+        for (unsigned k = 0; k < len; ++k)
+          s.push_back(static_cast<char>(r == 99 ? '0' + rng() % 10 : 'A' + rng() % 26));
+      }
+    }
+    s += "\r\n";
+  }
+  return s;
+}
+
+const std::string& text() {
+  static const std::string t = make_text();
+  return t;
+}
+
+void BM_sjis_to_utf8(benchmark::State& state) {
+  const std::string& in = text();
+  for (auto _ : state) {
+    auto r = kz3::sjis_to_utf8({}, in);
+    benchmark::DoNotOptimize(r.value.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
+void BM_iconv_cp932(benchmark::State& state) {
+  const std::string& in = text();
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    state.SkipWithError("iconv has no CP932");
+    return;
+  }
+  std::vector<char> out(in.size() * 3 + 1);
+  for (auto _ : state) {
+    char* src = const_cast<char*>(in.data());
+    size_t src_left = in.size();
+    char* dst = out.data();
+    size_t dst_left = out.size();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) {
+      state.SkipWithError("iconv failed on the text");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
+BENCHMARK(BM_sjis_to_utf8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_iconv_cp932)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end() && run.aggregate_name.empty() && !run.error_occurred)
+        rate_[run.benchmark_name()] = it->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double ours = rate_["BM_sjis_to_utf8"] / 1e6;
+    const double peer = rate_["BM_iconv_cp932"] / 1e6;
+    if (ours > 0 && peer > 0) {
+      std::printf("sjis_to_utf8: %.1f MB/s, iconv CP932: %.1f MB/s, "
+                  "ratio %.2f (goal >= 3.00)\n", ours, peer, ours / peer);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rate_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

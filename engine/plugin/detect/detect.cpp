@@ -1,0 +1,329 @@
+// detect.cpp: the detection entry, the INI stage and the detection JSON.
+// The root is opened once as a directory handle; every later look inside it
+// (listing, resolution, reads) goes through that handle without following
+// links. Every refusal is quiet: the host only sees detected false.
+#include "plugin/detect/detect.h"
+
+#include <algorithm>
+#include <new>
+
+#include "plugin/detect/file_set.h"
+#include "plugin/detect/ini.h"
+#include "plugin/detect/title.h"
+#include "plugin/host_path.h"
+#include "plugin/host_text.h"
+
+namespace kz3 {
+
+namespace {
+
+constexpr std::string_view kGameIniNames[] = {
+    "KZ3ENG.INI", "KZ3WIN_CHS.INI", "KZ3CHS.INI", "KZ3WIN.INI",
+    "KZ3.INI",    "pallowyn.ini",   "kzwin.ini",  "VADIZI.INI"};
+
+constexpr std::string_view kRecognisedKeys[] = {
+    "CONFIG.STARTMES", "CONFIG.STARTUP", "FILE.ARCMESNAME", "FILE.BARCMES",
+    "FILE.ARCBGNAME",  "FILE.BARCBG",    "FILE.MES",        "COMMON.STARTMES",
+    "ARC.ISARCMES",    "ARC.ARCMESNAME", "ARC.ARCBGNAME"};
+
+constexpr std::string_view kExcludedFallbackInis[] = {"hook.ini", "kz3sdl2.ini",
+                                                      "desktop.ini"};
+
+constexpr size_t kFallbackIniLimit = 65536;
+constexpr size_t kGameIniLimit = 1048576;
+constexpr std::string_view kOverlayName = "KZ3SDL2.INI";
+
+// "灰燈", the title of the games whose INI carries none.
+constexpr std::string_view kDefaultTitle = "\xe7\x81\xb0\xe7\x87\x88";
+
+enum class IniSearch : uint8_t { Found, NotFound, Refused };
+
+const std::string* first_listed(const std::vector<std::string>& listing,
+                                std::string_view name) {
+  for (const std::string& entry : listing)
+    if (host_equals_ignore_case(entry, name)) return &entry;
+  return nullptr;
+}
+
+bool holds_recognised_key(const IniKeyMap& map) {
+  for (std::string_view key : kRecognisedKeys)
+    if (map.count(std::string(key))) return true;
+  return false;
+}
+
+// Picks the game INI: the first name of the fixed list that resolves, else
+// the first other ".ini" (byte order) that holds a recognised key.
+IniSearch find_game_ini(int root_fd, const std::vector<std::string>& listing,
+                        std::string* ini) {
+  for (std::string_view name : kGameIniNames) {
+    const std::string* entry = first_listed(listing, name);
+    if (!entry) continue;
+    bool link = false;
+    if (host_path_resolve(root_fd, *entry, ini, &link)) return IniSearch::Found;
+    if (link) return IniSearch::Refused;
+  }
+  std::vector<std::string> candidates;
+  for (const std::string& entry : listing) {
+    if (!host_ends_with_ignore_case(entry, ".ini")) continue;
+    const std::string lower = host_ascii_lower(entry);
+    bool excluded = false;
+    for (std::string_view ex : kExcludedFallbackInis) excluded |= lower == ex;
+    if (!excluded) candidates.push_back(entry);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  std::string text;
+  for (const std::string& c : candidates) {
+    std::string resolved;
+    if (!host_path_resolve(root_fd, c, &resolved, nullptr)) continue;
+    if (!host_file_read_small(root_fd, resolved, kFallbackIniLimit, &text)) continue;
+    IniEntryList entries;
+    IniKeyMap map;
+    if (!host_ini_parse(text, &entries, &map)) continue;
+    if (holds_recognised_key(map)) {
+      *ini = std::move(resolved);
+      return IniSearch::Found;
+    }
+  }
+  return IniSearch::NotFound;
+}
+
+const std::string* find_key(const IniKeyMap& map, std::string_view key) {
+  auto it = map.find(std::string(key));
+  return it == map.end() ? nullptr : &it->second;
+}
+
+std::string first_present(const IniKeyMap& map, std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys)
+    if (const std::string* v = find_key(map, k)) return *v;
+  return {};
+}
+
+// Whether the value's leading integer ("+"/"-" and decimal digits) is not 0.
+bool leading_integer_nonzero(std::string_view v) {
+  size_t i = 0;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i)
+    if (v[i] != '0') return true;
+  return false;
+}
+
+std::string base_name_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The INI stage once a game INI is chosen. Fills `out`; a refusal leaves
+// the profile empty and detected false (config stays set).
+void run_ini_stage(int root_fd, const std::string& ini, const std::string& overlay,
+                   DetectionResult* out) {
+  out->config = ini;
+
+  if (host_equals_ignore_case(base_name_of(ini), "VADIZI.INI")) {
+    out->detected = true;
+    out->identity_paths.push_back(ini);
+    std::string dll;
+    if (host_path_resolve(root_fd, "LIBDATA.DLL", &dll, nullptr))
+      out->identity_paths.push_back(dll);
+    out->profile = "vadizi";
+    return;
+  }
+
+  std::string text;
+  IniEntryList entries;
+  IniKeyMap main_map;
+  if (!host_file_read_small(root_fd, ini, kGameIniLimit, &text) ||
+      !host_ini_parse(text, &entries, &main_map))
+    return;
+  IniKeyMap merged = main_map;
+  if (!overlay.empty()) {
+    IniEntryList overlay_entries;
+    if (!host_file_read_small(root_fd, overlay, kGameIniLimit, &text) ||
+        !host_ini_parse(text, &overlay_entries, &merged))
+      return;
+    entries.insert(entries.end(), overlay_entries.begin(), overlay_entries.end());
+  }
+
+  std::string title1;
+  if (const std::string* t = find_key(main_map, "CONFIG.TITLE"))
+    title1 = *t;
+  else if (host_equals_ignore_case(base_name_of(ini), "pallowyn.ini") ||
+           host_equals_ignore_case(base_name_of(ini), "kzwin.ini"))
+    title1 = kDefaultTitle;
+  const std::string* merged_title = find_key(merged, "CONFIG.TITLE");
+  const std::string title2 = merged_title ? *merged_title : title1;
+
+  bool unsupported1 = false, unsupported2 = false;
+  const std::string_view p1 = host_detect_profile_from_title(title1, &unsupported1);
+  const std::string_view p2 = host_detect_profile_from_title(title2, &unsupported2);
+  if (unsupported1 || unsupported2) return;
+  if (!p1.empty() && !p2.empty() && p1 != p2) return;
+
+  const bool startup_layout =
+      find_key(main_map, "CONFIG.STARTUP") && find_key(main_map, "CONFIG.TREE");
+  if (startup_layout && ((!p1.empty() && p1 != "brenn95") || (!p2.empty() && p2 != "brenn95")))
+    return;
+
+  const std::string bg = first_present(merged, {"ARC.ARCBGNAME", "FILE.ARCBGNAME", "FILE.BG"});
+  const std::string mes = first_present(merged, {"ARC.ARCMESNAME", "FILE.ARCMESNAME", "FILE.MES"});
+
+  std::string profile;
+  if (startup_layout)
+    profile = "brenn95";
+  else if (host_ends_with_ignore_case(bg, "mmo.arc"))
+    profile = "selvarinth-rkt";
+  else if (host_ends_with_ignore_case(bg, "gcc.arc"))
+    profile = (find_key(merged, "ARC.ARCMAMNAME") || find_key(merged, "3DCONFIG.TEXTYPE") ||
+               find_key(merged, "OPTION.DIC"))
+                  ? "sudrevik-sp"
+                  : "morivanta2-sp";
+  else if (!p1.empty())
+    profile = p1;
+  else if (!p2.empty())
+    profile = p2;
+  else if (host_ends_with_ignore_case(mes, "zmes.arc"))
+    profile = "vexa-eng";
+  else if (host_equals_ignore_case(base_name_of(ini), "KZ3ENG.INI") && title2.empty())
+    profile = "vexa-eng";
+
+  std::vector<std::string> identity{ini};
+  if (!profile.empty()) {
+    std::string start;
+    if (profile == "brenn95") {
+      const std::string* s = find_key(merged, "CONFIG.STARTUP");
+      start = s ? *s : "main.mes";
+    } else {
+      const std::string* s = find_key(merged, "CONFIG.STARTMES");
+      if (!s) s = find_key(merged, "COMMON.STARTMES");
+      start = s ? *s : "START.MES";
+    }
+    bool archived = profile == "morivanta";
+    std::string archive;
+    for (const auto& [key, value] : entries) {
+      if (key == "FILE.BARCMES" || key == "ARC.ISARCMES") {
+        archived = leading_integer_nonzero(value);
+      } else if (key == "FILE.ARCMESNAME" || key == "ARC.ARCMESNAME") {
+        archive = value;
+      } else if (key == "FILE.MES") {
+        archive = value;
+        archived = true;
+      }
+    }
+    const std::string script =
+        archived ? (archive.empty() ? std::string("MES.ARC") : archive) : start;
+    std::string lookup;
+    if (profile == "ivra")
+      lookup = "MISC/" + script;
+    else if (profile == "brenn95")
+      lookup = "MES/" + start;
+    else
+      lookup = script;
+    std::string found;
+    bool link = false;
+    if (host_path_resolve_or_base_name(root_fd, lookup, &found, &link))
+      identity.push_back(found);
+    else if (link)
+      return;
+    if (profile == "ivra" && archived && host_equals_ignore_case(script, "MES.CHS")) {
+      for (std::string_view extra : {"HOOK.INI", "MISC/data2.bin"}) {
+        if (host_path_resolve(root_fd, extra, &found, &link))
+          identity.push_back(found);
+        else if (link)
+          return;
+      }
+    }
+  }
+  if (!overlay.empty()) identity.push_back(overlay);
+  out->detected = true;
+  out->profile = std::move(profile);
+  out->identity_paths = std::move(identity);
+}
+
+void detect(std::string_view root, DetectionResult* out) {
+  if (!host_path_check(root, true, true)) return;
+  const HostFd root_fd = host_open_directory(root);
+  if (!root_fd.valid()) return;
+  std::vector<std::string> listing;
+  if (!host_list_directory(root_fd.get(), kHostListingLimit, &listing)) return;
+
+  std::string ini;
+  const IniSearch search = find_game_ini(root_fd.get(), listing, &ini);
+  if (search == IniSearch::Refused) return;
+
+  std::string overlay;
+  if (const std::string* entry = first_listed(listing, kOverlayName)) {
+    if (!host_path_resolve(root_fd.get(), *entry, &overlay, nullptr)) return;
+  }
+
+  if (search == IniSearch::Found) {
+    run_ini_stage(root_fd.get(), ini, overlay, out);
+    return;
+  }
+  std::string profile = host_detect_by_file_set(root, root_fd.get(), listing, &out->config,
+                                                &out->identity_paths);
+  if (profile.empty()) return;
+  out->detected = true;
+  out->profile = std::move(profile);
+}
+
+void clear(DetectionResult* out) {
+  out->profile.clear();
+  out->detected = false;
+  out->config.clear();
+  out->identity_paths.clear();
+}
+
+}  // namespace
+
+Error host_detect_game(std::string_view root, DetectionResult* out) noexcept {
+  if (!out) return Error::InvalidArgument;
+  clear(out);
+  try {
+    detect(root, out);
+    return Error::None;
+  } catch (const std::bad_alloc&) {
+  } catch (...) {
+  }
+  clear(out);
+  return Error::OutOfMemory;
+}
+
+std::string host_detection_json(const DetectionResult& r) {
+  std::string json = "{\"engine\":\"kz3\",\"detected\":";
+  json += r.detected ? "true" : "false";
+  json += ",\"profile\":\"";
+  json += host_json_escape(r.profile);
+  json += "\",\"config\":\"";
+  json += host_json_escape(r.config);
+  json += "\",\"identityPaths\":[";
+  for (size_t i = 0; i < r.identity_paths.size(); ++i) {
+    if (i) json += ',';
+    json += '"';
+    json += host_json_escape(r.identity_paths[i]);
+    json += '"';
+  }
+  json += "]}";
+  return json;
+}
+
+int32_t host_plugin_detect(const char* path, const void* unused, char* buffer,
+                           size_t capacity) noexcept {
+  (void)unused;
+  if (!path || !buffer || capacity == 0) return -1;
+  try {
+    DetectionResult result;
+    if (host_detect_game(path, &result) != Error::None) return -1;
+    const std::string json = host_detection_json(result);
+    if (json.size() >= capacity) {
+      json.copy(buffer, capacity - 1);
+      buffer[capacity - 1] = 0;
+      return 1;
+    }
+    json.copy(buffer, json.size());
+    buffer[json.size()] = 0;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // namespace kz3

@@ -1,0 +1,336 @@
+// session.h: the Session record that the exported session functions share
+// with the engine thread, its states and results, the process-wide state
+// that admits one Session at a time, and the functions of the session
+// interface that engine code calls (runtime log, host messages, exit hooks).
+//
+// Lock order:
+//   platform facade_mutex -> Session mutex (the window listener takes it)
+//   Session mutex -> log_mutex              (messages are logged under it)
+//   Session mutex -> session_global_lock    (start resets the text capture)
+//   session_registry_lock -> session_global_lock -> text-layout tracking lock
+//   text_line_lock is taken alone.
+//   The Session mutex is released before session_registry_lock is taken, and
+//   before any call into the platform layer (so the listener cannot deadlock
+//   against a host thread). text_layout_cache_lock is taken only after the
+//   Session mutex and session_global_lock have been released.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "alloc.h"
+#include "error.h"
+#include "kz3/session.h"
+#include "src/host/host_sync.h"
+
+namespace kz3 {
+
+struct Engine;
+struct SpecialRuntime;
+
+enum class SessionState : uint32_t {
+  Created = 0,
+  Booting = 1,
+  Running = 2,
+  Paused = 3,
+  Stopping = 4,
+  Exited = 5,
+  Failed = 6,
+};
+
+inline bool session_state_terminal(SessionState s) {
+  return s == SessionState::Exited || s == SessionState::Failed;
+}
+
+enum class SessionResult : int32_t {
+  Ok = 0,
+  BufferTooSmall = 1,
+  NotNow = 2,
+  Stopped = 3,
+  Nothing = 4,
+  TimedOut = 5,
+  CaptureFailed = 8,
+  InvalidArgument = -1,
+  WrongState = -2,
+  Unsupported = -5,
+  OutOfMemory = -7,
+  ThreadFailed = -8,
+  AbiMismatch = -10,
+  QueueFull = -12,
+  Busy = -13,
+  PathRejected = -14,
+};
+
+enum class RenderingStatus : int32_t {
+  Applied = 0,
+  CanceledByStop = 3,
+  CanceledByHost = 5,
+  ApplyFailed = -8,
+};
+
+// Kinds of host messages. The set is open (engine main also posts -3).
+inline constexpr int32_t kMessageNotice = 6;
+inline constexpr int32_t kMessageQuitQuestion = 7;
+inline constexpr int32_t kMessageCaptureFailed = 8;
+inline constexpr int32_t kMessageFatal = -8;
+
+enum class InputEventKind : uint8_t {
+  Key = 0,
+  Pointer = 1,
+  Text = 2,
+  Hook = 3,
+  Hook2 = 4,
+  Reset = 5,
+};
+
+// One input queue entry: a 32-byte payload and its kind.
+struct InputEvent {
+  uint8_t payload[32];
+  InputEventKind kind;
+  uint8_t pad[7];
+};
+static_assert(sizeof(InputEvent) == 40);
+
+inline constexpr uint32_t kInputQueueCapacity = 256;
+inline constexpr uint32_t kMessageRingSize = 64;
+inline constexpr uint32_t kMessageBytes = 512;
+inline constexpr uint32_t kErrorTextBytes = 4096;
+inline constexpr uint32_t kTextLineBytes = 2048;
+inline constexpr uint32_t kKeyStateCount = 232;
+
+struct RenderingSettings {
+  uint32_t view_mode = 0;
+  uint32_t fps_limit = 0;
+};
+
+struct RenderingRequestState {
+  uint64_t last_request_id = 0;
+  uint64_t completed_request_id = 0;
+  uint64_t pending_request_id = 0;
+  RenderingSettings pending_settings{};
+  uint8_t request_pending = 0;
+  RenderingStatus rendering_status = RenderingStatus::Applied;
+  RenderingSettings applied_settings{};
+  uint8_t apply_in_progress = 0;
+};
+
+struct Session {
+  Allocator allocator{};
+
+  SpecialRuntime* special_runtime = nullptr;
+  uint64_t capture_count = 0;
+  OwnedBytes resource_dir;  // NUL-terminated owned copies of the paths
+  OwnedBytes log_path;
+  OwnedBytes profile;
+  OwnedBytes config_path;  // empty: not given
+  OwnedBytes font_path;
+  OwnedBytes custom_font_path;
+  const void* text_line_source = nullptr;  // text_line_lock
+  OwnedBytes translation_font_path;
+  void* surface_handle = nullptr;
+  uint64_t text_line_serial = 0;  // text_line_lock
+  Engine* engine = nullptr;
+  pthread_t engine_thread_handle{};
+  uint8_t engine_thread_started = 0;
+  uint64_t presented_frames = 0;
+  uint64_t frame_slot = 0;
+  uint8_t frame_slot_valid = 0;
+  uint64_t frame_interval_count = 0;
+  uint64_t frame_interval_sum_ns = 0;
+  uint64_t frame_interval_max_ns = 0;
+  uint64_t last_frame_ns = 0;
+  uint8_t last_frame_valid = 0;
+  uint32_t target_fps = 60;
+  OwnedBytes capture_pixels;  // capture_size is capture_pixels.size()
+  uint64_t text_line_length = 0;  // text_line_lock
+  uint64_t capture_serial = 0;
+  uint64_t message_count = 0;
+  uint64_t input_generation = 0;
+  uint8_t hook_pending = 0;
+  uint8_t hook_active = 0;
+  OwnedBytes game_root;
+  uint64_t message_next = 0;
+  OwnedBytes save_root;
+  uint64_t input_count = 0;
+  InputEvent input_queue[kInputQueueCapacity]{};
+  uint64_t capture_generation = 0;
+  uint64_t poll_count = 0;
+  Kz3NativeWindow* native_view = nullptr;
+  uint64_t frame_clock_start = 0;
+  uint8_t frame_clock_valid = 0;
+  uint64_t frame_generation = 0;
+  uint64_t error_count = 0;
+  RenderingRequestState rendering{};
+  OwnedBytes diagnostics_json;
+  uint64_t quit_request_id = 0;
+  uint64_t diagnostics_serial = 0;
+  uint32_t exit_status = 0;
+  int32_t last_message_kind = 0;
+  SessionState state = SessionState::Created;
+  float pointer_y = 0;
+  HostMutex log_mutex;
+  HostMutex text_line_lock;
+  uint32_t capture_height = 0;
+  uint32_t capture_width = 0;
+  float pointer_x = 0;
+  HostCond cond;
+  HostMutex mutex;
+  uint32_t warp_x = 0;
+  uint32_t warp_y = 0;
+  uint32_t surface_width = 0;
+  uint32_t surface_height = 0;
+  uint32_t window_id = 0;
+  uint32_t input_window_id = 0;
+  uint32_t pointer_window_id = 0;
+  float text_scale = 1.0f;
+  uint16_t message_lengths[kMessageRingSize]{};
+  uint8_t host_paused = 0;
+  uint8_t warp_valid = 0;
+  uint8_t virtual_mouse = 0;
+  uint8_t stop_requested = 0;
+  uint8_t capture_requested = 0;
+  uint8_t skip_active = 0;
+  uint8_t mouse_buttons[4]{};
+  uint8_t key_states[kKeyStateCount]{};
+  uint8_t fault = 0;
+  char error_text[kErrorTextBytes]{};
+  uint8_t diagnostics_requested = 0;
+  uint8_t quit_reply = 0;
+  uint8_t quit_replied = 0;
+  uint8_t quit_pending = 0;
+  char messages[kMessageRingSize][kMessageBytes]{};
+  uint8_t restart_requested = 0;
+  uint8_t background = 0;
+  uint8_t abandoned = 0;
+  uint8_t joined = 0;
+  char text_line[kTextLineBytes]{};  // text_line_lock
+  uint8_t joining = 0;
+  uint8_t mute_game_audio = 0;
+  uint8_t custom_font_flag = 0;
+  // A view export is inside the platform layer; other view calls answer
+  // busy and start refuses meanwhile.
+  uint8_t view_call_active = 0;
+  // Host exports that still use the Session while its mutex is released (a
+  // join, a capture wait, a view call in the platform layer). The paths that
+  // free the Session wait until none is left.
+  uint32_t host_calls = 0;
+
+  uint64_t capture_size() const { return capture_pixels.size(); }
+};
+
+// The opaque handle the host holds is the Session's address.
+inline Session* session_from_handle(Bkz3Session* h) {
+  return reinterpret_cast<Session*>(h);
+}
+inline Bkz3Session* session_handle(Session* s) {
+  return reinterpret_cast<Bkz3Session*>(s);
+}
+
+// --- Process-wide state ---------------------------------------------------
+
+struct SessionRegistry {
+  HostMutex lock;  // session_registry_lock
+  HostCond slot_cond;
+  uint8_t one_session_flag = 0;
+  std::atomic<uint64_t> abandoned_session_count{0};
+};
+SessionRegistry& session_registry();
+
+// Guards the text capture's global state (recent-line slots, screen size).
+HostMutex& session_global_lock();
+
+// Read by the mixer's device callback: output silence while set.
+bool session_game_audio_muted();
+void session_set_game_audio_muted(bool muted);
+
+// --- Creation helpers -----------------------------------------------------
+
+// The create export with the allocator the Session is made with.
+int32_t session_create(Allocator a, const SessionCreateConfig* config,
+                       Bkz3Session** out);
+
+// Frees the Session's owned strings, capture, diagnostics and the record.
+void session_free(Session* s);
+
+// Path checks of creation (owned, NUL-terminated results).
+Result<OwnedBytes> session_copy_string_arg(Allocator a, const char* text);
+Result<OwnedBytes> session_canonical_path(Allocator a, const char* path);
+Result<OwnedBytes> session_canonical_root(Allocator a, const char* path);
+Result<OwnedBytes> session_resolve_font_path(Allocator a, const char* path);
+bool session_path_inside_root(std::string_view path, std::string_view root);
+bool session_profile_known(std::string_view profile);
+bool session_font_path_allowed(std::string_view path, const Session* s);
+bool session_font_ext_ok(std::string_view name);
+
+// --- Shared steps ---------------------------------------------------------
+
+// Clears the queue: count 0, generation advanced, hook request void.
+// Caller holds mutex.
+void session_clear_input_queue(Session& s);
+// The common append step of the input exports (takes mutex).
+int32_t session_enqueue_input(Session& s, const InputEvent& e);
+// Finishes a pending rendering request as canceled by a stop. Caller holds
+// mutex.
+void session_cancel_rendering_for_stop(Session& s);
+
+// Brackets a host export's use of the Session across a release of its
+// mutex. Both are called with mutex held; the end wakes a freeing path.
+inline void session_host_call_begin(Session& s) { ++s.host_calls; }
+inline void session_host_call_end(Session& s) {
+  --s.host_calls;
+  s.cond.broadcast();
+}
+// Waits (mutex held) until no host export uses the Session any more.
+inline void session_wait_host_calls(Session& s) {
+  while (s.host_calls != 0) s.cond.wait(s.mutex);
+}
+
+// --- Runtime log and host messages ---------------------------------------
+
+// Appends to the runtime log under log_mutex; true when the kept part (the
+// last 1 MiB) was written.
+bool session_log_write(Session& s, const void* bytes, size_t length);
+bool session_log_write_hook(void* session, const void* bytes, size_t length);
+// The write function of the engine's output stream: the length, or -1.
+int session_stdout_write(void* session, const char* buffer, int length);
+
+// Records a host message; the caller holds mutex.
+void session_record_message(Session& s, int32_t kind, std::string_view text);
+// Takes mutex, records, releases.
+void session_post_message(Session& s, int32_t kind, std::string_view text);
+
+// How many of the first n bytes of text stay when it is cut to at most limit
+// bytes without splitting a UTF-8 sequence.
+size_t session_utf8_cut(const char* text, size_t n, size_t limit);
+bool session_utf8_valid(const void* bytes, size_t n);
+
+// --- Engine thread --------------------------------------------------------
+
+// What engine main reports: an exit status, or an engine error.
+struct EngineMainResult {
+  uint32_t exit_status = 0;
+  Error error = Error::None;
+};
+
+// The exit record of the HostInterface: the first exit status wins. The
+// HostInterface embeds it and keeps its own run state in `run_state`.
+struct HostExitRecord {
+  HostMutex exit_mutex;
+  uint32_t exit_status = 0;
+  uint8_t exit_status_set = 0;
+  uint8_t run_state = 0;  // low three bits 5: deinitialised
+};
+inline constexpr uint8_t kHostRunStateDeinitialized = 5;
+
+// ctx is the HostExitRecord. Answers ExitRequested (or
+// ApplicationDeinitialized once teardown has run).
+Error session_exit_hook(void* ctx, uint32_t status);
+Error session_exit_hook_unchecked(void* ctx, uint32_t status);
+
+// Maps an export's internal answer to its integer result.
+constexpr int32_t session_result(SessionResult r) {
+  return static_cast<int32_t>(r);
+}
+
+}  // namespace kz3

@@ -1,0 +1,241 @@
+// session_input.cpp: the input exports. Each checks the host's input, turns
+// it into a 40-byte queue entry and appends it to the Session's input queue,
+// which the engine thread drains at its next poll. Lifecycle events set the
+// pause and background flags instead and clear the queue when input must
+// not survive them.
+#include <cmath>
+#include <cstring>
+
+#include "src/host/session.h"
+#include "src/host/session_export.h"
+#include "src/host/session_seams.h"
+
+namespace kz3 {
+namespace {
+
+constexpr float kPointerExtraLimit = 16384.0f;
+
+// The profiles of the action export, numbered as SessionProfile.
+constexpr std::string_view kSessionProfiles[] = {
+    "vexa",         "vexa-eng",      "selvarinth",     "selvarinth-rkt",
+    "selvarinth2",  "nelvista",      "brenn",          "morivanta",
+    "pallowen",     "tavernoki",     "ivra",           "brenn95",
+    "tavernoki2",   "vorimel",       "tesparole",      "sirenhal",
+    "classic-pc98", "classic-dos",   "classic-dos-kr", "classic-dos-tc",
+    "classic-fmtowns", "classic-x68000", "vadizi",
+};
+
+// SessionProfile number of a profile, or -1.
+int session_profile_number(std::string_view profile) {
+  if (profile.size() < 4 || profile.size() > 15) return -1;
+  for (size_t i = 0; i < std::size(kSessionProfiles); ++i)
+    if (kSessionProfiles[i] == profile) return static_cast<int>(i);
+  return -1;
+}
+
+// Scan code of a HostAction for a SessionProfile, or 0 when none.
+uint32_t action_scancode(uint32_t action, int profile) {
+  switch (action) {
+    case 1: return 40;   // Return
+    case 2: return 41;   // Escape
+    case 3: return 224;  // Left Ctrl
+    case 4: return (profile == 2 || profile == 3 || profile == 10) ? 42 : 0;
+    case 6: return 82;  // Up
+    case 7: return 81;  // Down
+    case 8: return 80;  // Left
+    case 9: return 79;  // Right
+    default: return 0;
+  }
+}
+
+InputEvent make_entry(InputEventKind kind) {
+  InputEvent e{};
+  e.kind = kind;
+  return e;
+}
+
+InputEvent key_entry(uint32_t scancode, uint32_t down) {
+  InputEvent e = make_entry(InputEventKind::Key);
+  std::memcpy(e.payload, &scancode, 4);
+  e.payload[4] = down ? 1 : 0;
+  return e;
+}
+
+bool accepts_input(const Session& s) {
+  return s.state != SessionState::Created && !s.host_paused && !s.background;
+}
+
+// The common append step; takes mutex.
+int32_t enqueue(Session& s, const InputEvent& e) {
+  HostLock lock(s.mutex);
+  if (session_state_terminal(s.state) || s.stop_requested)
+    return session_result(SessionResult::Stopped);
+  if (!accepts_input(s)) return session_result(SessionResult::NotNow);
+  if (s.input_count >= kInputQueueCapacity)
+    return session_result(SessionResult::QueueFull);
+  s.input_queue[s.input_count++] = e;
+  return session_result(SessionResult::Ok);
+}
+
+bool pointer_valid(const PointerEvent& p) {
+  if (p.size < sizeof(PointerEvent)) return false;
+  if (p.type < 1 || p.type > 9 || p.button > 3 || p.reserved != 0) return false;
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.a) ||
+      !std::isfinite(p.b))
+    return false;
+  const bool needs_button =
+      p.type == 2 || p.type == 3 || p.type == 7 || p.type == 8;
+  if (needs_button && p.button == 0) return false;
+  return std::fabs(p.a) <= kPointerExtraLimit &&
+         std::fabs(p.b) <= kPointerExtraLimit;
+}
+
+bool hook_allowed(std::string_view profile, uint32_t hook) {
+  if (profile == "brenn" || profile == "pallowen" || profile == "ivra")
+    return hook == 1 || hook == 2;
+  if (profile == "tavernoki2") return hook == 2;
+  return false;
+}
+
+}  // namespace
+
+int32_t session_enqueue_input(Session& s, const InputEvent& e) {
+  return enqueue(s, e);
+}
+
+}  // namespace kz3
+
+using namespace kz3;
+
+extern "C" {
+
+BKZ3_API int32_t bkz3_ios_session_key(Bkz3Session* handle,
+                                      const KeyEvent* event) {
+  return session_export_with(handle, [&](Session& s) {
+    if (!event || event->size < sizeof(KeyEvent) || event->down > 1 ||
+        event->reserved != 0)
+      return session_result(SessionResult::InvalidArgument);
+    const uint32_t sc = event->scancode;
+    if (sc < 4 || sc >= kKeyStateCount)
+      return session_result(SessionResult::InvalidArgument);
+    if (sc >= 67 && sc <= 69) return session_result(SessionResult::Unsupported);
+    return enqueue(s, key_entry(sc, event->down));
+  });
+}
+
+BKZ3_API int32_t bkz3_ios_session_text(Bkz3Session* handle, const char* bytes,
+                                       uint64_t length) {
+  return session_export_with(handle, [&](Session& s) {
+    if (!bytes || length == 0 || length > 31)
+      return session_result(SessionResult::InvalidArgument);
+    const size_t n = static_cast<size_t>(length);
+    if (std::memchr(bytes, 0, n) || !session_utf8_valid(bytes, n))
+      return session_result(SessionResult::InvalidArgument);
+    // Read before the Session's mutex is taken: the platform layer's own
+    // lock comes first in the lock order.
+    if (!session_platform().is_text_input_active())
+      return session_result(SessionResult::NotNow);
+    InputEvent e = make_entry(InputEventKind::Text);
+    std::memcpy(e.payload, bytes, n);
+    return enqueue(s, e);
+  });
+}
+
+BKZ3_API int32_t bkz3_ios_session_pointer(Bkz3Session* handle,
+                                          const PointerEvent* event) {
+  return session_export_with(handle, [&](Session& s) {
+    if (!event || !pointer_valid(*event))
+      return session_result(SessionResult::InvalidArgument);
+    InputEvent e = make_entry(InputEventKind::Pointer);
+    std::memcpy(e.payload, event, sizeof(PointerEvent));
+    return enqueue(s, e);
+  });
+}
+
+BKZ3_API int32_t bkz3_ios_session_action(Bkz3Session* handle, uint32_t action,
+                                         uint32_t down) {
+  return session_export_with(handle, [&](Session& s) {
+    // The profile is fixed at creation; it is read without the mutex.
+    const int profile = session_profile_number(s.profile.text());
+    if (profile < 0) return session_result(SessionResult::Unsupported);
+    const uint32_t sc = action_scancode(action, profile);
+    if (sc == 0) return session_result(SessionResult::Unsupported);
+    if (down > 1) return session_result(SessionResult::InvalidArgument);
+    return enqueue(s, key_entry(sc, down));
+  });
+}
+
+BKZ3_API int32_t bkz3_ios_session_hook(Bkz3Session* handle, uint32_t hook) {
+  return session_export_with(handle, [&](Session& s) {
+    if (!hook_allowed(s.profile.text(), hook))
+      return session_result(SessionResult::Unsupported);
+    HostLock lock(s.mutex);
+    if (session_state_terminal(s.state) || s.stop_requested)
+      return session_result(SessionResult::Stopped);
+    if (s.state != SessionState::Running || s.host_paused || s.background)
+      return session_result(SessionResult::NotNow);
+    if (s.hook_pending || (hook == 1 && s.hook_active))
+      return session_result(SessionResult::Busy);
+    if (s.input_count >= kInputQueueCapacity)
+      return session_result(SessionResult::QueueFull);
+    InputEvent e = make_entry(hook == 1 ? InputEventKind::Hook
+                                        : InputEventKind::Hook2);
+    std::memcpy(e.payload, &s.input_generation, 8);
+    if (hook == 1) {
+      const uint32_t number = 1;
+      std::memcpy(e.payload + 8, &number, 4);
+      s.hook_pending = 1;
+    }
+    s.input_queue[s.input_count++] = e;
+    return session_result(SessionResult::Ok);
+  });
+}
+
+BKZ3_API int32_t bkz3_ios_session_lifecycle(Bkz3Session* handle,
+                                            uint32_t event) {
+  return session_export_with(handle, [&](Session& s) {
+    if (event < 1 || event > 6)
+      return session_result(SessionResult::InvalidArgument);
+    HostLock lock(s.mutex);
+    switch (event) {
+      case 1:
+        s.host_paused = 0;
+        if (s.background) session_clear_input_queue(s);
+        break;
+      case 2:
+      case 3:
+        s.host_paused = 1;
+        session_clear_input_queue(s);
+        break;
+      case 4:
+        s.background = 1;
+        session_clear_input_queue(s);
+        break;
+      case 5:
+        s.background = 0;
+        if (s.host_paused) session_clear_input_queue(s);
+        break;
+      case 6:
+        s.capture_pixels.reset();
+        s.capture_width = 0;
+        s.capture_height = 0;
+        if (s.host_paused || s.background) session_clear_input_queue(s);
+        break;
+    }
+    s.cond.broadcast();
+    return session_result(SessionResult::Ok);
+  });
+}
+
+BKZ3_API int32_t bkz3_ios_session_reset_input(Bkz3Session* handle) {
+  return session_export_with(handle, [&](Session& s) {
+    HostLock lock(s.mutex);
+    s.input_queue[0] = make_entry(InputEventKind::Reset);
+    s.input_count = 1;
+    ++s.input_generation;
+    s.hook_pending = 0;
+    return session_result(SessionResult::Ok);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,172 @@
+// session_log.cpp: the Session's runtime log (an append-only file kept under
+// 1 MiB by starting it over) and its host messages (the 64-entry ring and
+// the session error text). Texts kept in fixed buffers are cut on UTF-8
+// character boundaries.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "src/host/session.h"
+
+namespace kz3 {
+namespace {
+
+constexpr size_t kLogLimit = 1048576;
+
+bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// Length of the sequence a lead byte begins; 0 for a byte that begins none.
+size_t utf8_sequence_length(uint8_t b) {
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+bool write_fully(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool log_write_locked(const char* path, const uint8_t* bytes, size_t length) {
+  // O_NONBLOCK: a FIFO or device at the log path must not block the engine
+  // thread; only a regular file is accepted below.
+  int fd = ::open(path,
+                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC |
+                      O_NONBLOCK,
+                  0600);
+  if (fd < 0) return false;
+  const size_t n = length < kLogLimit ? length : kLogLimit;
+  const uint8_t* data = bytes + (length - n);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (!(size <= kLogLimit && kLogLimit - size >= n)) {
+    if (ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      return false;
+    }
+  }
+  const bool ok = write_fully(fd, data, n);
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+size_t session_utf8_cut(const char* text, size_t n, size_t limit) {
+  if (n <= limit) return n;
+  if (limit == 0) return 0;
+  const auto* t = reinterpret_cast<const uint8_t*>(text);
+  size_t p = limit - 1;
+  int steps = 0;
+  while (is_continuation(t[p]) && p > 0 && steps < 3) {
+    --p;
+    ++steps;
+  }
+  if (is_continuation(t[p])) return limit;  // more than three: keep L
+  const size_t len = utf8_sequence_length(t[p]);
+  if (len != 0 && p + len > limit) return p;
+  return limit;
+}
+
+bool session_utf8_valid(const void* bytes, size_t n) {
+  const auto* t = static_cast<const uint8_t*>(bytes);
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t b = t[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if (!is_continuation(t[i + k])) return false;
+      cp = (cp << 6) | (t[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+bool session_log_write(Session& s, const void* bytes, size_t length) {
+  if (length > 0 && !bytes) return false;
+  HostLock lock(s.log_mutex);
+  return log_write_locked(reinterpret_cast<const char*>(s.log_path.data()),
+                          static_cast<const uint8_t*>(bytes), length);
+}
+
+bool session_log_write_hook(void* session, const void* bytes, size_t length) {
+  if (!session) return false;
+  return session_log_write(*static_cast<Session*>(session), bytes, length);
+}
+
+int session_stdout_write(void* session, const char* buffer, int length) {
+  if (!session || !buffer || length < 0) return -1;
+  if (!session_log_write(*static_cast<Session*>(session), buffer,
+                         static_cast<size_t>(length)))
+    return -1;
+  return length;
+}
+
+void session_record_message(Session& s, int32_t kind, std::string_view text) {
+  const char* t = text.data();
+  const size_t n = text.size();
+  // A log that cannot be written does not stop the recording.
+  (void)session_log_write(s, t, n);
+  (void)session_log_write(s, "\n", 1);
+
+  if (n > 0) {
+    const size_t kept = session_utf8_cut(t, n, kMessageBytes);
+    const size_t slot = static_cast<size_t>(s.message_next % kMessageRingSize);
+    std::memcpy(s.messages[slot], t, kept);
+    s.message_lengths[slot] = static_cast<uint16_t>(kept);
+    s.message_next = (s.message_next + 1) % kMessageRingSize;
+    if (s.message_count < kMessageRingSize) ++s.message_count;
+  }
+
+  if (s.fault) return;
+  if (s.quit_pending && kind >= 0 && kind != kMessageQuitQuestion) return;
+  if (kind < 0) s.fault = 1;
+  s.last_message_kind = kind;
+  ++s.error_count;
+  std::memset(s.error_text, 0, sizeof s.error_text);
+  const size_t kept = n > 0 ? session_utf8_cut(t, n, kErrorTextBytes - 1) : 0;
+  if (kept > 0) std::memcpy(s.error_text, t, kept);
+}
+
+void session_post_message(Session& s, int32_t kind, std::string_view text) {
+  HostLock lock(s.mutex);
+  session_record_message(s, kind, text);
+}
+
+}  // namespace kz3

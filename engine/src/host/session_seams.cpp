@@ -1,0 +1,104 @@
+// session_seams.cpp: where the session interface finds its neighbours (engine
+// main, the platform layer, the text capture) and the defaults it uses while
+// they are missing. The defaults never pretend: engine main fails the run
+// with a fatal message naming what is missing, the platform refuses.
+#include "src/host/session_seams.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "src/host/session_testing.h"
+
+namespace kz3 {
+namespace {
+
+int32_t platform_missing_attach(Kz3NativeWindow*) { return 0; }
+int32_t platform_missing_refresh() { return 0; }
+int32_t platform_missing_detach(Kz3NativeWindow*) { return 0; }
+void platform_missing_shutdown() {}
+bool platform_missing_text_input() { return false; }
+int32_t platform_missing_overlay() { return 0; }
+void platform_missing_switch(int32_t) {}
+
+// There is no text capture state to reset until the text subsystem exists;
+// the lock is still taken so that the order stays the real one.
+void text_capture_missing_reset(uint32_t, uint32_t) {
+  HostLock lock(session_global_lock());
+}
+void text_capture_missing_clear_locked() {}
+
+std::atomic<SessionEngineMainFn> g_engine_main{nullptr};
+std::atomic<const SessionPlatformOps*> g_platform{nullptr};
+std::atomic<const SessionTextCaptureOps*> g_text_capture{nullptr};
+std::atomic<bool> g_fail_thread_create{false};
+
+}  // namespace
+
+const SessionPlatformOps kSessionPlatformMissing = {
+    0,
+    platform_missing_attach,
+    platform_missing_refresh,
+    platform_missing_detach,
+    platform_missing_shutdown,
+    platform_missing_text_input,
+    platform_missing_overlay,
+    platform_missing_switch,
+    platform_missing_switch,
+};
+
+const SessionTextCaptureOps kSessionTextCaptureMissing = {
+    text_capture_missing_reset,
+    text_capture_missing_clear_locked,
+};
+
+EngineMainResult session_engine_main_missing(Session& session) {
+  session_post_message(session, kMessageFatal,
+                       "Engine main is not built: this library cannot run a "
+                       "game yet (Unimplemented)");
+  return {0, Error::Unimplemented};
+}
+
+void session_log_platform_missing(Session& s, std::string_view what) {
+  static constexpr std::string_view kPrefix = "Platform layer is not built: ";
+  char line[160];
+  const size_t n = kPrefix.size() + what.size() + 1;
+  if (n > sizeof line) return;
+  std::memcpy(line, kPrefix.data(), kPrefix.size());
+  std::memcpy(line + kPrefix.size(), what.data(), what.size());
+  line[n - 1] = '\n';
+  (void)session_log_write(s, line, n);
+}
+
+SessionEngineMainFn session_engine_main() {
+  SessionEngineMainFn fn = g_engine_main.load(std::memory_order_acquire);
+  return fn ? fn : session_engine_main_missing;
+}
+
+const SessionPlatformOps& session_platform() {
+  const SessionPlatformOps* ops = g_platform.load(std::memory_order_acquire);
+  return ops ? *ops : kSessionPlatformMissing;
+}
+
+const SessionTextCaptureOps& session_text_capture() {
+  const SessionTextCaptureOps* ops =
+      g_text_capture.load(std::memory_order_acquire);
+  return ops ? *ops : kSessionTextCaptureMissing;
+}
+
+void session_testing_set_engine_main(SessionEngineMainFn fn) {
+  g_engine_main.store(fn, std::memory_order_release);
+}
+void session_testing_set_platform(const SessionPlatformOps* ops) {
+  g_platform.store(ops, std::memory_order_release);
+}
+void session_testing_set_text_capture(const SessionTextCaptureOps* ops) {
+  g_text_capture.store(ops, std::memory_order_release);
+}
+void session_testing_fail_thread_create(bool fail) {
+  g_fail_thread_create.store(fail, std::memory_order_release);
+}
+bool session_testing_thread_create_fails() {
+  return g_fail_thread_create.load(std::memory_order_acquire);
+}
+
+}  // namespace kz3

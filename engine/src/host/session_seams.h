@@ -1,0 +1,55 @@
+// session_seams.h: the neighbours the session interface calls and that live
+// in other subsystems: engine main (the engine thread's body), the platform
+// layer's view, cursor and text-input functions, and the text capture's
+// reset. Each is reached through one table or pointer, so the real functions
+// are wired in one place. Until a neighbour is built its default answers
+// that it is missing: engine main fails the run, the platform refuses.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "src/host/session.h"
+
+namespace kz3 {
+
+// The engine thread's body: runs the game for the Session.
+using SessionEngineMainFn = EngineMainResult (*)(Session& session);
+
+// The platform layer as the session exports call it. Results follow the
+// platform functions: attach, refresh and detach answer 1 when done, 0 when
+// refused. `available` is 0 while the platform layer is missing.
+struct SessionPlatformOps {
+  uint8_t available;
+  int32_t (*attach_native_window)(Kz3NativeWindow* window);
+  int32_t (*refresh_view)();
+  int32_t (*detach_native_window)(Kz3NativeWindow* window);
+  void (*shutdown_presentation)();
+  bool (*is_text_input_active)();
+  int32_t (*is_cursor_overlay_visible)();
+  void (*set_virtual_mouse_active)(int32_t on);
+  void (*set_pointer_cursor_active)(int32_t on);
+};
+
+// The text capture's global state (subsystem 9).
+struct SessionTextCaptureOps {
+  // texthook_reset: takes session_global_lock itself.
+  void (*reset)(uint32_t width, uint32_t height);
+  // Empties the 16 recent-line slots and clears the layout model
+  // (texthook_deinit); the caller holds session_global_lock.
+  void (*clear_locked)();
+};
+
+SessionEngineMainFn session_engine_main();
+const SessionPlatformOps& session_platform();
+const SessionTextCaptureOps& session_text_capture();
+
+// Appends "Platform layer is not built: <what>" to the runtime log.
+void session_log_platform_missing(Session& s, std::string_view what);
+
+// The defaults while the neighbours are missing.
+EngineMainResult session_engine_main_missing(Session& session);
+extern const SessionPlatformOps kSessionPlatformMissing;
+extern const SessionTextCaptureOps kSessionTextCaptureMissing;
+
+}  // namespace kz3

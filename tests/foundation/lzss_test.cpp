@@ -1,0 +1,203 @@
+// LZSS: the stream's edge cases, the output limit, truncated streams, the
+// checked entry, allocation failures, and agreement with a plain ring decoder.
+#include "lzss.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kz3 {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct TestHeap {
+  int calls = 0;
+  int fail_at = 0;
+  int live = 0;
+
+  static void* alloc(void* ctx, size_t size, size_t) {
+    auto* h = static_cast<TestHeap*>(ctx);
+    if (++h->calls == h->fail_at) return nullptr;
+    ++h->live;
+    return std::malloc(size);
+  }
+  static void free(void* ctx, void* p, size_t, size_t) {
+    --static_cast<TestHeap*>(ctx)->live;
+    std::free(p);
+  }
+  static constexpr AllocatorOps ops{&TestHeap::alloc, &TestHeap::free};
+  Allocator allocator() { return {this, &ops}; }
+};
+
+Bytes decode(const Bytes& in, size_t limit) {
+  auto r = lzss_decompress({}, in, limit);
+  EXPECT_EQ(r.error, Error::None);
+  return Bytes(r.value.data(), r.value.data() + r.value.size());
+}
+
+// The textbook decoder: a 4,096-byte ring, written byte by byte.
+Bytes ring_decode(const Bytes& in, size_t limit) {
+  if (limit == 0) limit = 4294967295u;
+  uint8_t ring[4096] = {};
+  size_t r = 4078, i = 0;
+  Bytes out;
+  while (i < in.size() && out.size() < limit) {
+    const unsigned flags = in[i++];
+    for (int bit = 0; bit < 8; ++bit) {
+      if (flags >> bit & 1) {
+        if (i >= in.size()) return out;
+        out.push_back(in[i]);
+        ring[r] = in[i++];
+        r = (r + 1) & 4095;
+      } else {
+        if (in.size() - i < 2) break;
+        size_t p = in[i] | (in[i + 1] & 0xF0) << 4;
+        const size_t len = (in[i + 1] & 0x0F) + 3u;
+        i += 2;
+        for (size_t k = 0; k < len && out.size() < limit; ++k) {
+          const uint8_t c = ring[p & 4095];
+          ++p;
+          out.push_back(c);
+          ring[r] = c;
+          r = (r + 1) & 4095;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Lzss, EdgeCasesOfTheStream) {
+  struct Case { const char* what; Bytes in; size_t limit; Bytes out; };
+  const Case cases[] = {
+      {"eight literals", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, 0, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"empty input", {}, 0, {}},
+      {"first reference reads zeros", {0x00, 0xEE, 0xF0}, 0, {0, 0, 0}},
+      {"overlapping run", {0x01, 'A', 0xEE, 0xF2}, 0, Bytes(6, 'A')},
+      {"literals pass the limit", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, 4,
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"reference stops at the limit", {0x00, 0xEE, 0xFF}, 4, {0, 0, 0, 0}},
+      {"reference with one byte left", {0x01, 'x', 0xEE}, 0, {'x'}},
+      {"second flag with reference bit, then one byte",
+       {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x00, 0x12}, 0, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"literal missing", {0xFF, 'a', 'b'}, 0, {'a', 'b'}},
+      {"lone flag byte", {0xFF}, 0, {}},
+      // Ring position 4,077 is an initial zero; 4,078 holds 'A' by then.
+      {"reference straddles the start", {0x01, 'A', 0xED, 0xF1}, 0,
+       {'A', 0, 'A', 0, 'A'}},
+      // The limit stops the reference, then the group's literal still comes.
+      {"literal after the limit", {0x02, 0xEE, 0xF3, 'X', 0x01, 'Y'}, 4,
+       {0, 0, 0, 0, 'X'}},
+      // No new group starts once the limit is reached.
+      {"limit between groups", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 9}, 8,
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      // Position 4,095 wraps to 0 inside the reference.
+      {"position wraps", {0x00, 0xFF, 0xF0}, 0, {0, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.in, c.limit), c.out) << c.what;
+}
+
+// A stream of 4,096 literals 0..255 repeated, then references that reach back
+// exactly 4,096 bytes (position == r) and just under it.
+TEST(Lzss, ReferencesAcrossTheWholeRing) {
+  Bytes in, want;
+  for (int g = 0; g < 512; ++g) {
+    in.push_back(0xFF);
+    for (int k = 0; k < 8; ++k) {
+      const uint8_t b = static_cast<uint8_t>((g * 8 + k) * 7);
+      in.push_back(b);
+      want.push_back(b);
+    }
+  }
+  // r is back at 4,078 now; position 4,078 is the first byte written.
+  in.insert(in.end(), {0x00, 0xEE, 0xFF, 0xEF, 0xFF, 0xEE, 0xF0, 0x00, 0x00,
+                       0x01, 0x00, 0x12, 0x00, 0x00, 0x34, 0x10, 0x00, 0x00});
+  const Bytes got = decode(in, 0);
+  EXPECT_EQ(got, ring_decode(in, 0));
+  ASSERT_GE(got.size(), 4096u + 18);
+  for (size_t k = 0; k < 18; ++k) EXPECT_EQ(got[4096 + k], want[k]) << k;
+}
+
+TEST(Lzss, AgreesWithTheRingDecoderOnArbitraryStreams) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 300; ++round) {
+    Bytes in(rng() % 3000);
+    const unsigned bias = rng() % 4;
+    for (auto& b : in) {
+      b = static_cast<uint8_t>(rng());
+      // Some rounds favour references to positions that were written.
+      if (bias == 0 && (rng() & 3) == 0) b = 0xEE;
+    }
+    const size_t limit = (round % 3 == 0) ? rng() % 5000 : 0;
+    ASSERT_EQ(decode(in, limit), ring_decode(in, limit))
+        << "round " << round << " limit " << limit;
+  }
+}
+
+TEST(Lzss, LongRunsGrowTheOutput) {
+  // 'Q' at position 4,078, then only 18-byte references to it.
+  Bytes in = {0x01, 'Q'};
+  for (int k = 0; k < 7; ++k) in.insert(in.end(), {0xEE, 0xFF});
+  for (int g = 0; g < 8000; ++g) {
+    in.push_back(0x00);
+    for (int k = 0; k < 8; ++k) in.insert(in.end(), {0xEE, 0xFF});
+  }
+  const Bytes got = decode(in, 0);
+  EXPECT_EQ(got, Bytes(1 + 7 * 18 + 8000u * 8 * 18, 'Q'));
+  EXPECT_EQ(got, ring_decode(in, 0));
+}
+
+TEST(Lzss, OutOfMemoryAtAnyGrowthLeavesNothing) {
+  Bytes in = {0x01, 'Q'};
+  for (int k = 0; k < 7; ++k) in.insert(in.end(), {0xEE, 0xFF});
+  for (int g = 0; g < 200; ++g) {
+    in.push_back(0x00);
+    for (int k = 0; k < 8; ++k) in.insert(in.end(), {0xEE, 0xFF});
+  }
+  for (int n = 1;; ++n) {
+    TestHeap heap;
+    heap.fail_at = n;
+    {
+      auto r = lzss_decompress(heap.allocator(), in, 0);
+      if (heap.calls < n) {
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.value.size(), 1 + 7 * 18 + 200u * 8 * 18);
+        break;
+      }
+      EXPECT_EQ(r.error, Error::OutOfMemory) << "allocation " << n;
+    }
+    EXPECT_EQ(heap.live, 0) << "allocation " << n;
+  }
+}
+
+TEST(LzssExact, HandsBackExactlyTheExpectedSize) {
+  const Bytes eight = {0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case { const char* what; Bytes in; size_t expected; Error err; Bytes out; };
+  const Case cases[] = {
+      {"exact", eight, 8, Error::None, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"literals past the size are dropped", eight, 5, Error::None, {1, 2, 3, 4, 5}},
+      {"short stream", eight, 9, Error::TruncatedInput, {}},
+      {"truncated reference", {0x01, 'x', 0xEE}, 2, Error::TruncatedInput, {}},
+      {"nothing expected", eight, 0, Error::None, {}},
+      {"reference cut at the size", {0x00, 0xEE, 0xFF}, 4, Error::None, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    TestHeap heap;
+    {
+      auto r = lzss_decompress_exact(heap.allocator(), c.in, c.expected);
+      EXPECT_EQ(r.error, c.err) << c.what;
+      if (r.ok()) {
+        EXPECT_EQ(Bytes(r.value.data(), r.value.data() + r.value.size()), c.out)
+            << c.what;
+      }
+    }
+    EXPECT_EQ(heap.live, 0) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kz3

@@ -1,0 +1,206 @@
+// The runtime log (append-only, started over past 1 MiB, never through a
+// link) and the host messages: the 64-entry ring, the session error with
+// its fault and quit-question rules, and the UTF-8 cut rule.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "session/session_fixture.h"
+
+namespace kz3::test {
+namespace {
+
+class SessionLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SessionCreateConfig c = cs.make();
+    ASSERT_EQ(bkz3_ios_session_create(&c, h.out()), 0);
+  }
+  Session& s() { return h.s(); }
+  void record(int32_t kind, std::string_view text) {
+    HostLock lock(s().mutex);
+    session_record_message(s(), kind, text);
+  }
+  std::string ring(size_t slot) {
+    return std::string(s().messages[slot], s().message_lengths[slot]);
+  }
+
+  TempTree t;
+  ConfigStrings cs{t};
+  SessionHandle h;
+};
+
+TEST_F(SessionLog, AppendsAndCreatesWithOwnerOnlyMode) {
+  EXPECT_TRUE(session_log_write(s(), "", 0));
+  struct stat st {};
+  ASSERT_EQ(stat(t.log().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_TRUE(session_log_write(s(), "one\n", 4));
+  EXPECT_TRUE(session_log_write_hook(&s(), "two\n", 4));
+  EXPECT_EQ(session_stdout_write(&s(), "three\n", 6), 6);
+  EXPECT_EQ(t.read(t.log()), "one\ntwo\nthree\n");
+  EXPECT_EQ(session_stdout_write(nullptr, "x", 1), -1);
+  EXPECT_EQ(session_stdout_write(&s(), nullptr, 1), -1);
+  EXPECT_EQ(session_stdout_write(&s(), "x", -1), -1);
+  EXPECT_FALSE(session_log_write_hook(nullptr, "x", 1));
+}
+
+TEST_F(SessionLog, StartsOverPastOneMebibyte) {
+  t.touch("log/kz3.log", std::string(1048000, 'o'));
+  const std::string thousand(1000, 'n');
+  ASSERT_TRUE(session_log_write(s(), thousand.data(), thousand.size()));
+  EXPECT_EQ(t.read(t.log()), thousand);
+
+  // Exactly filling the last free byte is still an append.
+  t.touch("log/kz3.log", std::string(1048576 - 10, 'o'));
+  ASSERT_TRUE(session_log_write(s(), "0123456789", 10));
+  EXPECT_EQ(t.read(t.log()).size(), 1048576u);
+  ASSERT_TRUE(session_log_write(s(), "x", 1));
+  EXPECT_EQ(t.read(t.log()), "x");
+}
+
+TEST_F(SessionLog, AWriteLongerThanTheLimitKeepsItsEnd) {
+  std::string big(2 * 1048576, 'a');
+  big.replace(big.size() - 1048576, 1, "B");
+  big.back() = 'Z';
+  ASSERT_TRUE(session_log_write(s(), big.data(), big.size()));
+  const std::string got = t.read(t.log());
+  ASSERT_EQ(got.size(), 1048576u);
+  EXPECT_EQ(got.front(), 'B');
+  EXPECT_EQ(got.back(), 'Z');
+}
+
+TEST_F(SessionLog, RefusesLinksMissingFoldersAndNonFiles) {
+  t.touch("log/target.log", "keep");
+  ASSERT_EQ(symlink(t.path("log/target.log").c_str(), t.log().c_str()), 0);
+  EXPECT_FALSE(session_log_write(s(), "x", 1));
+  EXPECT_EQ(t.read(t.path("log/target.log")), "keep");
+  ASSERT_EQ(unlink(t.log().c_str()), 0);
+
+  // A FIFO must not block the writer.
+  ASSERT_EQ(mkfifo(t.log().c_str(), 0600), 0);
+  EXPECT_FALSE(session_log_write(s(), "x", 1));
+  ASSERT_EQ(unlink(t.log().c_str()), 0);
+
+  std::filesystem::remove_all(t.path("log"));
+  EXPECT_FALSE(session_log_write(s(), "x", 1));
+  // Messages are recorded even when the log cannot be written.
+  record(kMessageNotice, "still kept");
+  EXPECT_EQ(error_text_of(h.get()), "still kept");
+}
+
+TEST_F(SessionLog, MessagesGoToLogRingAndError) {
+  record(kMessageNotice, "first");
+  record(kMessageQuitQuestion, "second");
+  EXPECT_EQ(t.read(t.log()), "first\nsecond\n");
+  EXPECT_EQ(s().message_count, 2u);
+  EXPECT_EQ(s().message_next, 2u);
+  EXPECT_EQ(ring(0), "first");
+  EXPECT_EQ(ring(1), "second");
+  EXPECT_EQ(s().error_count, 2u);
+  EXPECT_EQ(s().last_message_kind, 7);
+  EXPECT_EQ(std::string(s().error_text), "second");
+}
+
+TEST_F(SessionLog, RingKeepsTheLatest64) {
+  for (int i = 0; i < 70; ++i) record(kMessageNotice, "m" + std::to_string(i));
+  EXPECT_EQ(s().message_count, 64u);
+  EXPECT_EQ(s().message_next, 6u);
+  EXPECT_EQ(ring(5), "m69");
+  EXPECT_EQ(ring(6), "m6");  // the oldest kept
+  EXPECT_EQ(s().error_count, 70u);
+}
+
+TEST_F(SessionLog, EmptyTextSkipsTheRingAndEmptiesTheError) {
+  record(kMessageNotice, "x");
+  record(kMessageNotice, "");
+  EXPECT_EQ(s().message_count, 1u);
+  EXPECT_EQ(s().error_count, 2u);
+  EXPECT_EQ(s().error_text[0], 0);
+  EXPECT_EQ(t.read(t.log()), "x\n\n");
+}
+
+TEST_F(SessionLog, AFatalMessageKeepsTheErrorText) {
+  record(kMessageFatal, "fatal one");
+  EXPECT_EQ(s().fault, 1);
+  record(kMessageNotice, "later notice");
+  record(kMessageFatal, "later fatal");
+  EXPECT_EQ(error_text_of(h.get()), "fatal one");
+  EXPECT_EQ(s().error_count, 1u);
+  EXPECT_EQ(s().last_message_kind, -8);
+  EXPECT_EQ(ring(2), "later fatal");
+  EXPECT_EQ(t.read(t.log()), "fatal one\nlater notice\nlater fatal\n");
+}
+
+TEST_F(SessionLog, DuringTheQuitQuestionOnlyQuestionsAndFatalsReplaceTheError) {
+  {
+    HostLock lock(s().mutex);
+    s().quit_pending = 1;
+  }
+  record(kMessageQuitQuestion, "Quit game? Any unsaved progress will be lost.");
+  record(kMessageNotice, "a notice");
+  EXPECT_EQ(error_text_of(h.get()),
+            "Quit game? Any unsaved progress will be lost.");
+  EXPECT_EQ(s().error_count, 1u);
+  record(-3, "negative kinds still replace it");
+  EXPECT_EQ(error_text_of(h.get()), "negative kinds still replace it");
+  EXPECT_EQ(s().message_count, 3u);
+}
+
+TEST_F(SessionLog, LongTextsAreCutOnCharacterBoundaries) {
+  // 600 bytes whose bytes 510..512 are one three-byte character.
+  std::string m(510, 'a');
+  m += "\xe3\x81\x82";
+  m += std::string(600 - m.size(), 'b');
+  record(kMessageNotice, m);
+  EXPECT_EQ(s().message_lengths[0], 510u);
+  EXPECT_EQ(std::strlen(s().error_text), 600u);
+
+  std::string e(4094, 'c');
+  e += "\xf0\x9f\x98\x80";  // bytes 4094..4097
+  record(kMessageNotice, e);
+  EXPECT_EQ(std::strlen(s().error_text), 4094u);
+  EXPECT_EQ(s().message_lengths[1], 512u);
+}
+
+TEST(SessionUtf8, CutRule) {
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t limit;
+    size_t want;
+  };
+  const Case cases[] = {
+      {"fits", "abc", 3, 3},
+      {"ascii cut", "abcdef", 4, 4},
+      {"two-byte split", "ab\xc3\xa9", 3, 2},
+      {"two-byte whole", "ab\xc3\xa9z", 4, 4},
+      {"three-byte split after lead", "a\xe3\x81\x82", 2, 1},
+      {"three-byte split inside", "a\xe3\x81\x82", 3, 1},
+      {"four-byte split", "\xf0\x9f\x98\x80z", 3, 0},
+      {"four-byte whole", "\xf0\x9f\x98\x80z", 4, 4},
+      {"four continuation bytes", "a\x80\x80\x80\x80z", 5, 5},
+      {"invalid lead", "a\xff\x80z", 3, 3},
+      {"stray continuation after ascii", "ab\x80z", 3, 3},
+      {"limit zero", "abc", 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(session_utf8_cut(c.text.data(), c.text.size(), c.limit), c.want)
+        << c.what;
+}
+
+TEST(SessionUtf8, Validity) {
+  EXPECT_TRUE(session_utf8_valid("", 0));
+  EXPECT_TRUE(session_utf8_valid("a\xc3\xa9\xe3\x81\x82\xf4\x8f\xbf\xbf", 10));
+  EXPECT_FALSE(session_utf8_valid("\xf4\x90\x80\x80", 4));  // above U+10FFFF
+  EXPECT_FALSE(session_utf8_valid("\xe0\x80\xaf", 3));      // overlong
+  EXPECT_FALSE(session_utf8_valid("\xc1\xbf", 2));          // overlong
+  EXPECT_FALSE(session_utf8_valid("\xed\xbf\xbf", 3));      // surrogate
+  EXPECT_FALSE(session_utf8_valid("\x80", 1));
+  EXPECT_FALSE(session_utf8_valid("\xe3\x81", 2));
+}
+
+}  // namespace
+}  // namespace kz3::test
