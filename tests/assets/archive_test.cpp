@@ -265,7 +265,7 @@ TEST(ArchiveOpen, Names) {
                                 {"Dup.png", Bytes(1, 3)},
                                 {"DUP.PNG", Bytes(1, 4)},
                                 {"\xB0\xA1.wav", Bytes(1, 5)},          // Korean
-                                {"\xC0\xC1.txt", Bytes(1, 6)}};         // Cyrillic
+                                {"\xC0-\xC1.txt", Bytes(1, 6)}};         // Cyrillic
   Result<ArchiveHandle*> r =
       env.open("n.dat", build_dat(6, 0, 0x33, items), 7, kArchiveStoredRaw);
   ASSERT_TRUE(r.ok()) << error_name(r.error);
@@ -273,7 +273,7 @@ TEST(ArchiveOpen, Names) {
   EXPECT_EQ(name_of(*a, 0), "A\xE3\x81\x82.G24");
   EXPECT_EQ(name_of(*a, 1), "\xC3\xA9T\xC3\xA9.PNG");
   EXPECT_EQ(name_of(*a, 4), "\xEA\xB0\x80.WAV");
-  EXPECT_EQ(name_of(*a, 5), "\xD0\x90\xD0\x91.TXT");
+  EXPECT_EQ(name_of(*a, 5), "\xD0\x90-\xD0\x91.TXT");
   EXPECT_EQ(loaded(*a, "dup.png"), Bytes(1, 3));
   EXPECT_EQ(env.diags.log.err(),
             "*WARNING*(lib/arc/open:create_index:328): skipping duplicate file name in archive\n");

@@ -7,6 +7,7 @@
 #include "codepage.h"
 #include "lib/arc/archive.h"
 #include "qolib/buffer.h"
+#include "texthook.h"
 
 namespace kz3 {
 namespace {
@@ -348,30 +349,18 @@ CodePage detect_code_page(const uint8_t* p, size_t n) {
 }
 
 // Appends the raw name as UTF-8, upper-cased, with its NUL.
-Error append_name(ByteBuffer& names, const uint8_t* raw, size_t n) {
+Error append_name(Allocator al, ByteBuffer& names, const uint8_t* raw, size_t n) {
   bool ascii = true;
   for (size_t i = 0; i < n; ++i) ascii &= raw[i] < 0x80;
   const size_t start = names.size();
   if (ascii || valid_utf8(raw, n)) {
     if (Error e = names.append({raw, n}); e != Error::None) return e;
   } else {
-    const CodePage page = detect_code_page(raw, n);
-    if (Error e = names.reserve_more(3 * n + 1); e != Error::None) return e;
-    for (size_t i = 0; i < n;) {
-      const DecodedChar dc = codepage_decode_char(page, raw + i, n - i);
-      const uint32_t cp = dc.codepoint;
-      if (cp < 0x80) {
-        names.push_unchecked(static_cast<uint8_t>(cp));
-      } else if (cp < 0x800) {
-        names.push_unchecked(static_cast<uint8_t>(0xC0 | cp >> 6));
-        names.push_unchecked(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-      } else {
-        names.push_unchecked(static_cast<uint8_t>(0xE0 | cp >> 12));
-        names.push_unchecked(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
-        names.push_unchecked(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-      }
-      i += dc.length ? dc.length : 1;
-    }
+    Result<OwnedBytes> utf8 = text_to_utf8(
+        al, detect_code_page(raw, n),
+        std::string_view(reinterpret_cast<const char*>(raw), n), n);
+    if (!utf8.ok()) return utf8.error;
+    if (Error e = names.append(utf8.value.bytes()); e != Error::None) return e;
   }
   uint8_t* p = names.data();
   for (size_t i = start; i < names.size(); ++i)
@@ -473,7 +462,8 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
   if (Error err = b.names.append({index_bytes, 4}); err != Error::None) return err;
   const size_t start = b.names.size();
   e.name = reinterpret_cast<const char*>(static_cast<uintptr_t>(start));
-  if (Error err = append_name(b.names, name, name_len); err != Error::None) return err;
+  if (Error err = append_name(a.allocator, b.names, name, name_len); err != Error::None)
+    return err;
   // Every layout's entries must lie inside the file.
   if (uint64_t{offset} + size > m.file_size)
     return entry_past_end(b, i, b.names.data() + start, b.names.size() - start - 1,
