@@ -209,6 +209,9 @@ TEST(ExeResources, SharedDirectoriesAreBounded) {
   put32(s, leaf, kSectionRva + leaf + 16);
   put32(s, leaf + 4, 1);
   EXPECT_EQ(exe_read_resources(pe_file(s)).error, Error::ResourceLimitReached);
+  // The same with leaves that are all passed over.
+  put32(s, lang + 20, 0x80000000u);
+  EXPECT_EQ(exe_read_resources(pe_file(s)).error, Error::ResourceLimitReached);
 }
 
 Bytes ne_file(uint16_t shift, const std::vector<std::pair<uint16_t, Bytes>>& res) {

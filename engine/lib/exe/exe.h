@@ -47,6 +47,8 @@ struct ExeResourceTable {
 // A table holds at most this many resources (shared directories of a
 // damaged file would otherwise multiply them).
 inline constexpr uint64_t kExeMaxResources = 65536;
+// ... and looks at most this many name entries of a PE resource directory.
+inline constexpr uint64_t kExeMaxVisits = uint64_t{1} << 20;
 
 // Picks the reader by the MZ header's signature: "NE" or "PE\0\0".
 Result<ExeResourceTable> exe_read_resources(std::span<const uint8_t> file);

@@ -171,6 +171,15 @@ Error utf16_to_utf8(ByteBuffer& out, const uint8_t* p, uint64_t units) {
   return Error::None;
 }
 
+Error pe_name_fits(const Builder& b, uint64_t dir_base, uint32_t field) {
+  if (!(field & 0x80000000u)) return Error::None;
+  const uint64_t at = dir_base + (field & 0x7FFFFFFFu);
+  if (!fits(b.file.size(), at, 2)) return Error::TruncatedResource;
+  if (!fits(b.file.size(), at + 2, uint64_t{le16(b.file.data() + at)} * 2))
+    return Error::TruncatedResource;
+  return Error::None;
+}
+
 Result<Builder::Name> pe_name(Builder& b, uint64_t dir_base, uint32_t field) {
   if (!(field & 0x80000000u)) return b.add_number(field);
   const uint64_t at = dir_base + (field & 0x7FFFFFFFu);
@@ -306,6 +315,7 @@ Result<ExeResourceTable> exe_read_pe_resources(std::span<const uint8_t> file,
   if (!fits(len, d, 16)) return Error::TruncatedResource;
 
   Builder b{file, Allocator{}, ByteBuffer(), ByteBuffer(), {}, {}};
+  uint64_t visited = 0;  // name entries looked at, kept or not
   const uint64_t root_n = uint64_t{le16(f + d + 12)} + le16(f + d + 14);
   for (uint64_t i = 0; i < root_n; ++i) {
     const uint64_t e = d + 16 + i * 8;
@@ -320,10 +330,12 @@ Result<ExeResourceTable> exe_read_pe_resources(std::span<const uint8_t> file,
     for (uint64_t j = 0; j < sub_n; ++j) {
       const uint64_t se = sub + 16 + j * 8;
       if (!fits(len, se, 8)) break;
+      if (++visited > kExeMaxVisits) return Error::ResourceLimitReached;
       const uint32_t name_field = le32(f + se), name_off = le32(f + se + 4);
       if (!(name_off & 0x80000000u)) continue;
-      Result<Builder::Name> name = pe_name(b, d, name_field);
-      if (!name.ok()) return name.error;
+      // A name that does not fit fails the read even where its resource is
+      // passed over; it is only made for resources that are kept.
+      if (Error e = pe_name_fits(b, d, name_field); e != Error::None) return e;
       const uint64_t lang = d + (name_off & 0x7FFFFFFFu);
       if (!fits(len, lang + 20, 4)) continue;
       const uint32_t leaf_off = le32(f + lang + 20);
@@ -334,6 +346,8 @@ Result<ExeResourceTable> exe_read_pe_resources(std::span<const uint8_t> file,
       if (!map_address(secs, le32(f + leaf), &data_at)) continue;
       const uint64_t size = le32(f + leaf + 4);
       if (!fits(len, data_at, size)) continue;
+      Result<Builder::Name> name = pe_name(b, d, name_field);
+      if (!name.ok()) return name.error;
       if (Error err = b.append(type.value, name.value, data_at, size); err != Error::None)
         return err;
       if (type_field == 6 && !b.entry_script.data())
