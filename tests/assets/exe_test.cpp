@@ -553,6 +553,76 @@ TEST(Cursors, MonochromeWithoutInvertedPixels) {
   EXPECT_EQ(exe_dib_to_rgba({}, r, dib).error, Error::OddWidthFourBitBitmap);
 }
 
+TEST(Icons, GroupLookupAndFourBitImages) {
+  struct Warnings {
+    std::vector<CursorWarning> seen;
+    static void fn(void* ctx, const CursorWarning& w) { static_cast<Warnings*>(ctx)->seen.push_back(w); }
+  };
+  Bytes icon_group;  // one entry naming icon 5
+  put16(icon_group, 2, 1);
+  put16(icon_group, 4, 1);
+  icon_group.resize(6 + 14, 0);
+  put16(icon_group, 6 + 12, 5);
+  Bytes empty_group(6, 0);
+  PeImage keep;
+  Result<ResourceTree> t = tree_of(resource_section({{3, u"", 5, Bytes(48, 0)},
+                                                     {14, u"", 1, icon_group},
+                                                     {14, u"", 2, empty_group}}),
+                                   &keep);
+  ASSERT_TRUE(t.ok() && t.value.present);
+  const ResourceNode& icons = t.value.root.children[0];
+  const ResourceNode& groups = t.value.root.children[1];
+  ImageReader r = exe_image_reader(keep);
+  Warnings w;
+  Result<GroupImage> g = exe_find_group_image(r, groups.children[0], icons, 1, 1, &w, Warnings::fn);
+  ASSERT_TRUE(g.ok());
+  EXPECT_TRUE(g.value.found);
+  EXPECT_EQ(g.value.size, 48u);
+  EXPECT_TRUE(w.seen.empty());
+  g = exe_find_group_image(r, groups.children[1], icons, 2, 1, &w, Warnings::fn);
+  ASSERT_TRUE(g.ok());
+  EXPECT_FALSE(g.value.found);
+  ASSERT_EQ(w.seen.size(), 1u);
+  EXPECT_EQ(w.seen[0].kind, CursorWarningKind::EmptyGroupIcon);
+  EXPECT_EQ(cursor_warning_name(w.seen[0].kind), "empty_group_icon");
+  exe_resource_node_release(t.value.root, {});
+  put16(icon_group, 6 + 12, 6);  // an icon that is not there
+  t = tree_of(resource_section({{3, u"", 5, Bytes(48, 0)}, {14, u"", 1, icon_group}}), &keep);
+  ASSERT_TRUE(t.ok());
+  r = exe_image_reader(keep);
+  w.seen.clear();
+  g = exe_find_group_image(r, t.value.root.children[1].children[0], t.value.root.children[0], 1, 1,
+                           &w, Warnings::fn);
+  ASSERT_TRUE(g.ok());
+  EXPECT_FALSE(g.value.found);
+  ASSERT_EQ(w.seen.size(), 1u);
+  EXPECT_EQ(w.seen[0].kind, CursorWarningKind::MissingIcon);
+  EXPECT_EQ(w.seen[0].group_id, 1u);
+  exe_resource_node_release(t.value.root, {});
+
+  // A 4-bit image two pixels wide: indices 1 and 15, the second masked.
+  const Bytes bits{0x1F, 0x40};
+  ImageReader plain;
+  plain.bytes = bits.data();
+  plain.end = bits.size();
+  DibInfo dib;
+  dib.header.width = 2;
+  dib.header.height = 2;
+  dib.header.bit_count = 4;
+  dib.xor_offset = 0;
+  dib.and_offset = 1;
+  dib.palette_count = 16;
+  for (int i = 0; i < 16; ++i) dib.palette[4 * i + 2] = static_cast<uint8_t>(i * 16);
+  Result<CgImage*> img = exe_dib_to_rgba({}, plain, dib);
+  ASSERT_TRUE(img.ok()) << error_name(img.error);
+  EXPECT_EQ(Bytes(img.value->pixels, img.value->pixels + 8), (Bytes{16, 0, 0, 255, 240, 0, 0, 0}));
+  EXPECT_EQ(cg_free(img.value), Error::None);
+  dib.palette_count = 15;
+  EXPECT_EQ(exe_dib_to_rgba({}, plain, dib).error, Error::UninitializedPaletteRead);
+  dib.and_offset = 2;
+  EXPECT_EQ(exe_dib_to_rgba({}, plain, dib).error, Error::EndOfBuffer);
+}
+
 TEST(CursorRegistry, RemoveWaitsForRunningTicks) {
   CursorTimerRegistry reg;
   CursorTimerLink a, b;
