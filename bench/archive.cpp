@@ -1,0 +1,194 @@
+// bench_archive: opening a 100,000-entry archive and 10^6 name lookups in
+// it, beside a plain reader that decodes the same index into a
+// std::unordered_map of upper-cased std::string names. Prints both figures
+// and the ratios.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/arc/archive.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kEntries = 100000;
+constexpr int kLookups = 1000000;
+constexpr uint32_t kKey = 0x5A5A1234;
+constexpr uint8_t kNameKey = 0x3C;
+
+void put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+std::string entry_name(uint32_t i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "cg%06u.g24", i);
+  return buf;
+}
+
+// A DAT archive: 28-byte entries, offsets and sizes XOR the key, names XOR
+// one byte; one byte of data per entry.
+Bytes make_dat() {
+  Bytes f(8 + size_t{28} * kEntries + kEntries, 0);
+  put32(f, 0, kEntries ^ kKey);
+  put32(f, 4, kKey);
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    const size_t at = 8 + size_t{28} * i;
+    put32(f, at, 1 ^ kKey);
+    put32(f, at + 4, uint32_t(8 + 28 * kEntries + i) ^ kKey);
+    const std::string n = entry_name(i);
+    for (size_t j = 0; j < 20; ++j) f[at + 8 + j] = uint8_t((j < n.size() ? n[j] : 0) ^ kNameKey);
+  }
+  return f;
+}
+
+Bytes& archive_bytes() {
+  static Bytes b = make_dat();
+  return b;
+}
+
+kz3::FileHookTable memory_hooks() {
+  kz3::FileHookTable t;
+  t.open_rb = [](void*, kz3::FileAccessContext&, std::string_view) -> kz3::Result<FILE*> {
+    Bytes& b = archive_bytes();
+    return fmemopen(b.data(), b.size(), "rb");
+  };
+  t.seek = [](void*, FILE* f, int64_t off, kz3::SeekOrigin o) { return fseeko(f, off, int(o)); };
+  t.tell = [](void*, FILE* f) -> int64_t { return ftello(f); };
+  t.read = [](void*, FILE* f, void* buf, size_t n) { return std::fread(buf, 1, n, f) == n ? 1 : 0; };
+  t.close = [](void*, FILE* f) { return std::fclose(f); };
+  return t;
+}
+
+struct Env {
+  kz3::FileHookTable hooks = memory_hooks();
+  kz3::FileAccessContext fac;
+  kz3::ArchiveIo io;
+  Env() {
+    io.fac = &fac;
+    io.hooks = &hooks;
+  }
+};
+
+// The peer: fread the index, decode it, and key a hash map by name.
+std::unordered_map<std::string, uint32_t> plain_open() {
+  Bytes& b = archive_bytes();
+  FILE* f = fmemopen(b.data(), b.size(), "rb");
+  uint8_t head[8];
+  std::fread(head, 1, 8, f);
+  uint32_t a, k;
+  std::memcpy(&a, head, 4);
+  std::memcpy(&k, head + 4, 4);
+  const uint32_t count = a ^ k;
+  std::vector<uint8_t> index(size_t{count} * 28);
+  std::fread(index.data(), 1, index.size(), f);
+  std::fclose(f);
+  std::unordered_map<std::string, uint32_t> map;
+  map.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = &index[size_t{i} * 28];
+    std::string name;
+    for (int j = 0; j < 20 && e[8 + j] != index[19 + 8]; ++j)
+      name.push_back(char(std::toupper(e[8 + j] ^ index[19 + 8])));
+    map.emplace(std::move(name), i);
+  }
+  return map;
+}
+
+std::vector<std::string> lookup_names() {
+  std::vector<std::string> names;
+  std::mt19937 rng(3);
+  for (int i = 0; i < kLookups; ++i) names.push_back(entry_name(rng() % kEntries));
+  return names;
+}
+
+void BM_open(benchmark::State& state) {
+  Env env;
+  archive_bytes();
+  for (auto _ : state) {
+    kz3::Result<kz3::ArchiveHandle*> r = kz3::archive_open(env.io, "cg.dat", 7, 0);
+    if (!r.ok()) state.SkipWithError("open");
+    (void)kz3::archive_close(r.value);
+  }
+}
+
+void BM_open_plain(benchmark::State& state) {
+  archive_bytes();
+  for (auto _ : state) benchmark::DoNotOptimize(plain_open());
+}
+
+void BM_lookup(benchmark::State& state) {
+  Env env;
+  kz3::ArchiveHandle* a = kz3::archive_open(env.io, "cg.dat", 7, 0).value;
+  const std::vector<std::string> names = lookup_names();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (const std::string& n : names) {
+      char up[256];
+      for (size_t i = 0; i < n.size(); ++i) up[i] = char(std::toupper(n[i]));
+      uint64_t idx = 0;
+      kz3::archive_find_index(*a, std::string_view(up, n.size()), &idx);
+      sum += idx;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  (void)kz3::archive_close(a);
+}
+
+void BM_lookup_plain(benchmark::State& state) {
+  const auto map = plain_open();
+  const std::vector<std::string> names = lookup_names();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (const std::string& n : names) {
+      std::string up(n);
+      for (char& c : up) c = char(std::toupper(c));
+      sum += map.find(up)->second;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+BENCHMARK(BM_open)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_open_plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lookup_plain)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (r.iterations) seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Freed blocks stay in the heap for both readers, so that repeated opens
+  // measure the work and not the kernel's first touch of fresh pages (which
+  // both readers pay alike in a new process).
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  auto& s = rep.seconds;
+  if (s.count("BM_open") && s.count("BM_open_plain"))
+    std::printf("\nopen 100,000 entries: %.2f ms, plain reader %.2f ms, ratio %.2f\n",
+                s["BM_open"] * 1e3, s["BM_open_plain"] * 1e3, s["BM_open_plain"] / s["BM_open"]);
+  if (s.count("BM_lookup") && s.count("BM_lookup_plain"))
+    std::printf("10^6 lookups: %.2f ms, unordered_map %.2f ms, ratio %.2f\n", s["BM_lookup"] * 1e3,
+                s["BM_lookup_plain"] * 1e3, s["BM_lookup_plain"] / s["BM_lookup"]);
+  benchmark::Shutdown();
+  return 0;
+}

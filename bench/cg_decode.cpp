@@ -1,0 +1,411 @@
+// bench_cg_decode: decodes one 640x480 picture stored in each of the game
+// image formats, beside libpng decoding a PNG of the same picture in the
+// same run. Prints pixels per second of each and its ratio to libpng; the
+// goal is a ratio of at least 1 for every format.
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/cg/cg.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using kz3::CgImage;
+constexpr uint32_t kW = 640, kH = 480;
+constexpr double kPixels = double{kW} * kH;
+
+// RGBA, top row first: gradients, flat areas, a checker and some noise.
+Bytes make_picture() {
+  Bytes p(size_t{kW} * kH * 4);
+  std::mt19937 rng(7);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      uint8_t* d = &p[(size_t{y} * kW + x) * 4];
+      switch ((y / 60 + x / 160) % 4) {
+        case 0: d[0] = uint8_t(x); d[1] = uint8_t(y); d[2] = uint8_t(x + y); break;
+        case 1: d[0] = 0x30; d[1] = 0x60; d[2] = 0x90; break;
+        case 2: d[0] = d[1] = d[2] = ((x / 8 + y / 8) % 2) ? 0xE0 : 0x10; break;
+        default: d[0] = uint8_t(rng()); d[1] = uint8_t(x / 3); d[2] = uint8_t(y / 2); break;
+      }
+      d[3] = 255;
+    }
+  return p;
+}
+
+// Greedy LZSS with one hash candidate per 3-byte prefix.
+Bytes lzss(const Bytes& src) {
+  Bytes out;
+  std::vector<int64_t> head(1 << 16, -1);
+  size_t i = 0;
+  while (i < src.size()) {
+    const size_t flag_at = out.size();
+    out.push_back(0);
+    for (int bit = 0; bit < 8 && i < src.size(); ++bit) {
+      size_t best = 0, best_at = 0;
+      if (i + 3 <= src.size()) {
+        const uint32_t h = (src[i] * 2654435761u ^ src[i + 1] * 40503u ^ src[i + 2]) & 0xFFFF;
+        const int64_t cand = head[h];
+        head[h] = int64_t(i);
+        if (cand >= 0 && i - size_t(cand) < 4096 - 18) {
+          size_t n = 0;
+          while (n < 18 && i + n < src.size() && src[size_t(cand) + n] == src[i + n]) ++n;
+          if (n >= 3) best = n, best_at = size_t(cand);
+        }
+      }
+      if (best) {
+        const size_t pos = (4078 + best_at) & 4095;
+        out.push_back(uint8_t(pos & 0xFF));
+        out.push_back(uint8_t((pos >> 4 & 0xF0) | (best - 3)));
+        i += best;
+      } else {
+        out[flag_at] |= uint8_t(1 << bit);
+        out.push_back(src[i++]);
+      }
+    }
+  }
+  return out;
+}
+
+void put16(Bytes& b, size_t at, uint32_t v) {
+  if (b.size() < at + 2) b.resize(at + 2);
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+  if (b.size() < at + 4) b.resize(at + 4);
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+void append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
+
+const uint8_t* px(const Bytes& p, uint32_t x, uint32_t y) { return &p[(size_t{y} * kW + x) * 4]; }
+
+// Stored rows bottom first, BGR, padded to `stride`.
+Bytes bgr_rows(const Bytes& p, size_t stride, bool alpha) {
+  Bytes out;
+  for (uint32_t s = 0; s < kH; ++s) {
+    const uint32_t y = kH - 1 - s;
+    Bytes row;
+    for (uint32_t x = 0; x < kW; ++x) {
+      const uint8_t* c = px(p, x, y);
+      row.push_back(c[2]);
+      row.push_back(c[1]);
+      row.push_back(c[0]);
+      if (alpha) row.push_back(c[3]);
+    }
+    row.resize(stride, 0);
+    append(out, row);
+  }
+  return out;
+}
+
+Bytes make_akb(const Bytes& p) {
+  // The inverse of the format's delta: each byte minus its left neighbour
+  // on the top row, minus the byte above elsewhere.
+  Bytes d(size_t{kW} * kH * 3);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t v = px(p, x, y)[2 - c];
+        const uint8_t ref = y ? px(p, x, y - 1)[2 - c] : x ? px(p, x - 1, y)[2 - c] : 0;
+        d[((size_t{kH} - 1 - y) * kW + x) * 3 + c] = uint8_t(v - ref);
+      }
+  Bytes f;
+  f.insert(f.end(), {'A', 'K', 'B', ' '});
+  put32(f, 8, 1u << 30);
+  put16(f, 24, kW);
+  put16(f, 28, kH);
+  f.resize(32);
+  append(f, lzss(d));
+  return f;
+}
+
+Bytes make_mmo(const Bytes& p) {
+  const Bytes stored = bgr_rows(p, size_t{kW} * 3, false);
+  Bytes d(stored.size());
+  const size_t stride = size_t{kW} * 3;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const size_t row = i / stride, col = i % stride;
+    const uint8_t ref = row ? stored[i - stride] : col >= 3 ? stored[i - 3] : 0;
+    d[i] = uint8_t(stored[i] - ref);
+  }
+  Bytes f(40, 0);
+  put32(f, 12, kW);
+  put32(f, 16, kH);
+  append(f, lzss(d));
+  return f;
+}
+
+Bytes make_g24(const Bytes& p) {
+  Bytes f(8, 0);
+  put16(f, 4, kW);
+  put16(f, 6, kH);
+  append(f, lzss(bgr_rows(p, (size_t{kW} * 3 + 3) & ~size_t{3}, false)));
+  return f;
+}
+
+Bytes make_gcc_g(const Bytes& p) {
+  Bytes f = {'G', '2', '4', 'n'};
+  put16(f, 8, kW);
+  put16(f, 10, kH);
+  f.resize(20);
+  append(f, lzss(bgr_rows(p, size_t{kW} * 3, false)));
+  return f;
+}
+
+struct LsbBits {
+  Bytes bytes;
+  int used = 8;
+  void bit(uint32_t v) {
+    if (used == 8) bytes.push_back(0), used = 0;
+    if (v) bytes.back() |= uint8_t(1 << used);
+    ++used;
+  }
+  void gamma(uint32_t v) {
+    int k = 0;
+    while ((v >> (k + 1)) != 0) ++k;
+    for (int i = 0; i < k; ++i) bit(0);
+    bit(1);
+    for (int i = k - 1; i >= 0; --i) bit((v >> i) & 1);
+  }
+};
+
+// Run-length blocks only: each run of equal pixels is one run.
+Bytes make_gcc_r(const Bytes& p) {
+  const Bytes stored = bgr_rows(p, size_t{kW} * 3, false);
+  LsbBits bits;
+  Bytes values;
+  const size_t total = stored.size();
+  size_t produced = 0, at = 0;
+  // Runs may pass the end of a block; the decoder keeps the bytes in order.
+  while (produced < total) {
+    const size_t L = std::min<size_t>(total - produced, 0xFFFF);
+    bits.bit(0);
+    size_t appended = 0;
+    while (appended < L) {
+      size_t n = 1;
+      if (at < total) {
+        while (at + 3 * (n + 1) <= total && std::memcmp(&stored[at], &stored[at + 3 * n], 3) == 0)
+          ++n;
+        values.insert(values.end(), stored.begin() + long(at), stored.begin() + long(at + 3));
+      } else {
+        values.insert(values.end(), 3, 0);
+      }
+      if (n == 1) {
+        bits.bit(0);
+      } else {
+        bits.bit(1);
+        bits.gamma(uint32_t(n));
+      }
+      at += 3 * n;
+      appended += 3 * n;
+    }
+    produced += L;
+  }
+  Bytes f = {'R', '2', '4', 'n'};
+  put16(f, 8, kW);
+  put16(f, 10, kH);
+  put32(f, 16, uint32_t(bits.bytes.size()));
+  f.resize(20);
+  append(f, bits.bytes);
+  append(f, values);
+  return f;
+}
+
+Bytes make_gp8(const Bytes& p) {
+  Bytes f(8, 0);
+  put16(f, 4, kW);
+  put16(f, 6, kH);
+  Bytes pal(1024);
+  for (int i = 0; i < 256; ++i) pal[4 * i] = pal[4 * i + 1] = pal[4 * i + 2] = uint8_t(i);
+  append(f, pal);
+  Bytes idx;
+  for (uint32_t s = 0; s < kH; ++s)
+    for (uint32_t x = 0; x < kW; ++x) idx.push_back(px(p, x, kH - 1 - s)[1]);
+  append(f, lzss(idx));
+  return f;
+}
+
+struct MsbBits {
+  Bytes bytes;
+  int used = 8;
+  void bit(uint32_t v) {
+    if (used == 8) bytes.push_back(0), used = 0;
+    if (v) bytes.back() |= uint8_t(0x80 >> used);
+    ++used;
+  }
+  void bits(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bit((v >> i) & 1);
+  }
+};
+
+// GP4 with literal rows only, coded against the same move-to-front tables
+// the decoder keeps.
+Bytes make_gp4(const Bytes& p) {
+  Bytes f(40, 0);
+  f[4] = uint8_t((kW - 1) >> 8);
+  f[5] = uint8_t(kW - 1);
+  f[6] = uint8_t((kH - 1) >> 8);
+  f[7] = uint8_t(kH - 1);
+  uint8_t ctx[17][16];
+  for (int r = 0; r < 17; ++r)
+    for (int j = 0; j < 16; ++j) ctx[r][j] = uint8_t((r + j) % 16);
+  MsbBits b;
+  for (uint32_t g = 0; g < kW / 4; ++g) {
+    uint8_t prev = 16;
+    for (uint32_t y = 0; y < kH; ++y) {
+      b.bit(0);
+      for (uint32_t i = 0; i < 4; ++i) {
+        const uint8_t v = px(p, 4 * g + i, y)[1] >> 4;
+        uint8_t* row = ctx[prev];
+        int k = 0;
+        while (row[k] != v) ++k;
+        for (int n = 0; n < k; ++n) b.bit(1);
+        b.bit(0);
+        std::memmove(row + 1, row, size_t(k));
+        row[0] = v;
+        prev = v;
+      }
+    }
+  }
+  append(f, b.bytes);
+  return f;
+}
+
+Bytes make_gpr(const Bytes& p) {
+  Bytes f = {'R', '1', '5', 'n'};
+  put16(f, 8, kW);
+  put16(f, 10, kH);
+  put16(f, 12, 0);
+  f.resize(14);
+  MsbBits b;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const uint8_t* c = px(p, x, y);
+      b.bit(0);
+      b.bits(uint32_t(c[0] >> 3) << 10 | uint32_t(c[1] >> 3) << 5 | uint32_t(c[2] >> 3), 15);
+    }
+  append(f, b.bytes);
+  return f;
+}
+
+Bytes make_gpx(const Bytes& p) {
+  Bytes f(718, 0);
+  put16(f, 4, kW);
+  put16(f, 6, kH);
+  MsbBits b;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      b.bit(1);
+      b.bits(px(p, x, y)[1], 8);
+    }
+  append(f, b.bytes);
+  return f;
+}
+
+struct Fixtures {
+  Bytes picture = make_picture();
+  Bytes png;
+  std::map<std::string, Bytes> files;
+  Fixtures() {
+    CgImage* img = kz3::cg_alloc({}, kW, kH).value;
+    std::memcpy(img->pixels, picture.data(), picture.size());
+    kz3::Result<kz3::PngEncodeResult> enc = kz3::cg_png_encode(nullptr, {}, *img);
+    png.assign(enc.value.bytes.bytes().begin(), enc.value.bytes.bytes().end());
+    (void)kz3::cg_free(img);
+    files["akb"] = make_akb(picture);
+    files["mmo"] = make_mmo(picture);
+    files["g24"] = make_g24(picture);
+    files["gcc_g24n"] = make_gcc_g(picture);
+    files["gcc_r24n"] = make_gcc_r(picture);
+    files["gp8"] = make_gp8(picture);
+    files["gp4"] = make_gp4(picture);
+    files["gpr"] = make_gpr(picture);
+    files["gpx"] = make_gpx(picture);
+    files["png"] = png;
+  }
+};
+
+Fixtures& fixtures() {
+  static Fixtures f;
+  return f;
+}
+
+void BM_libpng(benchmark::State& state) {
+  const Bytes& file = fixtures().png;
+  Bytes out(size_t{kW} * kH * 4);
+  std::vector<png_bytep> rows(kH);
+  for (uint32_t y = 0; y < kH; ++y) rows[y] = &out[size_t{y} * kW * 4];
+  for (auto _ : state) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) state.SkipWithError("read");
+    image.format = PNG_FORMAT_RGBA;
+    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) state.SkipWithError("finish");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kPixels));
+}
+
+void BM_decode(benchmark::State& state, kz3::CgType type, const char* name) {
+  const Bytes& file = fixtures().files[name];
+  for (auto _ : state) {
+    kz3::Result<kz3::CgDecodeResult> r =
+        kz3::cg_decode({}, file, type, kz3::kPngCodecHooks, {}, false);
+    if (!r.ok()) {
+      state.SkipWithError(std::string(kz3::error_name(r.error)).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r.value.image->pixels);
+    (void)kz3::cg_free(r.value.image);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kPixels));
+}
+
+BENCHMARK(BM_libpng)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decode, akb, kz3::CgType::Akb, "akb")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decode, mmo, kz3::CgType::Mmo, "mmo")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decode, g24, kz3::CgType::G24, "g24")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decode, gcc_g24n, kz3::CgType::Gcc, "gcc_g24n")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decode, gcc_r24n, kz3::CgType::Gcc, "gcc_r24n")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decode, gp8, kz3::CgType::Gp8, "gp8")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decode, gp4, kz3::CgType::Gp4, "gp4")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decode, gpr, kz3::CgType::Gpr, "gpr")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decode, gpx, kz3::CgType::Gpx, "gpx")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decode, png, kz3::CgType::Png, "png")->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time per iteration to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (r.iterations) seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto peer = reporter.seconds.find("BM_libpng");
+  if (peer == reporter.seconds.end()) return 0;
+  std::printf("\n%-22s %14s %14s %8s\n", "format", "Mpixel/s", "libpng Mpx/s", "ratio");
+  for (const auto& [name, s] : reporter.seconds) {
+    if (name == "BM_libpng") continue;
+    std::printf("%-22s %14.1f %14.1f %8.2f\n", name.c_str(), kPixels / s / 1e6,
+                kPixels / peer->second / 1e6, peer->second / s);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

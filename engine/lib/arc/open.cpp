@@ -1,0 +1,846 @@
+// lib/arc/open.cpp: opening a game archive: the header probe of each kind
+// and per-game layout, one read of the whole index, entry names made UTF-8
+// and upper-cased, and the name map. Entry data is read later (data.cpp).
+#include <cerrno>
+#include <cstring>
+
+#include "codepage.h"
+#include "lib/arc/archive.h"
+#include "qolib/buffer.h"
+#include "texthook.h"
+
+namespace kz3 {
+namespace {
+
+constexpr const char* kSource = "lib/arc/open";
+constexpr size_t kHeaderBytes = 796;
+constexpr uint32_t kProbeWidths[] = {12, 16, 20, 24, 30, 32, 256};
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+         uint32_t{p[3]} << 24;
+}
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 |
+         uint32_t{p[0]} << 24;
+}
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// FNV-1a, then a final mix: names that differ only in a few digits must
+// still spread over the low bits that pick the slot.
+uint64_t name_hash(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : s) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 1099511628211ull;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+const char* function_of_line(uint16_t line) {
+  switch (line) {
+    case 52: case 57: return "get_file_size";
+    case 100: case 104: return "arc_get_size_and_count";
+    case 147: return "arc_get_metadata";
+    case 237: case 243: return "dat_get_metadata";
+    case 273: case 277: return "awd_get_metadata";
+    case 342: case 354: return "read_index";
+    case 480: return "morivanta_read_index";
+    case 515: return "quelto_anim_read_index";
+    case 547: return "arc_read_index";
+    case 581: case 597: case 631: return "archive_open";
+    case 642: return "archive_close";
+    case 796: case 801: case 859: return "archive_data_load";
+    default: return "archive_open";
+  }
+}
+
+// The byte source of an archive: its open file, or its image in memory.
+struct Source {
+  const ArchiveIo* io;
+  FILE* file = nullptr;
+  std::span<const uint8_t> memory{};
+  uint64_t pos = 0;  // memory reads
+};
+
+Error report(const ArchiveIo& io, const ArchiveDiagnostic& d) {
+  if (!io.diag.fn) return Error::None;
+  return io.diag.fn(io.diag.ctx, d);
+}
+
+void report_file_op(const ArchiveIo& io, ArchiveFileOp op, int err,
+                    uint16_t line) {
+  if (io.fac) io.fac->last_errno = err;
+  const char* text = std::strerror(err);
+  ArchiveDiagnostic d;
+  d.tag = 0;
+  d.message = text;
+  d.message_len = std::strlen(text);
+  d.op = op;
+  d.err = err;
+  d.line = line;
+  (void)report(io, d);  // a failed operation answers its own code
+}
+
+void report_message(const ArchiveIo& io, uint8_t sub_kind, ArchiveDiagnostic d) {
+  d.tag = 2;
+  d.sub_kind = sub_kind;
+  (void)report(io, d);  // messages never change the operation's answer
+}
+
+Error src_seek(Source& s, int64_t offset, SeekOrigin origin, uint16_t line) {
+  if (!s.file) {
+    s.pos = static_cast<uint64_t>(offset);
+    return Error::None;
+  }
+  errno = 0;
+  if (s.io->hooks->seek(s.io->hooks->ctx, s.file, offset, origin) != 0) {
+    report_file_op(*s.io, ArchiveFileOp::Seek, errno, line);
+    return Error::BufferedSeekFailed;
+  }
+  return Error::None;
+}
+
+Error src_read(Source& s, void* buf, size_t n, uint16_t line) {
+  if (n == 0) return Error::None;
+  if (!s.file) {
+    if (s.pos > s.memory.size() || s.memory.size() - s.pos < n)
+      return Error::BufferedReadFailed;
+    std::memcpy(buf, s.memory.data() + s.pos, n);
+    s.pos += n;
+    return Error::None;
+  }
+  errno = 0;
+  if (s.io->hooks->read(s.io->hooks->ctx, s.file, buf, n) != 1) {
+    report_file_op(*s.io, ArchiveFileOp::Read, errno, line);
+    return Error::BufferedReadFailed;
+  }
+  return Error::None;
+}
+
+Result<uint64_t> src_size(Source& s) {
+  if (!s.file) {
+    s.pos = 0;
+    return static_cast<uint64_t>(s.memory.size());
+  }
+  if (Error e = src_seek(s, 0, SeekOrigin::End, 52); e != Error::None) return e;
+  errno = 0;
+  const int64_t size = s.io->hooks->tell(s.io->hooks->ctx, s.file);
+  if (size < 0) {
+    report_file_op(*s.io, ArchiveFileOp::Seek, errno, 52);
+    return Error::BufferedSeekFailed;
+  }
+  if (Error e = src_seek(s, 0, SeekOrigin::Start, 57); e != Error::None) return e;
+  return static_cast<uint64_t>(size);
+}
+
+// --- Metadata ---------------------------------------------------------------
+
+bool probe_width(ArchiveMetadata& m, const uint8_t* hdr, uint32_t n,
+                 uint64_t file_size) {
+  const uint8_t* e0 = hdr + 4;
+  const uint8_t k = e0[n - 1];
+  for (uint32_t i = 0; i < n && e0[i] != k; ++i) {
+    const uint8_t c = e0[i] ^ k;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  const uint32_t f = n + 8;
+  const uint8_t* e1 = e0 + f;
+  const uint8_t* e2 = e1 + f;
+  const uint32_t r = m.count * f + 4;
+  const uint64_t s = file_size;
+  for (int order = 0; order < 2; ++order) {
+    // order 0: size at n, offset at n + 4; order 1: the other way round.
+    const uint32_t size_at = order == 0 ? n : n + 4;
+    const uint32_t off_at = order == 0 ? n + 4 : n;
+    const uint32_t okey = le32(e0 + off_at) ^ r;
+    const uint32_t o1 = le32(e1 + off_at) ^ okey;
+    if (!(r < o1 && o1 < s)) continue;
+    const uint32_t skey = le32(e0 + size_at) ^ (o1 - r);
+    const uint32_t e1end = o1 + (le32(e1 + size_at) ^ skey);
+    if (!(e1end < s)) continue;
+    if (e1end != (le32(e2 + off_at) ^ okey)) continue;
+    if (!(e1end + (le32(e2 + size_at) ^ skey) < s)) continue;
+    m.name_width = n;
+    m.entry_size = f;
+    m.name_key = k;
+    m.offset_key = okey;
+    m.size_key = skey;
+    m.size_pos = size_at;
+    m.offset_pos = off_at;
+    m.name_pos = 0;
+    return true;
+  }
+  return false;
+}
+
+Error archive_read_metadata(const ArchiveIo& io, ArchiveKind kind,
+                            uint8_t game_id, const uint8_t* hdr,
+                            uint64_t file_size, uint16_t awd_type,
+                            ArchiveMetadata* out) {
+  ArchiveMetadata m;
+  m.file_size = file_size;
+  m.kind = kind;
+  m.index_start = 4;
+  switch (kind) {
+    case ArchiveKind::Dat: {
+      const uint32_t a = le32(hdr), b = le32(hdr + 4);
+      m.count = a ^ b;
+      if (m.count > kArchiveMaxEntries) {
+        ArchiveDiagnostic d;
+        d.value = m.count;
+        d.dat = true;
+        report_message(io, 3, d);
+        return Error::InsaneFileCount;
+      }
+      m.index_start = 8;
+      m.entry_size = 28;
+      m.name_width = 20;
+      m.size_pos = 0;
+      m.offset_pos = 4;
+      m.name_pos = 8;
+      m.offset_key = m.size_key = b;
+      m.name_key = hdr[35];
+      break;
+    }
+    case ArchiveKind::Awd: {
+      m.count = le32(hdr);
+      const uint32_t h = awd_type == 0 ? 20 : 18;
+      m.entry_size = h + 20;
+      m.name_width = 16;
+      m.type_pos = 16;
+      m.offset_pos = h;
+      m.size_pos = h + 4;
+      m.extra1_pos = h + 8;
+      m.extra2_pos = h + 12;
+      break;
+    }
+    case ArchiveKind::Awf:
+      m.count = le32(hdr);
+      m.entry_size = 52;
+      m.name_width = 32;
+      m.offset_pos = 32;
+      m.size_pos = 36;
+      m.extra1_pos = 40;
+      m.extra2_pos = 44;
+      break;
+    case ArchiveKind::Arc:
+      m.count = le32(hdr);
+      if (game_id == 0 || game_id == 1 || game_id == 15) {
+        m.fixed_layout = 1;
+        m.entry_size = game_id == 0 ? 272 : game_id == 1 ? 39 : 20;
+        m.name_width = game_id == 0 ? 260 : game_id == 1 ? 31 : 12;
+        break;
+      }
+      if (file_size < kHeaderBytes) return Error::InvalidMetadata;
+      {
+        bool found = false;
+        for (uint32_t n : kProbeWidths) {
+          if (probe_width(m, hdr, n, file_size)) {
+            found = true;
+            break;
+          }
+        }
+        if (!found) return Error::InvalidMetadata;
+      }
+      break;
+  }
+  *out = m;
+  return Error::None;
+}
+
+// --- Names ----------------------------------------------------------------
+
+bool valid_utf8(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t min;
+    if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
+    else return false;
+    if (n - i < len) return false;
+    uint32_t cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (p[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+uint16_t decode_pair(CodePage page, const uint8_t* p) {
+  return codepage_decode_char(page, p, 2).codepoint;
+}
+
+CodePage detect_code_page(const uint8_t* p, size_t n) {
+  // Shift-JIS: every high byte half-width katakana or a mapped pair.
+  {
+    bool ok = true;
+    size_t pairs = 0, kana = 0;
+    for (size_t i = 0; i < n && ok;) {
+      const uint8_t c = p[i];
+      if (c < 0x80) {
+        ++i;
+      } else if (c >= 0xA1 && c <= 0xDF) {
+        ++kana;
+        ++i;
+      } else if (c <= 0x9F || c >= 0xE0) {
+        if (i + 1 >= n) { ok = false; break; }
+        const uint8_t t = p[i + 1];
+        if (t < 0x40 || t > 0xFC || t == 0x7F ||
+            decode_pair(CodePage::ShiftJis, p + i) == 0x30FB) {
+          ok = false;
+          break;
+        }
+        ++pairs;
+        i += 2;
+      } else {
+        ok = false;
+      }
+    }
+    if (ok && !(pairs == 0 && kana >= 2)) return CodePage::ShiftJis;
+  }
+  // Korean: every high byte starts a mapped pair, one of them Hangul.
+  {
+    bool ok = true, hangul = false;
+    for (size_t i = 0; i < n && ok;) {
+      const uint8_t c = p[i];
+      if (c < 0x80) {
+        ++i;
+        continue;
+      }
+      if (c < 0x81 || c > 0xFE || i + 1 >= n || p[i + 1] < 0x41 || p[i + 1] > 0xFE) {
+        ok = false;
+        break;
+      }
+      const uint16_t cp = decode_pair(CodePage::Korean, p + i);
+      if (cp == 0 || cp == '?' || cp == 0x30FB) {
+        ok = false;
+        break;
+      }
+      if ((cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x3131 && cp <= 0x318E)) hangul = true;
+      i += 2;
+    }
+    if (ok && hangul) return CodePage::Korean;
+  }
+  bool has_98 = false, cyr = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == 0x98) has_98 = true;
+    if (p[i] >= 0xC0 || p[i] == 0xA8 || p[i] == 0xB8) cyr = true;
+  }
+  if (!has_98 && cyr) return CodePage::Cyrillic;
+  return CodePage::ShiftJis;
+}
+
+// Appends the raw name as UTF-8, upper-cased, with its NUL.
+Error append_name(Allocator al, ByteBuffer& names, const uint8_t* raw, size_t n) {
+  bool ascii = true;
+  for (size_t i = 0; i < n; ++i) ascii &= raw[i] < 0x80;
+  const size_t start = names.size();
+  if (ascii || valid_utf8(raw, n)) {
+    if (Error e = names.append({raw, n}); e != Error::None) return e;
+  } else {
+    Result<OwnedBytes> utf8 = text_to_utf8(
+        al, detect_code_page(raw, n),
+        std::string_view(reinterpret_cast<const char*>(raw), n), n);
+    if (!utf8.ok()) return utf8.error;
+    if (Error e = names.append(utf8.value.bytes()); e != Error::None) return e;
+  }
+  uint8_t* p = names.data();
+  for (size_t i = start; i < names.size(); ++i)
+    p[i] = static_cast<uint8_t>(ascii_upper(static_cast<char>(p[i])));
+  return names.push_back(0);
+}
+
+// --- Building the index -----------------------------------------------------
+
+struct Builder {
+  const ArchiveIo& io;
+  ArchiveHandle& a;
+  ByteBuffer names;  // entries keep their name's offset until the end
+  uint8_t key = 0;  // GameId 15: runs on from entry to entry
+};
+
+Error entry_past_end(Builder& b, uint32_t i, const uint8_t* raw, size_t n,
+                     uint32_t offset, uint32_t size) {
+  ArchiveDiagnostic d;
+  d.name = reinterpret_cast<const char*>(raw);
+  d.name_len = n;
+  d.file_size = b.a.meta.file_size;
+  d.offset = offset;
+  d.size = size;
+  report_message(b.io, 4, d);
+  ArchiveDiagnostic e;
+  e.value = i;
+  report_message(b.io, 5, e);
+  return Error::InvalidEntry;
+}
+
+Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
+  ArchiveHandle& a = b.a;
+  const ArchiveMetadata& m = a.meta;
+  ArchiveEntry& e = a.entries[i];
+  uint8_t name[260];
+  size_t name_len = 0;
+  uint32_t offset = 0, size = 0;
+  if (m.kind == ArchiveKind::Arc && m.fixed_layout) {
+    if (a.game_id == 0) {
+      const void* z = std::memchr(raw, 0, 260);
+      if (!z) return Error::UnterminatedName;
+      name_len = static_cast<size_t>(static_cast<const uint8_t*>(z) - raw);
+      for (size_t k = 0; k < name_len; ++k)
+        name[k] = static_cast<uint8_t>(raw[k] - (name_len + 1 - k));
+      size = be32(raw + 260);
+      offset = be32(raw + 268);
+    } else if (a.game_id == 1) {
+      const uint8_t* sub = b.io.game_tables->selvarinth2_dl_substitution;
+      uint8_t ent[39];
+      for (int k = 0; k < 39; ++k) ent[k] = sub[raw[k]];
+      if (ent[38] != 0) {
+        report_message(b.io, 6, {});
+        ArchiveDiagnostic d;
+        d.value = i;
+        report_message(b.io, 5, d);
+        return Error::UnterminatedName;
+      }
+      offset = le32(ent);
+      size = le32(ent + 4);
+      name_len = std::strlen(reinterpret_cast<const char*>(ent + 8));
+      std::memcpy(name, ent + 8, name_len);
+    } else {
+      const ArchiveGameTables& t = *b.io.game_tables;
+      if (i == 0) b.key = static_cast<uint8_t>(count);
+      uint8_t ent[20];
+      for (int k = 0; k < 20; ++k) {
+        ent[t.morivanta_permutation[k] % 20] = raw[k] ^ b.key;
+        b.key = static_cast<uint8_t>(b.key * t.morivanta_key_mul + t.morivanta_key_add);
+      }
+      size = le32(ent + 12);
+      offset = le32(ent + 16);
+      while (name_len < 12 && ent[name_len]) ++name_len;
+      std::memcpy(name, ent, name_len);
+    }
+  } else {
+    const uint8_t k = m.name_key;
+    const uint8_t* np = raw + m.name_pos;
+    while (name_len < m.name_width && np[name_len] != k) {
+      name[name_len] = np[name_len] ^ k;
+      ++name_len;
+    }
+    offset = le32(raw + m.offset_pos) ^ m.offset_key;
+    size = le32(raw + m.size_pos) ^ m.size_key;
+    if (m.kind == ArchiveKind::Awd) {
+      e.type = le16(raw + m.type_pos);
+      e.extra1 = le32(raw + m.extra1_pos);
+      e.extra2 = le32(raw + m.extra2_pos);
+    } else if (m.kind == ArchiveKind::Awf) {
+      e.type = kAudioFormatPcm;
+      e.extra1 = le32(raw + m.extra1_pos);
+      e.extra2 = le32(raw + m.extra2_pos);
+    }
+  }
+  // Each name is stored after its entry's index, so that a lookup finds
+  // both in one place.
+  const uint8_t index_bytes[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                                  static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 24)};
+  if (Error err = b.names.append({index_bytes, 4}); err != Error::None) return err;
+  const size_t start = b.names.size();
+  e.name = reinterpret_cast<const char*>(static_cast<uintptr_t>(start));
+  if (Error err = append_name(a.allocator, b.names, name, name_len); err != Error::None)
+    return err;
+  // Every layout's entries must lie inside the file.
+  if (uint64_t{offset} + size > m.file_size)
+    return entry_past_end(b, i, b.names.data() + start, b.names.size() - start - 1,
+                          offset, size);
+  e.offset = offset;
+  e.size = size;
+  return Error::None;
+}
+
+// A slot holds the upper half of the name's hash and the offset of the
+// name in the name storage (plus one; 0 marks a free slot).
+bool slot_matches(const ArchiveHandle& a, uint64_t v, uint64_t tag, std::string_view name) {
+  if ((v >> 32 << 32) != tag) return false;
+  const char* stored = reinterpret_cast<const char*>(a.names) + (v & 0xFFFFFFFFu) - 1;
+  return std::memcmp(stored, name.data(), name.size()) == 0 && stored[name.size()] == 0;
+}
+
+Error build_name_map(const ArchiveIo& io, ArchiveHandle& a) {
+  uint64_t cap = 16;
+  while (cap < a.count * 2) cap <<= 1;
+  a.name_map = static_cast<uint64_t*>(
+      allocator_alloc(a.allocator, cap * sizeof(uint64_t), alignof(uint64_t)));
+  if (!a.name_map) return Error::OutOfMemory;
+  std::memset(a.name_map, 0, cap * sizeof(uint64_t));
+  a.name_map_mask = cap - 1;
+  for (uint64_t i = 0; i < a.count; ++i) {
+    const std::string_view name(a.entries[i].name, a.entries[i].name_len);
+    const uint64_t h = name_hash(name);
+    const uint64_t tag = h >> 32 << 32;
+    uint64_t slot = h & a.name_map_mask;
+    bool duplicate = false;
+    while (a.name_map[slot]) {
+      if (slot_matches(a, a.name_map[slot], tag, name)) {
+        duplicate = true;
+        break;
+      }
+      slot = (slot + 1) & a.name_map_mask;
+    }
+    if (duplicate) {
+      report_message(io, 0, {});
+      continue;
+    }
+    const uint64_t offset = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(name.data()) - a.names);
+    a.name_map[slot] = tag | (offset + 1);
+  }
+  return Error::None;
+}
+
+void free_archive(ArchiveHandle* a) {
+  const Allocator al = a->allocator;
+  if (a->entries) {
+    for (uint64_t i = 0; i < a->count; ++i) {
+      ArchiveEntry& e = a->entries[i];
+      if (e.data && !e.borrowed && e.data_cap) allocator_free(al, e.data, e.data_cap, 1);
+    }
+    allocator_free(al, a->entries, a->count * sizeof(ArchiveEntry), alignof(ArchiveEntry));
+  }
+  if (a->names) allocator_free(al, a->names, a->names_cap, 1);
+  if (a->name_map)
+    allocator_free(al, a->name_map, (a->name_map_mask + 1) * sizeof(uint64_t),
+                   alignof(uint64_t));
+  if (a->handles)
+    allocator_free(al, a->handles, a->count * sizeof(ArchiveData), alignof(ArchiveData));
+  allocator_delete(al, a);
+}
+
+void close_file(const ArchiveIo& io, FILE* f, uint16_t line) {
+  if (!f) return;
+  errno = 0;
+  if (io.hooks->close(io.hooks->ctx, f) != 0)
+    report_file_op(io, ArchiveFileOp::Close, errno, line);
+}
+
+Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
+                                   ArchiveKind kind, uint8_t game_id,
+                                   uint32_t flags, ArchiveHandle* a) {
+  uint8_t hdr[kHeaderBytes] = {};
+  uint16_t awd_type = 0;
+  auto metadata_failed = [&](Error e) -> Error {
+    ArchiveDiagnostic d;
+    d.tag = 1;
+    d.error = e;
+    (void)report(io, d);
+    return e;
+  };
+  if (kind == ArchiveKind::Awd) {
+    if (Error e = src_seek(src, 22, SeekOrigin::Start, 273); e != Error::None)
+      return metadata_failed(e);
+    uint8_t t[2];
+    if (Error e = src_read(src, t, 2, 277); e != Error::None)
+      return metadata_failed(e);
+    awd_type = le16(t);
+  }
+  Result<uint64_t> size = src_size(src);
+  if (!size.ok()) return metadata_failed(size.error);
+  if (size.value == 0) return metadata_failed(Error::InvalidMetadata);
+  if (kind == ArchiveKind::Dat) {
+    if (Error e = src_read(src, hdr, 36, 237); e != Error::None)
+      return metadata_failed(e);
+  } else {
+    if (Error e = src_read(src, hdr, 4, 100); e != Error::None)
+      return metadata_failed(e);
+    const uint32_t count = le32(hdr);
+    if (count > kArchiveMaxEntries) {
+      ArchiveDiagnostic d;
+      d.value = count;
+      report_message(io, 3, d);
+      return metadata_failed(Error::InsaneFileCount);
+    }
+    if (kind == ArchiveKind::Arc && game_id != 0 && game_id != 1 && game_id != 15) {
+      if (Error e = src_read(src, hdr + 4, kHeaderBytes - 4, 147); e != Error::None)
+        return metadata_failed(e);
+    }
+  }
+  if (Error e = archive_read_metadata(io, kind, game_id, hdr, size.value,
+                                      awd_type, &a->meta);
+      e != Error::None)
+    return metadata_failed(e);
+  if (kind == ArchiveKind::Arc && a->meta.fixed_layout) {
+    const ArchiveGameTables* t = io.game_tables;
+    if ((game_id == 1 && (!t || !t->selvarinth2_dl_substitution)) ||
+        (game_id == 15 && (!t || !t->morivanta_permutation)))
+      return Error::UnsupportedGame;
+  }
+
+  const ArchiveMetadata& m = a->meta;
+  if (Error e = src_seek(src, m.index_start, SeekOrigin::Start, 547); e != Error::None)
+    return e;
+  if (m.count == 0) return Error::IncompleteIndex;
+  const uint16_t index_line = kind != ArchiveKind::Arc || !m.fixed_layout ? 342
+                              : game_id == 0 ? 515 : game_id == 15 ? 480 : 342;
+  const uint64_t index_bytes = uint64_t{m.count} * m.entry_size;
+  // The index must lie inside the file before it sizes an allocation.
+  if (m.index_start + index_bytes > m.file_size) {
+    if (src.file) report_file_op(io, ArchiveFileOp::Read, 0, index_line);
+    return Error::BufferedReadFailed;
+  }
+  Result<OwnedBytes> index = OwnedBytes::make(a->allocator, index_bytes);
+  if (!index.ok()) return index.error;
+  if (Error e = src_read(src, index.value.data(), index_bytes, index_line); e != Error::None)
+    return e;
+
+  a->flags = flags;
+  a->game_id = game_id;
+  a->count = m.count;
+  a->entries = static_cast<ArchiveEntry*>(allocator_alloc(
+      a->allocator, a->count * sizeof(ArchiveEntry), alignof(ArchiveEntry)));
+  if (!a->entries) return Error::OutOfMemory;
+  for (uint64_t i = 0; i < a->count; ++i) new (&a->entries[i]) ArchiveEntry();
+  Builder b{io, *a, ByteBuffer(a->allocator)};
+  if (Error e = b.names.reserve_exact(a->count * 20); e != Error::None) return e;
+  for (uint32_t i = 0; i < m.count; ++i) {
+    if (Error e = read_entry(b, i, index.value.data() + uint64_t{i} * m.entry_size, m.count);
+        e != Error::None)
+      return e;
+  }
+  OwnedBytes names = b.names.release();
+  a->names_cap = names.capacity();
+  a->names = names.release();
+  for (uint64_t i = 0; i < a->count; ++i) {
+    ArchiveEntry& e = a->entries[i];
+    e.name = reinterpret_cast<const char*>(a->names + reinterpret_cast<uintptr_t>(e.name));
+    e.name_len = static_cast<uint32_t>(std::strlen(e.name));
+  }
+  if (Error e = build_name_map(io, *a); e != Error::None) return e;
+  a->handles = static_cast<ArchiveData*>(allocator_alloc(
+      a->allocator, a->count * sizeof(ArchiveData), alignof(ArchiveData)));
+  if (!a->handles) return Error::OutOfMemory;
+  for (uint64_t i = 0; i < a->count; ++i) {
+    ArchiveData* d = new (&a->handles[i]) ArchiveData();
+    d->entry = &a->entries[i];
+    d->archive = a;
+    d->index = i;
+  }
+  a->cache.capacity = (flags & kArchiveReleaseCache) ? kArchiveCacheCapacity : 0;
+  return a;
+}
+
+Result<ArchiveHandle*> new_handle(const ArchiveIo& io) {
+  const Allocator al = io.fac ? io.fac->allocator : Allocator{};
+  ArchiveHandle* a = allocator_new<ArchiveHandle>(al);
+  if (!a) return Error::OutOfMemory;
+  a->io = &io;
+  a->allocator = al;
+  return a;
+}
+
+}  // namespace
+
+Result<ArchiveKind> archive_kind_of(std::string_view path) {
+  // A '.' of a folder ("./x", "a.d/x") is no extension.
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot))
+    return Error::MissingExtension;
+  const std::string_view ext = path.substr(dot + 1);
+  if (ext.size() == 3) {
+    char e[3] = {ascii_upper(ext[0]), ascii_upper(ext[1]), ascii_upper(ext[2])};
+    if (std::memcmp(e, "AWD", 3) == 0) return ArchiveKind::Awd;
+    if (std::memcmp(e, "DAT", 3) == 0) return ArchiveKind::Dat;
+    if (std::memcmp(e, "AWF", 3) == 0) return ArchiveKind::Awf;
+  }
+  return ArchiveKind::Arc;
+}
+
+Result<ArchiveHandle*> archive_open(const ArchiveIo& io, std::string_view path,
+                                    uint8_t game_id, uint32_t flags) {
+  if (const size_t z = path.find('\0'); z != std::string_view::npos)
+    path = path.substr(0, z);
+  Result<ArchiveHandle*> h = new_handle(io);
+  if (!h.ok()) return h;
+  ArchiveHandle* a = h.value;
+  if (!io.hooks || !io.hooks->open_rb || !io.fac) {
+    free_archive(a);
+    return Error::InvalidArchive;
+  }
+  errno = 0;
+  Result<FILE*> f = io.hooks->open_rb(io.hooks->ctx, *io.fac, path);
+  if (!f.ok()) {
+    if (f.error == Error::NativeFailure)
+      report_file_op(io, ArchiveFileOp::Open, errno, 581);
+    free_archive(a);
+    return f.error;
+  }
+  a->file = f.value;
+  Source src{&io, f.value};
+  Result<ArchiveKind> kind = archive_kind_of(path);
+  Result<ArchiveHandle*> r = kind.ok()
+      ? open_common(io, src, kind.value, game_id, flags, a)
+      : Result<ArchiveHandle*>(kind.error);
+  if (!r.ok()) {
+    close_file(io, a->file, 631);
+    a->file = nullptr;
+    free_archive(a);
+  }
+  return r;
+}
+
+Result<ArchiveHandle*> archive_open_memory(const ArchiveIo& io,
+                                           std::string_view name,
+                                           std::span<const uint8_t> image,
+                                           uint8_t game_id, uint32_t flags) {
+  Result<ArchiveKind> kind = archive_kind_of(name);
+  if (!kind.ok()) return kind.error;
+  Result<ArchiveHandle*> h = new_handle(io);
+  if (!h.ok()) return h;
+  ArchiveHandle* a = h.value;
+  Source src{&io, nullptr, image};
+  Result<ArchiveHandle*> r = open_common(io, src, kind.value, game_id, flags, a);
+  if (!r.ok()) {
+    free_archive(a);
+    return r;
+  }
+  a->memory = image.data();
+  a->memory_size = image.size();
+  a->memory_resident = 1;
+  return r;
+}
+
+void archive_set_read_callback(ArchiveHandle& a, ArchiveReadCallback cb) {
+  a.read_cb = cb;
+  a.has_read_cb = cb.read != nullptr;
+}
+
+bool archive_find_index(const ArchiveHandle& a, std::string_view name,
+                        uint64_t* index) {
+  if (!a.name_map) return false;
+  const uint64_t h = name_hash(name);
+  const uint64_t tag = h >> 32 << 32;
+  for (uint64_t slot = h & a.name_map_mask;; slot = (slot + 1) & a.name_map_mask) {
+    const uint64_t v = a.name_map[slot];
+    if (!v) return false;
+    if (!slot_matches(a, v, tag, name)) continue;
+    const uint8_t* p = a.names + (v & 0xFFFFFFFFu) - 1 - 4;
+    *index = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return true;
+  }
+}
+
+Result<OwnedBytes> archive_read_at(ArchiveHandle& a, uint64_t offset,
+                                   uint32_t size) {
+  Result<OwnedBytes> buf = OwnedBytes::make(a.allocator, size);
+  if (!buf.ok()) return buf.error;
+  if (size == 0) return buf;
+  Source src{a.io, a.file};
+  if (a.memory_resident) {
+    src.memory = {a.memory, a.memory_size};
+  }
+  if (Error e = src_seek(src, static_cast<int64_t>(offset), SeekOrigin::Start, 796);
+      e != Error::None)
+    return e;
+  if (Error e = src_read(src, buf.value.data(), size, 801); e != Error::None) return e;
+  return buf;
+}
+
+void archive_free_now(ArchiveHandle* a);
+void archive_free_now(ArchiveHandle* a) {
+  close_file(*a->io, a->file, 642);
+  a->file = nullptr;
+  free_archive(a);
+}
+
+Error arc_diag_report(void* ctx, const ArchiveDiagnostic& d) {
+  auto* console = static_cast<LogConsole*>(ctx);
+  if (!console) return Error::None;
+  FILE* err = console->err;
+  auto head = [&](int line) {
+    std::fprintf(err, "*WARNING*(%s:%s:%d): ", kSource,
+                 function_of_line(static_cast<uint16_t>(line)), line);
+  };
+  switch (d.tag) {
+    case 0: {
+      if (!err) return Error::None;
+      const char* label = d.op == ArchiveFileOp::Open   ? "file_open_utf8"
+                          : d.op == ArchiveFileOp::Seek ? "fseek"
+                          : d.op == ArchiveFileOp::Read ? "fread"
+                                                        : "fclose";
+      head(d.line);
+      std::fprintf(err, "%s: %.*s\n", label, static_cast<int>(d.message_len),
+                   d.message ? d.message : "");
+      return Error::None;
+    }
+    case 1:
+      if (!err) return Error::None;
+      head(597);
+      std::fputs("Failed to read archive metadata\n", err);
+      return Error::None;
+    default:
+      break;
+  }
+  switch (d.sub_kind) {
+    case 8:
+      return log_printf_loc(*console,
+                            "*ERROR*(%s:%s:%d): double-free of archive data\n",
+                            {kSource, "archive_data_release", 859});
+    default:
+      break;
+  }
+  if (!err) return Error::None;
+  switch (d.sub_kind) {
+    case 0:
+      std::fprintf(err, "*WARNING*(%s:%s:%d): skipping duplicate file name in archive\n",
+                   kSource, "create_index", 328);
+      break;
+    case 1:
+      std::fprintf(err, "*WARNING*(%s:%s:%d): Unknown AWD file type: %u\n", kSource,
+                   "data_decompress", 700, d.value);
+      break;
+    case 2:
+      std::fprintf(err, "*WARNING*(%s:%s:%d): lzss_decompress failed\n", kSource,
+                   "data_decompress", 717);
+      break;
+    case 3:
+      std::fprintf(err, "*WARNING*(%s:%s:%d): archive file count is not sane: %u\n",
+                   kSource, d.dat ? "dat_get_metadata" : "arc_get_size_and_count",
+                   d.dat ? 243 : 104, d.value);
+      break;
+    case 4:
+      std::fprintf(err,
+                   "*WARNING*(%s:%s:%d): %.*s@0x%x+0x%x extends past the end of "
+                   "the file (0x%llx)\n",
+                   kSource, "typical_read_entry", 388, static_cast<int>(d.name_len),
+                   d.name ? d.name : "", d.offset, d.size,
+                   static_cast<unsigned long long>(d.file_size));
+      break;
+    case 5:
+      std::fprintf(err, "*WARNING*(%s:%s:%d): Failed to read archive entry %d\n",
+                   kSource, "read_index", 354, static_cast<int>(d.value));
+      break;
+    case 6:
+      std::fprintf(err, "*WARNING*(%s:%s:%d): name is not null-terminated\n", kSource,
+                   "selvarinth_2_dl_read_entry", 459);
+      break;
+    default:
+      return Error::DiagnosticArgumentOutOfRange;
+  }
+  return Error::None;
+}
+
+}  // namespace kz3

@@ -1,0 +1,157 @@
+// lib/cg/akb.cpp: the AKB and MMO formats: LZSS-packed BGR(A) rows stored
+// bottom first with byte-wise delta coding; MMO may carry a separately
+// packed alpha plane.
+#include <cstring>
+
+#include "lib/cg/cg.h"
+#include "lzss.h"
+
+namespace kz3 {
+namespace {
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+         uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+Result<CgDecodeResult> akb_decode(Allocator a, CgBytes data,
+                                  const CgDiagHook& hook) {
+  if (data.size() < 32) return Error::TruncatedInput;
+  const uint8_t* f = data.data();
+  if (std::memcmp(f, "AKB ", 4) != 0) return Error::InvalidSignature;
+  const uint32_t flags = le32(f + 8);
+  const uint32_t x0 = le32(f + 16), y0 = le32(f + 20);
+  const uint32_t x1 = le16(f + 24), y1 = le16(f + 28);
+  if (x1 < x0 || y1 < y0) return Error::InvalidRectangle;
+  const uint32_t w = x1 - x0, h = y1 - y0;
+  if (w == 0 || h == 0) {
+    CgDiagnostic d;
+    d.kind = CgDiagKind::ZeroDimension;
+    d.width = w;
+    d.height = h;
+    cg_diag_emit(hook, d);
+    return Error::ZeroDimensions;
+  }
+  if (uint64_t{w} * h >= kCgMaxPixels) return Error::DimensionOverflow;
+  const bool three = (flags & (1u << 30)) != 0;
+  const size_t b = three ? 3 : 4;
+  Result<OwnedBytes> u = lzss_decompress(a, data.subspan(32), 0);
+  if (!u.ok()) return u.error;
+  const uint64_t need = uint64_t{w} * h * b;
+  if (u.value.size() < need) {
+    CgDiagnostic d;
+    d.kind = CgDiagKind::AkbUnpackedSize;
+    d.expected = need;
+    d.actual = static_cast<uint32_t>(u.value.size());
+    d.compressed = three;
+    cg_diag_emit(hook, d);
+    return Error::UnexpectedPixelDataSize;
+  }
+  Result<CgImage*> r = cg_alloc_from_header(a, {x0, y0, w, h, 0, false}, false);
+  if (!r.ok()) return r.error;
+  CgImage* img = r.value;
+  const size_t src_stride = size_t{w} * b, dst_stride = size_t{w} * 4;
+  const uint8_t* src = u.value.data();
+  for (uint32_t row = 0; row < h; ++row) {
+    const uint8_t* s = src + size_t{h - 1 - row} * src_stride;
+    uint8_t* d = img->pixels + size_t{row} * dst_stride;
+    // The delta runs along the row as it is converted: pixel x adds the
+    // finished pixel x - 1 (row 0), or the finished pixel above it.
+    const uint8_t* above = row ? d - dst_stride : nullptr;
+    for (uint32_t x = 0; x < w; ++x, s += b, d += 4) {
+      uint8_t px[4] = {s[2], s[1], s[0], three ? uint8_t{0} : s[3]};
+      if (!above) {
+        if (x == 0) {
+          if (three) px[3] = 255;
+        } else {
+          px[0] = static_cast<uint8_t>(px[0] + d[-4]);
+          px[1] = static_cast<uint8_t>(px[1] + d[-3]);
+          px[2] = static_cast<uint8_t>(px[2] + d[-2]);
+          px[3] = three ? uint8_t{255} : static_cast<uint8_t>(px[3] + d[-1]);
+        }
+      } else {
+        const uint8_t* up = above + size_t{x} * 4;
+        for (int i = 0; i < 4; ++i) px[i] = static_cast<uint8_t>(px[i] + up[i]);
+      }
+      std::memcpy(d, px, 4);
+    }
+  }
+  CgDecodeResult out;
+  out.image = img;
+  return out;
+}
+
+Result<CgDecodeResult> mmo_decode(Allocator a, CgBytes data,
+                                  const CgDiagHook&) {
+  if (data.size() < 40) return Error::TruncatedInput;
+  const uint8_t* f = data.data();
+  const uint32_t x0 = le32(f + 4), y0 = le32(f + 8);
+  const uint32_t x1 = le32(f + 12), y1 = le32(f + 16);
+  const uint32_t ax0 = le32(f + 20), ay0 = le32(f + 24);
+  const uint32_t ax1 = le32(f + 28), ay1 = le32(f + 32);
+  const uint64_t s = le32(f + 36);
+  if (x1 < x0 || y1 < y0) return Error::InvalidRectangle;
+  const uint32_t w = x1 - x0, h = y1 - y0;
+  if (w == 0 || h == 0) return Error::ZeroDimensions;
+
+  CgBytes color, alpha;
+  uint32_t bpp = 24;
+  bool has_alpha = false;
+  if (s == 0 || 40 + s > data.size()) {
+    color = data.subspan(40);
+  } else if (40 + s == data.size()) {
+    color = data.subspan(40, s);
+  } else {
+    color = data.subspan(40, s);
+    alpha = data.subspan(40 + s);
+    bpp = 32;
+    has_alpha = true;
+  }
+  const uint64_t n = uint64_t{w} * h;
+  if (n >= kCgMaxPixels) return Error::DimensionOverflow;
+  Result<OwnedBytes> u = lzss_decompress(a, color, 0);
+  if (!u.ok()) return u.error;
+  if (u.value.size() < n * 3) return Error::UnexpectedPixelDataSize;
+
+  uint8_t* up = u.value.data();
+  const size_t stride = size_t{w} * 3;
+  for (size_t i = 3; i < stride; ++i) up[i] = static_cast<uint8_t>(up[i] + up[i - 3]);
+  for (uint32_t row = 1; row < h; ++row) {
+    uint8_t* cur = up + size_t{row} * stride;
+    const uint8_t* prev = cur - stride;
+    for (size_t i = 0; i < stride; ++i) cur[i] = static_cast<uint8_t>(cur[i] + prev[i]);
+  }
+
+  OwnedBytes plane;
+  if (has_alpha && ax1 >= ax0 && ay1 >= ay0 &&
+      uint64_t{ax1 - ax0} * (ay1 - ay0) == n) {
+    Result<OwnedBytes> ar = lzss_decompress(a, alpha, 0);
+    if (!ar.ok()) return ar.error;
+    if (ar.value.size() >= n) plane = std::move(ar.value);
+  }
+
+  Result<CgImage*> r =
+      cg_alloc_from_header(a, {x0, y0, w, h, bpp, has_alpha}, false);
+  if (!r.ok()) return r.error;
+  CgImage* img = r.value;
+  for (uint32_t row = 0; row < h; ++row) {
+    const size_t srow = h - 1 - row;
+    const uint8_t* sp = up + srow * stride;
+    const uint8_t* ap = plane.data() ? plane.data() + srow * w : nullptr;
+    uint8_t* d = img->pixels + size_t{row} * w * 4;
+    for (uint32_t x = 0; x < w; ++x, sp += 3, d += 4) {
+      d[0] = sp[2];
+      d[1] = sp[1];
+      d[2] = sp[0];
+      d[3] = ap ? ap[x] : 255;
+    }
+  }
+  CgDecodeResult out;
+  out.image = img;
+  return out;
+}
+
+}  // namespace kz3

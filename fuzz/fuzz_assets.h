@@ -1,0 +1,51 @@
+// Shared by the asset fuzz targets: an allocator that refuses blocks past a
+// bound (so that a claimed size never reaches the process heap unchecked),
+// and an archive environment that serves one in-memory file.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "alloc.h"
+#include "lib/arc/archive.h"
+
+namespace kz3::fuzz {
+
+inline constexpr size_t kFuzzMaxBlock = size_t{64} << 20;
+
+inline void* bounded_alloc(void*, size_t size, size_t align) {
+  if (size > kFuzzMaxBlock) return nullptr;
+  if (align <= alignof(std::max_align_t)) return std::malloc(size);
+  return std::aligned_alloc(align, (size + align - 1) / align * align);
+}
+inline void bounded_free(void*, void* p, size_t, size_t) { std::free(p); }
+inline const AllocatorOps kBoundedOps = {bounded_alloc, bounded_free};
+inline Allocator bounded() { return Allocator{nullptr, &kBoundedOps}; }
+
+struct MemFile {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+inline FileHookTable mem_hooks(MemFile* file) {
+  FileHookTable t;
+  t.ctx = file;
+  t.open_rb = [](void* ctx, FileAccessContext&, std::string_view) -> Result<FILE*> {
+    auto* f = static_cast<MemFile*>(ctx);
+    FILE* s = f->size ? fmemopen(const_cast<uint8_t*>(f->data), f->size, "rb")
+                      : std::fopen("/dev/null", "rb");
+    if (!s) return Error::NativeFailure;
+    return s;
+  };
+  t.seek = [](void*, FILE* f, int64_t off, SeekOrigin o) { return fseeko(f, off, static_cast<int>(o)); };
+  t.tell = [](void*, FILE* f) -> int64_t { return ftello(f); };
+  t.read = [](void*, FILE* f, void* buf, size_t n) {
+    return n && std::fread(buf, 1, n, f) == n ? 1 : 0;
+  };
+  t.close = [](void*, FILE* f) { return std::fclose(f); };
+  return t;
+}
+
+}  // namespace kz3::fuzz

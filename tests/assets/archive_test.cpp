@@ -1,0 +1,561 @@
+// Archives: every index layout, names, the open failures with their lines,
+// entry data decoding, reference counting and the release cache.
+#include <gtest/gtest.h>
+
+#include "archive_support.h"
+#include "asset.h"
+
+namespace kz3 {
+namespace {
+
+using namespace test;
+
+std::string name_of(const ArchiveHandle& a, uint64_t i) {
+  return std::string(a.entries[i].name, a.entries[i].name_len);
+}
+
+std::vector<Item> four_items() {
+  return {{"bg01.g24", Bytes(10, 1)}, {"Voice.wav", Bytes(20, 2)},
+          {"se.ogg", Bytes(30, 3)},   {"last.bin", Bytes(40, 4)}};
+}
+
+Bytes loaded(ArchiveHandle& a, const char* name) {
+  Result<ArchiveData*> d = asset_archive_find(a, name);
+  if (!d.ok() || !d.value) {
+    ADD_FAILURE() << name << ": " << error_name(d.error);
+    return {};
+  }
+  const auto b = archive_data_bytes(*d.value);
+  Bytes out(b.begin(), b.end());
+  EXPECT_EQ(archive_data_release(d.value), Error::None);
+  return out;
+}
+
+TEST(ArchiveOpen, ProbedArcLayouts) {
+  struct Case {
+    uint32_t width;
+    bool size_first;
+  };
+  for (Case c : {Case{12, true}, Case{16, false}, Case{20, true}, Case{24, false},
+                 Case{30, true}, Case{32, false}, Case{256, true}}) {
+    ArcEnv env;
+    const Bytes file = build_arc(c.width, c.size_first, 0x5A, 0x12345678, 0x0BADF00D,
+                                 four_items(), 900);
+    Result<ArchiveHandle*> r = env.open("data.arc", file, 7, kArchiveStoredRaw);
+    ASSERT_TRUE(r.ok()) << c.width << ": " << error_name(r.error);
+    ArchiveHandle* a = r.value;
+    EXPECT_EQ(a->meta.name_width, c.width);
+    EXPECT_EQ(a->meta.size_pos, c.size_first ? c.width : c.width + 4);
+    EXPECT_EQ(a->count, 4u);
+    EXPECT_EQ(name_of(*a, 0), "BG01.G24");
+    EXPECT_EQ(name_of(*a, 1), "VOICE.WAV");
+    EXPECT_EQ(loaded(*a, "voice.WAV"), Bytes(20, 2));
+    EXPECT_EQ(loaded(*a, "LAST.BIN"), Bytes(40, 4));
+    EXPECT_EQ(archive_close(a), Error::None);
+  }
+}
+
+TEST(ArchiveOpen, DatAwdAwf) {
+  ArcEnv env;
+  const std::vector<Item> items{{"script.mes", Bytes(5, 9)}, {"other.dat", Bytes(3, 8)}};
+  Result<ArchiveHandle*> dat = env.open("MES.DAT", build_dat(0x1234, 0x1236, 0x77, items), 7,
+                                        kArchiveStoredRaw);
+  ASSERT_TRUE(dat.ok()) << error_name(dat.error);
+  EXPECT_EQ(dat.value->meta.kind, ArchiveKind::Dat);
+  EXPECT_EQ(dat.value->count, 2u);
+  EXPECT_EQ(loaded(*dat.value, "Script.Mes"), Bytes(5, 9));
+  EXPECT_EQ(archive_close(dat.value), Error::None);
+
+  for (bool packed : {false, true}) {
+    const Bytes awd = build_awd(packed, {{"a.wav", 85, Bytes(6, 1)}, {"b.wav", 85, Bytes(4, 2)}});
+    Result<ArchiveHandle*> r = env.open("VOICE.AWD", awd, 7, kArchiveStoredRaw);
+    ASSERT_TRUE(r.ok()) << packed;
+    EXPECT_EQ(r.value->meta.kind, ArchiveKind::Awd);
+    EXPECT_EQ(r.value->meta.entry_size, packed ? 38u : 40u);
+    EXPECT_EQ(r.value->entries[1].type, 85);
+    EXPECT_EQ(r.value->entries[1].extra1, 101u);
+    EXPECT_EQ(r.value->entries[1].extra2, 0xFFFFFFFFu);
+    EXPECT_EQ(loaded(*r.value, "B.WAV"), Bytes(4, 2));
+    EXPECT_EQ(archive_close(r.value), Error::None);
+  }
+
+  Result<ArchiveHandle*> awf = env.open("se.awf", build_awf({{"x.wav", 0, Bytes(2, 7)}}), 7, 0);
+  ASSERT_TRUE(awf.ok());
+  EXPECT_EQ(awf.value->entries[0].type, kAudioFormatPcm);
+  EXPECT_EQ(loaded(*awf.value, "x.wav").size(), 46u);
+  EXPECT_EQ(archive_close(awf.value), Error::None);
+}
+
+TEST(ArchiveOpen, FixedLayoutsOfGames0And15And1) {
+  ArcEnv env;
+  // GameId 0: names shifted up by their distance from the NUL, big-endian.
+  {
+    Bytes f;
+    put32(f, 0, 1);
+    f.resize(4 + 272, 0);
+    const std::string name = "ab.mes";
+    const size_t l = name.size();
+    for (size_t i = 0; i < l; ++i) f[4 + i] = static_cast<uint8_t>(name[i] + (l + 1 - i));
+    put32be(f, 4 + 260, 3);
+    put32be(f, 4 + 268, 276);
+    append(f, Bytes{7, 8, 9});
+    Result<ArchiveHandle*> r = env.open("q.arc", f, 0, kArchiveStoredRaw);
+    ASSERT_TRUE(r.ok()) << error_name(r.error);
+    EXPECT_EQ(name_of(*r.value, 0), "AB.MES");
+    EXPECT_EQ(loaded(*r.value, "ab.mes"), (Bytes{7, 8, 9}));
+    EXPECT_EQ(archive_close(r.value), Error::None);
+    f[4 + 259] = 1;
+    std::fill(f.begin() + 4, f.begin() + 4 + 260, 1);
+    EXPECT_EQ(env.open("q.arc", f, 0, 0).error, Error::UnterminatedName);
+  }
+  // GameIds 1 and 15 need the games' tables; made-up ones here.
+  uint8_t sub[256];
+  for (int i = 0; i < 256; ++i) sub[i] = static_cast<uint8_t>(i ^ 0x5A);
+  uint8_t perm[20];
+  for (int i = 0; i < 20; ++i) perm[i] = static_cast<uint8_t>(19 - i);
+  {
+    Bytes f;
+    put32(f, 0, 1);
+    Bytes plain(39, 0);
+    put32(plain, 0, 43);
+    put32(plain, 4, 2);
+    std::memcpy(plain.data() + 8, "dl.cg", 5);
+    for (uint8_t b : plain) f.push_back(b ^ 0x5A);
+    append(f, Bytes{5, 6});
+    EXPECT_EQ(env.open("x.arc", f, 1, 0).error, Error::UnsupportedGame);
+    ArchiveGameTables tables;
+    tables.selvarinth2_dl_substitution = sub;
+    env.io.game_tables = &tables;
+    Result<ArchiveHandle*> r = env.open("x.arc", f, 1, kArchiveStoredRaw);
+    ASSERT_TRUE(r.ok()) << error_name(r.error) << env.diags.log.err();
+    EXPECT_EQ(loaded(*r.value, "DL.CG"), (Bytes{5, 6}));
+    EXPECT_EQ(archive_close(r.value), Error::None);
+    f[4 + 38] = 0x00;  // the last byte no longer decodes to NUL
+    EXPECT_EQ(env.open("x.arc", f, 1, 0).error, Error::UnterminatedName);
+    EXPECT_NE(env.diags.log.err().find("name is not null-terminated"), std::string::npos);
+    env.io.game_tables = nullptr;
+  }
+  {
+    ArchiveGameTables tables;
+    tables.morivanta_permutation = perm;
+    tables.morivanta_key_mul = 5;
+    tables.morivanta_key_add = 3;
+    const std::vector<Item> items{{"m1.bin", Bytes{1}}, {"m2.bin", Bytes{2, 2}}};
+    Bytes f;
+    put32(f, 0, 2);
+    uint8_t key = 2;
+    uint32_t off = 4 + 40;
+    for (const Item& it : items) {
+      Bytes plain(20, 0);
+      std::memcpy(plain.data(), it.name.data(), it.name.size());
+      put32(plain, 12, static_cast<uint32_t>(it.data.size()));
+      put32(plain, 16, off);
+      off += static_cast<uint32_t>(it.data.size());
+      for (int k = 0; k < 20; ++k) {
+        f.push_back(plain[perm[k]] ^ key);
+        key = static_cast<uint8_t>(key * 5 + 3);
+      }
+    }
+    append_data(f, items);
+    env.io.game_tables = &tables;
+    Result<ArchiveHandle*> r = env.open("m.arc", f, 15, kArchiveStoredRaw);
+    ASSERT_TRUE(r.ok()) << error_name(r.error);
+    EXPECT_EQ(loaded(*r.value, "m2.bin"), (Bytes{2, 2}));
+    EXPECT_EQ(archive_close(r.value), Error::None);
+    env.io.game_tables = nullptr;
+  }
+}
+
+TEST(ArchiveOpen, FailuresAndTheirLines) {
+  struct Case {
+    const char* what;
+    std::string path;
+    Bytes file;
+    Error want;
+    const char* err;  // the log, or null when not checked
+  };
+  Bytes short_arc;
+  put32(short_arc, 0, 3);
+  short_arc.resize(100, 0);
+  Bytes insane;
+  put32(insane, 0, 100001);
+  Bytes chainless(900, 0x20);
+  put32(chainless, 0, 4);
+  Bytes zero;
+  put32(zero, 0, 0);
+  zero.resize(900, 0);
+  const Case cases[] = {
+      {"no extension", "archive", Bytes(10, 1), Error::MissingExtension, ""},
+      {"empty file", "e.arc", {}, Error::InvalidMetadata,
+       "*WARNING*(lib/arc/open:archive_open:597): Failed to read archive metadata\n"},
+      {"insane count", "i.awf", insane, Error::InsaneFileCount,
+       "*WARNING*(lib/arc/open:arc_get_size_and_count:104): archive file count is not sane: "
+       "100001\n*WARNING*(lib/arc/open:archive_open:597): Failed to read archive metadata\n"},
+      {"short arc", "s.arc", short_arc, Error::BufferedReadFailed, nullptr},
+      {"no width chains", "c.arc", chainless, Error::InvalidMetadata, nullptr},
+      {"zero entries", "z.awf", zero, Error::IncompleteIndex, ""},
+      {"missing file", "none.arc", {}, Error::NativeFailure,
+       "*WARNING*(lib/arc/open:archive_open:581): file_open_utf8: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    ArcEnv env;
+    if (c.path != "none.arc") env.files.files[c.path] = c.file;
+    EXPECT_EQ(archive_open(env.io, c.path, 7, 0).error, c.want) << c.what;
+    if (c.err) EXPECT_EQ(env.diags.log.err(), c.err) << c.what;
+  }
+  ArcEnv env;
+  env.files.files["s.arc"] = short_arc;
+  EXPECT_EQ(archive_open(env.io, "s.arc", 7, 0).error, Error::BufferedReadFailed);
+  EXPECT_EQ(env.diags.log.err().rfind("*WARNING*(lib/arc/open:arc_get_metadata:147): fread: ", 0), 0u);
+  EXPECT_EQ(env.fac.last_errno, 0);
+}
+
+TEST(ArchiveOpen, KindByExtension) {
+  EXPECT_EQ(archive_kind_of("x.AWD").value, ArchiveKind::Awd);
+  EXPECT_EQ(archive_kind_of("x.Dat").value, ArchiveKind::Dat);
+  EXPECT_EQ(archive_kind_of("x.awfx").value, ArchiveKind::Arc);
+  EXPECT_EQ(archive_kind_of("dir.awd/x").error, Error::MissingExtension);
+  EXPECT_EQ(archive_kind_of("./x.awd").value, ArchiveKind::Awd);
+  EXPECT_EQ(archive_kind_of("x").error, Error::MissingExtension);
+}
+
+TEST(ArchiveOpen, CountOfOneHundredThousandOpens) {
+  std::vector<AudioItem> items(100000);
+  for (size_t i = 0; i < items.size(); ++i) items[i] = {"n" + std::to_string(i), 85, {}};
+  ArcEnv env;
+  Result<ArchiveHandle*> r = env.open("big.awf", build_awf(items), 7, 0);
+  ASSERT_TRUE(r.ok());
+  uint64_t idx;
+  EXPECT_TRUE(archive_find_index(*r.value, "N99999", &idx));
+  EXPECT_EQ(idx, 99999u);
+  EXPECT_EQ(archive_close(r.value), Error::None);
+}
+
+TEST(ArchiveOpen, EntriesMustLieInsideTheFile) {
+  std::vector<Item> items = four_items();
+  items[3].data.resize(800);
+  const Bytes file = build_arc(16, true, 0x11, 7, 9, items);
+  ArcEnv env;
+  Result<ArchiveHandle*> r = env.open("ok.arc", file, 7, 0);
+  ASSERT_TRUE(r.ok()) << "the last entry ends exactly at the end";
+  EXPECT_EQ(archive_close(r.value), Error::None);
+
+  // DAT: the second entry claims one byte more than the file has.
+  Bytes dat = build_dat(1, 3, 0x42, {{"a\x82\xA0.x", Bytes(4, 1)}, {"b.x", Bytes(4, 2)}});
+  put32(dat, 8 + 28, 5 ^ 3);
+  EXPECT_EQ(env.open("bad.dat", dat, 7, 0).error, Error::InvalidEntry);
+  const std::string err = env.diags.log.err();
+  EXPECT_NE(err.find("typical_read_entry:388): B.X@0x"), std::string::npos) << err;
+  EXPECT_NE(err.find("read_index:354): Failed to read archive entry 1\n"), std::string::npos);
+
+  // GameId 0 entries are checked too.
+  Bytes q;
+  put32(q, 0, 1);
+  q.resize(4 + 272, 0);
+  q[4] = 'a' + 2;
+  put32be(q, 4 + 260, 100);
+  put32be(q, 4 + 268, 276);
+  EXPECT_EQ(env.open("q.arc", q, 0, 0).error, Error::InvalidEntry);
+}
+
+TEST(ArchiveOpen, Names) {
+  ArcEnv env;
+  const std::vector<Item> items{{"a\x82\xA0.g24", Bytes(1, 1)},   // Shift-JIS pair
+                                {"\xC3\xA9t\xC3\xA9.png", Bytes(1, 2)},  // UTF-8
+                                {"Dup.png", Bytes(1, 3)},
+                                {"DUP.PNG", Bytes(1, 4)},
+                                {"\xB0\xA1.wav", Bytes(1, 5)},          // Korean
+                                {"\xC0-\xC1.txt", Bytes(1, 6)}};         // Cyrillic
+  Result<ArchiveHandle*> r =
+      env.open("n.dat", build_dat(6, 0, 0x33, items), 7, kArchiveStoredRaw);
+  ASSERT_TRUE(r.ok()) << error_name(r.error);
+  ArchiveHandle* a = r.value;
+  EXPECT_EQ(name_of(*a, 0), "A\xE3\x81\x82.G24");
+  EXPECT_EQ(name_of(*a, 1), "\xC3\xA9T\xC3\xA9.PNG");
+  EXPECT_EQ(name_of(*a, 4), "\xEA\xB0\x80.WAV");
+  EXPECT_EQ(name_of(*a, 5), "\xD0\x90-\xD0\x91.TXT");
+  EXPECT_EQ(loaded(*a, "dup.png"), Bytes(1, 3));
+  EXPECT_EQ(env.diags.log.err(),
+            "*WARNING*(lib/arc/open:create_index:328): skipping duplicate file name in archive\n");
+  EXPECT_EQ(archive_close(a), Error::None);
+}
+
+// --- Entry data ---------------------------------------------------------------
+
+Bytes wav_header(uint32_t n, uint16_t channels) {
+  Bytes h;
+  append(h, "RIFF");
+  put32(h, 4, n + 36);
+  append(h, "WAVEfmt ");
+  put32(h, 16, 16);
+  put16(h, 20, 1);
+  put16(h, 22, channels);
+  put32(h, 24, 44100);
+  put32(h, 28, 44100u * 2 * channels);
+  put16(h, 32, static_cast<uint16_t>(2 * channels));
+  put16(h, 34, 16);
+  append(h, "data");
+  put32(h, 40, n);
+  return h;
+}
+
+TEST(ArchiveData, AudioEntries) {
+  ArcEnv env;
+  Bytes pcm(1000);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(i);
+  const Bytes awd = build_awd(false, {{"pcm.wav", 1, pcm}, {"mp3.wav", 85, Bytes(7, 1)},
+                                      {"odd.wav", 7, Bytes(9, 2)}});
+  for (uint32_t flags : {0u, kArchiveStereo}) {
+    Result<ArchiveHandle*> r = env.open("v.awd", awd, 7, flags);
+    ASSERT_TRUE(r.ok());
+    Bytes want = wav_header(1000, flags ? 2 : 1);
+    append(want, pcm);
+    EXPECT_EQ(loaded(*r.value, "pcm.wav"), want);
+    EXPECT_EQ(loaded(*r.value, "mp3.wav"), Bytes(7, 1));
+    EXPECT_EQ(archive_close(r.value), Error::None);
+  }
+  EXPECT_EQ(env.diags.log.err(), "");
+  Result<ArchiveHandle*> r = env.open("v.awd", awd, 7, 0);
+  EXPECT_EQ(loaded(*r.value, "odd.wav"), Bytes(9, 2));
+  EXPECT_EQ(env.diags.log.err(),
+            "*WARNING*(lib/arc/open:data_decompress:700): Unknown AWD file type: 7\n");
+  EXPECT_EQ(archive_close(r.value), Error::None);
+}
+
+TEST(ArchiveData, LzssEntries) {
+  ArcEnv env;
+  const Bytes plain{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+  std::vector<Item> items = four_items();
+  items[0].data = lzss_literals(plain);
+  items[1].data = Bytes{0x00};  // a flag byte and nothing more: empty output
+  Result<ArchiveHandle*> r = env.open("l.arc", build_arc(16, true, 1, 2, 3, items, 900), 7, 0);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(loaded(*r.value, "bg01.g24"), plain);
+  EXPECT_EQ(asset_archive_find(*r.value, "voice.wav").error, Error::DecompressionFailed);
+  EXPECT_EQ(env.diags.log.err(),
+            "*WARNING*(lib/arc/open:data_decompress:717): lzss_decompress failed\n");
+  EXPECT_EQ(archive_close(r.value), Error::None);
+}
+
+TEST(ArchiveData, EmptyStoredEntryIsAFailedRead) {
+  ArcEnv env;
+  std::vector<Item> items = four_items();
+  items[2].data = {};
+  for (uint32_t flags : {0u, kArchiveStoredRaw}) {
+    Result<ArchiveHandle*> r = env.open("e.arc", build_arc(16, true, 1, 2, 3, items, 900), 7, flags);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(asset_archive_find(*r.value, "se.ogg").error, Error::BufferedReadFailed);
+    EXPECT_TRUE(r.value->entries[2].read_failed);
+    EXPECT_EQ(archive_close(r.value), Error::None);
+  }
+}
+
+Bytes bitstream(const std::vector<uint8_t>& literals, bool end_token) {
+  MsbWriter w;
+  for (uint8_t b : literals) {
+    w.bit(1);
+    w.bits(b, 8);
+  }
+  if (end_token) {
+    w.bit(0);
+    w.bits(0, 12);
+  }
+  return w.bytes;
+}
+
+TEST(ArchiveData, BitStreamEntries) {
+  struct Case {
+    const char* what;
+    Bytes stored;
+    uint32_t flags;
+    Error want;
+    Bytes data;
+  };
+  MsbWriter copy;  // "ab", then three bytes from ring position 1
+  copy.bit(1);
+  copy.bits('a', 8);
+  copy.bit(1);
+  copy.bits('b', 8);
+  copy.bit(0);
+  copy.bits(1, 12);
+  copy.bits(1, 4);
+  copy.bit(0);
+  copy.bits(0, 12);
+  MsbWriter seven;  // a literal, then seven zero bits in the last byte
+  seven.bit(1);
+  seven.bits('x', 8);
+  const Case cases[] = {
+      {"literals and end", bitstream({'k', 'z', '3'}, true), 0, Error::None, {'k', 'z', '3'}},
+      {"copy from the ring", copy.bytes, 0, Error::None, {'a', 'b', 'a', 'b', 'a'}},
+      {"end at once", Bytes{0x00, 0x00}, 0, Error::None, {}},
+      {"no end token", bitstream({'k'}, false), 0, Error::TruncatedBitstream, {}},
+      {"seven zero bits left, lenient", seven.bytes, kArchiveLenientEnd, Error::None, {'x'}},
+      {"seven zero bits left, strict", seven.bytes, 0, Error::TruncatedBitstream, {}},
+  };
+  for (const Case& c : cases) {
+    Result<OwnedBytes> r = archive_bitstream_decode({}, c.stored, (c.flags & kArchiveLenientEnd) != 0);
+    EXPECT_EQ(r.error, c.want) << c.what;
+    if (r.ok()) EXPECT_EQ(Bytes(r.value.bytes().begin(), r.value.bytes().end()), c.data) << c.what;
+  }
+  // Through an archive of GameId 16.
+  ArcEnv env;
+  std::vector<Item> items = four_items();
+  items[3].data = bitstream({'o', 'k'}, true);
+  items[3].data.resize(40, 0);
+  Result<ArchiveHandle*> r = env.open("p.arc", build_arc(16, true, 1, 2, 3, items, 900), 16, 0);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(loaded(*r.value, "last.bin"), (Bytes{'o', 'k'}));
+  EXPECT_EQ(archive_close(r.value), Error::None);
+}
+
+struct CacheFixture {
+  ArcEnv env;
+  ArchiveHandle* a = nullptr;
+  explicit CacheFixture(uint32_t flags, size_t n = 20) {
+    std::vector<AudioItem> items;
+    for (size_t i = 0; i < n; ++i) items.push_back({"e" + std::to_string(i), 85, Bytes(3, 1)});
+    Result<ArchiveHandle*> r = env.open("c.awd", build_awd(false, items), 7, flags);
+    EXPECT_TRUE(r.ok());
+    a = r.value;
+  }
+  ~CacheFixture() { EXPECT_EQ(archive_close(a), Error::None); }
+  ArchiveData* get(const std::string& name) {
+    Result<ArchiveData*> d = asset_archive_find(*a, name);
+    EXPECT_TRUE(d.ok() && d.value) << name;
+    return d.value;
+  }
+};
+
+TEST(ArchiveCache, WithoutCacheTheLastReleaseFrees) {
+  CacheFixture f(0);
+  const int before = f.env.files.reads;
+  ArchiveData* d1 = f.get("e1");
+  ArchiveData* d2 = f.get("e1");
+  EXPECT_EQ(d1, d2);
+  EXPECT_EQ(f.env.files.reads, before + 1);
+  EXPECT_EQ(d1->entry->refs, 2);
+  EXPECT_EQ(archive_data_release(d1), Error::None);
+  EXPECT_NE(d1->entry->data, nullptr);
+  EXPECT_EQ(archive_data_release(d1), Error::None);
+  EXPECT_EQ(d1->entry->data, nullptr);
+  EXPECT_EQ(archive_data_release(d1), Error::DoubleRelease);
+  EXPECT_EQ(f.env.diags.log.err(),
+            "*ERROR*(lib/arc/open:archive_data_release:859): double-free of archive data\n");
+}
+
+TEST(ArchiveCache, ReleasedEntriesStayUntilSixteenOthersAreLoaded) {
+  CacheFixture f(kArchiveReleaseCache);
+  ArchiveData* d = f.get("e0");
+  ArchiveData* again = f.get("e0");
+  EXPECT_EQ(d->entry->refs, 3);  // two users and the cache
+  EXPECT_EQ(archive_data_release(d), Error::None);
+  EXPECT_EQ(archive_data_release(again), Error::None);
+  const int reads = f.env.files.reads;
+  EXPECT_EQ(archive_data_release(f.get("e0")), Error::None);
+  EXPECT_EQ(f.env.files.reads, reads);  // still in the cache: not read again
+  for (int i = 1; i <= 15; ++i) EXPECT_EQ(archive_data_release(f.get("e" + std::to_string(i))), Error::None);
+  EXPECT_NE(d->entry->data, nullptr);
+  EXPECT_EQ(archive_data_release(f.get("e16")), Error::None);
+  EXPECT_EQ(d->entry->data, nullptr);
+  EXPECT_FALSE(d->entry->cached);
+  EXPECT_EQ(f.a->cache.count, 16u);
+}
+
+TEST(ArchiveCache, ATouchedEntryIsNotTheVictim) {
+  CacheFixture f(kArchiveReleaseCache);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(archive_data_release(f.get("e" + std::to_string(i))), Error::None);
+  EXPECT_EQ(archive_data_release(f.get("e0")), Error::None);  // e0 becomes the newest
+  EXPECT_EQ(archive_data_release(f.get("e16")), Error::None);
+  EXPECT_NE(f.a->entries[0].data, nullptr);
+  EXPECT_EQ(f.a->entries[1].data, nullptr);
+}
+
+TEST(ArchiveCache, FailedReadIsNotCachedAndIsReadAgain) {
+  CacheFixture f(kArchiveReleaseCache);
+  f.env.files.fail_read = f.env.files.reads + 1;
+  Result<ArchiveData*> d = asset_archive_find(*f.a, "e3");
+  EXPECT_EQ(d.error, Error::BufferedReadFailed);
+  EXPECT_EQ(f.a->entries[3].refs, 0);
+  EXPECT_FALSE(f.a->entries[3].cached);
+  EXPECT_EQ(f.a->cache.count, 0u);
+  EXPECT_EQ(f.env.fac.last_errno, EIO);
+  EXPECT_NE(f.env.diags.log.err().find("archive_data_load:801): fread: "), std::string::npos);
+  ArchiveData* ok = f.get("e3");
+  EXPECT_EQ(archive_data_bytes(*ok).size(), 3u);
+  EXPECT_FALSE(ok->entry->read_failed);
+  EXPECT_EQ(archive_data_release(ok), Error::None);
+}
+
+TEST(ArchiveClose, WaitsForHeldEntries) {
+  CountingHeap heap;
+  {
+    ArcEnv env(heap.allocator());
+    std::vector<AudioItem> items{{"held", 85, Bytes(4, 1)}, {"cached", 85, Bytes(4, 2)}};
+    Result<ArchiveHandle*> r = env.open("h.awd", build_awd(false, items), 7, kArchiveReleaseCache);
+    ASSERT_TRUE(r.ok());
+    ArchiveData* held = asset_archive_find(*r.value, "held").value;
+    EXPECT_EQ(archive_data_release(asset_archive_find(*r.value, "cached").value), Error::None);
+    EXPECT_EQ(archive_close(r.value), Error::None);
+    // The entry a voice still plays is intact; the archive goes with it.
+    EXPECT_EQ(archive_data_bytes(*held)[0], 1);
+    EXPECT_GT(heap.live, 0);
+    EXPECT_EQ(archive_data_release(held), Error::None);
+  }
+  EXPECT_EQ(heap.live, 0);
+}
+
+TEST(ArchiveData, Standalone) {
+  CountingHeap heap;
+  ArcDiags diags;
+  const Bytes bytes{1, 2, 3};
+  Result<ArchiveData*> d = archive_data_from_memory_named(heap.allocator(), bytes,
+                                                          std::string_view("bg.g24\0x", 8), diags.hook());
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(archive_data_name(*d.value), "bg.g24");
+  EXPECT_EQ(archive_data_bytes(*d.value).size(), 3u);
+  EXPECT_EQ(archive_data_bytes(*d.value).data()[3], 0);  // a NUL follows the data
+  EXPECT_EQ(archive_data_load(d.value), Error::None);
+  EXPECT_EQ(archive_data_release(d.value), Error::None);
+  EXPECT_EQ(archive_data_release(d.value), Error::None);
+  EXPECT_EQ(heap.live, 0);
+
+  Result<OwnedBytes> owned = OwnedBytes::copy_of(heap.allocator(), bytes, true);
+  Result<ArchiveData*> s = audio_stream_create(std::move(owned.value), diags.hook());
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(archive_data_name(*s.value), "<none>");
+  ArchiveEntry* e = s.value->entry;
+  EXPECT_EQ(archive_data_release(s.value), Error::None);
+  EXPECT_EQ(heap.live, 0);
+  (void)e;
+}
+
+TEST(ArchiveData, MemoryResidentAndReadCallback) {
+  ArcEnv env;
+  const Bytes image = build_awd(false, {{"a", 85, Bytes{9, 8}}, {"b", 1, Bytes{1, 2}}});
+  Result<ArchiveHandle*> r = archive_open_memory(env.io, "mem.awd", image, 7, 0);
+  ASSERT_TRUE(r.ok()) << error_name(r.error);
+  ArchiveData* d = asset_archive_find(*r.value, "b").value;
+  EXPECT_TRUE(d->entry->borrowed);
+  EXPECT_EQ(archive_data_bytes(*d).data(), image.data() + image.size() - 2);
+  EXPECT_EQ(archive_data_release(d), Error::None);
+  EXPECT_EQ(archive_close(r.value), Error::None);
+  EXPECT_EQ(env.files.opens, 0);
+
+  Result<ArchiveHandle*> cb = env.open("cb.awd", image, 7, 0);
+  ASSERT_TRUE(cb.ok());
+  struct Reader {
+    int calls = 0;
+  } reader;
+  archive_set_read_callback(*cb.value, {&reader, [](void* ctx, uint64_t, uint32_t size) -> Result<OwnedBytes> {
+                                           ++static_cast<Reader*>(ctx)->calls;
+                                           Result<OwnedBytes> b = OwnedBytes::make({}, size);
+                                           std::memset(b.value.data(), 0x42, size);
+                                           return b;
+                                         }});
+  EXPECT_EQ(loaded(*cb.value, "a"), (Bytes{0x42, 0x42}));
+  EXPECT_EQ(reader.calls, 1);
+  EXPECT_EQ(archive_close(cb.value), Error::None);
+}
+
+}  // namespace
+}  // namespace kz3
