@@ -213,7 +213,9 @@ TEST_F(SessionThread, DestroyClearsTheTextCapture) {
         ++resets;
         reset_width = w;
       },
-      [] { ++clears; }};
+      [] { ++clears; },
+      nullptr,
+      nullptr};
   session_testing_set_text_capture(&ops);
   EngineBody body([](Session&) { return EngineMainResult{0, Error::None}; });
   create();
