@@ -438,6 +438,14 @@ Result<OwnedBytes> session_write_fallback_diagnostics_at(const Session& s,
   return buffer.release();
 }
 
+void session_publish_diagnostics(Session& s, OwnedBytes document) {
+  HostLock lock(s.mutex);
+  s.diagnostics_json = std::move(document);
+  s.diagnostics_requested = 0;
+  ++s.diagnostics_serial;
+  s.cond.broadcast();
+}
+
 int32_t session_copy_text_layout_json(Session& s, uint64_t* out_sequence,
                                       char* buffer, uint64_t capacity) {
   uint32_t width = 0;

@@ -31,6 +31,11 @@ Result<OwnedBytes> session_write_fallback_diagnostics_at(const Session& s,
                                                          std::string_view status,
                                                          uint64_t timestamp_ms);
 
+// Publishes the engine-state document written at a safepoint (takes the
+// Session's mutex): replaces the cached one, clears the request, advances
+// the serial and wakes the waiting export.
+void session_publish_diagnostics(Session& s, OwnedBytes document);
+
 // The bodies of the exports.
 int32_t session_copy_text_layout_json(Session& s, uint64_t* out_sequence,
                                       char* buffer, uint64_t capacity);
