@@ -1,12 +1,13 @@
 // session_seams.cpp: where the session interface finds its neighbours (engine
-// main, the platform layer, the text capture) and the defaults it uses while
-// they are missing. The defaults never pretend: engine main fails the run
-// with a fatal message naming what is missing, the platform refuses.
+// main, the platform layer, the text capture, the state capture) and the
+// defaults it uses while they are missing. The defaults never pretend: the
+// platform refuses, the state capture publishes nothing.
 #include "src/host/session_seams.h"
 
 #include <atomic>
 #include <cstring>
 
+#include "src/host/engine_main.h"
 #include "src/host/session_testing.h"
 
 namespace kz3 {
@@ -83,7 +84,7 @@ void session_log_platform_missing(Session& s, std::string_view what) {
 
 SessionEngineMainFn session_engine_main() {
   SessionEngineMainFn fn = g_engine_main.load(std::memory_order_acquire);
-  return fn ? fn : session_engine_main_missing;
+  return fn ? fn : engine_main;
 }
 
 const SessionPlatformOps& session_platform() {
