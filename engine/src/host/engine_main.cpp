@@ -19,6 +19,7 @@
 
 #include "ini.h"
 #include "platform/platform.h"
+#include "qolib/buffer.h"
 #include "src/host/campaign_trace.h"
 #include "src/host/session_hooks.h"
 #include "src/host/session_seams.h"

@@ -60,6 +60,9 @@ void session_set_surface(void* session, SDL_Window* window,
 // 0 to go on, HostStopRequested to stop, any other code ends the caller's
 // loop with that error.
 Error session_poll_hook(Session& s);
+// One poll's frame statistics at `now_ns` of the boot-time clock; the caller
+// holds mutex.
+void session_frame_statistics(Session& s, uint64_t now_ns);
 // Stores the frame of the presentation target when a capture is requested.
 Error session_capture_frame(Session& s);
 void session_apply_screen_filter(Session& s);

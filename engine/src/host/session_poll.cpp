@@ -65,12 +65,17 @@ void mark_redraw(Session& s) {
   if (e && e->services) e->services->mark_dirty(*e);
 }
 
-// Frame statistics; the caller holds mutex.
-void frame_statistics(Session& s) {
+// The boot-time clock counts time in suspend too; false when unreadable.
+bool boot_clock_ns(uint64_t* now) {
   timespec ts{};
-  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return;
-  const uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull +
-                       static_cast<uint64_t>(ts.tv_nsec);
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return false;
+  *now = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+  return true;
+}
+
+}  // namespace
+
+void session_frame_statistics(Session& s, uint64_t now) {
   if (!s.frame_clock_valid) {
     s.frame_clock_start = now;
     s.frame_clock_valid = 1;
@@ -93,6 +98,8 @@ void frame_statistics(Session& s) {
   s.last_frame_ns = elapsed;
   s.last_frame_valid = 1;
 }
+
+namespace {
 
 void pause_engine_audio(Engine& e, int32_t on) {
   if (e.audio_device_open) platform_pause_audio_device(e.audio_device, on);
@@ -422,7 +429,7 @@ Error session_poll_hook(Session& s) {
   std::memcpy(taken, s.input_queue, count * sizeof(InputEvent));
   s.input_count = 0;
   ++s.poll_count;
-  frame_statistics(s);
+  if (uint64_t now = 0; boot_clock_ns(&now)) session_frame_statistics(s, now);
   const bool capture = s.capture_requested != 0;
   s.mutex.unlock();
 
