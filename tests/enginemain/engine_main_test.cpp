@@ -371,6 +371,18 @@ TEST_F(EngineMain, ArgumentsCarryTheProfileFontAndPositionalPath) {
   EXPECT_EQ(args[5], tree.path("game/KZ3.INI"));
 }
 
+TEST_F(EngineMain, ARefusedTraceIsReportedAndTheGameRuns) {
+  TestEngineScope scope;
+  setenv("KZ3_CAMPAIGN_TRACE", "relative/trace.jsonl", 1);
+  start_running();
+  unsetenv("KZ3_CAMPAIGN_TRACE");
+  EXPECT_NE(tree.read(tree.log()).find(
+                "KZ3 campaign trace disabled (open): TracePathNotAbsolute\n"),
+            std::string::npos);
+  stop_and_join();
+  EXPECT_EQ(info_of(h.get()).state, BKZ3_SESSION_STATE_EXITED);
+}
+
 TEST_F(EngineMain, IvraReadsItsSavedVolumes) {
   TestEngineScope scope;
   cs.profile = "ivra";
