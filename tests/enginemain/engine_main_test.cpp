@@ -7,70 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "session/session_fixture.h"
 #include "src/host/engine_main.h"
 #include "src/host/session_hooks.h"
 #include "test_engine.h"
 
 namespace kz3::test {
 namespace {
-
-// Waits until pred() holds (checked under the Session's mutex) or 10 s pass.
-template <class Pred>
-bool wait_for(Session& s, Pred pred) {
-  const uint64_t deadline = host_monotonic_ns() + 10000000000ull;
-  for (;;) {
-    {
-      HostLock lock(s.mutex);
-      if (pred()) return true;
-    }
-    if (host_monotonic_ns() >= deadline) return false;
-    usleep(1000);
-  }
-}
-
-template <class Pred>
-bool wait_until(Pred pred) {
-  const uint64_t deadline = host_monotonic_ns() + 10000000000ull;
-  while (!pred()) {
-    if (host_monotonic_ns() >= deadline) return false;
-    usleep(1000);
-  }
-  return true;
-}
-
-bool tagged(const SDL_Event& ev) { return platform_event_is_tagged(&ev); }
-
-class EngineMain : public ::testing::Test {
- protected:
-  void SetUp() override { cs.profile = "vexa"; }
-  void TearDown() override { h.release(); }
-  void start() {
-    SessionCreateConfig c = cs.make();
-    ASSERT_EQ(bkz3_ios_session_create(&c, h.out()), 0);
-    ASSERT_EQ(bkz3_ios_session_start(h.get()), 0);
-  }
-  void start_running() {
-    tree.touch("game/KZ3WIN.INI", "[CONFIG]\r\n");
-    start();
-    ASSERT_TRUE(wait_for(h.s(), [&] { return h.s().state == SessionState::Running; }));
-  }
-  // The events the stand-in engine received of one SDL type.
-  std::vector<SDL_Event> events_of(uint32_t type) {
-    std::vector<SDL_Event> out;
-    for (const SDL_Event& ev : test_engine().take_events())
-      if (ev.type == type) out.push_back(ev);
-    return out;
-  }
-  void stop_and_join() {
-    ASSERT_EQ(bkz3_ios_session_request_stop(h.get()), 0);
-    ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
-  }
-
-  TempTree tree;
-  ConfigStrings cs{tree};
-  SessionHandle h;
-};
 
 TEST_F(EngineMain, AFolderWithoutIniFailsWithTheUsage) {
   char before[4096];
