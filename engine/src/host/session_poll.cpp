@@ -431,16 +431,13 @@ Error session_poll_hook(Session& s) {
   ++s.poll_count;
   if (uint64_t now = 0; boot_clock_ns(&now)) session_frame_statistics(s, now);
   const bool capture = s.capture_requested != 0;
+  // Only the engine thread writes it, so the value stays good unlocked.
+  const uint32_t pointer_window = s.pointer_window_id;
   s.mutex.unlock();
 
   const PresentationTarget t = session_current_renderer(s);
   if (t.error != Error::None) return t.error;
-  bool moved = false;
-  {
-    HostLock lock(s.mutex);
-    moved = t.window_id != s.pointer_window_id;
-  }
-  if (moved) {
+  if (t.window_id != pointer_window) {
     session_reset_input(s);
     HostLock lock(s.mutex);
     s.warp_valid = 0;
