@@ -8,6 +8,7 @@
 #include "src/host/engine_main.h"
 
 #include <SDL_main.h>
+#include <SDL_thread.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -103,6 +104,9 @@ EngineMainResult finish(MainResources& r, EngineMainResult result) {
   r.save_dir = -1;
   chdir_back(r);
   r.cwd.reset();
+  // The engine thread is not one of SDL's: its SDL thread-local data (the
+  // error text among it) would otherwise outlive the thread.
+  SDL_TLSCleanup();
   return result;
 }
 
