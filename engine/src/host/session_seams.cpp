@@ -64,13 +64,6 @@ const SessionStateCaptureOps kSessionStateCaptureMissing = {
     session_fatal_report_without_vm,
 };
 
-EngineMainResult session_engine_main_missing(Session& session) {
-  session_post_message(session, kMessageFatal,
-                       "Engine main is not built: this library cannot run a "
-                       "game yet (Unimplemented)");
-  return {0, Error::Unimplemented};
-}
-
 void session_log_platform_missing(Session& s, std::string_view what) {
   static constexpr std::string_view kPrefix = "Platform layer is not built: ";
   char line[160];

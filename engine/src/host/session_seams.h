@@ -1,9 +1,9 @@
 // session_seams.h: the neighbours the session interface calls and that live
-// in other subsystems: engine main (the engine thread's body), the platform
-// layer's view, cursor and text-input functions, and the text capture's
-// reset. Each is reached through one table or pointer, so the real functions
-// are wired in one place. Until a neighbour is built its default answers
-// that it is missing: engine main fails the run, the platform refuses.
+// in other subsystems: engine main (the engine thread's body, replaceable by
+// tests), the platform layer's view, cursor and text-input functions, the
+// text capture with its layout model, and the state capture. Each is reached
+// through one table or pointer, so the real functions are wired in one
+// place. Until a neighbour is built its default answers that it is missing.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +69,6 @@ const SessionStateCaptureOps& session_state_capture();
 void session_log_platform_missing(Session& s, std::string_view what);
 
 // The defaults while the neighbours are missing.
-EngineMainResult session_engine_main_missing(Session& session);
 extern const SessionPlatformOps kSessionPlatformMissing;
 extern const SessionTextCaptureOps kSessionTextCaptureMissing;
 extern const SessionStateCaptureOps kSessionStateCaptureMissing;
