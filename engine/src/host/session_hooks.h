@@ -28,7 +28,7 @@ struct PresentationTarget {
 };
 PresentationTarget session_current_renderer(Session& s);
 
-// --- Host hooks (Part of the HostInterface) ------------------------------
+// --- Host hooks (the HostInterface's slots) -------------------------------
 
 Error session_attach_engine(Session& s, Engine& e);
 void session_update_engine_flag(Session& s);
