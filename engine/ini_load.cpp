@@ -1,0 +1,35 @@
+// ini_load.cpp: loads one of the game's INI files into the EngineOptions
+// for the internal command line: open through its file context, parse, and
+// dispatch every key to its option.
+#include <cerrno>
+
+#include "config.h"
+#include "ini.h"
+#include "qolib/file.h"
+
+namespace kz3 {
+
+Error ini_load_file(FileOps& ops, EngineOptions& options, std::string_view path) {
+  if (ops.trace_enabled && ops.trace) ops.trace(ops.trace_ctx, kFileTraceIniLoad, path);
+  Result<FILE*> f = file_hook_open_mode(*ops.fac, path, "r");
+  if (!f.ok()) {
+    if (ops.report) {
+      FileReport r;
+      r.path = path;
+      r.err = ops.fac->last_errno;
+      r.kind = 4;
+      ops.report(ops.report_ctx, r);
+    }
+    const bool oom = f.error == Error::OutOfMemory ||
+                     (f.error == Error::NativeFailure && ops.fac->last_errno == ENOMEM);
+    return oom ? Error::OutOfMemory : Error::IniOpenFailed;
+  }
+  options.ini_error = Error::None;
+  const IniParseResult r = ini_parse(ini_read_line_file, f.value, ini_cmdline_callback,
+                                     &options);
+  std::fclose(f.value);
+  if (r.error != Error::None) return r.error;
+  return options.ini_error;
+}
+
+}  // namespace kz3

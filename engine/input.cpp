@@ -1,0 +1,64 @@
+// input.cpp: input handling. So far the controller-binding and stick
+// keyword parsers of the engine's INI keys.
+#include "input.h"
+
+#include <cstring>
+
+#include "config.h"
+
+namespace kz3 {
+namespace {
+
+std::string_view cut_nul(std::string_view s) {
+  const void* z = s.empty() ? nullptr : std::memchr(s.data(), 0, s.size());
+  return z ? s.substr(0, static_cast<size_t>(static_cast<const char*>(z) - s.data()))
+           : s;
+}
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool equal_any_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+struct ActionName {
+  std::string_view name;
+  int32_t action;
+};
+
+// Action 8 has no name.
+constexpr ActionName kActions[] = {
+    {"none", -1},     {"ACTIVATE", 0},   {"ENTER", 0},     {"LMOUSE", 0},
+    {"CANCEL", 1},    {"ESCAPE", 1},     {"RMOUSE", 1},    {"UP", 2},
+    {"DOWN", 3},      {"LEFT", 4},       {"RIGHT", 5},     {"SHIFT", 6},
+    {"CTRL", 7},      {"SPACE", 9},      {"BACKSPACE", 10}, {"PAGEUP", 11},
+    {"PAGEDOWN", 12}, {"L", 13},         {"S", 14},        {"TAB", 15},
+};
+
+}  // namespace
+
+int32_t input_binding_action_parse(std::string_view value) {
+  value = cut_nul(value);
+  for (const ActionName& a : kActions)
+    if (equal_any_case(value, a.name)) return a.action;
+  return -1;
+}
+
+int32_t parse_stick_behavior(EngineOptions& o, std::string_view value) {
+  value = cut_nul(value);
+  if (equal_any_case(value, "disabled")) return kStickDisabled;
+  if (equal_any_case(value, "CURSOR")) return kStickCursor;
+  if (equal_any_case(value, "DPAD")) return kStickDpad;
+  if (o.diag_hook.fn) {
+    ConfigDiagnostic d;
+    d.kind = ConfigDiagKind::InvalidStick;
+    d.value = value;
+    o.diag_hook.fn(o.diag_hook.ctx, d);
+  }
+  return kStickDisabled;
+}
+
+}  // namespace kz3
