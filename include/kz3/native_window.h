@@ -45,6 +45,11 @@ typedef struct Kz3NativeWindowOps {
   int32_t (*unlock_and_post)(void* ctx);
 } Kz3NativeWindowOps; /* 64 bytes */
 
+/* The engine keeps a copy of this record (ops and ctx), so the record itself
+ * may be temporary; the operations table and ctx must stay valid from the
+ * engine's acquire until its matching release. A table whose size is below
+ * sizeof(Kz3NativeWindowOps), whose version is 0 or which has a null slot is
+ * refused. */
 typedef struct Kz3NativeWindow {
   const Kz3NativeWindowOps* ops;
   void* ctx;

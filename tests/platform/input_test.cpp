@@ -1,0 +1,183 @@
+// Tests of injected input: the tag, the event filter of the poll, the
+// facade's pointer and button state, focus while paused, text input.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform_fixture.h"
+#include "support/memory_window.h"
+
+namespace kz3 {
+namespace {
+
+using testing::MemoryWindow;
+using testing::PlatformTest;
+
+SDL_Event event_of(uint32_t type) {
+  SDL_Event ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.type = type;
+  return ev;
+}
+
+// Drains the queue through the facade; answers the types delivered.
+std::vector<uint32_t> poll_all() {
+  std::vector<uint32_t> types;
+  SDL_Event ev;
+  while (platform_poll_event(&ev) == 1) types.push_back(ev.type);
+  return types;
+}
+
+TEST_F(PlatformTest, PushWritesTheTagAtByte48) {
+  SDL_Event ev = event_of(SDL_KEYDOWN);
+  ev.key.keysym.scancode = SDL_SCANCODE_A;
+  ASSERT_EQ(platform_push_event(&ev), 1);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t*>(&ev) + 48, "HSOI3ZKB", 8), 0);
+  SDL_Event got;
+  ASSERT_EQ(platform_poll_event(&got), 1);
+  EXPECT_EQ(got.type, static_cast<uint32_t>(SDL_KEYDOWN));
+  EXPECT_EQ(got.key.keysym.scancode, SDL_SCANCODE_A);
+  EXPECT_TRUE(platform_event_is_tagged(&got));
+}
+
+TEST_F(PlatformTest, PollLetsOnlyTaggedKeyboardAndMouseEventsThrough) {
+  struct Case {
+    const char* what;
+    uint32_t type;
+    bool through_facade;  // pushed by platform_push_event (tagged)
+    bool hand_tagged;     // tag written by hand, pushed with SDL_PushEvent
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"tagged key down", SDL_KEYDOWN, true, false, true},
+      {"untagged key down", SDL_KEYDOWN, false, false, false},
+      {"tagged key up", SDL_KEYUP, true, false, true},
+      {"tagged button down", SDL_MOUSEBUTTONDOWN, true, false, true},
+      {"untagged button down", SDL_MOUSEBUTTONDOWN, false, false, false},
+      {"untagged motion", SDL_MOUSEMOTION, false, false, false},
+      {"tagged wheel", SDL_MOUSEWHEEL, true, false, true},
+      {"tagged text input", SDL_TEXTINPUT, true, false, true},
+      {"text editing through the facade", SDL_TEXTEDITING, true, false, false},
+      {"text editing tagged by hand", SDL_TEXTEDITING, false, true, false},
+      {"finger down", SDL_FINGERDOWN, true, false, false},
+      {"controller button, tagged by hand", SDL_CONTROLLERBUTTONDOWN, false, true, false},
+      {"joystick axis", SDL_JOYAXISMOTION, true, false, false},
+      {"multi gesture", SDL_MULTIGESTURE, false, false, true},
+      {"window event", SDL_WINDOWEVENT, false, false, true},
+      {"quit", SDL_QUIT, false, false, true},
+      {"user event", SDL_USEREVENT, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SDL_FlushEvents(0, 0xFFFFFFFFu);
+    SDL_Event ev = event_of(c.type);
+    if (c.hand_tagged) {
+      const uint8_t tag[8] = {'H', 'S', 'O', 'I', '3', 'Z', 'K', 'B'};
+      std::memcpy(reinterpret_cast<uint8_t*>(&ev) + 48, tag, 8);
+    }
+    const int pushed = c.through_facade ? platform_push_event(&ev) : SDL_PushEvent(&ev);
+    ASSERT_EQ(pushed, 1) << c.what << ": " << SDL_GetError();
+    const std::vector<uint32_t> got = poll_all();
+    EXPECT_EQ(got.size(), c.delivered ? 1u : 0u) << c.what;
+  }
+}
+
+TEST_F(PlatformTest, TextEditingLengthIsNeverOverwritten) {
+  SDL_Event ev = event_of(SDL_TEXTEDITING);
+  ev.edit.length = 7;
+  ASSERT_EQ(platform_push_event(&ev), 1);
+  EXPECT_EQ(ev.edit.length, 7);
+  EXPECT_FALSE(platform_event_is_tagged(&ev));
+}
+
+TEST_F(PlatformTest, ButtonsChangeMasksAndFlushClearsThem) {
+  SDL_Window* window = nullptr;
+  make_renderer(64, 48, &window);
+  const uint32_t id = SDL_GetWindowID(window);
+  platform_warp_mouse(window, 10, 12);
+  for (uint8_t button : {1, 3, 4}) {
+    SDL_Event ev = event_of(SDL_MOUSEBUTTONDOWN);
+    ev.button.windowID = id;
+    ev.button.button = button;
+    ASSERT_EQ(platform_push_event(&ev), 1);
+    EXPECT_TRUE(platform_event_is_tagged(&ev)) << int(button);
+  }
+  int32_t x = -1, y = -1;
+  EXPECT_EQ(platform_get_mouse_state(&x, &y), 0x5u);  // button 4 has no bit
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 12);
+
+  SDL_Event quit = event_of(SDL_QUIT);
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  platform_flush_injected_input();
+  SDL_FlushEvent(SDL_WINDOWEVENT);  // SDL's own focus changes from the warp
+  EXPECT_EQ(platform_get_mouse_state(&x, &y), 0u);
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 12);
+  // Only the untagged quit survives the flush (the warp's motion went too).
+  EXPECT_EQ(poll_all(), std::vector<uint32_t>{SDL_QUIT});
+}
+
+TEST_F(PlatformTest, WarpWithoutEntryMovesTheGlobalPointer) {
+  SDL_Window* foreign = SDL_CreateWindow("foreign", 0, 0, 32, 32, 0);
+  ASSERT_NE(foreign, nullptr);
+  SDL_FlushEvents(0, 0xFFFFFFFFu);
+  platform_warp_mouse(nullptr, 5, 6);  // global pointer only, nothing pushed
+  SDL_FlushEvent(SDL_WINDOWEVENT);
+  EXPECT_TRUE(poll_all().empty());
+  platform_warp_mouse(foreign, 15, 26);
+  SDL_FlushEvent(SDL_WINDOWEVENT);
+  SDL_Event ev;
+  ASSERT_EQ(platform_poll_event(&ev), 1);
+  ASSERT_EQ(ev.type, static_cast<uint32_t>(SDL_MOUSEMOTION));
+  EXPECT_EQ(ev.motion.x, 15);
+  EXPECT_EQ(ev.motion.y, 26);
+  EXPECT_EQ(ev.motion.xrel, 10);
+  EXPECT_EQ(ev.motion.yrel, 20);
+  int32_t x = 0, y = 0;
+  platform_get_mouse_state(&x, &y);  // no current window: the global pointer
+  EXPECT_EQ(x, 15);
+  EXPECT_EQ(y, 26);
+  SDL_DestroyWindow(foreign);
+}
+
+TEST_F(PlatformTest, FocusNeedsANativeWindowAndAClockThatRuns) {
+  SDL_Window* window = nullptr;
+  make_renderer(64, 48, &window);
+  EXPECT_EQ(platform_get_mouse_focus(), nullptr);  // no native window yet
+  MemoryWindow mw(64, 48);
+  Kz3NativeWindow handle = mw.handle();
+  ASSERT_EQ(platform_attach_native_window(&handle), 1);
+  EXPECT_EQ(platform_get_mouse_focus(), window);
+  EXPECT_NE(platform_get_window_flags(window) & SDL_WINDOW_MOUSE_FOCUS, 0u);
+  platform_set_paused(true);
+  EXPECT_EQ(platform_get_mouse_focus(), nullptr);
+  EXPECT_EQ(platform_get_window_flags(window) & SDL_WINDOW_MOUSE_FOCUS, 0u);
+  platform_set_paused(false);
+  EXPECT_EQ(platform_get_mouse_focus(), window);
+}
+
+TEST_F(PlatformTest, TextInputSwitch) {
+  platform_start_text_input();
+  EXPECT_TRUE(platform_is_text_input_active());
+  EXPECT_EQ(SDL_EventState(SDL_TEXTINPUT, SDL_QUERY), SDL_ENABLE);
+  platform_stop_text_input();
+  EXPECT_FALSE(platform_is_text_input_active());
+  EXPECT_EQ(SDL_EventState(SDL_TEXTINPUT, SDL_QUERY), SDL_DISABLE);
+  platform_start_text_input();
+}
+
+TEST_F(PlatformTest, TopmostLogicalMouseUsesTheRendererScale) {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* r = make_renderer(640, 480, &window);
+  ASSERT_EQ(platform_set_logical_size(r, 320, 240), 0);
+  platform_warp_mouse(window, 200, 100);
+  int32_t x = 0, y = 0;
+  ASSERT_TRUE(platform_get_topmost_logical_mouse(&x, &y));
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 50);
+}
+
+}  // namespace
+}  // namespace kz3
