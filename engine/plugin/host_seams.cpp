@@ -1,30 +1,16 @@
-// host_seams.cpp: the defaults of the adapter's neighbours while they are
-// not built, and the one place where the real ones are wired. The missing
-// platform refuses its queries and ignores settings; its Android log writes
-// to standard error as the platform's own log does off Android.
+// host_seams.cpp: the one place where the adapter's neighbours are wired:
+// the platform layer's host settings and queries, and, once engine main is
+// built, its text-layout and diagnostics exports. Until then those answer
+// that they have nothing (the engine-state slot then writes its own form).
 #include "plugin/host_seams.h"
 
 #include <atomic>
-#include <cstdio>
+
+#include "platform/android_log.h"
+#include "platform/platform.h"
 
 namespace kz3 {
 namespace {
-
-void missing_log_callback(HostLogCallbackFn, void*) {}
-void missing_switch(int32_t) {}
-void missing_volume(float) {}
-void missing_view_size(int32_t, int32_t, float) {}
-void missing_window(const Kz3NativeWindow*, int32_t, int32_t, float) {}
-void missing_void() {}
-int32_t missing_reopen() { return 0; }
-int32_t missing_copy_frame(void*, uint64_t, int32_t* w, int32_t* h) {
-  if (w) *w = 0;
-  if (h) *h = 0;
-  return -1;
-}
-void stderr_android_log(int32_t, const char* tag, const char* text) {
-  std::fprintf(stderr, "%s: %s\n", tag ? tag : "", text ? text : "");
-}
 
 int32_t missing_text_layout(Bkz3Session*, uint64_t* sequence, char* buffer,
                             uint64_t capacity) {
@@ -42,21 +28,20 @@ std::atomic<const HostEngineOps*> engine_override{nullptr};
 
 }  // namespace
 
-const HostPlatformOps kHostPlatformMissing = {
-    0,
-    missing_log_callback,
-    missing_switch,
-    missing_volume,
-    missing_switch,
-    missing_switch,
-    missing_switch,
-    missing_view_size,
-    missing_window,
-    missing_void,
-    missing_reopen,
-    missing_void,
-    missing_copy_frame,
-    stderr_android_log,
+const HostPlatformOps kHostPlatformReal = {
+    platform_set_log_callback,
+    platform_set_user_mute,
+    platform_set_master_volume,
+    platform_set_super_resolution,
+    platform_set_presentation_mode,
+    platform_set_scanlines,
+    platform_set_view_size,
+    platform_set_native_window,
+    platform_request_audio_reopen,
+    platform_reopen_audio_device,
+    platform_reset_audio_state,
+    platform_copy_presented_frame,
+    android_log_write,
 };
 
 const HostEngineOps kHostEngineMissing = {0, missing_text_layout,
@@ -64,7 +49,7 @@ const HostEngineOps kHostEngineMissing = {0, missing_text_layout,
 
 const HostPlatformOps& host_platform() {
   const HostPlatformOps* o = platform_override.load(std::memory_order_acquire);
-  return o ? *o : kHostPlatformMissing;
+  return o ? *o : kHostPlatformReal;
 }
 
 const HostEngineOps& host_engine_ops() {

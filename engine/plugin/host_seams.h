@@ -3,8 +3,8 @@
 // presentation, log callback, audio device, the last presented frame, the
 // Android log) and engine main's text-layout and diagnostics exports. Each
 // is reached through one table, so the real functions are wired in one
-// place. Until a neighbour is built its default says so: the platform's
-// settings take no effect and its queries fail, engine main's exports fail.
+// place and tests can record what the adapter asks of them. Until engine
+// main is built its default says so: its exports fail.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,6 @@ using HostLogCallbackFn = void (*)(void* user, int32_t level, const char* tag,
                                    const char* message);
 
 struct HostPlatformOps {
-  uint8_t available;  // 0 while the platform layer is missing
   void (*set_log_callback)(HostLogCallbackFn fn, void* user);
   void (*set_user_mute)(int32_t on);
   void (*set_master_volume)(float volume);
@@ -26,7 +25,7 @@ struct HostPlatformOps {
   void (*set_presentation_mode)(int32_t mode);
   void (*set_scanlines)(int32_t on);
   void (*set_view_size)(int32_t width, int32_t height, float density);
-  void (*set_native_window)(const Kz3NativeWindow* window, int32_t width,
+  void (*set_native_window)(Kz3NativeWindow* window, int32_t width,
                             int32_t height, float density);
   void (*request_audio_reopen)();
   // 1 when the device is usable afterwards, 0 when the reopening failed.
@@ -50,7 +49,7 @@ struct HostEngineOps {
 const HostPlatformOps& host_platform();
 const HostEngineOps& host_engine_ops();
 
-extern const HostPlatformOps kHostPlatformMissing;
+extern const HostPlatformOps kHostPlatformReal;
 extern const HostEngineOps kHostEngineMissing;
 
 // Tests only: replace a neighbour; nullptr restores the default.

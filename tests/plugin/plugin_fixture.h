@@ -91,7 +91,6 @@ struct HostPlatformRecorder {
     return std::exchange(calls, {});
   }
   static constexpr HostPlatformOps kOps = {
-      1,
       [](HostLogCallbackFn fn, void*) {
         log_fn = fn;
         add(fn ? "log set" : "log cleared");
@@ -104,7 +103,7 @@ struct HostPlatformRecorder {
       [](int32_t w, int32_t h, float d) {
         add("view " + std::to_string(w) + "x" + std::to_string(h) + " " + num(d));
       },
-      [](const Kz3NativeWindow* win, int32_t w, int32_t h, float d) {
+      [](Kz3NativeWindow* win, int32_t w, int32_t h, float d) {
         add(std::string(win ? "window" : "no window") + " " + std::to_string(w) + "x" +
             std::to_string(h) + " " + num(d));
       },
