@@ -3,6 +3,7 @@
 // lifecycle codes, quit answers, stop and destroy. The engine thread starts
 // once, when both a start request and a view are there; destroy joins it
 // for a bounded time and otherwise abandons the session to it.
+#include <cmath>
 #include <cstring>
 
 #include "plugin/host_seams.h"
@@ -110,7 +111,7 @@ int32_t host_plugin_attach_view(HostPluginSession* s, Kz3NativeWindow* window, i
     const HostPlatformOps& platform = host_platform();
     s->view_width = width;
     s->view_height = height;
-    s->view_density = density > 0 ? density : 1.0f;
+    s->view_density = std::isfinite(density) && density > 0 ? density : 1.0f;
     platform.set_view_size(width, height, s->view_density);
     if (s->view_attached) {
       platform.set_native_window(window, width, height, s->view_density);
@@ -139,7 +140,7 @@ void host_plugin_view_changed(HostPluginSession* s, int32_t width, int32_t heigh
     if (!s->engine) return;
     s->view_width = width;
     s->view_height = height;
-    if (density > 0) s->view_density = density;
+    if (std::isfinite(density) && density > 0) s->view_density = density;
     host_platform().set_view_size(width, height, s->view_density);
     (void)bkz3_ios_session_refresh_view(s->engine);
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <thread>
 
 #include "plugin_fixture.h"
@@ -228,6 +229,10 @@ TEST_F(PluginRun, StartWaitsForTheView) {
   EXPECT_TRUE(p->engine_started);
   EXPECT_FLOAT_EQ(p->view_density, 1.0f);
   EXPECT_EQ(FakePlatform::attach_calls, 1);
+  host_plugin_view_changed(p.get(), 1024, 768, 2.5f);
+  host_plugin_view_changed(p.get(), 1280, 720, std::numeric_limits<float>::infinity());
+  EXPECT_FLOAT_EQ(p->view_density, 2.5f);
+  EXPECT_EQ(p->view_width, 1280);
 }
 
 TEST_F(PluginRun, AttachThenStartStartsAtOnce) {
