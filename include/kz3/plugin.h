@@ -75,14 +75,14 @@ typedef struct HostInputEvent {
   uint64_t pointer_id;
 } HostInputEvent;
 
-/* Host lifecycle codes. */
+/* Host lifecycle codes (slot 5); other codes are ignored. */
 #define KZ3_HOST_RESUME 1u
-#define KZ3_HOST_PAUSE 2u
-#define KZ3_HOST_PAUSE_KEEP_AUDIO 3u
+#define KZ3_HOST_PAUSE 2u   /* also marks the audio device for reopening */
+#define KZ3_HOST_PAUSE_2 3u /* the audio device is left as it is */
 #define KZ3_HOST_RESUME_2 4u
 #define KZ3_HOST_DROP_CAPTURE 5u
-#define KZ3_HOST_AUDIO_FOCUS_LOST 6u
-#define KZ3_HOST_AUDIO_FOCUS_GAINED 7u
+#define KZ3_HOST_AUDIO_FOCUS_LOST 6u   /* mutes and enters the background */
+#define KZ3_HOST_AUDIO_FOCUS_GAINED 7u /* leaves the background */
 
 /* The status record (72 bytes); the host sets size to at least 72. */
 typedef struct HostStatus {
