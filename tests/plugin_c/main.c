@@ -317,7 +317,139 @@ static void test_log_lines_and_queries(void) {
   g_t->destroy(s);
 }
 
-int main(void) {
+
+/* --- A running session (the test-body variant of the library) --------------- */
+
+static void sleep_ms(long ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, NULL);
+}
+
+static HostPluginSession* create_running(const char* game_rel, const char* mode) {
+  char game[512], save[512], cache[512], body[600];
+  make_dir(game_rel);
+  path_of(game, sizeof game, game_rel);
+  snprintf(body, sizeof body, "%s/kz3-test-body", game);
+  append_file(body, mode, strlen(mode));
+  path_of(save, sizeof save, "save");
+  path_of(cache, sizeof cache, "cache");
+  HostCreateInfo info = info_for(game, save, cache, "vexa", NULL);
+  memset(&g_rec, 0, sizeof g_rec);
+  HostPluginSession* s = g_t->create(&info, &g_callbacks);
+  CHECK(s != NULL);
+  if (!s) return NULL;
+  static Kz3NativeWindow window = {NULL, NULL};
+  CHECK_EQ(g_t->start(s), 0);
+  CHECK_EQ(g_t->attach_view(s, &window, 1920, 1080, 1.0f), 0);
+  return s;
+}
+
+static int wait_running(HostPluginSession* s) {
+  for (int i = 0; i < 1000; ++i) {
+    HostStatus st;
+    memset(&st, 0, sizeof st);
+    st.size = sizeof st;
+    g_t->get_status(s, &st);
+    if (st.running) return 1;
+    sleep_ms(5);
+  }
+  return 0;
+}
+
+/* Opens the body's gate and returns the "drain:" line it writes (static). */
+static const char* drain(HostPluginSession* s, const char* game_rel) {
+  static char line[9000];
+  char gate[512], rel[300];
+  snprintf(rel, sizeof rel, "%s/gate", game_rel);
+  path_of(gate, sizeof gate, rel);
+  memset(&g_rec, 0, sizeof g_rec);
+  append_file(gate, "", 0);
+  for (int i = 0; i < 2000; ++i) {
+    CHECK_EQ(g_t->poll(s), 1);
+    for (int k = 0; k < g_rec.log_count; ++k) {
+      if (strncmp(g_rec.logs[k], "drain:", 6) == 0) {
+        snprintf(line, sizeof line, "%s", g_rec.logs[k]);
+        return line;
+      }
+    }
+    sleep_ms(2);
+  }
+  return "";
+}
+
+static void send(HostPluginSession* s, uint32_t kind, uint32_t value, uint32_t phase, float x,
+                 float y) {
+  HostInputEvent e;
+  memset(&e, 0, sizeof e);
+  e.kind = kind;
+  e.value = value;
+  e.phase = phase;
+  e.x = x;
+  e.y = y;
+  g_t->pointer(s, &e);
+}
+
+static void test_exited(void) {
+  HostPluginSession* s = create_running("game_exit", "exit");
+  if (!s) return;
+  int32_t r = 1;
+  for (int i = 0; i < 2000 && r == 1; ++i) {
+    r = g_t->poll(s);
+    if (r == 1) sleep_ms(2);
+  }
+  CHECK_EQ(r, 0);
+  int exited = 0;
+  for (int i = 0; i < g_rec.event_count; ++i) exited += strcmp(g_rec.kinds[i], "exited") == 0;
+  CHECK_EQ(exited, 1);
+  memset(&g_rec, 0, sizeof g_rec);
+  CHECK_EQ(g_t->poll(s), 0);
+  CHECK_EQ(g_rec.event_count, 0);
+  g_t->destroy(s);
+}
+
+static void test_input_forwarding(void) {
+  HostPluginSession* s = create_running("game_gate", "gate");
+  if (!s) return;
+  CHECK(wait_running(s));
+  char want[4096];
+
+  /* Text in whole characters of at most 31 bytes; a press mapped from view
+   * pixels through the fitted picture (1440 x 1080 at 240, 0). */
+  char text[80];
+  memset(text, 'a', 70);
+  text[70] = '\0';
+  g_t->text(s, text);
+  memset(text, 'b', 30);
+  strcpy(text + 30, "\xC3\xA9" "cd");
+  g_t->text(s, text);
+  send(s, 2, 1, 1, 960, 540);
+  snprintf(want, sizeof want, "drain: T%.31s T%.31s T%.8s T%.30s T\xC3\xA9" "cd P2:320,240:0,0:1",
+           "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+           "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaa",
+           "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+  CHECK(strcmp(drain(s, "game_gate"), want) == 0);
+
+  /* With the engine's queue full, motion waits as one merged item. */
+  for (int i = 0; i < 256; ++i) send(s, 4, 4, 1, 0, 0);
+  for (int i = 0; i < 600; ++i) send(s, 2, 0, 2, 300.0f + (float)i, 540);
+  const char* line = drain(s, "game_gate");
+  CHECK_EQ(strlen(line), 6 + 256 * 4);
+  CHECK_EQ(g_t->poll(s), 1); /* hands the waiting motion over */
+  CHECK(strcmp(drain(s, "game_gate"), "drain: P1:293,240:0,0:0") == 0);
+
+  /* 512 waiting items are the limit: the 513th resets the input. */
+  for (int i = 0; i < 256; ++i) send(s, 4, 4, 1, 0, 0);
+  for (int i = 0; i < 600; ++i) send(s, 4, 5, 1, 0, 0);
+  size_t n = (size_t)snprintf(want, sizeof want, "drain: R");
+  for (int i = 0; i < 87; ++i) n += (size_t)snprintf(want + n, sizeof want - n, " K5d");
+  CHECK(strcmp(drain(s, "game_gate"), want) == 0);
+
+  g_t->request_stop(s);
+  CHECK_EQ(g_t->poll(s), 0);
+  g_t->destroy(s);
+}
+
+int main(int argc, char** argv) {
   snprintf(g_root, sizeof g_root, "%s/kz3-plugin-c-XXXXXX",
            getenv("TMPDIR") && getenv("TMPDIR")[0] ? getenv("TMPDIR") : "/tmp");
   if (!mkdtemp(g_root)) {
@@ -334,9 +466,11 @@ int main(void) {
   append_file(ini, "[CONFIG]\nTITLE=NELVISTA\n", 24);
 
   /* The library stays loaded until the process ends, as a host keeps it. */
-  void* lib = dlopen(KZ3_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  /* With an argument: the test-body variant, for a running session. */
+  const char* library = argc > 1 ? argv[1] : KZ3_LIBRARY_PATH;
+  void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
-    fprintf(stderr, "cannot load %s: %s\n", KZ3_LIBRARY_PATH, dlerror());
+    fprintf(stderr, "cannot load %s: %s\n", library, dlerror());
     return 2;
   }
   typedef const PluginTable* (*TableFn)(void);
@@ -353,10 +487,15 @@ int main(void) {
   g_t = table();
   CHECK(g_t == table());
 
-  test_table();
-  test_null_session(layout);
-  test_create_rules();
-  test_log_lines_and_queries();
+  if (argc > 1) {
+    test_exited();
+    test_input_forwarding();
+  } else {
+    test_table();
+    test_null_session(layout);
+    test_create_rules();
+    test_log_lines_and_queries();
+  }
 
   nftw(g_root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   printf("%d passed, %d failed\n", g_passed, g_failed);
