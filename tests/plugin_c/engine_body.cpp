@@ -4,7 +4,9 @@
 // session through the real plug-in table. The game folder's file
 // "kz3-test-body" picks the body: "exit" ends the game at once; "gate" runs
 // and, each time the file "gate" appears beside it, takes all queued input,
-// writes it to the runtime log as one "drain:" line and removes the file.
+// writes it to the runtime log as one "drain:" line and removes the file;
+// "echo" writes such a line whenever input arrives and ends the game after
+// an Escape key press.
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,6 +63,24 @@ EngineMainResult test_body(Session& s) {
   HostLock lock(s.mutex);
   if (!s.stop_requested) s.state = SessionState::Running;
   if (mode == "exit") return {0, Error::None};
+  if (mode == "echo") {
+    bool escape = false;
+    while (!s.stop_requested && !escape) {
+      if (s.input_count > 0) {
+        std::string line = "drain:";
+        for (uint64_t i = 0; i < s.input_count; ++i) {
+          const std::string token = describe(s.input_queue[i]);
+          escape = escape || token == "K41d";
+          line += " " + token;
+        }
+        line += "\n";
+        s.input_count = 0;
+        (void)session_log_write(s, line.data(), line.size());
+      }
+      s.cond.wait_until(s.mutex, host_monotonic_ns() + 2000000);
+    }
+    return {0, Error::None};
+  }
   if (mode != "gate") return {0, Error::Unexpected};
   const std::string gate = root + "/gate";
   while (!s.stop_requested) {

@@ -2,9 +2,13 @@
 # End-to-end checks of kz3-host on folders made here: detection, save-slot
 # description, and play on a folder whose game cannot run at this stage,
 # which must end with a clear error and a non-zero status.
-# usage: e2e_test.sh PATH/TO/kz3-host
+# With a second argument, the test-body variant of the library, kz3-host
+# also plays sessions that run: one that ends by itself and one that echoes
+# the scripted input it receives into the runtime log.
+# usage: e2e_test.sh PATH/TO/kz3-host [PATH/TO/libengine_kz3_test_body.so]
 set -u
 host="$1"
+test_library="${2:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 unset DISPLAY
@@ -79,6 +83,30 @@ fi
 
 run play
 if [ "$status" -eq 2 ]; then pass; else fail "play without a folder ($status)"; fi
+
+if [ -n "$test_library" ]; then
+  mkdir -p "$work/ends" "$work/echo"
+  echo exit >"$work/ends/kz3-test-body"
+  run --library "$test_library" play "$work/ends" --save "$work/save3" --profile vexa
+  if [ "$status" -eq 0 ] && grep -q '^event exited {}$' "$work/out" &&
+    [ "$(grep -c '^event exited' "$work/out")" -eq 1 ]; then
+    pass
+  else
+    fail "play to the end ($status): $(cat "$work/out" "$work/err")"
+  fi
+
+  echo echo >"$work/echo/kz3-test-body"
+  printf '# the game echoes its input\nkey 40\nwait 20\ntext hi #1\npointer 320 240 down 2\nwait 50\nkey 41 down\n' \
+    >"$work/script.txt"
+  run --library "$test_library" play "$work/echo" --save "$work/save4" --profile vexa \
+    --input "$work/script.txt"
+  got="$(sed -n 's/^log info kz3: drain://p' "$work/out" | tr -d '\n')"
+  if [ "$status" -eq 0 ] && [ "$got" = " K40d K40u Thi #1 P2:320,240:0,0:2 K41d" ]; then
+    pass
+  else
+    fail "scripted input ($status): [$got] $(cat "$work/err")"
+  fi
+fi
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
