@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "plugin/detect/detect.h"
@@ -229,7 +230,7 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
   if (std::isfinite(info->text_scale) && info->text_scale > 0)
     (void)bkz3_ios_session_set_text_scale(engine, info->text_scale);
 
-  HostPluginSession* s = new (std::nothrow) HostPluginSession;
+  std::unique_ptr<HostPluginSession> s(new (std::nothrow) HostPluginSession);
   if (!s) return nullptr;  // the guard destroys the session
   s->engine = engine;
   if (cb) s->callbacks = *cb;
@@ -249,10 +250,10 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
     (void)host_apply_rendering(*s);
   } catch (...) {
     // The wrapper owns the session now; free both as destroy would.
-    host_plugin_destroy(s);
+    host_plugin_destroy(s.release());
     throw;
   }
-  return s;
+  return s.release();
 }
 
 }  // namespace
