@@ -255,6 +255,25 @@ BKZ3_API int32_t bkz3_ios_session_reply_quit(Bkz3Session* session,
                                              uint64_t quit_request_id,
                                              uint32_t answer);
 
+/* Text layout and diagnostics documents (compact JSON). */
+/* The text layout: answers the document length (copied with a NUL after it),
+ * 0 when there is no layout, -1 on a failure, -2 when the buffer is too small
+ * (a null buffer answers the length). out_sequence may be null. */
+BKZ3_API int32_t bkz3_ios_session_copy_text_layout_json(Bkz3Session* session,
+                                                        uint64_t* out_sequence,
+                                                        char* buffer,
+                                                        uint64_t capacity);
+/* The same function under its second name. */
+BKZ3_API int32_t bvkz3_copy_text_layout_json(Bkz3Session* session,
+                                             uint64_t* out_sequence,
+                                             char* buffer, uint64_t capacity);
+/* The engine-state document: 0 copied (a NUL follows when there is room),
+ * 1 with the needed length stored when the buffer is missing or too small. */
+BKZ3_API int32_t bkz3_ios_session_copy_diagnostics_json(Bkz3Session* session,
+                                                        char* buffer,
+                                                        uint64_t capacity,
+                                                        uint64_t* out_length);
+
 /* Capture and view. */
 BKZ3_API int32_t bkz3_ios_session_request_capture(Bkz3Session* session);
 BKZ3_API int32_t bkz3_ios_session_wait_capture(Bkz3Session* session,

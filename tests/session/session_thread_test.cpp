@@ -82,16 +82,15 @@ TEST_F(SessionThread, StatusZeroAfterAFatalMessageEndsFailed) {
   EXPECT_EQ(error_text_of(h.get()), "boom");
 }
 
-TEST_F(SessionThread, MissingEngineMainFailsTheRunAndSaysWhy) {
-  create();  // no body installed: the library's own default runs
+TEST_F(SessionThread, DefaultEngineMainFailsWithoutAGameAndSaysWhy) {
+  create();  // no body installed: engine main runs on an empty game folder
   ASSERT_EQ(bkz3_ios_session_start(h.get()), 0);
   ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
   SessionInfo info = info_of(h.get());
   EXPECT_EQ(info.state, BKZ3_SESSION_STATE_FAILED);
   EXPECT_EQ(info.exit_status, 1);
   EXPECT_EQ(error_text_of(h.get()),
-            "Engine main is not built: this library cannot run a game yet "
-            "(Unimplemented)");
+            "Error: Couldn't find KZ3WIN.INI (not a game directory?)\n");
 }
 
 TEST_F(SessionThread, MuteFlagReachesTheMixerAndTheLog) {
@@ -214,7 +213,9 @@ TEST_F(SessionThread, DestroyClearsTheTextCapture) {
         ++resets;
         reset_width = w;
       },
-      [] { ++clears; }};
+      [] { ++clears; },
+      nullptr,
+      nullptr};
   session_testing_set_text_capture(&ops);
   EngineBody body([](Session&) { return EngineMainResult{0, Error::None}; });
   create();

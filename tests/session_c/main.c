@@ -278,14 +278,14 @@ static void test_lifecycle_without_engine(void) {
   CHECK_EQ(bkz3_ios_session_destroy(s), -2); /* not joined */
   CHECK_EQ(bkz3_ios_session_join(s, 10000), 0);
   CHECK_EQ(bkz3_ios_session_get_info(s, &info), 0);
-  /* This library has no engine main yet: the run fails and says so. */
+  /* The game folder holds no game: the run fails and says so. */
   CHECK_EQ(info.state, BKZ3_SESSION_STATE_FAILED);
   CHECK_EQ(info.exit_status, 1);
   CHECK_EQ(info.last_message_kind, BKZ3_MESSAGE_FATAL);
   memset(&err, 0, sizeof err);
   err.size = sizeof err;
   CHECK_EQ(bkz3_ios_session_get_error(s, 0, &err), 0);
-  CHECK_EQ(strncmp(err.text, "Engine main is not built", 24), 0);
+  CHECK_EQ(strncmp(err.text, "Error: Couldn't find KZ3WIN.INI", 31), 0);
   CHECK_EQ(bkz3_ios_session_get_error(s, err.count, &err), 4);
   CHECK_EQ(bkz3_ios_session_request_stop(s), 0);
   CHECK_EQ(bkz3_ios_session_get_info(s, &info), 0);

@@ -1,17 +1,423 @@
-/* kz3-host: loads libengine_kz3.so through its exported entry points and
- * reports what it finds. */
+/* kz3-host: the desktop host. It loads libengine_kz3.so with dlopen and
+ * drives it only through the plug-in table, as the Android host does:
+ * detection, save-slot description, and playing a game folder in a session
+ * with an in-memory native window (and an X11 window when there is a
+ * display), scripted input, PNG captures, host events and log lines. */
+#include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include "host_files.h"
+#include "host_window.h"
+#include "kz3/plugin.h"
 #include "kz3/session.h"
 
-typedef uint32_t (*abi_version_fn)(void);
+enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 static void usage(FILE* f) {
-  fprintf(f, "usage: kz3-host [--library PATH] version\n");
+  fprintf(f,
+          "usage: kz3-host [--library PATH] COMMAND ...\n"
+          "  version                      the library's interface versions\n"
+          "  detect DIR                   the detection JSON of a game folder\n"
+          "  saves DIR [--profile P]      describes the save slots of a save folder\n"
+          "  play DIR [--save DIR] [--profile P] [--frames N] [--capture FILE.png]\n"
+          "           [--input FILE] [--view WxH]\n"
+          "                               plays a game folder until it ends, N frames\n"
+          "                               were shown, the window closes or Ctrl-C\n");
+}
+
+static volatile sig_atomic_t interrupted = 0;
+static void on_signal(int sig) {
+  (void)sig;
+  interrupted = 1;
+}
+
+static uint64_t now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+static void sleep_ms(unsigned ms) {
+  struct timespec ts = {0, (long)ms * 1000000L};
+  nanosleep(&ts, NULL);
+}
+
+/* An absolute path for a folder argument, or null (with a message). */
+static char* absolute_folder(const char* path) {
+  char* real = realpath(path, NULL);
+  if (!real) fprintf(stderr, "kz3-host: %s: %s\n", path, strerror(errno));
+  return real;
+}
+
+static const PluginTable* load_table(const char* library) {
+  /* The library stays loaded until the process ends: its dependencies keep
+   * load-time state that an unload would strand. */
+  void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    fprintf(stderr, "kz3-host: cannot load %s: %s\n", library, dlerror());
+    return NULL;
+  }
+  typedef const PluginTable* (*TableFn)(void);
+  TableFn fn = (TableFn)dlsym(lib, "bv_android_engine_plugin_v1");
+  const PluginTable* t = fn ? fn() : NULL;
+  if (!t || t->header_version != 2 || !t->engine_id || strcmp(t->engine_id, "kz3") != 0) {
+    fprintf(stderr, "kz3-host: %s has no kz3 plug-in table\n", library);
+    return NULL;
+  }
+  return t;
+}
+
+/* --- version, detect, saves ------------------------------------------------ */
+
+static int command_version(const char* library) {
+  const PluginTable* t = load_table(library);
+  if (!t) return EXIT_FAILED;
+  typedef uint32_t (*AbiFn)(void);
+  AbiFn abi = (AbiFn)dlsym(dlopen(library, RTLD_NOW | RTLD_NOLOAD), "bkz3_ios_abi_version");
+  printf("libengine_kz3 plug-in %s (engine %s)\n", t->version_text, t->engine_id);
+  if (abi) printf("libengine_kz3 session interface version 0x%08x\n", (unsigned)abi());
+  return EXIT_OK;
+}
+
+static int command_detect(const PluginTable* t, const char* dir) {
+  char* root = absolute_folder(dir);
+  if (!root) return EXIT_FAILED;
+  static char json[65536];
+  const int32_t r = t->detect(root, NULL, json, sizeof json);
+  free(root);
+  if (r < 0) {
+    fprintf(stderr, "kz3-host: detection failed (%d)\n", (int)r);
+    return EXIT_FAILED;
+  }
+  printf("%s\n", json);
+  if (r == 1) fprintf(stderr, "kz3-host: the detection JSON was cut\n");
+  return EXIT_OK;
+}
+
+/* Appends `text` as a JSON string body. */
+static void json_escape(const char* text, char* out, size_t size) {
+  size_t n = 0;
+  for (const unsigned char* p = (const unsigned char*)text; *p && n + 7 < size; ++p) {
+    if (*p == '"' || *p == '\\') {
+      out[n++] = '\\';
+      out[n++] = (char)*p;
+    } else if (*p < 0x20) {
+      n += (size_t)snprintf(out + n, size - n, "\\u%04x", *p);
+    } else {
+      out[n++] = (char)*p;
+    }
+  }
+  out[n] = '\0';
+}
+
+static int compare_names(const void* a, const void* b) {
+  return strcmp(*(char* const*)a, *(char* const*)b);
+}
+
+static int command_saves(const PluginTable* t, const char* dir, const char* profile) {
+  DIR* d = opendir(dir);
+  if (!d) {
+    fprintf(stderr, "kz3-host: %s: %s\n", dir, strerror(errno));
+    return EXIT_FAILED;
+  }
+  char** names = NULL;
+  size_t count = 0;
+  struct dirent* e;
+  while ((e = readdir(d)) != NULL) {
+    if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2])))
+      continue;
+    char** grown = (char**)realloc(names, (count + 1) * sizeof *names);
+    if (!grown || !(grown[count] = strdup(e->d_name))) {
+      names = grown ? grown : names;
+      break;
+    }
+    names = grown;
+    ++count;
+  }
+  closedir(d);
+  qsort(names, count, sizeof *names, compare_names);
+  static char json[65536];
+  int described = 0;
+  for (size_t i = 0; i < count; ++i) {
+    char path[PATH_MAX];
+    struct stat st;
+    snprintf(path, sizeof path, "%s/%s", dir, names[i]);
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) continue;
+    FILE* f = fopen(path, "rb");
+    if (!f) continue;
+    uint8_t* bytes = (uint8_t*)malloc((size_t)st.st_size + 1);
+    const size_t n = bytes ? fread(bytes, 1, (size_t)st.st_size, f) : 0;
+    fclose(f);
+    char name[1024], prof[256], request[1400];
+    json_escape(names[i], name, sizeof name);
+    json_escape(profile ? profile : "", prof, sizeof prof);
+    snprintf(request, sizeof request, "{\"profile\":\"%s\",\"file_name\":\"%s\"}", prof, name);
+    const int32_t r = bytes ? t->describe_save(bytes, n, request, json, sizeof json) : -1;
+    free(bytes);
+    if (r > 0) {
+      printf("%s\t%s\n", names[i], json);
+      ++described;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) free(names[i]);
+  free(names);
+  fprintf(stderr, "kz3-host: %d of %zu files described\n", described, count);
+  return EXIT_OK;
+}
+
+/* --- play ------------------------------------------------------------------- */
+
+typedef struct PlayOptions {
+  const char* game;
+  const char* save;
+  const char* profile;
+  const char* capture;
+  const char* input;
+  uint64_t frames;
+  int32_t view_width, view_height;
+} PlayOptions;
+
+typedef struct HostState {
+  X11Input input;
+  int fatal;
+  int exited;
+} HostState;
+
+static void on_log(void* user, int32_t level, const char* tag, const char* message) {
+  (void)user;
+  static const char* const kLevels[] = {"debug", "info", "warn", "error"};
+  printf("log %s %s: %s\n", level >= 0 && level <= 3 ? kLevels[level] : "?", tag, message);
+  fflush(stdout);
+}
+
+static void on_event(void* user, const char* kind, const char* json) {
+  HostState* h = (HostState*)user;
+  printf("event %s %s\n", kind, json);
+  fflush(stdout);
+  if (strcmp(kind, "text_input_state") == 0) h->input.text_input_active = strstr(json, "true") != NULL;
+  if (strcmp(kind, "fatal_error") == 0) h->fatal = 1;
+  if (strcmp(kind, "exited") == 0) h->exited = 1;
+}
+
+static int parse_size(const char* text, int32_t* w, int32_t* h) {
+  int a = 0, b = 0;
+  char tail = 0;
+  if (sscanf(text, "%dx%d%c", &a, &b, &tail) != 2 || a < 1 || b < 1 || a > 8192 || b > 8192)
+    return -1;
+  *w = a;
+  *h = b;
+  return 0;
+}
+
+/* Saves the session's capture, or the window's last frame, as a PNG. */
+static int save_capture(const PluginTable* t, HostPluginSession* s, MemoryWindow* window,
+                        const char* path) {
+  int32_t w = 0, h = 0;
+  size_t capacity = (size_t)window->width * (size_t)window->height * 4u;
+  if (capacity < 640u * 480u * 4u) capacity = 640u * 480u * 4u;
+  uint8_t* pixels = (uint8_t*)malloc(capacity);
+  int32_t r = pixels ? t->capture(s, pixels, capacity, &w, &h) : -1;
+  if (r == -2 && w > 0 && h > 0) {
+    free(pixels);
+    capacity = (size_t)w * (size_t)h * 4u;
+    pixels = (uint8_t*)malloc(capacity);
+    r = pixels ? t->capture(s, pixels, capacity, &w, &h) : -1;
+  }
+  if (r != 0) {
+    free(pixels);
+    pixels = memory_window_copy_front(window, &w, &h);
+  }
+  if (!pixels) {
+    fprintf(stderr, "kz3-host: no frame was presented to capture\n");
+    return -1;
+  }
+  const int written = png_write_rgb(path, pixels, w, h);
+  free(pixels);
+  if (written != 0) {
+    fprintf(stderr, "kz3-host: cannot write %s\n", path);
+    return -1;
+  }
+  printf("capture %s %dx%d\n", path, (int)w, (int)h);
+  return 0;
+}
+
+static void report_error(const PluginTable* t, HostPluginSession* s, const char* what) {
+  const char* text = t->last_error(s);
+  if (text && text[0])
+    fprintf(stderr, "kz3-host: %s: %s\n", what, text);
+  else
+    fprintf(stderr, "kz3-host: %s\n", what);
+}
+
+static int command_play(const PluginTable* t, const PlayOptions* o) {
+  InputScript script;
+  memset(&script, 0, sizeof script);
+  if (o->input) {
+    char error[512];
+    if (script_load(o->input, &script, error, sizeof error) != 0) {
+      fprintf(stderr, "kz3-host: %s\n", error);
+      return EXIT_USAGE;
+    }
+  }
+  char* game = absolute_folder(o->game);
+  if (!game) {
+    script_free(&script);
+    return EXIT_FAILED;
+  }
+  char save[PATH_MAX];
+  if (o->save) {
+    snprintf(save, sizeof save, "%s", o->save);
+  } else {
+    const char* home = getenv("HOME");
+    const char* base = strrchr(game, '/');
+    snprintf(save, sizeof save, "%s/.local/share/kz3/saves/%s", home && home[0] ? home : "/tmp",
+             base && base[1] ? base + 1 : "game");
+  }
+  if (save[0] != '/') {
+    char cwd[PATH_MAX];
+    char joined[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd) ||
+        (size_t)snprintf(joined, sizeof joined, "%s/%s", cwd, save) >= sizeof joined) {
+      fprintf(stderr, "kz3-host: cannot make the save folder path absolute\n");
+      free(game);
+      script_free(&script);
+      return EXIT_FAILED;
+    }
+    snprintf(save, sizeof save, "%s", joined);
+  }
+
+  HostState state;
+  memset(&state, 0, sizeof state);
+  state.input.table = t;
+  MemoryWindow window;
+  if (memory_window_init(&window, o->view_width, o->view_height) != 0) {
+    free(game);
+    script_free(&script);
+    return EXIT_FAILED;
+  }
+
+  HostCreateInfo info;
+  memset(&info, 0, sizeof info);
+  info.game_root = game;
+  info.save_root = save;
+  info.profile = o->profile;
+  info.view_mode = 0;
+  info.screen_filter = 0;
+  HostCallbacks callbacks;
+  memset(&callbacks, 0, sizeof callbacks);
+  callbacks.user = &state;
+  callbacks.log = on_log;
+  callbacks.event = on_event;
+
+  int status = EXIT_FAILED;
+  HostPluginSession* s = t->create(&info, &callbacks);
+  X11View* view = NULL;
+  if (!s) {
+    fprintf(stderr, "kz3-host: the session could not be created\n");
+    goto done;
+  }
+  state.input.session = s;
+  if (getenv("DISPLAY") && getenv("DISPLAY")[0])
+    view = x11_view_open(o->view_width, o->view_height, "kz3-host");
+
+  int32_t r = t->attach_view(s, &window.handle, o->view_width, o->view_height, 1.0f);
+  if (r == 0) r = t->start(s);
+  if (r != 0) {
+    (void)t->poll(s); /* forwards what the runtime log says about it */
+    char what[64];
+    snprintf(what, sizeof what, "the session could not start (%d)", (int)r);
+    report_error(t, s, what);
+    goto done;
+  }
+
+  const uint64_t started = now_ms();
+  int captured = 0;
+  for (;;) {
+    const int32_t p = t->poll(s);
+    if (p < 0) {
+      report_error(t, s, "the game stopped with an error");
+      break;
+    }
+    if (p == 0) {
+      status = EXIT_OK;
+      break;
+    }
+    x11_view_pump(view, &window, &state.input);
+    x11_view_draw(view, &window);
+    script_run(&script, now_ms() - started, t, s);
+    if (o->frames && memory_window_posts(&window) >= o->frames) {
+      status = EXIT_OK;
+      if (o->capture) {
+        if (save_capture(t, s, &window, o->capture) != 0) status = EXIT_FAILED;
+        captured = 1;
+      }
+      break;
+    }
+    if (interrupted || state.input.close_requested) {
+      status = EXIT_OK;
+      break;
+    }
+    sleep_ms(5);
+  }
+  if (o->capture && !captured && status == EXIT_OK &&
+      save_capture(t, s, &window, o->capture) != 0)
+    status = EXIT_FAILED;
+  printf("frames %llu\n", (unsigned long long)memory_window_posts(&window));
+  t->request_stop(s);
+
+done:
+  if (s) t->destroy(s);
+  x11_view_close(view);
+  memory_window_free(&window);
+  free(game);
+  script_free(&script);
+  return status;
+}
+
+static int parse_play(int argc, char** argv, int i, PlayOptions* o) {
+  memset(o, 0, sizeof *o);
+  o->view_width = 640;
+  o->view_height = 480;
+  for (; i < argc; ++i) {
+    const char* a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : NULL;
+    if (a[0] != '-') {
+      if (o->game) return -1;
+      o->game = a;
+      continue;
+    }
+    if (!v) return -1;
+    ++i;
+    if (strcmp(a, "--save") == 0) {
+      o->save = v;
+    } else if (strcmp(a, "--profile") == 0) {
+      o->profile = v;
+    } else if (strcmp(a, "--capture") == 0) {
+      o->capture = v;
+    } else if (strcmp(a, "--input") == 0) {
+      o->input = v;
+    } else if (strcmp(a, "--frames") == 0) {
+      char* end = NULL;
+      const unsigned long long n = strtoull(v, &end, 10);
+      if (!v[0] || *end || n == 0) return -1;
+      o->frames = n;
+    } else if (strcmp(a, "--view") == 0) {
+      if (parse_size(v, &o->view_width, &o->view_height) != 0) return -1;
+    } else {
+      return -1;
+    }
+  }
+  return o->game ? 0 : -1;
 }
 
 int main(int argc, char** argv) {
@@ -23,28 +429,52 @@ int main(int argc, char** argv) {
       library = argv[++i];
     } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
       usage(stdout);
-      return 0;
+      return EXIT_OK;
     } else {
       break;
     }
   }
-  const char* command = i < argc ? argv[i] : "version";
-  if (strcmp(command, "version") != 0) {
-    usage(stderr);
-    return 2;
+  const char* command = i < argc ? argv[i++] : "version";
+  if (strcmp(command, "version") == 0) return command_version(library);
+
+  if (strcmp(command, "detect") == 0) {
+    if (i + 1 != argc) {
+      usage(stderr);
+      return EXIT_USAGE;
+    }
+    const PluginTable* t = load_table(library);
+    return t ? command_detect(t, argv[i]) : EXIT_FAILED;
   }
-  void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "kz3-host: cannot load %s: %s\n", library, dlerror());
-    return 1;
+  if (strcmp(command, "saves") == 0) {
+    const char* dir = NULL;
+    const char* profile = NULL;
+    for (; i < argc; ++i) {
+      if (strcmp(argv[i], "--profile") == 0 && i + 1 < argc)
+        profile = argv[++i];
+      else if (!dir && argv[i][0] != '-')
+        dir = argv[i];
+      else
+        dir = NULL, i = argc;
+    }
+    if (!dir) {
+      usage(stderr);
+      return EXIT_USAGE;
+    }
+    const PluginTable* t = load_table(library);
+    return t ? command_saves(t, dir, profile) : EXIT_FAILED;
   }
-  abi_version_fn version = (abi_version_fn)dlsym(lib, "bkz3_ios_abi_version");
-  if (!version) {
-    fprintf(stderr, "kz3-host: %s has no bkz3_ios_abi_version\n", library);
-    return 1;
+  if (strcmp(command, "play") == 0) {
+    PlayOptions o;
+    if (parse_play(argc, argv, i, &o) != 0) {
+      usage(stderr);
+      return EXIT_USAGE;
+    }
+    const PluginTable* t = load_table(library);
+    if (!t) return EXIT_FAILED;
+    signal(SIGINT, on_signal);
+    signal(SIGTERM, on_signal);
+    return command_play(t, &o);
   }
-  printf("libengine_kz3 session interface version 0x%08x\n", (unsigned)version());
-  /* The library stays loaded until the process ends: its dependencies keep
-   * load-time state that an unload would strand. */
-  return 0;
+  usage(stderr);
+  return EXIT_USAGE;
 }

@@ -211,6 +211,8 @@ struct Session {
   uint8_t joining = 0;
   uint8_t mute_game_audio = 0;
   uint8_t custom_font_flag = 0;
+  // A cursor-overlay failure was noticed and no present has succeeded since.
+  uint8_t cursor_failure_noticed = 0;
   // A view export is inside the platform layer; other view calls answer
   // busy and start refuses meanwhile.
   uint8_t view_call_active = 0;

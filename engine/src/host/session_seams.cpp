@@ -1,14 +1,15 @@
 // session_seams.cpp: where the session interface finds its neighbours (engine
-// main, the platform layer, the text capture) and the defaults it uses while
-// they are missing. The platform layer is the facade's own functions; the
-// other defaults never pretend: engine main fails the run with a fatal
-// message naming what is missing.
+// main, the platform layer, the text capture, the state capture) and the
+// defaults it uses while they are missing. The platform layer is the
+// facade's own functions; the other defaults never pretend: the state
+// capture publishes nothing.
 #include "src/host/session_seams.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "src/host/engine_main.h"
 #include "src/host/session_testing.h"
 
 namespace kz3 {
@@ -29,9 +30,13 @@ void text_capture_missing_reset(uint32_t, uint32_t) {
 }
 void text_capture_missing_clear_locked() {}
 
+// Without the state capture no document is published.
+void state_capture_missing_capture(Session&, uint32_t, std::string_view) {}
+
 std::atomic<SessionEngineMainFn> g_engine_main{nullptr};
 std::atomic<const SessionPlatformOps*> g_platform{nullptr};
 std::atomic<const SessionTextCaptureOps*> g_text_capture{nullptr};
+std::atomic<const SessionStateCaptureOps*> g_state_capture{nullptr};
 std::atomic<bool> g_fail_thread_create{false};
 
 }  // namespace
@@ -63,14 +68,15 @@ const SessionPlatformOps kSessionPlatformFacade = {
 const SessionTextCaptureOps kSessionTextCaptureMissing = {
     text_capture_missing_reset,
     text_capture_missing_clear_locked,
+    nullptr,
+    nullptr,
 };
 
-EngineMainResult session_engine_main_missing(Session& session) {
-  session_post_message(session, kMessageFatal,
-                       "Engine main is not built: this library cannot run a "
-                       "game yet (Unimplemented)");
-  return {0, Error::Unimplemented};
-}
+const SessionStateCaptureOps kSessionStateCaptureMissing = {
+    0,
+    state_capture_missing_capture,
+    session_fatal_report_without_vm,
+};
 
 void session_log_platform_missing(Session& s, std::string_view what) {
   static constexpr std::string_view kPrefix = "Platform layer is not built: ";
@@ -85,7 +91,7 @@ void session_log_platform_missing(Session& s, std::string_view what) {
 
 SessionEngineMainFn session_engine_main() {
   SessionEngineMainFn fn = g_engine_main.load(std::memory_order_acquire);
-  return fn ? fn : session_engine_main_missing;
+  return fn ? fn : engine_main;
 }
 
 const SessionPlatformOps& session_platform() {
@@ -99,6 +105,31 @@ const SessionTextCaptureOps& session_text_capture() {
   return ops ? *ops : kSessionTextCaptureMissing;
 }
 
+const SessionStateCaptureOps& session_state_capture() {
+  const SessionStateCaptureOps* ops =
+      g_state_capture.load(std::memory_order_acquire);
+  return ops ? *ops : kSessionStateCaptureMissing;
+}
+
+void session_fatal_report_without_vm(Session& s) {
+  session_state_capture().capture_state(s, 1, "fault_handler");
+}
+
+void session_text_capture_set_screen_size_locked(uint32_t width,
+                                                 uint32_t height) {
+  const SessionTextCaptureOps& ops = session_text_capture();
+  if (ops.set_screen_size_locked) ops.set_screen_size_locked(width, height);
+}
+
+void session_text_layout_snapshot(TextLayoutSnapshot* out) {
+  const SessionTextCaptureOps& ops = session_text_capture();
+  if (ops.layout_snapshot) {
+    ops.layout_snapshot(out);
+    return;
+  }
+  *out = TextLayoutSnapshot{};
+}
+
 void session_testing_set_engine_main(SessionEngineMainFn fn) {
   g_engine_main.store(fn, std::memory_order_release);
 }
@@ -107,6 +138,9 @@ void session_testing_set_platform(const SessionPlatformOps* ops) {
 }
 void session_testing_set_text_capture(const SessionTextCaptureOps* ops) {
   g_text_capture.store(ops, std::memory_order_release);
+}
+void session_testing_set_state_capture(const SessionStateCaptureOps* ops) {
+  g_state_capture.store(ops, std::memory_order_release);
 }
 void session_testing_fail_thread_create(bool fail) {
   g_fail_thread_create.store(fail, std::memory_order_release);

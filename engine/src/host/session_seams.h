@@ -1,15 +1,17 @@
 // session_seams.h: the neighbours the session interface calls and that live
-// in other subsystems: engine main (the engine thread's body), the platform
-// layer's view, cursor and text-input functions, and the text capture's
-// reset. Each is reached through one table or pointer, so the real functions
-// are wired in one place: the platform's are the facade's. Until a neighbour
-// is built its default answers that it is missing: engine main fails the run.
+// in other subsystems: engine main (the engine thread's body, replaceable by
+// tests), the platform layer's view, cursor and text-input functions, the
+// text capture with its layout model, and the state capture. Each is reached
+// through one table or pointer, so the real functions are wired in one
+// place: the platform's are the facade's. Until a neighbour is built its
+// default answers that it is missing.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "src/host/session.h"
+#include "src/host/text_layout.h"
 
 namespace kz3 {
 
@@ -39,11 +41,31 @@ struct SessionTextCaptureOps {
   // Empties the 16 recent-line slots and clears the layout model
   // (texthook_deinit); the caller holds session_global_lock.
   void (*clear_locked)();
+  // Optional. Stores the screen size the layout's canvas is taken from; the
+  // caller holds session_global_lock.
+  void (*set_screen_size_locked)(uint32_t width, uint32_t height);
+  // Optional (texthook_layout_snapshot). The caller holds
+  // text_layout_cache_lock. Without it there is no layout.
+  void (*layout_snapshot)(TextLayoutSnapshot* out);
+};
+
+// The state capture (subsystem 11) and the VM's fatal-state report.
+struct SessionStateCaptureOps {
+  // 0 while the state capture is missing: the diagnostics export then
+  // answers from the Session alone instead of asking the engine thread.
+  uint8_t available;
+  // debug_capture_state: publishes the engine-state document when the host
+  // asked for one (mode 0 at the poll safepoint, 1 from the fatal report).
+  void (*capture_state)(Session& s, uint32_t mode, std::string_view safepoint);
+  // vm_fatal_state_report: the report to the runtime log, then a capture at
+  // "fault_handler".
+  void (*fatal_state_report)(Session& s);
 };
 
 SessionEngineMainFn session_engine_main();
 const SessionPlatformOps& session_platform();
 const SessionTextCaptureOps& session_text_capture();
+const SessionStateCaptureOps& session_state_capture();
 
 // Appends "Platform layer is not built: <what>" to the runtime log.
 void session_log_platform_missing(Session& s, std::string_view what);
@@ -52,8 +74,17 @@ void session_log_platform_missing(Session& s, std::string_view what);
 extern const SessionPlatformOps kSessionPlatformFacade;
 
 // The defaults while the neighbours are missing.
-EngineMainResult session_engine_main_missing(Session& session);
 extern const SessionPlatformOps kSessionPlatformMissing;
 extern const SessionTextCaptureOps kSessionTextCaptureMissing;
+extern const SessionStateCaptureOps kSessionStateCaptureMissing;
+
+// The fatal report while the script VM is missing: no Engine can be attached,
+// so only the state capture at "fault_handler" runs.
+void session_fatal_report_without_vm(Session& s);
+
+// The optional slots, with their fallbacks.
+void session_text_capture_set_screen_size_locked(uint32_t width,
+                                                 uint32_t height);
+void session_text_layout_snapshot(TextLayoutSnapshot* out);
 
 }  // namespace kz3

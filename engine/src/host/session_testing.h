@@ -11,6 +11,7 @@ namespace kz3 {
 void session_testing_set_engine_main(SessionEngineMainFn fn);
 void session_testing_set_platform(const SessionPlatformOps* ops);
 void session_testing_set_text_capture(const SessionTextCaptureOps* ops);
+void session_testing_set_state_capture(const SessionStateCaptureOps* ops);
 // While set, starting the engine thread fails as if the system refused it.
 void session_testing_fail_thread_create(bool fail);
 bool session_testing_thread_create_fails();

@@ -1,0 +1,358 @@
+// host_create.cpp: plug-in slot 2. Turns the host's create record into an
+// engine session: checks and creates the folders, chooses the cache,
+// resource and log locations, settles the profile (detecting the game when
+// the host names none), seeds the save folder, configures the platform
+// layer, binds SDL's Java glue and creates the session and its wrapper.
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "plugin/detect/detect.h"
+#include "plugin/host_path.h"
+#include "plugin/host_seams.h"
+#include "plugin/host_session.h"
+#include "plugin/host_text.h"
+#include "plugin/save_folder.h"
+#include "plugin/sdl_jni.h"
+
+namespace kz3 {
+namespace {
+
+void host_log(const HostCallbacks* cb, int32_t level, const char* text) {
+  if (cb && cb->log) cb->log(cb->user, level, "kz3", text);
+}
+
+bool request_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text just after `"key"`, white space, a colon and white space; null
+// when the key or the colon is missing.
+const char* request_value_start(const char* text, const char* key) {
+  if (!text || !key) return nullptr;
+  std::string quoted = std::string("\"") + key + "\"";
+  const char* at = std::strstr(text, quoted.c_str());
+  if (!at) return nullptr;
+  const char* p = at + quoted.size();
+  while (request_space(*p)) ++p;
+  if (*p != ':') return nullptr;
+  ++p;
+  while (request_space(*p)) ++p;
+  return p;
+}
+
+bool has_text(const char* s) { return s && s[0] != '\0'; }
+
+// Each missing component below the nearest existing ancestor of `path`,
+// appended to that ancestor's real path. Lets the log path be judged by
+// where it would really land before anything is created for it.
+std::string real_location(const std::string& path) {
+  std::string existing = path;
+  std::string rest;
+  struct stat st;
+  while (!existing.empty() && lstat(existing.c_str(), &st) != 0) {
+    const size_t slash = existing.rfind('/');
+    if (slash == std::string::npos) return {};
+    const std::string leaf = existing.substr(slash + 1);
+    if (!leaf.empty() && leaf != ".") rest = "/" + leaf + rest;
+    existing.resize(slash);
+  }
+  if (existing.empty()) existing = "/";
+  char real[PATH_MAX];
+  if (!::realpath(existing.c_str(), real)) return {};
+  std::string out = real;
+  if (out == "/" && !rest.empty()) return rest;
+  return out + rest;
+}
+
+// Guards an engine session until the wrapper owns it: an exception on the
+// way out of create destroys it, so the one-session slot is not stranded.
+struct EngineGuard {
+  Bkz3Session* session = nullptr;
+  bool log_callback_set = false;
+  ~EngineGuard() {
+    if (log_callback_set) host_platform().set_log_callback(nullptr, nullptr);
+    if (session) (void)bkz3_ios_session_destroy(session);
+  }
+};
+
+HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* cb) {
+  if (!info) return nullptr;
+  if (!info->game_root || !host_path_check(info->game_root, true, true)) {
+    host_log(cb, 3, "Rejected invalid or symlinked game_root.");
+    return nullptr;
+  }
+  if (!info->save_root || !host_path_check(info->save_root, false, true)) {
+    host_log(cb, 3, "Rejected invalid or symlinked save_root.");
+    return nullptr;
+  }
+  const std::string game = host_canonical_path(info->game_root);
+  (void)host_make_directories(info->save_root);
+  if (!host_path_check(info->save_root, true, true)) {
+    host_log(cb, 3, "Rejected symlinked save_root after creation.");
+    return nullptr;
+  }
+  const std::string save = host_canonical_path(info->save_root);
+
+  std::string cache = has_text(info->cache_root) ? std::string(info->cache_root)
+                                                 : save + "/../cache_kz3";
+  (void)host_make_directories(cache);
+  cache = host_canonical_path(cache);
+
+  std::string resources;
+  const std::string up_two =
+      has_text(info->resource_base) ? std::string(info->resource_base) + "/../../KZ3Resources"
+                                    : std::string();
+  if (has_text(info->resource_dir) && host_has_resource_fonts(info->resource_dir))
+    resources = info->resource_dir;
+  else if (!up_two.empty() && host_has_resource_fonts(up_two))
+    resources = up_two;
+  else if (has_text(info->resource_dir))
+    resources = info->resource_dir;
+  else if (has_text(info->resource_base))
+    resources = info->resource_base;
+  else
+    resources = cache + "/kz3_resources";
+  (void)host_make_directories(resources);
+  resources = host_canonical_path(resources);
+
+  const char* request = info->request;
+  std::string log_path =
+      host_request_log_path(host_request_string(request, "log_path"), game, save);
+  if (log_path.empty()) {
+    const std::string logs = cache + "/kz3_logs";
+    (void)host_make_directories(logs);
+    log_path = host_canonical_path(logs) + "/kz3_runtime.log";
+  }
+
+  std::string profile;
+  if (info->profile && host_is_known_profile(info->profile))
+    profile = info->profile;
+  else if (has_text(request))
+    profile = host_request_string(request, "profile");
+  else if (info->profile)
+    profile = info->profile;
+  if (!host_is_known_profile(profile)) {
+    DetectionResult detected;
+    if (host_detect_game(game, &detected) == Error::OutOfMemory) throw std::bad_alloc();
+    profile = detected.profile;
+  }
+  if (!host_is_known_profile(profile)) {
+    host_log(cb, 3,
+             "KZ3 profile could not be determined from INI/game files; select a "
+             "compatibility profile explicitly.");
+    return nullptr;
+  }
+
+  host_prepare_save_folder(game, save, profile);
+
+  std::string config = host_request_string(request, "configuration_path");
+  if (!config.empty())
+    config = host_path_check(config, true, false) ? host_canonical_path(config) : std::string();
+  if (config.empty()) {
+    const std::string name = host_request_string(request, "configuration_name");
+    std::string resolved;
+    bool link_met = false;
+    if (!name.empty() && host_path_resolve(game, name, &resolved, &link_met))
+      config = host_canonical_path(game + "/" + resolved);
+  }
+
+  const std::string custom_font = host_request_string(request, "custom_font_path");
+  const std::string policy = host_ascii_lower(host_request_string(request, "custom_font_policy"));
+  const bool force = policy == "force_all" || policy == "forceall" || policy == "force";
+  std::string translation_font = host_request_string(request, "translation_font_path");
+  const std::string font_path = host_request_string(request, "font_path");
+  if (translation_font.empty() && custom_font.empty() && !font_path.empty())
+    translation_font = font_path;
+
+  float volume = 1.0f;
+  if (float v = 0; host_request_master_volume(request, &v)) {
+    if (v > 1.0f && v <= 100.0f) v /= 100.0f;
+    volume = std::fmin(1.0f, std::fmax(0.0f, v));
+  }
+  bool super_resolution = false;
+  (void)host_request_super_resolution(request, &super_resolution);
+
+  const HostPlatformOps& platform = host_platform();
+  EngineGuard guard;
+  platform.set_user_mute(info->user_muted != 0);
+  platform.set_master_volume(volume);
+  platform.set_super_resolution(super_resolution ? 1 : 0);
+  platform.set_presentation_mode(info->screen_filter);
+  platform.set_scanlines(info->view_mode == 2 ? 1 : 0);
+  if (cb && cb->log) {
+    platform.set_log_callback(cb->log, cb->user);
+    guard.log_callback_set = true;
+  }
+
+  if (!host_sdl_jni_setup()) host_log(cb, 2, "SDL JNI setup failed; SDL audio cannot start.");
+
+  SessionCreateConfig c{};
+  c.size = sizeof(SessionCreateConfig);
+  c.abi_version = bkz3_ios_abi_version();
+  c.game_root = game.c_str();
+  c.save_root = save.c_str();
+  c.resource_dir = resources.c_str();
+  c.log_path = log_path.c_str();
+  c.profile = profile.c_str();
+  c.config_path = config.empty() ? nullptr : config.c_str();
+  c.font_path = (!custom_font.empty() || font_path.empty()) ? nullptr : font_path.c_str();
+  Bkz3Session* engine = nullptr;
+  const int32_t created = bkz3_ios_session_create(&c, &engine);
+  if (created != 0 || !engine) {
+    char text[128];
+    std::snprintf(text, sizeof text, "bkz3_ios_session_create failed (%d) for profile %s",
+                  static_cast<int>(created), profile.c_str());
+    // The guard clears the platform's log callback on the way out.
+    host_log(cb, 3, text);
+    return nullptr;
+  }
+  guard.session = engine;
+
+  if (!custom_font.empty() || !translation_font.empty() || force) {
+    const int32_t r = bkz3_ios_session_set_custom_font(
+        engine, custom_font.empty() ? nullptr : custom_font.c_str(), force ? 1 : 0,
+        translation_font.empty() ? nullptr : translation_font.c_str());
+    if (r != 0) {
+      char text[128];
+      std::snprintf(text, sizeof text,
+                    "bkz3_ios_session_set_custom_font returned %d; falling back to default fonts",
+                    static_cast<int>(r));
+      host_log(cb, 2, text);
+    }
+  }
+  if (std::isfinite(info->text_scale) && info->text_scale > 0)
+    (void)bkz3_ios_session_set_text_scale(engine, info->text_scale);
+
+  std::unique_ptr<HostPluginSession> s(new (std::nothrow) HostPluginSession);
+  if (!s) return nullptr;  // the guard destroys the session
+  s->engine = engine;
+  if (cb) s->callbacks = *cb;
+  s->profile = profile;
+  s->config_path = config;
+  s->log_path = log_path;
+  s->screen_filter = info->screen_filter;
+  s->view_mode = info->view_mode;
+  s->fps_limit = info->fps_limit;
+  s->user_muted = info->user_muted != 0;
+  s->master_volume = volume;
+  s->rendering_pending = true;
+  guard.session = nullptr;
+  guard.log_callback_set = false;
+  try {
+    HostSessionLock lock(s->mutex);
+    (void)host_apply_rendering(*s);
+  } catch (...) {
+    // The wrapper owns the session now; free both as destroy would.
+    host_plugin_destroy(s.release());
+    throw;
+  }
+  return s.release();
+}
+
+}  // namespace
+
+bool host_request_master_volume(const char* text, float* out) {
+  const char* p = request_value_start(text, "master_volume");
+  if (!p) return false;
+  if (*p == '"') ++p;
+  char* end = nullptr;
+  const float v = std::strtof(p, &end);
+  if (end == p || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool host_request_super_resolution(const char* text, bool* out) {
+  const char* p = request_value_start(text, "super_resolution");
+  if (!p) return false;
+  if (*p == '"') ++p;
+  if (std::strncmp(p, "true", 4) == 0 || *p == '1') {
+    *out = true;
+    return true;
+  }
+  if (std::strncmp(p, "false", 5) == 0 || *p == '0') {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+std::string host_canonical_path(const std::string& path) {
+  if (path.empty()) return path;
+  char real[PATH_MAX];
+  if (!::realpath(path.c_str(), real)) return path;
+  return real;
+}
+
+bool host_make_directories(const std::string& path) {
+  if (path.empty()) return false;
+  std::string built = path[0] == '/' ? "/" : "";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    if (!built.empty() && built.back() != '/') built += '/';
+    built += part;
+    if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+bool host_has_resource_fonts(const std::string& dir) {
+  for (const char* font : {"/fonts/Kosugi-Regular.ttf", "/fonts/DotGothic16-Regular.ttf"}) {
+    const std::string p = dir + font;
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(p.c_str(), R_OK) != 0)
+      return false;
+  }
+  return true;
+}
+
+bool host_path_is_within(std::string_view path, std::string_view root) {
+  if (path.empty() || root.empty()) return false;
+  if (path == root) return true;
+  return path.size() > root.size() && path.substr(0, root.size()) == root &&
+         path[root.size()] == '/';
+}
+
+std::string host_request_log_path(const std::string& requested, const std::string& game_root,
+                                  const std::string& save_root) {
+  if (requested.empty() || !host_path_check(requested, false, false)) return {};
+  const size_t slash = requested.rfind('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 >= requested.size()) return {};
+  const std::string folder = requested.substr(0, slash);
+  const std::string name = requested.substr(slash + 1);
+  // Judged before any folder is made, so a refused path leaves nothing
+  // behind in the user's game or save folder.
+  const std::string where = real_location(requested);
+  if (where.empty() || host_path_is_within(where, game_root) ||
+      host_path_is_within(where, save_root))
+    return {};
+  if (!host_make_directories(folder) || !host_path_check(folder, true, true)) return {};
+  const std::string result = host_canonical_path(folder) + "/" + name;
+  if (host_path_is_within(result, game_root) || host_path_is_within(result, save_root) ||
+      !host_path_check(result, false, false))
+    return {};
+  return result;
+}
+
+HostPluginSession* host_plugin_create(const HostCreateInfo* info,
+                                      const HostCallbacks* callbacks) noexcept {
+  try {
+    return create_body(info, callbacks);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace kz3

@@ -1,0 +1,208 @@
+// engine_record.h: the normal engine instance as engine main allocates it and
+// as the session hooks see it: the Engine's host-facing fields, the fields
+// the hooks read (screen, window, skip flag, frame-rate limit, hooks), the
+// GameDriverState, the games' graphics configurations, and the seams to the
+// Engine's set-up, run and teardown, which the script VM and graphics bring.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "alloc.h"
+#include "error.h"
+#include "game_id.h"
+#include "log.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+
+namespace kz3 {
+
+struct Session;
+struct Engine;
+struct HostInterface;
+struct EngineOptions;
+struct RunConfig;
+
+// The eight host hooks (Session as context), in the HostInterface's order.
+struct HostHooks {
+  Error (*attach)(Session& s, Engine& e) = nullptr;
+  Error (*poll)(Session& s) = nullptr;
+  void (*engine_flag)(Session& s) = nullptr;
+  void (*notice)(Session& s, const char* text, size_t len) = nullptr;
+  void (*fatal)(Session& s, const char* text, size_t len) = nullptr;
+  bool (*confirm_quit)(Session& s) = nullptr;
+  Error (*capture)(Session& s) = nullptr;
+  void (*cursor_failed)(Session& s) = nullptr;
+};
+
+// Through it the text subsystem publishes the line the host reads back.
+struct TextLineHook {
+  void* ctx = nullptr;
+  void (*fn)(void* ctx, const char* text, size_t len, const void* source) = nullptr;
+  uint8_t enabled = 0;
+};
+
+// The input step's pre-poll hook and the engine-flag hook.
+struct PrePollHook {
+  Session* ctx = nullptr;
+  Error (*fn)(Session& s) = nullptr;
+  uint8_t enabled = 0;
+};
+struct EngineFlagHook {
+  Session* ctx = nullptr;
+  void (*fn)(Session& s) = nullptr;
+  uint8_t enabled = 0;
+};
+
+// What the input reset clears of the Engine's input state.
+inline constexpr size_t kEngineKeyTableBytes = 944;
+inline constexpr size_t kEngineInputFlagBytes = 84;
+struct EngineInputState {
+  uint64_t reset_counter = 0;
+  uint8_t key_table[kEngineKeyTableBytes]{};
+  uint8_t flags[kEngineInputFlagBytes]{};
+};
+
+// The open popup-menu chain the hook-2 request closes.
+struct PopupMenuNode {
+  uint8_t selection[16]{};
+  PopupMenuNode* parent = nullptr;
+  PopupMenuNode* next_open = nullptr;
+};
+inline constexpr size_t kPopupDelayedSlots = 16;
+struct PopupMenuState {
+  PopupMenuNode* first_open = nullptr;
+  int32_t delayed_open[kPopupDelayedSlots]{};
+  int32_t delayed_close[kPopupDelayedSlots]{};
+  // popup_menu_free: frees the tree below (and including) the root.
+  void (*free_tree)(PopupMenuState& state, PopupMenuNode* root) = nullptr;
+};
+
+// The per-game driver record. Its variant payload belongs to the per-game
+// modules; engine main hands it over zeroed.
+inline constexpr size_t kGameDriverStateBytes = 33408;
+struct GameDriverState {
+  Allocator allocator{};
+  GameId game = GameId::QueltoAnim;
+  uint8_t bound_state = 0;  // 0 created .. 5 destroyed
+  uint8_t variant_tag = 0;
+  uint8_t popup_menus_available = 0;
+  PopupMenuState* popup = nullptr;
+};
+
+// What the session hooks ask of the graphics, input and menu subsystems.
+// The Engine's set-up fills the table; every slot is required there.
+struct EngineServiceOps {
+  // Resets the frame pacing after the frame-rate limit changed.
+  void (*reset_pacing)(Engine& e);
+  // Marks the current surface slot dirty in full.
+  void (*mark_dirty)(Engine& e);
+  // gfx_update_if_dirty: presents the current surface when it is dirty.
+  Error (*present_if_dirty)(Engine& e);
+  // Clears the per-game input latch of the driver variants that have one.
+  void (*clear_game_input_latch)(GameDriverState& d);
+  // menu_system_update: opens and runs the game menu when it may open now.
+  Error (*menu_system_update)(GameDriverState& d, bool* opened);
+};
+
+// The campaign trace as engine main opens it (the trace subsystem writes
+// its events).
+struct CampaignTrace {
+  Allocator allocator{};
+  int32_t fd = -1;
+  uint8_t enabled = 0;
+  uint8_t disabled_reported = 0;
+  uint32_t snapshot_interval_ms = 500;
+};
+
+struct Engine {
+  Allocator allocator{};
+
+  // Host-facing fields, filled by engine main.
+  EngineOptions* options = nullptr;
+  std::string_view resource_dir;
+  std::string_view translation_font_path;
+  Session* session = nullptr;
+  HostHooks host{};
+  uint8_t host_enabled = 0;
+  RunConfig* run_config = nullptr;
+  LogConsole* output = nullptr;
+  HostInterface* host_interface = nullptr;
+  ExitHook exit_hook{};
+  float text_scale = 1.0f;
+  int32_t save_dir = -1;
+  uint8_t save_dir_valid = 0;
+  uint8_t loader_flag = 0;
+  uint8_t host_flag = 0;
+  GameDriverState* driver_state = nullptr;
+  uint8_t* vm_memory = nullptr;
+  size_t vm_memory_size = 0;
+  GameId game = GameId::QueltoAnim;
+  CampaignTrace trace{};
+
+  // Fields the session hooks read, set by the Engine's set-up.
+  uint32_t screen_width = 0;
+  uint32_t screen_height = 0;
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  uint32_t window_id = 0;
+  uint8_t skip_flag = 0;
+  uint8_t display_hidden = 0;
+  uint32_t frame_rate_limit = 0;
+  TextLineHook text_line_hook{};
+  PrePollHook pre_poll{};
+  EngineFlagHook engine_flag{};
+  uint32_t user_event_type = 0xFFFFFFFFu;  // none registered
+  uint32_t audio_device = 0;
+  uint8_t audio_device_open = 0;
+  EngineInputState input{};
+  const EngineServiceOps* services = nullptr;
+
+  uint8_t setup_phase = 0;  // 0 new .. 4 torn down
+};
+
+// --- Graphics configuration of a game ---------------------------------------
+
+inline constexpr size_t kSurfaceSlots = 24;
+struct SurfaceSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+struct GameSurfaceConfig {
+  uint32_t depth = 0;  // 8, 16 or 24 bits per pixel; 0: none
+  SurfaceSize surfaces[kSurfaceSlots]{};
+  SurfaceSize screen{};  // 0 x 0: the screen takes surface 0's size
+  uint8_t flag = 0;
+};
+
+// The game's table row, or an all-zero record for a game without one.
+GameSurfaceConfig game_surface_size(GameId game);
+
+// Whether the normal path has a driver for the game (a GameDescriptor).
+bool game_has_descriptor(GameId game);
+
+// --- Set-up, run and teardown -------------------------------------------------
+
+struct EngineRunResult {
+  uint32_t value = 0;  // the exit status when no exit hook recorded one
+  Error error = Error::None;
+};
+
+// The Engine's set-up, run and teardown. Until the script VM and graphics
+// are built, run records a fatal host message naming what is missing and
+// answers Unimplemented.
+struct EngineInstanceOps {
+  EngineRunResult (*run)(Engine& e, uint8_t start_in_debugger);
+  Error (*teardown)(Engine& e);
+};
+const EngineInstanceOps& engine_instance();
+
+EngineRunResult engine_instance_run(Engine& e, uint8_t start_in_debugger);
+Error engine_instance_teardown(Engine& e);
+
+// Test-only: a stand-in Engine set-up; nullptr restores the default.
+void engine_testing_set_instance(const EngineInstanceOps* ops);
+
+}  // namespace kz3

@@ -1,0 +1,487 @@
+// session_poll.cpp: the poll hook, the engine thread's one regular meeting
+// point with its host, run once per script statement. It applies rendering
+// and diagnostics requests, honours stop and pause, turns the queued host
+// input into tagged SDL events, serves the game-menu requests, keeps the
+// frame statistics and forces a present for a capture. It allocates nothing.
+#include <SDL_error.h>
+#include <SDL_events.h>
+#include <SDL_keyboard.h>
+#include <time.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "src/host/engine_record.h"
+#include "src/host/session.h"
+#include "src/host/session_hooks.h"
+#include "src/host/session_seams.h"
+
+namespace kz3 {
+namespace {
+
+constexpr uint32_t kScanEscape = 41;
+constexpr uint32_t kScanLeftCtrl = 224;
+constexpr uint32_t kScanRightCtrl = 228;
+constexpr uint64_t kMaxCountedIntervalNs = 5000000000ull;
+
+struct HookRequest {
+  bool set = false;
+  uint64_t generation = 0;
+  uint32_t number = 0;
+};
+
+uint32_t read_u32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint64_t read_u64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+float read_f32(const uint8_t* p) {
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+Error push(SDL_Event& ev) {
+  return platform_push_event(&ev) == 1 ? Error::None
+                                       : Error::NativeInputQueueFailed;
+}
+
+Error push_window_event(uint32_t window_id, uint8_t code) {
+  SDL_Event ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.type = SDL_WINDOWEVENT;
+  ev.window.windowID = window_id;
+  ev.window.event = code;
+  return push(ev);
+}
+
+void mark_redraw(Session& s) {
+  Engine* e = s.engine;
+  if (e && e->services) e->services->mark_dirty(*e);
+}
+
+// The boot-time clock counts time in suspend too; false when unreadable.
+bool boot_clock_ns(uint64_t* now) {
+  timespec ts{};
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return false;
+  *now = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+  return true;
+}
+
+}  // namespace
+
+void session_frame_statistics(Session& s, uint64_t now) {
+  if (!s.frame_clock_valid) {
+    s.frame_clock_start = now;
+    s.frame_clock_valid = 1;
+  }
+  const uint64_t elapsed = now - s.frame_clock_start;
+  const uint64_t slot = static_cast<uint64_t>(
+      static_cast<unsigned __int128>(s.target_fps) * elapsed / 1000000000u);
+  if (s.frame_slot_valid && s.frame_slot == slot) return;
+  s.frame_slot = slot;
+  s.frame_slot_valid = 1;
+  ++s.presented_frames;
+  if (s.last_frame_valid) {
+    const uint64_t interval = elapsed - s.last_frame_ns;
+    if (elapsed > s.last_frame_ns && interval <= kMaxCountedIntervalNs) {
+      ++s.frame_interval_count;
+      s.frame_interval_sum_ns += interval;
+      if (interval > s.frame_interval_max_ns) s.frame_interval_max_ns = interval;
+    }
+  }
+  s.last_frame_ns = elapsed;
+  s.last_frame_valid = 1;
+}
+
+namespace {
+
+void pause_engine_audio(Engine& e, int32_t on) {
+  if (e.audio_device_open) platform_pause_audio_device(e.audio_device, on);
+}
+
+void flush_engine_event(Engine& e) {
+  if (e.user_event_type != 0xFFFFFFFFu) SDL_FlushEvent(e.user_event_type);
+}
+
+void log_sdl_failure(Session& s, const char* prefix) {
+  const char* err = SDL_GetError();
+  (void)session_log_write(s, prefix, std::strlen(prefix));
+  if (err) (void)session_log_write(s, err, std::strlen(err));
+  (void)session_log_write(s, "\n", 1);
+}
+
+// The pause, entered with mutex held. Answers None with mutex held when the
+// host resumed, or HostStopRequested with mutex released.
+Error run_pause(Session& s) {
+  s.input_count = 0;
+  ++s.input_generation;
+  s.hook_pending = 0;
+  s.mutex.unlock();
+  session_reset_input(s);
+  if (Engine* e = s.engine) {
+    pause_engine_audio(*e, 1);
+    flush_engine_event(*e);
+  }
+  platform_set_paused(true);
+  s.mutex.lock();
+  s.state = s.stop_requested ? SessionState::Stopping : SessionState::Paused;
+  for (;;) {
+    if (s.stop_requested) break;
+    if (!s.host_paused && !s.background) {
+      s.state = SessionState::Paused;
+      s.mutex.unlock();
+      platform_set_paused(false);
+      if (platform_reopen_audio_device() == 0)
+        log_sdl_failure(s, "Audio output recovery failed: ");
+      if (Engine* e = s.engine) {
+        flush_engine_event(*e);
+        pause_engine_audio(*e, 0);
+      }
+      s.mutex.lock();
+      return Error::None;
+    }
+    s.mutex.unlock();
+    session_apply_screen_filter(s);
+    session_state_capture().capture_state(s, 0, "poll_hook");
+    s.mutex.lock();
+    if (s.stop_requested) break;
+    if ((s.host_paused || s.background) && !s.rendering.request_pending &&
+        !s.diagnostics_requested) {
+      s.cond.wait(s.mutex);
+      if (s.stop_requested) break;
+    }
+  }
+  s.state = SessionState::Stopping;
+  s.mutex.unlock();
+  platform_set_paused(false);
+  return Error::HostStopRequested;
+}
+
+Error inject_key(Session& s, const InputEvent& in) {
+  const PresentationTarget t = session_current_renderer(s);
+  if (t.error != Error::None) return t.error;
+  const uint32_t scan = read_u32(in.payload);
+  const uint8_t down = in.payload[4] & 1u;
+  if (scan >= kKeyStateCount) return Error::None;  // the export refuses these
+  uint32_t input_window = 0;
+  {
+    HostLock lock(s.mutex);
+    input_window = s.input_window_id;
+  }
+  if (scan == kScanEscape && down && t.window_id != input_window) {
+    if (Error e = push_window_event(t.window_id, SDL_WINDOWEVENT_CLOSE); e != Error::None)
+      return e;
+    HostLock lock(s.mutex);
+    s.key_states[kScanEscape] = 1;
+    return Error::None;
+  }
+  SDL_Event ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  ev.key.windowID = t.window_id;
+  ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  ev.key.repeat = 0;
+  ev.key.keysym.scancode = static_cast<SDL_Scancode>(scan);
+  ev.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scan));
+  ev.key.keysym.mod = 0;
+  if (Error e = push(ev); e != Error::None) return e;
+  HostLock lock(s.mutex);
+  s.key_states[scan] = down;
+  if (s.special_runtime)
+    s.skip_active = (s.key_states[kScanLeftCtrl] || s.key_states[kScanRightCtrl]) ? 1 : 0;
+  return Error::None;
+}
+
+Error inject_pointer(Session& s, const InputEvent& in) {
+  const uint32_t type = read_u32(in.payload + 4);
+  if (type == 4 || type == 9) {
+    session_reset_input(s);
+    return Error::None;
+  }
+  const PresentationTarget t = session_current_renderer(s);
+  if (t.error != Error::None) return t.error;
+  if (t.width < 1 || t.height < 1) return Error::EngineNotReady;
+  const float x = read_f32(in.payload + 8);
+  const float y = read_f32(in.payload + 12);
+  const float a = read_f32(in.payload + 16);
+  const float b = read_f32(in.payload + 20);
+  const uint32_t button = read_u32(in.payload + 24);
+
+  float px = 0;
+  float py = 0;
+  uint32_t warp_x = 0;
+  uint32_t warp_y = 0;
+  bool warp_valid = false;
+  {
+    HostLock lock(s.mutex);
+    px = s.pointer_x;
+    py = s.pointer_y;
+    warp_x = s.warp_x;
+    warp_y = s.warp_y;
+    warp_valid = s.warp_valid != 0;
+  }
+  // Something other than the poll hook may have moved the pointer since the
+  // last warp; then the platform's position wins.
+  int32_t mx = 0;
+  int32_t my = 0;
+  platform_get_mouse_state(&mx, &my);
+  int32_t lx = 0;
+  int32_t ly = 0;
+  platform_logical_to_window(t.renderer, px, py, &lx, &ly);
+  const bool ours = warp_valid && mx == static_cast<int32_t>(warp_x) &&
+                    my == static_cast<int32_t>(warp_y) &&
+                    lx == static_cast<int32_t>(warp_x) &&
+                    ly == static_cast<int32_t>(warp_y);
+  if (!ours) platform_window_to_logical(t.renderer, mx, my, &px, &py);
+
+  float nx = px;
+  float ny = py;
+  switch (type) {
+    case 1:
+    case 2:
+    case 3:
+      nx = x;
+      ny = y;
+      break;
+    case 6:
+      nx = px + a;
+      ny = py + b;
+      break;
+    default:  // 5, 7, 8 keep the position
+      break;
+  }
+  const float max_x = static_cast<float>(t.width - 1);
+  const float max_y = static_cast<float>(t.height - 1);
+  // Comparisons written so that NaN lands on 0.
+  nx = nx > 0.0f ? (nx < max_x ? nx : max_x) : 0.0f;
+  ny = ny > 0.0f ? (ny < max_y ? ny : max_y) : 0.0f;
+
+  int32_t wx = 0;
+  int32_t wy = 0;
+  platform_logical_to_window(t.renderer, nx, ny, &wx, &wy);
+  platform_warp_mouse(t.window, wx, wy);
+  {
+    HostLock lock(s.mutex);
+    s.pointer_x = nx;
+    s.pointer_y = ny;
+    s.warp_x = static_cast<uint32_t>(wx);
+    s.warp_y = static_cast<uint32_t>(wy);
+    s.warp_valid = 1;
+  }
+  mark_redraw(s);
+
+  if (type == 2 || type == 3 || type == 7 || type == 8) {
+    const bool down = type == 2 || type == 7;
+    SDL_Event ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    ev.button.windowID = t.window_id;
+    ev.button.button = static_cast<uint8_t>(button);
+    ev.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    ev.button.clicks = 0;
+    ev.button.x = wx;
+    ev.button.y = wy;
+    if (Error e = push(ev); e != Error::None) return e;
+    HostLock lock(s.mutex);
+    if (button < sizeof s.mouse_buttons) s.mouse_buttons[button] = down ? 1 : 0;
+  } else if (type == 5) {
+    SDL_Event ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.type = SDL_MOUSEWHEEL;
+    ev.wheel.windowID = t.window_id;
+    ev.wheel.x = static_cast<int32_t>(a);
+    ev.wheel.y = static_cast<int32_t>(b);
+    if (Error e = push(ev); e != Error::None) return e;
+  }
+  return Error::None;
+}
+
+Error inject_text(Session& s, const InputEvent& in, const PresentationTarget& t) {
+  uint32_t input_window = 0;
+  {
+    HostLock lock(s.mutex);
+    input_window = s.input_window_id;
+  }
+  if (t.window_id != input_window || !platform_is_text_input_active())
+    return Error::None;
+  SDL_Event ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.type = SDL_TEXTINPUT;
+  ev.text.windowID = t.window_id;
+  static_assert(sizeof ev.text.text == sizeof in.payload);
+  std::memcpy(ev.text.text, in.payload, sizeof ev.text.text);
+  return push(ev);
+}
+
+bool hook_request_dropped(const Session& s, uint64_t generation) {
+  return s.stop_requested || s.host_paused || s.background ||
+         generation != s.input_generation;
+}
+
+// The hook-2 request: close a popup menu, else ask for the game menu.
+void serve_hook2(Session& s, const HookRequest& h2, HookRequest& h1) {
+  {
+    HostLock lock(s.mutex);
+    if (hook_request_dropped(s, h2.generation)) return;
+  }
+  if (s.special_runtime) {
+    // Only tavernoki2 has a battle menu, and no special runtime is built.
+    session_post_message(s, kMessageNotice,
+                         "Battle menu is unavailable in the current game state.");
+    return;
+  }
+  Engine* e = s.engine;
+  if (e && e->driver_state && session_close_popup_menus(*e->driver_state)) return;
+  s.mutex.lock();
+  if (hook_request_dropped(s, h2.generation)) {
+    s.mutex.unlock();
+    return;
+  }
+  if (!s.hook_pending && !s.hook_active) {
+    s.hook_pending = 1;
+    h1 = {true, h2.generation, 2};
+    s.mutex.unlock();
+    return;
+  }
+  s.mutex.unlock();
+  session_post_message(s, kMessageNotice,
+                       "Game menu is unavailable while another engine command is active.");
+}
+
+Error serve_hook1(Session& s, const HookRequest& h1) {
+  {
+    HostLock lock(s.mutex);
+    if (s.stop_requested || s.host_paused || s.background) return Error::None;
+    if (h1.generation != s.input_generation || s.hook_pending != 1 ||
+        s.hook_active == 1)
+      return Error::None;
+    s.hook_pending = 0;
+    s.hook_active = 1;
+  }
+  auto done = [&s](Error e) {
+    HostLock lock(s.mutex);
+    s.hook_active = 0;
+    return e;
+  };
+  const PresentationTarget t = session_current_renderer(s);
+  if (t.error != Error::None) return done(t.error);
+  uint32_t input_window = 0;
+  {
+    HostLock lock(s.mutex);
+    input_window = s.input_window_id;
+  }
+  Engine* e = s.engine;
+  bool opened = false;
+  if ((h1.number == 1 || h1.number == 2) && t.window_id == input_window && e &&
+      !e->display_hidden && e->driver_state && e->services) {
+    if (Error err = e->services->menu_system_update(*e->driver_state, &opened);
+        err != Error::None)
+      return done(err);
+  }
+  if (!opened)
+    session_post_message(s, kMessageNotice,
+                         "Game menu is unavailable in the current game state.");
+  return done(Error::None);
+}
+
+// Makes the next present happen now, so that the capture producer reads a
+// frame.
+Error capture_step(Session& s, const PresentationTarget& t) {
+  Engine* e = s.engine;
+  if (!e) return Error::None;  // no special runtime is built
+  if (t.window != e->window) return push_window_event(t.window_id, SDL_WINDOWEVENT_EXPOSED);
+  if (e->display_hidden || !e->services) return Error::None;
+  e->services->mark_dirty(*e);
+  return e->services->present_if_dirty(*e);
+}
+
+}  // namespace
+
+Error session_poll_hook(Session& s) {
+  session_apply_screen_filter(s);
+  session_state_capture().capture_state(s, 0, "poll_hook");
+
+  s.mutex.lock();
+  if (s.stop_requested) {
+    s.mutex.unlock();
+    session_reset_input(s);
+    return Error::HostStopRequested;
+  }
+  while (s.host_paused || s.background) {
+    if (run_pause(s) != Error::None) return Error::HostStopRequested;
+  }
+  if (s.stop_requested) {
+    s.state = SessionState::Stopping;
+    s.mutex.unlock();
+    session_reset_input(s);
+    return Error::HostStopRequested;
+  }
+  s.state = SessionState::Running;
+  InputEvent taken[kInputQueueCapacity];
+  const size_t count = static_cast<size_t>(
+      s.input_count < kInputQueueCapacity ? s.input_count : kInputQueueCapacity);
+  std::memcpy(taken, s.input_queue, count * sizeof(InputEvent));
+  s.input_count = 0;
+  ++s.poll_count;
+  if (uint64_t now = 0; boot_clock_ns(&now)) session_frame_statistics(s, now);
+  const bool capture = s.capture_requested != 0;
+  // Only the engine thread writes it, so the value stays good unlocked.
+  const uint32_t pointer_window = s.pointer_window_id;
+  s.mutex.unlock();
+
+  const PresentationTarget t = session_current_renderer(s);
+  if (t.error != Error::None) return t.error;
+  if (t.window_id != pointer_window) {
+    session_reset_input(s);
+    HostLock lock(s.mutex);
+    s.warp_valid = 0;
+    s.pointer_window_id = t.window_id;
+  }
+
+  HookRequest h1;
+  HookRequest h2;
+  for (size_t i = 0; i < count; ++i) {
+    const InputEvent& in = taken[i];
+    Error e = Error::None;
+    switch (in.kind) {
+      case InputEventKind::Key:
+        e = inject_key(s, in);
+        break;
+      case InputEventKind::Pointer:
+        e = inject_pointer(s, in);
+        break;
+      case InputEventKind::Text:
+        e = inject_text(s, in, t);
+        break;
+      case InputEventKind::Hook:
+        h1 = {true, read_u64(in.payload), read_u32(in.payload + 8)};
+        break;
+      case InputEventKind::Hook2: {
+        const uint64_t gen = read_u64(in.payload);
+        if (h2.set && h2.generation == gen)
+          h2 = {};
+        else
+          h2 = {true, gen, 0};
+        break;
+      }
+      case InputEventKind::Reset:
+        session_reset_input(s);
+        break;
+    }
+    if (e != Error::None) return e;
+  }
+  if (h2.set) serve_hook2(s, h2, h1);
+  if (h1.set) {
+    if (Error e = serve_hook1(s, h1); e != Error::None) return e;
+  }
+  if (capture) return capture_step(s, t);
+  return Error::None;
+}
+
+}  // namespace kz3

@@ -1,0 +1,95 @@
+// session_render.cpp: what the poll hook and the quit question share: the
+// application of the host's rendering request (the screen filter and the
+// frame-rate limit), the reset of all input the host has built up, and the
+// closing of open popup menus for the host's second hook.
+#include <SDL_error.h>
+#include <SDL_events.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "src/host/engine_record.h"
+#include "src/host/session.h"
+#include "src/host/session_hooks.h"
+
+namespace kz3 {
+
+void session_apply_screen_filter(Session& s) {
+  if (!s.engine && !s.special_runtime) return;
+  uint64_t id = 0;
+  RenderingSettings wanted{};
+  {
+    HostLock lock(s.mutex);
+    if (s.stop_requested) {
+      session_cancel_rendering_for_stop(s);
+      return;
+    }
+    RenderingRequestState& r = s.rendering;
+    if (!r.request_pending) return;
+    id = r.pending_request_id;
+    wanted = r.pending_settings;
+    r.apply_in_progress = 1;
+    r.pending_request_id = 0;
+    r.pending_settings = {};
+    r.request_pending = 0;
+  }
+  const bool ok = platform_set_screen_filter(static_cast<int32_t>(wanted.view_mode)) == 0;
+  if (!ok) {
+    static constexpr char kPrefix[] = "Screen filter application failed: ";
+    const char* err = SDL_GetError();
+    (void)session_log_write(s, kPrefix, sizeof kPrefix - 1);
+    if (err) (void)session_log_write(s, err, std::strlen(err));
+    (void)session_log_write(s, "\n", 1);
+  } else {
+    session_set_frame_rate(s, wanted.fps_limit);
+    if (Engine* e = s.engine; e && e->services) e->services->mark_dirty(*e);
+    const PresentationTarget t = session_current_renderer(s);
+    if (t.error == Error::None) {
+      SDL_Event ev;
+      std::memset(&ev, 0, sizeof ev);
+      ev.type = SDL_WINDOWEVENT;
+      ev.window.windowID = t.window_id;
+      ev.window.event = SDL_WINDOWEVENT_EXPOSED;
+      (void)platform_push_event(&ev);  // a lost redraw hint is harmless
+    }
+  }
+  HostLock lock(s.mutex);
+  RenderingRequestState& r = s.rendering;
+  if (ok) r.applied_settings = wanted;
+  r.completed_request_id = id;
+  r.rendering_status = ok ? RenderingStatus::Applied : RenderingStatus::ApplyFailed;
+  r.apply_in_progress = 0;
+  s.cond.broadcast();
+}
+
+void session_reset_input(Session& s) {
+  {
+    HostLock lock(s.mutex);
+    s.skip_active = 0;
+    std::memset(s.mouse_buttons, 0, sizeof s.mouse_buttons);
+    std::memset(s.key_states, 0, sizeof s.key_states);
+  }
+  platform_flush_injected_input();
+  if (Engine* e = s.engine) {
+    ++e->input.reset_counter;
+    std::memset(e->input.key_table, 0xFF, sizeof e->input.key_table);
+    std::memset(e->input.flags, 0, sizeof e->input.flags);
+    if (e->driver_state && e->services) e->services->clear_game_input_latch(*e->driver_state);
+  }
+}
+
+bool session_close_popup_menus(GameDriverState& d) {
+  PopupMenuState* p = d.popup;
+  if (!d.popup_menus_available || !p || !p->first_open) return false;
+  for (PopupMenuNode* n = p->first_open; n; n = n->next_open)
+    std::memset(n->selection, 0, sizeof n->selection);
+  PopupMenuNode* root = p->first_open;
+  while (root->parent) root = root->parent;
+  p->first_open = nullptr;
+  if (p->free_tree) p->free_tree(*p, root);
+  std::memset(p->delayed_open, 0, sizeof p->delayed_open);
+  std::memset(p->delayed_close, 0, sizeof p->delayed_close);
+  return true;
+}
+
+}  // namespace kz3

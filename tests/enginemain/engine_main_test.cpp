@@ -1,0 +1,338 @@
+// Engine main end to end, through the exported session functions on a real
+// engine thread: the internal command line on temporary game folders, and a
+// stand-in Engine that opens a window through the facade and loops on the
+// poll hook (input, capture, stop, restart, rendering requests, menus).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/host/engine_main.h"
+#include "src/host/session_hooks.h"
+#include "test_engine.h"
+
+namespace kz3::test {
+namespace {
+
+TEST_F(EngineMain, AFolderWithoutIniFailsWithTheUsage) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  start();
+  ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
+  const SessionInfo info = info_of(h.get());
+  EXPECT_EQ(info.state, BKZ3_SESSION_STATE_FAILED);
+  EXPECT_EQ(info.exit_status, 1);
+  EXPECT_EQ(info.last_message_kind, BKZ3_MESSAGE_FATAL);
+  EXPECT_EQ(error_text_of(h.get()), "Error: Couldn't find KZ3WIN.INI (not a game directory?)\n");
+  const std::string log = tree.read(tree.log());
+  EXPECT_NE(log.find("Usage: kz3 [options] [inifile-or-directory]\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error: Couldn't find KZ3WIN.INI"), std::string::npos);
+  // The working directory is restored.
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(before, after);
+}
+
+TEST_F(EngineMain, WithoutAnEngineTheRunSaysWhatIsMissing) {
+  tree.touch("game/KZ3WIN.INI", "[CONFIG]\r\n");
+  start();
+  ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
+  const SessionInfo info = info_of(h.get());
+  EXPECT_EQ(info.state, BKZ3_SESSION_STATE_FAILED);
+  EXPECT_EQ(info.exit_status, 1);
+  EXPECT_EQ(error_text_of(h.get()),
+            "The script VM and graphics are not built: this library cannot run a game "
+            "yet (Unimplemented)");
+  EXPECT_NE(tree.read(tree.log()).find("KZ3 runtime failure: Unimplemented\n"),
+            std::string::npos);
+}
+
+TEST_F(EngineMain, SpecialProfilesNameTheMissingRuntime) {
+  struct Case {
+    const char* profile;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"brenn95", "The native assembly runtime for profile \"brenn95\" is not built"},
+      {"tavernoki2", "The native tactics runtime for profile \"tavernoki2\" is not built"},
+      {"classic-pc98",
+       "The legacy-platform interpreter for profile \"classic-pc98\" is not built"},
+      {"selvarinth-2021",
+       "The selvarinth-2021 runtime for profile \"selvarinth-2021\" is not built"},
+  };
+  for (const Case& c : cases) {
+    cs.profile = c.profile;
+    start();
+    ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
+    const SessionInfo info = info_of(h.get());
+    EXPECT_EQ(info.state, BKZ3_SESSION_STATE_FAILED) << c.profile;
+    EXPECT_EQ(error_text_of(h.get()), std::string(c.text) + " (Unimplemented)");
+    h.release();
+  }
+}
+
+TEST_F(EngineMain, StopBeforeTheNormalPathEndsWithoutRunningMain) {
+  TestEngineScope scope;
+  tree.touch("game/KZ3WIN.INI", "[CONFIG]\r\n");
+  EngineBody body([](Session& s) {
+    {
+      HostLock lock(s.mutex);
+      s.stop_requested = 1;
+    }
+    return engine_main(s);
+  });
+  start();
+  ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
+  EXPECT_EQ(info_of(h.get()).state, BKZ3_SESSION_STATE_EXITED);
+  EXPECT_EQ(info_of(h.get()).exit_status, 0);
+  EXPECT_EQ(test_engine().runs.load(), 0);
+}
+
+TEST_F(EngineMain, RunsTheEngineTakesInputCapturesAndStops) {
+  TestEngineScope scope;
+  start_running();
+  Session& s = h.s();
+  EXPECT_EQ(test_engine().state_at_start[0].load(), SessionState::Booting);
+  const SessionInfo running = info_of(h.get());
+  EXPECT_EQ(running.surface_width, 640u);
+  EXPECT_EQ(running.surface_height, 480u);
+  EXPECT_NE(running.window_id, 0u);
+
+  // A key arrives as a tagged SDL key event with the key code of its scan code.
+  const KeyEvent key{sizeof(KeyEvent), 40, 1, 0};
+  ASSERT_EQ(bkz3_ios_session_key(h.get(), &key), 0);
+  ASSERT_TRUE(wait_until([&] { return !events_of(SDL_KEYDOWN).empty(); }));
+  const SDL_Event kd = events_of(SDL_KEYDOWN).front();
+  EXPECT_TRUE(tagged(kd));
+  EXPECT_EQ(kd.key.keysym.scancode, SDL_SCANCODE_RETURN);
+  EXPECT_EQ(kd.key.keysym.sym, SDLK_RETURN);
+  EXPECT_EQ(kd.key.windowID, running.window_id);
+  EXPECT_TRUE(wait_for(s, [&] { return s.key_states[40] == 1; }));
+
+  // A pointer press at logical (100, 50) warps there and presses button 1.
+  const PointerEvent press{sizeof(PointerEvent), 2, 100.0f, 50.0f, 0, 0, 1, 0};
+  ASSERT_EQ(bkz3_ios_session_pointer(h.get(), &press), 0);
+  ASSERT_TRUE(wait_until([&] { return !events_of(SDL_MOUSEBUTTONDOWN).empty(); }));
+  const SDL_Event bd = events_of(SDL_MOUSEBUTTONDOWN).front();
+  EXPECT_TRUE(tagged(bd));
+  EXPECT_EQ(bd.button.button, 1);
+  EXPECT_EQ(bd.button.x, 100);
+  EXPECT_EQ(bd.button.y, 50);
+  EXPECT_FALSE(events_of(SDL_MOUSEMOTION).empty());
+  EXPECT_GT(test_engine().dirty_marks.load(), 0);
+
+  // A capture forces a present and returns the frame's pixels.
+  ASSERT_EQ(bkz3_ios_session_request_capture(h.get()), 0);
+  ASSERT_EQ(bkz3_ios_session_wait_capture(h.get(), 10000), 0);
+  CaptureInfo ci{};
+  ci.size = sizeof ci;
+  std::vector<uint8_t> px(640 * 480 * 4);
+  uint64_t got = 0;
+  ASSERT_EQ(bkz3_ios_session_copy_capture(h.get(), &ci, px.data(), px.size(), &got), 0);
+  EXPECT_EQ(ci.width, 640u);
+  EXPECT_EQ(ci.height, 480u);
+  EXPECT_EQ(ci.stride, 2560u);
+  EXPECT_GE(ci.serial, 1u);
+  EXPECT_EQ(got, px.size());
+  for (size_t i : {size_t{0}, px.size() / 2, px.size() - 4}) {
+    EXPECT_EQ(px[i], 0xCC) << i;
+    EXPECT_EQ(px[i + 1], 0x66) << i;
+    EXPECT_EQ(px[i + 2], 0x33) << i;
+    EXPECT_EQ(px[i + 3], 0xFF) << i;
+  }
+
+  stop_and_join();
+  const SessionInfo done = info_of(h.get());
+  EXPECT_EQ(done.state, BKZ3_SESSION_STATE_EXITED);
+  EXPECT_EQ(done.exit_status, 0);
+  EXPECT_EQ(done.surface_handle, 0u);
+  EXPECT_EQ(error_text_of(h.get()), "");
+}
+
+TEST_F(EngineMain, ARestartRequestRunsTheGameAgain) {
+  TestEngineScope scope;
+  test_engine().restart_once = true;
+  start_running();
+  EXPECT_EQ(test_engine().runs.load(), 2);
+  // The second run begins with the Session back in booting.
+  EXPECT_EQ(test_engine().state_at_start[1].load(), SessionState::Booting);
+  EXPECT_EQ(h.s().restart_requested, 0);
+  stop_and_join();
+  EXPECT_EQ(info_of(h.get()).state, BKZ3_SESSION_STATE_EXITED);
+}
+
+TEST_F(EngineMain, PointerMappingClampsAndFollowsForeignMoves) {
+  TestEngineScope scope;
+  start_running();
+  Session& s = h.s();
+  auto send = [&](uint32_t type, float x, float y, float a, float b) {
+    const uint64_t polls = info_of(h.get()).poll_count;
+    const PointerEvent p{sizeof(PointerEvent), type, x, y, a, b, 0, 0};
+    ASSERT_EQ(bkz3_ios_session_pointer(h.get(), &p), 0);
+    // Two more polls: the entry has been injected.
+    ASSERT_TRUE(wait_for(s, [&] { return s.poll_count >= polls + 2; }));
+  };
+  send(1, -5.0f, 10000.0f, 0, 0);
+  {
+    HostLock lock(s.mutex);
+    EXPECT_EQ(s.pointer_x, 0.0f);
+    EXPECT_EQ(s.pointer_y, 479.0f);
+  }
+  int32_t mx = -1, my = -1;
+  platform_get_mouse_state(&mx, &my);
+  EXPECT_EQ(mx, 0);
+  EXPECT_EQ(my, 479);
+
+  // Something else moves the platform pointer: a relative move starts there.
+  SDL_Window* window = nullptr;
+  ASSERT_TRUE(platform_get_current_window(&window, nullptr, nullptr, nullptr));
+  platform_warp_mouse(window, 200, 100);
+  send(6, 0, 0, 10.0f, 5.0f);
+  {
+    HostLock lock(s.mutex);
+    EXPECT_EQ(s.pointer_x, 210.0f);
+    EXPECT_EQ(s.pointer_y, 105.0f);
+  }
+  // A wheel keeps the position and pushes the amounts cut toward zero.
+  send(5, 0, 0, 1.9f, -2.7f);
+  ASSERT_FALSE(events_of(SDL_MOUSEWHEEL).empty());
+  const SDL_Event w = events_of(SDL_MOUSEWHEEL).back();
+  EXPECT_EQ(w.wheel.x, 1);
+  EXPECT_EQ(w.wheel.y, -2);
+  {
+    HostLock lock(s.mutex);
+    EXPECT_EQ(s.pointer_x, 210.0f);
+  }
+  stop_and_join();
+}
+
+TEST_F(EngineMain, RenderingRequestsAppliedFailedAndCanceled) {
+  TestEngineScope scope;
+  start_running();
+  Session& s = h.s();
+  const RenderingRequest req{sizeof(RenderingRequest), 2, 30, 0};
+  uint64_t id = 0;
+  ASSERT_EQ(bkz3_ios_session_set_rendering(h.get(), &req, &id), 0);
+  RenderingState st{};
+  st.size = sizeof st;
+  ASSERT_TRUE(wait_until([&] {
+    EXPECT_EQ(bkz3_ios_session_get_rendering(h.get(), &st), 0);
+    return st.completed_request_id == id;
+  }));
+  EXPECT_EQ(st.status, BKZ3_RENDERING_APPLIED);
+  EXPECT_EQ(st.applied.view_mode, 2u);
+  EXPECT_EQ(st.applied.fps_limit, 30u);
+  EXPECT_TRUE(wait_for(s, [&] { return s.target_fps == 30; }));
+
+  // A view mode the platform refuses: the request fails, the old settings
+  // stay, and the log says why.
+  {
+    HostLock lock(s.mutex);
+    s.rendering.pending_request_id = ++s.rendering.last_request_id;
+    s.rendering.pending_settings = {7, 60};
+    s.rendering.request_pending = 1;
+    id = s.rendering.pending_request_id;
+    s.cond.broadcast();
+  }
+  ASSERT_TRUE(wait_until([&] {
+    EXPECT_EQ(bkz3_ios_session_get_rendering(h.get(), &st), 0);
+    return st.completed_request_id == id;
+  }));
+  EXPECT_EQ(st.status, BKZ3_RENDERING_APPLY_FAILED);
+  EXPECT_EQ(st.applied.view_mode, 2u);
+  EXPECT_EQ(st.applied.fps_limit, 30u);
+  EXPECT_NE(tree.read(tree.log()).find("Screen filter application failed: "), std::string::npos);
+
+  // Paused, a request is applied by the pause loop before the game resumes.
+  ASSERT_EQ(bkz3_ios_session_lifecycle(h.get(), BKZ3_LIFECYCLE_PAUSE), 0);
+  ASSERT_TRUE(wait_for(s, [&] { return s.state == SessionState::Paused; }));
+  const RenderingRequest req2{sizeof(RenderingRequest), 1, 0, 0};
+  ASSERT_EQ(bkz3_ios_session_set_rendering(h.get(), &req2, &id), 0);
+  ASSERT_TRUE(wait_until([&] {
+    EXPECT_EQ(bkz3_ios_session_get_rendering(h.get(), &st), 0);
+    return st.completed_request_id == id;
+  }));
+  EXPECT_EQ(st.status, BKZ3_RENDERING_APPLIED);
+  EXPECT_EQ(info_of(h.get()).state, BKZ3_SESSION_STATE_PAUSED);
+
+  stop_and_join();
+  EXPECT_EQ(info_of(h.get()).state, BKZ3_SESSION_STATE_EXITED);
+}
+
+TEST_F(EngineMain, GameMenuRequestsReachTheMenuOrSayWhyNot) {
+  TestEngineScope scope;
+  cs.profile = "brenn";
+  start_running();
+  Session& s = h.s();
+  // The menu opens: nothing to tell the host.
+  test_engine().menu_opens = true;
+  ASSERT_EQ(bkz3_ios_session_hook(h.get(), 1), 0);
+  ASSERT_TRUE(wait_until([&] { return test_engine().menu_calls.load() == 1; }));
+  ASSERT_TRUE(wait_for(s, [&] { return s.hook_active == 0 && s.hook_pending == 0; }));
+  EXPECT_EQ(info_of(h.get()).error_count, 0u);
+
+  // Hook 2 with no popup menu open becomes a game-menu request; the menu
+  // declines to open and the host hears why.
+  test_engine().menu_opens = false;
+  ASSERT_EQ(bkz3_ios_session_hook(h.get(), 2), 0);
+  ASSERT_TRUE(wait_until([&] { return test_engine().menu_calls.load() == 2; }));
+  ASSERT_TRUE(wait_for(s, [&] { return s.hook_active == 0 && s.error_count > 0; }));
+  EXPECT_EQ(error_text_of(h.get()), "Game menu is unavailable in the current game state.");
+  EXPECT_EQ(info_of(h.get()).last_message_kind, BKZ3_MESSAGE_NOTICE);
+  stop_and_join();
+  // A notice is no failure.
+  EXPECT_EQ(info_of(h.get()).state, BKZ3_SESSION_STATE_EXITED);
+}
+
+TEST_F(EngineMain, ArgumentsCarryTheProfileFontAndPositionalPath) {
+  SessionCreateConfig c = cs.make();
+  ASSERT_EQ(bkz3_ios_session_create(&c, h.out()), 0);
+  Session& s = h.s();
+  std::string_view args[7];
+  size_t n = engine_main_args(s, args);
+  ASSERT_EQ(n, 4u);
+  EXPECT_EQ(args[0], "bkz3-ios");
+  EXPECT_EQ(args[1], "--game");
+  EXPECT_EQ(args[2], "vexa");
+  EXPECT_EQ(args[3], tree.path("game"));
+  h.release();
+
+  tree.touch("game/KZ3.INI");
+  tree.touch("res/a.ttf");
+  tree.touch("res/b.ttf");
+  cs.config = tree.path("game/KZ3.INI");
+  cs.font = tree.path("res/a.ttf");
+  c = cs.make();
+  ASSERT_EQ(bkz3_ios_session_create(&c, h.out()), 0);
+  const std::string custom = tree.path("res/b.ttf");
+  ASSERT_EQ(bkz3_ios_session_set_custom_font(h.get(), custom.c_str(), 1, nullptr), 0);
+  n = engine_main_args(h.s(), args);
+  ASSERT_EQ(n, 6u);
+  EXPECT_EQ(args[3], "--font");
+  EXPECT_EQ(args[4], custom);
+  EXPECT_EQ(args[5], tree.path("game/KZ3.INI"));
+}
+
+TEST_F(EngineMain, ARefusedTraceIsReportedAndTheGameRuns) {
+  TestEngineScope scope;
+  setenv("KZ3_CAMPAIGN_TRACE", "relative/trace.jsonl", 1);
+  start_running();
+  unsetenv("KZ3_CAMPAIGN_TRACE");
+  EXPECT_NE(tree.read(tree.log()).find(
+                "KZ3 campaign trace disabled (open): TracePathNotAbsolute\n"),
+            std::string::npos);
+  stop_and_join();
+  EXPECT_EQ(info_of(h.get()).state, BKZ3_SESSION_STATE_EXITED);
+}
+
+TEST_F(EngineMain, IvraReadsItsSavedVolumes) {
+  TestEngineScope scope;
+  cs.profile = "ivra";
+  tree.touch("save/kz3win.ini", "[VOLUME]\r\nMUSIC=37\r\n");
+  start_running();
+  EXPECT_EQ(test_engine().music_volume.load(), 37);
+  stop_and_join();
+}
+
+}  // namespace
+}  // namespace kz3::test

@@ -1,0 +1,192 @@
+// The poll hook as a running engine meets it: pause and resume with input
+// made void, stop during a pause, diagnostics served while paused, Escape on
+// a foreign window, text input, hook-2 requests, and a capture while the
+// display is hidden.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "src/host/session_json.h"
+#include "test_engine.h"
+
+namespace kz3::test {
+namespace {
+
+class PollHook : public EngineMain {
+ protected:
+  // Queues entries under one hold of the mutex, so that no poll runs in
+  // between.
+  void queue_locked(const InputEvent& e) {
+    s().input_queue[s().input_count++] = e;
+  }
+  static InputEvent key(uint32_t scan, bool down) {
+    InputEvent e{};
+    e.kind = InputEventKind::Key;
+    std::memcpy(e.payload, &scan, 4);
+    e.payload[4] = down ? 1 : 0;
+    return e;
+  }
+  static InputEvent hook2(uint64_t generation) {
+    InputEvent e{};
+    e.kind = InputEventKind::Hook2;
+    std::memcpy(e.payload, &generation, 8);
+    return e;
+  }
+  Session& s() { return h.s(); }
+
+  TestEngineScope scope;
+};
+
+TEST_F(PollHook, APauseVoidsQueuedInputAndResumes) {
+  start_running();
+  uint64_t generation = 0;
+  {
+    HostLock lock(s().mutex);
+    generation = s().input_generation;
+    for (uint32_t i = 0; i < 10; ++i) queue_locked(key(4 + i, true));
+    s().host_paused = 1;
+    s().cond.broadcast();
+  }
+  ASSERT_TRUE(wait_for(s(), [&] { return s().state == SessionState::Paused; }));
+  {
+    HostLock lock(s().mutex);
+    EXPECT_EQ(s().input_count, 0u);
+    EXPECT_EQ(s().input_generation, generation + 1);
+  }
+  ASSERT_EQ(bkz3_ios_session_lifecycle(h.get(), BKZ3_LIFECYCLE_RESUME), 0);
+  ASSERT_TRUE(wait_for(s(), [&] { return s().state == SessionState::Running; }));
+  const uint64_t polls = info_of(h.get()).poll_count;
+  ASSERT_TRUE(wait_for(s(), [&] { return s().poll_count > polls + 2; }));
+  EXPECT_TRUE(events_of(SDL_KEYDOWN).empty());
+  stop_and_join();
+}
+
+TEST_F(PollHook, AStopDuringThePauseEndsTheRun) {
+  start_running();
+  ASSERT_EQ(bkz3_ios_session_lifecycle(h.get(), BKZ3_LIFECYCLE_ENTER_BACKGROUND), 0);
+  ASSERT_TRUE(wait_for(s(), [&] { return s().state == SessionState::Paused; }));
+  stop_and_join();
+  const SessionInfo info = info_of(h.get());
+  EXPECT_EQ(info.state, BKZ3_SESSION_STATE_EXITED);
+  EXPECT_EQ(info.exit_status, 0);
+}
+
+TEST_F(PollHook, DiagnosticsAreServedWhilePaused) {
+  static const SessionStateCaptureOps ops = {
+      1,
+      [](Session& ss, uint32_t, std::string_view sp) {
+        bool asked = false;
+        {
+          HostLock lock(ss.mutex);
+          asked = ss.diagnostics_requested != 0;
+        }
+        if (!asked || sp != "poll_hook") return;
+        Result<OwnedBytes> doc =
+            OwnedBytes::copy_of(ss.allocator, {reinterpret_cast<const uint8_t*>("{\"p\":1}"), 7});
+        if (doc.ok()) session_publish_diagnostics(ss, std::move(doc.value));
+      },
+      session_fatal_report_without_vm};
+  session_testing_set_state_capture(&ops);
+  start_running();
+  ASSERT_EQ(bkz3_ios_session_lifecycle(h.get(), BKZ3_LIFECYCLE_PAUSE), 0);
+  ASSERT_TRUE(wait_for(s(), [&] { return s().state == SessionState::Paused; }));
+  char buf[64];
+  uint64_t len = 0;
+  EXPECT_EQ(bkz3_ios_session_copy_diagnostics_json(h.get(), buf, sizeof buf, &len), 0);
+  EXPECT_EQ(std::string(buf, len), "{\"p\":1}");
+  stop_and_join();
+  session_testing_set_state_capture(nullptr);
+}
+
+TEST_F(PollHook, EscapeClosesAForeignWindowInsteadOfReachingTheGame) {
+  start_running();
+  SDL_Window* other = platform_create_window("dialog", 0, 0, 200, 100, 0);
+  ASSERT_NE(other, nullptr);
+  SDL_Renderer* r = platform_create_renderer(other, -1, 0);
+  ASSERT_NE(r, nullptr);
+  const uint32_t other_id = platform_get_window_id(other);
+  ASSERT_TRUE(wait_for(s(), [&] { return s().pointer_window_id == other_id; }));
+  const KeyEvent down{sizeof(KeyEvent), 41, 1, 0};
+  const KeyEvent up{sizeof(KeyEvent), 41, 0, 0};
+  ASSERT_EQ(bkz3_ios_session_key(h.get(), &down), 0);
+  ASSERT_EQ(bkz3_ios_session_key(h.get(), &up), 0);
+  ASSERT_TRUE(wait_until([&] { return !events_of(SDL_KEYUP).empty(); }));
+  EXPECT_TRUE(events_of(SDL_KEYDOWN).empty());
+  bool closed = false;
+  for (const SDL_Event& ev : events_of(SDL_WINDOWEVENT))
+    if (ev.window.windowID == other_id && ev.window.event == SDL_WINDOWEVENT_CLOSE) closed = true;
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(events_of(SDL_KEYUP).front().key.windowID, other_id);
+  platform_destroy_renderer(r);
+  platform_destroy_window(other);
+  stop_and_join();
+}
+
+TEST_F(PollHook, TextArrivesOnlyWhileTextInputIsOn) {
+  PlatformScope host_platform;
+  FakePlatform::text_input = true;  // the host side accepts text
+  start_running();
+  platform_stop_text_input();
+  ASSERT_EQ(bkz3_ios_session_text(h.get(), "no", 2), 0);
+  const uint64_t polls = info_of(h.get()).poll_count;
+  ASSERT_TRUE(wait_for(s(), [&] { return s().poll_count > polls + 2; }));
+  EXPECT_TRUE(events_of(SDL_TEXTINPUT).empty());
+  platform_start_text_input();
+  ASSERT_EQ(bkz3_ios_session_text(h.get(), "\xE3\x81\x82!", 4), 0);
+  ASSERT_TRUE(wait_until([&] { return !events_of(SDL_TEXTINPUT).empty(); }));
+  const SDL_Event ev = events_of(SDL_TEXTINPUT).front();
+  EXPECT_STREQ(ev.text.text, "\xE3\x81\x82!");
+  EXPECT_TRUE(tagged(ev));
+  platform_stop_text_input();
+  stop_and_join();
+}
+
+TEST_F(PollHook, PairedHook2RequestsCancelOut) {
+  cs.profile = "brenn";
+  start_running();
+  {
+    HostLock lock(s().mutex);
+    queue_locked(hook2(s().input_generation));
+    queue_locked(hook2(s().input_generation));
+  }
+  const uint64_t polls = info_of(h.get()).poll_count;
+  ASSERT_TRUE(wait_for(s(), [&] { return s().poll_count > polls + 2; }));
+  EXPECT_EQ(test_engine().menu_calls.load(), 0);
+  {
+    HostLock lock(s().mutex);
+    for (int i = 0; i < 3; ++i) queue_locked(hook2(s().input_generation));
+  }
+  ASSERT_TRUE(wait_until([&] { return test_engine().menu_calls.load() == 1; }));
+  // A request of an older generation is dropped.
+  {
+    HostLock lock(s().mutex);
+    queue_locked(hook2(s().input_generation - 1));
+  }
+  const uint64_t later = info_of(h.get()).poll_count;
+  ASSERT_TRUE(wait_for(s(), [&] { return s().poll_count > later + 2; }));
+  EXPECT_EQ(test_engine().menu_calls.load(), 1);
+  stop_and_join();
+}
+
+TEST_F(PollHook, ACaptureWaitsWhileTheDisplayIsHidden) {
+  start_running();
+  {
+    std::lock_guard<std::mutex> g(test_engine().lock);
+    test_engine().engine->display_hidden = 1;
+  }
+  const int presents = test_engine().presents;
+  ASSERT_EQ(bkz3_ios_session_request_capture(h.get()), 0);
+  EXPECT_EQ(bkz3_ios_session_wait_capture(h.get(), 50), BKZ3_SESSION_TIMED_OUT);
+  EXPECT_EQ(test_engine().presents.load(), presents);
+  {
+    std::lock_guard<std::mutex> g(test_engine().lock);
+    test_engine().engine->display_hidden = 0;
+  }
+  EXPECT_EQ(bkz3_ios_session_wait_capture(h.get(), 10000), 0);
+  stop_and_join();
+}
+
+}  // namespace
+}  // namespace kz3::test

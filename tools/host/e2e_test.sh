@@ -1,0 +1,112 @@
+#!/bin/sh
+# End-to-end checks of kz3-host on folders made here: detection, save-slot
+# description, and play on a folder whose game cannot run at this stage,
+# which must end with a clear error and a non-zero status.
+# With a second argument, the test-body variant of the library, kz3-host
+# also plays sessions that run: one that ends by itself and one that echoes
+# the scripted input it receives into the runtime log.
+# usage: e2e_test.sh PATH/TO/kz3-host [PATH/TO/libengine_kz3_test_body.so]
+set -u
+host="$1"
+test_library="${2:-}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+unset DISPLAY
+failures=0
+passed=0
+
+fail() {
+  echo "FAIL: $1" >&2
+  failures=$((failures + 1))
+}
+pass() { passed=$((passed + 1)); }
+
+# Runs kz3-host, keeping its status and output.
+run() {
+  "$host" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+}
+
+mkdir -p "$work/game" "$work/empty" "$work/saves"
+printf '[CONFIG]\r\nTITLE=NELVISTA\r\n' >"$work/game/KZ3WIN.INI"
+
+run version
+if [ "$status" -eq 0 ] && grep -q '^libengine_kz3 session interface version 0x00010001$' "$work/out"; then
+  pass
+else
+  fail "version ($status)"
+fi
+
+run detect "$work/game"
+want='{"engine":"kz3","detected":true,"profile":"nelvista","config":"KZ3WIN.INI","identityPaths":["KZ3WIN.INI"]}'
+if [ "$status" -eq 0 ] && [ "$(cat "$work/out")" = "$want" ]; then pass; else fail "detect: $(cat "$work/out")"; fi
+
+run detect "$work/empty"
+want='{"engine":"kz3","detected":false,"profile":"","config":"","identityPaths":[]}'
+if [ "$status" -eq 0 ] && [ "$(cat "$work/out")" = "$want" ]; then pass; else fail "detect empty: $(cat "$work/out")"; fi
+
+run detect "$work/missing"
+if [ "$status" -eq 1 ] && grep -q '^kz3-host: ' "$work/err"; then pass; else fail "detect missing ($status)"; fi
+
+printf 'not a save' >"$work/saves/readme.txt"
+run saves "$work/saves" --profile nelvista
+if [ "$status" -eq 0 ] && [ ! -s "$work/out" ] && grep -q '0 of 1 files described' "$work/err"; then
+  pass
+else
+  fail "saves ($status): $(cat "$work/out" "$work/err")"
+fi
+
+# A game folder that names its game but cannot run: a clear error, status 1.
+run play "$work/game" --save "$work/save" --frames 5 --capture "$work/shot.png"
+if [ "$status" -eq 1 ] && grep -q '^kz3-host: ' "$work/err" && [ -d "$work/save" ]; then
+  pass
+else
+  fail "play ($status): $(cat "$work/out" "$work/err")"
+fi
+
+run play "$work/empty" --save "$work/save2"
+if [ "$status" -eq 1 ] &&
+  grep -q 'KZ3 profile could not be determined from INI/game files' "$work/out" &&
+  grep -q '^kz3-host: the session could not be created$' "$work/err"; then
+  pass
+else
+  fail "play without a game ($status): $(cat "$work/out" "$work/err")"
+fi
+
+printf 'wait 10\nkey 40\njump 3\n' >"$work/input.txt"
+run play "$work/game" --save "$work/save" --input "$work/input.txt"
+if [ "$status" -eq 2 ] && grep -q "input.txt:3: unknown event" "$work/err"; then
+  pass
+else
+  fail "bad input file ($status): $(cat "$work/err")"
+fi
+
+run play
+if [ "$status" -eq 2 ]; then pass; else fail "play without a folder ($status)"; fi
+
+if [ -n "$test_library" ]; then
+  mkdir -p "$work/ends" "$work/echo"
+  echo exit >"$work/ends/kz3-test-body"
+  run --library "$test_library" play "$work/ends" --save "$work/save3" --profile vexa
+  if [ "$status" -eq 0 ] && grep -q '^event exited {}$' "$work/out" &&
+    [ "$(grep -c '^event exited' "$work/out")" -eq 1 ]; then
+    pass
+  else
+    fail "play to the end ($status): $(cat "$work/out" "$work/err")"
+  fi
+
+  echo echo >"$work/echo/kz3-test-body"
+  printf '# the game echoes its input\nkey 40\nwait 20\ntext hi #1\npointer 320 240 down 2\nwait 50\nkey 41 down\n' \
+    >"$work/script.txt"
+  run --library "$test_library" play "$work/echo" --save "$work/save4" --profile vexa \
+    --input "$work/script.txt"
+  got="$(sed -n 's/^log info kz3: drain://p' "$work/out" | tr -d '\n')"
+  if [ "$status" -eq 0 ] && [ "$got" = " K40d K40u Thi #1 P2:320,240:0,0:2 K41d" ]; then
+    pass
+  else
+    fail "scripted input ($status): [$got] $(cat "$work/err")"
+  fi
+fi
+
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]
