@@ -72,6 +72,67 @@ int32_t platform_push_event(SDL_Event* event) {
   return SDL_PushEvent(event);
 }
 
+static_assert(kPlatformWindowEventExposed == SDL_WINDOWEVENT_EXPOSED);
+static_assert(kPlatformWindowEventClose == SDL_WINDOWEVENT_CLOSE);
+static_assert(kPlatformTextEventBytes == sizeof(SDL_TextInputEvent::text));
+
+int32_t platform_push_window_event(uint32_t window_id, uint8_t event) {
+  SDL_Event ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.type = SDL_WINDOWEVENT;
+  ev.window.windowID = window_id;
+  ev.window.event = event;
+  return platform_push_event(&ev);
+}
+
+int32_t platform_push_key_event(uint32_t window_id, uint32_t scancode,
+                                bool down) {
+  SDL_Event ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  ev.key.windowID = window_id;
+  ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  ev.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+  ev.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
+  return platform_push_event(&ev);
+}
+
+int32_t platform_push_mouse_button_event(uint32_t window_id, uint8_t button,
+                                         bool down, int32_t x, int32_t y) {
+  SDL_Event ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  ev.button.windowID = window_id;
+  ev.button.button = button;
+  ev.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  ev.button.x = x;
+  ev.button.y = y;
+  return platform_push_event(&ev);
+}
+
+int32_t platform_push_mouse_wheel_event(uint32_t window_id, int32_t x,
+                                        int32_t y) {
+  SDL_Event ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.type = SDL_MOUSEWHEEL;
+  ev.wheel.windowID = window_id;
+  ev.wheel.x = x;
+  ev.wheel.y = y;
+  return platform_push_event(&ev);
+}
+
+int32_t platform_push_text_event(uint32_t window_id, const char* text) {
+  SDL_Event ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.type = SDL_TEXTINPUT;
+  ev.text.windowID = window_id;
+  if (text) std::memcpy(ev.text.text, text, sizeof ev.text.text);
+  ev.text.text[sizeof ev.text.text - 1] = '\0';
+  return platform_push_event(&ev);
+}
+
+void platform_flush_event_type(uint32_t type) { SDL_FlushEvent(type); }
+
 void platform_warp_mouse(SDL_Window* window, int32_t x, int32_t y) {
   FacadeState& f = facade();
   std::lock_guard<std::recursive_mutex> lock(f.facade_mutex);

@@ -58,6 +58,25 @@ inline constexpr uint64_t kInjectedEventTag = 0x424B5A33494F5348ull;
 inline constexpr size_t kInjectedEventTagOffset = 48;
 
 int32_t platform_push_event(SDL_Event* event);
+
+// Host input as the engine receives it: each builds the SDL event and
+// pushes it through platform_push_event (keyboard and mouse events carry the
+// tag) and answers that result (1 queued, 0 filtered out, negative error).
+inline constexpr uint8_t kPlatformWindowEventExposed = 3;  // SDL_WINDOWEVENT_*
+inline constexpr uint8_t kPlatformWindowEventClose = 14;
+inline constexpr size_t kPlatformTextEventBytes = 32;
+int32_t platform_push_window_event(uint32_t window_id, uint8_t event);
+// The key code is the one SDL gives the scan code.
+int32_t platform_push_key_event(uint32_t window_id, uint32_t scancode,
+                                bool down);
+int32_t platform_push_mouse_button_event(uint32_t window_id, uint8_t button,
+                                         bool down, int32_t x, int32_t y);
+int32_t platform_push_mouse_wheel_event(uint32_t window_id, int32_t x,
+                                        int32_t y);
+// `text` holds kPlatformTextEventBytes bytes (NUL-terminated within them).
+int32_t platform_push_text_event(uint32_t window_id, const char* text);
+// Drops every queued event of one type.
+void platform_flush_event_type(uint32_t type);
 void platform_warp_mouse(SDL_Window* window, int32_t x, int32_t y);
 // 1 with an event delivered, 0 when no deliverable event is queued. With no
 // record: whether any event is pending.

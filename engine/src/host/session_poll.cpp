@@ -4,8 +4,6 @@
 // input into tagged SDL events, serves the game-menu requests, keeps the
 // frame statistics and forces a present for a capture. It allocates nothing.
 #include <SDL_error.h>
-#include <SDL_events.h>
-#include <SDL_keyboard.h>
 #include <time.h>
 
 #include <cstring>
@@ -46,18 +44,13 @@ float read_f32(const uint8_t* p) {
   return v;
 }
 
-Error push(SDL_Event& ev) {
-  return platform_push_event(&ev) == 1 ? Error::None
-                                       : Error::NativeInputQueueFailed;
+// The answer of platform_push_event and the event builders.
+Error pushed(int32_t result) {
+  return result == 1 ? Error::None : Error::NativeInputQueueFailed;
 }
 
 Error push_window_event(uint32_t window_id, uint8_t code) {
-  SDL_Event ev;
-  std::memset(&ev, 0, sizeof ev);
-  ev.type = SDL_WINDOWEVENT;
-  ev.window.windowID = window_id;
-  ev.window.event = code;
-  return push(ev);
+  return pushed(platform_push_window_event(window_id, code));
 }
 
 void mark_redraw(Session& s) {
@@ -106,7 +99,7 @@ void pause_engine_audio(Engine& e, int32_t on) {
 }
 
 void flush_engine_event(Engine& e) {
-  if (e.user_event_type != 0xFFFFFFFFu) SDL_FlushEvent(e.user_event_type);
+  if (e.user_event_type != 0xFFFFFFFFu) platform_flush_event_type(e.user_event_type);
 }
 
 void log_sdl_failure(Session& s, const char* prefix) {
@@ -175,22 +168,16 @@ Error inject_key(Session& s, const InputEvent& in) {
     input_window = s.input_window_id;
   }
   if (scan == kScanEscape && down && t.window_id != input_window) {
-    if (Error e = push_window_event(t.window_id, SDL_WINDOWEVENT_CLOSE); e != Error::None)
+    if (Error e = push_window_event(t.window_id, kPlatformWindowEventClose);
+        e != Error::None)
       return e;
     HostLock lock(s.mutex);
     s.key_states[kScanEscape] = 1;
     return Error::None;
   }
-  SDL_Event ev;
-  std::memset(&ev, 0, sizeof ev);
-  ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  ev.key.windowID = t.window_id;
-  ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  ev.key.repeat = 0;
-  ev.key.keysym.scancode = static_cast<SDL_Scancode>(scan);
-  ev.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scan));
-  ev.key.keysym.mod = 0;
-  if (Error e = push(ev); e != Error::None) return e;
+  if (Error e = pushed(platform_push_key_event(t.window_id, scan, down != 0));
+      e != Error::None)
+    return e;
   HostLock lock(s.mutex);
   s.key_states[scan] = down;
   if (s.special_runtime)
@@ -278,26 +265,17 @@ Error inject_pointer(Session& s, const InputEvent& in) {
 
   if (type == 2 || type == 3 || type == 7 || type == 8) {
     const bool down = type == 2 || type == 7;
-    SDL_Event ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    ev.button.windowID = t.window_id;
-    ev.button.button = static_cast<uint8_t>(button);
-    ev.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    ev.button.clicks = 0;
-    ev.button.x = wx;
-    ev.button.y = wy;
-    if (Error e = push(ev); e != Error::None) return e;
+    if (Error e = pushed(platform_push_mouse_button_event(
+            t.window_id, static_cast<uint8_t>(button), down, wx, wy));
+        e != Error::None)
+      return e;
     HostLock lock(s.mutex);
     if (button < sizeof s.mouse_buttons) s.mouse_buttons[button] = down ? 1 : 0;
   } else if (type == 5) {
-    SDL_Event ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.type = SDL_MOUSEWHEEL;
-    ev.wheel.windowID = t.window_id;
-    ev.wheel.x = static_cast<int32_t>(a);
-    ev.wheel.y = static_cast<int32_t>(b);
-    if (Error e = push(ev); e != Error::None) return e;
+    if (Error e = pushed(platform_push_mouse_wheel_event(
+            t.window_id, static_cast<int32_t>(a), static_cast<int32_t>(b)));
+        e != Error::None)
+      return e;
   }
   return Error::None;
 }
@@ -310,13 +288,9 @@ Error inject_text(Session& s, const InputEvent& in, const PresentationTarget& t)
   }
   if (t.window_id != input_window || !platform_is_text_input_active())
     return Error::None;
-  SDL_Event ev;
-  std::memset(&ev, 0, sizeof ev);
-  ev.type = SDL_TEXTINPUT;
-  ev.text.windowID = t.window_id;
-  static_assert(sizeof ev.text.text == sizeof in.payload);
-  std::memcpy(ev.text.text, in.payload, sizeof ev.text.text);
-  return push(ev);
+  static_assert(kPlatformTextEventBytes == sizeof in.payload);
+  return pushed(platform_push_text_event(
+      t.window_id, reinterpret_cast<const char*>(in.payload)));
 }
 
 bool hook_request_dropped(const Session& s, uint64_t generation) {
@@ -395,7 +369,8 @@ Error serve_hook1(Session& s, const HookRequest& h1) {
 Error capture_step(Session& s, const PresentationTarget& t) {
   Engine* e = s.engine;
   if (!e) return Error::None;  // no special runtime is built
-  if (t.window != e->window) return push_window_event(t.window_id, SDL_WINDOWEVENT_EXPOSED);
+  if (t.window != e->window)
+    return push_window_event(t.window_id, kPlatformWindowEventExposed);
   if (e->display_hidden || !e->services) return Error::None;
   e->services->mark_dirty(*e);
   return e->services->present_if_dirty(*e);

@@ -3,7 +3,6 @@
 // frame-rate limit), the reset of all input the host has built up, and the
 // closing of open popup menus for the host's second hook.
 #include <SDL_error.h>
-#include <SDL_events.h>
 
 #include <cstring>
 
@@ -44,14 +43,8 @@ void session_apply_screen_filter(Session& s) {
     session_set_frame_rate(s, wanted.fps_limit);
     if (Engine* e = s.engine; e && e->services) e->services->mark_dirty(*e);
     const PresentationTarget t = session_current_renderer(s);
-    if (t.error == Error::None) {
-      SDL_Event ev;
-      std::memset(&ev, 0, sizeof ev);
-      ev.type = SDL_WINDOWEVENT;
-      ev.window.windowID = t.window_id;
-      ev.window.event = SDL_WINDOWEVENT_EXPOSED;
-      (void)platform_push_event(&ev);  // a lost redraw hint is harmless
-    }
+    if (t.error == Error::None)  // a lost redraw hint is harmless
+      (void)platform_push_window_event(t.window_id, kPlatformWindowEventExposed);
   }
   HostLock lock(s.mutex);
   RenderingRequestState& r = s.rendering;
