@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform_fixture.h"
@@ -177,6 +179,59 @@ TEST_F(PlatformTest, TopmostLogicalMouseUsesTheRendererScale) {
   ASSERT_TRUE(platform_get_topmost_logical_mouse(&x, &y));
   EXPECT_EQ(x, 100);
   EXPECT_EQ(y, 50);
+}
+
+// The builders the poll hook uses: each event arrives with the fields it was
+// given, host keyboard and mouse events tagged, window events as SDL's own.
+TEST_F(PlatformTest, BuiltHostEventsArriveAsBuilt) {
+  platform_start_text_input();
+  const uint32_t id = 7;
+  ASSERT_EQ(platform_push_key_event(id, SDL_SCANCODE_RETURN, true), 1);
+  ASSERT_EQ(platform_push_key_event(id, SDL_SCANCODE_A, false), 1);
+  ASSERT_EQ(platform_push_mouse_button_event(id, 3, true, 11, 12), 1);
+  ASSERT_EQ(platform_push_mouse_wheel_event(id, 0, -2), 1);
+  char text[kPlatformTextEventBytes];
+  std::memset(text, 'x', sizeof text);  // no terminator of its own
+  ASSERT_EQ(platform_push_text_event(id, text), 1);
+  ASSERT_EQ(platform_push_window_event(id, kPlatformWindowEventClose), 1);
+
+  SDL_Event ev;
+  ASSERT_EQ(platform_poll_event(&ev), 1);
+  EXPECT_EQ(ev.type, static_cast<uint32_t>(SDL_KEYDOWN));
+  EXPECT_EQ(ev.key.windowID, id);
+  EXPECT_EQ(ev.key.state, SDL_PRESSED);
+  EXPECT_EQ(ev.key.keysym.scancode, SDL_SCANCODE_RETURN);
+  EXPECT_EQ(ev.key.keysym.sym, SDLK_RETURN);
+  EXPECT_TRUE(platform_event_is_tagged(&ev));
+  ASSERT_EQ(platform_poll_event(&ev), 1);
+  EXPECT_EQ(ev.type, static_cast<uint32_t>(SDL_KEYUP));
+  EXPECT_EQ(ev.key.state, SDL_RELEASED);
+  EXPECT_EQ(ev.key.keysym.sym, SDLK_a);
+  ASSERT_EQ(platform_poll_event(&ev), 1);
+  EXPECT_EQ(ev.type, static_cast<uint32_t>(SDL_MOUSEBUTTONDOWN));
+  EXPECT_EQ(ev.button.button, 3);
+  EXPECT_EQ(ev.button.x, 11);
+  EXPECT_EQ(ev.button.y, 12);
+  EXPECT_EQ(platform_get_mouse_state(nullptr, nullptr), 0x4u);
+  ASSERT_EQ(platform_poll_event(&ev), 1);
+  EXPECT_EQ(ev.type, static_cast<uint32_t>(SDL_MOUSEWHEEL));
+  EXPECT_EQ(ev.wheel.y, -2);
+  ASSERT_EQ(platform_poll_event(&ev), 1);
+  EXPECT_EQ(ev.type, static_cast<uint32_t>(SDL_TEXTINPUT));
+  EXPECT_EQ(std::string(ev.text.text), std::string(kPlatformTextEventBytes - 1, 'x'));
+  ASSERT_EQ(platform_poll_event(&ev), 1);
+  EXPECT_EQ(ev.type, static_cast<uint32_t>(SDL_WINDOWEVENT));
+  EXPECT_EQ(ev.window.event, SDL_WINDOWEVENT_CLOSE);
+  EXPECT_FALSE(platform_event_is_tagged(&ev));
+  EXPECT_EQ(platform_poll_event(&ev), 0);  // ends SDL's poll round
+
+  // A flushed type is gone; the others stay.
+  const Uint32 user = SDL_RegisterEvents(1);
+  SDL_Event u = event_of(user);
+  ASSERT_EQ(SDL_PushEvent(&u), 1);
+  ASSERT_EQ(platform_push_window_event(id, kPlatformWindowEventExposed), 1);
+  platform_flush_event_type(user);
+  EXPECT_EQ(poll_all(), std::vector<uint32_t>{SDL_WINDOWEVENT});
 }
 
 }  // namespace
