@@ -1,7 +1,6 @@
 // host_seams.cpp: the one place where the adapter's neighbours are wired:
-// the platform layer's host settings and queries, and, once engine main is
-// built, its text-layout and diagnostics exports. Until then those answer
-// that they have nothing (the engine-state slot then writes its own form).
+// the platform layer's host settings and queries, and the session's
+// text-layout and diagnostics exports. Tests replace either table.
 #include "plugin/host_seams.h"
 
 #include <atomic>
@@ -47,6 +46,9 @@ const HostPlatformOps kHostPlatformReal = {
 const HostEngineOps kHostEngineMissing = {0, missing_text_layout,
                                           missing_diagnostics};
 
+const HostEngineOps kHostEngineReal = {1, bkz3_ios_session_copy_text_layout_json,
+                                       bkz3_ios_session_copy_diagnostics_json};
+
 const HostPlatformOps& host_platform() {
   const HostPlatformOps* o = platform_override.load(std::memory_order_acquire);
   return o ? *o : kHostPlatformReal;
@@ -54,7 +56,7 @@ const HostPlatformOps& host_platform() {
 
 const HostEngineOps& host_engine_ops() {
   const HostEngineOps* o = engine_override.load(std::memory_order_acquire);
-  return o ? *o : kHostEngineMissing;
+  return o ? *o : kHostEngineReal;
 }
 
 void host_testing_set_platform(const HostPlatformOps* ops) {

@@ -39,7 +39,7 @@ struct HostPlatformOps {
 };
 
 struct HostEngineOps {
-  uint8_t available;  // 0 while engine main is missing
+  uint8_t available;  // 0: the engine side answers nothing
   int32_t (*copy_text_layout_json)(Bkz3Session* session, uint64_t* sequence,
                                    char* buffer, uint64_t capacity);
   int32_t (*copy_diagnostics_json)(Bkz3Session* session, char* buffer,
@@ -50,7 +50,8 @@ const HostPlatformOps& host_platform();
 const HostEngineOps& host_engine_ops();
 
 extern const HostPlatformOps kHostPlatformReal;
-extern const HostEngineOps kHostEngineMissing;
+extern const HostEngineOps kHostEngineMissing;  // for tests
+extern const HostEngineOps kHostEngineReal;
 
 // Tests only: replace a neighbour; nullptr restores the default.
 void host_testing_set_platform(const HostPlatformOps* ops);

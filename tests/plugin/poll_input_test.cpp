@@ -423,7 +423,9 @@ TEST_F(PluginSession, StatusEngineStateCaptureAndRecentLine) {
   EXPECT_EQ(status.phase, 0u);
   EXPECT_EQ(status.timing_valid, 1);
 
-  char buffer[2048];
+  // Without the engine's document the adapter writes its own short form.
+  host_testing_set_engine_ops(&kHostEngineMissing);
+  char buffer[4096];
   EXPECT_EQ(host_plugin_copy_engine_state(p.get(), buffer, sizeof buffer), 0);
   EXPECT_STREQ(buffer,
                "{\"schema\":\"brivantor.engine_state.v1\",\"engineId\":\"kz3\",\"engine\":\"kz3\","
@@ -471,8 +473,19 @@ TEST_F(PluginSession, StatusEngineStateCaptureAndRecentLine) {
   EXPECT_EQ(seq, 7u);
   EXPECT_EQ(bv_android_copy_text_layout_v1(p.get(), &seq, buffer, sizeof buffer), 2);
   EXPECT_STREQ(buffer, "{}");
-  host_testing_set_engine_ops(nullptr);
+  host_testing_set_engine_ops(&kHostEngineMissing);
   EXPECT_EQ(bv_android_copy_text_layout_v1(p.get(), &seq, buffer, sizeof buffer), -1);
+
+  // The session's own exports: no layout yet, and the engine-state fallback
+  // document while no engine answers.
+  host_testing_set_engine_ops(nullptr);
+  EXPECT_EQ(bv_android_copy_text_layout_v1(p.get(), &seq, buffer, sizeof buffer), 0);
+  EXPECT_EQ(host_plugin_copy_engine_state(p.get(), buffer, sizeof buffer), 0);
+  EXPECT_EQ(std::string(buffer).rfind("{\"schema\":\"brivantor.engine_state.v1\","
+                                      "\"engineId\":\"kz3\",\"engineVariant\":\"vexa\"",
+                                      0),
+            0u)
+      << buffer;
 
   // No capture before the engine runs; a paused one gives the last frame.
   int32_t w = 5, h = 5;

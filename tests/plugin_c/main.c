@@ -262,9 +262,10 @@ static void test_log_lines_and_queries(void) {
   /* The profile came from detection: the game folder names nelvista. */
   char state[4096];
   CHECK_EQ(g_t->copy_engine_state(s, state, sizeof state), 0);
+  /* No engine answers yet: the session's fallback engine-state document. */
   CHECK(strstr(state, "{\"schema\":\"brivantor.engine_state.v1\",\"engineId\":\"kz3\","
-                      "\"engine\":\"kz3\",\"profile\":\"nelvista\",\"state\":0,") == state);
-  CHECK(strstr(state, "\"master_volume\":0.500}") != NULL);
+                      "\"engineVariant\":\"nelvista\",") == state);
+  CHECK(strstr(state, "\"profile\":\"nelvista\",\"state\":0,") != NULL);
 
   HostStatus st;
   memset(&st, 0, sizeof st);
