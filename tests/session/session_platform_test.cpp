@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "src/host/session_hooks.h"
 #include "session/session_fixture.h"
 #include "support/memory_window.h"
 
@@ -187,21 +188,23 @@ TEST_F(SessionRealPlatform, HostSwitchesReachTheFacade) {
 }
 
 // The facade calls its window listener inside its own lock, and the
-// listener takes the Session's mutex. A refresh that held that mutex into
-// the facade would deadlock against it.
-TEST_F(SessionRealPlatform, RefreshNeverHoldsTheSessionMutexIntoTheFacade) {
+// engine's listener (session_set_surface) takes the Session's mutex. A
+// refresh that held that mutex into the facade would deadlock against it.
+TEST_F(SessionRealPlatform, RefreshRacesTheEnginesWindowListener) {
   MemoryWindow view(32, 20);
   Kz3NativeWindow record = view.handle();
   ASSERT_EQ(bkz3_ios_session_attach_view(h.get(), &record), 0);
   SDL_Window* window = nullptr;
   game_window(32, 20, &window);
   ASSERT_NE(window, nullptr);
-  platform_set_window_listener(&h.s(), [](void* ctx, SDL_Window*, SDL_Renderer*,
-                                          int32_t w, int32_t) {
-    Session& s = *static_cast<Session*>(ctx);
-    HostLock lock(s.mutex);
-    s.surface_width = static_cast<uint32_t>(w);
-  });
+  // The listener only records a surface while an engine is attached; the
+  // record is never dereferenced here.
+  alignas(64) static unsigned char engine_stand_in[64];
+  {
+    HostLock lock(h.s().mutex);
+    h.s().engine = reinterpret_cast<Engine*>(engine_stand_in);
+  }
+  platform_set_window_listener(&h.s(), session_set_surface);
   set_surface(reinterpret_cast<void*>(0x5000));
   std::atomic<bool> done{false};
   std::thread engine([&] {
@@ -212,7 +215,13 @@ TEST_F(SessionRealPlatform, RefreshNeverHoldsTheSessionMutexIntoTheFacade) {
   done = true;
   engine.join();
   platform_set_window_listener(nullptr, nullptr);
-  EXPECT_EQ(h.s().surface_width, 32u);
+  {
+    HostLock lock(h.s().mutex);
+    EXPECT_EQ(h.s().surface_width, 32u);
+    EXPECT_EQ(h.s().surface_height, 20u);
+    EXPECT_EQ(h.s().surface_handle, static_cast<void*>(window));
+    h.s().engine = nullptr;
+  }
   set_surface(nullptr);
   ASSERT_EQ(bkz3_ios_session_detach_view(h.get()), 0);
 }
