@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/exe/exe.h"
+#include "platform/platform.h"
 #include "support.h"
 
 namespace kz3 {
@@ -475,6 +476,28 @@ TEST(Cursors, ColourAndMonochrome) {
   EXPECT_EQ(m.mask, (Bytes{0xF0, 0xFF, 0xFF, 0xFF}));
   exe_cursor_list_release(set.value);
   EXPECT_EQ(calls.freed, 2);
+}
+
+// The same resources through the platform layer's cursor facade: both
+// cursors are made current in turn and freed with the set.
+TEST(Cursors, MadeByThePlatformFacade) {
+  const Bytes file = pe_file(resource_section({
+      {1, u"", 10, cursor_image(32, 32, 8, 31, 31, 0, 256, 7, 0x80)},
+      {1, u"", 11, cursor_image(16, 2, 1, 1, 1, 0, 2, 0, 0x0F)},
+      {12, u"", 100, group({10})},
+      {12, u"", 101, group({11})},
+  }));
+  Result<CursorSet> set = exe_load_cursor_resources({}, {}, exe_cursor_platform(), file);
+  ASSERT_TRUE(set.ok()) << error_name(set.error);
+  ASSERT_EQ(set.value.count, 2u);
+  for (uint64_t i = 0; i < set.value.count; ++i) {
+    auto* cursor = static_cast<FacadeCursor*>(set.value.cursors[i].cursor);
+    ASSERT_NE(cursor, nullptr);
+    platform_set_cursor(cursor);
+    EXPECT_EQ(platform_get_cursor(), cursor);
+  }
+  platform_set_cursor(nullptr);
+  exe_cursor_list_release(set.value);
 }
 
 TEST(Cursors, BadResources) {

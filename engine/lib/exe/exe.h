@@ -212,6 +212,9 @@ struct CursorPlatform {
   void (*free_cursor)(void* ctx, void* cursor) = nullptr;
 };
 
+// The platform layer's cursor facade in these slots.
+CursorPlatform exe_cursor_platform();
+
 // The native runtime's own record, kept unchanged for its use.
 struct CursorHostRecord {
   void* ctx = nullptr;
