@@ -68,38 +68,40 @@ size_t format_u64(uint64_t v, char out[24]) {
 
 }  // namespace
 
+size_t json_utf8_sequence_at(const uint8_t* t, size_t n, size_t i) {
+  const uint8_t b = t[i];
+  if (b < 0x80) return 1;
+  size_t len = 0;
+  uint32_t cp = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    cp = b & 0x1Fu;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    cp = b & 0x0Fu;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    cp = b & 0x07u;
+  } else {
+    return 0;
+  }
+  if (n - i < len) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if (!is_continuation(t[i + k])) return 0;
+    cp = (cp << 6) | (t[i + k] & 0x3Fu);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+      cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
 bool json_utf8_valid(std::string_view bytes) {
   const auto* t = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t b = t[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0Fu;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07u;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if (!is_continuation(t[i + k])) return false;
-      cp = (cp << 6) | (t[i + k] & 0x3Fu);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
+  for (size_t i = 0; i < n;) {
+    const size_t len = json_utf8_sequence_at(t, n, i);
+    if (len == 0) return false;
     i += len;
   }
   return true;

@@ -74,6 +74,9 @@ class JsonWriter {
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
 // or code points above U+10FFFF).
 bool json_utf8_valid(std::string_view bytes);
+// Length of the well-formed UTF-8 sequence at t[i] (1 for ASCII, 2 to 4),
+// or 0 when the bytes there are not one. i must be below n.
+size_t json_utf8_sequence_at(const uint8_t* t, size_t n, size_t i);
 
 // Appends one JSON string (quotes included) with the writer's escapes; the
 // bytes are copied as they are otherwise. Used where a document has its own

@@ -37,36 +37,6 @@ TextLayoutCache& layout_cache() {
   return cache;
 }
 
-bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at t[i] (2..4), or 0.
-size_t valid_sequence_at(const uint8_t* t, size_t n, size_t i) {
-  const uint8_t b = t[i];
-  size_t len = 0;
-  uint32_t cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-    cp = b & 0x1Fu;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    cp = b & 0x0Fu;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    cp = b & 0x07u;
-  } else {
-    return 0;
-  }
-  if (n - i < len) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if (!is_continuation(t[i + k])) return 0;
-    cp = (cp << 6) | (t[i + k] & 0x3Fu);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-      cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-
 Error append_u64(ByteBuffer& out, uint64_t v) {
   char digits[24];
   const auto r = std::to_chars(digits, digits + sizeof digits, v);
@@ -364,7 +334,7 @@ Error session_json_escape(ByteBuffer& out, std::string_view bytes) {
   while (i < n) {
     const uint8_t b = t[i];
     if (b >= 0x80) {
-      const size_t len = valid_sequence_at(t, n, i);
+      const size_t len = json_utf8_sequence_at(t, n, i);
       if (len != 0) {
         if (Error e = out.append(std::span<const uint8_t>(t + i, len)); e != Error::None)
           return e;
