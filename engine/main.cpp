@@ -24,24 +24,8 @@ const ProcessOps kProcessOps = {::getcwd, ::chdir};
 
 namespace {
 
-constexpr std::string_view kUsageShort =
-    "Usage: kz3 [options] [inifile-or-directory]\n"
-    "    --controller-cursor-speed=<n>  Set the cursor movement speed (default: 16)\n"
-    "    --controller-dead-zone=<n>     Set the dead zone for analog stick input (default: 0.15)\n"
-    "    --controller-disable           Disable controller input\n"
-    "    --controller-ui                Use controller-friendly interface\n"
-    "    -d, --debug                    Start in the debugger REPL\n"
-    "    --font                         Specify the font\n"
-    "    --font-face=<n>                Specify the font face index\n"
-    "    --game=<game>                  Specify the game to run\n"
-    "                                   (valid options are: vexa, vexa-eng)\n"
-    "    -h, --help                     Display this message and exit\n"
-    "    --msg-skip-delay=<ms>          Set the message skip delay time (default: 16)\n"
-    "    --no-warp-mouse                Don't move the mouse\n"
-    "    --texthook-clipboard           Copy text to the system clipboard\n"
-    "    --texthook-stdout              Copy text to standard output\n"
-    "    --transition-speed=<ms>        Set the speed of CG transition effects (default: 1.0)\n"
-    "    --version                      Display the KZ3 version and exit\n";
+// The long usage adds one line to the short one; both are printed byte
+// for byte, so the short text is cut from the long one.
 constexpr std::string_view kUsageLong =
     "Usage: kz3 [options] [inifile-or-directory]\n"
     "    --controller-cursor-speed=<n>  Set the cursor movement speed (default: 16)\n"
@@ -61,6 +45,8 @@ constexpr std::string_view kUsageLong =
     "    --transition-speed=<ms>        Set the speed of CG transition effects (default: 1.0)\n"
     "    --version                      Display the KZ3 version and exit\n"
     "    --map-no-wallslide       Don't slide character along walls of map\n";
+constexpr std::string_view kUsageShort =
+    kUsageLong.substr(0, kUsageLong.rfind("    --map-no-wallslide"));
 
 enum class OptionId : uint8_t {
   Game = 0,
