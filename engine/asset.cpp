@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "ascii.h"
+
 namespace kz3 {
 namespace {
 
@@ -21,21 +23,6 @@ constexpr std::string_view kIvraFolders[kAssetTypeCount] = {
 
 constexpr uint8_t kGameIvra = 18;
 constexpr uint8_t kGameVorimel = 12;
-
-std::string_view cut_nul(std::string_view s) {
-  const size_t z = s.find('\0');
-  return z == std::string_view::npos ? s : s.substr(0, z);
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 // Answers null for the errors that make an archive count as absent.
 bool counts_as_absent(Error e) {
@@ -79,7 +66,7 @@ Result<OwnedBytes> resolve_typed(AssetStore& s, AssetType t, std::string_view na
 // without regard to case share a slot.
 uint16_t cg_name_hash(std::string_view name) {
   uint32_t h = 0;
-  for (char c : name) h = h * 31 + static_cast<uint32_t>(static_cast<int8_t>(lower(c)));
+  for (char c : name) h = h * 31 + static_cast<uint32_t>(static_cast<int8_t>(ascii_lower(c)));
   return static_cast<uint16_t>(h);
 }
 
@@ -130,7 +117,7 @@ Result<OwnedBytes> asset_type_path(const AssetStore& s, AssetType t,
 }
 
 Result<OwnedBytes> asset_resolve_path(AssetStore& s, std::string_view path) {
-  path = cut_nul(path);
+  path = ascii_before_nul(path);
   if (path.empty() || path.back() == '/') return OwnedBytes();
   // Names come from scripts and INI files: one that would lead out of the
   // game folder is not found here (the callers' fallbacks then go on).
@@ -144,7 +131,7 @@ Result<OwnedBytes> asset_resolve_path(AssetStore& s, std::string_view path) {
 Result<ArchiveHandle*> asset_open_archive(AssetStore& s, AssetType t,
                                           std::string_view name,
                                           uint32_t flags) {
-  name = cut_nul(name);
+  name = ascii_before_nul(name);
   Result<OwnedBytes> copy = text_copy(s.allocator, name);
   if (!copy.ok()) return copy.error;
   slashes(copy.value);
@@ -179,10 +166,10 @@ Error asset_set_archive(AssetStore& s, AssetType t, ArchiveHandle* a) {
 }
 
 Result<ArchiveData*> asset_archive_find(ArchiveHandle& a, std::string_view name) {
-  name = cut_nul(name);
+  name = ascii_before_nul(name);
   if (name.size() > 255) name = name.substr(0, 255);
   char up[255];
-  for (size_t i = 0; i < name.size(); ++i) up[i] = upper(name[i]);
+  for (size_t i = 0; i < name.size(); ++i) up[i] = ascii_upper(name[i]);
   uint64_t index;
   if (!archive_find_index(a, std::string_view(up, name.size()), &index)) return nullptr;
   ArchiveData* d = archive_data_at(a, index);
@@ -191,7 +178,7 @@ Result<ArchiveData*> asset_archive_find(ArchiveHandle& a, std::string_view name)
 }
 
 Result<ArchiveData*> asset_find(AssetStore& s, AssetType t, std::string_view name) {
-  name = cut_nul(name);
+  name = ascii_before_nul(name);
   const size_t i = static_cast<size_t>(t);
   if (i < kAssetTypeCount && s.archives[i]) {
     Result<ArchiveData*> r = asset_archive_find(*s.archives[i], name);
@@ -210,7 +197,7 @@ Result<ArchiveData*> asset_find(AssetStore& s, AssetType t, std::string_view nam
 
 Result<ArchiveData*> asset_load(AssetStore& s, AssetType t, std::string_view name,
                                 AssetNameSlot* slot) {
-  name = cut_nul(name);
+  name = ascii_before_nul(name);
   Result<ArchiveData*> r = asset_find(s, t, name);
   if (!r.ok() || !r.value || !slot || r.value->owned) return r;
   Result<OwnedBytes> copy = text_copy(s.allocator, name);
@@ -223,7 +210,7 @@ Result<ArchiveData*> asset_load(AssetStore& s, AssetType t, std::string_view nam
 }
 
 Result<ArchiveData*> asset_load_voice(AssetStore& s, std::string_view name) {
-  name = cut_nul(name);
+  name = ascii_before_nul(name);
   static constexpr AssetType kVoices[] = {AssetType::Voice, AssetType::Voice2,
                                           AssetType::Voice3, AssetType::Voice4};
   for (AssetType t : kVoices) {
@@ -249,7 +236,7 @@ Result<ArchiveData*> asset_load_voice(AssetStore& s, std::string_view name) {
 
 Result<ArchiveData*> asset_load_file(AssetStore& s, AssetType t,
                                      std::string_view name) {
-  name = cut_nul(name);
+  name = ascii_before_nul(name);
   Result<OwnedBytes> path = asset_type_path(s, t, name);
   if (!path.ok()) return path.error;
   slashes(path.value);
@@ -264,7 +251,7 @@ Result<ArchiveData*> asset_load_file(AssetStore& s, AssetType t,
     const size_t slash = p.rfind('/');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot))
       return Error::MissingExtension;
-    if (!equal_fold(p.substr(dot + 1), "wav")) return nullptr;
+    if (!ascii_equal_any_case(p.substr(dot + 1), "wav")) return nullptr;
     std::memcpy(path.value.data() + dot + 1, "ogg", 3);
     const size_t ndot = named.value.text().rfind('.');
     if (ndot != std::string_view::npos && named.value.size() - ndot - 1 == 3)
@@ -287,7 +274,7 @@ Result<ArchiveData*> asset_load_file(AssetStore& s, AssetType t,
 }
 
 void asset_note_missing(AssetStore& s, AssetType t, std::string_view name) {
-  name = cut_nul(name);
+  name = ascii_before_nul(name);
   if (name.empty()) return;
   const bool absolute =
       name[0] == '/' || name[0] == '\\' ||
@@ -314,7 +301,7 @@ void asset_note_missing(AssetStore& s, AssetType t, std::string_view name) {
   const std::string_view text(rec.text, rec.len);
   for (uint64_t i = 0; i < s.missing_count; ++i) {
     const MissingResource& m = s.missing[i];
-    if (equal_fold(std::string_view(m.text, m.len), text)) return;
+    if (ascii_equal_any_case(std::string_view(m.text, m.len), text)) return;
   }
   s.missing[s.missing_head] = rec;
   s.missing_head = (s.missing_head + 1) % kMissingRing;
@@ -366,13 +353,13 @@ void cg_diag_forward(void* ctx, const CgDiagnostic& d) {
 Result<CgImage*> cg_load_from_asset(AssetStore& s, const ArchiveData& asset) {
   const ArchiveEntry& e = *asset.entry;
   const std::string_view name =
-      cut_nul(std::string_view(e.name ? e.name : "", e.name ? e.name_len : 0));
+      ascii_before_nul(std::string_view(e.name ? e.name : "", e.name ? e.name_len : 0));
   const uint16_t hash = cg_name_hash(name);
   CgCache& c = s.cg_cache;
   for (uint8_t i = 0; i < kCgCacheSlots; ++i) {
     CgCacheSlot& slot = c.slots[i];
     if (!slot.name || slot.hash != hash ||
-        !equal_fold(std::string_view(slot.name, slot.name_len), name))
+        !ascii_equal_any_case(std::string_view(slot.name, slot.name_len), name))
       continue;
     if (slot.image->refcount == UINT32_MAX) return Error::ReferenceOverflow;
     uint64_t pos = 0;

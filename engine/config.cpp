@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ascii.h"
 #include "codepage.h"
 #include "main.h"
 #include "qolib/buffer.h"
@@ -14,12 +15,6 @@
 
 namespace kz3 {
 namespace {
-
-std::string_view cut_nul(std::string_view s) {
-  const void* z = s.empty() ? nullptr : std::memchr(s.data(), 0, s.size());
-  return z ? s.substr(0, static_cast<size_t>(static_cast<const char*>(z) - s.data()))
-           : s;
-}
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_dec(char c) { return c >= '0' && c <= '9'; }
@@ -200,15 +195,6 @@ bool has_high_byte(std::string_view s) {
   return false;
 }
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equal_any_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 void raise(EngineOptions& o, const ConfigDiagnostic& d) {
   if (o.diag_hook.fn) o.diag_hook.fn(o.diag_hook.ctx, d);
 }
@@ -291,7 +277,7 @@ void cfg_handler_cb(void* ctx, const ConfigDiagnostic& d) {
 }
 
 FloatPrefix parse_float_prefix(std::string_view text) {
-  const Parsed<double> p = parse_number<double>(cut_nul(text));
+  const Parsed<double> p = parse_number<double>(ascii_before_nul(text));
   return {p.value, p.length};
 }
 
@@ -304,7 +290,7 @@ std::optional<float> parse_float32_whole(std::string_view text) {
 
 void ini_value_dead_zone(EngineOptions& o, std::string_view value,
                          bool from_command_line) {
-  value = cut_nul(value);
+  value = ascii_before_nul(value);
   const std::optional<float> v = parse_float32_whole(value);
   if (v && *v >= 0.0f && *v <= 1.0f) {
     o.dead_zone = *v;
@@ -319,7 +305,7 @@ void ini_value_dead_zone(EngineOptions& o, std::string_view value,
 
 void ini_value_cursor_speed(EngineOptions& o, std::string_view value,
                             bool from_command_line) {
-  value = cut_nul(value);
+  value = ascii_before_nul(value);
   const IniInt n = ini_parse_int(value);
   if (!value.empty() && n.consumed == value.size() && n.value >= 0 &&
       n.value <= 128) {
@@ -343,13 +329,13 @@ void config_set_transition_speed(EngineOptions& o, std::string_view value) {
 void config_set_msg_skip_delay(EngineOptions& o, std::string_view value) {
   // Clamped on the full 64-bit value, so that a huge delay cannot wrap into
   // a small one.
-  const int64_t v = ini_parse_int(cut_nul(value)).value;
+  const int64_t v = ini_parse_int(ascii_before_nul(value)).value;
   o.msg_skip_delay = static_cast<uint32_t>(v < 0 ? 0 : v > 5000 ? 5000 : v);
 }
 
 Error config_set_string(EngineOptions& o, OwnedText& field,
                         std::string_view value, bool convert) {
-  value = cut_nul(value);
+  value = ascii_before_nul(value);
   Result<OwnedText> copy;
   if (convert && !(has_high_byte(value) && valid_utf8(value))) {
     copy = text_to_utf8(o.allocator, CodePage::ShiftJis, value, value.size());
@@ -378,14 +364,14 @@ bool ini_value_volume(void* ctx, const IniEntry& entry) {
   auto& c = *static_cast<IniVolumeContext*>(ctx);
   if (c.error != Error::None) return false;
   if (!entry.key.data() || !entry.value.data()) return true;
-  const std::string_view section = cut_nul(entry.section);
-  const std::string_view key = cut_nul(entry.key);
+  const std::string_view section = ascii_before_nul(entry.section);
+  const std::string_view key = ascii_before_nul(entry.key);
   bool pass = false;
-  if (equal_any_case(section, "VOLUME")) {
-    pass = equal_any_case(key, "MUSIC") || equal_any_case(key, "VOICE") ||
-           equal_any_case(key, "EFFECT") || equal_any_case(key, "SYSTEM");
-  } else if (equal_any_case(section, "CONFIG")) {
-    pass = equal_any_case(key, "bVOICEMES") || equal_any_case(key, "bMAPMOVIE");
+  if (ascii_equal_any_case(section, "VOLUME")) {
+    pass = ascii_equal_any_case(key, "MUSIC") || ascii_equal_any_case(key, "VOICE") ||
+           ascii_equal_any_case(key, "EFFECT") || ascii_equal_any_case(key, "SYSTEM");
+  } else if (ascii_equal_any_case(section, "CONFIG")) {
+    pass = ascii_equal_any_case(key, "bVOICEMES") || ascii_equal_any_case(key, "bMAPMOVIE");
   }
   if (!pass) return true;
   const IniKeyStatus s = ini_dispatch_key(*c.options, section, key, entry.value);

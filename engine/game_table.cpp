@@ -3,8 +3,7 @@
 // the normal engine path does not run.
 #include "game_table.h"
 
-#include <cstring>
-
+#include "ascii.h"
 #include "qolib/buffer.h"
 
 namespace kz3 {
@@ -35,16 +34,6 @@ const std::array<GameTableEntry, kGameCount> kGameTable = {{
     {"sudrevik-sp", "霧と鴉", GameId::SudrevikSp},
 }};
 
-namespace {
-
-std::string_view cut_nul(std::string_view s) {
-  const void* z = s.empty() ? nullptr : std::memchr(s.data(), 0, s.size());
-  return z ? s.substr(0, static_cast<size_t>(static_cast<const char*>(z) - s.data()))
-           : s;
-}
-
-}  // namespace
-
 const GameTableEntry& game_table_entry(GameId game) {
   for (const GameTableEntry& e : kGameTable)
     if (e.game == game) return e;
@@ -52,7 +41,7 @@ const GameTableEntry& game_table_entry(GameId game) {
 }
 
 Result<GameId> game_from_name(std::string_view name) {
-  name = cut_nul(name);
+  name = ascii_before_nul(name);
   for (const GameTableEntry& e : kGameTable)
     if (e.id == name) return e.game;
   return Error::UnknownGame;
@@ -66,7 +55,7 @@ Error game_profile_init(GameProfile& profile, std::string_view name) {
 }
 
 Error config_set_game(EngineOptions& o, std::string_view name) {
-  name = cut_nul(name);
+  name = ascii_before_nul(name);
   const bool english = name == "vexa-eng";
   const Result<GameId> g = game_from_name(english ? std::string_view("vexa") : name);
   if (!g.ok()) return g.error;

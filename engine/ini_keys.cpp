@@ -4,6 +4,7 @@
 // name the same setting differently, so one field may have several rows.
 #include <cstring>
 
+#include "ascii.h"
 #include "config.h"
 #include "input.h"
 
@@ -245,23 +246,8 @@ constexpr Row kRows[] = {
     flag("CONTROLLER", X, "UI", X, &E::controller_ui),
 };
 
-std::string_view cut_nul(std::string_view s) {
-  const void* z = s.empty() ? nullptr : std::memchr(s.data(), 0, s.size());
-  return z ? s.substr(0, static_cast<size_t>(static_cast<const char*>(z) - s.data()))
-           : s;
-}
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equal_any_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 bool matches(std::string_view have, std::string_view want, Match m) {
-  return m == Match::Exact ? have == want : equal_any_case(have, want);
+  return m == Match::Exact ? have == want : ascii_equal_any_case(have, want);
 }
 
 const Row* find_row(std::span<const Row> rows, std::string_view section,
@@ -275,7 +261,7 @@ const Row* find_row(std::span<const Row> rows, std::string_view section,
 
 bool ivra_selected(const EngineOptions& o) {
   return o.runtime_game == GameId::Ivra || o.requested_game == GameId::Ivra ||
-         equal_any_case(o.title.text(), "[iv]");
+         ascii_equal_any_case(o.title.text(), "[iv]");
 }
 
 int32_t low32(int64_t v) {
@@ -347,9 +333,9 @@ std::string_view unquote(std::string_view v) {
 
 IniKeyStatus ini_dispatch_key(EngineOptions& o, std::string_view section,
                               std::string_view key, std::string_view value) {
-  section = cut_nul(section);
-  key = cut_nul(key);
-  value = cut_nul(value);
+  section = ascii_before_nul(section);
+  key = ascii_before_nul(key);
+  value = ascii_before_nul(value);
   const Row* r = nullptr;
   if (ivra_selected(o)) r = find_row(kIvraRows, section, key);
   if (!r) r = find_row(kRows, section, key);
@@ -371,10 +357,10 @@ IniKeyStatus ini_dispatch_key(EngineOptions& o, std::string_view section,
 
 bool ini_read_config_msg(void* ctx, const IniEntry& entry) {
   auto& out = *static_cast<IniConfigMsg*>(ctx);
-  if (!entry.value.data() || !equal_any_case(cut_nul(entry.section), "config") ||
-      !equal_any_case(cut_nul(entry.key), "msg"))
+  if (!entry.value.data() || !ascii_equal_any_case(ascii_before_nul(entry.section), "config") ||
+      !ascii_equal_any_case(ascii_before_nul(entry.key), "msg"))
     return true;
-  std::string_view v = unquote(cut_nul(entry.value));
+  std::string_view v = unquote(ascii_before_nul(entry.value));
   if (v.size() > sizeof out.text) v = v.substr(0, sizeof out.text);
   if (!v.empty()) std::memcpy(out.text, v.data(), v.size());
   out.length = v.size();
@@ -383,10 +369,10 @@ bool ini_read_config_msg(void* ctx, const IniEntry& entry) {
 
 bool ini_read_config_sound(void* ctx, const IniEntry& entry) {
   auto& out = *static_cast<uint8_t*>(ctx);
-  if (!entry.value.data() || !equal_any_case(cut_nul(entry.section), "config") ||
-      !equal_any_case(cut_nul(entry.key), "sound"))
+  if (!entry.value.data() || !ascii_equal_any_case(ascii_before_nul(entry.section), "config") ||
+      !ascii_equal_any_case(ascii_before_nul(entry.key), "sound"))
     return true;
-  out = low32(ini_parse_int(unquote(cut_nul(entry.value))).value) != 0 ? 1 : 0;
+  out = low32(ini_parse_int(unquote(ascii_before_nul(entry.value))).value) != 0 ? 1 : 0;
   return true;
 }
 

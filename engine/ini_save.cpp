@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ascii.h"
 #include "config.h"
 #include "qolib/buffer.h"
 #include "qolib/file.h"
@@ -25,15 +26,6 @@ constexpr SettingKey kKeys[6] = {
     {"VOLUME", "MUSIC"},  {"VOLUME", "VOICE"},     {"VOLUME", "EFFECT"},
     {"VOLUME", "SYSTEM"}, {"CONFIG", "bVOICEMES"}, {"CONFIG", "bMAPMOVIE"},
 };
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equal_any_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
 
 std::string_view strip(std::string_view s, std::string_view set) {
   while (!s.empty() && set.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
@@ -84,7 +76,8 @@ Error build_text(ByteBuffer& out, std::string_view old, const IvraSettings& valu
     if (eq != std::string_view::npos) {
       const std::string_view key = strip(piece.substr(0, eq), " \t");
       for (int i = 0; i < 6; ++i) {
-        if (equal_any_case(section, kKeys[i].section) && equal_any_case(key, kKeys[i].key)) {
+        if (ascii_equal_any_case(section, kKeys[i].section) &&
+            ascii_equal_any_case(key, kKeys[i].key)) {
           row = i;
           break;
         }
@@ -167,8 +160,8 @@ Error ini_save_settings(IniSaveContext& ctx, const IvraSettings& settings) {
   FileAccessContext& fac = *ctx.fac;
 
   const std::string_view name =
-      equal_any_case(o.slot(ArchiveSlot::Mes).name.text(), "mes.chs") ? "KZ3WIN_CHS.INI"
-                                                                       : "KZ3WIN.INI";
+      ascii_equal_any_case(o.slot(ArchiveSlot::Mes).name.text(), "mes.chs") ? "KZ3WIN_CHS.INI"
+                                                                             : "KZ3WIN.INI";
   Result<OwnedText> found = dir_find_any_case(ctx.allocator, AT_FDCWD, name);
   if (!found.ok()) return found.error;
   if (found.value.empty()) return Error::MissingIvraSettingsIni;

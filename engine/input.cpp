@@ -2,27 +2,11 @@
 // keyword parsers of the engine's INI keys.
 #include "input.h"
 
-#include <cstring>
-
+#include "ascii.h"
 #include "config.h"
 
 namespace kz3 {
 namespace {
-
-std::string_view cut_nul(std::string_view s) {
-  const void* z = s.empty() ? nullptr : std::memchr(s.data(), 0, s.size());
-  return z ? s.substr(0, static_cast<size_t>(static_cast<const char*>(z) - s.data()))
-           : s;
-}
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equal_any_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
 
 struct ActionName {
   std::string_view name;
@@ -41,17 +25,17 @@ constexpr ActionName kActions[] = {
 }  // namespace
 
 int32_t input_binding_action_parse(std::string_view value) {
-  value = cut_nul(value);
+  value = ascii_before_nul(value);
   for (const ActionName& a : kActions)
-    if (equal_any_case(value, a.name)) return a.action;
+    if (ascii_equal_any_case(value, a.name)) return a.action;
   return -1;
 }
 
 int32_t parse_stick_behavior(EngineOptions& o, std::string_view value) {
-  value = cut_nul(value);
-  if (equal_any_case(value, "disabled")) return kStickDisabled;
-  if (equal_any_case(value, "CURSOR")) return kStickCursor;
-  if (equal_any_case(value, "DPAD")) return kStickDpad;
+  value = ascii_before_nul(value);
+  if (ascii_equal_any_case(value, "disabled")) return kStickDisabled;
+  if (ascii_equal_any_case(value, "CURSOR")) return kStickCursor;
+  if (ascii_equal_any_case(value, "DPAD")) return kStickDpad;
   if (o.diag_hook.fn) {
     ConfigDiagnostic d;
     d.kind = ConfigDiagKind::InvalidStick;

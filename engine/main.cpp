@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ascii.h"
 #include "game_table.h"
 #include "ini.h"
 #include "qolib/buffer.h"
@@ -135,31 +136,11 @@ constexpr TitleGuess kTitleGuesses[] = {
 
 // --- Small helpers -------------------------------------------------------
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equal_any_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
-bool ends_with_any_case(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() &&
-         equal_any_case(s.substr(s.size() - suffix.size()), suffix);
-}
-
 bool contains_any_case(std::string_view s, std::string_view needle) {
   if (needle.size() > s.size()) return false;
   for (size_t i = 0; i + needle.size() <= s.size(); ++i)
-    if (equal_any_case(s.substr(i, needle.size()), needle)) return true;
+    if (ascii_equal_any_case(s.substr(i, needle.size()), needle)) return true;
   return false;
-}
-
-std::string_view cut_nul(std::string_view s) {
-  const void* z = s.empty() ? nullptr : std::memchr(s.data(), 0, s.size());
-  return z ? s.substr(0, static_cast<size_t>(static_cast<const char*>(z) - s.data()))
-           : s;
 }
 
 // strerror_r comes in a GNU and an XSI form; either gives the text here.
@@ -373,12 +354,12 @@ std::string_view directory_part(std::string_view path) {
 Error title_fallback(EngineOptions& o, std::string_view ini_path) {
   const std::string_view n = final_component(ini_path);
   const OwnedText& bg = o.slot(ArchiveSlot::Bg).name;
-  if (equal_any_case(n, "kzwin.ini") || equal_any_case(n, "pallowyn.ini"))
+  if (ascii_equal_any_case(n, "kzwin.ini") || ascii_equal_any_case(n, "pallowyn.ini"))
     return set_title(o, "灰燈");
-  if (equal_any_case(n, "kz3eng.ini") || main_mes_is_zmes(o))
+  if (ascii_equal_any_case(n, "kz3eng.ini") || main_mes_is_zmes(o))
     return set_title(o, kEnglishVexaTitle);
-  if (ends_with_any_case(bg.text(), "gcc.arc")) return set_title(o, "MORIVANTA2_SP");
-  if (ends_with_any_case(bg.text(), "mmo.arc")) return set_title(o, "SELVARINT_RKT");
+  if (ascii_ends_with_any_case(bg.text(), "gcc.arc")) return set_title(o, "MORIVANTA2_SP");
+  if (ascii_ends_with_any_case(bg.text(), "mmo.arc")) return set_title(o, "SELVARINT_RKT");
   if (o.game_from_command_line && o.requested_game)
     return set_title(o, game_table_entry(*o.requested_game).title);
   return Error::MissingTitle;
@@ -388,7 +369,7 @@ Error find_executable(EngineOptions& o, Allocator a, std::string_view ini_path) 
   const size_t dot = ini_path.rfind('.');
   const std::string_view stem =
       dot == std::string_view::npos ? ini_path : ini_path.substr(0, dot);
-  Result<OwnedText> name = ends_with_any_case(stem, ".exe") ? copy_text(a, stem)
+  Result<OwnedText> name = ascii_ends_with_any_case(stem, ".exe") ? copy_text(a, stem)
                                                             : join(a, {stem, ".EXE"});
   if (!name.ok()) return name.error;
   Result<OwnedText> found = dir_find_any_case(a, AT_FDCWD, name.value.text());
@@ -401,8 +382,8 @@ Error find_executable(EngineOptions& o, Allocator a, std::string_view ini_path) 
 
 Result<std::string_view> guess_game(const EngineOptions& o) {
   const std::string_view bg = o.slot(ArchiveSlot::Bg).name.text();
-  if (ends_with_any_case(bg, "gcc.arc")) return std::string_view("morivanta2-sp");
-  if (ends_with_any_case(bg, "mmo.arc")) return std::string_view("selvarinth-rkt");
+  if (ascii_ends_with_any_case(bg, "gcc.arc")) return std::string_view("morivanta2-sp");
+  if (ascii_ends_with_any_case(bg, "mmo.arc")) return std::string_view("selvarinth-rkt");
   if (!text_present(o.title)) return Error::MissingTitle;
   const std::string_view title = o.title.text();
   for (const TitleGuess& g : kTitleGuesses)
@@ -559,7 +540,7 @@ Error run_option(ConfigLoader& loader, const ParsedOption& p, bool* help) {
   LogConsole& c = *loader.console;
   const size_t index = static_cast<size_t>(p.id);
   if (p.id == OptionId::Game) {
-    const std::string_view value = cut_nul(p.value);
+    const std::string_view value = ascii_before_nul(p.value);
     const std::string_view name = value == "vexa-eng" ? std::string_view("vexa") : value;
     if (Error e = game_profile_init(*loader.profile, name); e != Error::None) {
       if (e != Error::UnknownGame) return e;
@@ -574,7 +555,7 @@ Error run_option(ConfigLoader& loader, const ParsedOption& p, bool* help) {
   const MainOptionResult r = main_handle_option(o, index, p.value);
   if (r.error != Error::None) {
     if (p.id == OptionId::Game && r.error == Error::UnsupportedGame)
-      return main_report_unsupported_game(loader, cut_nul(p.value));
+      return main_report_unsupported_game(loader, ascii_before_nul(p.value));
     return r.error;
   }
   if (Error e = config_loader_sticky(loader); e != Error::None) return e;
@@ -650,7 +631,7 @@ Result<ArgVector> ArgVector::copy_of(Allocator a, std::span<const std::string_vi
   v.count_ = args.size();
   for (size_t i = 0; i <= args.size(); ++i) v.argv_[i] = nullptr;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view s = cut_nul(args[i]);
+    const std::string_view s = ascii_before_nul(args[i]);
     v.lens_[i] = s.size();
     auto* p = static_cast<char*>(allocator_alloc(a, s.size() + 1, 1));
     if (!p) return Error::OutOfMemory;  // v frees what it holds
@@ -778,11 +759,11 @@ std::string_view main_detect_vexa_edition(std::string_view title) {
       title.find("在遥远岸边守护灯火的少女") != std::string_view::npos ||
       title.find("在遙遠岸邊守護燈火的少女") != std::string_view::npos)
     return "vexa";
-  if (equal_any_case(title, "ve-xa")) return "vexa-eng";
+  if (ascii_equal_any_case(title, "ve-xa")) return "vexa-eng";
   if (title == "vexa" || contains_any_case(title, "keeps the lantern at the far shore") ||
       contains_any_case(title, "keeps the lantern at the rim of this shore"))
     return "vexa-eng";
-  if (title.size() > 5 && equal_any_case(title.substr(0, 5), "ve-xa")) {
+  if (title.size() > 5 && ascii_equal_any_case(title.substr(0, 5), "ve-xa")) {
     const auto c = static_cast<uint8_t>(title[5]);
     if (c == ' ' || c == '(' || c == '-' || c == ':' || c == '_' || c == '~' || c >= 0x80)
       return "vexa-eng";
@@ -792,7 +773,7 @@ std::string_view main_detect_vexa_edition(std::string_view title) {
 
 bool main_mes_is_zmes(const EngineOptions& o) {
   const OwnedText& name = o.slot(ArchiveSlot::Mes).name;
-  return text_present(name) && ends_with_any_case(name.text(), "zmes.arc");
+  return text_present(name) && ascii_ends_with_any_case(name.text(), "zmes.arc");
 }
 
 void main_free_argv(RestartRecord& r) { r.args.reset(); }
@@ -833,7 +814,7 @@ MainOptionResult main_handle_option(EngineOptions& o, size_t index, std::string_
     r.error = Error::UnexpectedNativeGetoptResult;
     return r;
   }
-  value = cut_nul(value);
+  value = ascii_before_nul(value);
   switch (static_cast<OptionId>(index)) {
     case OptionId::Game:
       o.game_from_command_line = 1;

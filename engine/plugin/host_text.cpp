@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ascii.h"
+
 namespace kz3 {
 
 namespace {
@@ -21,9 +23,6 @@ constexpr std::string_view kProfiles[] = {
 };
 static_assert(std::size(kProfiles) == 26);
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 bool request_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -32,26 +31,22 @@ bool request_space(char c) {
 
 std::string host_ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = lower(c);
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 
 std::string host_ascii_upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = upper(c);
+  for (char& c : out) c = ascii_upper(c);
   return out;
 }
 
 bool host_equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
+  return ascii_equal_any_case(a, b);
 }
 
 bool host_ends_with_ignore_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         host_equals_ignore_case(text.substr(text.size() - suffix.size()), suffix);
+  return ascii_ends_with_any_case(text, suffix);
 }
 
 bool host_is_space(unsigned char c) { return c == 32 || (c >= 9 && c <= 13); }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ascii.h"
 #include "qolib/buffer.h"
 
 namespace kz3 {
@@ -22,12 +23,6 @@ namespace {
 
 constexpr size_t kPathCapacity = 4096;
 constexpr size_t kNameMax = 255;
-
-std::string_view cut_at_nul(std::string_view s) {
-  const void* z = s.empty() ? nullptr : std::memchr(s.data(), 0, s.size());
-  if (!z) return s;
-  return {s.data(), static_cast<size_t>(static_cast<const char*>(z) - s.data())};
-}
 
 bool is_write_mode(std::string_view mode) {
   auto w = [](char c) { return c == '+' || c == 'a' || c == 'w'; };
@@ -77,16 +72,6 @@ bool is_numbered_save_name(std::string_view s) {
   return true;
 }
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-
-bool equal_any_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 // Finds the first entry of the directory `dir` (relative to dir_fd) whose
 // name equals `name` without regard to ASCII case; copies it into out
 // (capacity kNameMax + 1). A directory that cannot be read has no entry.
@@ -103,7 +88,7 @@ bool find_entry_any_case(int dir_fd, const char* dir, std::string_view name,
   bool found = false;
   while (const dirent* e = readdir(d)) {
     const std::string_view entry(e->d_name);
-    if (equal_any_case(entry, name)) {
+    if (ascii_equal_any_case(entry, name)) {
       std::memcpy(out, entry.data(), entry.size());
       out[entry.size()] = 0;
       *out_len = entry.size();
@@ -188,7 +173,7 @@ Error resolve_root_name(FileAccessContext& fac, std::string_view path,
                         bool write, RootName& out) {
   out.resolved = false;
   if (!fac.confined) return Error::None;
-  path = cut_at_nul(path);
+  path = ascii_before_nul(path);
   if (path.size() >= 2 && path.substr(0, 2) == "./") path.remove_prefix(2);
   if (!is_single_component(path)) {
     return write ? Error::InvalidPath : Error::None;
@@ -242,12 +227,12 @@ void close_after_failure(FileAccessContext& fac, FILE* f, std::string_view path)
 // --- Confined access -------------------------------------------------------
 
 Result<OwnedText> file_path_copy(FileAccessContext& fac, std::string_view path) {
-  return text_copy(fac.allocator, cut_at_nul(path));
+  return text_copy(fac.allocator, ascii_before_nul(path));
 }
 
 Result<OwnedText> dir_find_any_case(Allocator a, int dir_fd,
                                     std::string_view path) {
-  path = cut_at_nul(path);
+  path = ascii_before_nul(path);
   const size_t slash = path.rfind('/');
   char dir[kPathCapacity];
   std::string_view component;
@@ -301,7 +286,7 @@ Result<OwnedText> file_resolve_in_root(FileAccessContext& fac,
 
 Error file_check_path_contained(FileAccessContext& fac, std::string_view path) {
   if (!fac.confined) return Error::None;
-  path = cut_at_nul(path);
+  path = ascii_before_nul(path);
   if (path.empty()) return Error::InvalidPath;
   if (path.find(':') != std::string_view::npos ||
       path.find('\\') != std::string_view::npos)
@@ -326,7 +311,7 @@ Result<FILE*> file_hook_open_mode(FileAccessContext& fac, std::string_view path,
   RootName rn;
   if (Error e = resolve_root_name(fac, path, write, rn); e != Error::None)
     return e;
-  auto mode_copy = text_copy(fac.allocator, cut_at_nul(mode));
+  auto mode_copy = text_copy(fac.allocator, ascii_before_nul(mode));
   if (!mode_copy.ok()) return mode_copy.error;
 
   if (rn.resolved) {
@@ -559,7 +544,7 @@ const FileHookTable kFileHooks = {
 Error file_chdir(FileOps& ops, std::string_view path) {
   if (ops.trace_enabled && ops.trace) ops.trace(ops.trace_ctx, kFileTraceChdir, path);
   const Allocator a = ops.fac ? ops.fac->allocator : Allocator{};
-  auto copy = text_copy(a, cut_at_nul(path));
+  auto copy = text_copy(a, ascii_before_nul(path));
   if (!copy.ok()) return copy.error;
   if (chdir(cstr(copy.value)) == 0) return Error::None;
   const int err = errno;
@@ -628,7 +613,7 @@ Result<OwnedBytes> file_read_fd(Allocator a, int fd, size_t size_hint,
 
 Result<OwnedBytes> file_read_at(Allocator a, int dir_fd, std::string_view path,
                                 size_t max_size) {
-  path = cut_at_nul(path);
+  path = ascii_before_nul(path);
   if (path.size() >= kPathCapacity) return Error::NameTooLong;
   char p[kPathCapacity];
   std::memcpy(p, path.data(), path.size());
@@ -644,7 +629,7 @@ Result<OwnedBytes> file_read_at(Allocator a, int dir_fd, std::string_view path,
 }
 
 Error file_exists_at(int dir_fd, std::string_view path, int access_mode) {
-  path = cut_at_nul(path);
+  path = ascii_before_nul(path);
   if (path.size() >= kPathCapacity) return Error::NameTooLong;
   char p[kPathCapacity];
   std::memcpy(p, path.data(), path.size());

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ascii.h"
 #include "codepage.h"
 #include "lib/arc/archive.h"
 #include "qolib/buffer.h"
@@ -25,8 +26,6 @@ uint32_t be32(const uint8_t* p) {
          uint32_t{p[0]} << 24;
 }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // FNV-1a, then a final mix: names that differ only in a few digits must
 // still spread over the low bits that pick the slot.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ascii.h"
 #include "lib/exe/exe.h"
 #include "qolib/buffer.h"
 
@@ -19,17 +20,8 @@ uint32_t le32(const uint8_t* p) {
 
 bool fits(uint64_t len, uint64_t at, uint64_t n) { return at <= len && len - at >= n; }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 bool ends_mes(std::string_view s) {
-  return s.size() >= 4 && equal_fold(s.substr(s.size() - 4), ".mes");
+  return ascii_ends_with_any_case(s, ".mes");
 }
 
 struct PendingResource {
@@ -364,7 +356,8 @@ std::span<const uint8_t> exe_find_resource(const ExeResourceTable& t,
   *found = false;
   for (uint64_t i = 0; i < t.count; ++i) {
     const ExeResource& r = t.resources[i];
-    if (!equal_fold(r.type_name, type_name) || !equal_fold(r.resource_name, resource_name))
+    if (!ascii_equal_any_case(r.type_name, type_name) ||
+        !ascii_equal_any_case(r.resource_name, resource_name))
       continue;
     if (r.offset > t.length || t.length - r.offset < r.size) continue;
     *found = true;

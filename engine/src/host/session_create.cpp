@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ascii.h"
 #include "src/host/session.h"
 #include "src/host/session_export.h"
 
@@ -68,17 +69,6 @@ bool has_dotdot_component(std::string_view path) {
     start = end + 1;
   }
   return false;
-}
-
-bool ascii_lower_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Applies one font path of the custom-font setter to `field`.
@@ -299,7 +289,7 @@ bool session_font_ext_ok(std::string_view name) {
   if (dot == std::string_view::npos || name.size() - dot != 4) return false;
   const std::string_view ext = name.substr(dot);
   for (std::string_view ok : {".ttf", ".otf", ".ttc", ".otc"})
-    if (ascii_lower_equal(ext, ok)) return true;
+    if (ascii_equal_any_case(ext, ok)) return true;
   return false;
 }
 
