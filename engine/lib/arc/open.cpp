@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "byte_order.h"
 #include "codepage.h"
 #include "lib/arc/archive.h"
 #include "qolib/buffer.h"
@@ -17,15 +18,6 @@ constexpr const char* kSource = "lib/arc/open";
 constexpr size_t kHeaderBytes = 796;
 constexpr uint32_t kProbeWidths[] = {12, 16, 20, 24, 30, 32, 256};
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-         uint32_t{p[3]} << 24;
-}
-uint32_t be32(const uint8_t* p) {
-  return uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 |
-         uint32_t{p[0]} << 24;
-}
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // FNV-1a, then a final mix: names that differ only in a few digits must
 // still spread over the low bits that pick the slot.
@@ -159,14 +151,14 @@ bool probe_width(ArchiveMetadata& m, const uint8_t* hdr, uint32_t n,
     // order 0: size at n, offset at n + 4; order 1: the other way round.
     const uint32_t size_at = order == 0 ? n : n + 4;
     const uint32_t off_at = order == 0 ? n + 4 : n;
-    const uint32_t okey = le32(e0 + off_at) ^ r;
-    const uint32_t o1 = le32(e1 + off_at) ^ okey;
+    const uint32_t okey = load_le32(e0 + off_at) ^ r;
+    const uint32_t o1 = load_le32(e1 + off_at) ^ okey;
     if (!(r < o1 && o1 < s)) continue;
-    const uint32_t skey = le32(e0 + size_at) ^ (o1 - r);
-    const uint32_t e1end = o1 + (le32(e1 + size_at) ^ skey);
+    const uint32_t skey = load_le32(e0 + size_at) ^ (o1 - r);
+    const uint32_t e1end = o1 + (load_le32(e1 + size_at) ^ skey);
     if (!(e1end < s)) continue;
-    if (e1end != (le32(e2 + off_at) ^ okey)) continue;
-    if (!(e1end + (le32(e2 + size_at) ^ skey) < s)) continue;
+    if (e1end != (load_le32(e2 + off_at) ^ okey)) continue;
+    if (!(e1end + (load_le32(e2 + size_at) ^ skey) < s)) continue;
     m.name_width = n;
     m.entry_size = f;
     m.name_key = k;
@@ -190,7 +182,7 @@ Error archive_read_metadata(const ArchiveIo& io, ArchiveKind kind,
   m.index_start = 4;
   switch (kind) {
     case ArchiveKind::Dat: {
-      const uint32_t a = le32(hdr), b = le32(hdr + 4);
+      const uint32_t a = load_le32(hdr), b = load_le32(hdr + 4);
       m.count = a ^ b;
       if (m.count > kArchiveMaxEntries) {
         ArchiveDiagnostic d;
@@ -210,7 +202,7 @@ Error archive_read_metadata(const ArchiveIo& io, ArchiveKind kind,
       break;
     }
     case ArchiveKind::Awd: {
-      m.count = le32(hdr);
+      m.count = load_le32(hdr);
       const uint32_t h = awd_type == 0 ? 20 : 18;
       m.entry_size = h + 20;
       m.name_width = 16;
@@ -222,7 +214,7 @@ Error archive_read_metadata(const ArchiveIo& io, ArchiveKind kind,
       break;
     }
     case ArchiveKind::Awf:
-      m.count = le32(hdr);
+      m.count = load_le32(hdr);
       m.entry_size = 52;
       m.name_width = 32;
       m.offset_pos = 32;
@@ -231,7 +223,7 @@ Error archive_read_metadata(const ArchiveIo& io, ArchiveKind kind,
       m.extra2_pos = 44;
       break;
     case ArchiveKind::Arc:
-      m.count = le32(hdr);
+      m.count = load_le32(hdr);
       if (game_id == 0 || game_id == 1 || game_id == 15) {
         m.fixed_layout = 1;
         m.entry_size = game_id == 0 ? 272 : game_id == 1 ? 39 : 20;
@@ -405,8 +397,8 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
       name_len = static_cast<size_t>(static_cast<const uint8_t*>(z) - raw);
       for (size_t k = 0; k < name_len; ++k)
         name[k] = static_cast<uint8_t>(raw[k] - (name_len + 1 - k));
-      size = be32(raw + 260);
-      offset = be32(raw + 268);
+      size = load_be32(raw + 260);
+      offset = load_be32(raw + 268);
     } else if (a.game_id == 1) {
       const uint8_t* sub = b.io.game_tables->selvarinth2_dl_substitution;
       uint8_t ent[39];
@@ -418,8 +410,8 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
         report_message(b.io, 5, d);
         return Error::UnterminatedName;
       }
-      offset = le32(ent);
-      size = le32(ent + 4);
+      offset = load_le32(ent);
+      size = load_le32(ent + 4);
       name_len = std::strlen(reinterpret_cast<const char*>(ent + 8));
       std::memcpy(name, ent + 8, name_len);
     } else {
@@ -430,8 +422,8 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
         ent[t.morivanta_permutation[k] % 20] = raw[k] ^ b.key;
         b.key = static_cast<uint8_t>(b.key * t.morivanta_key_mul + t.morivanta_key_add);
       }
-      size = le32(ent + 12);
-      offset = le32(ent + 16);
+      size = load_le32(ent + 12);
+      offset = load_le32(ent + 16);
       while (name_len < 12 && ent[name_len]) ++name_len;
       std::memcpy(name, ent, name_len);
     }
@@ -442,16 +434,16 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
       name[name_len] = np[name_len] ^ k;
       ++name_len;
     }
-    offset = le32(raw + m.offset_pos) ^ m.offset_key;
-    size = le32(raw + m.size_pos) ^ m.size_key;
+    offset = load_le32(raw + m.offset_pos) ^ m.offset_key;
+    size = load_le32(raw + m.size_pos) ^ m.size_key;
     if (m.kind == ArchiveKind::Awd) {
-      e.type = le16(raw + m.type_pos);
-      e.extra1 = le32(raw + m.extra1_pos);
-      e.extra2 = le32(raw + m.extra2_pos);
+      e.type = load_le16(raw + m.type_pos);
+      e.extra1 = load_le32(raw + m.extra1_pos);
+      e.extra2 = load_le32(raw + m.extra2_pos);
     } else if (m.kind == ArchiveKind::Awf) {
       e.type = kAudioFormatPcm;
-      e.extra1 = le32(raw + m.extra1_pos);
-      e.extra2 = le32(raw + m.extra2_pos);
+      e.extra1 = load_le32(raw + m.extra1_pos);
+      e.extra2 = load_le32(raw + m.extra2_pos);
     }
   }
   // Each name is stored after its entry's index, so that a lookup finds
@@ -554,7 +546,7 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
     uint8_t t[2];
     if (Error e = src_read(src, t, 2, 277); e != Error::None)
       return metadata_failed(e);
-    awd_type = le16(t);
+    awd_type = load_le16(t);
   }
   Result<uint64_t> size = src_size(src);
   if (!size.ok()) return metadata_failed(size.error);
@@ -565,7 +557,7 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
   } else {
     if (Error e = src_read(src, hdr, 4, 100); e != Error::None)
       return metadata_failed(e);
-    const uint32_t count = le32(hdr);
+    const uint32_t count = load_le32(hdr);
     if (count > kArchiveMaxEntries) {
       ArchiveDiagnostic d;
       d.value = count;

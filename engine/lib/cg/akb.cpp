@@ -3,28 +3,20 @@
 // packed alpha plane.
 #include <cstring>
 
+#include "byte_order.h"
 #include "lib/cg/cg.h"
 #include "lzss.h"
 
 namespace kz3 {
-namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-         uint32_t{p[3]} << 24;
-}
-
-}  // namespace
 
 Result<CgDecodeResult> akb_decode(Allocator a, CgBytes data,
                                   const CgDiagHook& hook) {
   if (data.size() < 32) return Error::TruncatedInput;
   const uint8_t* f = data.data();
   if (std::memcmp(f, "AKB ", 4) != 0) return Error::InvalidSignature;
-  const uint32_t flags = le32(f + 8);
-  const uint32_t x0 = le32(f + 16), y0 = le32(f + 20);
-  const uint32_t x1 = le16(f + 24), y1 = le16(f + 28);
+  const uint32_t flags = load_le32(f + 8);
+  const uint32_t x0 = load_le32(f + 16), y0 = load_le32(f + 20);
+  const uint32_t x1 = load_le16(f + 24), y1 = load_le16(f + 28);
   if (x1 < x0 || y1 < y0) return Error::InvalidRectangle;
   const uint32_t w = x1 - x0, h = y1 - y0;
   if (w == 0 || h == 0) {
@@ -88,11 +80,11 @@ Result<CgDecodeResult> mmo_decode(Allocator a, CgBytes data,
                                   const CgDiagHook&) {
   if (data.size() < 40) return Error::TruncatedInput;
   const uint8_t* f = data.data();
-  const uint32_t x0 = le32(f + 4), y0 = le32(f + 8);
-  const uint32_t x1 = le32(f + 12), y1 = le32(f + 16);
-  const uint32_t ax0 = le32(f + 20), ay0 = le32(f + 24);
-  const uint32_t ax1 = le32(f + 28), ay1 = le32(f + 32);
-  const uint64_t s = le32(f + 36);
+  const uint32_t x0 = load_le32(f + 4), y0 = load_le32(f + 8);
+  const uint32_t x1 = load_le32(f + 12), y1 = load_le32(f + 16);
+  const uint32_t ax0 = load_le32(f + 20), ay0 = load_le32(f + 24);
+  const uint32_t ax1 = load_le32(f + 28), ay1 = load_le32(f + 32);
+  const uint64_t s = load_le32(f + 36);
   if (x1 < x0 || y1 < y0) return Error::InvalidRectangle;
   const uint32_t w = x1 - x0, h = y1 - y0;
   if (w == 0 || h == 0) return Error::ZeroDimensions;

@@ -4,17 +4,12 @@
 // run-length coded alpha mask.
 #include <cstring>
 
+#include "byte_order.h"
 #include "lib/cg/cg.h"
 #include "lzss.h"
 
 namespace kz3 {
 namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-         uint32_t{p[3]} << 24;
-}
 
 constexpr size_t kBlockMax = 0xFFFF;
 constexpr size_t kWorkBytes = 65537;
@@ -182,7 +177,7 @@ Error transform_block(GccBitReader& br, uint64_t* v, size_t L, uint8_t* w,
     }
   }
   // Inverse Burrows-Wheeler transform over the L bytes after the index.
-  const size_t primary = le16(w);
+  const size_t primary = load_le16(w);
   if (primary >= L) return Error::InvalidPrimaryIndex;
   const uint8_t* d = w + 2;
   uint32_t count[256] = {};
@@ -275,8 +270,8 @@ Result<CgDecodeResult> gcc_decode(Allocator a, CgBytes data,
   }
   const size_t header = masked ? 32 : 20;
   if (data.size() < header) return Error::TruncatedInput;
-  const uint32_t x = le16(f + 4), y = le16(f + 6);
-  const uint32_t w = le16(f + 8), h = le16(f + 10);
+  const uint32_t x = load_le16(f + 4), y = load_le16(f + 6);
+  const uint32_t w = load_le16(f + 8), h = load_le16(f + 10);
   if (uint64_t{w} * h >= kCgMaxPixels) return Error::DimensionOverflow;
   const uint64_t total = uint64_t{w} * h * 3;
 
@@ -298,7 +293,7 @@ Result<CgDecodeResult> gcc_decode(Allocator a, CgBytes data,
     }
     color = std::move(u.value);
   } else {
-    if (Error e = unpack_blocks(data, header, le32(f + 16), total, a, &color,
+    if (Error e = unpack_blocks(data, header, load_le32(f + 16), total, a, &color,
                                 &det.actual, &det.mismatched_blocks, hook);
         e != Error::None)
       return e;
@@ -307,8 +302,8 @@ Result<CgDecodeResult> gcc_decode(Allocator a, CgBytes data,
   OwnedBytes mask;
   uint32_t mw = 0, mh = 0;
   if (masked) {
-    mw = le16(f + 24);
-    mh = le16(f + 26);
+    mw = load_le16(f + 24);
+    mh = load_le16(f + 26);
     const uint64_t mask_len = uint64_t{mw} * mh;
     // The mask is a claim of the file: capped like an image.
     if (mask_len >= kCgMaxPixels) return Error::DimensionOverflow;
@@ -316,7 +311,7 @@ Result<CgDecodeResult> gcc_decode(Allocator a, CgBytes data,
       Result<OwnedBytes> mb = OwnedBytes::make(a, mask_len);
       if (!mb.ok()) return mb.error;
       mask = std::move(mb.value);
-      const uint64_t c = le32(f + 12), m = le32(f + 28);
+      const uint64_t c = load_le32(f + 12), m = load_le32(f + 28);
       GccBitReader br{data.data(), data.size(), 32 + c};
       uint64_t v = 32 + c + m;
       uint64_t filled = 0;

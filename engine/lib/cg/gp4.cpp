@@ -3,17 +3,11 @@
 // GPX, whose pixels come from the shared pixel-stream coder.
 #include <cstring>
 
+#include "byte_order.h"
 #include "lib/cg/cg.h"
 
 namespace kz3 {
 namespace {
-
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-         uint32_t{p[3]} << 24;
-}
 
 // Releases the image on every way out unless taken.
 struct ImageGuard {
@@ -327,18 +321,18 @@ Result<CgDecodeResult> gp4_decode(Allocator a, CgBytes data,
                                   const CgDiagHook& hook) {
   if (data.size() < 40) return Error::TruncatedInput;
   const uint8_t* f = data.data();
-  const uint32_t width = uint32_t{be16(f + 4)} + 1;
-  const uint32_t height = uint32_t{be16(f + 6)} + 1;
+  const uint32_t width = uint32_t{load_be16(f + 4)} + 1;
+  const uint32_t height = uint32_t{load_be16(f + 6)} + 1;
   Result<CgImage*> r = cg_alloc_indexed(a, width, height);
   if (!r.ok()) return r.error;
   ImageGuard guard{r.value};
   CgImage* img = r.value;
-  img->x = be16(f);
-  img->y = be16(f + 2);
+  img->x = load_be16(f);
+  img->y = load_be16(f + 2);
   img->bpp = 8;
   img->has_alpha = false;
   for (int i = 0; i < 16; ++i) {
-    const uint16_t v = be16(f + 8 + 2 * i);
+    const uint16_t v = load_be16(f + 8 + 2 * i);
     uint8_t* e = img->palette + 4 * i;
     e[0] = static_cast<uint8_t>(((v >> 2) & 15) * 17);
     e[1] = static_cast<uint8_t>((v >> 12) * 17);
@@ -377,22 +371,22 @@ Result<CgDecodeResult> gpr_decode(Allocator a, CgBytes data,
     color_start = 14;
   } else if (std::memcmp(f, "R15m", 4) == 0) {
     if (data.size() < 18) return Error::TruncatedInput;
-    m = le32(f + 14);
+    m = load_le32(f + 14);
     if (m >= data.size()) return Error::InvalidOffset;
     color_start = 18;
     alpha = true;
   } else {
     return Error::InvalidSignature;
   }
-  Result<CgImage*> r = cg_alloc(a, le16(f + 8), le16(f + 10));
+  Result<CgImage*> r = cg_alloc(a, load_le16(f + 8), load_le16(f + 10));
   if (!r.ok()) return r.error;
   ImageGuard guard{r.value};
   CgImage* img = r.value;
-  img->x = le16(f + 4);
-  img->y = le16(f + 6);
+  img->x = load_le16(f + 4);
+  img->y = load_le16(f + 6);
   img->bpp = 0;
   img->has_alpha = false;
-  const uint16_t flags = le16(f + 12);
+  const uint16_t flags = load_le16(f + 12);
   if (Error e = pixel_stream_unpack(*img, data.subspan(color_start),
                                     (flags & 1) != 0, 1);
       e != Error::None)
@@ -411,12 +405,12 @@ Result<CgDecodeResult> gpx_decode(Allocator a, CgBytes data,
                                   const CgDiagHook&) {
   if (data.size() < 718) return Error::TruncatedInput;
   const uint8_t* f = data.data();
-  Result<CgImage*> r = cg_alloc_indexed(a, le16(f + 4), le16(f + 6));
+  Result<CgImage*> r = cg_alloc_indexed(a, load_le16(f + 4), load_le16(f + 6));
   if (!r.ok()) return r.error;
   ImageGuard guard{r.value};
   CgImage* img = r.value;
-  img->x = le16(f);
-  img->y = le16(f + 2);
+  img->x = load_le16(f);
+  img->y = load_le16(f + 2);
   img->bpp = 0;
   img->has_alpha = false;
   for (int e = 10; e <= 245; ++e) {
@@ -427,7 +421,7 @@ Result<CgDecodeResult> gpx_decode(Allocator a, CgBytes data,
     p[2] = t[0];
     p[3] = 255;
   }
-  if (Error e = pixel_stream_unpack(*img, data.subspan(718), le16(f + 8) != 0, 0);
+  if (Error e = pixel_stream_unpack(*img, data.subspan(718), load_le16(f + 8) != 0, 0);
       e != Error::None)
     return e;
   CgDecodeResult out;

@@ -3,16 +3,11 @@
 // that came from the file, and its resource directory read as a tree.
 #include <cstring>
 
+#include "byte_order.h"
 #include "lib/exe/exe.h"
 
 namespace kz3 {
 namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-         uint32_t{p[3]} << 24;
-}
 
 bool fits(uint64_t len, uint64_t at, uint64_t n) { return at <= len && len - at >= n; }
 
@@ -134,14 +129,14 @@ Error ImageReader::read(void* out, uint64_t n) {
 Error ImageReader::u16(uint16_t* v) {
   uint8_t b[2];
   if (Error e = read(b, 2); e != Error::None) return e;
-  *v = le16(b);
+  *v = load_le16(b);
   return Error::None;
 }
 
 Error ImageReader::u32(uint32_t* v) {
   uint8_t b[4];
   if (Error e = read(b, 4); e != Error::None) return e;
-  *v = le32(b);
+  *v = load_le32(b);
   return Error::None;
 }
 
@@ -159,22 +154,22 @@ Result<PeImage> exe_load_pe_image(Allocator a, std::span<const uint8_t> file) {
   const uint64_t len = file.size();
   const uint8_t* f = file.data();
   if (len < 64 || f[0] != 'M' || f[1] != 'Z') return Error::InvalidExecutable;
-  const uint64_t n = le32(f + 0x3C);
+  const uint64_t n = load_le32(f + 0x3C);
   if (!fits(len, n, 248) || std::memcmp(f + n, "PE\0\0", 4) != 0)
     return Error::InvalidExecutable;
-  const uint16_t nsec = le16(f + n + 6);
-  const uint16_t opt_size = le16(f + n + 20);
+  const uint16_t nsec = load_le16(f + n + 6);
+  const uint16_t opt_size = load_le16(f + n + 20);
   const uint64_t p = n + 24;
   PeImage img;
   img.allocator = a;
-  img.resource_rva = le32(f + p + 112);
-  img.resource_size = le32(f + p + 116);
+  img.resource_rva = load_le32(f + p + 112);
+  img.resource_size = load_le32(f + p + 116);
   const uint64_t sec_at = p + opt_size;
   if (!fits(len, sec_at, uint64_t{nsec} * 40)) return Error::InvalidExecutable;
   uint64_t image_len = 0;
   for (uint16_t i = 0; i < nsec; ++i) {
     const uint8_t* s = f + sec_at + uint64_t{i} * 40;
-    const uint64_t end = uint64_t{le32(s + 12)} + le32(s + 16);
+    const uint64_t end = uint64_t{load_le32(s + 12)} + load_le32(s + 16);
     if (end > UINT32_MAX) return Error::AddressOverflow;
     if (end > image_len) image_len = end;
   }
@@ -193,7 +188,8 @@ Result<PeImage> exe_load_pe_image(Allocator a, std::span<const uint8_t> file) {
   std::memset(va + len, 0, image_len - len);
   for (int i = nsec - 1; i >= 0; --i) {
     const uint8_t* s = f + sec_at + uint64_t(i) * 40;
-    const uint32_t vaddr = le32(s + 12), raw_size = le32(s + 16), raw_off = le32(s + 20);
+    const uint32_t vaddr = load_le32(s + 12), raw_size = load_le32(s + 16),
+                   raw_off = load_le32(s + 20);
     const bool initialized = (s[36] & 0x80) == 0;
     if (!initialized || vaddr == raw_off) continue;
     const uint64_t src_end = uint64_t{raw_off} + raw_size;

@@ -6,17 +6,12 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "byte_order.h"
 #include "lib/exe/exe.h"
 #include "qolib/buffer.h"
 
 namespace kz3 {
 namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-         uint32_t{p[3]} << 24;
-}
 
 bool fits(uint64_t len, uint64_t at, uint64_t n) { return at <= len && len - at >= n; }
 
@@ -141,7 +136,7 @@ bool map_address(std::span<const Section> sections, uint32_t addr, uint64_t* out
 
 Error utf16_to_utf8(ByteBuffer& out, const uint8_t* p, uint64_t units) {
   for (uint64_t i = 0; i < units; ++i) {
-    const uint32_t u = le16(p + 2 * i);
+    const uint32_t u = load_le16(p + 2 * i);
     if (u >= 0xD800 && u <= 0xDFFF) continue;
     uint8_t enc[3];
     size_t n;
@@ -167,7 +162,7 @@ Error pe_name_fits(const Builder& b, uint64_t dir_base, uint32_t field) {
   if (!(field & 0x80000000u)) return Error::None;
   const uint64_t at = dir_base + (field & 0x7FFFFFFFu);
   if (!fits(b.file.size(), at, 2)) return Error::TruncatedResource;
-  if (!fits(b.file.size(), at + 2, uint64_t{le16(b.file.data() + at)} * 2))
+  if (!fits(b.file.size(), at + 2, uint64_t{load_le16(b.file.data() + at)} * 2))
     return Error::TruncatedResource;
   return Error::None;
 }
@@ -176,7 +171,7 @@ Result<Builder::Name> pe_name(Builder& b, uint64_t dir_base, uint32_t field) {
   if (!(field & 0x80000000u)) return b.add_number(field);
   const uint64_t at = dir_base + (field & 0x7FFFFFFFu);
   if (!fits(b.file.size(), at, 2)) return Error::TruncatedResource;
-  const uint16_t n = le16(b.file.data() + at);
+  const uint16_t n = load_le16(b.file.data() + at);
   if (!fits(b.file.size(), at + 2, uint64_t{n} * 2)) return Error::TruncatedResource;
   const Builder::Name name{b.names.size(), 0};
   if (Error e = utf16_to_utf8(b.names, b.file.data() + at + 2, n); e != Error::None) return e;
@@ -187,7 +182,7 @@ void exe_pe_scan_string_block(Builder& b, uint64_t offset, uint64_t size) {
   const uint8_t* p = b.file.data() + offset;
   uint64_t i = 0;
   while (size - i >= 2) {
-    const uint16_t n = le16(p + i);
+    const uint16_t n = load_le16(p + i);
     i += 2;
     if (size - i < uint64_t{n} * 2) return;
     const uint8_t* units = p + i;
@@ -236,7 +231,7 @@ void exe_resource_strings_release(ExeResourceTable& t) {
 
 Result<ExeResourceTable> exe_read_resources(std::span<const uint8_t> file) {
   if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z') return Error::InvalidHeader;
-  const uint64_t h = le32(file.data() + 0x3C);
+  const uint64_t h = load_le32(file.data() + 0x3C);
   if (!fits(file.size(), h, 4)) return Error::InvalidHeader;
   const uint8_t* sig = file.data() + h;
   if (sig[0] == 'N' && sig[1] == 'E') return exe_read_ne_resources(file, h);
@@ -249,26 +244,26 @@ Result<ExeResourceTable> exe_read_ne_resources(std::span<const uint8_t> file,
   const uint64_t len = file.size();
   if (!fits(len, h, 38)) return Error::InvalidHeader;
   const uint8_t* f = file.data();
-  const uint64_t table = h + le16(f + h + 36);
+  const uint64_t table = h + load_le16(f + h + 36);
   if (!fits(len, table, 2)) return Error::TruncatedResource;
-  uint32_t shift = le16(f + table);
+  uint32_t shift = load_le16(f + table);
   if (shift > 31) shift = 31;
   Builder b{file, Allocator{}, ByteBuffer(), ByteBuffer(), {}, {}};
   uint64_t pos = table + 2;
   for (;;) {
     if (!fits(len, pos, 2)) break;
-    const uint16_t type_id = le16(f + pos);
+    const uint16_t type_id = load_le16(f + pos);
     if (type_id == 0) break;
     if (!fits(len, pos, 8)) return Error::TruncatedResource;
-    const uint16_t count = le16(f + pos + 2);
+    const uint16_t count = load_le16(f + pos + 2);
     Result<Builder::Name> type = ne_name(b, table, type_id);
     if (!type.ok()) return type.error;
     pos += 8;
     for (uint16_t i = 0; i < count; ++i, pos += 12) {
       if (!fits(len, pos, 12)) return Error::TruncatedResource;
-      const uint64_t offset = uint64_t{le16(f + pos)} << shift;
-      const uint64_t size = uint64_t{le16(f + pos + 2)} << shift;
-      const uint16_t id = le16(f + pos + 6);
+      const uint64_t offset = uint64_t{load_le16(f + pos)} << shift;
+      const uint64_t size = uint64_t{load_le16(f + pos + 2)} << shift;
+      const uint16_t id = load_le16(f + pos + 6);
       if (!fits(len, offset, size)) continue;
       Result<Builder::Name> name = ne_name(b, table, id);
       if (!name.ok()) return name.error;
@@ -286,20 +281,20 @@ Result<ExeResourceTable> exe_read_pe_resources(std::span<const uint8_t> file,
   const uint8_t* f = file.data();
   const uint64_t opt = h + 24;
   if (opt > len) return Error::InvalidHeader;
-  const uint64_t opt_size = le16(f + h + 20);
+  const uint64_t opt_size = load_le16(f + h + 20);
   if (opt_size < 120 || !fits(len, opt, opt_size)) return Error::InvalidHeader;
-  if (le16(f + opt) != 0x10B) return Error::UnsupportedFormat;
-  const uint64_t nsec = le16(f + h + 6);
+  if (load_le16(f + opt) != 0x10B) return Error::UnsupportedFormat;
+  const uint64_t nsec = load_le16(f + h + 6);
   const uint64_t sec_at = opt + opt_size;
   if (!fits(len, sec_at, nsec * 40)) return Error::InvalidHeader;
-  const uint32_t rva = le32(f + h + 136);
+  const uint32_t rva = load_le32(f + h + 136);
   if (nsec == 0) return Error::TruncatedResource;
   Result<OwnedBytes> sec_buf = OwnedBytes::make(Allocator{}, nsec * sizeof(Section));
   if (!sec_buf.ok()) return sec_buf.error;
   Section* sections = reinterpret_cast<Section*>(sec_buf.value.data());
   for (uint64_t i = 0; i < nsec; ++i) {
     const uint8_t* s = f + sec_at + i * 40;
-    sections[i] = {le32(s + 12), le32(s + 8), le32(s + 20), le32(s + 16)};
+    sections[i] = {load_le32(s + 12), load_le32(s + 8), load_le32(s + 20), load_le32(s + 16)};
   }
   const std::span<const Section> secs(sections, nsec);
   uint64_t d;
@@ -308,35 +303,35 @@ Result<ExeResourceTable> exe_read_pe_resources(std::span<const uint8_t> file,
 
   Builder b{file, Allocator{}, ByteBuffer(), ByteBuffer(), {}, {}};
   uint64_t visited = 0;  // name entries looked at, kept or not
-  const uint64_t root_n = uint64_t{le16(f + d + 12)} + le16(f + d + 14);
+  const uint64_t root_n = uint64_t{load_le16(f + d + 12)} + load_le16(f + d + 14);
   for (uint64_t i = 0; i < root_n; ++i) {
     const uint64_t e = d + 16 + i * 8;
     if (!fits(len, e, 8)) break;
-    const uint32_t type_field = le32(f + e), type_off = le32(f + e + 4);
+    const uint32_t type_field = load_le32(f + e), type_off = load_le32(f + e + 4);
     if (!(type_off & 0x80000000u)) continue;
     Result<Builder::Name> type = pe_name(b, d, type_field);
     if (!type.ok()) return type.error;
     const uint64_t sub = d + (type_off & 0x7FFFFFFFu);
     if (!fits(len, sub, 16)) continue;
-    const uint64_t sub_n = uint64_t{le16(f + sub + 12)} + le16(f + sub + 14);
+    const uint64_t sub_n = uint64_t{load_le16(f + sub + 12)} + load_le16(f + sub + 14);
     for (uint64_t j = 0; j < sub_n; ++j) {
       const uint64_t se = sub + 16 + j * 8;
       if (!fits(len, se, 8)) break;
       if (++visited > kExeMaxVisits) return Error::ResourceLimitReached;
-      const uint32_t name_field = le32(f + se), name_off = le32(f + se + 4);
+      const uint32_t name_field = load_le32(f + se), name_off = load_le32(f + se + 4);
       if (!(name_off & 0x80000000u)) continue;
       // A name that does not fit fails the read even where its resource is
       // passed over; it is only made for resources that are kept.
       if (Error e = pe_name_fits(b, d, name_field); e != Error::None) return e;
       const uint64_t lang = d + (name_off & 0x7FFFFFFFu);
       if (!fits(len, lang + 20, 4)) continue;
-      const uint32_t leaf_off = le32(f + lang + 20);
+      const uint32_t leaf_off = load_le32(f + lang + 20);
       if (leaf_off & 0x80000000u) continue;
       const uint64_t leaf = d + leaf_off;
       if (!fits(len, leaf, 8)) continue;
       uint64_t data_at;
-      if (!map_address(secs, le32(f + leaf), &data_at)) continue;
-      const uint64_t size = le32(f + leaf + 4);
+      if (!map_address(secs, load_le32(f + leaf), &data_at)) continue;
+      const uint64_t size = load_le32(f + leaf + 4);
       if (!fits(len, data_at, size)) continue;
       Result<Builder::Name> name = pe_name(b, d, name_field);
       if (!name.ok()) return name.error;
