@@ -10,6 +10,7 @@
 
 #include "archive_support.h"
 #include "asset.h"
+#include "support/file_tree.h"
 
 namespace kz3 {
 namespace {
@@ -19,19 +20,8 @@ using namespace test;
 class GameFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kz3_assets_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    ASSERT_EQ(mkdir((root_ + "/game").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((root_ + "/save").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((root_ + "/outside").c_str(), 0700), 0);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    ASSERT_EQ(chdir((root_ + "/game").c_str()), 0);
-    save_fd_ = open((root_ + "/save").c_str(), O_RDONLY | O_DIRECTORY);
     fac_.confined = 1;
-    fac_.root_dir = save_fd_;
+    fac_.root_dir = tree_.save_fd;
     store_.allocator = heap_.allocator();
     fac_.allocator = heap_.allocator();
     store_.io.fac = &fac_;
@@ -47,17 +37,13 @@ class GameFolder : public ::testing::Test {
   void TearDown() override {
     asset_store_teardown(store_);
     EXPECT_EQ(heap_.live, 0);
-    close(save_fd_);
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   void write(const std::string& path, const Bytes& bytes) {
-    const std::string full = path[0] == '/' ? path : root_ + "/game/" + path;
+    const std::string full = path[0] == '/' ? path : tree_.game + "/" + path;
     std::ofstream f(full, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  void folder(const std::string& path) { ASSERT_EQ(mkdir((root_ + "/game/" + path).c_str(), 0700), 0); }
+  void folder(const std::string& path) { ASSERT_EQ(mkdir((tree_.game + "/" + path).c_str(), 0700), 0); }
   std::vector<std::string> missing() {
     std::vector<std::string> out;
     for (uint64_t i = 0; i < store_.missing_count; ++i)
@@ -69,8 +55,7 @@ class GameFolder : public ::testing::Test {
     return Bytes(b.begin(), b.end());
   }
 
-  std::string root_, old_cwd_;
-  int save_fd_ = -1;
+  testing::TempTree tree_{"kz3_assets_"};
   CountingHeap heap_;
   FileAccessContext fac_;
   ArcDiags diags_;
@@ -108,11 +93,11 @@ TEST_F(GameFolder, OpenArchiveByTypeAndName) {
 }
 
 TEST_F(GameFolder, ArchiveNamesNeverLeaveTheGameFolder) {
-  write(root_ + "/outside/Z.AWD", small_awd("outside", {9}));
+  write(tree_.outside + "/Z.AWD", small_awd("outside", {9}));
   // Relative and absolute names outside are refused; the retry of the last
   // component then finds the game's own copy, as for INI values written on
   // another machine.
-  for (const std::string& name : {std::string("../outside/z.awd"), root_ + "/outside/Z.AWD"}) {
+  for (const std::string& name : {std::string("../outside/z.awd"), tree_.outside + "/Z.AWD"}) {
     Result<ArchiveHandle*> a = asset_open_archive(store_, AssetType::Voice, name, 0);
     EXPECT_TRUE(a.ok() && !a.value) << name;
   }

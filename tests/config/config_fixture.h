@@ -4,17 +4,9 @@
 // directory), and a ready ConfigLoader around EngineOptions.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +15,7 @@
 #include "config.h"
 #include "main.h"
 #include "qolib/file.h"
+#include "support/file_tree.h"
 
 namespace kz3::testing {
 
@@ -76,75 +69,9 @@ class TestConsole {
   size_t err_len_ = 0;
 };
 
-inline void write_file(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  if (!bytes.empty()) ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  ASSERT_EQ(std::fclose(f), 0);
-}
-
-inline std::string read_file(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
-
-inline std::set<std::string> list_dir(const std::string& path) {
-  std::set<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (!d) return names;
-  while (const dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.insert(n);
-  }
-  closedir(d);
-  return names;
-}
-
-// base/game (the current directory while the folder lives) and base/save
-// (also open as a directory handle). The old directory comes back at the end.
-class TempFolders {
- public:
-  TempFolders() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kz3-config-XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::abort();
-    char real[PATH_MAX];
-    if (!realpath(tmpl.c_str(), real)) std::abort();
-    base = real;
-    game = base + "/game";
-    save = base + "/save";
-    mkdir(game.c_str(), 0755);
-    mkdir(save.c_str(), 0755);
-    if (!getcwd(old_cwd_, sizeof old_cwd_)) std::abort();
-    if (chdir(game.c_str()) != 0) std::abort();
-    save_fd = open(save.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (save_fd < 0) std::abort();
-  }
-  ~TempFolders() {
-    close(save_fd);
-    if (chdir(old_cwd_) != 0) std::perror("chdir");
-    nftw(base.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  TempFolders(const TempFolders&) = delete;
-  TempFolders& operator=(const TempFolders&) = delete;
-
-  std::string cwd() const {
-    char buf[PATH_MAX];
-    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-  }
-
-  std::string base, game, save;
-  int save_fd = -1;
-
- private:
-  static int remove_entry(const char* p, const struct stat*, int, FTW*) { return remove(p); }
-  char old_cwd_[PATH_MAX];
+// The game folder, the save folder and a folder outside both.
+struct TempFolders : TempTree {
+  TempFolders() : TempTree("kz3-config-") {}
 };
 
 inline constexpr std::string_view kBuildId = "0123456789abcdef0123456789abcdef01234567";

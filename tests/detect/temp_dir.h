@@ -4,13 +4,9 @@
 #pragma once
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -18,21 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_tree.h"
+
 namespace kz3::testing {
 
 class TempDir {
  public:
   explicit TempDir(const std::string& leaf = "game") {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kz3-detect-XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::abort();
-    char real[PATH_MAX];
-    if (!realpath(tmpl.c_str(), real)) std::abort();
-    base_ = real;
+    base_ = make_temp_folder("kz3-detect-");
+    if (base_.empty()) std::abort();
     root_ = base_ + "/" + leaf;
     if (mkdir(root_.c_str(), 0755) != 0) std::abort();
   }
-  ~TempDir() { nftw(base_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+  ~TempDir() { remove_tree(base_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
@@ -42,10 +36,7 @@ class TempDir {
   std::string path(const std::string& rel) const { return root_ + "/" + rel; }
 
   void write(const std::string& rel, const std::string& bytes = "") const {
-    FILE* f = std::fopen(path(rel).c_str(), "wb");
-    ASSERT_NE(f, nullptr) << rel;
-    if (!bytes.empty()) ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    ASSERT_EQ(std::fclose(f), 0);
+    write_file(path(rel), bytes);
   }
   void mkdir_p(const std::string& rel) const {
     ASSERT_EQ(::mkdir(path(rel).c_str(), 0755), 0) << rel;
@@ -53,16 +44,7 @@ class TempDir {
   void symlink_to(const std::string& target, const std::string& rel) const {
     ASSERT_EQ(::symlink(target.c_str(), path(rel).c_str()), 0) << rel;
   }
-  std::string read(const std::string& rel) const {
-    FILE* f = std::fopen(path(rel).c_str(), "rb");
-    if (!f) return "<missing>";
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
-  }
+  std::string read(const std::string& rel) const { return read_file(path(rel)); }
   bool exists(const std::string& rel) const {
     struct stat st;
     return lstat(path(rel).c_str(), &st) == 0;
@@ -87,10 +69,6 @@ class TempDir {
   }
 
  private:
-  static int remove_entry(const char* p, const struct stat*, int, struct FTW*) {
-    remove(p);
-    return 0;
-  }
   std::string base_;
   std::string root_;
 };

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/file_tree.h"
+#include "support/file_tree.h"
 #include "qolib/file.h"
 
 namespace kz3 {

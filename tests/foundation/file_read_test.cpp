@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/file_tree.h"
+#include "support/file_tree.h"
 #include "qolib/file.h"
 
 namespace kz3 {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "src/host/session.h"
 #include "src/host/session_seams.h"
 #include "src/host/session_testing.h"
+#include "support/file_tree.h"
 
 namespace kz3::test {
 
@@ -28,18 +28,13 @@ namespace fs = std::filesystem;
 // A canonical temporary folder holding game/, save/, res/ and log/.
 class TempTree {
  public:
-  TempTree() {
-    std::string tmpl = (fs::temp_directory_path() / "kz3-session-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    char* real = realpath(tmpl.c_str(), nullptr);
-    root_ = real ? real : tmpl;
-    free(real);
+  TempTree() : root_(testing::make_temp_folder("kz3-session-")) {
+    EXPECT_FALSE(root_.empty());
+    if (root_.empty()) return;
     for (const char* d : {"game", "save", "res", "log"}) fs::create_directories(path(d));
   }
   ~TempTree() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    if (!root_.empty()) testing::remove_tree(root_);
   }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;

@@ -1,6 +1,8 @@
-// file_tree.h: temporary folder trees for the file-layer tests: a game
-// folder (made the current directory), a save folder (held as a directory
-// handle) and a folder outside both, removed again at the end.
+// support/file_tree.h: throwaway folders for tests. make_temp_folder and
+// remove_tree make and remove one folder; TempTree is a game folder (made
+// the current directory), a save folder (held as a directory handle) and a
+// folder outside both, removed again at the end. Whole-file writes, reads
+// and folder listings go with them.
 #pragma once
 
 #include <dirent.h>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -17,6 +20,28 @@
 #include <gtest/gtest.h>
 
 namespace kz3::testing {
+
+// Makes $TMPDIR/<prefix>XXXXXX (/tmp without TMPDIR) and answers its
+// canonical path, or "" when it cannot be made.
+inline std::string make_temp_folder(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+  if (!mkdtemp(tmpl.data())) return "";
+  char real[PATH_MAX];
+  if (!realpath(tmpl.c_str(), real)) return "";
+  return real;
+}
+
+// Removes a folder and everything in it; links are removed, not followed.
+inline void remove_tree(const std::string& path) {
+  nftw(
+      path.c_str(),
+      [](const char* p, const struct stat*, int, FTW*) {
+        remove(p);
+        return 0;
+      },
+      16, FTW_DEPTH | FTW_PHYS);
+}
 
 inline void write_file(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -53,13 +78,9 @@ inline std::set<std::string> list_dir(const std::string& path) {
 
 class TempTree {
  public:
-  TempTree() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kz3-files-XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::abort();
-    char real[PATH_MAX];
-    if (!realpath(tmpl.c_str(), real)) std::abort();
-    base = real;
+  explicit TempTree(const std::string& prefix = "kz3-files-") {
+    base = make_temp_folder(prefix);
+    if (base.empty()) std::abort();
     game = base + "/game";
     save = base + "/save";
     outside = base + "/outside";
@@ -74,18 +95,21 @@ class TempTree {
   ~TempTree() {
     close(save_fd);
     if (chdir(old_cwd) != 0) std::perror("chdir");
-    nftw(base.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    remove_tree(base);
   }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
+
+  // The current directory.
+  std::string cwd() const {
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+  }
 
   std::string base, game, save, outside;
   int save_fd = -1;
 
  private:
-  static int remove_entry(const char* p, const struct stat*, int, FTW*) {
-    return remove(p);
-  }
   char old_cwd[PATH_MAX];
 };
 
