@@ -525,9 +525,9 @@ TEST(Cursors, BadResources) {
   };
   for (const Case& c : cases) {
     CursorCalls calls;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     Result<CursorSet> set = exe_load_cursor_resources({}, {}, calls.platform(), pe_file(resource_section(c.res)));
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(set.error, c.want) << c.what;
     EXPECT_EQ(calls.color.size(), calls.freed + 0u) << c.what;
   }
@@ -542,12 +542,12 @@ TEST(Cursors, EmptyGroupDirectoryAndWarnings) {
   EXPECT_EQ(set.value.count, 0u);
   exe_cursor_list_release(set.value);
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   set = exe_load_cursor_resources(
       {}, {}, calls.platform(),
       pe_file(resource_section({{1, u"", 10, cursor_image(8, 4, 8, 0, 0, 0, 256, 0, 0)},
                                 {12, u"", 1, group({10, 10})}})));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Brenn95 cursor resource: extra_group_cursor\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Brenn95 cursor resource: extra_group_cursor\n");
   ASSERT_TRUE(set.ok());
   EXPECT_EQ(set.value.count, 1u);
   exe_cursor_list_release(set.value);

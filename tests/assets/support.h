@@ -12,37 +12,14 @@
 
 #include "alloc.h"
 #include "log.h"
+#include "support/memory_console.h"
 
 namespace kz3::test {
 
 using Bytes = std::vector<uint8_t>;
 
 // A LogConsole whose two streams are memory buffers.
-struct LogCapture {
-  char* err_buf = nullptr;
-  size_t err_len = 0;
-  char* out_buf = nullptr;
-  size_t out_len = 0;
-  LogConsole console;
-  LogCapture() {
-    console.err = open_memstream(&err_buf, &err_len);
-    console.out = open_memstream(&out_buf, &out_len);
-  }
-  ~LogCapture() {
-    std::fclose(console.err);
-    std::fclose(console.out);
-    std::free(err_buf);
-    std::free(out_buf);
-  }
-  std::string err() {
-    std::fflush(console.err);
-    return std::string(err_buf, err_len);
-  }
-  std::string out() {
-    std::fflush(console.out);
-    return std::string(out_buf, out_len);
-  }
-};
+using LogCapture = testing::MemoryConsole;
 
 inline void put16(Bytes& b, size_t at, uint16_t v) {
   if (b.size() < at + 2) b.resize(at + 2);

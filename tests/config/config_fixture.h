@@ -4,8 +4,6 @@
 // directory), and a ready ConfigLoader around EngineOptions.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,41 +14,22 @@
 #include "main.h"
 #include "qolib/file.h"
 #include "support/file_tree.h"
+#include "support/memory_console.h"
 
 namespace kz3::testing {
 
 // A LogConsole whose streams are memory streams.
-class TestConsole {
+class TestConsole : public MemoryConsole {
  public:
   TestConsole() {
-    console.out = open_memstream(&out_buf_, &out_len_);
-    console.err = open_memstream(&err_buf_, &err_len_);
     console.exit_hook = ExitHook{this, &TestConsole::on_exit};
     console.fatal_report = FatalReportHook{this, &TestConsole::on_fatal, 1};
-  }
-  ~TestConsole() {
-    std::fclose(console.out);
-    std::fclose(console.err);
-    std::free(out_buf_);
-    std::free(err_buf_);
-  }
-  TestConsole(const TestConsole&) = delete;
-  TestConsole& operator=(const TestConsole&) = delete;
-
-  std::string out() {
-    std::fflush(console.out);
-    return std::string(out_buf_, out_len_);
-  }
-  std::string err() {
-    std::fflush(console.err);
-    return std::string(err_buf_, err_len_);
   }
   std::optional<uint32_t> status() {
     const ExitStatusValue v = engine_exit_status(exit);
     return v.set ? std::optional<uint32_t>(v.status) : std::nullopt;
   }
 
-  LogConsole console;
   ExitStatus exit;
   std::vector<std::string> fatal_texts;
 
@@ -62,11 +41,6 @@ class TestConsole {
     static_cast<TestConsole*>(ctx)->fatal_texts.emplace_back(text, len);
     return Error::None;
   }
-
-  char* out_buf_ = nullptr;
-  size_t out_len_ = 0;
-  char* err_buf_ = nullptr;
-  size_t err_len_ = 0;
 };
 
 // The game folder, the save folder and a folder outside both.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_tree.h"
+#include "support/memory_console.h"
 #include "qolib/file.h"
 
 namespace kz3 {
@@ -23,20 +24,12 @@ using testing::write_file;
 // A console whose error stream is a growing memory buffer.
 class CapturedConsole {
  public:
-  CapturedConsole() { console.err = open_memstream(&buf_, &len_); }
-  ~CapturedConsole() {
-    std::fclose(console.err);
-    std::free(buf_);
-  }
-  std::string text() {
-    std::fflush(console.err);
-    return std::string(buf_, len_);
-  }
+  CapturedConsole() { console.err = err_.file(); }
+  std::string text() { return err_.text(); }
   LogConsole console;
 
  private:
-  char* buf_ = nullptr;
-  size_t len_ = 0;
+  testing::MemStream err_;
 };
 
 // The first sticky error wins, as the platform's sink does it.

@@ -12,28 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_console.h"
+
 namespace kz3 {
 namespace {
 
-// A FILE that writes into memory; text() closes nothing and reads it back.
-class MemStream {
- public:
-  MemStream() : f_(open_memstream(&buf_, &len_)) {}
-  ~MemStream() {
-    std::fclose(f_);
-    std::free(buf_);
-  }
-  FILE* file() { return f_; }
-  std::string text() {
-    std::fflush(f_);
-    return std::string(buf_, len_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  size_t len_ = 0;
-  FILE* f_;
-};
+using testing::MemStream;
 
 struct Hooks {
   std::vector<std::string> reports;
