@@ -1,6 +1,6 @@
-// Shared fixtures of the asset tests: captured log streams, byte builders,
-// bit writers for the bit-stream formats, an LZSS stream of literals, and
-// counting allocators.
+// Shared fixtures of the asset tests: captured log streams, the byte
+// builders and bit writers, an LZSS stream of literals, and counting
+// allocators.
 #pragma once
 
 #include <cstdint>
@@ -12,74 +12,22 @@
 
 #include "alloc.h"
 #include "log.h"
+#include "support/byte_builder.h"
 #include "support/memory_console.h"
 
 namespace kz3::test {
 
-using Bytes = std::vector<uint8_t>;
+using testing::append;
+using testing::Bytes;
+using testing::LsbWriter;
+using testing::MsbWriter;
+using testing::put16;
+using testing::put16be;
+using testing::put32;
+using testing::put32be;
 
 // A LogConsole whose two streams are memory buffers.
 using LogCapture = testing::MemoryConsole;
-
-inline void put16(Bytes& b, size_t at, uint16_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(Bytes& b, size_t at, uint32_t v) {
-  if (b.size() < at + 4) b.resize(at + 4);
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void put16be(Bytes& b, size_t at, uint16_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = static_cast<uint8_t>(v >> 8);
-  b[at + 1] = static_cast<uint8_t>(v);
-}
-inline void put32be(Bytes& b, size_t at, uint32_t v) {
-  if (b.size() < at + 4) b.resize(at + 4);
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-inline void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-inline void append(Bytes& b, const char* s) { b.insert(b.end(), s, s + std::strlen(s)); }
-
-// Bits most significant first (GP4, the pixel stream, the archive bit-stream).
-struct MsbWriter {
-  Bytes bytes;
-  int used = 8;
-  void bit(uint32_t v) {
-    if (used == 8) {
-      bytes.push_back(0);
-      used = 0;
-    }
-    if (v) bytes.back() |= static_cast<uint8_t>(0x80 >> used);
-    ++used;
-  }
-  void bits(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) bit((v >> i) & 1);
-  }
-};
-
-// Bits least significant first (the GCC bit reader).
-struct LsbWriter {
-  Bytes bytes;
-  int used = 8;
-  void bit(uint32_t v) {
-    if (used == 8) {
-      bytes.push_back(0);
-      used = 0;
-    }
-    if (v) bytes.back() |= static_cast<uint8_t>(1 << used);
-    ++used;
-  }
-  // Elias gamma as the GCC reader counts it: k zeros, a one, k bits.
-  void gamma(uint32_t v) {
-    int k = 0;
-    while ((v >> (k + 1)) != 0) ++k;
-    for (int i = 0; i < k; ++i) bit(0);
-    bit(1);
-    for (int i = k - 1; i >= 0; --i) bit((v >> i) & 1);
-  }
-};
 
 // An LZSS stream that holds the bytes as literals only.
 inline Bytes lzss_literals(const Bytes& in) {
