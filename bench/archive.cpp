@@ -13,19 +13,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_support.h"
 #include "lib/arc/archive.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kz3::bench::Bytes;
+using kz3::bench::put32;
 constexpr uint32_t kEntries = 100000;
 constexpr int kLookups = 1000000;
 constexpr uint32_t kKey = 0x5A5A1234;
 constexpr uint8_t kNameKey = 0x3C;
-
-void put32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
 
 std::string entry_name(uint32_t i) {
   char buf[32];
@@ -161,16 +159,6 @@ BENCHMARK(BM_open_plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lookup_plain)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.iterations) seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,7 +168,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
-  RatioReporter rep;
+  kz3::bench::PeerReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto& s = rep.seconds;
   if (s.count("BM_open") && s.count("BM_open_plain"))

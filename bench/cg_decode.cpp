@@ -12,11 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "lib/cg/cg.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kz3::bench::append;
+using kz3::bench::Bytes;
+using kz3::bench::LsbWriter;
+using kz3::bench::MsbWriter;
+using kz3::bench::put16;
+using kz3::bench::put32;
 using kz3::CgImage;
 constexpr uint32_t kW = 640, kH = 480;
 constexpr double kPixels = double{kW} * kH;
@@ -39,50 +45,8 @@ Bytes make_picture() {
   return p;
 }
 
-// Greedy LZSS with one hash candidate per 3-byte prefix.
-Bytes lzss(const Bytes& src) {
-  Bytes out;
-  std::vector<int64_t> head(1 << 16, -1);
-  size_t i = 0;
-  while (i < src.size()) {
-    const size_t flag_at = out.size();
-    out.push_back(0);
-    for (int bit = 0; bit < 8 && i < src.size(); ++bit) {
-      size_t best = 0, best_at = 0;
-      if (i + 3 <= src.size()) {
-        const uint32_t h = (src[i] * 2654435761u ^ src[i + 1] * 40503u ^ src[i + 2]) & 0xFFFF;
-        const int64_t cand = head[h];
-        head[h] = int64_t(i);
-        if (cand >= 0 && i - size_t(cand) < 4096 - 18) {
-          size_t n = 0;
-          while (n < 18 && i + n < src.size() && src[size_t(cand) + n] == src[i + n]) ++n;
-          if (n >= 3) best = n, best_at = size_t(cand);
-        }
-      }
-      if (best) {
-        const size_t pos = (4078 + best_at) & 4095;
-        out.push_back(uint8_t(pos & 0xFF));
-        out.push_back(uint8_t((pos >> 4 & 0xF0) | (best - 3)));
-        i += best;
-      } else {
-        out[flag_at] |= uint8_t(1 << bit);
-        out.push_back(src[i++]);
-      }
-    }
-  }
-  return out;
-}
-
-void put16(Bytes& b, size_t at, uint32_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes& b, size_t at, uint32_t v) {
-  if (b.size() < at + 4) b.resize(at + 4);
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-void append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
+// References reach back at most 4,077 bytes.
+Bytes lzss(const Bytes& src) { return kz3::bench::lzss_encode(src, 4077); }
 
 const uint8_t* px(const Bytes& p, uint32_t x, uint32_t y) { return &p[(size_t{y} * kW + x) * 4]; }
 
@@ -159,27 +123,10 @@ Bytes make_gcc_g(const Bytes& p) {
   return f;
 }
 
-struct LsbBits {
-  Bytes bytes;
-  int used = 8;
-  void bit(uint32_t v) {
-    if (used == 8) bytes.push_back(0), used = 0;
-    if (v) bytes.back() |= uint8_t(1 << used);
-    ++used;
-  }
-  void gamma(uint32_t v) {
-    int k = 0;
-    while ((v >> (k + 1)) != 0) ++k;
-    for (int i = 0; i < k; ++i) bit(0);
-    bit(1);
-    for (int i = k - 1; i >= 0; --i) bit((v >> i) & 1);
-  }
-};
-
 // Run-length blocks only: each run of equal pixels is one run.
 Bytes make_gcc_r(const Bytes& p) {
   const Bytes stored = bgr_rows(p, size_t{kW} * 3, false);
-  LsbBits bits;
+  LsbWriter bits;
   Bytes values;
   const size_t total = stored.size();
   size_t produced = 0, at = 0;
@@ -232,19 +179,6 @@ Bytes make_gp8(const Bytes& p) {
   return f;
 }
 
-struct MsbBits {
-  Bytes bytes;
-  int used = 8;
-  void bit(uint32_t v) {
-    if (used == 8) bytes.push_back(0), used = 0;
-    if (v) bytes.back() |= uint8_t(0x80 >> used);
-    ++used;
-  }
-  void bits(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) bit((v >> i) & 1);
-  }
-};
-
 // GP4 with literal rows only, coded against the same move-to-front tables
 // the decoder keeps.
 Bytes make_gp4(const Bytes& p) {
@@ -256,7 +190,7 @@ Bytes make_gp4(const Bytes& p) {
   uint8_t ctx[17][16];
   for (int r = 0; r < 17; ++r)
     for (int j = 0; j < 16; ++j) ctx[r][j] = uint8_t((r + j) % 16);
-  MsbBits b;
+  MsbWriter b;
   for (uint32_t g = 0; g < kW / 4; ++g) {
     uint8_t prev = 16;
     for (uint32_t y = 0; y < kH; ++y) {
@@ -284,7 +218,7 @@ Bytes make_gpr(const Bytes& p) {
   put16(f, 10, kH);
   put16(f, 12, 0);
   f.resize(14);
-  MsbBits b;
+  MsbWriter b;
   for (uint32_t y = 0; y < kH; ++y)
     for (uint32_t x = 0; x < kW; ++x) {
       const uint8_t* c = px(p, x, y);
@@ -299,7 +233,7 @@ Bytes make_gpx(const Bytes& p) {
   Bytes f(718, 0);
   put16(f, 4, kW);
   put16(f, 6, kH);
-  MsbBits b;
+  MsbWriter b;
   for (uint32_t y = 0; y < kH; ++y)
     for (uint32_t x = 0; x < kW; ++x) {
       b.bit(1);
@@ -381,22 +315,11 @@ BENCHMARK_CAPTURE(BM_decode, gpr, kz3::CgType::Gpr, "gpr")->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(BM_decode, gpx, kz3::CgType::Gpx, "gpx")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_decode, png, kz3::CgType::Png, "png")->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.iterations) seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kz3::bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto peer = reporter.seconds.find("BM_libpng");
   if (peer == reporter.seconds.end()) return 0;

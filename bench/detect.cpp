@@ -11,9 +11,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
+#include "bench_support.h"
 #include "plugin/detect/detect.h"
 
 namespace {
@@ -99,38 +99,22 @@ void BM_DetectIni(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectIni)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto peer = times_.find("BM_ListAndLstat");
-    if (peer == times_.end() || peer->second <= 0) return;
-    for (const auto& [name, t] : times_) {
-      if (name == peer->first || t <= 0) continue;
-      std::printf("%s: %.3f ms, peer %s: %.3f ms, ratio %.2f\n", name.c_str(), t,
-                  peer->first.c_str(), peer->second, t / peer->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   folders();
-  RatioReporter reporter;
+  kz3::bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string peer_name = "BM_ListAndLstat";
+  const double peer = reporter.seconds_of(peer_name) * 1e3;
+  for (const auto& [name, seconds] : reporter.seconds) {
+    const double t = seconds * 1e3;
+    if (peer <= 0 || name == peer_name || t <= 0) continue;
+    std::printf("%s: %.3f ms, peer %s: %.3f ms, ratio %.2f\n", name.c_str(), t,
+                peer_name.c_str(), peer, t / peer);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -5,16 +5,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "lzss.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kz3::bench::Bytes;
 constexpr size_t kDecoded = 16u << 20;
 
 // 24-bit "pictures": gradients, flat areas and repeated tiles with a little
@@ -36,40 +35,6 @@ Bytes make_image_data() {
     d[i] = v;
   }
   return d;
-}
-
-// A greedy encoder: one hash candidate per 3-byte prefix.
-Bytes encode(const Bytes& src) {
-  Bytes out;
-  std::vector<int64_t> head(1 << 16, -1);
-  size_t i = 0;
-  while (i < src.size()) {
-    const size_t flag_at = out.size();
-    out.push_back(0);
-    for (int bit = 0; bit < 8 && i < src.size(); ++bit) {
-      size_t best = 0, best_at = 0;
-      if (i + 3 <= src.size()) {
-        const uint32_t h = (src[i] * 2654435761u ^ src[i + 1] * 40503u ^ src[i + 2]) & 0xFFFF;
-        const int64_t cand = head[h];
-        head[h] = static_cast<int64_t>(i);
-        if (cand >= 0 && i - static_cast<size_t>(cand) <= 4096) {
-          size_t n = 0;
-          while (n < 18 && i + n < src.size() && src[cand + n] == src[i + n]) ++n;
-          if (n >= 3) best = n, best_at = static_cast<size_t>(cand);
-        }
-      }
-      if (best) {
-        const size_t pos = (4078 + best_at) & 4095;
-        out.push_back(static_cast<uint8_t>(pos & 0xFF));
-        out.push_back(static_cast<uint8_t>((pos >> 4 & 0xF0) | (best - 3)));
-        i += best;
-      } else {
-        out[flag_at] |= static_cast<uint8_t>(1 << bit);
-        out.push_back(src[i++]);
-      }
-    }
-  }
-  return out;
 }
 
 // The textbook decoder: a 4,096-byte ring and one byte at a time.
@@ -102,7 +67,7 @@ Bytes ring_decode(const Bytes& in) {
 }
 
 const Bytes& stream() {
-  static const Bytes s = encode(make_image_data());
+  static const Bytes s = kz3::bench::lzss_encode(make_image_data(), 4096);
   return s;
 }
 
@@ -127,30 +92,6 @@ void BM_textbook_ring(benchmark::State& state) {
 BENCHMARK(BM_lzss_decompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_textbook_ring)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && run.aggregate_name.empty())
-        rate_[run.benchmark_name()] = it->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double ours = rate_["BM_lzss_decompress"] / 1e6;
-    const double peer = rate_["BM_textbook_ring"] / 1e6;
-    if (ours > 0 && peer > 0) {
-      std::printf("lzss_decompress: %.1f MB/s, textbook ring decoder: %.1f MB/s, "
-                  "ratio %.2f (goal >= 1.50)\n", ours, peer, ours / peer);
-    }
-  }
-
- private:
-  std::map<std::string, double> rate_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,8 +105,14 @@ int main(int argc, char** argv) {
   }
   std::printf("stream: %zu compressed bytes, %zu decoded\n", in.size(), peer.size());
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kz3::bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ours_mb = reporter.rate_of("BM_lzss_decompress") / 1e6;
+  const double peer_mb = reporter.rate_of("BM_textbook_ring") / 1e6;
+  if (ours_mb > 0 && peer_mb > 0) {
+    std::printf("lzss_decompress: %.1f MB/s, textbook ring decoder: %.1f MB/s, "
+                "ratio %.2f (goal >= 1.50)\n", ours_mb, peer_mb, ours_mb / peer_mb);
+  }
   benchmark::Shutdown();
   return 0;
 }

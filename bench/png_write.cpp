@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "lib/cg/cg.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kz3::bench::Bytes;
 constexpr uint32_t kW = 1280, kH = 960;
 
 // A screen: flat panels, a gradient sky and some text-like noise.
@@ -85,21 +86,11 @@ void BM_libpng_default(benchmark::State& state) {
 BENCHMARK(BM_cg_png_encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libpng_default)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.iterations) seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter rep;
+  kz3::bench::PeerReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto& s = rep.seconds;
   if (s.count("BM_cg_png_encode") && s.count("BM_libpng_default"))

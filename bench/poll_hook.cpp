@@ -7,9 +7,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
+#include "bench_support.h"
 #include "kz3/session.h"
 #include "platform/platform.h"
 #include "src/host/engine_record.h"
@@ -112,33 +112,17 @@ void BM_mutex_pair(benchmark::State& state) {
 BENCHMARK(BM_poll_hook_empty);
 BENCHMARK(BM_mutex_pair);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.aggregate_name.empty() && !run.error_occurred)
-        ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double poll = ns_["BM_poll_hook_empty"];
-    const double pair = ns_["BM_mutex_pair"];
-    if (poll > 0 && pair > 0)
-      std::printf("poll hook pass: %.1f ns, mutex lock/unlock pair: %.1f ns, "
-                  "ratio %.1f pairs (goal < 20)\n", poll, pair, poll / pair);
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kz3::bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double poll = reporter.seconds_of("BM_poll_hook_empty") * 1e9;
+  const double pair = reporter.seconds_of("BM_mutex_pair") * 1e9;
+  if (poll > 0 && pair > 0)
+    std::printf("poll hook pass: %.1f ns, mutex lock/unlock pair: %.1f ns, "
+                "ratio %.1f pairs (goal < 20)\n", poll, pair, poll / pair);
   benchmark::Shutdown();
   return 0;
 }

@@ -5,11 +5,11 @@
 #include <iconv.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "codepage.h"
 
 namespace {
@@ -99,36 +99,18 @@ void BM_iconv_cp932(benchmark::State& state) {
 BENCHMARK(BM_sjis_to_utf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_iconv_cp932)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && run.aggregate_name.empty() && !run.error_occurred)
-        rate_[run.benchmark_name()] = it->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double ours = rate_["BM_sjis_to_utf8"] / 1e6;
-    const double peer = rate_["BM_iconv_cp932"] / 1e6;
-    if (ours > 0 && peer > 0) {
-      std::printf("sjis_to_utf8: %.1f MB/s, iconv CP932: %.1f MB/s, "
-                  "ratio %.2f (goal >= 3.00)\n", ours, peer, ours / peer);
-    }
-  }
-
- private:
-  std::map<std::string, double> rate_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kz3::bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ours = reporter.rate_of("BM_sjis_to_utf8") / 1e6;
+  const double peer = reporter.rate_of("BM_iconv_cp932") / 1e6;
+  if (ours > 0 && peer > 0) {
+    std::printf("sjis_to_utf8: %.1f MB/s, iconv CP932: %.1f MB/s, "
+                "ratio %.2f (goal >= 3.00)\n", ours, peer, ours / peer);
+  }
   benchmark::Shutdown();
   return 0;
 }

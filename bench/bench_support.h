@@ -1,0 +1,92 @@
+// bench_support.h: what the benchmark programs share: a console reporter
+// that keeps each run's figures for the summary printed beside the peer,
+// a greedy LZSS encoder for test data, and the tests' byte builders.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/byte_builder.h"
+
+namespace kz3::bench {
+
+using testing::append;
+using testing::Bytes;
+using testing::LsbWriter;
+using testing::MsbWriter;
+using testing::put16;
+using testing::put32;
+
+// Prints as the console reporter does and keeps, by benchmark name, each
+// finished run's real time per iteration and its bytes per second (when
+// the run set bytes processed). Aggregates and failed runs are not kept.
+class PeerReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  std::map<std::string, double> bytes_per_second;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+      seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      const auto rate = r.counters.find("bytes_per_second");
+      if (rate != r.counters.end()) bytes_per_second[r.benchmark_name()] = rate->second.value;
+    }
+  }
+
+  // Both figures are 0 for a benchmark that did not run.
+  double seconds_of(const std::string& name) const { return value(seconds, name); }
+  double rate_of(const std::string& name) const { return value(bytes_per_second, name); }
+
+ private:
+  static double value(const std::map<std::string, double>& m, const std::string& name) {
+    const auto it = m.find(name);
+    return it == m.end() ? 0 : it->second;
+  }
+};
+
+// A greedy LZSS encoder for the layout lzss_decompress reads (a flag byte
+// per eight items, literals, 12-bit ring positions from 4078 with lengths 3
+// to 18), with one hash candidate per 3-byte prefix. References reach back
+// at most `max_distance` bytes.
+inline Bytes lzss_encode(const Bytes& src, size_t max_distance) {
+  Bytes out;
+  std::vector<int64_t> head(1 << 16, -1);
+  size_t i = 0;
+  while (i < src.size()) {
+    const size_t flag_at = out.size();
+    out.push_back(0);
+    for (int bit = 0; bit < 8 && i < src.size(); ++bit) {
+      size_t best = 0, best_at = 0;
+      if (i + 3 <= src.size()) {
+        const uint32_t h = (src[i] * 2654435761u ^ src[i + 1] * 40503u ^ src[i + 2]) & 0xFFFF;
+        const int64_t cand = head[h];
+        head[h] = static_cast<int64_t>(i);
+        if (cand >= 0 && i - static_cast<size_t>(cand) <= max_distance) {
+          const size_t from = static_cast<size_t>(cand);
+          size_t n = 0;
+          while (n < 18 && i + n < src.size() && src[from + n] == src[i + n]) ++n;
+          if (n >= 3) best = n, best_at = from;
+        }
+      }
+      if (best) {
+        const size_t pos = (4078 + best_at) & 4095;
+        out.push_back(static_cast<uint8_t>(pos & 0xFF));
+        out.push_back(static_cast<uint8_t>((pos >> 4 & 0xF0) | (best - 3)));
+        i += best;
+      } else {
+        out[flag_at] |= static_cast<uint8_t>(1 << bit);
+        out.push_back(src[i++]);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace kz3::bench
