@@ -18,46 +18,7 @@
 #include <unistd.h>
 
 #include "kz3/plugin.h"
-
-static int g_passed = 0;
-static int g_failed = 0;
-
-#define CHECK(cond)                                                        \
-  do {                                                                     \
-    if (cond) {                                                            \
-      ++g_passed;                                                          \
-    } else {                                                               \
-      ++g_failed;                                                          \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);   \
-    }                                                                      \
-  } while (0)
-
-#define CHECK_EQ(got, want)                                                \
-  do {                                                                     \
-    long long got_ = (long long)(got), want_ = (long long)(want);          \
-    if (got_ == want_) {                                                   \
-      ++g_passed;                                                          \
-    } else {                                                               \
-      ++g_failed;                                                          \
-      fprintf(stderr, "%s:%d: %s is %lld, expected %lld\n", __FILE__,      \
-              __LINE__, #got, got_, want_);                                \
-    }                                                                      \
-  } while (0)
-
-static char g_root[256];
-
-static void path_of(char* out, size_t cap, const char* rel) {
-  snprintf(out, cap, "%s/%s", g_root, rel);
-}
-
-static void make_dir(const char* rel) {
-  char p[512];
-  path_of(p, sizeof p, rel);
-  if (mkdir(p, 0700) != 0 && errno != EEXIST) {
-    perror(p);
-    exit(2);
-  }
-}
+#include "support/host_check.h"
 
 static void append_file(const char* abs, const char* bytes, size_t n) {
   FILE* f = fopen(abs, "ab");
@@ -73,13 +34,6 @@ static int exists(const char* rel) {
   struct stat st;
   path_of(p, sizeof p, rel);
   return lstat(p, &st) == 0;
-}
-
-static int remove_entry(const char* p, const struct stat* st, int flag, struct FTW* ftw) {
-  (void)st;
-  (void)flag;
-  (void)ftw;
-  return remove(p);
 }
 
 /* --- What the host's callbacks received ------------------------------------ */
@@ -451,16 +405,7 @@ static void test_input_forwarding(void) {
 }
 
 int main(int argc, char** argv) {
-  snprintf(g_root, sizeof g_root, "%s/kz3-plugin-c-XXXXXX",
-           getenv("TMPDIR") && getenv("TMPDIR")[0] ? getenv("TMPDIR") : "/tmp");
-  if (!mkdtemp(g_root)) {
-    perror("mkdtemp");
-    return 2;
-  }
-  char* real = realpath(g_root, NULL);
-  if (!real) return 2;
-  snprintf(g_root, sizeof g_root, "%s", real);
-  free(real);
+  if (make_root("kz3-plugin-c") != 0) return 2;
   make_dir("game");
   char ini[512];
   path_of(ini, sizeof ini, "game/KZ3WIN.INI");
@@ -498,7 +443,5 @@ int main(int argc, char** argv) {
     test_log_lines_and_queries();
   }
 
-  nftw(g_root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-  printf("%d passed, %d failed\n", g_passed, g_failed);
-  return g_failed == 0 ? 0 : 1;
+  return finish();
 }

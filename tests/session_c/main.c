@@ -15,36 +15,7 @@
 #include <unistd.h>
 
 #include "kz3/session.h"
-
-static int g_passed = 0;
-static int g_failed = 0;
-
-#define CHECK_EQ(got, want)                                                \
-  do {                                                                     \
-    long long got_ = (long long)(got), want_ = (long long)(want);          \
-    if (got_ == want_) {                                                   \
-      ++g_passed;                                                          \
-    } else {                                                               \
-      ++g_failed;                                                          \
-      fprintf(stderr, "%s:%d: %s is %lld, expected %lld\n", __FILE__,      \
-              __LINE__, #got, got_, want_);                                \
-    }                                                                      \
-  } while (0)
-
-static char g_root[256];
-
-static void path_of(char* out, size_t cap, const char* rel) {
-  snprintf(out, cap, "%s/%s", g_root, rel);
-}
-
-static void make_dir(const char* rel) {
-  char p[512];
-  path_of(p, sizeof p, rel);
-  if (mkdir(p, 0700) != 0 && errno != EEXIST) {
-    perror(p);
-    exit(2);
-  }
-}
+#include "support/host_check.h"
 
 static void make_file(const char* rel) {
   char p[512];
@@ -55,14 +26,6 @@ static void make_file(const char* rel) {
     exit(2);
   }
   fclose(f);
-}
-
-static int remove_entry(const char* p, const struct stat* st, int flag,
-                        struct FTW* ftw) {
-  (void)st;
-  (void)flag;
-  (void)ftw;
-  return remove(p);
 }
 
 /* The create record's strings, kept in fixed buffers. */
@@ -479,17 +442,8 @@ static void test_garbage_handles(void) {
 }
 
 int main(void) {
-  char tmpl[] = "/tmp/kz3-session-c-XXXXXX";
-  char* real;
   char p[600];
-  if (!mkdtemp(tmpl)) {
-    perror("mkdtemp");
-    return 2;
-  }
-  real = realpath(tmpl, NULL);
-  if (!real || strlen(real) >= sizeof g_root) return 2;
-  strcpy(g_root, real);
-  free(real);
+  if (make_root("kz3-session-c") != 0) return 2;
   make_dir("game");
   make_dir("game/sub");
   make_dir("save");
@@ -523,7 +477,5 @@ int main(void) {
   test_capture_and_view();
   test_garbage_handles();
 
-  nftw(g_root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-  printf("%d passed, %d failed\n", g_passed, g_failed);
-  return g_failed == 0 ? 0 : 1;
+  return finish();
 }
