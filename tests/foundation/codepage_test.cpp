@@ -11,32 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_heap.h"
+
 namespace kz3 {
 namespace {
 
-// Counts live blocks and bytes; fails the allocation numbered `fail_at`
-// (1-based; 0 never fails). Records the size of each allocation.
-struct TestHeap {
-  int calls = 0;
-  int fail_at = 0;
-  int live = 0;
-  std::vector<size_t> sizes;
-
-  static void* alloc(void* ctx, size_t size, size_t) {
-    auto* h = static_cast<TestHeap*>(ctx);
-    ++h->calls;
-    h->sizes.push_back(size);
-    if (h->fail_at && h->calls == h->fail_at) return nullptr;
-    ++h->live;
-    return std::malloc(size);
-  }
-  static void free(void* ctx, void* p, size_t, size_t) {
-    --static_cast<TestHeap*>(ctx)->live;
-    std::free(p);
-  }
-  static constexpr AllocatorOps ops{&TestHeap::alloc, &TestHeap::free};
-  Allocator allocator() { return {this, &ops}; }
-};
+using testing::TestHeap;
 
 std::string bytes_of(std::initializer_list<int> v) {
   std::string s;

@@ -9,29 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/test_heap.h"
+
 namespace kz3 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct TestHeap {
-  int calls = 0;
-  int fail_at = 0;
-  int live = 0;
-
-  static void* alloc(void* ctx, size_t size, size_t) {
-    auto* h = static_cast<TestHeap*>(ctx);
-    if (++h->calls == h->fail_at) return nullptr;
-    ++h->live;
-    return std::malloc(size);
-  }
-  static void free(void* ctx, void* p, size_t, size_t) {
-    --static_cast<TestHeap*>(ctx)->live;
-    std::free(p);
-  }
-  static constexpr AllocatorOps ops{&TestHeap::alloc, &TestHeap::free};
-  Allocator allocator() { return {this, &ops}; }
-};
+using testing::TestHeap;
 
 Bytes decode(const Bytes& in, size_t limit) {
   auto r = lzss_decompress({}, in, limit);
