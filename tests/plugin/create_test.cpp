@@ -14,18 +14,8 @@
 namespace kz3::test {
 namespace {
 
-class PluginCreate : public ::testing::Test {
+class PluginCreate : public PluginTest {
  protected:
-  HostPlatformScope platform_;
-  TempTree tree_;
-  CreateStrings args_{tree_};
-  Recorder rec_;
-
-  HostPluginSession* create() {
-    const HostCreateInfo info = args_.make();
-    const HostCallbacks cb = rec_.callbacks();
-    return host_plugin_create(&info, &cb);
-  }
   bool exists(const std::string& rel) const {
     struct stat st;
     return lstat(tree_.path(rel).c_str(), &st) == 0;

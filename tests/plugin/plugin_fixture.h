@@ -1,7 +1,7 @@
 // plugin_fixture.h: what the plug-in adapter tests share: folders for a
 // create record, a recorder of the host callbacks, a platform layer that
-// records the adapter's settings, and engine bodies that keep a session
-// running with or without taking its input.
+// records the adapter's settings, a test fixture that holds them all, and
+// engine bodies that keep a session running with or without taking its input.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -197,6 +197,22 @@ class Plugin {
 
  private:
   HostPluginSession* s_ = nullptr;
+};
+
+// The recording platforms, folders, a create record and a recorder of the
+// host callbacks; create() makes a wrapper from them.
+class PluginTest : public ::testing::Test {
+ protected:
+  HostPlatformScope platform_;
+  TempTree tree_;
+  CreateStrings args_{tree_};
+  Recorder rec_;
+
+  HostPluginSession* create() {
+    const HostCreateInfo info = args_.make();
+    const HostCallbacks cb = rec_.callbacks();
+    return host_plugin_create(&info, &cb);
+  }
 };
 
 // A native window the tests hand over; nothing draws into it.

@@ -10,18 +10,8 @@
 namespace kz3::test {
 namespace {
 
-class PluginSession : public ::testing::Test {
+class PluginSession : public PluginTest {
  protected:
-  HostPlatformScope platform_;
-  TempTree tree_;
-  CreateStrings args_{tree_};
-  Recorder rec_;
-
-  HostPluginSession* create() {
-    const HostCreateInfo info = args_.make();
-    const HostCallbacks cb = rec_.callbacks();
-    return host_plugin_create(&info, &cb);
-  }
   void append_log(const Plugin& p, const std::string& bytes) {
     std::ofstream(p->log_path, std::ios::binary | std::ios::app) << bytes;
   }
