@@ -206,10 +206,16 @@ TEST_F(SessionRealPlatform, RefreshRacesTheEnginesWindowListener) {
   }
   platform_set_window_listener(&h.s(), session_set_surface);
   set_surface(reinterpret_cast<void*>(0x5000));
+  std::atomic<bool> started{false};
   std::atomic<bool> done{false};
   std::thread engine([&] {
-    while (!done) platform_make_current_window(window);
+    do {
+      platform_make_current_window(window);
+      started = true;
+    } while (!done);
   });
+  // The refreshes overlap the window changes only once the engine runs.
+  while (!started) std::this_thread::yield();
   for (int i = 0; i < 2000; ++i)
     ASSERT_EQ(bkz3_ios_session_refresh_view(h.get()), 0) << i;
   done = true;
