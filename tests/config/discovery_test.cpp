@@ -4,6 +4,8 @@
 // failure messages, the default names.
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include "config_fixture.h"
 #include "game_table.h"
 
@@ -183,27 +185,35 @@ TEST(Discovery, UndetectedGameListsTheNames) {
   EXPECT_EQ(h.con.status(), 1u);
 }
 
-TEST(Discovery, MissingTitle) {
-  TempFolders dir;
-  write_file("KZ3WIN.INI", "[ENV]\nKETTEI=1\n");
-  ConfigHarness h;
-  auto r = h.run({"bkz3-ios"});
-  EXPECT_EQ(r.error, Error::ExitRequested);
-  EXPECT_EQ(h.con.out(), usage_of(h) + "\n");
-  EXPECT_EQ(h.con.err(), "Error: Unable to detect game, and --game option not given.\n");
-  EXPECT_EQ(h.con.status(), 1u);
-}
-
-TEST(Discovery, NoCandidate) {
-  TempFolders dir;
-  write_file("README.TXT", "");
-  ConfigHarness h;
-  auto r = h.run({"bkz3-ios"});
-  EXPECT_EQ(r.error, Error::ExitRequested);
-  EXPECT_EQ(h.con.out(), usage_of(h) + "\n");
-  EXPECT_EQ(h.con.err(), "Error: Couldn't find KZ3WIN.INI (not a game directory?)\n");
-  ASSERT_EQ(h.con.fatal_texts.size(), 1u);
-  EXPECT_EQ(h.con.status(), 1u);
+// A folder the command line cannot make a game of: the usage text, the
+// error line and exit status 1.
+TEST(Discovery, FolderWithoutAGame) {
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* content;
+    const char* err;
+    size_t fatal_texts;  // SIZE_MAX: not checked
+  };
+  const Case cases[] = {
+      {"missing title", "KZ3WIN.INI", "[ENV]\nKETTEI=1\n",
+       "Error: Unable to detect game, and --game option not given.\n", SIZE_MAX},
+      {"no candidate", "README.TXT", "",
+       "Error: Couldn't find KZ3WIN.INI (not a game directory?)\n", 1},
+  };
+  for (const Case& c : cases) {
+    TempFolders dir;
+    write_file(c.file, c.content);
+    ConfigHarness h;
+    auto r = h.run({"bkz3-ios"});
+    EXPECT_EQ(r.error, Error::ExitRequested) << c.what;
+    EXPECT_EQ(h.con.out(), usage_of(h) + "\n") << c.what;
+    EXPECT_EQ(h.con.err(), c.err) << c.what;
+    if (c.fatal_texts != SIZE_MAX) {
+      ASSERT_EQ(h.con.fatal_texts.size(), c.fatal_texts) << c.what;
+    }
+    EXPECT_EQ(h.con.status(), 1u) << c.what;
+  }
 }
 
 TEST(Discovery, PositionalPathErrors) {

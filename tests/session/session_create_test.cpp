@@ -333,19 +333,31 @@ TEST(SessionSetters, RefusedAfterStart) {
   EXPECT_EQ(h.s().text_scale, 1.0f);
 }
 
-TEST(SessionCreate, WaitsForAnAbandonedEngineThread) {
+// A started Session whose engine thread runs until `release` is set, then
+// abandoned: the next create waits for that thread.
+class SessionCreateAfterAbandon : public ::testing::Test {
+ protected:
+  SessionCreateAfterAbandon()
+      : cs(t), body([this](Session&) {
+          while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          return EngineMainResult{0, Error::None};
+        }) {}
+
+  void SetUp() override {
+    SessionHandle first;
+    ASSERT_EQ(create_with(cs, first), 0);
+    ASSERT_EQ(bkz3_ios_session_start(first.get()), 0);
+    ASSERT_EQ(bkz3_ios_session_abandon(first.get()), 0);
+    first.forget();
+  }
+
   TempTree t;
-  ConfigStrings cs(t);
+  ConfigStrings cs;
   std::atomic<bool> release{false};
-  EngineBody body([&](Session&) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return EngineMainResult{0, Error::None};
-  });
-  SessionHandle first;
-  ASSERT_EQ(create_with(cs, first), 0);
-  ASSERT_EQ(bkz3_ios_session_start(first.get()), 0);
-  ASSERT_EQ(bkz3_ios_session_abandon(first.get()), 0);
-  first.forget();
+  EngineBody body;
+};
+
+TEST_F(SessionCreateAfterAbandon, WaitsForTheEngineThread) {
   EXPECT_EQ(session_registry().abandoned_session_count.load(), 1u);
 
   // The engine thread ends 100 ms into the wait: create then succeeds.
@@ -363,19 +375,7 @@ TEST(SessionCreate, WaitsForAnAbandonedEngineThread) {
   EXPECT_EQ(session_registry().abandoned_session_count.load(), 0u);
 }
 
-TEST(SessionCreate, GivesUpAfterTwoSecondsWhileTheAbandonedThreadRuns) {
-  TempTree t;
-  ConfigStrings cs(t);
-  std::atomic<bool> release{false};
-  EngineBody body([&](Session&) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return EngineMainResult{0, Error::None};
-  });
-  SessionHandle first;
-  ASSERT_EQ(create_with(cs, first), 0);
-  ASSERT_EQ(bkz3_ios_session_start(first.get()), 0);
-  ASSERT_EQ(bkz3_ios_session_abandon(first.get()), 0);
-  first.forget();
+TEST_F(SessionCreateAfterAbandon, GivesUpAfterTwoSecondsWhileTheThreadRuns) {
   SessionHandle second;
   const uint64_t start = host_monotonic_ns();
   EXPECT_EQ(create_with(cs, second), -13);
