@@ -1,0 +1,58 @@
+// game_descriptor.cpp: the rows of the games with a normal-path driver and
+// the one switch that names every GameId. A new GameId fails the build here
+// (-Wswitch) until it is given a row or declared driverless.
+#include "game_descriptor.h"
+
+namespace kz3 {
+namespace {
+
+constexpr GameDescriptor kTesparole{.game = GameId::Tesparole, .driver = DriverKind::Tesparole};
+constexpr GameDescriptor kVexa{.game = GameId::Vexa, .driver = DriverKind::Vexa};
+constexpr GameDescriptor kTavernoki{.game = GameId::Tavernoki, .driver = DriverKind::Tavernoki};
+constexpr GameDescriptor kOstrel{.game = GameId::Ostrel, .driver = DriverKind::Ostrel};
+constexpr GameDescriptor kNelvista{.game = GameId::Nelvista, .driver = DriverKind::Nelvista};
+constexpr GameDescriptor kVorimel{.game = GameId::Vorimel, .driver = DriverKind::Vorimel};
+constexpr GameDescriptor kSelvarinth{.game = GameId::Selvarinth, .driver = DriverKind::Selvarinth};
+constexpr GameDescriptor kBrenn{.game = GameId::Brenn, .driver = DriverKind::Brenn};
+constexpr GameDescriptor kMorivanta{.game = GameId::Morivanta, .driver = DriverKind::Morivanta};
+constexpr GameDescriptor kPallowen{.game = GameId::Pallowen, .driver = DriverKind::Pallowen};
+constexpr GameDescriptor kSelvarinth2{.game = GameId::Selvarinth2, .driver = DriverKind::Selvarinth2};
+constexpr GameDescriptor kIvra{.game = GameId::Ivra, .driver = DriverKind::Ivra};
+constexpr GameDescriptor kSirenhal{.game = GameId::Sirenhal, .driver = DriverKind::Sirenhal};
+constexpr GameDescriptor kSelvarinthRkt{.game = GameId::SelvarinthRkt, .driver = DriverKind::SelvarinthRkt};
+constexpr GameDescriptor kMorivanta2Sp{.game = GameId::Morivanta2Sp, .driver = DriverKind::Morivanta2Sp};
+constexpr GameDescriptor kSudrevikSp{.game = GameId::SudrevikSp, .driver = DriverKind::SudrevikSp};
+
+}  // namespace
+
+const GameDescriptor* game_descriptor(GameId game) {
+  switch (game) {
+    case GameId::Tesparole: return &kTesparole;
+    case GameId::Vexa: return &kVexa;
+    case GameId::Tavernoki: return &kTavernoki;
+    case GameId::Ostrel: return &kOstrel;
+    case GameId::Nelvista: return &kNelvista;
+    case GameId::Vorimel: return &kVorimel;
+    case GameId::Selvarinth: return &kSelvarinth;
+    case GameId::Brenn: return &kBrenn;
+    case GameId::Morivanta: return &kMorivanta;
+    case GameId::Pallowen: return &kPallowen;
+    case GameId::Selvarinth2: return &kSelvarinth2;
+    case GameId::Ivra: return &kIvra;
+    case GameId::Sirenhal: return &kSirenhal;
+    case GameId::SelvarinthRkt: return &kSelvarinthRkt;
+    case GameId::Morivanta2Sp: return &kMorivanta2Sp;
+    case GameId::SudrevikSp: return &kSudrevikSp;
+    case GameId::QueltoAnim:
+    case GameId::Selvarinth2Dl:
+    case GameId::Tamsolverine:
+    case GameId::Ravelind:
+    case GameId::Quelto:
+    case GameId::Tavernoki2:
+    case GameId::Vennholm:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace kz3

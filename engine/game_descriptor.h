@@ -1,0 +1,48 @@
+// game_descriptor.h: the static facts of each game that has a normal-path
+// driver, one row per GameId. Shared code reads a row's fields and flags;
+// it never compares GameIds. Each module adds the fields it needs here, and
+// each per-game module contributes its row's values in game_descriptor.cpp
+// (or a table of its own that the row points at).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "game_id.h"
+
+namespace kz3 {
+
+// The 16 per-game driver families. The low four bits of a GameDriver's tag.
+enum class DriverKind : uint8_t {
+  Vexa = 0,
+  Selvarinth = 1,
+  Selvarinth2 = 2,
+  Nelvista = 3,
+  Brenn = 4,
+  Morivanta = 5,
+  Tavernoki = 6,
+  Ostrel = 7,
+  Pallowen = 8,
+  Ivra = 9,
+  Vorimel = 10,
+  Tesparole = 11,
+  Sirenhal = 12,
+  SelvarinthRkt = 13,
+  Morivanta2Sp = 14,
+  SudrevikSp = 15,
+};
+
+inline constexpr unsigned kDriverKindCount = 16;
+
+struct GameDescriptor {
+  GameId game;
+  DriverKind driver;
+  // Fields of the script VM, System and Util dispatch, the per-game module
+  // wiring and the asset layout follow as their modules arrive.
+};
+
+// The row of a GameId, or nullptr for the games that have no normal-path
+// driver (GameIds 0 to 4, 8 and 11); set-up answers "UnsupportedGame" then.
+const GameDescriptor* game_descriptor(GameId game);
+
+}  // namespace kz3
