@@ -17,7 +17,10 @@ constexpr GameDescriptor kTesparole{
     .layout = &kLayoutTesparole,
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
-    .menu_keeps_empty_body = 1};
+    .menu_keeps_empty_body = 1,
+    .anim_type = 2,
+    .anim_draw_call_size = 17,
+    .anim_a_streams = 320};
 constexpr GameDescriptor kVexa{
     .game = GameId::Vexa,
     .driver = DriverKind::Vexa,
@@ -41,7 +44,8 @@ constexpr GameDescriptor kTavernoki{
     .expression = ExpressionMap::Vexa,
     .layout = &kLayoutTavernoki,
     .profile = &kProfileVexa,
-    .flag_masks = &kFlagMasksDefault};
+    .flag_masks = &kFlagMasksDefault,
+    .anim_draw_call_size = 10};
 // The second tavernoki row: the same without the update hook.
 constexpr GameDescriptor kTavernokiPlain{
     .game = GameId::Tavernoki,
@@ -53,7 +57,8 @@ constexpr GameDescriptor kTavernokiPlain{
     .expression = ExpressionMap::Vexa,
     .layout = &kLayoutTavernoki,
     .profile = &kProfileVexa,
-    .flag_masks = &kFlagMasksDefault};
+    .flag_masks = &kFlagMasksDefault,
+    .anim_draw_call_size = 10};
 constexpr GameDescriptor kOstrel{
     .game = GameId::Ostrel,
     .driver = DriverKind::Ostrel,
@@ -62,7 +67,10 @@ constexpr GameDescriptor kOstrel{
     .expression = ExpressionMap::Common,
     .layout = &kLayoutOstrel,
     .profile = &kProfileTesparole,
-    .flag_masks = &kFlagMasksDefault};
+    .flag_masks = &kFlagMasksDefault,
+    .anim_type = 2,
+    .anim_draw_call_size = 17,
+    .anim_a_view_copy_is_compose = 1};
 constexpr GameDescriptor kNelvista{
     .game = GameId::Nelvista,
     .driver = DriverKind::Nelvista,
@@ -72,7 +80,9 @@ constexpr GameDescriptor kNelvista{
     .expression = ExpressionMap::Common,
     .layout = &kLayoutNelvista,
     .profile = &kProfileNelvista,
-    .flag_masks = &kFlagMasksDefault};
+    .flag_masks = &kFlagMasksDefault,
+    .anim_type = 2,
+    .anim_draw_call_size = 17};
 constexpr GameDescriptor kVorimel{
     .game = GameId::Vorimel,
     .driver = DriverKind::Vorimel,
@@ -81,7 +91,9 @@ constexpr GameDescriptor kVorimel{
     .expression = ExpressionMap::Common,
     .layout = &kLayoutVorimel,
     .profile = &kProfileTesparole,
-    .flag_masks = &kFlagMasksDefault};
+    .flag_masks = &kFlagMasksDefault,
+    .anim_type = 2,
+    .anim_draw_call_size = 17};
 constexpr GameDescriptor kSelvarinth{
     .game = GameId::Selvarinth,
     .driver = DriverKind::Selvarinth,
@@ -92,7 +104,12 @@ constexpr GameDescriptor kSelvarinth{
     .expression = ExpressionMap::Selvarinth,
     .layout = &kLayoutSelvarinth,
     .profile = &kProfileSelvarinth,
-    .flag_masks = &kFlagMasksDefault};
+    .flag_masks = &kFlagMasksDefault,
+    .anim_type = 2,
+    .anim_draw_call_size = 17,
+    .anim_surface_hint = 9,
+    .anim_surface_low = 9,
+    .anim_surface_high = 9};
 constexpr GameDescriptor kBrenn{
     .game = GameId::Brenn,
     .driver = DriverKind::Brenn,
@@ -104,7 +121,9 @@ constexpr GameDescriptor kBrenn{
     .expression = ExpressionMap::Common,
     .layout = &kLayoutBrenn,
     .profile = &kProfileSelvarinth,
-    .flag_masks = &kFlagMasksDefault};
+    .flag_masks = &kFlagMasksDefault,
+    .anim_type = 2,
+    .anim_draw_call_size = 17};
 constexpr GameDescriptor kMorivanta{
     .game = GameId::Morivanta,
     .driver = DriverKind::Morivanta,
@@ -114,7 +133,9 @@ constexpr GameDescriptor kMorivanta{
     .expression = ExpressionMap::Selvarinth,
     .layout = &kLayoutMorivanta,
     .profile = &kProfileMorivanta,
-    .flag_masks = &kFlagMasksDefault};
+    .flag_masks = &kFlagMasksDefault,
+    .anim_type = 1,
+    .anim_draw_call_size = 17};
 constexpr GameDescriptor kPallowen{
     .game = GameId::Pallowen,
     .driver = DriverKind::Pallowen,
@@ -126,7 +147,14 @@ constexpr GameDescriptor kPallowen{
     .expression = ExpressionMap::Pallowen,
     .layout = &kLayoutPallowen,
     .profile = &kProfilePallowen,
-    .flag_masks = &kFlagMasksDefault};
+    .flag_masks = &kFlagMasksDefault,
+    .anim_type = 1,
+    .anim_draw_call_size = 17,
+    .anim_has_mask_override = 1,
+    .anim_mask_override = 10,
+    .anim_surface_low = 6,
+    .anim_surface_high = 7,
+    .anim_surface_split = 10};
 constexpr GameDescriptor kSelvarinth2{
     .game = GameId::Selvarinth2,
     .driver = DriverKind::Selvarinth2,
@@ -137,7 +165,9 @@ constexpr GameDescriptor kSelvarinth2{
     .layout = &kLayoutSelvarinth2,
     .profile = &kProfileMorivanta,
     .flag_masks = &kFlagMasksDefault,
-    .menu_double_event1 = 1};
+    .menu_double_event1 = 1,
+    .anim_type = 1,
+    .anim_draw_call_size = 17};
 constexpr GameDescriptor kIvra{
     .game = GameId::Ivra,
     .driver = DriverKind::Ivra,
@@ -151,7 +181,9 @@ constexpr GameDescriptor kIvra{
     .layout = &kLayoutIvra,
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksIvra,
-    .menu_double_event1 = 1};
+    .menu_double_event1 = 1,
+    .anim_type = 2,
+    .anim_draw_call_size = 17};
 constexpr GameDescriptor kSirenhal{
     .game = GameId::Sirenhal,
     .driver = DriverKind::Sirenhal,
@@ -160,7 +192,10 @@ constexpr GameDescriptor kSirenhal{
     .expression = ExpressionMap::Common,
     .layout = &kLayoutSirenhal,
     .profile = &kProfileTesparole,
-    .flag_masks = &kFlagMasksDefault};
+    .flag_masks = &kFlagMasksDefault,
+    .anim_type = 2,
+    .anim_draw_call_size = 17,
+    .anim_a_streams = 320};
 constexpr GameDescriptor kSelvarinthRkt{
     .game = GameId::SelvarinthRkt,
     .driver = DriverKind::SelvarinthRkt,
@@ -172,7 +207,9 @@ constexpr GameDescriptor kSelvarinthRkt{
     .expression = ExpressionMap::Rkt,
     .layout = &kLayoutSelvarinthRkt,
     .profile = &kProfileRkt,
-    .flag_masks = &kFlagMasksDefault};
+    .flag_masks = &kFlagMasksDefault,
+    .anim_type = 2,
+    .anim_draw_call_size = 17};
 constexpr GameDescriptor kMorivanta2Sp{
     .game = GameId::Morivanta2Sp,
     .driver = DriverKind::Morivanta2Sp,
@@ -186,7 +223,9 @@ constexpr GameDescriptor kMorivanta2Sp{
     .layout = &kLayoutMorivanta2Sp,
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
-    .rkt_text_surface9 = 1};
+    .rkt_text_surface9 = 1,
+    .anim_type = 2,
+    .anim_draw_call_size = 17};
 constexpr GameDescriptor kSudrevikSp{
     .game = GameId::SudrevikSp,
     .driver = DriverKind::SudrevikSp,
@@ -200,7 +239,9 @@ constexpr GameDescriptor kSudrevikSp{
     .layout = &kLayoutSudrevikSp,
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
-    .rkt_text_surface9 = 1};
+    .rkt_text_surface9 = 1,
+    .anim_type = 2,
+    .anim_draw_call_size = 17};
 
 }  // namespace
 
