@@ -87,40 +87,40 @@ constexpr GameSurfaceConfig kRktSurfaces =
               kScreen640x480, 1);
 
 constexpr GameDescriptor kTesparole{.game = GameId::Tesparole, .driver = DriverKind::Tesparole,
-                                    .surfaces = &kTesparoleSurfaces};
+                                    .surfaces = &kTesparoleSurfaces, .anim_type = 2, .anim_draw_call_size = 17, .anim_a_streams = 320};
 constexpr GameDescriptor kVexa{.game = GameId::Vexa, .driver = DriverKind::Vexa,
                                .surfaces = &kVexaSurfaces};
 constexpr GameDescriptor kTavernoki{.game = GameId::Tavernoki, .driver = DriverKind::Tavernoki,
-                                    .surfaces = &kTavernokiSurfaces};
+                                    .surfaces = &kTavernokiSurfaces, .anim_draw_call_size = 10};
 constexpr GameDescriptor kOstrel{.game = GameId::Ostrel, .driver = DriverKind::Ostrel,
-                                 .surfaces = &kOstrelSurfaces};
+                                 .surfaces = &kOstrelSurfaces, .anim_type = 2, .anim_draw_call_size = 17, .anim_a_view_copy_is_compose = 1};
 constexpr GameDescriptor kNelvista{.game = GameId::Nelvista, .driver = DriverKind::Nelvista,
-                                   .surfaces = &kNelvistaSurfaces};
+                                   .surfaces = &kNelvistaSurfaces, .anim_type = 2, .anim_draw_call_size = 17};
 constexpr GameDescriptor kVorimel{.game = GameId::Vorimel, .driver = DriverKind::Vorimel,
-                                  .surfaces = &kVorimelSurfaces};
+                                  .surfaces = &kVorimelSurfaces, .anim_type = 2, .anim_draw_call_size = 17};
 constexpr GameDescriptor kSelvarinth{.game = GameId::Selvarinth, .driver = DriverKind::Selvarinth,
-                                     .surfaces = &kSelvarinthSurfaces};
+                                     .surfaces = &kSelvarinthSurfaces, .anim_type = 2, .anim_draw_call_size = 17, .anim_surface_hint = 9, .anim_surface_low = 9, .anim_surface_high = 9};
 constexpr GameDescriptor kBrenn{.game = GameId::Brenn, .driver = DriverKind::Brenn,
-                                .surfaces = &kBrennSurfaces, .controller_ui = true};
+                                .surfaces = &kBrennSurfaces, .controller_ui = true, .anim_type = 2, .anim_draw_call_size = 17};
 constexpr GameDescriptor kMorivanta{.game = GameId::Morivanta, .driver = DriverKind::Morivanta,
-                                    .surfaces = &kMorivantaSurfaces};
+                                    .surfaces = &kMorivantaSurfaces, .anim_type = 1, .anim_draw_call_size = 17};
 constexpr GameDescriptor kPallowen{.game = GameId::Pallowen, .driver = DriverKind::Pallowen,
-                                   .surfaces = &kPallowenSurfaces};
+                                   .surfaces = &kPallowenSurfaces, .anim_type = 1, .anim_draw_call_size = 17, .anim_has_mask_override = 1, .anim_mask_override = 10, .anim_surface_low = 6, .anim_surface_high = 7, .anim_surface_split = 10};
 constexpr GameDescriptor kSelvarinth2{.game = GameId::Selvarinth2,
                                       .driver = DriverKind::Selvarinth2,
-                                      .surfaces = &kSelvarinth2Surfaces};
+                                      .surfaces = &kSelvarinth2Surfaces, .anim_type = 1, .anim_draw_call_size = 17};
 constexpr GameDescriptor kIvra{.game = GameId::Ivra, .driver = DriverKind::Ivra,
-                               .surfaces = &kIvraSurfaces, .ivra_settings = true};
+                               .surfaces = &kIvraSurfaces, .ivra_settings = true, .anim_type = 2, .anim_draw_call_size = 17};
 constexpr GameDescriptor kSirenhal{.game = GameId::Sirenhal, .driver = DriverKind::Sirenhal,
-                                   .surfaces = &kSirenhalSurfaces};
+                                   .surfaces = &kSirenhalSurfaces, .anim_type = 2, .anim_draw_call_size = 17, .anim_a_streams = 320};
 constexpr GameDescriptor kSelvarinthRkt{.game = GameId::SelvarinthRkt,
                                         .driver = DriverKind::SelvarinthRkt,
-                                        .surfaces = &kRktSurfaces};
+                                        .surfaces = &kRktSurfaces, .anim_type = 2, .anim_draw_call_size = 17};
 constexpr GameDescriptor kMorivanta2Sp{.game = GameId::Morivanta2Sp,
                                        .driver = DriverKind::Morivanta2Sp,
-                                       .surfaces = &kRktSurfaces};
+                                       .surfaces = &kRktSurfaces, .anim_type = 2, .anim_draw_call_size = 17};
 constexpr GameDescriptor kSudrevikSp{.game = GameId::SudrevikSp, .driver = DriverKind::SudrevikSp,
-                                     .surfaces = &kRktSurfaces};
+                                     .surfaces = &kRktSurfaces, .anim_type = 2, .anim_draw_call_size = 17};
 
 // --- Data formats ------------------------------------------------------------
 
