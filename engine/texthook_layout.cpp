@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "alloc.h"
+#include "gfx.h"
 #include "qolib/buffer.h"
 #include "src/host/session.h"
 
@@ -426,7 +427,63 @@ void session_set_screen_size_locked(uint32_t width, uint32_t height) {
   texthook_set_screen_size(width, height);
 }
 
+TextGlyphList& staging(uint8_t list) {
+  static TextGlyphList* lists = new TextGlyphList[2];  // lives for the process
+  return lists[list & 1];
+}
+
+void gfx_lock(void*) { tracking().lock.lock(); }
+void gfx_unlock(void*) { tracking().lock.unlock(); }
+
+bool centre_in(const TextGlyphBox& b, GfxRect r) {
+  const float x1 = static_cast<float>(static_cast<int64_t>(r.x) + r.w);
+  const float y1 = static_cast<float>(static_cast<int64_t>(r.y) + r.h);
+  const float cx = b.centre_x();
+  const float cy = b.centre_y();
+  return static_cast<float>(r.x) <= cx && cx <= x1 && static_cast<float>(r.y) <= cy && cy <= y1;
+}
+
+void gfx_stage(void*, uint8_t list, uint32_t slot, GfxRect r, int32_t dx, int32_t dy,
+               uint8_t take) {
+  TextGlyphList* from = texthook_glyph_list(slot);
+  if (!from) return;
+  TextGlyphList& to = staging(list);
+  for (const TextGlyphBox& b : from->boxes()) {
+    if (!centre_in(b, r)) continue;
+    TextGlyphBox moved = b;
+    moved.x += static_cast<float>(dx);
+    moved.y += static_cast<float>(dy);
+    (void)to.append(moved);
+  }
+  if (take) from->remove_if([&](const TextGlyphBox& b) { return centre_in(b, r); });
+}
+
+bool gfx_commit(void*, uint8_t list, uint32_t slot) {
+  TextGlyphList& from = staging(list);
+  TextGlyphList* to = texthook_glyph_list(slot);
+  bool any = false;
+  if (to)
+    for (const TextGlyphBox& b : from.boxes()) {
+      if (to->size() >= kTextGlyphListMax) break;
+      any = to->append(b) || any;
+    }
+  from.clear();
+  return any;
+}
+
+bool gfx_remove_covered(void*, uint32_t slot, GfxRect r) {
+  TextGlyphList* l = texthook_glyph_list(slot);
+  return l && texthook_layout_invalidate_rect(*l, r.x, r.y, r.w, r.h);
+}
+
+void gfx_rebuild(void*) { texthook_layout_rebuild(); }
+
 }  // namespace
+
+void texthook_gfx_tracking(GfxTextTracking* out) {
+  *out = GfxTextTracking{nullptr, gfx_lock, gfx_unlock, gfx_stage,
+                         gfx_commit, gfx_remove_covered, gfx_rebuild};
+}
 
 const SessionTextCaptureOps kSessionTextCaptureTexthook = {
     session_reset,

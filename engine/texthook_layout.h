@@ -19,7 +19,10 @@
 #include "src/host/session_seams.h"
 #include "src/host/text_layout.h"
 
+
 namespace kz3 {
+
+struct GfxTextTracking;
 
 inline constexpr uint32_t kTextTrackedSlots = 16;
 inline constexpr size_t kTextGlyphListMax = 2048;
@@ -129,6 +132,10 @@ void texthook_set_screen_size(uint32_t width, uint32_t height);
 // The change hash of the published blocks as the snapshot computes it
 // (0 for an empty model); the caller holds the layout-model lock.
 uint64_t texthook_layout_hash_locked();
+
+// The graphics context's face of the tracking: the process-wide lists and
+// lock, with two staging lists for moving boxes between slots.
+void texthook_gfx_tracking(GfxTextTracking* out);
 
 // The text capture's face for the session interface: the default of
 // session_text_capture().

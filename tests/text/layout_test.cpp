@@ -10,6 +10,7 @@
 
 #include "session/session_fixture.h"
 #include "src/host/session_json.h"
+#include "gfx.h"
 #include "texthook_layout.h"
 
 namespace kz3::test {
@@ -221,6 +222,34 @@ TEST_F(TextLayout, ResetEmptiesEverySlotAndKeepsTheSizeOnZero) {
   EXPECT_EQ(snapshot().sequence, before + 1);
   glyph('A', 10, 20);
   EXPECT_EQ(snapshot().width, 640u);
+}
+
+TEST_F(TextLayout, GraphicsMovesBoxesBetweenSlots) {
+  GfxTextTracking t;
+  texthook_gfx_tracking(&t);
+  glyph('A', 10, 20, 8, 16, 5);
+  glyph('B', 100, 20, 8, 16, 5);
+  glyph('C', 300, 300);
+  // A copy of slot 5's left half onto slot 0 at (200, 0) over C's place.
+  t.lock(t.ctx);
+  t.stage(t.ctx, 0, 5, {0, 0, 50, 50}, 290, 280, 0);
+  EXPECT_TRUE(t.remove_covered(t.ctx, 0, {290, 280, 50, 50}));
+  EXPECT_TRUE(t.commit(t.ctx, 0, 0));
+  t.rebuild(t.ctx);
+  t.unlock(t.ctx);
+  EXPECT_EQ(slot_size(5), 2u);
+  const Snap s = snapshot();
+  EXPECT_EQ(s.texts.at(0), "A");
+  EXPECT_EQ(s.clusters.at(0).at(0).x, 300.0f);
+  EXPECT_EQ(s.clusters.at(0).at(0).y, 300.0f);
+  // Taking moves the boxes out of the source.
+  t.lock(t.ctx);
+  t.stage(t.ctx, 1, 5, {90, 0, 50, 50}, 0, 0, 1);
+  EXPECT_TRUE(t.commit(t.ctx, 1, 6));
+  EXPECT_FALSE(t.commit(t.ctx, 1, 6));  // the staging list is empty again
+  t.unlock(t.ctx);
+  EXPECT_EQ(slot_size(5), 1u);
+  EXPECT_EQ(slot_size(6), 1u);
 }
 
 TEST_F(TextLayout, SessionReadsTheRealModel) {
