@@ -3,7 +3,10 @@
 // with the layout record, and the UI font of the popup menus.
 #include "text.h"
 
-#include <SDL.h>
+#include <SDL_error.h>
+#include <SDL_pixels.h>
+#include <SDL_rwops.h>
+#include <SDL_surface.h>
 #include <SDL_ttf.h>
 #include <fcntl.h>
 #include <unistd.h>
