@@ -34,6 +34,7 @@ using testing::put32;
 class PeerReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
+  std::map<std::string, double> real_seconds;  // wall-clock time per iteration
   std::map<std::string, double> bytes_per_second;
   std::vector<std::string> failed;  // benchmarks that reported an error
 
@@ -43,6 +44,7 @@ class PeerReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) failed.push_back(r.benchmark_name() + ": " + r.error_message);
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
       seconds[r.benchmark_name()] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
+      real_seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
       const auto rate = r.counters.find("bytes_per_second");
       if (rate != r.counters.end()) bytes_per_second[r.benchmark_name()] = rate->second.value;
     }
@@ -58,6 +60,7 @@ class PeerReporter : public benchmark::ConsoleReporter {
   // Both figures are 0 for a benchmark that did not run.
   double seconds_of(const std::string& name) const { return value(seconds, name); }
   double rate_of(const std::string& name) const { return value(bytes_per_second, name); }
+  double real_seconds_of(const std::string& name) const { return value(real_seconds, name); }
 
  private:
   static double value(const std::map<std::string, double>& m, const std::string& name) {

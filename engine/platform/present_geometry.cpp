@@ -190,6 +190,8 @@ void present_copy_direct(const WindowPixels& out, const FramePixels& frame,
 Error present_scale_nearest(const WindowPixels& out, const FramePixels& frame,
                             const PresentRect& crop, const PresentRect& dst,
                             const PresentVisible& vis, ByteBuffer& columns) {
+  // Nothing to write; an empty table is no allocation failure.
+  if (vis.empty()) return Error::None;
   const int32_t vw = vis.right - vis.left;
   int32_t* col = int_table(columns, static_cast<size_t>(vw));
   if (!col) return Error::OutOfMemory;
@@ -342,6 +344,7 @@ Error present_scale_bilinear(const WindowPixels& out, const FramePixels& frame,
                              const PresentRect& crop, const PresentRect& dst,
                              const PresentVisible& vis, ByteBuffer& columns,
                              ByteBuffer& rows, bool scanlines) {
+  if (vis.empty()) return Error::None;
   const int32_t vw = vis.right - vis.left;
   int32_t* col = int_table(columns, static_cast<size_t>(vw) * kColumnValues);
   if (!col) return Error::OutOfMemory;

@@ -150,6 +150,8 @@ TEST(PresentScale, BilinearRowsMatchThePerPixelRule) {
       {"upscale with scanlines", 37, 23, {3, 2, 30, 19}, {-7, 5, 101, 64}, 90, 60, 97, true},
       {"downscale, odd width", 211, 97, {0, 0, 211, 97}, {2, 3, 131, 41}, 135, 47, 136, true},
       {"one column", 5, 9, {1, 1, 3, 7}, {0, 1, 1, 30}, 1, 33, 2, true},
+      // Entirely outside the buffer: nothing written, and no failure.
+      {"nothing visible", 5, 9, {0, 0, 5, 9}, {40, 2, 10, 10}, 20, 12, 20, false},
   };
   for (const Case& c : cases) {
     std::vector<uint32_t> frame(size_t(c.fw * c.fh));
