@@ -17,7 +17,10 @@ constexpr GameDescriptor kBrenn{.game = GameId::Brenn, .driver = DriverKind::Bre
 constexpr GameDescriptor kMorivanta{.game = GameId::Morivanta, .driver = DriverKind::Morivanta};
 constexpr GameDescriptor kPallowen{.game = GameId::Pallowen, .driver = DriverKind::Pallowen};
 constexpr GameDescriptor kSelvarinth2{.game = GameId::Selvarinth2, .driver = DriverKind::Selvarinth2};
-constexpr GameDescriptor kIvra{.game = GameId::Ivra, .driver = DriverKind::Ivra};
+constexpr GameDescriptor kIvra{.game = GameId::Ivra,
+                               .driver = DriverKind::Ivra,
+                               .audio_channel3_bus = 3,
+                               .audio_wave_mp3_unwrap = true};
 constexpr GameDescriptor kSirenhal{.game = GameId::Sirenhal, .driver = DriverKind::Sirenhal};
 constexpr GameDescriptor kSelvarinthRkt{.game = GameId::SelvarinthRkt, .driver = DriverKind::SelvarinthRkt};
 constexpr GameDescriptor kMorivanta2Sp{.game = GameId::Morivanta2Sp, .driver = DriverKind::Morivanta2Sp};

@@ -39,6 +39,11 @@ struct GameDescriptor {
   DriverKind driver;
   // Fields of the script VM, System and Util dispatch, the per-game module
   // wiring and the asset layout follow as their modules arrive.
+
+  // Audio: the mixer bus of channel 3 (1 Sound, 3 VoiceSub), and whether
+  // the loader turns MP3 wrapped in WAVE files into plain WAVE images.
+  uint8_t audio_channel3_bus = 1;
+  bool audio_wave_mp3_unwrap = false;
 };
 
 // The row of a GameId, or nullptr for the games that have no normal-path
