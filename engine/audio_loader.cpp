@@ -26,12 +26,19 @@ Result<ArchiveData*> load_cdda(AssetStore& s, std::string_view name) {
   if (n < 1 || n > 99) return nullptr;
   char path[32];
   std::snprintf(path, sizeof path, "CDDA/TRACK%02u.WAV", n);
-  Result<OwnedBytes> found = asset_resolve_path(s, path);
-  if (!found.ok()) return found.error;
-  if (found.value.empty()) {
-    std::memcpy(path + 13, ".OGG", 4);
-    found = asset_resolve_path(s, path);
+  // The folder is matched in any case too, as the track file is.
+  Result<OwnedBytes> folder = asset_resolve_path(s, "CDDA");
+  if (!folder.ok()) return folder.error;
+  Result<OwnedBytes> found = OwnedBytes();
+  for (const char* ext : {".WAV", ".OGG"}) {
+    if (folder.value.empty()) break;
+    std::memcpy(path + 12, ext, 4);
+    char full[4096];
+    std::snprintf(full, sizeof full, "%.*s/%s", static_cast<int>(folder.value.size()),
+                  reinterpret_cast<const char*>(folder.value.data()), path + 5);
+    found = asset_resolve_path(s, full);
     if (!found.ok()) return found.error;
+    if (!found.value.empty()) break;
   }
   if (found.value.empty()) {
     asset_note_missing(s, AssetType::Bgm, path);

@@ -383,6 +383,8 @@ FillResult audio_bus_fill(void* ctx, SampleBuffer&) {
     // Past the end, not only at it: most lengths are not multiples of 1,024.
     if (bus.fade_position >= bus.fade_length) {
       bus.fading.exchange(0);
+      // The fade's end value: without it the bus kept the last step's gain.
+      bus.volume = bus.stop_after_fade ? 0.0f : bus.fade_to;
       if (bus.stop_after_fade) audio_bus_stop_all(bus);
     }
   }
