@@ -40,6 +40,22 @@ struct GameDescriptor {
   // Fields of the script VM, System and Util dispatch, the per-game module
   // wiring and the asset layout follow as their modules arrive.
 
+  // Graphics and animation (gfx, anim): the animation data layout (0 S4,
+  // 1 A8, 2 A) and its draw call size, the surface hint, the A stream
+  // table's length, whether A opcodes 0x3X compose (not drawn), a fixed
+  // animation mask colour, and the sprite surface f (surface_low for slots
+  // below surface_split, else surface_high).
+  uint8_t anim_type = 0;
+  uint32_t anim_draw_call_size = 33;
+  uint32_t anim_surface_hint = 1;
+  uint32_t anim_a_streams = 100;
+  uint8_t anim_a_view_copy_is_compose = 0;
+  uint8_t anim_has_mask_override = 0;
+  uint32_t anim_mask_override = 0;
+  uint32_t anim_surface_low = 1;
+  uint32_t anim_surface_high = 1;
+  uint32_t anim_surface_split = 0;
+
   // Audio: the mixer bus of channel 3 (1 Sound, 3 VoiceSub), and whether
   // the loader turns MP3 wrapped in WAVE files into plain WAVE images.
   uint8_t audio_channel3_bus = 1;

@@ -126,6 +126,9 @@ int32_t host_plugin_set_master_volume(HostPluginSession* s,
 int32_t host_plugin_get_content_rect(HostPluginSession* s, int32_t* x,
                                      int32_t* y, int32_t* width,
                                      int32_t* height) noexcept;
+// The body of bv_android_copy_text_layout_v1 for a live wrapper.
+int32_t host_plugin_copy_text_layout(HostPluginSession* s, uint64_t* sequence,
+                                     char* buffer, size_t capacity) noexcept;
 
 // The process-wide Java VM slot of bv_android_set_application_context_v1.
 void* host_application_context();

@@ -459,17 +459,17 @@ TEST_F(PluginSession, StatusEngineStateCaptureAndRecentLine) {
   EXPECT_EQ(host_plugin_copy_engine_state(p.get(), buffer, sizeof buffer), 0);
   EXPECT_STREQ(buffer, "{\"x\":1}");
   uint64_t seq = 0;
-  EXPECT_EQ(bv_android_copy_text_layout_v1(p.get(), &seq, nullptr, 0), 2);
+  EXPECT_EQ(host_plugin_copy_text_layout(p.get(), &seq, nullptr, 0), 2);
   EXPECT_EQ(seq, 7u);
-  EXPECT_EQ(bv_android_copy_text_layout_v1(p.get(), &seq, buffer, sizeof buffer), 2);
+  EXPECT_EQ(host_plugin_copy_text_layout(p.get(), &seq, buffer, sizeof buffer), 2);
   EXPECT_STREQ(buffer, "{}");
   host_testing_set_engine_ops(&kHostEngineMissing);
-  EXPECT_EQ(bv_android_copy_text_layout_v1(p.get(), &seq, buffer, sizeof buffer), -1);
+  EXPECT_EQ(host_plugin_copy_text_layout(p.get(), &seq, buffer, sizeof buffer), -1);
 
   // The session's own exports: no layout yet, and the engine-state fallback
   // document while no engine answers.
   host_testing_set_engine_ops(nullptr);
-  EXPECT_EQ(bv_android_copy_text_layout_v1(p.get(), &seq, buffer, sizeof buffer), 0);
+  EXPECT_EQ(host_plugin_copy_text_layout(p.get(), &seq, buffer, sizeof buffer), 0);
   EXPECT_EQ(host_plugin_copy_engine_state(p.get(), buffer, sizeof buffer), 0);
   EXPECT_EQ(std::string(buffer).rfind("{\"schema\":\"brivantor.engine_state.v1\","
                                       "\"engineId\":\"kz3\",\"engineVariant\":\"vexa\"",

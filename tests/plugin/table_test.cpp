@@ -71,6 +71,44 @@ TEST(PluginTable, EverySlotRefusesANullSession) {
   EXPECT_TRUE(HostPlatformRecorder::taken().empty());
 }
 
+// Through the table the host holds a token: once destroyed, every slot
+// answers the old handle as it answers a null session, also after a new
+// session may have reused the wrapper's memory.
+TEST_F(PluginTest, StaleHandlesReachTheSlotsAsNull) {
+  const PluginTable* t = bv_android_engine_plugin_v1();
+  const HostCreateInfo info = args_.make();
+  const HostCallbacks cb = rec_.callbacks();
+  HostPluginSession* old = t->create(&info, &cb);
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(t->poll(old), 1);
+  t->destroy(old);
+
+  auto refused = [&](HostPluginSession* h) {
+    EXPECT_EQ(t->poll(h), -1);
+    EXPECT_EQ(t->start(h), -1);
+    HostStatus status{};
+    status.size = sizeof status;
+    status.running = 5;
+    t->get_status(h, &status);
+    EXPECT_EQ(status.running, 0u);
+    uint64_t seq = 0;
+    char buf[16];
+    EXPECT_EQ(bv_android_copy_text_layout_v1(h, &seq, buf, sizeof buf), -1);
+    t->request_stop(h);
+    t->destroy(h);
+  };
+  refused(old);
+  HostPluginSession* second = t->create(&info, &cb);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, old);
+  refused(old);
+  EXPECT_EQ(t->poll(second), 1);
+  // A made-up handle is no session either.
+  refused(reinterpret_cast<HostPluginSession*>(uintptr_t{0x1000}));
+  t->destroy(second);
+  refused(second);
+}
+
 TEST(PluginRequest, MasterVolumeAndSuperResolution) {
   struct Case {
     const char* text;

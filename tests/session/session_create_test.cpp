@@ -387,5 +387,46 @@ TEST_F(SessionCreateAfterAbandon, GivesUpAfterTwoSecondsWhileTheThreadRuns) {
   EXPECT_EQ(create_with(cs, second), 0);
 }
 
+// A handle kept past destroy or abandon answers -1 and touches nothing,
+// also once a new Session has taken the freed memory.
+TEST(SessionHandles, StaleHandlesAreRefused) {
+  TempTree t;
+  ConfigStrings cs(t);
+  SessionInfo info{};
+  info.size = sizeof info;
+  KeyEvent key{sizeof(KeyEvent), 40, 1, 0};
+
+  struct Case {
+    const char* what;
+    std::function<int32_t(Bkz3Session*)> end;
+  };
+  const Case cases[] = {
+      {"destroy", [](Bkz3Session* h) { return bkz3_ios_session_destroy(h); }},
+      {"abandon", [](Bkz3Session* h) { return bkz3_ios_session_abandon(h); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionHandle first;
+    ASSERT_EQ(create_with(cs, first), 0);
+    Bkz3Session* old = first.get();
+    ASSERT_EQ(c.end(old), 0);
+    first.forget();
+
+    EXPECT_EQ(bkz3_ios_session_get_info(old, &info), -1);
+    EXPECT_EQ(bkz3_ios_session_key(old, &key), -1);
+    EXPECT_EQ(bkz3_ios_session_destroy(old), -1);
+    EXPECT_EQ(bkz3_ios_session_abandon(old), -1);
+
+    // The next Session gets a new handle; the old one stays refused.
+    SessionHandle second;
+    ASSERT_EQ(create_with(cs, second), 0);
+    EXPECT_NE(second.get(), old);
+    EXPECT_EQ(bkz3_ios_session_get_info(old, &info), -1);
+    EXPECT_EQ(bkz3_ios_session_set_text_scale(old, 1.5f), -1);
+    EXPECT_EQ(second.s().text_scale, 1.0f);
+    EXPECT_EQ(bkz3_ios_session_get_info(second.get(), &info), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kz3::test

@@ -224,14 +224,11 @@ struct Session {
   uint64_t capture_size() const { return capture_pixels.size(); }
 };
 
-// The opaque handle the host holds is the Session's address.
-inline Session* session_from_handle(Bkz3Session* h) {
-  return reinterpret_cast<Session*>(h);
-}
-inline Bkz3Session* session_handle(Session* s) {
-  return reinterpret_cast<Bkz3Session*>(s);
-}
-
+// The opaque handle the host holds is a token, not the Session's address:
+// the registry keeps the live Session's token, made from a generation that
+// every create advances, so a handle kept past destroy or abandon (or one
+// that never came from create) answers -1 without anything being touched,
+// even when a later Session reuses the freed memory.
 // --- Process-wide state ---------------------------------------------------
 
 struct SessionRegistry {
@@ -239,8 +236,21 @@ struct SessionRegistry {
   HostCond slot_cond;
   uint8_t one_session_flag = 0;
   std::atomic<uint64_t> abandoned_session_count{0};
+  // The live Session and its handle token (0: none); written under lock,
+  // read by the exports without it.
+  std::atomic<uintptr_t> live_handle{0};
+  std::atomic<Session*> live_session{nullptr};
+  uint64_t generation = 0;  // under lock
 };
 SessionRegistry& session_registry();
+
+// The live Session of a handle, or null for any other handle.
+Session* session_from_handle(Bkz3Session* h);
+// Makes s the live Session under a fresh token and answers it. Caller holds
+// session_registry_lock.
+Bkz3Session* session_publish(Session* s);
+// Ends the handle of s when it is the live one: from now on it answers -1.
+void session_retire(Session* s);
 
 // Guards the text capture's global state (recent-line slots, screen size).
 HostMutex& session_global_lock();

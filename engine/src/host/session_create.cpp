@@ -175,7 +175,7 @@ int32_t create_locked(Allocator a, const SessionCreateConfig& c,
   }
 
   reg.one_session_flag = 1;
-  *out = session_handle(s);
+  *out = session_publish(s);
   return session_result(SessionResult::Ok);
 }
 
@@ -184,6 +184,40 @@ int32_t create_locked(Allocator a, const SessionCreateConfig& c,
 SessionRegistry& session_registry() {
   static SessionRegistry registry;
   return registry;
+}
+
+namespace {
+// Tokens are spaced by 16 from a base no allocator hands out as a small
+// integer, so that neither null nor a small made-up value is ever live.
+constexpr uintptr_t kHandleBase = 0x4b5a3000u;
+}  // namespace
+
+Session* session_from_handle(Bkz3Session* h) {
+  const auto v = reinterpret_cast<uintptr_t>(h);
+  if (v == 0) return nullptr;
+  SessionRegistry& reg = session_registry();
+  if (reg.live_handle.load(std::memory_order_acquire) != v) return nullptr;
+  Session* s = reg.live_session.load(std::memory_order_acquire);
+  // A retire between the two loads leaves the token changed.
+  if (reg.live_handle.load(std::memory_order_acquire) != v) return nullptr;
+  return s;
+}
+
+Bkz3Session* session_publish(Session* s) {
+  SessionRegistry& reg = session_registry();
+  ++reg.generation;
+  const uintptr_t token =
+      kHandleBase + static_cast<uintptr_t>(reg.generation << 4);
+  reg.live_session.store(s, std::memory_order_release);
+  reg.live_handle.store(token, std::memory_order_release);
+  return reinterpret_cast<Bkz3Session*>(token);
+}
+
+void session_retire(Session* s) {
+  SessionRegistry& reg = session_registry();
+  if (reg.live_session.load(std::memory_order_acquire) != s) return;
+  reg.live_handle.store(0, std::memory_order_release);
+  reg.live_session.store(nullptr, std::memory_order_release);
 }
 
 HostMutex& session_global_lock() {
@@ -295,6 +329,7 @@ bool session_font_ext_ok(std::string_view name) {
 
 void session_free(Session* s) {
   if (!s) return;
+  session_retire(s);
   allocator_delete(s->allocator, s);  // the owned members free themselves
 }
 

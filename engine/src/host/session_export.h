@@ -1,6 +1,7 @@
 // session_export.h: the boundary of every exported session function. A body
 // never lets an exception out (the answer is then -1), and a handle that is
-// null or not aligned like a Session is refused with -1 before it is used.
+// not the live Session's (null, stale, or made up) is refused with -1 before
+// anything is touched.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,9 @@ int32_t session_export(F&& body) noexcept {
 
 template <class F>
 int32_t session_export_with(Bkz3Session* handle, F&& body) noexcept {
-  if (!handle || reinterpret_cast<uintptr_t>(handle) % alignof(Session) != 0)
-    return session_result(SessionResult::InvalidArgument);
-  return session_export([&] { return body(*session_from_handle(handle)); });
+  Session* s = session_from_handle(handle);
+  if (!s) return session_result(SessionResult::InvalidArgument);
+  return session_export([&] { return body(*s); });
 }
 
 }  // namespace kz3

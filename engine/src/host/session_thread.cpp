@@ -261,6 +261,11 @@ BKZ3_API int32_t bkz3_ios_session_destroy(Bkz3Session* handle) {
 
 BKZ3_API int32_t bkz3_ios_session_abandon(Bkz3Session* handle) {
   return session_export_with(handle, [&](Session& s) {
+    // The host gives the handle up here, whatever happens to the run.
+    {
+      HostLock registry(session_registry().lock);
+      session_retire(&s);
+    }
     s.mutex.lock();
     stop_steps(s);
     s.cond.broadcast();

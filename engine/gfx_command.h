@@ -1,0 +1,111 @@
+// gfx_command.h: the engine command executor, the one entry through which
+// System and Util handlers, the system menu and the game modules ask the
+// engine to draw, change palettes, drive audio, the pointer and the
+// animation slots, and wait: a 48-byte command record, the ServiceContext
+// that set-up fills once, and gfx_command_execute.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "anim.h"
+#include "error.h"
+#include "gfx.h"
+
+namespace kz3 {
+
+// The command numbers (0..39).
+enum class EngineCommandKind : uint8_t {
+  SystemWarning = 0, FontSize, Copy, MaskedCopy, FillBackground, Exchange, SwapColours,
+  Compose, Blend, BlendMasked, Invert, ProgressiveCopy, DrawCg, TextCapture, Sleep,
+  WaitRelease, TextColours, MenuNumber, PlayMusic, PlaySound, StopChannel, ChannelVolume,
+  ChannelVolumeChange, RestoreCursor, DefaultCursor, WarpPointer, LoadCursor, ShowCursor,
+  HideCursor, StartStream, StartSlot, StopSlotAtHalt, StopSlot, StopAllAtHalt, StopAll,
+  SetPalette, FadePalette, FadePaletteColour, HideDisplay, ShowDisplay,
+};
+inline constexpr uint8_t kEngineCommandCount = 40;
+
+// A 48-byte payload of the command's fields in order, then the number.
+struct EngineCommand {
+  alignas(8) uint8_t payload[48] = {};
+  EngineCommandKind number = EngineCommandKind::SystemWarning;
+};
+static_assert(sizeof(EngineCommand) == 56);
+
+template <class P>
+EngineCommand engine_command(EngineCommandKind k, const P& p) {
+  static_assert(sizeof(P) <= 48 && std::is_trivially_copyable_v<P>);
+  EngineCommand c;
+  std::memcpy(c.payload, &p, sizeof p);
+  c.number = k;
+  return c;
+}
+template <class P>
+P engine_command_payload(const EngineCommand& c) {
+  static_assert(sizeof(P) <= 48 && std::is_trivially_copyable_v<P>);
+  P p;
+  std::memcpy(&p, c.payload, sizeof p);
+  return p;
+}
+
+// Payloads, fields in the command's order.
+struct CmdWarning { uint64_t a = 0; uint64_t b = 0; uint8_t kind = 0; };                    // 0
+struct CmdFontSize { uint16_t size = 0; uint16_t weight = 0; };                              // 1
+struct CmdCopy { GfxRect r; uint32_t src = 0; GfxPoint p; uint32_t dst = 0; };               // 2
+struct CmdMaskedCopy { GfxRect r; uint32_t src = 0; GfxPoint p; uint32_t dst = 0; uint32_t mask = 0; };  // 3
+struct CmdRectSlot { GfxRect r; uint32_t slot = 0; };                                         // 4, 6, 10
+struct CmdExchange { GfxRect r; uint32_t a = 0; GfxPoint p; uint32_t b = 0; };               // 5
+struct CmdCompose { GfxRect r; uint32_t fg = 0; GfxPoint bg_point; uint32_t bg = 0; GfxPoint p; uint32_t dst = 0; uint32_t mask = 0; };  // 7
+struct CmdBlend { GfxRect r; uint32_t src = 0; GfxPoint p; uint32_t dst = 0; uint32_t value = 0; };  // 8 alpha, 9 mask offset
+struct CmdDrawCg { const CgImage* image = nullptr; uint32_t slot = 0; };                     // 12
+struct CmdValue { uint32_t value = 0; };                                                      // 14, 15, 17, 20, 26.., 29..
+struct CmdPair { uint32_t a = 0; uint32_t b = 0; };                                           // 16, 25, 26, 29
+struct CmdText { const char* text = nullptr; uint64_t len = 0; uint32_t value = 0; };        // 18 (value: loop flag), 19
+struct CmdVolume { uint32_t channel = 0; int32_t volume = 0; };                               // 21
+struct CmdVolumeChange { uint32_t channel = 0; int32_t volume = 0; uint32_t duration = 0; uint8_t selector = 0; uint8_t flag_a = 0; uint8_t flag_b = 0; };  // 22
+struct CmdSetPalette { const uint8_t* bytes = nullptr; uint8_t repeat = 0; uint32_t first = 0; uint32_t count = 0; };  // 35
+struct CmdFadePalette { const uint8_t* bytes = nullptr; uint32_t first = 0; uint32_t count = 0; uint32_t duration = 0; };  // 36
+struct CmdFadeColour { uint32_t first = 0; uint32_t count = 0; uint32_t duration = 0; uint8_t r = 0; uint8_t g = 0; uint8_t b = 0; };  // 37
+
+// What the executor reaches of its neighbours (fonts, input, cursor, audio,
+// System diagnostics, text capture, menus). A null operation answers
+// UnboundOperation: the command needs a part that is not wired.
+struct EngineCommandPeers {
+  void* ctx = nullptr;
+  Error (*system_warning)(void* ctx, void* sys, const EngineCommand& c) = nullptr;   // 0
+  Error (*font_get)(void* ctx, uint16_t size, uint16_t weight) = nullptr;             // 1
+  GfxTextColours* (*text_colours)(void* ctx) = nullptr;                              // 4, 6, 16
+  Error (*text_capture)(void* ctx, void* sys) = nullptr;                             // 13
+  Error (*gamepad_button)(void* ctx, uint32_t action, bool* held) = nullptr;         // 15
+  Error (*test_game_flag)(void* ctx, bool* set) = nullptr;                           // 15
+  Error (*code_index)(void* ctx, uint32_t value) = nullptr;                          // 17
+  Error (*audio_play)(void* ctx, uint8_t kind, uint32_t channel, const char* name,
+                      uint64_t len, bool loop) = nullptr;                            // 18, 19
+  void (*audio_warn_se)(void* ctx, uint32_t n) = nullptr;                            // 19
+  Error (*audio_stop)(void* ctx, uint32_t channel) = nullptr;                        // 20
+  Error (*audio_bus_volume)(void* ctx, uint32_t channel, float volume) = nullptr;    // 21
+  Error (*audio_volume_change)(void* ctx, const CmdVolumeChange& c) = nullptr;       // 22
+  Error (*cursor)(void* ctx, EngineCommandKind k, uint32_t a, uint32_t b) = nullptr; // 23..28
+};
+
+struct ServiceContext {
+  GfxContext* gfx = nullptr;
+  AnimContext* anim = nullptr;
+  PlatformContext* platform = nullptr;
+  EngineCommandPeers peers{};
+  uint32_t view_width = 0;
+  uint32_t view_height = 0;
+  uint8_t palette_tail = 0;  // set-up sets 1; 0 refuses command 35's repeat
+  // Command 9's mask source: VM memory.
+  const uint8_t* vm_memory = nullptr;
+  uint64_t vm_size = 0;
+};
+
+Error gfx_command_execute(ServiceContext& s, void* sys, const EngineCommand& c);
+
+// Command 21's bus volume for a volume in hundredths of a decibel.
+float gfx_channel_volume(int32_t volume);
+
+}  // namespace kz3

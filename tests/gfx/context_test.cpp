@@ -1,0 +1,138 @@
+// Graphics context: set-up per game configuration, failures that leave
+// nothing behind, the surface-slot rule and the screen slot.
+#include <SDL.h>
+
+#include "gfx.h"
+#include "gfx_fixture.h"
+#include "plugin/sdl_jni.h"
+#include "support/test_heap.h"
+
+namespace kz3::testing {
+namespace {
+
+using ContextTest = GfxTest;
+
+TEST_F(ContextTest, VorimelGetsFifteenRgbSlotsAndTheStartedSubsystems) {
+  for (bool controllers : {false, true}) {
+    SCOPED_TRACE(controllers);
+    ASSERT_EQ(gfx_init(gfx, Allocator{}, test_services(pc), game_surface_size(GameId::Vorimel),
+                       "T", true, 1.0, controllers),
+              Error::None);
+    int slots = 0;
+    for (const SurfaceSlot& s : gfx.slots) {
+      if (!s.surface) continue;
+      ++slots;
+      EXPECT_EQ(s.surface->format->format, SDL_PIXELFORMAT_RGB24);
+      EXPECT_EQ(s.surface->w, 640);
+      EXPECT_EQ(s.shadow, nullptr);
+    }
+    EXPECT_EQ(slots, 15);
+    EXPECT_EQ(gfx.subsystems, controllers ? 0x2031u : 0x31u);
+    EXPECT_EQ(std::string(SDL_GetWindowTitle(gfx.window)), "T - KZ3");
+    EXPECT_EQ(gfx.slots[0].dirty_flag, 1);
+    gfx_teardown(gfx);
+    EXPECT_EQ(gfx.initialised, 0);
+    EXPECT_EQ(gfx.subsystems, 0u);
+  }
+}
+
+TEST_F(ContextTest, TitlesAreCutAtTheWriterLimit) {
+  ASSERT_EQ(init(make_config(8, {{64, 32}}), "", false), Error::None);
+  EXPECT_EQ(std::string(SDL_GetWindowTitle(gfx.window)), "KZ3");
+  gfx_teardown(gfx);
+  const std::string long_title(2100, 'x');
+  ASSERT_EQ(init(make_config(8, {{64, 32}}), long_title), Error::None);
+  EXPECT_EQ(std::string(SDL_GetWindowTitle(gfx.window)), std::string(2047, 'x'));
+}
+
+TEST_F(ContextTest, AnUnsupportedDepthUndoesWindowAndRenderer) {
+  ASSERT_EQ(init(make_config(0, {{64, 32}})), Error::InvalidBpp);
+  EXPECT_EQ(gfx.window, nullptr);
+  EXPECT_EQ(gfx.renderer, nullptr);
+  EXPECT_EQ(gfx.initialised, 0);
+  // No window is left registered with the facade.
+  SDL_Window* w = nullptr;
+  SDL_Renderer* r = nullptr;
+  int32_t ww = 0, hh = 0;
+  EXPECT_FALSE(platform_get_current_window(&w, &r, &ww, &hh) && w != nullptr);
+}
+
+TEST_F(ContextTest, AudioFailureQuitsTimerAndVideoAndReportsSiteTen) {
+  host_sdl_jni_clear_for_test(true);
+  const Error e = init(make_config(8, {{64, 32}}));
+  host_sdl_jni_clear_for_test(false);
+  EXPECT_EQ(e, Error::FatalExitReturned);
+  ASSERT_EQ(env.reports.size(), 1u);
+  EXPECT_EQ(env.reports[0], std::make_pair(uint8_t(0), uint8_t(10)));
+  EXPECT_EQ(gfx.window, nullptr);
+}
+
+TEST_F(ContextTest, AZeroHeightEndsTheSlotList) {
+  ASSERT_EQ(init(make_config(24, {{64, 32}, {64, 32}, {64, 32}, {64, 0}, {64, 32}})),
+            Error::None);
+  EXPECT_NE(gfx.slots[2].surface, nullptr);
+  for (uint32_t i = 3; i < kGfxSlotCount; ++i) EXPECT_EQ(gfx.slots[i].surface, nullptr) << i;
+  Error e = Error::None;
+  EXPECT_EQ(gfx_get_surface(gfx, 4, &e), &gfx.slots[0]);
+  EXPECT_EQ(e, Error::None);
+  ASSERT_EQ(env.warnings_of(1), 1u);
+  EXPECT_EQ(env.warnings[0].word, 4u);
+}
+
+TEST_F(ContextTest, WindowSizeIsTheScreenAndSlotZeroViewFollowsIt) {
+  ASSERT_EQ(init(game_surface_size(GameId::Pallowen)), Error::None);
+  EXPECT_EQ(gfx.screen_width, 640u);
+  EXPECT_EQ(gfx.screen_height, 480u);
+  EXPECT_EQ(gfx.display->h, 480);
+  EXPECT_EQ(gfx.slots[0].surface->h, 1200);
+  EXPECT_EQ(gfx.slots[0].view.h, 480);
+  EXPECT_EQ(gfx.slots[1].view.h, 560);
+}
+
+TEST_F(ContextTest, ShadowPlanesStartOpaqueAndGoBackToTheAllocator) {
+  TestHeap heap;
+  ASSERT_EQ(gfx_init(gfx, heap.allocator(), test_services(pc),
+                     make_config(24, {{8, 4}, {8, 4}}, {}, 1), "T", true, 1.0, false),
+            Error::None);
+  ASSERT_NE(gfx.slots[1].shadow, nullptr);
+  EXPECT_EQ(gfx.slots[1].shadow_len, 32u);
+  EXPECT_EQ(gfx.slots[1].shadow[31], 0xFF);
+  EXPECT_EQ(heap.live, 2);
+  gfx_teardown(gfx);
+  EXPECT_EQ(heap.live, 0);
+}
+
+TEST_F(ContextTest, AFailedPlaneAllocationLeavesNothing) {
+  TestHeap heap;
+  heap.fail_at = 2;
+  EXPECT_EQ(gfx_init(gfx, heap.allocator(), test_services(pc),
+                     make_config(24, {{8, 4}, {8, 4}}, {}, 1), "T", true, 1.0, false),
+            Error::OutOfMemory);
+  EXPECT_EQ(heap.live, 0);
+  EXPECT_EQ(gfx.window, nullptr);
+}
+
+TEST_F(ContextTest, ScreenSlotChangesOnlyToSlotsThatExist) {
+  ASSERT_EQ(init(make_config(8, {{16, 8}, {16, 8}})), Error::None);
+  EXPECT_EQ(gfx_set_screen_surface(gfx, 5), Error::FatalExitReturned);
+  EXPECT_EQ(env.reports.back(), std::make_pair(uint8_t(3), uint8_t(1)));
+  EXPECT_EQ(gfx.screen_slot, 0u);
+  gfx.palette.entries[7] = {1, 2, 3, 255};
+  ASSERT_EQ(gfx_set_screen_surface(gfx, 1), Error::None);
+  EXPECT_EQ(gfx.screen_slot, 1u);
+  EXPECT_EQ(gfx.slots[1].dirty_flag, 1);
+  EXPECT_EQ(gfx.slots[1].dirty.w, 16);
+  const SDL_Color k = gfx.slots[1].surface->format->palette->colors[7];
+  EXPECT_EQ(k.r, 1);
+  EXPECT_EQ(k.b, 3);
+}
+
+TEST_F(ContextTest, TheServicesMustAllBeGiven) {
+  EngineServices s = test_services(pc);
+  s.sleep = nullptr;
+  EXPECT_EQ(gfx_init(gfx, Allocator{}, s, make_config(8, {{8, 8}}), "T", true, 1.0, false),
+            Error::UnboundOperation);
+}
+
+}  // namespace
+}  // namespace kz3::testing
