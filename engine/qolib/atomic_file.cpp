@@ -221,7 +221,7 @@ FILE* AtomicFile::stream() {
 }
 
 Error AtomicFile::commit(std::string_view target, ReplacePolicy policy,
-                         ReplaceFailure* why) {
+                         ReplaceFailure* why, FileSyncRule sync) {
   fail(why, ReplaceStep::None, 0);
   if (!temp_exists_) {
     fail(why, ReplaceStep::Rename, EBADF);
@@ -252,7 +252,12 @@ Error AtomicFile::commit(std::string_view target, ReplacePolicy policy,
     if (err) return give_up(ReplaceStep::Write, err);
   }
   if (fd_ >= 0) {
-    if (ops_->sync(ops_->ctx, fd_) != 0) return give_up(ReplaceStep::Sync, errno);
+    if (ops_->sync(ops_->ctx, fd_) != 0) {
+      const int err = errno;
+      const bool unsupported = err == EINVAL || err == EOPNOTSUPP;
+      if (!(unsupported && sync == FileSyncRule::UnsupportedIsDone))
+        return give_up(ReplaceStep::Sync, err);
+    }
     const int fd = std::exchange(fd_, -1);
     // Linux releases the descriptor even when close reports an error.
     if (ops_->close(ops_->ctx, fd) != 0) return give_up(ReplaceStep::Close, errno);

@@ -215,6 +215,13 @@ struct ReplaceOps {
 // The real system calls.
 extern const ReplaceOps kReplaceOps;
 
+// How commit treats the file's fsync answering EINVAL or EOPNOTSUPP (a file
+// system that cannot sync files): a failure, or done.
+enum class FileSyncRule : uint8_t {
+  Strict,
+  UnsupportedIsDone,
+};
+
 // Writes the caller's temporary name for one attempt into buf (NUL
 // terminated) and answers its length, 0 when no name can be made. Called
 // again while the name exists.
@@ -254,7 +261,7 @@ class AtomicFile {
   // target is as it was. A failed directory sync (step SyncDir) leaves the
   // new content in place, possibly not yet durable.
   Error commit(std::string_view target, ReplacePolicy policy,
-               ReplaceFailure* why);
+               ReplaceFailure* why, FileSyncRule sync = FileSyncRule::Strict);
   // Closes and removes the temporary file (errors ignored).
   void abort();
 

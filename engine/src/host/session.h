@@ -8,6 +8,8 @@
 //   Session mutex -> log_mutex              (messages are logged under it)
 //   Session mutex -> session_global_lock    (start resets the text capture)
 //   session_registry_lock -> session_global_lock -> text-layout tracking lock
+//     -> text_layout_cache_lock (the text capture's reset and clear publish
+//     the emptied layout model; nothing is taken while that lock is held)
 //   text_line_lock is taken alone.
 //   The Session mutex is released before session_registry_lock is taken, and
 //   before any call into the platform layer (so the listener cannot deadlock

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "src/host/engine_main.h"
 #include "src/host/session_testing.h"
+#include "texthook_layout.h"
 
 namespace kz3 {
 namespace {
@@ -102,7 +103,7 @@ const SessionPlatformOps& session_platform() {
 const SessionTextCaptureOps& session_text_capture() {
   const SessionTextCaptureOps* ops =
       g_text_capture.load(std::memory_order_acquire);
-  return ops ? *ops : kSessionTextCaptureMissing;
+  return ops ? *ops : kSessionTextCaptureTexthook;
 }
 
 const SessionStateCaptureOps& session_state_capture() {
