@@ -24,6 +24,7 @@ struct Engine;
 struct HostInterface;
 struct EngineOptions;
 struct RunConfig;
+struct GameVmState;
 
 // The eight host hooks (Session as context), in the HostInterface's order.
 struct HostHooks {
@@ -159,6 +160,11 @@ struct Engine {
   uint8_t audio_device_open = 0;
   EngineInputState input{};
   const EngineServiceOps* services = nullptr;
+
+  // The game VM (vm.h), read by the fatal-state report; vm_ready is set when
+  // set-up has finished and cleared by teardown.
+  GameVmState* vm = nullptr;
+  uint8_t vm_ready = 0;
 
   uint8_t setup_phase = 0;  // 0 new .. 4 torn down
 };
