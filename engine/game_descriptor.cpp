@@ -279,7 +279,10 @@ constexpr GameDescriptor kIvra{
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .surfaces = &kIvraSurfaces,
-    .ivra_settings = true};
+    .ivra_settings = true,
+
+    .audio_channel3_bus = 3,
+    .audio_wave_mp3_unwrap = true};
 constexpr GameDescriptor kSirenhal{
     .game = GameId::Sirenhal,
     .driver = DriverKind::Sirenhal,

@@ -105,6 +105,11 @@ struct GameDescriptor {
   const GameSurfaceConfig* surfaces = nullptr;  // never null in a row
   bool ivra_settings = false;  // volume settings from KZ3WIN.INI of the save folder
   bool controller_ui = false;  // the controller's interface is always shown
+
+  // Audio: the mixer bus of channel 3 (1 Sound, 3 VoiceSub), and whether
+  // the loader turns MP3 wrapped in WAVE files into plain WAVE images.
+  uint8_t audio_channel3_bus = 1;
+  bool audio_wave_mp3_unwrap = false;
 };
 
 // The row of a GameId, or nullptr for the games that have no normal-path
