@@ -3,10 +3,91 @@
 // (-Wswitch) until it is given a row or declared driverless.
 #include "game_descriptor.h"
 
+#include <initializer_list>
+
 #include "vm.h"
 
 namespace kz3 {
 namespace {
+
+// One surface row: the used surfaces as runs of equal sizes.
+struct SurfaceRun {
+  uint32_t width;
+  uint32_t height;
+  uint32_t times;
+};
+
+constexpr GameSurfaceConfig config_of(uint32_t depth, std::initializer_list<SurfaceRun> runs,
+                                      SurfaceSize screen, uint8_t flag) {
+  GameSurfaceConfig c;
+  c.depth = depth;
+  size_t slot = 0;
+  for (const SurfaceRun& r : runs) {
+    for (uint32_t i = 0; i < r.times && slot < kSurfaceSlots; ++i)
+      c.surfaces[slot++] = {r.width, r.height};
+  }
+  c.screen = screen;
+  c.flag = flag;
+  return c;
+}
+
+constexpr SurfaceSize kNoScreen{0, 0};
+constexpr SurfaceSize kScreen640x480{640, 480};
+
+constexpr GameSurfaceConfig kTesparoleSurfaces =
+    config_of(24, {{640, 480, 1}, {640, 1440, 1}, {640, 480, 1}, {640, 960, 1},
+                   {272, 184, 1}, {640, 700, 1}, {640, 480, 2}, {1264, 2068, 1},
+                   {640, 480, 1}},
+              kScreen640x480, 0);
+constexpr GameSurfaceConfig kVexaSurfaces =
+    config_of(8, {{640, 400, 2}, {640, 768, 2}, {1696, 720, 1}}, kNoScreen, 0);
+constexpr GameSurfaceConfig kTavernokiSurfaces =
+    config_of(8, {{640, 400, 2}, {640, 768, 2}, {1280, 800, 1}}, kNoScreen, 0);
+constexpr GameSurfaceConfig kOstrelSurfaces =
+    config_of(16, {{640, 480, 1}, {1280, 1280, 1}, {640, 480, 1}, {640, 960, 1},
+                   {640, 480, 6}, {768, 440, 1}, {472, 104, 1}, {32, 480, 1},
+                   {640, 240, 1}, {320, 240, 1}},
+              kNoScreen, 0);
+constexpr GameSurfaceConfig kNelvistaSurfaces =
+    config_of(24, {{640, 480, 1}, {640, 1280, 1}, {640, 480, 5}, {640, 512, 1},
+                   {864, 468, 1}, {720, 680, 1}, {640, 480, 1}},
+              kNoScreen, 0);
+constexpr GameSurfaceConfig kVorimelSurfaces =
+    config_of(16, {{640, 480, 15}}, kScreen640x480, 0);
+constexpr GameSurfaceConfig kSelvarinthSurfaces =
+    config_of(16, {{640, 480, 5}, {992, 832, 1}, {640, 480, 1}, {640, 1280, 1},
+                   {640, 480, 1}, {1280, 1280, 1}, {264, 532, 1}, {2672, 480, 1}},
+              kNoScreen, 0);
+constexpr GameSurfaceConfig kBrennSurfaces =
+    config_of(16, {{640, 480, 1}, {1000, 1750, 1}, {640, 480, 4}, {352, 32, 1},
+                   {320, 32, 1}, {640, 480, 1}},
+              kNoScreen, 0);
+constexpr GameSurfaceConfig kMorivantaSurfaces =
+    config_of(8, {{640, 400, 1}, {2688, 864, 1}, {640, 400, 5}, {640, 896, 1},
+                  {640, 512, 1}, {988, 1800, 1}},
+              kNoScreen, 0);
+constexpr GameSurfaceConfig kPallowenSurfaces =
+    config_of(8, {{640, 1200, 1}, {640, 560, 1}, {640, 480, 3}, {640, 1200, 1},
+                  {640, 2040, 1}, {640, 1480, 1}, {640, 480, 1}},
+              kScreen640x480, 0);
+constexpr GameSurfaceConfig kSelvarinth2Surfaces =
+    config_of(8, {{640, 400, 1}, {640, 1800, 1}, {640, 400, 3}, {640, 2800, 1}},
+              kNoScreen, 0);
+constexpr GameSurfaceConfig kIvraSurfaces =
+    config_of(24, {{640, 480, 1}, {1680, 1280, 1}, {1920, 480, 1}, {640, 480, 6},
+                   {640, 672, 1}, {1184, 1224, 1}, {1056, 1152, 1}, {640, 480, 1},
+                   {640, 556, 1}, {320, 240, 1}},
+              kScreen640x480, 0);
+constexpr GameSurfaceConfig kSirenhalSurfaces =
+    config_of(24, {{640, 480, 1}, {1400, 960, 1}, {948, 1200, 1}, {640, 960, 1},
+                   {640, 480, 2}, {1280, 960, 1}, {640, 824, 1}, {640, 480, 3}},
+              kScreen640x480, 1);
+// The rkt family shares one configuration.
+constexpr GameSurfaceConfig kRktSurfaces =
+    config_of(24, {{640, 480, 2}, {800, 600, 1}, {640, 480, 1}, {992, 816, 1},
+                   {640, 480, 2}, {1280, 1280, 1}, {640, 480, 16}},
+              kScreen640x480, 1);
+
 
 constexpr GameDescriptor kTesparole{
     .game = GameId::Tesparole,
@@ -20,7 +101,8 @@ constexpr GameDescriptor kTesparole{
     .menu_keeps_empty_body = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
-    .anim_a_streams = 320};
+    .anim_a_streams = 320,
+    .surfaces = &kTesparoleSurfaces};
 constexpr GameDescriptor kVexa{
     .game = GameId::Vexa,
     .driver = DriverKind::Vexa,
@@ -32,7 +114,8 @@ constexpr GameDescriptor kVexa{
     .expression = ExpressionMap::Vexa,
     .layout = &kLayoutVexa,
     .profile = &kProfileVexa,
-    .flag_masks = &kFlagMasksDefault};
+    .flag_masks = &kFlagMasksDefault,
+    .surfaces = &kVexaSurfaces};
 constexpr GameDescriptor kTavernoki{
     .game = GameId::Tavernoki,
     .driver = DriverKind::Tavernoki,
@@ -45,7 +128,8 @@ constexpr GameDescriptor kTavernoki{
     .layout = &kLayoutTavernoki,
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
-    .anim_draw_call_size = 10};
+    .anim_draw_call_size = 10,
+    .surfaces = &kTavernokiSurfaces};
 // The second tavernoki row: the same without the update hook.
 constexpr GameDescriptor kTavernokiPlain{
     .game = GameId::Tavernoki,
@@ -58,7 +142,8 @@ constexpr GameDescriptor kTavernokiPlain{
     .layout = &kLayoutTavernoki,
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
-    .anim_draw_call_size = 10};
+    .anim_draw_call_size = 10,
+    .surfaces = &kTavernokiSurfaces};
 constexpr GameDescriptor kOstrel{
     .game = GameId::Ostrel,
     .driver = DriverKind::Ostrel,
@@ -70,7 +155,8 @@ constexpr GameDescriptor kOstrel{
     .flag_masks = &kFlagMasksDefault,
     .anim_type = 2,
     .anim_draw_call_size = 17,
-    .anim_a_view_copy_is_compose = 1};
+    .anim_a_view_copy_is_compose = 1,
+    .surfaces = &kOstrelSurfaces};
 constexpr GameDescriptor kNelvista{
     .game = GameId::Nelvista,
     .driver = DriverKind::Nelvista,
@@ -82,7 +168,8 @@ constexpr GameDescriptor kNelvista{
     .profile = &kProfileNelvista,
     .flag_masks = &kFlagMasksDefault,
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .surfaces = &kNelvistaSurfaces};
 constexpr GameDescriptor kVorimel{
     .game = GameId::Vorimel,
     .driver = DriverKind::Vorimel,
@@ -93,7 +180,8 @@ constexpr GameDescriptor kVorimel{
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .surfaces = &kVorimelSurfaces};
 constexpr GameDescriptor kSelvarinth{
     .game = GameId::Selvarinth,
     .driver = DriverKind::Selvarinth,
@@ -109,7 +197,8 @@ constexpr GameDescriptor kSelvarinth{
     .anim_draw_call_size = 17,
     .anim_surface_hint = 9,
     .anim_surface_low = 9,
-    .anim_surface_high = 9};
+    .anim_surface_high = 9,
+    .surfaces = &kSelvarinthSurfaces};
 constexpr GameDescriptor kBrenn{
     .game = GameId::Brenn,
     .driver = DriverKind::Brenn,
@@ -123,7 +212,9 @@ constexpr GameDescriptor kBrenn{
     .profile = &kProfileSelvarinth,
     .flag_masks = &kFlagMasksDefault,
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .surfaces = &kBrennSurfaces,
+    .controller_ui = true};
 constexpr GameDescriptor kMorivanta{
     .game = GameId::Morivanta,
     .driver = DriverKind::Morivanta,
@@ -135,7 +226,8 @@ constexpr GameDescriptor kMorivanta{
     .profile = &kProfileMorivanta,
     .flag_masks = &kFlagMasksDefault,
     .anim_type = 1,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .surfaces = &kMorivantaSurfaces};
 constexpr GameDescriptor kPallowen{
     .game = GameId::Pallowen,
     .driver = DriverKind::Pallowen,
@@ -154,7 +246,8 @@ constexpr GameDescriptor kPallowen{
     .anim_mask_override = 10,
     .anim_surface_low = 6,
     .anim_surface_high = 7,
-    .anim_surface_split = 10};
+    .anim_surface_split = 10,
+    .surfaces = &kPallowenSurfaces};
 constexpr GameDescriptor kSelvarinth2{
     .game = GameId::Selvarinth2,
     .driver = DriverKind::Selvarinth2,
@@ -167,7 +260,8 @@ constexpr GameDescriptor kSelvarinth2{
     .flag_masks = &kFlagMasksDefault,
     .menu_double_event1 = 1,
     .anim_type = 1,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .surfaces = &kSelvarinth2Surfaces};
 constexpr GameDescriptor kIvra{
     .game = GameId::Ivra,
     .driver = DriverKind::Ivra,
@@ -183,7 +277,12 @@ constexpr GameDescriptor kIvra{
     .flag_masks = &kFlagMasksIvra,
     .menu_double_event1 = 1,
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .surfaces = &kIvraSurfaces,
+    .ivra_settings = true,
+
+    .audio_channel3_bus = 3,
+    .audio_wave_mp3_unwrap = true};
 constexpr GameDescriptor kSirenhal{
     .game = GameId::Sirenhal,
     .driver = DriverKind::Sirenhal,
@@ -195,7 +294,8 @@ constexpr GameDescriptor kSirenhal{
     .flag_masks = &kFlagMasksDefault,
     .anim_type = 2,
     .anim_draw_call_size = 17,
-    .anim_a_streams = 320};
+    .anim_a_streams = 320,
+    .surfaces = &kSirenhalSurfaces};
 constexpr GameDescriptor kSelvarinthRkt{
     .game = GameId::SelvarinthRkt,
     .driver = DriverKind::SelvarinthRkt,
@@ -209,7 +309,8 @@ constexpr GameDescriptor kSelvarinthRkt{
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .surfaces = &kRktSurfaces};
 constexpr GameDescriptor kMorivanta2Sp{
     .game = GameId::Morivanta2Sp,
     .driver = DriverKind::Morivanta2Sp,
@@ -225,7 +326,8 @@ constexpr GameDescriptor kMorivanta2Sp{
     .flag_masks = &kFlagMasksDefault,
     .rkt_text_surface9 = 1,
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .surfaces = &kRktSurfaces};
 constexpr GameDescriptor kSudrevikSp{
     .game = GameId::SudrevikSp,
     .driver = DriverKind::SudrevikSp,
@@ -241,7 +343,48 @@ constexpr GameDescriptor kSudrevikSp{
     .flag_masks = &kFlagMasksDefault,
     .rkt_text_surface9 = 1,
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .surfaces = &kRktSurfaces};
+
+// --- Data formats ------------------------------------------------------------
+
+constexpr AssetFolderTable kIvraFolders = {
+    "MISC",  "MISC",  "SOUND", "SOUND", "SOUND", "SOUND", "SOUND",
+    "SOUND", "SOUND", "MISC",  "",      "BIN",   "SOUND"};
+
+// Indexed by GameId; the check below keeps the order.
+constexpr std::array<GameDataFormat, kGameCount> kDataFormats = {{
+    {.game = GameId::QueltoAnim, .arc_index = ArcIndexLayout::Shifted272},
+    {.game = GameId::Selvarinth2Dl, .arc_index = ArcIndexLayout::Substituted39},
+    {.game = GameId::Tamsolverine, .arc_codec = ArcEntryCodec::BitStream},
+    {.game = GameId::Ravelind},
+    {.game = GameId::Quelto, .arc_codec = ArcEntryCodec::BitStream},
+    {.game = GameId::Tesparole},
+    {.game = GameId::Vexa},
+    {.game = GameId::Tavernoki},
+    {.game = GameId::Tavernoki2},
+    {.game = GameId::Ostrel},
+    {.game = GameId::Nelvista},
+    {.game = GameId::Vennholm},
+    {.game = GameId::Vorimel, .g16_top_down = true},
+    {.game = GameId::Selvarinth},
+    {.game = GameId::Brenn},
+    {.game = GameId::Morivanta, .arc_index = ArcIndexLayout::Permuted20},
+    {.game = GameId::Pallowen, .arc_codec = ArcEntryCodec::BitStream},
+    {.game = GameId::Selvarinth2},
+    {.game = GameId::Ivra, .asset_folders = &kIvraFolders, .g16_top_down = true},
+    {.game = GameId::Sirenhal},
+    {.game = GameId::SelvarinthRkt},
+    {.game = GameId::Morivanta2Sp},
+    {.game = GameId::SudrevikSp},
+}};
+
+constexpr bool data_formats_in_order() {
+  for (size_t i = 0; i < kDataFormats.size(); ++i)
+    if (static_cast<size_t>(kDataFormats[i].game) != i) return false;
+  return true;
+}
+static_assert(data_formats_in_order(), "kDataFormats is indexed by GameId");
 
 }  // namespace
 
@@ -275,6 +418,11 @@ const GameDescriptor* game_descriptor(GameId game) {
       return nullptr;
   }
   return nullptr;
+}
+
+const GameDataFormat& game_data_format(GameId game) {
+  const size_t i = static_cast<size_t>(game);
+  return kDataFormats[i < kDataFormats.size() ? i : 0];
 }
 
 }  // namespace kz3

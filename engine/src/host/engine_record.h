@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "alloc.h"
+#include "audio_interface.h"
 #include "error.h"
+#include "game_descriptor.h"
 #include "game_id.h"
 #include "log.h"
 
@@ -24,6 +26,7 @@ struct Engine;
 struct HostInterface;
 struct EngineOptions;
 struct RunConfig;
+struct GameVmState;
 
 // The eight host hooks (Session as context), in the HostInterface's order.
 struct HostHooks {
@@ -155,29 +158,25 @@ struct Engine {
   PrePollHook pre_poll{};
   EngineFlagHook engine_flag{};
   uint32_t user_event_type = 0xFFFFFFFFu;  // none registered
-  uint32_t audio_device = 0;
-  uint8_t audio_device_open = 0;
+  // Audio: the catalogue's sink, the mixer (its device id and open flag
+  // are what the poll hook pauses) and the six channels over it.
+  AudioDiagSink audio_diag;
+  AudioMixer mixer;
+  AudioInterface audio;
   EngineInputState input{};
   const EngineServiceOps* services = nullptr;
+
+  // The game VM (vm.h), read by the fatal-state report; vm_ready is set when
+  // set-up has finished and cleared by teardown.
+  GameVmState* vm = nullptr;
+  uint8_t vm_ready = 0;
 
   uint8_t setup_phase = 0;  // 0 new .. 4 torn down
 };
 
 // --- Graphics configuration of a game ---------------------------------------
 
-inline constexpr size_t kSurfaceSlots = 24;
-struct SurfaceSize {
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
-struct GameSurfaceConfig {
-  uint32_t depth = 0;  // 8, 16 or 24 bits per pixel; 0: none
-  SurfaceSize surfaces[kSurfaceSlots]{};
-  SurfaceSize screen{};  // 0 x 0: the screen takes surface 0's size
-  uint8_t flag = 0;
-};
-
-// The game's table row, or an all-zero record for a game without one.
+// The game's descriptor row, or an all-zero record for a game without one.
 GameSurfaceConfig game_surface_size(GameId game);
 
 // Whether the normal path has a driver for the game (a GameDescriptor).
