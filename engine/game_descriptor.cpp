@@ -281,7 +281,9 @@ constexpr GameDescriptor kIvra{
     .anim_draw_call_size = 17,
     .surfaces = &kIvraSurfaces,
     .ivra_settings = true,
-    .ini_ivra_keys = true};
+    .ini_ivra_keys = true,
+    .audio_channel3_bus = 3,
+    .audio_wave_mp3_unwrap = true};
 constexpr GameDescriptor kSirenhal{
     .game = GameId::Sirenhal,
     .driver = DriverKind::Sirenhal,

@@ -107,6 +107,11 @@ struct GameDescriptor {
   bool controller_ui = false;  // the controller's interface is always shown
   bool ini_ivra_keys = false;  // ivra's own INI keys are read first
   bool usage_map_options = false;  // the usage text lists the map options
+
+  // Audio: the mixer bus of channel 3 (1 Sound, 3 VoiceSub), and whether
+  // the loader turns MP3 wrapped in WAVE files into plain WAVE images.
+  uint8_t audio_channel3_bus = 1;
+  bool audio_wave_mp3_unwrap = false;
 };
 
 // The row of a GameId, or nullptr for the games that have no normal-path

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "alloc.h"
+#include "audio_interface.h"
 #include "error.h"
 #include "game_descriptor.h"
 #include "game_id.h"
@@ -25,6 +26,7 @@ struct Engine;
 struct HostInterface;
 struct EngineOptions;
 struct RunConfig;
+struct GameVmState;
 
 // The eight host hooks (Session as context), in the HostInterface's order.
 struct HostHooks {
@@ -156,10 +158,18 @@ struct Engine {
   PrePollHook pre_poll{};
   EngineFlagHook engine_flag{};
   uint32_t user_event_type = 0xFFFFFFFFu;  // none registered
-  uint32_t audio_device = 0;
-  uint8_t audio_device_open = 0;
+  // Audio: the catalogue's sink, the mixer (its device id and open flag
+  // are what the poll hook pauses) and the six channels over it.
+  AudioDiagSink audio_diag;
+  AudioMixer mixer;
+  AudioInterface audio;
   EngineInputState input{};
   const EngineServiceOps* services = nullptr;
+
+  // The game VM (vm.h), read by the fatal-state report; vm_ready is set when
+  // set-up has finished and cleared by teardown.
+  GameVmState* vm = nullptr;
+  uint8_t vm_ready = 0;
 
   uint8_t setup_phase = 0;  // 0 new .. 4 torn down
 };
