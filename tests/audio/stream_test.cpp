@@ -388,7 +388,7 @@ TEST_F(Channels, CddaTracksByNumber) {
 }
 
 TEST_F(Channels, IvraUnwrapsMp3InWave) {
-  store_.game_id = static_cast<uint8_t>(kz3::GameId::Ivra);
+  store_.game = kz3::GameId::Ivra;
   const Bytes frames = mpeg_frames();
   const Bytes empty;
   struct Case {
