@@ -1,0 +1,97 @@
+// fuzz_text_output: the text output handlers on fuzzed text, system
+// variables and nelvista glyph tables in a small VM memory, plus the
+// line shaper. Every callback only records; nothing may read or write
+// outside the memory image or the surface.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "game_descriptor.h"
+#include "text_output.h"
+
+namespace {
+
+using namespace kz3;
+
+constexpr GameId kGames[] = {GameId::Vexa, GameId::Brenn, GameId::Ivra, GameId::Nelvista,
+                             GameId::Tavernoki, GameId::SelvarinthRkt};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Layout: game selector, handler selector, 16 bytes of system variables
+  // (start x/y, end x/y, cursor x/y, char and line space as u16), 4 bytes of
+  // glyph-table offsets into the memory, then the text.
+  if (size < 22) return 0;
+  const GameId g = kGames[data[0] % (sizeof kGames / sizeof kGames[0])];
+  const GameDescriptor* gd = game_descriptor(g);
+  if (!gd || !gd->layout) return 0;
+  std::vector<uint8_t> image(kVmMemorySize);
+  VmMemory m{image.data(), image.size(), gd->layout, gd->profile, gd->flag_masks};
+  auto u16 = [&](size_t at) { return uint16_t(data[at] | data[at + 1] << 8); };
+  const SysVar vars[] = {SysVar::TextStartX, SysVar::TextStartY, SysVar::TextEndX,
+                         SysVar::TextEndY,   SysVar::TextCursorX, SysVar::TextCursorY,
+                         SysVar::CharSpace,  SysVar::LineSpace};
+  for (size_t i = 0; i < 8; ++i) (void)vm_sysvar_write(m, vars[i], u16(2 + 2 * i));
+  // The text also fills the first bytes of VM memory after 8192, where the
+  // glyph tables' offsets point.
+  const uint8_t* text = data + 22;
+  const size_t n = size - 22;
+  std::memcpy(image.data() + 8192, text, n < 65536 ? n : 65536);
+  TextDrawState st;
+  TextDriver d;
+  d.state = &st;
+  d.vm = &m;
+  d.measured_advance = data[1] & 1;
+  d.glyphs.draw = [](void*, int32_t, int32_t, uint32_t, uint32_t) { return Error::None; };
+  d.glyphs.measure = [](void*, uint32_t cp, uint32_t* w) {
+    *w = cp % 24;
+    return Error::None;
+  };
+  static std::vector<uint8_t> surface(64 * 600 * 3);
+  d.surfaces.get = [](void*, uint32_t, TextPixelAccess* a) {
+    a->pixels = surface.data();
+    a->pitch = 64 * 3;
+    a->width = 64;
+    a->height = 600;
+    a->bpp = 3;
+    return Error::None;
+  };
+  switch ((data[1] >> 1) % 4) {
+    case 0: {
+      TextRequest r;
+      r.text = std::string_view(reinterpret_cast<const char*>(text), n);
+      r.text_kind = data[1] >> 3 & 1;
+      r.prefixed = data[1] >> 4 & 1;
+      r.translated = g == GameId::Vexa && (data[1] >> 5 & 1);
+      (void)text_output_route(gd->driver, d, r);
+      break;
+    }
+    case 1: {
+      GlyphSet set;
+      set.code_table = 8192 + data[18];
+      set.alpha_plane = 8192 + data[19];
+      set.index_plane = 8192 + data[20];
+      set.colour_table = 8192 + data[21];
+      set.has_colour_table = data[1] >> 3 & 1;
+      set.cell_width = set.cell_height = 1 + data[1] % 28;
+      set.mode = uint8_t(data[1] >> 4) % 3;
+      (void)text_hook_draw_glyph_table(d, text, n, set);
+      break;
+    }
+    case 2:
+      (void)text_hook_output(d, text, n);
+      break;
+    default: {
+      std::vector<uint32_t> line;
+      for (size_t i = 0; i + 1 < n && line.size() < 1024; i += 2)
+        line.push_back(0x0600u + text[i] % 0x100u + (text[i + 1] & 1 ? 0 : 0xF870u));
+      uint32_t out[1024];
+      const ShapedLine s = text_shape_line(line, out, 1024);
+      if (s.count > line.size()) __builtin_trap();
+      break;
+    }
+  }
+  return 0;
+}
