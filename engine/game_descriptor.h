@@ -5,12 +5,18 @@
 // (or a table of its own that the row points at).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
 #include "game_id.h"
 
 namespace kz3 {
+
+struct MemoryLayout;
+struct MemoryProfile;
+struct FlagMaskTable;
+enum class ExpressionMap : uint8_t;
 
 // The 16 per-game driver families. The low four bits of a GameDriver's tag.
 enum class DriverKind : uint8_t {
@@ -40,6 +46,30 @@ struct GameDescriptor {
   // Fields of the script VM, System and Util dispatch, the per-game module
   // wiring and the asset layout follow as their modules arrive.
 
+  // --- Script VM (vm.h) ---------------------------------------------------
+  // Text handler and update-hook names; empty: none.
+  std::string_view txt_handler;
+  std::string_view str_handler;
+  std::string_view update_hook;
+  uint8_t continuous_run = 0;  // the loop runs itself (no interrupt test)
+  uint8_t end_opcode = 0;
+  const std::array<uint8_t, 256>* opcodes = nullptr;  // byte to StatementKind
+  uint8_t text_kinds[2] = {};  // Shift-JIS lead byte / any other byte
+  uint8_t ivra_text = 0;       // TXT sends backlog request 1 first
+  uint8_t rkt_family = 0;      // sub table, scope-frame menus
+  uint8_t large_util = 0;      // Util numbers above 600 go to Util 0
+  ExpressionMap expression{};
+  const MemoryLayout* layout = nullptr;
+  const MemoryProfile* profile = nullptr;
+  const FlagMaskTable* flag_masks = nullptr;
+  // System names 0..255 and Util names 0..600; empty: not implemented.
+  // Null tables: the game has none yet.
+  const std::string_view* system_names = nullptr;
+  const std::string_view* util_names = nullptr;
+  uint8_t menu_keeps_empty_body = 0;   // a defmenu with no body is stored
+  uint8_t menu_double_event1 = 0;      // input 1 sends event 1 before too
+  uint8_t rkt_text_surface9 = 0;       // text to surface 9 issues command 13
+
   // Graphics and animation (gfx, anim): the animation data layout (0 S4,
   // 1 A8, 2 A) and its draw call size, the surface hint, the A stream
   // table's length, whether A opcodes 0x3X compose (not drawn), a fixed
@@ -60,5 +90,8 @@ struct GameDescriptor {
 // The row of a GameId, or nullptr for the games that have no normal-path
 // driver (GameIds 0 to 4, 8 and 11); set-up answers "UnsupportedGame" then.
 const GameDescriptor* game_descriptor(GameId game);
+
+// tavernoki's second row, without the update hook; set-up does not use it.
+const GameDescriptor& game_descriptor_tavernoki_plain();
 
 }  // namespace kz3

@@ -1,0 +1,63 @@
+// vm_private.h: what the game VM's source files share and no other module
+// uses: the diagnostic raise through a sink, the backlog logging decision
+// of the readers, the nested-run guard and the code-state switches.
+#pragma once
+
+#include "game_descriptor.h"
+#include "vm.h"
+
+// Passes an error up; reads a Result into a constant or passes its error up.
+#define KZ3_TRY(expr)                                    \
+  do {                                                   \
+    if (Error e_ = (expr); e_ != Error::None) return e_; \
+  } while (0)
+#define KZ3_TRY_READ(var, expr)            \
+  auto var##_r = (expr);                   \
+  if (!var##_r.ok()) return var##_r.error; \
+  const auto var = var##_r.value
+
+namespace kz3 {
+
+// A raised diagnostic answers the sink's error, or "FatalExitReturned".
+inline Error vm_raise_to(void* ctx, Error (*sink)(void*, const VmDiagnostic&),
+                         const VmDiagnostic& d) {
+  if (sink == nullptr) return Error::FatalDiagnosticContextUnavailable;
+  const Error e = sink(ctx, d);
+  return e == Error::None ? Error::FatalExitReturned : e;
+}
+
+inline VmDiagnostic vm_diagnostic(DiagnosticKind kind, uint64_t value = 0,
+                                  uint64_t extra = 0) {
+  VmDiagnostic d;
+  d.kind = static_cast<uint8_t>(kind);
+  d.value = value;
+  d.extra = extra;
+  return d;
+}
+
+// Whether the readers append the bytes they read to the backlog: masks 7
+// and 5 both set.
+Result<bool> vm_reader_logging(const VmReader& r);
+
+// A host request of one kind without payload.
+Error vm_host_request(GameVmState& vm, HostRequestKind kind);
+Error vm_hook_request(GameVmState& vm, const GameHookRequest& r);
+
+// The current code of the VM (slice, base, IP) and its restore.
+VmCodeState vm_code_save(const GameVmState& vm);
+void vm_code_load(GameVmState& vm, const VmCodeState& c);
+// The file-data area as the code, IP 0.
+void vm_code_reset_file_data(GameVmState& vm);
+
+// Runs a nested statement loop on the current code.
+Error vm_nested_run(GameVmState& vm);
+
+// The canonical opcode byte of a profile slot.
+inline uint8_t vm_profile_opcode(const GameVmState& vm, uint8_t slot) {
+  return vm.memory->profile->opcode_slots[slot];
+}
+
+// Text statements write into the VM's scratch buffer; its size.
+inline constexpr size_t kVmTextBuffer = 4096;
+
+}  // namespace kz3
