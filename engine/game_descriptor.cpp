@@ -3,6 +3,7 @@
 // (-Wswitch) until it is given a row or declared driverless.
 #include "game_descriptor.h"
 
+#include "sys_names.h"
 #include "vm.h"
 
 namespace kz3 {
@@ -17,10 +18,13 @@ constexpr GameDescriptor kTesparole{
     .layout = &kLayoutTesparole,
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesTesparole.data(),
     .menu_keeps_empty_body = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
-    .anim_a_streams = 320};
+    .anim_a_streams = 320,
+    .compose_mask32 = 1,
+    .sys_link_word = 2};
 constexpr GameDescriptor kVexa{
     .game = GameId::Vexa,
     .driver = DriverKind::Vexa,
@@ -32,7 +36,8 @@ constexpr GameDescriptor kVexa{
     .expression = ExpressionMap::Vexa,
     .layout = &kLayoutVexa,
     .profile = &kProfileVexa,
-    .flag_masks = &kFlagMasksDefault};
+    .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesVexa.data()};
 constexpr GameDescriptor kTavernoki{
     .game = GameId::Tavernoki,
     .driver = DriverKind::Tavernoki,
@@ -45,6 +50,7 @@ constexpr GameDescriptor kTavernoki{
     .layout = &kLayoutTavernoki,
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesTavernoki.data(),
     .anim_draw_call_size = 10};
 // The second tavernoki row: the same without the update hook.
 constexpr GameDescriptor kTavernokiPlain{
@@ -58,6 +64,7 @@ constexpr GameDescriptor kTavernokiPlain{
     .layout = &kLayoutTavernoki,
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesTavernoki.data(),
     .anim_draw_call_size = 10};
 constexpr GameDescriptor kOstrel{
     .game = GameId::Ostrel,
@@ -68,6 +75,7 @@ constexpr GameDescriptor kOstrel{
     .layout = &kLayoutOstrel,
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesOstrel.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_a_view_copy_is_compose = 1};
@@ -81,8 +89,11 @@ constexpr GameDescriptor kNelvista{
     .layout = &kLayoutNelvista,
     .profile = &kProfileNelvista,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesNelvista.data(),
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .compose_mask32 = 1,
+    .sys_link_word = 2};
 constexpr GameDescriptor kVorimel{
     .game = GameId::Vorimel,
     .driver = DriverKind::Vorimel,
@@ -92,8 +103,10 @@ constexpr GameDescriptor kVorimel{
     .layout = &kLayoutVorimel,
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesVorimel.data(),
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .sys_link_word = 2};
 constexpr GameDescriptor kSelvarinth{
     .game = GameId::Selvarinth,
     .driver = DriverKind::Selvarinth,
@@ -105,6 +118,7 @@ constexpr GameDescriptor kSelvarinth{
     .layout = &kLayoutSelvarinth,
     .profile = &kProfileSelvarinth,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesSelvarinth.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_surface_hint = 9,
@@ -122,8 +136,10 @@ constexpr GameDescriptor kBrenn{
     .layout = &kLayoutBrenn,
     .profile = &kProfileSelvarinth,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesBrenn.data(),
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .sys_link_word = 2};
 constexpr GameDescriptor kMorivanta{
     .game = GameId::Morivanta,
     .driver = DriverKind::Morivanta,
@@ -134,6 +150,7 @@ constexpr GameDescriptor kMorivanta{
     .layout = &kLayoutMorivanta,
     .profile = &kProfileMorivanta,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesMorivanta.data(),
     .anim_type = 1,
     .anim_draw_call_size = 17};
 constexpr GameDescriptor kPallowen{
@@ -154,7 +171,8 @@ constexpr GameDescriptor kPallowen{
     .anim_mask_override = 10,
     .anim_surface_low = 6,
     .anim_surface_high = 7,
-    .anim_surface_split = 10};
+    .anim_surface_split = 10,
+    .sys_link_word = 2};
 constexpr GameDescriptor kSelvarinth2{
     .game = GameId::Selvarinth2,
     .driver = DriverKind::Selvarinth2,
@@ -165,6 +183,7 @@ constexpr GameDescriptor kSelvarinth2{
     .layout = &kLayoutSelvarinth2,
     .profile = &kProfileMorivanta,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesSelvarinth2.data(),
     .menu_double_event1 = 1,
     .anim_type = 1,
     .anim_draw_call_size = 17};
@@ -181,9 +200,11 @@ constexpr GameDescriptor kIvra{
     .layout = &kLayoutIvra,
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksIvra,
+    .system_names = kSystemNamesIvra.data(),
     .menu_double_event1 = 1,
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .sys_link_word = 2};
 constexpr GameDescriptor kSirenhal{
     .game = GameId::Sirenhal,
     .driver = DriverKind::Sirenhal,
@@ -193,9 +214,12 @@ constexpr GameDescriptor kSirenhal{
     .layout = &kLayoutSirenhal,
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesSirenhal.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
-    .anim_a_streams = 320};
+    .anim_a_streams = 320,
+    .compose_mask32 = 1,
+    .sys_link_word = 2};
 constexpr GameDescriptor kSelvarinthRkt{
     .game = GameId::SelvarinthRkt,
     .driver = DriverKind::SelvarinthRkt,
@@ -208,8 +232,11 @@ constexpr GameDescriptor kSelvarinthRkt{
     .layout = &kLayoutSelvarinthRkt,
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesSelvarinthRkt.data(),
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .compose_mask32 = 1,
+    .sys_link_word = 2};
 constexpr GameDescriptor kMorivanta2Sp{
     .game = GameId::Morivanta2Sp,
     .driver = DriverKind::Morivanta2Sp,
@@ -223,9 +250,12 @@ constexpr GameDescriptor kMorivanta2Sp{
     .layout = &kLayoutMorivanta2Sp,
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesRktSp.data(),
     .rkt_text_surface9 = 1,
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .compose_mask32 = 1,
+    .sys_link_word = 2};
 constexpr GameDescriptor kSudrevikSp{
     .game = GameId::SudrevikSp,
     .driver = DriverKind::SudrevikSp,
@@ -239,9 +269,12 @@ constexpr GameDescriptor kSudrevikSp{
     .layout = &kLayoutSudrevikSp,
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesRktSp.data(),
     .rkt_text_surface9 = 1,
     .anim_type = 2,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .compose_mask32 = 1,
+    .sys_link_word = 2};
 
 }  // namespace
 

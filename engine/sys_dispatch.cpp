@@ -42,30 +42,11 @@ struct InlineFamily {
   const char* owner;
 };
 
-EngineServiceTable* service_table(const GameDriver& d) {
+// The service table the driver record links, in the word the row names.
+EngineServiceTable* service_table(const GameDescriptor& row, const GameDriver& d) {
   const auto* head = static_cast<const DriverPayloadHead*>(d.payload);
   if (!head) return nullptr;
-  switch (static_cast<DriverKind>(d.tag & 15)) {
-    case DriverKind::Vexa:
-    case DriverKind::Selvarinth:
-    case DriverKind::Selvarinth2:
-    case DriverKind::Morivanta:
-    case DriverKind::Tavernoki:
-    case DriverKind::Ostrel:
-      return static_cast<EngineServiceTable*>(head->word0);
-    case DriverKind::Nelvista:
-    case DriverKind::Brenn:
-    case DriverKind::Pallowen:
-    case DriverKind::Ivra:
-    case DriverKind::Vorimel:
-    case DriverKind::Tesparole:
-    case DriverKind::Sirenhal:
-    case DriverKind::SelvarinthRkt:
-    case DriverKind::Morivanta2Sp:
-    case DriverKind::SudrevikSp:
-      return static_cast<EngineServiceTable*>(head->word2);
-  }
-  return nullptr;
+  return static_cast<EngineServiceTable*>(row.sys_link_word == 2 ? head->word2 : head->word0);
 }
 
 Error missing(EngineServiceTable* t, const char* kind, std::string_view name,
@@ -120,6 +101,19 @@ Result<GameDriver> check_call(DriverHandle& h, GameVmState& vm,
 
 }  // namespace
 
+Result<GameDriver> sys_game_handle_check(const DriverHandle& h,
+                                         const GameVmState& vm) {
+  // The loaded game's row: the handle's family must be the one that serves
+  // it, and its record must link this VM's service table.
+  const GameDescriptor* row =
+      vm.memory && vm.memory->layout ? game_descriptor(vm.memory->layout->game) : nullptr;
+  if (!row || static_cast<uint8_t>(row->driver) != (h.driver.tag & 15))
+    return Error::IncompatibleDriverVm;
+  const EngineServiceTable* t = service_table(*row, h.driver);
+  if (!t || t->vm != &vm) return Error::IncompatibleDriverVm;
+  return h.driver;
+}
+
 int sys_common_sub_for_name(std::string_view name) {
   for (const CommonName& c : kCommonNames) {
     if (c.name == name) return c.sub;
@@ -137,7 +131,7 @@ Error sys_dispatch(DriverHandle& h, GameVmState& vm, const CallRequest& r) {
   auto g = check_call(h, vm, r, false);
   if (!g.ok()) return g.error;
   const GameDescriptor& d = *vm.descriptor;
-  EngineServiceTable* t = service_table(g.value);
+  EngineServiceTable* t = service_table(*vm.descriptor, g.value);
   switch (static_cast<DriverKind>(g.value.tag & 15)) {
     case DriverKind::Vexa: return inline_row(t, r, {23, "the vexa System rows"});
     case DriverKind::Selvarinth2: return inline_row(t, r, {20, "the glimt2 System rows"});
@@ -163,7 +157,7 @@ Error sys_dispatch(DriverHandle& h, GameVmState& vm, const CallRequest& r) {
 Error util_dispatch(DriverHandle& h, GameVmState& vm, const CallRequest& r) {
   auto g = check_call(h, vm, r, true);
   if (!g.ok()) return g.error;
-  EngineServiceTable* t = service_table(g.value);
+  EngineServiceTable* t = service_table(*vm.descriptor, g.value);
   // These two slot names mean the same in every family.
   const int sub = sys_common_sub_for_name(r.name);
   if ((sub == 0 || sub == 1) && t && r.params)

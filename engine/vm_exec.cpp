@@ -263,7 +263,9 @@ struct NestGuard {
   ~NestGuard() { --vm.nested_runs; }
 };
 
-Error engine_frame(GameVmState& vm) {
+}  // namespace
+
+Error vm_engine_frame(GameVmState& vm) {
   KZ3_TRY(vm_host_request(vm, HostRequestKind::InputStep));
   KZ3_TRY(vm_host_request(vm, HostRequestKind::AnimationTick));
   KZ3_TRY(vm_host_request(vm, HostRequestKind::Idle));
@@ -278,6 +280,8 @@ Error engine_frame(GameVmState& vm) {
   }
   return vm_host_request(vm, HostRequestKind::Present);
 }
+
+namespace {
 
 Error run_continuous(GameVmState& vm) {
   NestGuard guard(vm);
@@ -294,7 +298,7 @@ Error run_continuous(GameVmState& vm) {
       vm.mes_load_pending = 0;
       vm.pending_mes[0] = 0;
     }
-    KZ3_TRY(engine_frame(vm));
+    KZ3_TRY(vm_engine_frame(vm));
   }
 }
 
@@ -325,7 +329,7 @@ Error vm_run_interruptible(GameVmState& vm) {
       --vm.run_depth;
       return Error::None;
     }
-    KZ3_TRY(engine_frame(vm));
+    KZ3_TRY(vm_engine_frame(vm));
   }
 }
 

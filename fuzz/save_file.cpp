@@ -63,7 +63,7 @@ const kz3::GameId kGames[] = {kz3::GameId::Vexa, kz3::GameId::Pallowen,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World w;
   if (size < 8) return 0;
-  const kz3::GameDescriptor* d = kGames[data[0] % 4] ? kz3::game_descriptor(kGames[data[0] % 4]) : nullptr;
+  const kz3::GameDescriptor* d = kz3::game_descriptor(kGames[data[0] % 4]);
   if (!d || !d->layout) return 0;
   w.memory.layout = d->layout;
   w.memory.profile = d->profile;

@@ -61,7 +61,7 @@ TEST(SaveData, WriteReplacesOnlyItsRange) {
   EXPECT_EQ(io.count, 200u);
   std::string want = s.file_of(kSave, '\xAA');
   want.replace(2432, 200, std::string(200, '\x55'));
-  EXPECT_EQ(s.get("FLAG01"), want);
+  EXPECT_TRUE(s.get("FLAG01") == want);
   EXPECT_TRUE(s.notices.empty());
 }
 
@@ -94,7 +94,7 @@ TEST(SaveData, WriteOfMissingFileCreatesZerosFirst) {
   EXPECT_EQ(io.error, Error::None);
   std::string want(kSave, '\0');
   want.replace(100, 4, "xxxx");
-  EXPECT_EQ(s.get("flag05"), want);
+  EXPECT_TRUE(s.get("flag05") == want);
   EXPECT_NE(s.console.err().find("Save file \"flag05\" doesn't exist"), std::string::npos);
 }
 
@@ -116,7 +116,7 @@ TEST(SaveData, EachFailingStepKeepsTheOldSlotAndTellsTheHost) {
     const bool at_open = call == FaultCall::OpenRead || call == FaultCall::Create;
     EXPECT_EQ(s.state.last_error, error_code(at_open ? Error::OpenFailed : Error::CloseFailed))
         << int(call);
-    EXPECT_EQ(s.get("FLAG01"), s.file_of(kSave, 'o')) << int(call);
+    EXPECT_TRUE(s.get("FLAG01") == s.file_of(kSave, 'o')) << int(call);
     EXPECT_EQ(s.names(), (std::set<std::string>{"FLAG01"})) << int(call);
     ASSERT_EQ(s.notices.size(), 1u) << int(call);
     EXPECT_EQ(s.notices[0], "Save file \"FLAG01\" was not written: No space left on device");
@@ -131,7 +131,7 @@ TEST(SaveData, FailedFolderSyncStillSaves) {
   const SaveIo io = savedata_write(s.backend, "FLAG01", s.mem(), 0, kSave);
   EXPECT_TRUE(s.faults.fired);
   EXPECT_EQ(io.count, kSave);
-  EXPECT_EQ(s.get("FLAG01"), s.file_of(kSave, 'n'));
+  EXPECT_TRUE(s.get("FLAG01") == s.file_of(kSave, 'n'));
   EXPECT_TRUE(s.notices.empty());
   EXPECT_TRUE(s.console.err().empty());
 }
@@ -139,13 +139,13 @@ TEST(SaveData, FailedFolderSyncStillSaves) {
 TEST(SaveData, LoadSlotAppliesTheWholeImage) {
   SaveVm s;
   std::string slot(kSave, '\0');
-  slot.replace(0, 8, "START.MES");
+  std::memcpy(slot.data(), "START.MES", 10);
   slot[5000] = 'q';
   s.put("FLAG02", slot);
   EXPECT_EQ(savedata_load_slot(s.backend, "FLAG02"), Error::None);
   EXPECT_EQ(s.image[5000], 'q');
   ASSERT_EQ(s.mes.size(), 1u);
-  EXPECT_EQ(s.mes[0], "START.ME");
+  EXPECT_EQ(s.mes[0], "START.MES");
   EXPECT_EQ(s.flags() & 0x8000, 0x8000);
 }
 

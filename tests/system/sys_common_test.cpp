@@ -155,12 +155,10 @@ TEST(SysCommon, GetTimeUnderUtc) {
 
 TEST(SysCommon, StrlenCountsToTheEndOfMemory) {
   SysRig r;
-  r.memory.size = 100;
-  std::memset(r.image.data() + 90, 'a', 10);
+  std::memset(r.image.data() + kVmMemorySize - 10, 'a', 10);
   Params p;
-  p.num(90);
+  p.num(kVmMemorySize - 10);
   EXPECT_EQ(sys_common(r.t, kStrlen, p.p), Error::None);
-  r.memory.size = kVmMemorySize;
   EXPECT_EQ(r.var32(18), 10u);
   Params bad;
   bad.num(8531572);
