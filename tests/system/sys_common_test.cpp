@@ -177,12 +177,10 @@ TEST(SysCommon, FarcallRestoresTheCaller) {
   r.memory.size = 5000;
   Params p;
   p.num(4999);
-  const Error e = sys_common(r.t, kFarcall, p.p);
-  if (e == Error::None) {
-    EXPECT_EQ(r.vm->reader.code, kCaller);
-    EXPECT_EQ(r.vm->reader.ip, 2u);
-    EXPECT_EQ(r.vm->code_base, 77u);
-  }
+  EXPECT_EQ(sys_common(r.t, kFarcall, p.p), Error::None);
+  EXPECT_EQ(r.vm->reader.code, kCaller);
+  EXPECT_EQ(r.vm->reader.ip, 2u);
+  EXPECT_EQ(r.vm->code_base, 77u);
   Params bad;
   bad.num(8531572);
   r.memory.size = kVmMemorySize;
