@@ -166,7 +166,7 @@ Error ini_save_settings(IniSaveContext& ctx, const IvraSettings& settings) {
   if (!found.ok()) return found.error;
   if (found.value.empty()) return Error::MissingIvraSettingsIni;
 
-  Result<OwnedBytes> old = file_read(fac, found.value.text());
+  Result<OwnedBytes> old = file_read(fac, found.value.text(), kIniFileMaxBytes);
   if (!old.ok()) return old.error;
 
   ByteBuffer text(ctx.allocator);

@@ -485,10 +485,16 @@ Error configure(ConfigLoader& loader, FileAccessContext& fac, RunConfig& rc) {
     for (std::string_view candidate : kIniCandidates) {
       Result<OwnedText> found = dir_find_any_case(a, AT_FDCWD, candidate);
       if (!found.ok()) return found.error;
-      if (!found.value.empty()) {
-        ini_path = std::move(found.value);
-        break;
-      }
+      if (found.value.empty()) continue;
+      // As detection chooses: a name that is not a regular file (a folder,
+      // a FIFO) is passed over; a link is chosen, and the open refuses it.
+      struct stat st;
+      if (fstatat(AT_FDCWD, reinterpret_cast<const char*>(found.value.data()), &st,
+                  AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        continue;
+      ini_path = std::move(found.value);
+      break;
     }
     if (!text_present(ini_path)) {
       FileReport r;

@@ -212,6 +212,29 @@ Result<FILE*> wrap_fd(FileAccessContext& fac, int fd, const OwnedText& mode) {
   return f;
 }
 
+// Checks a descriptor just opened with O_NONBLOCK: a regular file stays
+// open in blocking mode; anything else is closed with "IsDir" for a folder,
+// "NotRegularFile" for the rest (a FIFO, a device). The check is made on the open descriptor,
+// so a swap of the name after an earlier stat cannot slip past it.
+Result<int> keep_regular(FileAccessContext* fac, int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    if (fac) fac->last_errno = err;
+    return Error::NativeFailure;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile;
+  }
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+constexpr int kReadOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 void warn(FileAccessContext& fac, FileWarnKind kind, int32_t line,
           std::string_view path, int err) {
   file_report_errno(fac, kind, line, path, err);
@@ -314,12 +337,15 @@ Result<FILE*> file_hook_open_mode(FileAccessContext& fac, std::string_view path,
   auto mode_copy = text_copy(fac.allocator, ascii_before_nul(mode));
   if (!mode_copy.ok()) return mode_copy.error;
 
+  // Every open is non-blocking until the descriptor is known to be a
+  // regular file: a FIFO or device planted under a game's or save's name
+  // must not hang the engine thread.
   if (rn.resolved) {
-    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+    int flags = kReadOpenFlags;
     if (write) {
       const bool update = mode.find('+') != std::string_view::npos;
       flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW |
-              O_CLOEXEC;
+              O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     }
     const int fd = openat(fac.root_dir, rn.name, flags, 0600);
     if (fd < 0) {
@@ -331,12 +357,14 @@ Result<FILE*> file_hook_open_mode(FileAccessContext& fac, std::string_view path,
       fac.last_errno = err;
       return Error::NativeFailure;
     }
-    return wrap_fd(fac, fd, mode_copy.value);
+    Result<int> kept = keep_regular(&fac, fd);
+    if (!kept.ok()) return kept.error;
+    return wrap_fd(fac, kept.value, mode_copy.value);
   }
 
   auto copy = file_path_copy(fac, path);
   if (!copy.ok()) return copy.error;
-  if (!fac.confined) {
+  if (!fac.confined && write) {
     FILE* f = std::fopen(cstr(copy.value), cstr(mode_copy.value));
     if (!f) {
       fac.last_errno = errno;
@@ -345,13 +373,20 @@ Result<FILE*> file_hook_open_mode(FileAccessContext& fac, std::string_view path,
     return f;
   }
   if (write) return Error::InvalidPath;
-  if (Error e = file_check_path_contained(fac, path); e != Error::None) return e;
-  const int fd = open(cstr(copy.value), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int flags = kReadOpenFlags;
+  if (fac.confined) {
+    if (Error e = file_check_path_contained(fac, path); e != Error::None) return e;
+  } else {
+    flags &= ~O_NOFOLLOW;  // a plain open follows links
+  }
+  const int fd = open(cstr(copy.value), flags);
   if (fd < 0) {
     fac.last_errno = errno;
     return Error::NativeFailure;
   }
-  return wrap_fd(fac, fd, mode_copy.value);
+  Result<int> kept = keep_regular(&fac, fd);
+  if (!kept.ok()) return kept.error;
+  return wrap_fd(fac, kept.value, mode_copy.value);
 }
 
 Result<FILE*> file_hook_open_rb(FileAccessContext& fac, std::string_view path) {
@@ -445,7 +480,8 @@ void file_report_errno(FileAccessContext& fac, FileWarnKind kind,
            errno_text(err, buf, sizeof buf));
 }
 
-Result<OwnedBytes> file_read(FileAccessContext& fac, std::string_view path) {
+Result<OwnedBytes> file_read(FileAccessContext& fac, std::string_view path,
+                             size_t max_size) {
   auto st = file_stat_any_case(fac, path);
   if (!st.ok()) {
     if (st.error == Error::NativeFailure)
@@ -462,6 +498,9 @@ Result<OwnedBytes> file_read(FileAccessContext& fac, std::string_view path) {
   if (!opened.ok()) {
     if (opened.error == Error::NativeFailure)
       warn(fac, FileWarnKind::Open, 232, path, fac.last_errno);
+    if ((opened.error == Error::NotRegularFile || opened.error == Error::IsDir) &&
+        fac.warn)
+      fac.warn(fac.warn_sink, FileWarnKind::NotRegular, 228, path, 0, path);
     return opened.error;
   }
   FILE* f = opened.value;
@@ -482,6 +521,12 @@ Result<OwnedBytes> file_read(FileAccessContext& fac, std::string_view path) {
     return Error::NativeFailure;
   }
   const auto size = static_cast<uint64_t>(end);
+  if (size > max_size) {
+    // A sparse or runaway file is refused before anything is allocated.
+    warn(fac, FileWarnKind::Read, 252, path, EFBIG);
+    close_after_failure(fac, f, path);
+    return Error::FileTooBig;
+  }
   if (size > SIZE_MAX - 1) {
     close_after_failure(fac, f, path);
     return Error::OutOfMemory;
@@ -611,6 +656,19 @@ Result<OwnedBytes> file_read_fd(Allocator a, int fd, size_t size_hint,
   return buf.release_with_nul();
 }
 
+Result<int> file_open_regular_at(int dir_fd, std::string_view path) {
+  path = ascii_before_nul(path);
+  if (path.size() >= kPathCapacity) return Error::NameTooLong;
+  char p[kPathCapacity];
+  std::memcpy(p, path.data(), path.size());
+  p[path.size()] = 0;
+  const int fd = openat(dir_fd, p, kReadOpenFlags);
+  if (fd < 0) return file_error_from_errno(errno);
+  Result<int> kept = keep_regular(nullptr, fd);
+  if (kept.error == Error::NativeFailure) return Error::Unexpected;
+  return kept;
+}
+
 Result<OwnedBytes> file_read_at(Allocator a, int dir_fd, std::string_view path,
                                 size_t max_size) {
   path = ascii_before_nul(path);
@@ -618,13 +676,19 @@ Result<OwnedBytes> file_read_at(Allocator a, int dir_fd, std::string_view path,
   char p[kPathCapacity];
   std::memcpy(p, path.data(), path.size());
   p[path.size()] = 0;
-  const int fd = openat(dir_fd, p, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return file_error_from_errno(errno);
+  Result<int> fd = file_open_regular_at(dir_fd, {p, path.size()});
+  if (!fd.ok()) return fd.error;
   struct stat st;
   size_t hint = 0;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) hint = static_cast<size_t>(st.st_size);
-  auto r = file_read_fd(a, fd, hint, max_size);
-  close(fd);
+  if (fstat(fd.value, &st) == 0 && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > max_size) {
+      close(fd.value);
+      return Error::FileTooBig;
+    }
+    hint = static_cast<size_t>(st.st_size);
+  }
+  auto r = file_read_fd(a, fd.value, hint, max_size);
+  close(fd.value);
   return r;
 }
 

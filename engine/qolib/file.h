@@ -107,8 +107,16 @@ Result<OwnedText> file_path_copy(FileAccessContext& fac, std::string_view path);
 
 // --- Reading and small operations ----------------------------------------
 
-// The whole file, with one NUL byte after its size() bytes.
-Result<OwnedBytes> file_read(FileAccessContext& fac, std::string_view path);
+// Caps of whole-file reads: no file the engine reads whole comes near them,
+// and a sparse or runaway file must not be read (or allocated) whole.
+inline constexpr size_t kFileReadMaxBytes = 256u << 20;
+inline constexpr size_t kIniFileMaxBytes = 16u << 20;
+
+// The whole file, with one NUL byte after its size() bytes. Only a regular
+// file is read; one longer than max_size answers "FileTooBig" with the read
+// warning (errno EFBIG) and nothing allocated.
+Result<OwnedBytes> file_read(FileAccessContext& fac, std::string_view path,
+                             size_t max_size = kFileReadMaxBytes);
 
 // Prints the warning line of `kind` ("qolib/file", "file_read", line).
 void file_read_warn(const WarningSink& sink, FileWarnKind kind,
@@ -136,6 +144,13 @@ inline constexpr uint8_t kFileTraceIniLoad = 7;
 
 Error file_chdir(FileOps& ops, std::string_view path);
 
+// Opens a file for reading beneath a directory handle without following a
+// final link and without waiting on a FIFO or device: only a regular file
+// is answered, in blocking mode ("IsDir" for a folder, "NotRegularFile" for
+// anything else).
+Result<int> file_open_regular_at(int dir_fd, std::string_view path);
+// The whole regular file beneath a directory handle (see above); longer
+// than max_size: "FileTooBig".
 Result<OwnedBytes> file_read_at(Allocator a, int dir_fd, std::string_view path,
                                 size_t max_size);
 Result<OwnedBytes> file_read_fd(Allocator a, int fd, size_t size_hint,

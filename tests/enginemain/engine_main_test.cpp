@@ -2,7 +2,12 @@
 // engine thread: the internal command line on temporary game folders, and a
 // stand-in Engine that opens a window through the facade and loops on the
 // poll hook (input, capture, stop, restart, rendering requests, menus).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -332,6 +337,79 @@ TEST_F(EngineMain, IvraReadsItsSavedVolumes) {
   start_running();
   EXPECT_EQ(test_engine().music_volume.load(), 37);
   stop_and_join();
+}
+
+// Hostile INI files in the game folder: a FIFO, a link out of the folder, a
+// folder, a sparse giant. Each run ends within the join's limit, never
+// reads the file outside, and says why.
+TEST(EngineMainHostileIni, EachRunEndsAndSaysWhy) {
+  struct Case {
+    const char* what;
+    std::function<void(TempTree&, ConfigStrings&)> make;
+    const char* log_line;  // a line the run's log must hold
+  };
+  auto fifo = [](TempTree& t, const char* rel) {
+    ASSERT_EQ(mkfifo(t.path(rel).c_str(), 0600), 0);
+  };
+  const Case cases[] = {
+      {"FIFO KZ3ENG.INI is passed over",
+       [&](TempTree& t, ConfigStrings&) {
+         fifo(t, "game/KZ3ENG.INI");
+         t.touch("game/KZ3WIN.INI", "[CONFIG]\r\n");
+       },
+       "KZ3 runtime failure: Unimplemented\n"},
+      {"FIFO KZ3WIN_CHS.INI alone", [&](TempTree& t, ConfigStrings&) { fifo(t, "game/KZ3WIN_CHS.INI"); },
+       "Error: Couldn't find KZ3WIN.INI"},
+      {"FIFO as the given configuration file",
+       [&](TempTree& t, ConfigStrings& cs) {
+         fifo(t, "game/KZ3WIN.INI");
+         cs.config = t.path("game/KZ3WIN.INI");
+       },
+       "isn't a regular file or directory"},
+      {"FIFO KZ3SDL2.INI",
+       [&](TempTree& t, ConfigStrings&) {
+         t.touch("game/KZ3WIN.INI", "[CONFIG]\r\n");
+         fifo(t, "game/KZ3SDL2.INI");
+       },
+       "Failed to read INI file \"./KZ3SDL2.INI\""},
+      {"link out of the game folder",
+       [&](TempTree& t, ConfigStrings&) {
+         t.touch("outside.ini", "[CONFIG]\r\nTITLE=secret\r\n");
+         ASSERT_EQ(symlink("../outside.ini", t.path("game/KZ3WIN.INI").c_str()), 0);
+       },
+       "Failed to read INI file \"./KZ3WIN.INI\""},
+      {"link out as the given configuration file",
+       [&](TempTree& t, ConfigStrings& cs) {
+         t.touch("outside.ini", "[CONFIG]\r\nTITLE=secret\r\n");
+         ASSERT_EQ(symlink("../outside.ini", t.path("game/KZ3WIN.INI").c_str()), 0);
+         cs.config = t.path("game/KZ3WIN.INI");
+       },
+       "KZ3 runtime failure: InvalidPath\n"},
+      {"sparse 4 GiB INI",
+       [&](TempTree& t, ConfigStrings&) {
+         const int fd = ::open(t.path("game/KZ3WIN.INI").c_str(), O_WRONLY | O_CREAT, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(ftruncate(fd, off_t{4} << 30), 0);
+         ::close(fd);
+       },
+       "fread: File too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree t;
+    ConfigStrings cs(t);
+    cs.profile = "vexa";
+    c.make(t, cs);
+    SessionHandle h;
+    SessionCreateConfig config = cs.make();
+    ASSERT_EQ(bkz3_ios_session_create(&config, h.out()), 0);
+    ASSERT_EQ(bkz3_ios_session_start(h.get()), 0);
+    ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
+    EXPECT_EQ(info_of(h.get()).state, BKZ3_SESSION_STATE_FAILED);
+    const std::string log = t.read(t.log());
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

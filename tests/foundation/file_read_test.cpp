@@ -1,5 +1,6 @@
 // Whole-file reads with their warning lines, and the small file operations
 // beside them (reads at a handle, existence tests, chdir, the log writer).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,49 @@ TEST_F(FileRead, FailuresWarnWithTheirLine) {
     EXPECT_EQ(fresh.text(), c.line) << c.path;
   }
   EXPECT_EQ(sticky.calls, 0);
+}
+
+// A FIFO or a file too large to read whole, in either home, is refused at
+// once: nothing waits for a writer, nothing is allocated for the claimed
+// size. Each open is judged on its own descriptor.
+TEST_F(FileRead, FifosAndOversizedFilesAreRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo((tree.save + "/PIPE.INI").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((tree.game + "/pipe.ini").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((tree.game + "/sub.ini").c_str(), 0600), 0);
+  write_file(tree.save + "/big.ini", std::string(64, 'x'));
+  for (const char* path : {"PIPE.INI", "./pipe.ini", "sub.ini"})
+    EXPECT_EQ(file_hook_open_mode(fac, path, "r").error, Error::NotRegularFile) << path;
+  // A write to a FIFO without a reader fails at once (ENXIO).
+  EXPECT_EQ(file_hook_open_mode(fac, "pipe.INI", "w").error, Error::NativeFailure);
+  EXPECT_EQ(fac.last_errno, ENXIO);
+  EXPECT_EQ(file_read_at({}, tree.save_fd, "PIPE.INI", 10).error, Error::NotRegularFile);
+  const int game_fd = open(tree.game.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_EQ(file_open_regular_at(game_fd, "pipe.ini").error, Error::NotRegularFile);
+  close(game_fd);
+
+  // An unconfined context follows links but still never opens a FIFO.
+  FileAccessContext plain;
+  EXPECT_EQ(file_hook_open_mode(plain, "pipe.ini", "r").error, Error::NotRegularFile);
+
+  CapturedConsole fresh;
+  fac.warn_sink.console = &fresh.console;
+  EXPECT_EQ(file_read(fac, "big.ini", 63).error, Error::FileTooBig);
+  EXPECT_EQ(fresh.text(), "*WARNING*(qolib/file:file_read:252): fread: File too large\n");
+  EXPECT_EQ(file_read(fac, "big.ini", 64).error, Error::None);
+  EXPECT_EQ(file_read_at({}, tree.save_fd, "big.ini", 63).error, Error::FileTooBig);
+}
+
+// A sparse file far beyond the caps is refused by its size alone.
+TEST_F(FileRead, SparseGiantFileIsRefusedBySize) {
+  const std::string path = tree.save + "/KZ3WIN.INI";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{4} << 30), 0);
+  close(fd);
+  EXPECT_EQ(file_read(fac, "KZ3WIN.INI", kIniFileMaxBytes).error, Error::FileTooBig);
+  EXPECT_EQ(file_read(fac, "KZ3WIN.INI").error, Error::FileTooBig);
+  EXPECT_EQ(file_read_at({}, tree.save_fd, "KZ3WIN.INI", kIniFileMaxBytes).error,
+            Error::FileTooBig);
 }
 
 TEST_F(FileRead, WarningLinesAreByteExact) {

@@ -39,6 +39,7 @@ struct MainResources {
   Session& s;
   OwnedText cwd;
   int32_t save_dir = -1;
+  int32_t ini_dir = -1;  // the folder the command line reads its INI files in
   FILE* log = nullptr;
   bool facade_touched = false;
 };
@@ -102,6 +103,8 @@ EngineMainResult finish(MainResources& r, EngineMainResult result) {
   r.log = nullptr;
   if (r.save_dir >= 0) ::close(r.save_dir);
   r.save_dir = -1;
+  if (r.ini_dir >= 0) ::close(r.ini_dir);
+  r.ini_dir = -1;
   chdir_back(r);
   r.cwd.reset();
   // The engine thread is not one of SDL's: its SDL thread-local data (the
@@ -204,6 +207,11 @@ HostInterface* make_host(Session& s, MainResources& r, Error* err) {
   h->file_read_context.allocator = a;
   h->file_read_context.warn_sink = {&h->output, &loader, config_loader_set_sticky_cb};
   h->file_read_context.warn = file_read_warn;
+  // The command line reads only beneath the folder it changes into (inside
+  // the game folder): no link out of it, no FIFO or device under an INI
+  // file's name.
+  h->file_read_context.root_dir = r.ini_dir;
+  h->file_read_context.confined = 1;
   return h;
 }
 
@@ -512,7 +520,7 @@ Error engine_shutdown(HostInterface* h) {
 }
 
 EngineMainResult engine_main(Session& s) {
-  MainResources r{s, {}, -1, nullptr, false};
+  MainResources r{s, {}, -1, -1, nullptr, false};
   Result<OwnedText> cwd = read_cwd(s.allocator);
   if (!cwd.ok()) return {0, cwd.error};
   r.cwd = std::move(cwd.value);
@@ -522,6 +530,20 @@ EngineMainResult engine_main(Session& s) {
   if (r.save_dir < 0) {
     const Error e = file_error_from_errno(errno);
     return finish(r, {0, e});
+  }
+
+  {
+    // The folder the command line changes into: the configuration file's,
+    // else the game folder.
+    const std::string_view cfg = text_of(s.config_path);
+    std::string_view dir = cfg.empty() ? text_of(s.game_root) : cfg.substr(0, cfg.rfind('/'));
+    if (dir.empty()) dir = "/";
+    Result<OwnedText> copy = OwnedBytes::copy_of(
+        s.allocator, {reinterpret_cast<const uint8_t*>(dir.data()), dir.size()}, true);
+    if (!copy.ok()) return finish(r, {0, copy.error});
+    r.ini_dir = ::open(reinterpret_cast<const char*>(copy.value.data()),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (r.ini_dir < 0) return finish(r, {0, file_error_from_errno(errno)});
   }
 
   const bool probe = session_log_write(s, "", 0);
