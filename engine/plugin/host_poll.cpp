@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/host_path.h"
 #include "plugin/host_session.h"
 #include "plugin/host_text.h"
 
@@ -43,12 +44,15 @@ ssize_t read_at(int fd, char* buffer, size_t n, off_t at) {
   return static_cast<ssize_t>(done);
 }
 
-// A regular file of at least one byte, opened without following a link.
+// The log as a regular file, opened without following a link and without
+// waiting: a FIFO at the log path must not block the host's thread (on
+// Android its UI thread).
 int open_log(const std::string& path, off_t* size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return -1;
   }
@@ -58,18 +62,26 @@ int open_log(const std::string& path, off_t* size) {
 
 void forward_log_lines(HostPluginSession& s, Gathered& g) {
   if (s.log_path.empty()) return;
-  off_t size = 0;
-  const int fd = open_log(s.log_path, &size);
-  if (fd < 0) return;
-  const uint64_t file_size = static_cast<uint64_t>(size);
-  if (file_size < s.log_offset) s.log_offset = 0;  // the log was cut
-  if (s.log_offset == file_size) {
-    ::close(fd);
-    return;
+  // The descriptor is kept between polls; it is opened again only once the
+  // file it reads has been removed.
+  struct stat st;
+  if (s.log_fd.valid() && (::fstat(s.log_fd.get(), &st) != 0 || st.st_nlink == 0)) {
+    s.log_fd.reset();
+    s.log_offset = 0;
   }
+  if (!s.log_fd.valid()) {
+    off_t opened_size = 0;
+    HostFd fd(open_log(s.log_path, &opened_size));
+    if (!fd.valid()) return;
+    s.log_fd = std::move(fd);
+    if (::fstat(s.log_fd.get(), &st) != 0) return;
+  }
+  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+  if (file_size < s.log_offset) s.log_offset = 0;  // the log was cut
+  if (s.log_offset == file_size) return;
   char buffer[kLogChunk];
-  const ssize_t n = read_at(fd, buffer, kLogChunk, static_cast<off_t>(s.log_offset));
-  ::close(fd);
+  const ssize_t n =
+      read_at(s.log_fd.get(), buffer, kLogChunk, static_cast<off_t>(s.log_offset));
   if (n <= 0) return;
   const std::string_view read(buffer, static_cast<size_t>(n));
   size_t taken = read.rfind('\n');

@@ -14,6 +14,7 @@
 
 #include "kz3/plugin.h"
 #include "kz3/session.h"
+#include "plugin/host_path.h"
 
 namespace kz3 {
 
@@ -45,6 +46,7 @@ struct HostPluginSession {
   std::string profile;
   std::string config_path;
   std::string log_path;
+  kz3::HostFd log_fd;  // the runtime log, kept open between polls
   uint64_t log_offset = 0;
   std::string last_error;
   uint64_t last_error_seq = 0;

@@ -1,6 +1,9 @@
 // Poll's runtime-log forwarding and host events, input forwarding with the
 // adapter's own queue, coordinate mapping, and the rendering, option and
 // status slots.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -49,6 +52,29 @@ TEST_F(PluginSession, RuntimeLogLinesReachTheHost) {
   rec_.clear();
   host_plugin_poll(p.get());
   EXPECT_EQ(rec_.texts_at(1), std::vector<std::string>{"again"});
+}
+
+// A FIFO planted at the log path never blocks the poll; a log removed and
+// made again is read from the new file.
+TEST_F(PluginSession, AFifoAtTheLogPathDoesNotBlockThePoll) {
+  Plugin p(create());
+  ASSERT_NE(p.get(), nullptr);
+  append_log(p, "first\n");
+  rec_.clear();
+  EXPECT_EQ(host_plugin_poll(p.get()), 1);
+  EXPECT_EQ(rec_.texts_at(1), std::vector<std::string>{"first"});
+
+  ASSERT_EQ(unlink(p->log_path.c_str()), 0);
+  ASSERT_EQ(mkfifo(p->log_path.c_str(), 0600), 0);
+  rec_.clear();
+  EXPECT_EQ(host_plugin_poll(p.get()), 1);  // returns: no reader wait
+  EXPECT_TRUE(rec_.texts_at(1).empty());
+
+  ASSERT_EQ(unlink(p->log_path.c_str()), 0);
+  append_log(p, "second\n");
+  rec_.clear();
+  EXPECT_EQ(host_plugin_poll(p.get()), 1);
+  EXPECT_EQ(rec_.texts_at(1), std::vector<std::string>{"second"});
 }
 
 TEST_F(PluginSession, ExitedIsReportedOnce) {
