@@ -111,7 +111,7 @@ void BM_open(benchmark::State& state) {
   Env env;
   archive_bytes();
   for (auto _ : state) {
-    kz3::Result<kz3::ArchiveHandle*> r = kz3::archive_open(env.io, "cg.dat", 7, 0);
+    kz3::Result<kz3::ArchiveHandle*> r = kz3::archive_open(env.io, "cg.dat", kz3::GameId::Tavernoki, 0);
     if (!r.ok()) state.SkipWithError("open");
     (void)kz3::archive_close(r.value);
   }
@@ -124,7 +124,7 @@ void BM_open_plain(benchmark::State& state) {
 
 void BM_lookup(benchmark::State& state) {
   Env env;
-  kz3::ArchiveHandle* a = kz3::archive_open(env.io, "cg.dat", 7, 0).value;
+  kz3::ArchiveHandle* a = kz3::archive_open(env.io, "cg.dat", kz3::GameId::Tavernoki, 0).value;
   const std::vector<std::string> names = lookup_names();
   for (auto _ : state) {
     uint64_t sum = 0;

@@ -16,13 +16,7 @@ constexpr std::string_view kTypeNames[kAssetTypeCount] = {
     "bg",       "mes",    "bgm",  "voice", "voice2", "voice3", "voice4",
     "voicesub", "effect", "data", "priv",  "movie",  "sysse"};
 
-// Folders of GameId 18 (ivra); empty: the game folder itself.
-constexpr std::string_view kIvraFolders[kAssetTypeCount] = {
-    "MISC",  "MISC",  "SOUND", "SOUND", "SOUND", "SOUND", "SOUND",
-    "SOUND", "SOUND", "MISC",  "",      "BIN",   "SOUND"};
-
-constexpr uint8_t kGameIvra = 18;
-constexpr uint8_t kGameVorimel = 12;
+static_assert(kAssetTypeCount == kAssetFolderCount, "one asset folder per type");
 
 // Answers null for the errors that make an archive count as absent.
 bool counts_as_absent(Error e) {
@@ -103,8 +97,9 @@ void asset_store_teardown(AssetStore& s) {
 Result<OwnedBytes> asset_type_path(const AssetStore& s, AssetType t,
                                    std::string_view name) {
   const size_t i = static_cast<size_t>(t);
-  if (s.game_id == kGameIvra && i < kAssetTypeCount && !kIvraFolders[i].empty()) {
-    const std::string_view folder = kIvraFolders[i];
+  const AssetFolderTable* folders = game_data_format(s.game).asset_folders;
+  if (folders && i < kAssetTypeCount && !(*folders)[i].empty()) {
+    const std::string_view folder = (*folders)[i];
     Result<OwnedBytes> r = OwnedBytes::make(s.allocator, folder.size() + 1 + name.size(), true);
     if (!r.ok()) return r;
     uint8_t* p = r.value.data();
@@ -148,7 +143,7 @@ Result<ArchiveHandle*> asset_open_archive(AssetStore& s, AssetType t,
     if (!found.ok()) return found.error;
     if (found.value.empty()) return nullptr;
   }
-  Result<ArchiveHandle*> a = archive_open(s.io, found.value.text(), s.game_id, flags);
+  Result<ArchiveHandle*> a = archive_open(s.io, found.value.text(), s.game, flags);
   if (!a.ok()) {
     if (counts_as_absent(a.error)) return nullptr;
     return a.error;
@@ -383,7 +378,7 @@ Result<CgImage*> cg_load_from_asset(AssetStore& s, const ArchiveData& asset) {
   }
   Result<CgDecodeResult> r =
       cg_decode(s.allocator, archive_data_bytes(asset), type, s.codecs, hook,
-                s.game_id == kGameVorimel || s.game_id == kGameIvra);
+                game_data_format(s.game).g16_top_down);
   if (!r.ok()) return r.error;
   if (s.diag.fn) {
     AssetDiagnostic ad;

@@ -101,7 +101,7 @@ struct AssetStore {
   uint64_t missing_head = 0;
   uint64_t missing_count = 0;
   uint64_t missing_notes = 0;
-  uint8_t game_id = 0;
+  GameId game = GameId::QueltoAnim;
   MissingResource missing[kMissingRing];
 
   AssetStore() = default;
@@ -111,7 +111,8 @@ struct AssetStore {
 
 void asset_store_teardown(AssetStore& s);
 
-// The type's folder joined with the name for GameId 18; else the name.
+// The type's folder of the game's data format joined with the name; the name
+// alone when the game keeps that type in the game folder.
 Result<OwnedBytes> asset_type_path(const AssetStore& s, AssetType t,
                                    std::string_view name);
 // The path with its last component matched without regard to ASCII case;

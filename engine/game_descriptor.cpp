@@ -3,11 +3,92 @@
 // (-Wswitch) until it is given a row or declared driverless.
 #include "game_descriptor.h"
 
+#include <initializer_list>
+
 #include "sys_names.h"
 #include "vm.h"
 
 namespace kz3 {
 namespace {
+
+// One surface row: the used surfaces as runs of equal sizes.
+struct SurfaceRun {
+  uint32_t width;
+  uint32_t height;
+  uint32_t times;
+};
+
+constexpr GameSurfaceConfig config_of(uint32_t depth, std::initializer_list<SurfaceRun> runs,
+                                      SurfaceSize screen, uint8_t flag) {
+  GameSurfaceConfig c;
+  c.depth = depth;
+  size_t slot = 0;
+  for (const SurfaceRun& r : runs) {
+    for (uint32_t i = 0; i < r.times && slot < kSurfaceSlots; ++i)
+      c.surfaces[slot++] = {r.width, r.height};
+  }
+  c.screen = screen;
+  c.flag = flag;
+  return c;
+}
+
+constexpr SurfaceSize kNoScreen{0, 0};
+constexpr SurfaceSize kScreen640x480{640, 480};
+
+constexpr GameSurfaceConfig kTesparoleSurfaces =
+    config_of(24, {{640, 480, 1}, {640, 1440, 1}, {640, 480, 1}, {640, 960, 1},
+                   {272, 184, 1}, {640, 700, 1}, {640, 480, 2}, {1264, 2068, 1},
+                   {640, 480, 1}},
+              kScreen640x480, 0);
+constexpr GameSurfaceConfig kVexaSurfaces =
+    config_of(8, {{640, 400, 2}, {640, 768, 2}, {1696, 720, 1}}, kNoScreen, 0);
+constexpr GameSurfaceConfig kTavernokiSurfaces =
+    config_of(8, {{640, 400, 2}, {640, 768, 2}, {1280, 800, 1}}, kNoScreen, 0);
+constexpr GameSurfaceConfig kOstrelSurfaces =
+    config_of(16, {{640, 480, 1}, {1280, 1280, 1}, {640, 480, 1}, {640, 960, 1},
+                   {640, 480, 6}, {768, 440, 1}, {472, 104, 1}, {32, 480, 1},
+                   {640, 240, 1}, {320, 240, 1}},
+              kNoScreen, 0);
+constexpr GameSurfaceConfig kNelvistaSurfaces =
+    config_of(24, {{640, 480, 1}, {640, 1280, 1}, {640, 480, 5}, {640, 512, 1},
+                   {864, 468, 1}, {720, 680, 1}, {640, 480, 1}},
+              kNoScreen, 0);
+constexpr GameSurfaceConfig kVorimelSurfaces =
+    config_of(16, {{640, 480, 15}}, kScreen640x480, 0);
+constexpr GameSurfaceConfig kSelvarinthSurfaces =
+    config_of(16, {{640, 480, 5}, {992, 832, 1}, {640, 480, 1}, {640, 1280, 1},
+                   {640, 480, 1}, {1280, 1280, 1}, {264, 532, 1}, {2672, 480, 1}},
+              kNoScreen, 0);
+constexpr GameSurfaceConfig kBrennSurfaces =
+    config_of(16, {{640, 480, 1}, {1000, 1750, 1}, {640, 480, 4}, {352, 32, 1},
+                   {320, 32, 1}, {640, 480, 1}},
+              kNoScreen, 0);
+constexpr GameSurfaceConfig kMorivantaSurfaces =
+    config_of(8, {{640, 400, 1}, {2688, 864, 1}, {640, 400, 5}, {640, 896, 1},
+                  {640, 512, 1}, {988, 1800, 1}},
+              kNoScreen, 0);
+constexpr GameSurfaceConfig kPallowenSurfaces =
+    config_of(8, {{640, 1200, 1}, {640, 560, 1}, {640, 480, 3}, {640, 1200, 1},
+                  {640, 2040, 1}, {640, 1480, 1}, {640, 480, 1}},
+              kScreen640x480, 0);
+constexpr GameSurfaceConfig kSelvarinth2Surfaces =
+    config_of(8, {{640, 400, 1}, {640, 1800, 1}, {640, 400, 3}, {640, 2800, 1}},
+              kNoScreen, 0);
+constexpr GameSurfaceConfig kIvraSurfaces =
+    config_of(24, {{640, 480, 1}, {1680, 1280, 1}, {1920, 480, 1}, {640, 480, 6},
+                   {640, 672, 1}, {1184, 1224, 1}, {1056, 1152, 1}, {640, 480, 1},
+                   {640, 556, 1}, {320, 240, 1}},
+              kScreen640x480, 0);
+constexpr GameSurfaceConfig kSirenhalSurfaces =
+    config_of(24, {{640, 480, 1}, {1400, 960, 1}, {948, 1200, 1}, {640, 960, 1},
+                   {640, 480, 2}, {1280, 960, 1}, {640, 824, 1}, {640, 480, 3}},
+              kScreen640x480, 1);
+// The rkt family shares one configuration.
+constexpr GameSurfaceConfig kRktSurfaces =
+    config_of(24, {{640, 480, 2}, {800, 600, 1}, {640, 480, 1}, {992, 816, 1},
+                   {640, 480, 2}, {1280, 1280, 1}, {640, 480, 16}},
+              kScreen640x480, 1);
+
 
 constexpr GameDescriptor kTesparole{
     .game = GameId::Tesparole,
@@ -23,6 +104,7 @@ constexpr GameDescriptor kTesparole{
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_a_streams = 320,
+    .surfaces = &kTesparoleSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2};
 constexpr GameDescriptor kVexa{
@@ -37,7 +119,8 @@ constexpr GameDescriptor kVexa{
     .layout = &kLayoutVexa,
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
-    .system_names = kSystemNamesVexa.data()};
+    .system_names = kSystemNamesVexa.data(),
+    .surfaces = &kVexaSurfaces};
 constexpr GameDescriptor kTavernoki{
     .game = GameId::Tavernoki,
     .driver = DriverKind::Tavernoki,
@@ -51,7 +134,8 @@ constexpr GameDescriptor kTavernoki{
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesTavernoki.data(),
-    .anim_draw_call_size = 10};
+    .anim_draw_call_size = 10,
+    .surfaces = &kTavernokiSurfaces};
 // The second tavernoki row: the same without the update hook.
 constexpr GameDescriptor kTavernokiPlain{
     .game = GameId::Tavernoki,
@@ -65,7 +149,8 @@ constexpr GameDescriptor kTavernokiPlain{
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesTavernoki.data(),
-    .anim_draw_call_size = 10};
+    .anim_draw_call_size = 10,
+    .surfaces = &kTavernokiSurfaces};
 constexpr GameDescriptor kOstrel{
     .game = GameId::Ostrel,
     .driver = DriverKind::Ostrel,
@@ -78,7 +163,8 @@ constexpr GameDescriptor kOstrel{
     .system_names = kSystemNamesOstrel.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
-    .anim_a_view_copy_is_compose = 1};
+    .anim_a_view_copy_is_compose = 1,
+    .surfaces = &kOstrelSurfaces};
 constexpr GameDescriptor kNelvista{
     .game = GameId::Nelvista,
     .driver = DriverKind::Nelvista,
@@ -92,6 +178,7 @@ constexpr GameDescriptor kNelvista{
     .system_names = kSystemNamesNelvista.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
+    .surfaces = &kNelvistaSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2};
 constexpr GameDescriptor kVorimel{
@@ -106,6 +193,7 @@ constexpr GameDescriptor kVorimel{
     .system_names = kSystemNamesVorimel.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
+    .surfaces = &kVorimelSurfaces,
     .sys_link_word = 2};
 constexpr GameDescriptor kSelvarinth{
     .game = GameId::Selvarinth,
@@ -123,7 +211,8 @@ constexpr GameDescriptor kSelvarinth{
     .anim_draw_call_size = 17,
     .anim_surface_hint = 9,
     .anim_surface_low = 9,
-    .anim_surface_high = 9};
+    .anim_surface_high = 9,
+    .surfaces = &kSelvarinthSurfaces};
 constexpr GameDescriptor kBrenn{
     .game = GameId::Brenn,
     .driver = DriverKind::Brenn,
@@ -139,6 +228,8 @@ constexpr GameDescriptor kBrenn{
     .system_names = kSystemNamesBrenn.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
+    .surfaces = &kBrennSurfaces,
+    .controller_ui = true,
     .sys_link_word = 2};
 constexpr GameDescriptor kMorivanta{
     .game = GameId::Morivanta,
@@ -152,7 +243,8 @@ constexpr GameDescriptor kMorivanta{
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesMorivanta.data(),
     .anim_type = 1,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .surfaces = &kMorivantaSurfaces};
 constexpr GameDescriptor kPallowen{
     .game = GameId::Pallowen,
     .driver = DriverKind::Pallowen,
@@ -172,6 +264,7 @@ constexpr GameDescriptor kPallowen{
     .anim_surface_low = 6,
     .anim_surface_high = 7,
     .anim_surface_split = 10,
+    .surfaces = &kPallowenSurfaces,
     .sys_link_word = 2};
 constexpr GameDescriptor kSelvarinth2{
     .game = GameId::Selvarinth2,
@@ -186,7 +279,8 @@ constexpr GameDescriptor kSelvarinth2{
     .system_names = kSystemNamesSelvarinth2.data(),
     .menu_double_event1 = 1,
     .anim_type = 1,
-    .anim_draw_call_size = 17};
+    .anim_draw_call_size = 17,
+    .surfaces = &kSelvarinth2Surfaces};
 constexpr GameDescriptor kIvra{
     .game = GameId::Ivra,
     .driver = DriverKind::Ivra,
@@ -204,6 +298,8 @@ constexpr GameDescriptor kIvra{
     .menu_double_event1 = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
+    .surfaces = &kIvraSurfaces,
+    .ivra_settings = true,
     .sys_link_word = 2};
 constexpr GameDescriptor kSirenhal{
     .game = GameId::Sirenhal,
@@ -218,6 +314,7 @@ constexpr GameDescriptor kSirenhal{
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_a_streams = 320,
+    .surfaces = &kSirenhalSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2};
 constexpr GameDescriptor kSelvarinthRkt{
@@ -235,6 +332,7 @@ constexpr GameDescriptor kSelvarinthRkt{
     .system_names = kSystemNamesSelvarinthRkt.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
+    .surfaces = &kRktSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2};
 constexpr GameDescriptor kMorivanta2Sp{
@@ -254,6 +352,7 @@ constexpr GameDescriptor kMorivanta2Sp{
     .rkt_text_surface9 = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
+    .surfaces = &kRktSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2};
 constexpr GameDescriptor kSudrevikSp{
@@ -273,8 +372,49 @@ constexpr GameDescriptor kSudrevikSp{
     .rkt_text_surface9 = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
+    .surfaces = &kRktSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2};
+
+// --- Data formats ------------------------------------------------------------
+
+constexpr AssetFolderTable kIvraFolders = {
+    "MISC",  "MISC",  "SOUND", "SOUND", "SOUND", "SOUND", "SOUND",
+    "SOUND", "SOUND", "MISC",  "",      "BIN",   "SOUND"};
+
+// Indexed by GameId; the check below keeps the order.
+constexpr std::array<GameDataFormat, kGameCount> kDataFormats = {{
+    {.game = GameId::QueltoAnim, .arc_index = ArcIndexLayout::Shifted272},
+    {.game = GameId::Selvarinth2Dl, .arc_index = ArcIndexLayout::Substituted39},
+    {.game = GameId::Tamsolverine, .arc_codec = ArcEntryCodec::BitStream},
+    {.game = GameId::Ravelind},
+    {.game = GameId::Quelto, .arc_codec = ArcEntryCodec::BitStream},
+    {.game = GameId::Tesparole},
+    {.game = GameId::Vexa},
+    {.game = GameId::Tavernoki},
+    {.game = GameId::Tavernoki2},
+    {.game = GameId::Ostrel},
+    {.game = GameId::Nelvista},
+    {.game = GameId::Vennholm},
+    {.game = GameId::Vorimel, .g16_top_down = true},
+    {.game = GameId::Selvarinth},
+    {.game = GameId::Brenn},
+    {.game = GameId::Morivanta, .arc_index = ArcIndexLayout::Permuted20},
+    {.game = GameId::Pallowen, .arc_codec = ArcEntryCodec::BitStream},
+    {.game = GameId::Selvarinth2},
+    {.game = GameId::Ivra, .asset_folders = &kIvraFolders, .g16_top_down = true},
+    {.game = GameId::Sirenhal},
+    {.game = GameId::SelvarinthRkt},
+    {.game = GameId::Morivanta2Sp},
+    {.game = GameId::SudrevikSp},
+}};
+
+constexpr bool data_formats_in_order() {
+  for (size_t i = 0; i < kDataFormats.size(); ++i)
+    if (static_cast<size_t>(kDataFormats[i].game) != i) return false;
+  return true;
+}
+static_assert(data_formats_in_order(), "kDataFormats is indexed by GameId");
 
 }  // namespace
 
@@ -308,6 +448,11 @@ const GameDescriptor* game_descriptor(GameId game) {
       return nullptr;
   }
   return nullptr;
+}
+
+const GameDataFormat& game_data_format(GameId game) {
+  const size_t i = static_cast<size_t>(game);
+  return kDataFormats[i < kDataFormats.size() ? i : 0];
 }
 
 }  // namespace kz3

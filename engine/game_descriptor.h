@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -41,6 +42,20 @@ enum class DriverKind : uint8_t {
 };
 
 inline constexpr unsigned kDriverKindCount = 16;
+
+// --- Graphics configuration of a game (engine record) -----------------------
+
+inline constexpr size_t kSurfaceSlots = 24;
+struct SurfaceSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+struct GameSurfaceConfig {
+  uint32_t depth = 0;  // 8, 16 or 24 bits per pixel; 0: none
+  SurfaceSize surfaces[kSurfaceSlots]{};
+  SurfaceSize screen{};  // 0 x 0: the screen takes surface 0's size
+  uint8_t flag = 0;
+};
 
 struct GameDescriptor {
   GameId game;
@@ -88,6 +103,11 @@ struct GameDescriptor {
   uint32_t anim_surface_high = 1;
   uint32_t anim_surface_split = 0;
 
+  // Engine main and the Engine record.
+  const GameSurfaceConfig* surfaces = nullptr;  // never null in a row
+  bool ivra_settings = false;  // volume settings from KZ3WIN.INI of the save folder
+  bool controller_ui = false;  // the controller's interface is always shown
+
   // --- System and Util dispatch (sys.h) -------------------------------------
   // sys_graphics_compose masks with mask_color32 instead of mask_color.
   uint8_t compose_mask32 = 0;
@@ -104,5 +124,34 @@ const GameDescriptor* game_descriptor(GameId game);
 
 // tavernoki's second row, without the update hook; set-up does not use it.
 const GameDescriptor& game_descriptor_tavernoki_plain();
+
+// --- Data formats: a row for every GameId, driver or not ---------------------
+// The archives and assets of the driverless games are read by the special
+// runtimes and the tools, so these facts are not part of the descriptor.
+
+// The index layouts of ARC archives.
+enum class ArcIndexLayout : uint8_t {
+  Probed = 0,         // xor-keyed entries; the layout is probed from the header
+  Shifted272 = 1,     // 272-byte entries, names shifted by their position
+  Substituted39 = 2,  // 39-byte entries through a 256-byte substitution table
+  Permuted20 = 3,     // 20-byte entries permuted under a running key
+};
+
+// How the stored bytes of ARC and DAT entries are packed.
+enum class ArcEntryCodec : uint8_t { Lzss = 0, BitStream = 1 };
+
+// One folder per asset type, in AssetType order; empty: the game folder.
+inline constexpr size_t kAssetFolderCount = 13;
+using AssetFolderTable = std::array<std::string_view, kAssetFolderCount>;
+
+struct GameDataFormat {
+  GameId game;
+  ArcIndexLayout arc_index = ArcIndexLayout::Probed;
+  ArcEntryCodec arc_codec = ArcEntryCodec::Lzss;
+  const AssetFolderTable* asset_folders = nullptr;  // null: all in the game folder
+  bool g16_top_down = false;  // G16 images are stored top row first
+};
+
+const GameDataFormat& game_data_format(GameId game);
 
 }  // namespace kz3

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ArchiveIo io;
   io.fac = &fac;
   static const char* const kNames[] = {"m.arc", "m.dat", "m.awd", "m.awf"};
-  Result<ArchiveHandle*> a = archive_open_memory(io, kNames[data[0] >> 1 & 3], in, 7,
+  Result<ArchiveHandle*> a = archive_open_memory(io, kNames[data[0] >> 1 & 3], in, GameId::Tavernoki,
                                                  kArchiveReleaseCache);
   if (a.ok()) {
     for (uint64_t i = 0; i < a.value->count && i < 32; ++i) {

@@ -7,12 +7,15 @@ using namespace kz3;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   static const char* const kNames[] = {"f.arc", "f.dat", "f.awd", "f.awf"};
-  static const uint8_t kGames[] = {0, 1, 2, 7, 15, 16, 12, 4};
+  static const GameId kGames[] = {GameId::QueltoAnim, GameId::Selvarinth2Dl,
+                                  GameId::Tamsolverine, GameId::Tavernoki,
+                                  GameId::Morivanta,  GameId::Pallowen,
+                                  GameId::Vorimel,    GameId::Quelto};
   static uint8_t sub[256], perm[20];
   for (int i = 0; i < 256; ++i) sub[i] = static_cast<uint8_t>(i * 7 + 1);
   for (int i = 0; i < 20; ++i) perm[i] = static_cast<uint8_t>((i * 3) % 20);
   const char* name = kNames[data[0] & 3];
-  const uint8_t game = kGames[(data[0] >> 2) & 7];
+  const GameId game = kGames[(data[0] >> 2) & 7];
   const uint32_t flags = data[1] & (kArchiveStoredRaw | kArchiveReleaseCache | kArchiveStereo |
                                     kArchiveLenientEnd);
   fuzz::MemFile file{data + 2, size - 2};

@@ -76,7 +76,7 @@ struct ArcEnv {
     io.diag = diags.hook();
     io.hooks = &files.hooks;
   }
-  Result<ArchiveHandle*> open(const std::string& name, const Bytes& bytes, uint8_t game,
+  Result<ArchiveHandle*> open(const std::string& name, const Bytes& bytes, GameId game,
                               uint32_t flags) {
     files.files[name] = bytes;
     return archive_open(io, name, game, flags);

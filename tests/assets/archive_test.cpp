@@ -41,7 +41,7 @@ TEST(ArchiveOpen, ProbedArcLayouts) {
     ArcEnv env;
     const Bytes file = build_arc(c.width, c.size_first, 0x5A, 0x12345678, 0x0BADF00D,
                                  four_items(), 900);
-    Result<ArchiveHandle*> r = env.open("data.arc", file, 7, kArchiveStoredRaw);
+    Result<ArchiveHandle*> r = env.open("data.arc", file, GameId::Tavernoki, kArchiveStoredRaw);
     ASSERT_TRUE(r.ok()) << c.width << ": " << error_name(r.error);
     ArchiveHandle* a = r.value;
     EXPECT_EQ(a->meta.name_width, c.width);
@@ -58,7 +58,7 @@ TEST(ArchiveOpen, ProbedArcLayouts) {
 TEST(ArchiveOpen, DatAwdAwf) {
   ArcEnv env;
   const std::vector<Item> items{{"script.mes", Bytes(5, 9)}, {"other.dat", Bytes(3, 8)}};
-  Result<ArchiveHandle*> dat = env.open("MES.DAT", build_dat(0x1234, 0x1236, 0x77, items), 7,
+  Result<ArchiveHandle*> dat = env.open("MES.DAT", build_dat(0x1234, 0x1236, 0x77, items), GameId::Tavernoki,
                                         kArchiveStoredRaw);
   ASSERT_TRUE(dat.ok()) << error_name(dat.error);
   EXPECT_EQ(dat.value->meta.kind, ArchiveKind::Dat);
@@ -68,7 +68,7 @@ TEST(ArchiveOpen, DatAwdAwf) {
 
   for (bool packed : {false, true}) {
     const Bytes awd = build_awd(packed, {{"a.wav", 85, Bytes(6, 1)}, {"b.wav", 85, Bytes(4, 2)}});
-    Result<ArchiveHandle*> r = env.open("VOICE.AWD", awd, 7, kArchiveStoredRaw);
+    Result<ArchiveHandle*> r = env.open("VOICE.AWD", awd, GameId::Tavernoki, kArchiveStoredRaw);
     ASSERT_TRUE(r.ok()) << packed;
     EXPECT_EQ(r.value->meta.kind, ArchiveKind::Awd);
     EXPECT_EQ(r.value->meta.entry_size, packed ? 38u : 40u);
@@ -79,7 +79,7 @@ TEST(ArchiveOpen, DatAwdAwf) {
     EXPECT_EQ(archive_close(r.value), Error::None);
   }
 
-  Result<ArchiveHandle*> awf = env.open("se.awf", build_awf({{"x.wav", 0, Bytes(2, 7)}}), 7, 0);
+  Result<ArchiveHandle*> awf = env.open("se.awf", build_awf({{"x.wav", 0, Bytes(2, 7)}}), GameId::Tavernoki, 0);
   ASSERT_TRUE(awf.ok());
   EXPECT_EQ(awf.value->entries[0].type, kAudioFormatPcm);
   EXPECT_EQ(loaded(*awf.value, "x.wav").size(), 46u);
@@ -99,16 +99,16 @@ TEST(ArchiveOpen, FixedLayoutsOfGames0And15And1) {
     put32be(f, 4 + 260, 3);
     put32be(f, 4 + 268, 276);
     append(f, Bytes{7, 8, 9});
-    Result<ArchiveHandle*> r = env.open("q.arc", f, 0, kArchiveStoredRaw);
+    Result<ArchiveHandle*> r = env.open("q.arc", f, GameId::QueltoAnim, kArchiveStoredRaw);
     ASSERT_TRUE(r.ok()) << error_name(r.error);
     EXPECT_EQ(name_of(*r.value, 0), "AB.MES");
     EXPECT_EQ(loaded(*r.value, "ab.mes"), (Bytes{7, 8, 9}));
     EXPECT_EQ(archive_close(r.value), Error::None);
     f[4 + 259] = 1;
     std::fill(f.begin() + 4, f.begin() + 4 + 260, 1);
-    EXPECT_EQ(env.open("q.arc", f, 0, 0).error, Error::UnterminatedName);
+    EXPECT_EQ(env.open("q.arc", f, GameId::QueltoAnim, 0).error, Error::UnterminatedName);
   }
-  // GameIds 1 and 15 need the games' tables; made-up ones here.
+  // The substituted and permuted layouts need the games' tables; made-up ones here.
   uint8_t sub[256];
   for (int i = 0; i < 256; ++i) sub[i] = static_cast<uint8_t>(i ^ 0x5A);
   uint8_t perm[20];
@@ -122,16 +122,16 @@ TEST(ArchiveOpen, FixedLayoutsOfGames0And15And1) {
     std::memcpy(plain.data() + 8, "dl.cg", 5);
     for (uint8_t b : plain) f.push_back(b ^ 0x5A);
     append(f, Bytes{5, 6});
-    EXPECT_EQ(env.open("x.arc", f, 1, 0).error, Error::UnsupportedGame);
+    EXPECT_EQ(env.open("x.arc", f, GameId::Selvarinth2Dl, 0).error, Error::UnsupportedGame);
     ArchiveGameTables tables;
     tables.selvarinth2_dl_substitution = sub;
     env.io.game_tables = &tables;
-    Result<ArchiveHandle*> r = env.open("x.arc", f, 1, kArchiveStoredRaw);
+    Result<ArchiveHandle*> r = env.open("x.arc", f, GameId::Selvarinth2Dl, kArchiveStoredRaw);
     ASSERT_TRUE(r.ok()) << error_name(r.error) << env.diags.log.err();
     EXPECT_EQ(loaded(*r.value, "DL.CG"), (Bytes{5, 6}));
     EXPECT_EQ(archive_close(r.value), Error::None);
     f[4 + 38] = 0x00;  // the last byte no longer decodes to NUL
-    EXPECT_EQ(env.open("x.arc", f, 1, 0).error, Error::UnterminatedName);
+    EXPECT_EQ(env.open("x.arc", f, GameId::Selvarinth2Dl, 0).error, Error::UnterminatedName);
     EXPECT_NE(env.diags.log.err().find("name is not null-terminated"), std::string::npos);
     env.io.game_tables = nullptr;
   }
@@ -158,7 +158,7 @@ TEST(ArchiveOpen, FixedLayoutsOfGames0And15And1) {
     }
     append_data(f, items);
     env.io.game_tables = &tables;
-    Result<ArchiveHandle*> r = env.open("m.arc", f, 15, kArchiveStoredRaw);
+    Result<ArchiveHandle*> r = env.open("m.arc", f, GameId::Morivanta, kArchiveStoredRaw);
     ASSERT_TRUE(r.ok()) << error_name(r.error);
     EXPECT_EQ(loaded(*r.value, "m2.bin"), (Bytes{2, 2}));
     EXPECT_EQ(archive_close(r.value), Error::None);
@@ -200,12 +200,12 @@ TEST(ArchiveOpen, FailuresAndTheirLines) {
   for (const Case& c : cases) {
     ArcEnv env;
     if (c.path != "none.arc") env.files.files[c.path] = c.file;
-    EXPECT_EQ(archive_open(env.io, c.path, 7, 0).error, c.want) << c.what;
+    EXPECT_EQ(archive_open(env.io, c.path, GameId::Tavernoki, 0).error, c.want) << c.what;
     if (c.err) EXPECT_EQ(env.diags.log.err(), c.err) << c.what;
   }
   ArcEnv env;
   env.files.files["s.arc"] = short_arc;
-  EXPECT_EQ(archive_open(env.io, "s.arc", 7, 0).error, Error::BufferedReadFailed);
+  EXPECT_EQ(archive_open(env.io, "s.arc", GameId::Tavernoki, 0).error, Error::BufferedReadFailed);
   EXPECT_EQ(env.diags.log.err().rfind("*WARNING*(lib/arc/open:arc_get_metadata:147): fread: ", 0), 0u);
   EXPECT_EQ(env.fac.last_errno, 0);
 }
@@ -223,7 +223,7 @@ TEST(ArchiveOpen, CountOfOneHundredThousandOpens) {
   std::vector<AudioItem> items(100000);
   for (size_t i = 0; i < items.size(); ++i) items[i] = {"n" + std::to_string(i), 85, {}};
   ArcEnv env;
-  Result<ArchiveHandle*> r = env.open("big.awf", build_awf(items), 7, 0);
+  Result<ArchiveHandle*> r = env.open("big.awf", build_awf(items), GameId::Tavernoki, 0);
   ASSERT_TRUE(r.ok());
   uint64_t idx;
   EXPECT_TRUE(archive_find_index(*r.value, "N99999", &idx));
@@ -236,14 +236,14 @@ TEST(ArchiveOpen, EntriesMustLieInsideTheFile) {
   items[3].data.resize(800);
   const Bytes file = build_arc(16, true, 0x11, 7, 9, items);
   ArcEnv env;
-  Result<ArchiveHandle*> r = env.open("ok.arc", file, 7, 0);
+  Result<ArchiveHandle*> r = env.open("ok.arc", file, GameId::Tavernoki, 0);
   ASSERT_TRUE(r.ok()) << "the last entry ends exactly at the end";
   EXPECT_EQ(archive_close(r.value), Error::None);
 
   // DAT: the second entry claims one byte more than the file has.
   Bytes dat = build_dat(1, 3, 0x42, {{"a\x82\xA0.x", Bytes(4, 1)}, {"b.x", Bytes(4, 2)}});
   put32(dat, 8 + 28, 5 ^ 3);
-  EXPECT_EQ(env.open("bad.dat", dat, 7, 0).error, Error::InvalidEntry);
+  EXPECT_EQ(env.open("bad.dat", dat, GameId::Tavernoki, 0).error, Error::InvalidEntry);
   const std::string err = env.diags.log.err();
   EXPECT_NE(err.find("typical_read_entry:388): B.X@0x"), std::string::npos) << err;
   EXPECT_NE(err.find("read_index:354): Failed to read archive entry 1\n"), std::string::npos);
@@ -255,7 +255,7 @@ TEST(ArchiveOpen, EntriesMustLieInsideTheFile) {
   q[4] = 'a' + 2;
   put32be(q, 4 + 260, 100);
   put32be(q, 4 + 268, 276);
-  EXPECT_EQ(env.open("q.arc", q, 0, 0).error, Error::InvalidEntry);
+  EXPECT_EQ(env.open("q.arc", q, GameId::QueltoAnim, 0).error, Error::InvalidEntry);
 }
 
 TEST(ArchiveOpen, Names) {
@@ -267,7 +267,7 @@ TEST(ArchiveOpen, Names) {
                                 {"\xB0\xA1.wav", Bytes(1, 5)},          // Korean
                                 {"\xC0-\xC1.txt", Bytes(1, 6)}};         // Cyrillic
   Result<ArchiveHandle*> r =
-      env.open("n.dat", build_dat(6, 0, 0x33, items), 7, kArchiveStoredRaw);
+      env.open("n.dat", build_dat(6, 0, 0x33, items), GameId::Tavernoki, kArchiveStoredRaw);
   ASSERT_TRUE(r.ok()) << error_name(r.error);
   ArchiveHandle* a = r.value;
   EXPECT_EQ(name_of(*a, 0), "A\xE3\x81\x82.G24");
@@ -306,7 +306,7 @@ TEST(ArchiveData, AudioEntries) {
   const Bytes awd = build_awd(false, {{"pcm.wav", 1, pcm}, {"mp3.wav", 85, Bytes(7, 1)},
                                       {"odd.wav", 7, Bytes(9, 2)}});
   for (uint32_t flags : {0u, kArchiveStereo}) {
-    Result<ArchiveHandle*> r = env.open("v.awd", awd, 7, flags);
+    Result<ArchiveHandle*> r = env.open("v.awd", awd, GameId::Tavernoki, flags);
     ASSERT_TRUE(r.ok());
     Bytes want = wav_header(1000, flags ? 2 : 1);
     append(want, pcm);
@@ -315,7 +315,7 @@ TEST(ArchiveData, AudioEntries) {
     EXPECT_EQ(archive_close(r.value), Error::None);
   }
   EXPECT_EQ(env.diags.log.err(), "");
-  Result<ArchiveHandle*> r = env.open("v.awd", awd, 7, 0);
+  Result<ArchiveHandle*> r = env.open("v.awd", awd, GameId::Tavernoki, 0);
   EXPECT_EQ(loaded(*r.value, "odd.wav"), Bytes(9, 2));
   EXPECT_EQ(env.diags.log.err(),
             "*WARNING*(lib/arc/open:data_decompress:700): Unknown AWD file type: 7\n");
@@ -328,7 +328,7 @@ TEST(ArchiveData, LzssEntries) {
   std::vector<Item> items = four_items();
   items[0].data = lzss_literals(plain);
   items[1].data = Bytes{0x00};  // a flag byte and nothing more: empty output
-  Result<ArchiveHandle*> r = env.open("l.arc", build_arc(16, true, 1, 2, 3, items, 900), 7, 0);
+  Result<ArchiveHandle*> r = env.open("l.arc", build_arc(16, true, 1, 2, 3, items, 900), GameId::Tavernoki, 0);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(loaded(*r.value, "bg01.g24"), plain);
   EXPECT_EQ(asset_archive_find(*r.value, "voice.wav").error, Error::DecompressionFailed);
@@ -342,7 +342,7 @@ TEST(ArchiveData, EmptyStoredEntryIsAFailedRead) {
   std::vector<Item> items = four_items();
   items[2].data = {};
   for (uint32_t flags : {0u, kArchiveStoredRaw}) {
-    Result<ArchiveHandle*> r = env.open("e.arc", build_arc(16, true, 1, 2, 3, items, 900), 7, flags);
+    Result<ArchiveHandle*> r = env.open("e.arc", build_arc(16, true, 1, 2, 3, items, 900), GameId::Tavernoki, flags);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(asset_archive_find(*r.value, "se.ogg").error, Error::BufferedReadFailed);
     EXPECT_TRUE(r.value->entries[2].read_failed);
@@ -402,7 +402,7 @@ TEST(ArchiveData, BitStreamEntries) {
   std::vector<Item> items = four_items();
   items[3].data = bitstream({'o', 'k'}, true);
   items[3].data.resize(40, 0);
-  Result<ArchiveHandle*> r = env.open("p.arc", build_arc(16, true, 1, 2, 3, items, 900), 16, 0);
+  Result<ArchiveHandle*> r = env.open("p.arc", build_arc(16, true, 1, 2, 3, items, 900), GameId::Pallowen, 0);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(loaded(*r.value, "last.bin"), (Bytes{'o', 'k'}));
   EXPECT_EQ(archive_close(r.value), Error::None);
@@ -414,7 +414,7 @@ struct CacheFixture {
   explicit CacheFixture(uint32_t flags, size_t n = 20) {
     std::vector<AudioItem> items;
     for (size_t i = 0; i < n; ++i) items.push_back({"e" + std::to_string(i), 85, Bytes(3, 1)});
-    Result<ArchiveHandle*> r = env.open("c.awd", build_awd(false, items), 7, flags);
+    Result<ArchiveHandle*> r = env.open("c.awd", build_awd(false, items), GameId::Tavernoki, flags);
     EXPECT_TRUE(r.ok());
     a = r.value;
   }
@@ -491,7 +491,7 @@ TEST(ArchiveClose, WaitsForHeldEntries) {
   {
     ArcEnv env(heap.allocator());
     std::vector<AudioItem> items{{"held", 85, Bytes(4, 1)}, {"cached", 85, Bytes(4, 2)}};
-    Result<ArchiveHandle*> r = env.open("h.awd", build_awd(false, items), 7, kArchiveReleaseCache);
+    Result<ArchiveHandle*> r = env.open("h.awd", build_awd(false, items), GameId::Tavernoki, kArchiveReleaseCache);
     ASSERT_TRUE(r.ok());
     ArchiveData* held = asset_archive_find(*r.value, "held").value;
     EXPECT_EQ(archive_data_release(asset_archive_find(*r.value, "cached").value), Error::None);
@@ -532,7 +532,7 @@ TEST(ArchiveData, Standalone) {
 TEST(ArchiveData, MemoryResidentAndReadCallback) {
   ArcEnv env;
   const Bytes image = build_awd(false, {{"a", 85, Bytes{9, 8}}, {"b", 1, Bytes{1, 2}}});
-  Result<ArchiveHandle*> r = archive_open_memory(env.io, "mem.awd", image, 7, 0);
+  Result<ArchiveHandle*> r = archive_open_memory(env.io, "mem.awd", image, GameId::Tavernoki, 0);
   ASSERT_TRUE(r.ok()) << error_name(r.error);
   ArchiveData* d = asset_archive_find(*r.value, "b").value;
   EXPECT_TRUE(d->entry->borrowed);
@@ -541,7 +541,7 @@ TEST(ArchiveData, MemoryResidentAndReadCallback) {
   EXPECT_EQ(archive_close(r.value), Error::None);
   EXPECT_EQ(env.files.opens, 0);
 
-  Result<ArchiveHandle*> cb = env.open("cb.awd", image, 7, 0);
+  Result<ArchiveHandle*> cb = env.open("cb.awd", image, GameId::Tavernoki, 0);
   ASSERT_TRUE(cb.ok());
   struct Reader {
     int calls = 0;

@@ -143,18 +143,18 @@ TEST_F(GameFolder, FindInArchivesAndLooseFiles) {
 TEST_F(GameFolder, PerTypeFoldersOfIvra) {
   folder("SOUND");
   write("SOUND/A001.WAV", {4});
-  store_.game_id = 18;
+  store_.game = GameId::Ivra;
   Result<ArchiveData*> d = asset_load_voice(store_, "A001.WAV");
   ASSERT_TRUE(d.ok() && d.value);
   EXPECT_EQ(bytes_of(d.value), Bytes{4});
   EXPECT_EQ(archive_data_release(d.value), Error::None);
-  store_.game_id = 16;
+  store_.game = GameId::Pallowen;
   d = asset_load_voice(store_, "A001.WAV");
   EXPECT_TRUE(d.ok() && !d.value);
   EXPECT_EQ(missing(), std::vector<std::string>{"voice:A001.WAV"});
   Result<OwnedBytes> p = asset_type_path(store_, AssetType::Movie, "m.avi");
   EXPECT_EQ(p.value.text(), "m.avi");
-  store_.game_id = 18;
+  store_.game = GameId::Ivra;
   p = asset_type_path(store_, AssetType::Movie, "m.avi");
   EXPECT_EQ(p.value.text(), "BIN/m.avi");
   p = asset_type_path(store_, AssetType::Priv, "p.dat");
@@ -356,13 +356,13 @@ TEST_F(GameFolder, G16RowOrderFollowsTheGame) {
   put16(f, 4, 1);
   put16(f, 6, 2);
   append(f, lzss_literals({0x00, 0x7C, 0, 0, 0x1F, 0x00, 0, 0}));
-  for (uint8_t game : {uint8_t{12}, uint8_t{18}, uint8_t{7}}) {
+  for (GameId game : {GameId::Vorimel, GameId::Ivra, GameId::Tavernoki}) {
     AssetStore s;
-    s.game_id = game;
+    s.game = game;
     ArchiveData* d = named(s, "t.g16", f);
     CgImage* img = cg_load_from_asset(s, *d).value;
     ASSERT_NE(img, nullptr);
-    EXPECT_EQ(img->pixels[0], game == 7 ? 0 : 0xF8) << int(game);
+    EXPECT_EQ(img->pixels[0], game == GameId::Tavernoki ? 0 : 0xF8) << int(game);
     EXPECT_EQ(cg_free(img), Error::None);
     EXPECT_EQ(archive_data_release(d), Error::None);
     asset_store_teardown(s);

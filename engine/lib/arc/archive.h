@@ -10,6 +10,7 @@
 
 #include "alloc.h"
 #include "error.h"
+#include "game_descriptor.h"
 #include "log.h"
 #include "qolib/file.h"
 
@@ -61,11 +62,11 @@ struct ArchiveDiagHook {
 // Prints one line per diagnostic; ctx is the engine's LogConsole.
 Error arc_diag_report(void* console, const ArchiveDiagnostic& d);
 
-// The per-game constants of the scrambled index layouts, which the games'
-// data fix. Without them, archives of those GameIds cannot be opened.
+// The constants of the scrambled index layouts, which the games' data fix.
+// Without them, archives in those layouts cannot be opened.
 struct ArchiveGameTables {
-  const uint8_t* selvarinth2_dl_substitution = nullptr;  // GameId 1: 256 bytes
-  const uint8_t* morivanta_permutation = nullptr;        // GameId 15: 20 positions
+  const uint8_t* selvarinth2_dl_substitution = nullptr;  // Substituted39: 256 bytes
+  const uint8_t* morivanta_permutation = nullptr;        // Permuted20: 20 positions
   uint8_t morivanta_key_mul = 0;
   uint8_t morivanta_key_add = 0;
 };
@@ -159,7 +160,7 @@ struct ArchiveHandle {
   uint64_t name_map_mask = 0;
   ArchiveReleaseCache cache{};
   uint32_t flags = 0;
-  uint8_t game_id = 0;
+  GameId game = GameId::QueltoAnim;
   FILE* file = nullptr;
   ArchiveData* handles = nullptr;
   const uint8_t* memory = nullptr;  // memory-resident image
@@ -181,14 +182,14 @@ Result<ArchiveKind> archive_kind_of(std::string_view path);
 // Opens the archive file through the io's hooks; the path is used up to its
 // first NUL.
 Result<ArchiveHandle*> archive_open(const ArchiveIo& io, std::string_view path,
-                                    uint8_t game_id, uint32_t flags);
+                                    GameId game, uint32_t flags);
 // An archive whose whole image is already in memory (the caller keeps it
 // alive until the archive is closed). `name` gives the kind by extension.
 // Entries point into the image and are used as stored.
 Result<ArchiveHandle*> archive_open_memory(const ArchiveIo& io,
                                            std::string_view name,
                                            std::span<const uint8_t> image,
-                                           uint8_t game_id, uint32_t flags);
+                                           GameId game, uint32_t flags);
 void archive_set_read_callback(ArchiveHandle& a, ArchiveReadCallback cb);
 
 // Frees the archive, or, while callers still hold entries, drops the
@@ -233,7 +234,7 @@ inline std::string_view archive_data_name(const ArchiveData& d) {
   return {d.entry->name, d.entry->name_len};
 }
 
-// The bit-stream LZ of GameIds 2, 4 and 16.
+// The bit-stream LZ (ArcEntryCodec::BitStream).
 Result<OwnedBytes> archive_bitstream_decode(Allocator a,
                                             std::span<const uint8_t> in,
                                             bool lenient_end);

@@ -264,7 +264,7 @@ Error archive_data_decode(ArchiveHandle& a, ArchiveEntry& e) {
     }
   } else if (a.flags & kArchiveStoredRaw) {
     return Error::None;
-  } else if (a.game_id == 2 || a.game_id == 4 || a.game_id == 16) {
+  } else if (game_data_format(a.game).arc_codec == ArcEntryCodec::BitStream) {
     out = archive_bitstream_decode(a.allocator, in, (a.flags & kArchiveLenientEnd) != 0);
   } else {
     out = lzss_decompress(a.allocator, in, 0);

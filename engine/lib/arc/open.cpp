@@ -173,7 +173,7 @@ bool probe_width(ArchiveMetadata& m, const uint8_t* hdr, uint32_t n,
 }
 
 Error archive_read_metadata(const ArchiveIo& io, ArchiveKind kind,
-                            uint8_t game_id, const uint8_t* hdr,
+                            ArcIndexLayout layout, const uint8_t* hdr,
                             uint64_t file_size, uint16_t awd_type,
                             ArchiveMetadata* out) {
   ArchiveMetadata m;
@@ -224,12 +224,26 @@ Error archive_read_metadata(const ArchiveIo& io, ArchiveKind kind,
       break;
     case ArchiveKind::Arc:
       m.count = load_le32(hdr);
-      if (game_id == 0 || game_id == 1 || game_id == 15) {
-        m.fixed_layout = 1;
-        m.entry_size = game_id == 0 ? 272 : game_id == 1 ? 39 : 20;
-        m.name_width = game_id == 0 ? 260 : game_id == 1 ? 31 : 12;
-        break;
+      switch (layout) {
+        case ArcIndexLayout::Shifted272:
+          m.fixed_layout = 1;
+          m.entry_size = 272;
+          m.name_width = 260;
+          break;
+        case ArcIndexLayout::Substituted39:
+          m.fixed_layout = 1;
+          m.entry_size = 39;
+          m.name_width = 31;
+          break;
+        case ArcIndexLayout::Permuted20:
+          m.fixed_layout = 1;
+          m.entry_size = 20;
+          m.name_width = 12;
+          break;
+        case ArcIndexLayout::Probed:
+          break;
       }
+      if (m.fixed_layout) break;
       if (file_size < kHeaderBytes) return Error::InvalidMetadata;
       {
         bool found = false;
@@ -365,7 +379,7 @@ struct Builder {
   const ArchiveIo& io;
   ArchiveHandle& a;
   ByteBuffer names;  // entries keep their name's offset until the end
-  uint8_t key = 0;  // GameId 15: runs on from entry to entry
+  uint8_t key = 0;  // Permuted20: runs on from entry to entry
 };
 
 Error entry_past_end(Builder& b, uint32_t i, const uint8_t* raw, size_t n,
@@ -391,7 +405,8 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
   size_t name_len = 0;
   uint32_t offset = 0, size = 0;
   if (m.kind == ArchiveKind::Arc && m.fixed_layout) {
-    if (a.game_id == 0) {
+    const ArcIndexLayout layout = game_data_format(a.game).arc_index;
+    if (layout == ArcIndexLayout::Shifted272) {
       const void* z = std::memchr(raw, 0, 260);
       if (!z) return Error::UnterminatedName;
       name_len = static_cast<size_t>(static_cast<const uint8_t*>(z) - raw);
@@ -399,7 +414,7 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
         name[k] = static_cast<uint8_t>(raw[k] - (name_len + 1 - k));
       size = load_be32(raw + 260);
       offset = load_be32(raw + 268);
-    } else if (a.game_id == 1) {
+    } else if (layout == ArcIndexLayout::Substituted39) {
       const uint8_t* sub = b.io.game_tables->selvarinth2_dl_substitution;
       uint8_t ent[39];
       for (int k = 0; k < 39; ++k) ent[k] = sub[raw[k]];
@@ -529,8 +544,9 @@ void close_file(const ArchiveIo& io, FILE* f, uint16_t line) {
 }
 
 Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
-                                   ArchiveKind kind, uint8_t game_id,
+                                   ArchiveKind kind, GameId game,
                                    uint32_t flags, ArchiveHandle* a) {
+  const ArcIndexLayout layout = game_data_format(game).arc_index;
   uint8_t hdr[kHeaderBytes] = {};
   uint16_t awd_type = 0;
   auto metadata_failed = [&](Error e) -> Error {
@@ -564,19 +580,19 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
       report_message(io, 3, d);
       return metadata_failed(Error::InsaneFileCount);
     }
-    if (kind == ArchiveKind::Arc && game_id != 0 && game_id != 1 && game_id != 15) {
+    if (kind == ArchiveKind::Arc && layout == ArcIndexLayout::Probed) {
       if (Error e = src_read(src, hdr + 4, kHeaderBytes - 4, 147); e != Error::None)
         return metadata_failed(e);
     }
   }
-  if (Error e = archive_read_metadata(io, kind, game_id, hdr, size.value,
+  if (Error e = archive_read_metadata(io, kind, layout, hdr, size.value,
                                       awd_type, &a->meta);
       e != Error::None)
     return metadata_failed(e);
   if (kind == ArchiveKind::Arc && a->meta.fixed_layout) {
     const ArchiveGameTables* t = io.game_tables;
-    if ((game_id == 1 && (!t || !t->selvarinth2_dl_substitution)) ||
-        (game_id == 15 && (!t || !t->morivanta_permutation)))
+    if ((layout == ArcIndexLayout::Substituted39 && (!t || !t->selvarinth2_dl_substitution)) ||
+        (layout == ArcIndexLayout::Permuted20 && (!t || !t->morivanta_permutation)))
       return Error::UnsupportedGame;
   }
 
@@ -585,7 +601,9 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
     return e;
   if (m.count == 0) return Error::IncompleteIndex;
   const uint16_t index_line = kind != ArchiveKind::Arc || !m.fixed_layout ? 342
-                              : game_id == 0 ? 515 : game_id == 15 ? 480 : 342;
+                              : layout == ArcIndexLayout::Shifted272 ? 515
+                              : layout == ArcIndexLayout::Permuted20 ? 480
+                                                                     : 342;
   const uint64_t index_bytes = uint64_t{m.count} * m.entry_size;
   // The index must lie inside the file before it sizes an allocation.
   if (m.index_start + index_bytes > m.file_size) {
@@ -598,7 +616,7 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
     return e;
 
   a->flags = flags;
-  a->game_id = game_id;
+  a->game = game;
   a->count = m.count;
   a->entries = static_cast<ArchiveEntry*>(allocator_alloc(
       a->allocator, a->count * sizeof(ArchiveEntry), alignof(ArchiveEntry)));
@@ -661,7 +679,7 @@ Result<ArchiveKind> archive_kind_of(std::string_view path) {
 }
 
 Result<ArchiveHandle*> archive_open(const ArchiveIo& io, std::string_view path,
-                                    uint8_t game_id, uint32_t flags) {
+                                    GameId game, uint32_t flags) {
   if (const size_t z = path.find('\0'); z != std::string_view::npos)
     path = path.substr(0, z);
   Result<ArchiveHandle*> h = new_handle(io);
@@ -683,7 +701,7 @@ Result<ArchiveHandle*> archive_open(const ArchiveIo& io, std::string_view path,
   Source src{&io, f.value};
   Result<ArchiveKind> kind = archive_kind_of(path);
   Result<ArchiveHandle*> r = kind.ok()
-      ? open_common(io, src, kind.value, game_id, flags, a)
+      ? open_common(io, src, kind.value, game, flags, a)
       : Result<ArchiveHandle*>(kind.error);
   if (!r.ok()) {
     close_file(io, a->file, 631);
@@ -696,14 +714,14 @@ Result<ArchiveHandle*> archive_open(const ArchiveIo& io, std::string_view path,
 Result<ArchiveHandle*> archive_open_memory(const ArchiveIo& io,
                                            std::string_view name,
                                            std::span<const uint8_t> image,
-                                           uint8_t game_id, uint32_t flags) {
+                                           GameId game, uint32_t flags) {
   Result<ArchiveKind> kind = archive_kind_of(name);
   if (!kind.ok()) return kind.error;
   Result<ArchiveHandle*> h = new_handle(io);
   if (!h.ok()) return h;
   ArchiveHandle* a = h.value;
   Source src{&io, nullptr, image};
-  Result<ArchiveHandle*> r = open_common(io, src, kind.value, game_id, flags, a);
+  Result<ArchiveHandle*> r = open_common(io, src, kind.value, game, flags, a);
   if (!r.ok()) {
     free_archive(a);
     return r;

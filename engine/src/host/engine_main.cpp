@@ -411,14 +411,15 @@ EngineMainResult run_normal_once(MainResources& r, bool* restart) {
     return fail_configured(e, HostErrorKind::SetUp);
 
   const std::optional<GameId> game = h->options.runtime_game;
-  if (game == GameId::Ivra) {
+  const GameDescriptor* row = game ? game_descriptor(*game) : nullptr;
+  if (row && row->ivra_settings) {
     if (Error e = load_ivra_settings(s, *h); e != Error::None)
       return fail_configured(e, HostErrorKind::SetUp);
   }
 
   h->options.debugger_switches = {0, 0};
   h->options.controller_enabled = 0;
-  if (game == GameId::Brenn) h->options.controller_ui = 1;
+  if (row && row->controller_ui) h->options.controller_ui = 1;
   h->run_config.restart.restart_hook = {&s, session_request_restart, 1};
 
   if (h->state() != HostInterfaceState::Configured)

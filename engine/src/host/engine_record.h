@@ -11,6 +11,7 @@
 
 #include "alloc.h"
 #include "error.h"
+#include "game_descriptor.h"
 #include "game_id.h"
 #include "log.h"
 
@@ -165,19 +166,7 @@ struct Engine {
 
 // --- Graphics configuration of a game ---------------------------------------
 
-inline constexpr size_t kSurfaceSlots = 24;
-struct SurfaceSize {
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
-struct GameSurfaceConfig {
-  uint32_t depth = 0;  // 8, 16 or 24 bits per pixel; 0: none
-  SurfaceSize surfaces[kSurfaceSlots]{};
-  SurfaceSize screen{};  // 0 x 0: the screen takes surface 0's size
-  uint8_t flag = 0;
-};
-
-// The game's table row, or an all-zero record for a game without one.
+// The game's descriptor row, or an all-zero record for a game without one.
 GameSurfaceConfig game_surface_size(GameId game);
 
 // Whether the normal path has a driver for the game (a GameDescriptor).

@@ -18,8 +18,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "alloc.h"
 #include "error.h"
@@ -71,11 +74,103 @@ enum class RenderingStatus : int32_t {
   ApplyFailed = -8,
 };
 
+// The C++ names are the public header's values.
+static_assert(int32_t(SessionResult::Ok) == BKZ3_SESSION_OK &&
+              int32_t(SessionResult::BufferTooSmall) == BKZ3_SESSION_BUFFER_TOO_SMALL &&
+              int32_t(SessionResult::NotNow) == BKZ3_SESSION_NOT_NOW &&
+              int32_t(SessionResult::Stopped) == BKZ3_SESSION_STOPPED &&
+              int32_t(SessionResult::Nothing) == BKZ3_SESSION_NOTHING &&
+              int32_t(SessionResult::TimedOut) == BKZ3_SESSION_TIMED_OUT &&
+              int32_t(SessionResult::CaptureFailed) == BKZ3_SESSION_CAPTURE_FAILED &&
+              int32_t(SessionResult::InvalidArgument) == BKZ3_SESSION_INVALID_ARGUMENT &&
+              int32_t(SessionResult::WrongState) == BKZ3_SESSION_WRONG_STATE &&
+              int32_t(SessionResult::Unsupported) == BKZ3_SESSION_UNSUPPORTED &&
+              int32_t(SessionResult::OutOfMemory) == BKZ3_SESSION_OUT_OF_MEMORY &&
+              int32_t(SessionResult::ThreadFailed) == BKZ3_SESSION_THREAD_FAILED &&
+              int32_t(SessionResult::AbiMismatch) == BKZ3_SESSION_ABI_MISMATCH &&
+              int32_t(SessionResult::QueueFull) == BKZ3_SESSION_QUEUE_FULL &&
+              int32_t(SessionResult::Busy) == BKZ3_SESSION_BUSY &&
+              int32_t(SessionResult::PathRejected) == BKZ3_SESSION_PATH_REJECTED);
+static_assert(uint32_t(SessionState::Created) == BKZ3_SESSION_STATE_CREATED &&
+              uint32_t(SessionState::Booting) == BKZ3_SESSION_STATE_BOOTING &&
+              uint32_t(SessionState::Running) == BKZ3_SESSION_STATE_RUNNING &&
+              uint32_t(SessionState::Paused) == BKZ3_SESSION_STATE_PAUSED &&
+              uint32_t(SessionState::Stopping) == BKZ3_SESSION_STATE_STOPPING &&
+              uint32_t(SessionState::Exited) == BKZ3_SESSION_STATE_EXITED &&
+              uint32_t(SessionState::Failed) == BKZ3_SESSION_STATE_FAILED);
+static_assert(int32_t(RenderingStatus::Applied) == BKZ3_RENDERING_APPLIED &&
+              int32_t(RenderingStatus::CanceledByStop) == BKZ3_RENDERING_CANCELED_BY_STOP &&
+              int32_t(RenderingStatus::CanceledByHost) == BKZ3_RENDERING_CANCELED_BY_HOST &&
+              int32_t(RenderingStatus::ApplyFailed) == BKZ3_RENDERING_APPLY_FAILED);
+
 // Kinds of host messages. The set is open (engine main also posts -3).
 inline constexpr int32_t kMessageNotice = 6;
 inline constexpr int32_t kMessageQuitQuestion = 7;
 inline constexpr int32_t kMessageCaptureFailed = 8;
 inline constexpr int32_t kMessageFatal = -8;
+static_assert(kMessageNotice == BKZ3_MESSAGE_NOTICE &&
+              kMessageQuitQuestion == BKZ3_MESSAGE_QUIT_QUESTION &&
+              kMessageCaptureFailed == BKZ3_MESSAGE_CAPTURE_FAILED &&
+              kMessageFatal == BKZ3_MESSAGE_FATAL);
+
+// The lifecycle events of bkz3_ios_session_lifecycle.
+enum class LifecycleEvent : uint32_t {
+  Resume = 1,
+  Pause = 2,
+  Pause2 = 3,
+  EnterBackground = 4,
+  LeaveBackground = 5,
+  DropCapture = 6,
+};
+
+// The host actions of bkz3_ios_session_action.
+enum class HostAction : uint32_t {
+  Return = 1,
+  Escape = 2,
+  Ctrl = 3,
+  Backspace = 4,
+  Up = 6,
+  Down = 7,
+  Left = 8,
+  Right = 9,
+};
+
+static_assert(uint32_t(LifecycleEvent::Resume) == BKZ3_LIFECYCLE_RESUME &&
+              uint32_t(LifecycleEvent::Pause) == BKZ3_LIFECYCLE_PAUSE &&
+              uint32_t(LifecycleEvent::Pause2) == BKZ3_LIFECYCLE_PAUSE_2 &&
+              uint32_t(LifecycleEvent::EnterBackground) == BKZ3_LIFECYCLE_ENTER_BACKGROUND &&
+              uint32_t(LifecycleEvent::LeaveBackground) == BKZ3_LIFECYCLE_LEAVE_BACKGROUND &&
+              uint32_t(LifecycleEvent::DropCapture) == BKZ3_LIFECYCLE_DROP_CAPTURE);
+static_assert(uint32_t(HostAction::Return) == BKZ3_ACTION_RETURN &&
+              uint32_t(HostAction::Escape) == BKZ3_ACTION_ESCAPE &&
+              uint32_t(HostAction::Ctrl) == BKZ3_ACTION_CTRL &&
+              uint32_t(HostAction::Backspace) == BKZ3_ACTION_BACKSPACE &&
+              uint32_t(HostAction::Up) == BKZ3_ACTION_UP &&
+              uint32_t(HostAction::Down) == BKZ3_ACTION_DOWN &&
+              uint32_t(HostAction::Left) == BKZ3_ACTION_LEFT &&
+              uint32_t(HostAction::Right) == BKZ3_ACTION_RIGHT);
+
+// The hook numbers of bkz3_ios_session_hook.
+enum class SessionHook : uint32_t { Hook1 = 1, Hook2 = 2 };
+
+// The PointerEvent types: a position, a press or release at a position or
+// where the pointer is, a wheel step, a relative motion, an input reset.
+enum class PointerType : uint32_t {
+  Move = 1,
+  Press = 2,
+  Release = 3,
+  Reset = 4,
+  Wheel = 5,
+  Relative = 6,
+  PressInPlace = 7,
+  ReleaseInPlace = 8,
+  Reset2 = 9,
+};
+inline bool pointer_type_valid(uint32_t type) { return type >= 1 && type <= 9; }
+inline bool pointer_type_needs_button(PointerType t) {
+  return t == PointerType::Press || t == PointerType::Release ||
+         t == PointerType::PressInPlace || t == PointerType::ReleaseInPlace;
+}
 
 enum class InputEventKind : uint8_t {
   Key = 0,
@@ -86,13 +181,51 @@ enum class InputEventKind : uint8_t {
   Reset = 5,
 };
 
-// One input queue entry: a 32-byte payload and its kind.
+// One input queue entry: a 32-byte payload and its kind. The payload is
+// read and written through the records below, never at offsets by hand.
 struct InputEvent {
   uint8_t payload[32];
   InputEventKind kind;
   uint8_t pad[7];
 };
 static_assert(sizeof(InputEvent) == 40);
+static_assert(offsetof(InputEvent, kind) == 32);
+
+// Key: the scan code and whether it went down.
+struct InputKeyPayload {
+  uint32_t scancode = 0;
+  uint8_t down = 0;  // bit 0
+  uint8_t pad[27]{};
+};
+// Hook and Hook2: the input generation it was queued in; Hook also its number.
+struct InputHookPayload {
+  uint64_t generation = 0;
+  uint32_t number = 0;
+  uint8_t pad[20]{};
+};
+// Text: up to 31 bytes of UTF-8 and a NUL. Pointer: the host's PointerEvent.
+struct InputTextPayload {
+  char bytes[32]{};
+};
+static_assert(sizeof(InputKeyPayload) == 32 && offsetof(InputKeyPayload, down) == 4);
+static_assert(sizeof(InputHookPayload) == 32 && offsetof(InputHookPayload, number) == 8);
+static_assert(sizeof(InputTextPayload) == 32 && sizeof(PointerEvent) == 32);
+
+template <class T>
+T input_payload(const InputEvent& e) {
+  static_assert(sizeof(T) == sizeof e.payload && std::is_trivially_copyable_v<T>);
+  T v;
+  std::memcpy(&v, e.payload, sizeof v);
+  return v;
+}
+template <class T>
+InputEvent input_entry(InputEventKind kind, const T& payload) {
+  static_assert(sizeof(T) == sizeof(InputEvent::payload) && std::is_trivially_copyable_v<T>);
+  InputEvent e{};
+  e.kind = kind;
+  std::memcpy(e.payload, &payload, sizeof payload);
+  return e;
+}
 
 inline constexpr uint32_t kInputQueueCapacity = 256;
 inline constexpr uint32_t kMessageRingSize = 64;

@@ -55,10 +55,10 @@ InputEvent make_entry(InputEventKind kind) {
 }
 
 InputEvent key_entry(uint32_t scancode, uint32_t down) {
-  InputEvent e = make_entry(InputEventKind::Key);
-  std::memcpy(e.payload, &scancode, 4);
-  e.payload[4] = down ? 1 : 0;
-  return e;
+  InputKeyPayload k;
+  k.scancode = scancode;
+  k.down = down ? 1 : 0;
+  return input_entry(InputEventKind::Key, k);
 }
 
 bool accepts_input(const Session& s) {
@@ -79,13 +79,12 @@ int32_t enqueue(Session& s, const InputEvent& e) {
 
 bool pointer_valid(const PointerEvent& p) {
   if (p.size < sizeof(PointerEvent)) return false;
-  if (p.type < 1 || p.type > 9 || p.button > 3 || p.reserved != 0) return false;
+  if (!pointer_type_valid(p.type) || p.button > 3 || p.reserved != 0) return false;
   if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.a) ||
       !std::isfinite(p.b))
     return false;
-  const bool needs_button =
-      p.type == 2 || p.type == 3 || p.type == 7 || p.type == 8;
-  if (needs_button && p.button == 0) return false;
+  if (pointer_type_needs_button(static_cast<PointerType>(p.type)) && p.button == 0)
+    return false;
   return std::fabs(p.a) <= kPointerExtraLimit &&
          std::fabs(p.b) <= kPointerExtraLimit;
 }
@@ -135,9 +134,9 @@ BKZ3_API int32_t bkz3_ios_session_text(Bkz3Session* handle, const char* bytes,
     // lock comes first in the lock order.
     if (!session_platform().is_text_input_active())
       return session_result(SessionResult::NotNow);
-    InputEvent e = make_entry(InputEventKind::Text);
-    std::memcpy(e.payload, bytes, n);
-    return enqueue(s, e);
+    InputTextPayload t;
+    std::memcpy(t.bytes, bytes, n);
+    return enqueue(s, input_entry(InputEventKind::Text, t));
   });
 }
 
@@ -146,9 +145,7 @@ BKZ3_API int32_t bkz3_ios_session_pointer(Bkz3Session* handle,
   return session_export_with(handle, [&](Session& s) {
     if (!event || !pointer_valid(*event))
       return session_result(SessionResult::InvalidArgument);
-    InputEvent e = make_entry(InputEventKind::Pointer);
-    std::memcpy(e.payload, event, sizeof(PointerEvent));
-    return enqueue(s, e);
+    return enqueue(s, input_entry(InputEventKind::Pointer, *event));
   });
 }
 
@@ -174,19 +171,19 @@ BKZ3_API int32_t bkz3_ios_session_hook(Bkz3Session* handle, uint32_t hook) {
       return session_result(SessionResult::Stopped);
     if (s.state != SessionState::Running || s.host_paused || s.background)
       return session_result(SessionResult::NotNow);
-    if (s.hook_pending || (hook == 1 && s.hook_active))
+    const bool first = hook == uint32_t(SessionHook::Hook1);
+    if (s.hook_pending || (first && s.hook_active))
       return session_result(SessionResult::Busy);
     if (s.input_count >= kInputQueueCapacity)
       return session_result(SessionResult::QueueFull);
-    InputEvent e = make_entry(hook == 1 ? InputEventKind::Hook
-                                        : InputEventKind::Hook2);
-    std::memcpy(e.payload, &s.input_generation, 8);
-    if (hook == 1) {
-      const uint32_t number = 1;
-      std::memcpy(e.payload + 8, &number, 4);
+    InputHookPayload p;
+    p.generation = s.input_generation;
+    if (first) {
+      p.number = 1;
       s.hook_pending = 1;
     }
-    s.input_queue[s.input_count++] = e;
+    s.input_queue[s.input_count++] =
+        input_entry(first ? InputEventKind::Hook : InputEventKind::Hook2, p);
     return session_result(SessionResult::Ok);
   });
 }
@@ -194,28 +191,28 @@ BKZ3_API int32_t bkz3_ios_session_hook(Bkz3Session* handle, uint32_t hook) {
 BKZ3_API int32_t bkz3_ios_session_lifecycle(Bkz3Session* handle,
                                             uint32_t event) {
   return session_export_with(handle, [&](Session& s) {
-    if (event < 1 || event > 6)
+    if (event < uint32_t(LifecycleEvent::Resume) || event > uint32_t(LifecycleEvent::DropCapture))
       return session_result(SessionResult::InvalidArgument);
     HostLock lock(s.mutex);
-    switch (event) {
-      case 1:
+    switch (static_cast<LifecycleEvent>(event)) {
+      case LifecycleEvent::Resume:
         s.host_paused = 0;
         if (s.background) session_clear_input_queue(s);
         break;
-      case 2:
-      case 3:
+      case LifecycleEvent::Pause:
+      case LifecycleEvent::Pause2:
         s.host_paused = 1;
         session_clear_input_queue(s);
         break;
-      case 4:
+      case LifecycleEvent::EnterBackground:
         s.background = 1;
         session_clear_input_queue(s);
         break;
-      case 5:
+      case LifecycleEvent::LeaveBackground:
         s.background = 0;
         if (s.host_paused) session_clear_input_queue(s);
         break;
-      case 6:
+      case LifecycleEvent::DropCapture:
         s.capture_pixels.reset();
         s.capture_width = 0;
         s.capture_height = 0;

@@ -28,21 +28,6 @@ struct HookRequest {
   uint32_t number = 0;
 };
 
-uint32_t read_u32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint64_t read_u64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-float read_f32(const uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 // The answer of platform_push_event and the event builders.
 Error pushed(int32_t result) {
@@ -159,8 +144,9 @@ Error run_pause(Session& s) {
 Error inject_key(Session& s, const InputEvent& in) {
   const PresentationTarget t = session_current_renderer(s);
   if (t.error != Error::None) return t.error;
-  const uint32_t scan = read_u32(in.payload);
-  const uint8_t down = in.payload[4] & 1u;
+  const InputKeyPayload key = input_payload<InputKeyPayload>(in);
+  const uint32_t scan = key.scancode;
+  const uint8_t down = key.down & 1u;
   if (scan >= kKeyStateCount) return Error::None;  // the export refuses these
   uint32_t input_window = 0;
   {
@@ -186,19 +172,20 @@ Error inject_key(Session& s, const InputEvent& in) {
 }
 
 Error inject_pointer(Session& s, const InputEvent& in) {
-  const uint32_t type = read_u32(in.payload + 4);
-  if (type == 4 || type == 9) {
+  const PointerEvent p = input_payload<PointerEvent>(in);
+  const auto type = static_cast<PointerType>(p.type);
+  if (type == PointerType::Reset || type == PointerType::Reset2) {
     session_reset_input(s);
     return Error::None;
   }
   const PresentationTarget t = session_current_renderer(s);
   if (t.error != Error::None) return t.error;
   if (t.width < 1 || t.height < 1) return Error::EngineNotReady;
-  const float x = read_f32(in.payload + 8);
-  const float y = read_f32(in.payload + 12);
-  const float a = read_f32(in.payload + 16);
-  const float b = read_f32(in.payload + 20);
-  const uint32_t button = read_u32(in.payload + 24);
+  const float x = p.x;
+  const float y = p.y;
+  const float a = p.a;
+  const float b = p.b;
+  const uint32_t button = p.button;
 
   float px = 0;
   float py = 0;
@@ -230,17 +217,21 @@ Error inject_pointer(Session& s, const InputEvent& in) {
   float nx = px;
   float ny = py;
   switch (type) {
-    case 1:
-    case 2:
-    case 3:
+    case PointerType::Move:
+    case PointerType::Press:
+    case PointerType::Release:
       nx = x;
       ny = y;
       break;
-    case 6:
+    case PointerType::Relative:
       nx = px + a;
       ny = py + b;
       break;
-    default:  // 5, 7, 8 keep the position
+    case PointerType::Wheel:
+    case PointerType::PressInPlace:
+    case PointerType::ReleaseInPlace:
+    case PointerType::Reset:
+    case PointerType::Reset2:
       break;
   }
   const float max_x = static_cast<float>(t.width - 1);
@@ -263,15 +254,15 @@ Error inject_pointer(Session& s, const InputEvent& in) {
   }
   mark_redraw(s);
 
-  if (type == 2 || type == 3 || type == 7 || type == 8) {
-    const bool down = type == 2 || type == 7;
+  if (pointer_type_needs_button(type)) {
+    const bool down = type == PointerType::Press || type == PointerType::PressInPlace;
     if (Error e = pushed(platform_push_mouse_button_event(
             t.window_id, static_cast<uint8_t>(button), down, wx, wy));
         e != Error::None)
       return e;
     HostLock lock(s.mutex);
     if (button < sizeof s.mouse_buttons) s.mouse_buttons[button] = down ? 1 : 0;
-  } else if (type == 5) {
+  } else if (type == PointerType::Wheel) {
     if (Error e = pushed(platform_push_mouse_wheel_event(
             t.window_id, static_cast<int32_t>(a), static_cast<int32_t>(b)));
         e != Error::None)
@@ -288,9 +279,9 @@ Error inject_text(Session& s, const InputEvent& in, const PresentationTarget& t)
   }
   if (t.window_id != input_window || !platform_is_text_input_active())
     return Error::None;
-  static_assert(kPlatformTextEventBytes == sizeof in.payload);
-  return pushed(platform_push_text_event(
-      t.window_id, reinterpret_cast<const char*>(in.payload)));
+  const InputTextPayload text = input_payload<InputTextPayload>(in);
+  static_assert(kPlatformTextEventBytes == sizeof text.bytes);
+  return pushed(platform_push_text_event(t.window_id, text.bytes));
 }
 
 bool hook_request_dropped(const Session& s, uint64_t generation) {
@@ -434,11 +425,13 @@ Error session_poll_hook(Session& s) {
       case InputEventKind::Text:
         e = inject_text(s, in, t);
         break;
-      case InputEventKind::Hook:
-        h1 = {true, read_u64(in.payload), read_u32(in.payload + 8)};
+      case InputEventKind::Hook: {
+        const InputHookPayload hook = input_payload<InputHookPayload>(in);
+        h1 = {true, hook.generation, hook.number};
         break;
+      }
       case InputEventKind::Hook2: {
-        const uint64_t gen = read_u64(in.payload);
+        const uint64_t gen = input_payload<InputHookPayload>(in).generation;
         if (h2.set && h2.generation == gen)
           h2 = {};
         else
