@@ -1,7 +1,7 @@
 // bench_archive: opening a 100,000-entry archive and 10^6 name lookups in
-// it, beside a plain reader that decodes the same index into a
-// std::unordered_map of upper-cased std::string names. Prints both figures
-// and the ratios.
+// it, beside two plain readers of the same index: one flat open-addressing
+// table over one block of upper-cased names (the strong peer), and a
+// std::unordered_map of std::string names. Prints the summary rows.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -100,6 +100,64 @@ std::unordered_map<std::string, uint32_t> plain_open() {
   return map;
 }
 
+// The strong peer: the names upper-cased into one block of 20-byte slots
+// and a power-of-two table of entry numbers, probed linearly.
+struct FlatIndex {
+  std::vector<char> names;       // 20 bytes an entry, NUL padded
+  std::vector<uint8_t> lengths;  // name length of each entry
+  std::vector<uint32_t> slots;   // entry + 1; 0 is empty
+  uint32_t mask = 0;
+
+  static uint32_t hash(std::string_view n) {
+    uint32_t h = 2166136261u;
+    for (char c : n) h = (h ^ uint8_t(c)) * 16777619u;
+    return h;
+  }
+  bool find(std::string_view n, uint32_t* index) const {
+    for (uint32_t at = hash(n) & mask;; at = (at + 1) & mask) {
+      const uint32_t e = slots[at];
+      if (e == 0) return false;
+      if (lengths[e - 1] == n.size() && std::memcmp(&names[size_t{e - 1} * 20], n.data(), n.size()) == 0) {
+        *index = e - 1;
+        return true;
+      }
+    }
+  }
+};
+
+FlatIndex flat_open() {
+  Bytes& b = archive_bytes();
+  FILE* f = fmemopen(b.data(), b.size(), "rb");
+  uint8_t head[8];
+  std::fread(head, 1, 8, f);
+  uint32_t a, k;
+  std::memcpy(&a, head, 4);
+  std::memcpy(&k, head + 4, 4);
+  const uint32_t count = a ^ k;
+  std::vector<uint8_t> index(size_t{count} * 28);
+  std::fread(index.data(), 1, index.size(), f);
+  std::fclose(f);
+  FlatIndex t;
+  t.names.resize(size_t{count} * 20);
+  t.lengths.resize(count);
+  uint32_t size = 16;
+  while (size < count * 2) size *= 2;
+  t.slots.assign(size, 0);
+  t.mask = size - 1;
+  const uint8_t key = index[19 + 8];
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = &index[size_t{i} * 28 + 8];
+    char* n = &t.names[size_t{i} * 20];
+    int len = 0;
+    for (; len < 20 && e[len] != key; ++len) n[len] = char(std::toupper(e[len] ^ key));
+    t.lengths[i] = uint8_t(len);
+    uint32_t at = FlatIndex::hash({n, size_t(len)}) & t.mask;
+    while (t.slots[at]) at = (at + 1) & t.mask;
+    t.slots[at] = i + 1;
+  }
+  return t;
+}
+
 std::vector<std::string> lookup_names() {
   std::vector<std::string> names;
   std::mt19937 rng(3);
@@ -120,6 +178,11 @@ void BM_open(benchmark::State& state) {
 void BM_open_plain(benchmark::State& state) {
   archive_bytes();
   for (auto _ : state) benchmark::DoNotOptimize(plain_open());
+}
+
+void BM_open_flat(benchmark::State& state) {
+  archive_bytes();
+  for (auto _ : state) benchmark::DoNotOptimize(flat_open());
 }
 
 void BM_lookup(benchmark::State& state) {
@@ -154,7 +217,25 @@ void BM_lookup_plain(benchmark::State& state) {
   }
 }
 
+void BM_lookup_flat(benchmark::State& state) {
+  const FlatIndex t = flat_open();
+  const std::vector<std::string> names = lookup_names();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (const std::string& n : names) {
+      char up[256];
+      for (size_t i = 0; i < n.size(); ++i) up[i] = char(std::toupper(n[i]));
+      uint32_t idx = 0;
+      t.find(std::string_view(up, n.size()), &idx);
+      sum += idx;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
 BENCHMARK(BM_open)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_open_flat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lookup_flat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_open_plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lookup_plain)->Unit(benchmark::kMillisecond);
@@ -170,13 +251,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kz3::bench::PeerReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  auto& s = rep.seconds;
-  if (s.count("BM_open") && s.count("BM_open_plain"))
-    std::printf("\nopen 100,000 entries: %.2f ms, plain reader %.2f ms, ratio %.2f\n",
-                s["BM_open"] * 1e3, s["BM_open_plain"] * 1e3, s["BM_open_plain"] / s["BM_open"]);
-  if (s.count("BM_lookup") && s.count("BM_lookup_plain"))
-    std::printf("10^6 lookups: %.2f ms, unordered_map %.2f ms, ratio %.2f\n", s["BM_lookup"] * 1e3,
-                s["BM_lookup_plain"] * 1e3, s["BM_lookup_plain"] / s["BM_lookup"]);
+  const auto row = [&](const char* what, const char* ours, const char* peer, const char* peer_name,
+                       double goal) {
+    kz3::bench::print_summary({what, peer_name, rep.seconds_of(ours), rep.seconds_of(peer), goal, 0});
+  };
+  row("Archive open, 100,000 entries", "BM_open", "BM_open_flat", "flat table", 1.0);
+  row("Archive open, 100,000 entries", "BM_open", "BM_open_plain", "unordered_map", 0);
+  row("Archive lookups, 10^6", "BM_lookup", "BM_lookup_flat", "flat table", 1.2);
+  row("Archive lookups, 10^6", "BM_lookup", "BM_lookup_plain", "unordered_map", 0);
   benchmark::Shutdown();
-  return 0;
+  return rep.exit_code();
 }

@@ -1,13 +1,19 @@
 // bench_support.h: what the benchmark programs share: a console reporter
-// that keeps each run's figures for the summary printed beside the peer,
-// a greedy LZSS encoder for test data, and the tests' byte builders.
+// that keeps each run's figures for the summary printed beside the peer, the
+// summary line scripts/bench collects, a memcpy peer for the bytes a
+// benchmark moves, a greedy LZSS encoder for test data, and the tests' byte
+// builders.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,26 +29,38 @@ using testing::put16;
 using testing::put32;
 
 // Prints as the console reporter does and keeps, by benchmark name, each
-// finished run's real time per iteration and its bytes per second (when
-// the run set bytes processed). Aggregates and failed runs are not kept.
+// finished run's CPU time per iteration and its bytes per second (when the
+// run set bytes processed). Aggregates and failed runs are not kept.
 class PeerReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
+  std::map<std::string, double> real_seconds;  // wall-clock time per iteration
   std::map<std::string, double> bytes_per_second;
+  std::vector<std::string> failed;  // benchmarks that reported an error
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      if (r.error_occurred) failed.push_back(r.benchmark_name() + ": " + r.error_message);
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-      seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      seconds[r.benchmark_name()] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
+      real_seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
       const auto rate = r.counters.find("bytes_per_second");
       if (rate != r.counters.end()) bytes_per_second[r.benchmark_name()] = rate->second.value;
     }
   }
 
+  // The program's exit status: 1 when a benchmark failed, so that a run in
+  // CI notices one that rotted.
+  int exit_code() const {
+    for (const std::string& f : failed) std::fprintf(stderr, "benchmark failed: %s\n", f.c_str());
+    return failed.empty() ? 0 : 1;
+  }
+
   // Both figures are 0 for a benchmark that did not run.
   double seconds_of(const std::string& name) const { return value(seconds, name); }
   double rate_of(const std::string& name) const { return value(bytes_per_second, name); }
+  double real_seconds_of(const std::string& name) const { return value(real_seconds, name); }
 
  private:
   static double value(const std::map<std::string, double>& m, const std::string& name) {
@@ -50,6 +68,43 @@ class PeerReporter : public benchmark::ConsoleReporter {
     return it == m.end() ? 0 : it->second;
   }
 };
+
+// One row of the summary table: our time and the peer's, their ratio (peer
+// time over ours: above 1 we are faster) and the goal for it, and, where
+// bytes are moved, the fraction of memcpy's bandwidth on the same bytes
+// (memcpy time over ours). scripts/bench reads the lines that start with
+// "summary|"; a row whose figures are missing prints nothing.
+struct SummaryRow {
+  std::string row;     // what is measured, as the table names it
+  std::string peer;    // the peer's name
+  double ours = 0;     // seconds per iteration
+  double theirs = 0;   // seconds per iteration
+  double goal = 0;     // 0: no goal
+  double memcpy = 0;   // seconds per iteration of memcpy of the output; 0: none
+};
+
+inline void print_summary(const SummaryRow& r) {
+  if (r.ours <= 0 || r.theirs <= 0) return;
+  char goal[32] = "-", fraction[32] = "-";
+  if (r.goal > 0) std::snprintf(goal, sizeof goal, ">= %.2f", r.goal);
+  if (r.memcpy > 0) std::snprintf(fraction, sizeof fraction, "%.2f", r.memcpy / r.ours);
+  std::printf("summary|%s|%.4g|%s|%.4g|%.2f|%s|%s\n", r.row.c_str(), r.ours * 1e3,
+              r.peer.c_str(), r.theirs * 1e3, r.theirs / r.ours, goal, fraction);
+}
+
+// The memcpy peer: `bytes` copied between two buffers touched beforehand,
+// as a destination the benchmark writes into is.
+inline void BM_memcpy(benchmark::State& state, size_t bytes) {
+  const std::unique_ptr<uint8_t[]> from(new uint8_t[bytes]), to(new uint8_t[bytes]);
+  std::memset(from.get(), 0x5A, bytes);
+  std::memset(to.get(), 0, bytes);
+  for (auto _ : state) {
+    std::memcpy(to.get(), from.get(), bytes);
+    benchmark::DoNotOptimize(to.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
 
 // A greedy LZSS encoder for the layout lzss_decompress reads (a flag byte
 // per eight items, literals, 12-bit ring positions from 4078 with lengths 3

@@ -1,7 +1,7 @@
 // bench_cg_decode: decodes one 640x480 picture stored in each of the game
-// image formats, beside libpng decoding a PNG of the same picture in the
-// same run. Prints pixels per second of each and its ratio to libpng; the
-// goal is a ratio of at least 1 for every format.
+// image formats. Peers: for the LZSS-packed formats the LZSS decode of the
+// same packed payload alone, for PNG libpng on the same file, and for every
+// format memcpy of the 640x480 RGBA output. Prints the summary rows.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -14,6 +14,7 @@
 
 #include "bench_support.h"
 #include "lib/cg/cg.h"
+#include "lzss.h"
 
 namespace {
 
@@ -243,10 +244,23 @@ Bytes make_gpx(const Bytes& p) {
   return f;
 }
 
+// Where a format's LZSS payload starts and how many bytes it decodes to.
+struct Payload {
+  size_t offset;
+  size_t decoded;
+};
+
 struct Fixtures {
   Bytes picture = make_picture();
   Bytes png;
   std::map<std::string, Bytes> files;
+  std::map<std::string, Payload> payloads = {
+      {"akb", {32, size_t{kW} * kH * 3}},
+      {"mmo", {40, size_t{kW} * kH * 3}},
+      {"g24", {8, ((size_t{kW} * 3 + 3) & ~size_t{3}) * kH}},
+      {"gcc_g24n", {20, size_t{kW} * kH * 3}},
+      {"gp8", {8 + 1024, size_t{kW} * kH}},
+  };
   Fixtures() {
     CgImage* img = kz3::cg_alloc({}, kW, kH).value;
     std::memcpy(img->pixels, picture.data(), picture.size());
@@ -303,6 +317,24 @@ void BM_decode(benchmark::State& state, kz3::CgType type, const char* name) {
   state.SetItemsProcessed(state.iterations() * int64_t(kPixels));
 }
 
+// The peer of the LZSS formats: the payload's LZSS decode with its size
+// known, one output block per decode as the decoders allocate.
+void BM_payload_lzss(benchmark::State& state, const char* name) {
+  const Bytes& file = fixtures().files[name];
+  const Payload p = fixtures().payloads.at(name);
+  const kz3::CgBytes in = kz3::CgBytes(file).subspan(p.offset);
+  for (auto _ : state) {
+    kz3::Result<kz3::OwnedBytes> r = kz3::lzss_decompress_exact({}, in, p.decoded);
+    if (!r.ok()) {
+      state.SkipWithError("payload");
+      break;
+    }
+    benchmark::DoNotOptimize(r.value.data());
+  }
+}
+
+using kz3::bench::BM_memcpy;
+
 BENCHMARK(BM_libpng)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_decode, akb, kz3::CgType::Akb, "akb")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_decode, mmo, kz3::CgType::Mmo, "mmo")->Unit(benchmark::kMillisecond);
@@ -314,21 +346,35 @@ BENCHMARK_CAPTURE(BM_decode, gp4, kz3::CgType::Gp4, "gp4")->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(BM_decode, gpr, kz3::CgType::Gpr, "gpr")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_decode, gpx, kz3::CgType::Gpx, "gpx")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_decode, png, kz3::CgType::Png, "png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_payload_lzss, akb, "akb")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_payload_lzss, mmo, "mmo")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_payload_lzss, g24, "g24")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_payload_lzss, gcc_g24n, "gcc_g24n")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_payload_lzss, gp8, "gp8")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_memcpy, rgba_640x480, size_t{kW} * kH * 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  kz3::bench::PeerReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto peer = reporter.seconds.find("BM_libpng");
-  if (peer == reporter.seconds.end()) return 0;
-  std::printf("\n%-22s %14s %14s %8s\n", "format", "Mpixel/s", "libpng Mpx/s", "ratio");
-  for (const auto& [name, s] : reporter.seconds) {
-    if (name == "BM_libpng") continue;
-    std::printf("%-22s %14.1f %14.1f %8.2f\n", name.c_str(), kPixels / s / 1e6,
-                kPixels / peer->second / 1e6, peer->second / s);
+  kz3::bench::PeerReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  const double copy = rep.seconds_of("BM_memcpy/rgba_640x480");
+  for (const char* f : {"akb", "mmo", "g24", "gcc_g24n", "gp8", "gcc_r24n", "gp4", "gpr", "gpx",
+                        "png"}) {
+    const std::string name = f;
+    const double ours = rep.seconds_of("BM_decode/" + name);
+    const std::string row = "CG decode 640x480, " + name;
+    if (fixtures().payloads.count(name)) {
+      // Within 1.3 times the payload's decode.
+      kz3::bench::print_summary({row, "LZSS decode of the payload", ours,
+                                 rep.seconds_of("BM_payload_lzss/" + name), 1 / 1.3, copy});
+    } else if (name == "png") {
+      kz3::bench::print_summary({row, "libpng", ours, rep.seconds_of("BM_libpng"), 0, copy});
+    } else {
+      kz3::bench::print_summary({row, "memcpy of the output", ours, copy, 0, copy});
+    }
   }
   benchmark::Shutdown();
-  return 0;
+  return rep.exit_code();
 }

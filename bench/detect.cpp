@@ -1,6 +1,6 @@
 // detect.cpp: game detection on a folder of 10,000 entries, beside a plain
-// scan of the same folder (readdir of every entry and an lstat of each).
-// Prints each figure and the ratio to the peer.
+// scan of the entries detection reads (readdir of the first 4,096 names
+// listed and an lstat of each). Prints the summary rows.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bench_support.h"
@@ -64,12 +65,18 @@ Folders& folders() {
   return f;
 }
 
-void BM_ListAndLstat(benchmark::State& state) {
-  const std::string& root = folders().file_set;
+// The peer: the names detection lists (the first 4,096 after "." and
+// ".."), each with an lstat.
+void BM_ListAndLstat(benchmark::State& state, bool ini) {
+  const std::string& root = ini ? folders().ini : folders().file_set;
   for (auto _ : state) {
     DIR* d = opendir(root.c_str());
-    size_t n = 0;
-    while (const dirent* e = readdir(d)) {
+    size_t listed = 0, n = 0;
+    while (listed < kz3::kHostListingLimit) {
+      const dirent* e = readdir(d);
+      if (!e) break;
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      ++listed;
       struct stat st;
       n += fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
@@ -77,7 +84,8 @@ void BM_ListAndLstat(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
 }
-BENCHMARK(BM_ListAndLstat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListAndLstat, file_set, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListAndLstat, ini, true)->Unit(benchmark::kMillisecond);
 
 void BM_DetectFileSet(benchmark::State& state) {
   kz3::DetectionResult r;
@@ -105,16 +113,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   folders();
-  kz3::bench::PeerReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::string peer_name = "BM_ListAndLstat";
-  const double peer = reporter.seconds_of(peer_name) * 1e3;
-  for (const auto& [name, seconds] : reporter.seconds) {
-    const double t = seconds * 1e3;
-    if (peer <= 0 || name == peer_name || t <= 0) continue;
-    std::printf("%s: %.3f ms, peer %s: %.3f ms, ratio %.2f\n", name.c_str(), t,
-                peer_name.c_str(), peer, t / peer);
-  }
+  kz3::bench::PeerReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  kz3::bench::print_summary({"Detection, 10,000 entries, file set", "readdir+lstat of 4,096",
+                             rep.seconds_of("BM_DetectFileSet"),
+                             rep.seconds_of("BM_ListAndLstat/file_set"), 1.0, 0});
+  kz3::bench::print_summary({"Detection, 10,000 entries, INI", "readdir+lstat of 4,096",
+                             rep.seconds_of("BM_DetectIni"), rep.seconds_of("BM_ListAndLstat/ini"),
+                             1.0, 0});
   benchmark::Shutdown();
-  return 0;
+  return rep.exit_code();
 }

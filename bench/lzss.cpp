@@ -1,10 +1,12 @@
-// bench_lzss: lzss_decompress beside a plain ring-buffer LZSS decoder on the
-// same stream (16 MiB of image-like data, compressed once at start-up).
-// Prints both throughputs and their ratio; the goal is at least 1.5.
+// bench_lzss: lzss_decompress_exact and lzss_decompress beside a plain
+// decoder that writes into an output of known size and uses it as its
+// window, on the same stream (16 MiB of image-like data, compressed once at
+// start-up), and memcpy of the 16 MiB. Prints the summary rows.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -13,6 +15,7 @@
 
 namespace {
 
+using kz3::bench::BM_memcpy;
 using kz3::bench::Bytes;
 constexpr size_t kDecoded = 16u << 20;
 
@@ -37,38 +40,44 @@ Bytes make_image_data() {
   return d;
 }
 
-// The textbook decoder: a 4,096-byte ring and one byte at a time.
-Bytes ring_decode(const Bytes& in) {
-  uint8_t ring[4096] = {};
-  size_t r = 4078, i = 0;
-  Bytes out;
-  while (i < in.size()) {
-    unsigned flags = in[i++];
-    for (int bit = 0; bit < 8; ++bit, flags >>= 1) {
+// The peer: the decoded size is known, so the output is allocated once at
+// that size and serves as the window; positions before its first byte read
+// as the ring's zeros. References go byte by byte, which is right for the
+// overlapping ones too.
+size_t window_decode(const uint8_t* ip, const uint8_t* iend, uint8_t* out, size_t size) {
+  size_t o = 0;
+  while (ip < iend && o < size) {
+    unsigned flags = *ip++;
+    for (int bit = 0; bit < 8 && o < size; ++bit, flags >>= 1) {
       if (flags & 1) {
-        if (i >= in.size()) return out;
-        const uint8_t c = in[i++];
-        out.push_back(c);
-        ring[r++ & 4095] = c;
-      } else {
-        if (i + 2 > in.size()) return out;
-        const size_t p = in[i] | (in[i + 1] & 0xF0) << 4;
-        const size_t len = (in[i + 1] & 0x0F) + 3u;
-        i += 2;
-        for (size_t k = 0; k < len; ++k) {
-          const uint8_t c = ring[(p + k) & 4095];
-          out.push_back(c);
-          ring[r++ & 4095] = c;
-        }
+        if (ip == iend) return o;
+        out[o++] = *ip++;
+        continue;
       }
+      if (iend - ip < 2) return o;
+      const size_t pos = ip[0] | (ip[1] & 0xF0u) << 4;
+      size_t len = (ip[1] & 0x0Fu) + 3;
+      ip += 2;
+      const size_t dist = (((4078 + o) - pos - 1) & 4095) + 1;
+      if (len > size - o) len = size - o;
+      for (size_t k = 0; k < len; ++k, ++o) out[o] = o >= dist ? out[o - dist] : 0;
     }
   }
-  return out;
+  return o;
 }
 
 const Bytes& stream() {
   static const Bytes s = kz3::bench::lzss_encode(make_image_data(), 4096);
   return s;
+}
+
+void BM_lzss_decompress_exact(benchmark::State& state) {
+  const Bytes& in = stream();
+  for (auto _ : state) {
+    auto r = kz3::lzss_decompress_exact({}, in, kDecoded);
+    benchmark::DoNotOptimize(r.value.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDecoded));
 }
 
 void BM_lzss_decompress(benchmark::State& state) {
@@ -80,39 +89,45 @@ void BM_lzss_decompress(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDecoded));
 }
 
-void BM_textbook_ring(benchmark::State& state) {
+void BM_window_decoder(benchmark::State& state) {
   const Bytes& in = stream();
   for (auto _ : state) {
-    Bytes out = ring_decode(in);
-    benchmark::DoNotOptimize(out.data());
+    const std::unique_ptr<uint8_t[]> out(new uint8_t[kDecoded]);
+    benchmark::DoNotOptimize(window_decode(in.data(), in.data() + in.size(), out.get(), kDecoded));
+    benchmark::DoNotOptimize(out.get());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDecoded));
 }
 
+BENCHMARK(BM_lzss_decompress_exact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lzss_decompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_textbook_ring)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_window_decoder)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_memcpy, 16MiB, kDecoded)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const Bytes& in = stream();
   auto ours = kz3::lzss_decompress({}, in, 0);
-  const Bytes peer = ring_decode(in);
-  if (!ours.ok() || ours.value.size() != peer.size() ||
-      std::memcmp(ours.value.data(), peer.data(), peer.size()) != 0) {
+  auto exact = kz3::lzss_decompress_exact({}, in, kDecoded);
+  Bytes peer(kDecoded);
+  const size_t peer_size = window_decode(in.data(), in.data() + in.size(), peer.data(), kDecoded);
+  if (!ours.ok() || !exact.ok() || ours.value.size() != kDecoded || peer_size != kDecoded ||
+      std::memcmp(ours.value.data(), peer.data(), kDecoded) != 0 ||
+      std::memcmp(exact.value.data(), peer.data(), kDecoded) != 0) {
     std::fprintf(stderr, "decoders disagree on the benchmark stream\n");
     return 1;
   }
-  std::printf("stream: %zu compressed bytes, %zu decoded\n", in.size(), peer.size());
+  std::printf("stream: %zu compressed bytes, %zu decoded\n", in.size(), kDecoded);
   benchmark::Initialize(&argc, argv);
-  kz3::bench::PeerReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours_mb = reporter.rate_of("BM_lzss_decompress") / 1e6;
-  const double peer_mb = reporter.rate_of("BM_textbook_ring") / 1e6;
-  if (ours_mb > 0 && peer_mb > 0) {
-    std::printf("lzss_decompress: %.1f MB/s, textbook ring decoder: %.1f MB/s, "
-                "ratio %.2f (goal >= 1.50)\n", ours_mb, peer_mb, ours_mb / peer_mb);
-  }
+  kz3::bench::PeerReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  const double peer_s = rep.seconds_of("BM_window_decoder");
+  const double copy_s = rep.seconds_of("BM_memcpy/16MiB");
+  kz3::bench::print_summary({"LZSS decode 16 MiB, size known", "output-window decoder",
+                             rep.seconds_of("BM_lzss_decompress_exact"), peer_s, 1.3, copy_s});
+  kz3::bench::print_summary({"LZSS decode 16 MiB, size unknown", "output-window decoder",
+                             rep.seconds_of("BM_lzss_decompress"), peer_s, 0, copy_s});
   benchmark::Shutdown();
-  return 0;
+  return rep.exit_code();
 }

@@ -1,18 +1,18 @@
-// platform_present.cpp: the CPU side of the native-window present, measured
-// beside libswscale's bilinear scaler on the same 640x480 frame and output
-// size in the same run, then the whole present through SDL, and the audio
-// callback's cost per 4,096-frame buffer.
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
+// platform_present.cpp: the CPU side of the native-window present beside
+// SDL's software stretch (nearest or linear) of the same 640x480 frame to
+// the same size and memcpy of the buffer it writes, then the whole present
+// through SDL, and the audio callback per 4,096-frame buffer beside
+// SDL_MixAudioFormat at the same volume.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "bench_support.h"
 
 #include "kz3/native_window.h"
 #include "platform/platform.h"
@@ -75,77 +75,133 @@ struct ScaleCase {
   bool scanlines;
 };
 
-// One present's CPU work after the read-back (lock, bars, scale, scanlines,
-// post), timed beside swscale scaling the frame to the same output size.
-void BM_CpuScaleVsSwscale(benchmark::State& state, ScaleCase c) {
-  const std::vector<uint8_t> frame = test_frame();
-  BenchWindow window;
+// The geometry one present computes for a case, and the window sized to it.
+struct CaseGeometry {
+  PresentRect crop, dst;
+  PresentVisible vis;
+  int32_t bw = 0, bh = 0;
+  int vw() const { return vis.right - vis.left; }
+  int vh() const { return vis.bottom - vis.top; }
+};
+
+CaseGeometry geometry_of(const ScaleCase& c) {
   PresentSettings s;
   s.view_width = kViewW;
   s.view_height = kViewH;
   s.density = c.density;
   s.mode = c.mode;
   s.filter = c.filter;
-  const PresentRect crop = present_crop(kFrameW, kFrameH, s);
-  int32_t bw = 0, bh = 0;
-  present_buffer_geometry(kFrameW, kFrameH, crop, s, &bw, &bh);
-  window.w = bw;
-  window.h = bh;
-  const PresentRect dst = present_destination(bw, bh, kFrameW, kFrameH, s);
-  const PresentVisible vis = present_visible(dst, bw, bh);
-  const int vw = vis.right - vis.left, vh = vis.bottom - vis.top;
+  CaseGeometry g;
+  g.crop = present_crop(kFrameW, kFrameH, s);
+  present_buffer_geometry(kFrameW, kFrameH, g.crop, s, &g.bw, &g.bh);
+  g.dst = present_destination(g.bw, g.bh, kFrameW, kFrameH, s);
+  g.vis = present_visible(g.dst, g.bw, g.bh);
+  return g;
+}
 
-  SwsContext* sws = sws_getContext(kFrameW, kFrameH, AV_PIX_FMT_RGBA, vw, vh,
-                                   AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!sws) {
-    state.SkipWithError("swscale context");
-    return;
-  }
-  std::vector<uint8_t> sws_out(size_t(vw) * vh * 4);
-  const uint8_t* src_planes[1] = {frame.data()};
-  const int src_strides[1] = {kFrameW * 4};
-  uint8_t* dst_planes[1] = {sws_out.data()};
-  const int dst_strides[1] = {vw * 4};
-
+// One present's CPU work after the read-back: lock, bars, scale,
+// scanlines, post.
+void BM_PresentCpu(benchmark::State& state, ScaleCase c) {
+  const std::vector<uint8_t> frame = test_frame();
+  BenchWindow window;
+  const CaseGeometry g = geometry_of(c);
+  window.w = g.bw;
+  window.h = g.bh;
   const FramePixels fp{frame.data(), kFrameW, kFrameH};
   ByteBuffer columns, rows;
   const Kz3NativeWindow handle = window.handle();
-  double ours = 0, theirs = 0;
-  using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
     Kz3WindowBuffer buf;
     handle.ops->lock(handle.ctx, &buf);
     const WindowPixels out{static_cast<uint8_t*>(buf.bits), buf.width, buf.height, buf.stride};
-    const Error e = present_compose(out, fp, crop, dst, vis, c.filter, c.scanlines,
+    const Error e = present_compose(out, fp, g.crop, g.dst, g.vis, c.filter, c.scanlines,
                                     columns, rows);
     handle.ops->unlock_and_post(handle.ctx);
     benchmark::DoNotOptimize(e);
-    const auto t1 = Clock::now();
-    sws_scale(sws, src_planes, src_strides, 0, kFrameH, dst_planes, dst_strides);
-    benchmark::DoNotOptimize(sws_out.data());
-    const auto t2 = Clock::now();
-    ours += std::chrono::duration<double, std::micro>(t1 - t0).count();
-    theirs += std::chrono::duration<double, std::micro>(t2 - t1).count();
+    benchmark::ClobberMemory();
   }
-  const double n = double(state.iterations());
-  state.counters["ours_us"] = ours / n;
-  state.counters["swscale_us"] = theirs / n;
-  state.counters["swscale/ours"] = ours > 0 ? theirs / ours : 0;
-  state.counters["out_w"] = vw;
-  state.counters["out_h"] = vh;
-  sws_freeContext(sws);
+  state.counters["out_w"] = g.vw();
+  state.counters["out_h"] = g.vh();
 }
 
-BENCHMARK_CAPTURE(BM_CpuScaleVsSwscale, mode4_integer_nearest, ScaleCase{4, 1.0f, 1, false})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CpuScaleVsSwscale, mode3_density1_7_nearest, ScaleCase{3, 1.7f, 1, false})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CpuScaleVsSwscale, mode3_density1_7_bilinear, ScaleCase{3, 1.7f, 2, false})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CpuScaleVsSwscale, mode3_density1_7_bilinear_scanlines,
-                  ScaleCase{3, 1.7f, 2, true})
-    ->Unit(benchmark::kMillisecond);
+// The peer does the same work with SDL's own software stretch into a
+// buffer of the same size and stride: the bars filled with SDL_FillRect,
+// the frame stretched into the visible part (nearest, or linear for filter
+// 2), then, with scanlines, a plain darkening pass over the odd rows.
+void BM_SdlStretch(benchmark::State& state, ScaleCase c) {
+  std::vector<uint8_t> frame = test_frame();
+  const CaseGeometry g = geometry_of(c);
+  const int stride = g.bw + 16;
+  std::vector<uint8_t> out(size_t(stride) * g.bh * 4);
+  SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(frame.data(), kFrameW, kFrameH, 32,
+                                                        kFrameW * 4, SDL_PIXELFORMAT_ABGR8888);
+  SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormatFrom(out.data(), g.bw, g.bh, 32, stride * 4,
+                                                        SDL_PIXELFORMAT_ABGR8888);
+  if (!src || !dst) {
+    state.SkipWithError(SDL_GetError());
+    return;
+  }
+  const SDL_Rect crop{g.crop.x, g.crop.y, g.crop.w, g.crop.h};
+  const SDL_Rect vis{g.vis.left, g.vis.top, g.vw(), g.vh()};
+  const SDL_Rect bars[4] = {{0, 0, g.bw, g.vis.top},
+                            {0, g.vis.bottom, g.bw, g.bh - g.vis.bottom},
+                            {0, g.vis.top, g.vis.left, g.vh()},
+                            {g.vis.right, g.vis.top, g.bw - g.vis.right, g.vh()}};
+  const uint32_t black = SDL_MapRGBA(dst->format, 0, 0, 0, 255);
+  for (auto _ : state) {
+    for (const SDL_Rect& bar : bars)
+      if (bar.w > 0 && bar.h > 0) SDL_FillRect(dst, &bar, black);
+    SDL_Rect to = vis;
+    const int r = c.filter == 2 ? SDL_SoftStretchLinear(src, &crop, dst, &to)
+                                : SDL_SoftStretch(src, &crop, dst, &to);
+    if (r != 0) {
+      state.SkipWithError(SDL_GetError());
+      break;
+    }
+    if (c.scanlines) {
+      for (int y = g.vis.top | 1; y < g.vis.bottom; y += 2) {
+        uint8_t* p = out.data() + (size_t(y) * stride + g.vis.left) * 4;
+        for (int x = 0; x < g.vw(); ++x, p += 4) {
+          p[0] = uint8_t(p[0] * 184u >> 8);
+          p[1] = uint8_t(p[1] * 184u >> 8);
+          p[2] = uint8_t(p[2] * 184u >> 8);
+        }
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  SDL_FreeSurface(dst);
+  SDL_FreeSurface(src);
+}
+
+// memcpy of the whole buffer the present writes (picture and bars).
+void BM_MemcpyBuffer(benchmark::State& state, ScaleCase c) {
+  const CaseGeometry g = geometry_of(c);
+  kz3::bench::BM_memcpy(state, size_t(g.bw) * g.bh * 4);
+}
+
+struct NamedCase {
+  const char* name;  // benchmark suffix
+  const char* row;   // summary row
+  ScaleCase c;
+  double goal;
+};
+
+// Filter 2 in the fit modes leaves the scaling to the compositor (a plain
+// copy), so the bilinear cases use the density mode.
+constexpr NamedCase kCases[] = {
+    {"integer_nearest", "Present 640x480 to 1280x960, integer, nearest", {4, 1.0f, 1, false}, 2.0},
+    {"fit_nearest", "Present 640x480 to 1440x1080, fit, nearest", {0, 1.0f, 1, false}, 2.0},
+    {"density1_7_nearest", "Present 640x480 to 1088x816, density 1.7, nearest",
+     {3, 1.7f, 1, false}, 2.0},
+    {"density2_25_bilinear", "Present 640x480 to 1440x1080, density 2.25, bilinear",
+     {3, 2.25f, 2, false}, 1.2},
+    {"density2_25_bilinear_scanlines",
+     "Present 640x480 to 1440x1080, density 2.25, bilinear, scanlines", {3, 2.25f, 2, true}, 1.2},
+    {"density1_7_bilinear", "Present 640x480 to 1088x816, density 1.7, bilinear",
+     {3, 1.7f, 2, false}, 1.2},
+};
 
 // The whole present: cursor overlay, SDL present, read-back, frame copy and
 // the CPU path into the window.
@@ -220,9 +276,51 @@ void BM_AudioCallback4096(benchmark::State& state) {
   platform_quit_subsystems(kPlatformInitAudio);
 }
 
+// The peer: the same mix, then SDL_MixAudioFormat of it into a cleared
+// buffer at the same volume.
+void BM_SdlMixAudio4096(benchmark::State& state) {
+  std::vector<uint8_t> mix(4096 * 2 * 2), buf(mix.size());
+  const int volume = int(state.range(0)) * SDL_MIX_MAXVOLUME / 100;
+  for (auto _ : state) {
+    engine_mix(nullptr, mix.data(), int(mix.size()));
+    std::memset(buf.data(), 0, buf.size());
+    SDL_MixAudioFormat(buf.data(), mix.data(), AUDIO_S16SYS, uint32_t(buf.size()), volume);
+    benchmark::DoNotOptimize(buf.data());
+  }
+}
+
 BENCHMARK(BM_AudioCallback4096)->Arg(100)->Arg(50);
+BENCHMARK(BM_SdlMixAudio4096)->Arg(50);
 
 }  // namespace
 }  // namespace kz3
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace kz3;
+  for (const NamedCase& n : kCases) {
+    const std::string suffix = n.name;
+    benchmark::RegisterBenchmark(("BM_PresentCpu/" + suffix).c_str(), BM_PresentCpu, n.c)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_SdlStretch/" + suffix).c_str(), BM_SdlStretch, n.c)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_MemcpyBuffer/" + suffix).c_str(), BM_MemcpyBuffer, n.c)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  bench::PeerReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  for (const NamedCase& n : kCases) {
+    const std::string suffix = n.name;
+    const CaseGeometry g = geometry_of(n.c);
+    const char* peer = n.c.filter == 2 ? "SDL_SoftStretchLinear" : "SDL_SoftStretch";
+    std::printf("%s: %dx%d in a %dx%d buffer\n", n.name, g.vw(), g.vh(), g.bw, g.bh);
+    bench::print_summary({n.row, peer, rep.seconds_of("BM_PresentCpu/" + suffix),
+                          rep.seconds_of("BM_SdlStretch/" + suffix), n.goal,
+                          rep.seconds_of("BM_MemcpyBuffer/" + suffix)});
+  }
+  bench::print_summary({"Audio callback 4,096 frames, half volume", "SDL_MixAudioFormat",
+                        rep.seconds_of("BM_AudioCallback4096/50"),
+                        rep.seconds_of("BM_SdlMixAudio4096/50"), 1.5, 0});
+  benchmark::Shutdown();
+  return rep.exit_code();
+}

@@ -1,6 +1,6 @@
 // bench_png_write: encoding a 1280x960 RGBA screenshot with cg_png_encode,
 // beside libpng writing the same pixels with its default settings into
-// memory. Prints both figures and the ratio.
+// memory (which is what cg_png_encode does). Prints both times and sizes.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -92,11 +92,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kz3::bench::PeerReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  auto& s = rep.seconds;
-  if (s.count("BM_cg_png_encode") && s.count("BM_libpng_default"))
-    std::printf("\n1280x960 screenshot: cg_png_encode %.2f ms, libpng defaults %.2f ms, ratio %.2f\n",
-                s["BM_cg_png_encode"] * 1e3, s["BM_libpng_default"] * 1e3,
-                s["BM_libpng_default"] / s["BM_cg_png_encode"]);
+  // libpng with its defaults is what cg_png_encode uses: time and size
+  // only, no goal.
+  kz3::bench::print_summary({"PNG write 1280x960", "libpng defaults",
+                             rep.seconds_of("BM_cg_png_encode"),
+                             rep.seconds_of("BM_libpng_default"), 0, 0});
   benchmark::Shutdown();
-  return 0;
+  return rep.exit_code();
 }

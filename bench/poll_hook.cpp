@@ -1,6 +1,7 @@
 // bench_poll_hook: one pass of the poll hook with an empty input queue (it
 // runs after every script statement) beside an uncontended mutex lock and
-// unlock pair. Prints both figures and the ratio (goal: under 20 pairs).
+// unlock pair. Prints the summary row: the ratio is pairs per pass inverted
+// (goal: at most two pairs, a ratio of at least 0.5).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -118,11 +119,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kz3::bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double poll = reporter.seconds_of("BM_poll_hook_empty") * 1e9;
-  const double pair = reporter.seconds_of("BM_mutex_pair") * 1e9;
-  if (poll > 0 && pair > 0)
-    std::printf("poll hook pass: %.1f ns, mutex lock/unlock pair: %.1f ns, "
-                "ratio %.1f pairs (goal < 20)\n", poll, pair, poll / pair);
+  kz3::bench::print_summary({"Poll hook pass, empty queue", "mutex lock/unlock pair",
+                             reporter.seconds_of("BM_poll_hook_empty"),
+                             reporter.seconds_of("BM_mutex_pair"), 0.5, 0});
   benchmark::Shutdown();
-  return 0;
+  return reporter.exit_code();
 }

@@ -1,6 +1,8 @@
 // bench_sjis: sjis_to_utf8 beside glibc's iconv (CP932 to UTF-8) on the same
-// Japanese-like text. Only throughput is compared: iconv's CP932 maps a few
-// characters differently. Prints both figures and the ratio (goal >= 3).
+// Japanese-like texts: dialogue in double-byte characters, and a text rich
+// in half-width katakana (one byte in, three out). Only throughput is
+// compared: iconv's CP932 maps a few characters differently. Prints the
+// summary rows.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
@@ -18,8 +20,9 @@ constexpr size_t kTextSize = 8u << 20;
 
 // Lines of game-like dialogue: runs of kana and common kanji with
 // punctuation, now and then an ASCII word or number, each line ending in
-// CR LF. Built from pairs that both converters define.
-std::string make_text() {
+// CR LF. Built from pairs that both converters define. With `half_width`,
+// most characters are half-width katakana instead.
+std::string make_text(bool half_width) {
   std::vector<uint16_t> kana, kanji;
   for (uint32_t cp = 0x3041; cp <= 0x30F6; ++cp)
     if (kz3::sjis_encode_table[cp]) kana.push_back(kz3::sjis_encode_table[cp]);
@@ -40,7 +43,9 @@ std::string make_text() {
     const unsigned chars = 12 + rng() % 30;
     for (unsigned c = 0; c < chars; ++c) {
       const unsigned r = rng() % 100;
-      if (r < 58) {
+      if (half_width && r < 75) {
+        s.push_back(static_cast<char>(0xA1 + rng() % 63));  // U+FF61 to U+FF9F
+      } else if (r < 58) {
         put(kana[rng() % kana.size()]);
       } else if (r < 90) {
         put(kanji[rng() % kanji.size()]);
@@ -58,13 +63,14 @@ std::string make_text() {
   return s;
 }
 
-const std::string& text() {
-  static const std::string t = make_text();
-  return t;
+const std::string& text(bool half_width) {
+  static const std::string dialogue = make_text(false);
+  static const std::string kana = make_text(true);
+  return half_width ? kana : dialogue;
 }
 
-void BM_sjis_to_utf8(benchmark::State& state) {
-  const std::string& in = text();
+void BM_sjis_to_utf8(benchmark::State& state, bool half_width) {
+  const std::string& in = text(half_width);
   for (auto _ : state) {
     auto r = kz3::sjis_to_utf8({}, in);
     benchmark::DoNotOptimize(r.value.data());
@@ -72,8 +78,8 @@ void BM_sjis_to_utf8(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
-void BM_iconv_cp932(benchmark::State& state) {
-  const std::string& in = text();
+void BM_iconv_cp932(benchmark::State& state, bool half_width) {
+  const std::string& in = text(half_width);
   iconv_t cd = iconv_open("UTF-8", "CP932");
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     state.SkipWithError("iconv has no CP932");
@@ -96,21 +102,23 @@ void BM_iconv_cp932(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
-BENCHMARK(BM_sjis_to_utf8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_iconv_cp932)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_sjis_to_utf8, dialogue, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_iconv_cp932, dialogue, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_sjis_to_utf8, half_width_kana, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_iconv_cp932, half_width_kana, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  kz3::bench::PeerReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.rate_of("BM_sjis_to_utf8") / 1e6;
-  const double peer = reporter.rate_of("BM_iconv_cp932") / 1e6;
-  if (ours > 0 && peer > 0) {
-    std::printf("sjis_to_utf8: %.1f MB/s, iconv CP932: %.1f MB/s, "
-                "ratio %.2f (goal >= 3.00)\n", ours, peer, ours / peer);
+  kz3::bench::PeerReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  for (const char* t : {"dialogue", "half_width_kana"}) {
+    const std::string k = t;
+    kz3::bench::print_summary({"Shift-JIS to UTF-8, " + k, "iconv CP932",
+                               rep.seconds_of("BM_sjis_to_utf8/" + k),
+                               rep.seconds_of("BM_iconv_cp932/" + k), 3.0, 0});
   }
   benchmark::Shutdown();
-  return 0;
+  return rep.exit_code();
 }

@@ -104,6 +104,19 @@ struct AssetStore {
   GameId game = GameId::QueltoAnim;
   MissingResource missing[kMissingRing];
 
+  // Audio loader: the last names found for BGM, SE and voicesub; sound
+  // effects kept in the BGM archive; the archive each voice kind 3..6
+  // selected last.
+  AssetNameSlot bgm_name;
+  AssetNameSlot se_name;
+  AssetNameSlot voicesub_name;
+  uint8_t se_in_bgm = 0;
+  struct VoiceSelection {
+    OwnedBytes name;
+    uint8_t selected = 0;
+  };
+  VoiceSelection voice_select[4];
+
   AssetStore() = default;
   AssetStore(const AssetStore&) = delete;
   AssetStore& operator=(const AssetStore&) = delete;

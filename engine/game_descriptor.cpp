@@ -300,6 +300,9 @@ constexpr GameDescriptor kIvra{
     .anim_draw_call_size = 17,
     .surfaces = &kIvraSurfaces,
     .ivra_settings = true,
+
+    .audio_channel3_bus = 3,
+    .audio_wave_mp3_unwrap = true,
     .sys_link_word = 2};
 constexpr GameDescriptor kSirenhal{
     .game = GameId::Sirenhal,

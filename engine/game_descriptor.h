@@ -108,6 +108,11 @@ struct GameDescriptor {
   bool ivra_settings = false;  // volume settings from KZ3WIN.INI of the save folder
   bool controller_ui = false;  // the controller's interface is always shown
 
+  // Audio: the mixer bus of channel 3 (1 Sound, 3 VoiceSub), and whether
+  // the loader turns MP3 wrapped in WAVE files into plain WAVE images.
+  uint8_t audio_channel3_bus = 1;
+  bool audio_wave_mp3_unwrap = false;
+
   // --- System and Util dispatch (sys.h) -------------------------------------
   // sys_graphics_compose masks with mask_color32 instead of mask_color.
   uint8_t compose_mask32 = 0;

@@ -86,6 +86,105 @@ size_t lzss_measure(const uint8_t* ip, const uint8_t* iend, size_t limit) {
   return size;
 }
 
+// Copies one reference of `len` (3 to 18) bytes from `dist` (1 to 4,096)
+// back, all of it inside the output. Bytes up to d + 24 may be written:
+// the caller leaves that room, and the decode overwrites them next.
+inline void copy_reference(uint8_t* d, size_t dist, size_t len) {
+  if (__builtin_expect(dist >= 16, 1)) {
+    // Two moves whatever the length: the second reads bytes the first wrote
+    // only when the distance is 16 or 17.
+    std::memcpy(d, d - dist, 16);
+    std::memcpy(d + 16, d + 16 - dist, 2);
+  } else if (dist >= 8) {
+    // Overlapping: each word reads bytes written before it.
+    std::memcpy(d, d - dist, 8);
+    std::memcpy(d + 8, d + 8 - dist, 8);
+    std::memcpy(d + 16, d + 16 - dist, 8);
+  } else if (dist == 1) {
+    std::memset(d, d[-1], 24);
+  } else {
+    const auto back = static_cast<ptrdiff_t>(dist);
+    for (size_t k = 0; k < len; ++k) d[k] = d[static_cast<ptrdiff_t>(k) - back];
+  }
+}
+
+// Decodes into `base` and answers the number of bytes decoded (up to
+// `limit`, or past it by the literals of the last group). `base` has room
+// for that many bytes plus kSlack.
+size_t lzss_decode_into(uint8_t* const base, const uint8_t* ip,
+                        const uint8_t* const iend, size_t limit) {
+  // Output bytes so far. Every output byte was also stored at r, so the ring
+  // position r is always (4,078 + size) mod 4,096.
+  size_t size = 0;
+  while (ip < iend && size < limit) {
+    // Whole groups far from the input's end and from the limit: no checks
+    // per item, runs of literals moved eight bytes at a time.
+    while (iend - ip >= 32 && limit - size >= kGroupMax + 8) {
+      unsigned flags = *ip++;
+      unsigned items = 8;
+      for (;;) {
+        // Literals have their bit set: the trailing ones are a run of them.
+        const unsigned run = static_cast<unsigned>(__builtin_ctz(~flags));
+        if (run) {
+          std::memcpy(base + size, ip, 8);
+          size += run;
+          ip += run;
+          if (run == items) break;
+          flags >>= run;
+          items -= run;
+        }
+        const unsigned b0 = ip[0], b1 = ip[1];
+        ip += 2;
+        const size_t pos = b0 | ((b1 & 0xF0u) << 4);
+        const size_t len = (b1 & 0x0Fu) + 3;
+        const size_t r = (kRingStart + size) & (kRing - 1);
+        const size_t dist = ((r - pos - 1) & (kRing - 1)) + 1;
+        uint8_t* const d = base + size;
+        if (__builtin_expect(dist > size, 0)) {
+          // Reaches before the first output byte, where the ring still
+          // holds its zeros.
+          const size_t before = dist - size;
+          for (size_t k = 0; k < len; ++k)
+            d[k] = k < before ? 0 : d[static_cast<ptrdiff_t>(k - dist)];
+        } else {
+          copy_reference(d, dist, len);
+        }
+        size += len;
+        if (--items == 0) break;
+        flags >>= 1;
+      }
+    }
+    if (ip == iend || size >= limit) break;
+
+    // Near the end: one item at a time, each checked.
+    unsigned flags = *ip++;
+    for (int bit = 0; bit < 8; ++bit, flags >>= 1) {
+      if (flags & 1) {
+        if (ip == iend) return size;
+        base[size++] = *ip++;
+        continue;
+      }
+      if (iend - ip < 2) return size;
+      const unsigned b0 = ip[0], b1 = ip[1];
+      ip += 2;
+      const size_t pos = b0 | ((b1 & 0xF0u) << 4);
+      size_t len = (b1 & 0x0Fu) + 3;
+      const size_t left = room_left(size, limit);
+      if (len > left) len = left;
+      // Distance back from the write position: 1 to 4,096 (pos == r is the
+      // byte written 4,096 steps ago).
+      const size_t r = (kRingStart + size) & (kRing - 1);
+      const size_t dist = ((r - pos - 1) & (kRing - 1)) + 1;
+      const auto back = static_cast<ptrdiff_t>(dist);
+      uint8_t* const d = base + size;
+      for (size_t k = 0; k < len; ++k)
+        d[k] = k + size < dist ? 0 : d[static_cast<ptrdiff_t>(k) - back];
+      size += len;
+    }
+  }
+  return size;
+}
+
 }  // namespace
 
 Result<OwnedBytes> lzss_decompress(Allocator a, std::span<const uint8_t> in,
@@ -102,54 +201,9 @@ Result<OwnedBytes> lzss_decompress(Allocator a, std::span<const uint8_t> in,
   auto* const base = static_cast<uint8_t*>(allocator_alloc(a, total + kSlack, 1));
   if (!base) return Error::OutOfMemory;
   OwnedBytes out(a, base, total, total + kSlack);
-
-  // Output bytes so far. Every output byte was also stored at r, so the ring
-  // position r is always (4,078 + size) mod 4,096.
-  size_t size = 0;
-  while (ip < iend && size < limit) {
-    unsigned flags = *ip++;
-    if (flags == 0xFF && iend - ip >= 8) {
-      std::memcpy(base + size, ip, 8);  // literals pass the limit
-      ip += 8;
-      size += 8;
-      continue;
-    }
-    for (int bit = 0; bit < 8; ++bit, flags >>= 1) {
-      if (flags & 1) {
-        if (ip == iend) return out;
-        base[size++] = *ip++;
-        continue;
-      }
-      if (iend - ip < 2) break;
-      const unsigned b0 = ip[0], b1 = ip[1];
-      ip += 2;
-      const size_t pos = b0 | ((b1 & 0xF0u) << 4);
-      size_t len = (b1 & 0x0Fu) + 3;
-      const size_t left = room_left(size, limit);
-      if (len > left) len = left;
-      // Distance back from the write position: 1 to 4,096 (pos == r is the
-      // byte written 4,096 steps ago).
-      const size_t r = (kRingStart + size) & (kRing - 1);
-      const size_t dist = ((r - pos - 1) & (kRing - 1)) + 1;
-      const auto back = static_cast<ptrdiff_t>(dist);
-      uint8_t* const d = base + size;
-      size += len;
-      if (dist > size - len) {
-        // Reaches before the first output byte, where the ring still holds
-        // its zeros.
-        const size_t before = dist - (size - len);
-        for (size_t k = 0; k < len; ++k)
-          d[k] = k < before ? 0 : d[static_cast<ptrdiff_t>(k) - back];
-      } else if (dist >= 18) {
-        std::memcpy(d, d - dist, 18);  // only `len` bytes of it count
-      } else if (dist >= 8) {
-        // Overlapping: each word reads bytes written before it.
-        for (size_t k = 0; k < len; k += 8) std::memcpy(d + k, d + k - dist, 8);
-      } else {
-        for (size_t k = 0; k < len; ++k) d[k] = d[static_cast<ptrdiff_t>(k) - back];
-      }
-    }
-  }
+  // Whole groups are only taken fast while all of their output counts, so
+  // nothing is written more than kSlack past `total`.
+  lzss_decode_into(base, ip, iend, limit);
   return out;
 }
 
@@ -157,11 +211,17 @@ Result<OwnedBytes> lzss_decompress_exact(Allocator a,
                                          std::span<const uint8_t> in,
                                          size_t expected) {
   if (expected == 0) return OwnedBytes();
-  auto r = lzss_decompress(a, in, expected);
-  if (!r.ok()) return r.error;
-  if (r.value.size() < expected) return Error::TruncatedInput;
-  r.value.truncate(expected);
-  return r;
+  // A group of 17 bytes gives at most 144: a stream that cannot reach the
+  // expected size is refused before its block is allocated.
+  if (expected / kGroupMax > in.size() / 17 + 1) return Error::TruncatedInput;
+  if (expected > SIZE_MAX - kSlack) return Error::OutOfMemory;
+  // The size is known: no measuring pass.
+  auto* const base = static_cast<uint8_t*>(allocator_alloc(a, expected + kSlack, 1));
+  if (!base) return Error::OutOfMemory;
+  OwnedBytes out(a, base, expected, expected + kSlack);
+  const size_t got = lzss_decode_into(base, in.data(), in.data() + in.size(), expected);
+  if (got < expected) return Error::TruncatedInput;
+  return out;
 }
 
 }  // namespace kz3

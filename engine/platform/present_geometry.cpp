@@ -1,12 +1,17 @@
 // present_geometry.cpp: crop, buffer geometry and destination of the
 // native-window present, and the CPU writers into the locked buffer. Column
 // indices and weights are computed once per present; bilinear rows are
-// interpolated once per source row and blended per output row.
+// interpolated once per source row and blended per output row, with SSE2
+// where the target has it and the same integer steps otherwise.
 #include "platform/present_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kz3 {
 namespace {
@@ -185,6 +190,8 @@ void present_copy_direct(const WindowPixels& out, const FramePixels& frame,
 Error present_scale_nearest(const WindowPixels& out, const FramePixels& frame,
                             const PresentRect& crop, const PresentRect& dst,
                             const PresentVisible& vis, ByteBuffer& columns) {
+  // Nothing to write; an empty table is no allocation failure.
+  if (vis.empty()) return Error::None;
   const int32_t vw = vis.right - vis.left;
   int32_t* col = int_table(columns, static_cast<size_t>(vw));
   if (!col) return Error::OutOfMemory;
@@ -233,29 +240,102 @@ Tap bilinear_tap(int32_t pos, int32_t d0, int32_t dsize, int32_t c0, int32_t csi
   return t;
 }
 
-// One source row interpolated across the visible columns: 4 lanes a pixel,
-// each (256 - fx) * p0 + fx * p1. The alpha lane is 255 * 256 so that the
-// vertical blend yields 255.
-void interpolate_row(const uint8_t* src, const int32_t* col, int32_t vw,
-                     uint16_t* dst) {
-  for (int32_t i = 0; i < vw; ++i) {
-    const uint8_t* p0 = src + static_cast<size_t>(col[3 * i]) * 4;
-    const uint8_t* p1 = src + static_cast<size_t>(col[3 * i + 1]) * 4;
-    const uint32_t fx = static_cast<uint32_t>(col[3 * i + 2]);
-    const uint32_t gx = 256 - fx;
-    uint16_t* d = dst + static_cast<size_t>(i) * 4;
-    d[0] = static_cast<uint16_t>(gx * p0[0] + fx * p1[0]);
-    d[1] = static_cast<uint16_t>(gx * p0[1] + fx * p1[1]);
-    d[2] = static_cast<uint16_t>(gx * p0[2] + fx * p1[2]);
-    d[3] = 0xFF00;
+// The bilinear value of a colour byte is (w00 p00 + w10 p10 + w01 p01 +
+// w11 p11 + 0x8000) >> 16, which is exactly the vertical blend of two
+// horizontal ones: h = (256 - fx) p0 + fx p1 per source row (at most
+// 65,280), then ((256 - fy) h0 + fy h1 + 0x8000) >> 16. The rows hold h
+// minus 32,768, so that both steps fit SSE2's signed 16-bit multiply-add.
+// Each column has four values in the table: x0, x1, fx, and the weight
+// pair (256 - fx, fx) as two 16-bit halves.
+constexpr int32_t kColumnValues = 4;
+constexpr int32_t kRowBias = 32768;
+// The alpha lane: 255 * 256 biased, so that the vertical blend yields 255.
+constexpr int16_t kAlphaLane = 0xFF00 - kRowBias;
+
+int32_t weight_pair(int32_t f) {
+  return static_cast<int32_t>(static_cast<uint32_t>(256 - f) | static_cast<uint32_t>(f) << 16);
+}
+
+inline int16_t horizontal(uint32_t p0, uint32_t p1, uint32_t fx) {
+  return static_cast<int16_t>(static_cast<int32_t>((256 - fx) * p0 + fx * p1) - kRowBias);
+}
+
+inline uint8_t vertical(int32_t a, int32_t b, uint32_t fy) {
+  const uint32_t sum = (256 - fy) * static_cast<uint32_t>(a + kRowBias) +
+                       fy * static_cast<uint32_t>(b + kRowBias) + 0x8000u;
+  return static_cast<uint8_t>(sum >> 16);
+}
+
+// Scanline darkening of one colour byte (alpha is multiplied by 256).
+inline uint8_t darken(uint32_t c) { return static_cast<uint8_t>((c * 184u) >> 8); }
+
+// One source row interpolated across the visible columns, 4 lanes a pixel.
+void interpolate_row(const uint8_t* src, const int32_t* col, int32_t vw, int16_t* dst) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi32(kRowBias);
+  const __m128i alpha_keep = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i alpha = _mm_set_epi16(kAlphaLane, 0, 0, 0, kAlphaLane, 0, 0, 0);
+  for (; i + 2 <= vw; i += 2) {
+    const int32_t* c = col + static_cast<size_t>(i) * kColumnValues;
+    auto pixel = [src](int32_t x) {
+      return _mm_cvtsi32_si128(static_cast<int32_t>(load_px(src + static_cast<size_t>(x) * 4)));
+    };
+    // Per pixel the byte pairs (p0, p1) of each channel, widened to 16 bits
+    // and multiplied-and-added with (256 - fx, fx).
+    const __m128i a = _mm_unpacklo_epi8(pixel(c[0]), pixel(c[1]));
+    const __m128i b = _mm_unpacklo_epi8(pixel(c[4]), pixel(c[5]));
+    const __m128i ab = _mm_unpacklo_epi64(a, b);
+    const __m128i ha = _mm_madd_epi16(_mm_unpacklo_epi8(ab, zero), _mm_set1_epi32(c[3]));
+    const __m128i hb = _mm_madd_epi16(_mm_unpackhi_epi8(ab, zero), _mm_set1_epi32(c[7]));
+    __m128i v = _mm_packs_epi32(_mm_sub_epi32(ha, bias), _mm_sub_epi32(hb, bias));
+    v = _mm_or_si128(_mm_andnot_si128(alpha_keep, v), alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(i) * 4), v);
+  }
+#endif
+  for (; i < vw; ++i) {
+    const int32_t* c = col + static_cast<size_t>(i) * kColumnValues;
+    const uint8_t* p0 = src + static_cast<size_t>(c[0]) * 4;
+    const uint8_t* p1 = src + static_cast<size_t>(c[1]) * 4;
+    const auto fx = static_cast<uint32_t>(c[2]);
+    int16_t* d = dst + static_cast<size_t>(i) * 4;
+    d[0] = horizontal(p0[0], p1[0], fx);
+    d[1] = horizontal(p0[1], p1[1], fx);
+    d[2] = horizontal(p0[2], p1[2], fx);
+    d[3] = kAlphaLane;
   }
 }
 
-void blend_rows(const uint16_t* a, const uint16_t* b, uint32_t fy, size_t lanes,
+// One output row from two interpolated rows, darkened as a scanline when
+// `dark`.
+void blend_rows(const int16_t* a, const int16_t* b, uint32_t fy, size_t lanes, bool dark,
                 uint8_t* out) {
-  const uint32_t gy = 256 - fy;
-  for (size_t k = 0; k < lanes; ++k)
-    out[k] = static_cast<uint8_t>((gy * a[k] + fy * b[k] + 0x8000u) >> 16);
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i w = _mm_set1_epi32(weight_pair(static_cast<int32_t>(fy)));
+  // The bias of both rows (256 * 32,768) and the rounding.
+  const __m128i round = _mm_set1_epi32(256 * kRowBias + 0x8000);
+  const __m128i scan = _mm_set_epi16(256, 184, 184, 184, 256, 184, 184, 184);
+  auto half = [&](const int16_t* pa, const int16_t* pb) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb));
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(va, vb), w);
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(va, vb), w);
+    __m128i v = _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(lo, round), 16),
+                                _mm_srli_epi32(_mm_add_epi32(hi, round), 16));
+    if (dark) v = _mm_srli_epi16(_mm_mullo_epi16(v, scan), 8);
+    return v;
+  };
+  for (; k + 16 <= lanes; k += 16) {
+    const __m128i v = _mm_packus_epi16(half(a + k, b + k), half(a + k + 8, b + k + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+  }
+#endif
+  for (; k < lanes; ++k) {
+    const uint8_t v = vertical(a[k], b[k], fy);
+    out[k] = dark && (k & 3) != 3 ? darken(v) : v;
+  }
 }
 
 }  // namespace
@@ -263,23 +343,26 @@ void blend_rows(const uint16_t* a, const uint16_t* b, uint32_t fy, size_t lanes,
 Error present_scale_bilinear(const WindowPixels& out, const FramePixels& frame,
                              const PresentRect& crop, const PresentRect& dst,
                              const PresentVisible& vis, ByteBuffer& columns,
-                             ByteBuffer& rows) {
+                             ByteBuffer& rows, bool scanlines) {
+  if (vis.empty()) return Error::None;
   const int32_t vw = vis.right - vis.left;
-  int32_t* col = int_table(columns, static_cast<size_t>(vw) * 3);
+  int32_t* col = int_table(columns, static_cast<size_t>(vw) * kColumnValues);
   if (!col) return Error::OutOfMemory;
   const size_t lanes = static_cast<size_t>(vw) * 4;
-  if (rows.reserve_exact(2 * lanes * sizeof(uint16_t)) != Error::None)
+  if (rows.reserve_exact(2 * lanes * sizeof(int16_t)) != Error::None)
     return Error::OutOfMemory;
   for (int32_t i = 0; i < vw; ++i) {
     const Tap t = bilinear_tap(vis.left + i, dst.x, dst.w, crop.x, crop.w);
-    col[3 * i] = t.i0;
-    col[3 * i + 1] = t.i1;
-    col[3 * i + 2] = t.f;
+    int32_t* c = col + static_cast<size_t>(i) * kColumnValues;
+    c[0] = t.i0;
+    c[1] = t.i1;
+    c[2] = t.f;
+    c[3] = weight_pair(t.f);
   }
-  uint16_t* slot[2] = {reinterpret_cast<uint16_t*>(rows.data()),
-                       reinterpret_cast<uint16_t*>(rows.data()) + lanes};
+  int16_t* slot[2] = {reinterpret_cast<int16_t*>(rows.data()),
+                      reinterpret_cast<int16_t*>(rows.data()) + lanes};
   int32_t held[2] = {-1, -1};
-  auto row_for = [&](int32_t sy, int keep) -> const uint16_t* {
+  auto row_for = [&](int32_t sy, int keep) -> const int16_t* {
     for (int k = 0; k < 2; ++k)
       if (held[k] == sy) return slot[k];
     const int k = keep == 0 ? 1 : 0;  // never overwrite the row in use
@@ -289,25 +372,23 @@ Error present_scale_bilinear(const WindowPixels& out, const FramePixels& frame,
   };
   for (int32_t y = vis.top; y < vis.bottom; ++y) {
     const Tap t = bilinear_tap(y, dst.y, dst.h, crop.y, crop.h);
-    const uint16_t* r0 = row_for(t.i0, -1);
+    const int16_t* r0 = row_for(t.i0, -1);
     const int keep0 = r0 == slot[0] ? 0 : 1;
-    const uint16_t* r1 = row_for(t.i1, keep0);
-    blend_rows(r0, r1, static_cast<uint32_t>(t.f), lanes,
+    const int16_t* r1 = row_for(t.i1, keep0);
+    blend_rows(r0, r1, static_cast<uint32_t>(t.f), lanes, scanlines && (y & 1) != 0,
                out_row(out, y) + static_cast<size_t>(vis.left) * 4);
   }
   return Error::None;
 }
 
 void present_apply_scanlines(const WindowPixels& out, const PresentVisible& vis) {
-  for (int32_t y = vis.top; y < vis.bottom; ++y) {
-    if ((y & 1) == 0) continue;
+  // Alpha is multiplied by 256, which leaves it as it is; one multiplier a
+  // byte lets the compiler vectorise the row.
+  static constexpr uint32_t kScale[4] = {184, 184, 184, 256};
+  const size_t n = static_cast<size_t>(vis.right - vis.left) * 4;
+  for (int32_t y = vis.top | 1; y < vis.bottom; y += 2) {
     uint8_t* p = out_row(out, y) + static_cast<size_t>(vis.left) * 4;
-    const size_t n = static_cast<size_t>(vis.right - vis.left) * 4;
-    for (size_t k = 0; k < n; k += 4) {
-      p[k] = static_cast<uint8_t>((p[k] * 184u) >> 8);
-      p[k + 1] = static_cast<uint8_t>((p[k + 1] * 184u) >> 8);
-      p[k + 2] = static_cast<uint8_t>((p[k + 2] * 184u) >> 8);
-    }
+    for (size_t k = 0; k < n; ++k) p[k] = static_cast<uint8_t>((p[k] * kScale[k & 3]) >> 8);
   }
 }
 
@@ -321,7 +402,8 @@ Error present_compose(const WindowPixels& out, const FramePixels& frame,
   if (dst.w == crop.w && dst.h == crop.h)
     present_copy_direct(out, frame, crop, dst, vis);
   else if (filter == 2)
-    e = present_scale_bilinear(out, frame, crop, dst, vis, columns, rows);
+    // The bilinear rows are darkened as they are written.
+    return present_scale_bilinear(out, frame, crop, dst, vis, columns, rows, scanlines);
   else
     e = present_scale_nearest(out, frame, crop, dst, vis, columns);
   if (e != Error::None) return e;

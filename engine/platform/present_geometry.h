@@ -78,10 +78,12 @@ Error present_scale_nearest(const WindowPixels& out, const FramePixels& frame,
                             const PresentRect& crop, const PresentRect& dst,
                             const PresentVisible& vis, ByteBuffer& columns);
 // Bilinear scaling with 8-bit weights; rows holds two interpolated rows.
+// With `scanlines`, the odd buffer rows are darkened as they are written
+// (as present_apply_scanlines would).
 Error present_scale_bilinear(const WindowPixels& out, const FramePixels& frame,
                              const PresentRect& crop, const PresentRect& dst,
                              const PresentVisible& vis, ByteBuffer& columns,
-                             ByteBuffer& rows);
+                             ByteBuffer& rows, bool scanlines = false);
 // Darkens the odd buffer rows of the visible part.
 void present_apply_scanlines(const WindowPixels& out, const PresentVisible& vis);
 

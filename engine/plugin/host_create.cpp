@@ -3,6 +3,7 @@
 // resource and log locations, settles the profile (detecting the game when
 // the host names none), seeds the save folder, configures the platform
 // layer, binds SDL's Java glue and creates the session and its wrapper.
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "plugin/detect/detect.h"
 #include "plugin/host_path.h"
@@ -71,6 +74,79 @@ std::string real_location(const std::string& path) {
   return out + rest;
 }
 
+// Where a path would land once its missing folders are made: real_location
+// with "." and ".." of the missing part taken lexically (nothing there can
+// be a link yet). Lets every path rule be judged before anything is made.
+std::string would_be(const std::string& path) {
+  const std::string real = real_location(path);
+  if (real.empty() || real[0] != '/') return {};
+  std::vector<std::string_view> parts;
+  const std::string_view view(real);
+  for (size_t at = 1; at <= view.size();) {
+    size_t slash = view.find('/', at);
+    if (slash == std::string_view::npos) slash = view.size();
+    const std::string_view part = view.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+// Makes (or opens) each folder of `rest` beneath `dir` one component at a
+// time, never following a link: the library's own folders (the cache and
+// its log and resource folders) must not lead anywhere else.
+HostFd make_own_folders(int dir, std::string_view rest) {
+  HostFd cur(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  for (size_t at = 0; cur.valid() && at <= rest.size();) {
+    size_t slash = rest.find('/', at);
+    if (slash == std::string_view::npos) slash = rest.size();
+    const std::string part(rest.substr(at, slash - at));
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return HostFd();
+    if (::mkdirat(cur.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return HostFd();
+    cur = HostFd(::openat(cur.get(), part.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return cur;
+}
+
+// Makes the folder `path` whose would-be location is `where`: the existing
+// part is the host's (its links are its choice), every folder below it is
+// made and opened without following a link. Answers its handle.
+HostFd make_folder(const std::string& where) {
+  if (where.empty()) return HostFd();
+  std::string existing = where;
+  struct stat st;
+  while (existing.size() > 1 && ::stat(existing.c_str(), &st) != 0) {
+    const size_t slash = existing.rfind('/');
+    existing.resize(slash == 0 ? 1 : slash);
+  }
+  const HostFd base(::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base.valid()) return HostFd();
+  const std::string_view rest = std::string_view(where).substr(existing.size());
+  return make_own_folders(base.get(), rest);
+}
+
+// The session interface's folder rules, judged on the would-be locations so
+// that a refusal leaves nothing behind in the game or save folder.
+bool folders_allowed(const std::string& game, const std::string& save,
+                     const std::string& resources, const std::string& log) {
+  return !(host_path_is_within(game, save) || host_path_is_within(save, game) ||
+           host_path_is_within(log, game) || host_path_is_within(log, save) ||
+           host_path_is_within(resources, game) || host_path_is_within(game, resources));
+}
+
 // Guards an engine session until the wrapper owns it: an exception on the
 // way out of create destroys it, so the one-session slot is not stranded.
 struct EngineGuard {
@@ -93,18 +169,19 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
     return nullptr;
   }
   const std::string game = host_canonical_path(info->game_root);
-  (void)host_make_directories(info->save_root);
-  if (!host_path_check(info->save_root, true, true)) {
-    host_log(cb, 3, "Rejected symlinked save_root after creation.");
-    return nullptr;
-  }
-  const std::string save = host_canonical_path(info->save_root);
 
-  std::string cache = has_text(info->cache_root) ? std::string(info->cache_root)
-                                                 : save + "/../cache_kz3";
-  (void)host_make_directories(cache);
-  cache = host_canonical_path(cache);
-
+  // Every location is settled first and judged by the session's rules;
+  // only then is anything made.
+  const std::string save = would_be(info->save_root);
+  // The default cache folder beside the save folder is the library's own
+  // from its name down; a host's cache root is the host's choice.
+  const bool own_cache = !has_text(info->cache_root);
+  const std::string cache_parent = own_cache ? would_be(std::string(info->save_root) + "/..")
+                                             : std::string();
+  const std::string cache =
+      own_cache ? (cache_parent.empty() ? std::string()
+                                        : (cache_parent == "/" ? "" : cache_parent) + "/cache_kz3")
+                : would_be(info->cache_root);
   std::string resources;
   const std::string up_two =
       has_text(info->resource_base) ? std::string(info->resource_base) + "/../../KZ3Resources"
@@ -117,19 +194,14 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
     resources = info->resource_dir;
   else if (has_text(info->resource_base))
     resources = info->resource_base;
-  else
-    resources = cache + "/kz3_resources";
-  (void)host_make_directories(resources);
-  resources = host_canonical_path(resources);
+  const bool own_resources = resources.empty();
+  resources = own_resources ? cache + "/kz3_resources" : would_be(resources);
 
   const char* request = info->request;
+  const std::string default_log = cache + "/kz3_logs/kz3_runtime.log";
   std::string log_path =
-      host_request_log_path(host_request_string(request, "log_path"), game, save);
-  if (log_path.empty()) {
-    const std::string logs = cache + "/kz3_logs";
-    (void)host_make_directories(logs);
-    log_path = host_canonical_path(logs) + "/kz3_runtime.log";
-  }
+      host_request_log_path(host_request_string(request, "log_path"), cache, resources);
+  if (log_path.empty()) log_path = default_log;
 
   std::string profile;
   if (info->profile && host_is_known_profile(info->profile))
@@ -148,6 +220,63 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
              "KZ3 profile could not be determined from INI/game files; select a "
              "compatibility profile explicitly.");
     return nullptr;
+  }
+
+  auto create_refused = [&](int32_t result) -> HostPluginSession* {
+    char text[128];
+    std::snprintf(text, sizeof text, "bkz3_ios_session_create failed (%d) for profile %s",
+                  static_cast<int>(result), profile.c_str());
+    host_log(cb, 3, text);
+    return nullptr;
+  };
+  if (save.empty() || cache.empty() || resources.empty() ||
+      !folders_allowed(game, save, resources, log_path))
+    return create_refused(BKZ3_SESSION_PATH_REJECTED);
+
+  {
+    const HostFd made = make_folder(save);
+    if (!made.valid() || !host_path_check(info->save_root, true, true)) {
+      struct stat st;
+      host_log(cb, 3,
+               ::lstat(info->save_root, &st) != 0
+                   ? "Rejected save_root: it could not be created."
+                   : "Rejected symlinked save_root after creation.");
+      return nullptr;
+    }
+  }
+  // The cache and its folders are the library's own: a link planted at any
+  // of them is refused, not followed.
+  HostFd cache_fd;
+  if (own_cache) {
+    const HostFd parent(::open(cache_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.valid()) cache_fd = make_own_folders(parent.get(), "cache_kz3");
+  } else {
+    cache_fd = make_folder(cache);
+  }
+  const HostFd logs_fd = cache_fd.valid() ? make_own_folders(cache_fd.get(), "kz3_logs")
+                                          : HostFd();
+  if (!logs_fd.valid()) {
+    host_log(cb, 3, "Rejected symlinked or unwritable cache folder.");
+    return nullptr;
+  }
+  if (own_resources)
+    (void)make_own_folders(cache_fd.get(), "kz3_resources");
+  else
+    (void)make_folder(resources);
+  if (log_path != default_log) {
+    // A requested log whose folder cannot be written falls back to the
+    // cache log rather than ending the session.
+    const size_t slash = log_path.rfind('/');
+    const HostFd folder = make_folder(log_path.substr(0, slash));
+    if (!folder.valid() || ::faccessat(folder.get(), ".", W_OK, 0) != 0 ||
+        (::faccessat(folder.get(), log_path.c_str() + slash + 1, F_OK, 0) == 0 &&
+         ::faccessat(folder.get(), log_path.c_str() + slash + 1, W_OK, 0) != 0))
+      log_path = default_log;
+  }
+  if (log_path == default_log) {
+    // Each session starts the library's own log over, so that the size
+    // rule only ever cuts a file the session made itself.
+    (void)::unlinkat(logs_fd.get(), "kz3_runtime.log", 0);
   }
 
   host_prepare_save_folder(game, save, profile);
@@ -325,25 +454,21 @@ bool host_path_is_within(std::string_view path, std::string_view root) {
          path[root.size()] == '/';
 }
 
-std::string host_request_log_path(const std::string& requested, const std::string& game_root,
-                                  const std::string& save_root) {
+std::string host_request_log_path(const std::string& requested, const std::string& cache_root,
+                                  const std::string& resource_dir) {
   if (requested.empty() || !host_path_check(requested, false, false)) return {};
   const size_t slash = requested.rfind('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 >= requested.size()) return {};
-  const std::string folder = requested.substr(0, slash);
-  const std::string name = requested.substr(slash + 1);
-  // Judged before any folder is made, so a refused path leaves nothing
-  // behind in the user's game or save folder.
-  const std::string where = real_location(requested);
-  if (where.empty() || host_path_is_within(where, game_root) ||
-      host_path_is_within(where, save_root))
+  // Judged where it would really land, before any folder is made: only the
+  // library's own cache folder (not its resources) may hold a log the host
+  // names, so that no user's file is appended to or cut.
+  const std::string where = would_be(requested);
+  if (where.empty() || cache_root.empty() || !host_path_is_within(where, cache_root) ||
+      where == cache_root || host_path_is_within(where, resource_dir))
     return {};
-  if (!host_make_directories(folder) || !host_path_check(folder, true, true)) return {};
-  const std::string result = host_canonical_path(folder) + "/" + name;
-  if (host_path_is_within(result, game_root) || host_path_is_within(result, save_root) ||
-      !host_path_check(result, false, false))
-    return {};
-  return result;
+  struct stat st;
+  if (::lstat(where.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return {};
+  return where;
 }
 
 HostPluginSession* host_plugin_create(const HostCreateInfo* info,

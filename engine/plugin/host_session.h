@@ -146,11 +146,12 @@ std::string host_canonical_path(const std::string& path);
 bool host_make_directories(const std::string& path);
 bool host_has_resource_fonts(const std::string& dir);
 bool host_path_is_within(std::string_view path, std::string_view root);
-// The create-time log path rule (step 7 of create): the checked path, or
-// empty when the request's path is refused.
+// The create-time log path rule: the requested path where it would land,
+// when that lies in the cache folder (outside its resource folder) and is
+// missing or a regular file with one link; empty when refused.
 std::string host_request_log_path(const std::string& requested,
-                                  const std::string& game_root,
-                                  const std::string& save_root);
+                                  const std::string& cache_root,
+                                  const std::string& resource_dir);
 
 // --- Shared steps (caller holds the mutex where noted) ----------------------
 

@@ -159,6 +159,74 @@ TEST(Lzss, OutOfMemoryAtAnyGrowthLeavesNothing) {
   }
 }
 
+// A stream of whole groups whose references reach back a chosen distance
+// (short ones overlap what they write), so that long outputs go through
+// every copy the decoder has. `far` lets distances reach the whole ring.
+Bytes make_stream(std::mt19937& rng, size_t groups, bool far) {
+  Bytes in;
+  size_t size = 0;
+  for (size_t g = 0; g < groups; ++g) {
+    const size_t flag_at = in.size();
+    in.push_back(0);
+    const unsigned literal_odds = rng() % 8;  // out of 8, per group
+    for (int bit = 0; bit < 8; ++bit) {
+      if (rng() % 8 < literal_odds) {
+        in[flag_at] |= static_cast<uint8_t>(1 << bit);
+        in.push_back(static_cast<uint8_t>(rng()));
+        ++size;
+        continue;
+      }
+      const size_t len = 3 + rng() % 16;
+      const size_t dist = far ? 1 + rng() % 4096 : 1 + rng() % 24;
+      const size_t pos = (4078 + size - dist) & 4095;
+      in.push_back(static_cast<uint8_t>(pos & 0xFF));
+      in.push_back(static_cast<uint8_t>((pos >> 4 & 0xF0) | (len - 3)));
+      size += len;
+    }
+  }
+  return in;
+}
+
+// The whole-group path against the ring decoder, with and without a limit,
+// and the checked entry at, below and above the decoded size.
+TEST(Lzss, LongStreamsAgreeWithTheRingDecoder) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 40; ++round) {
+    Bytes in = make_stream(rng, 50 + rng() % 2000, round % 2 == 0);
+    // Some streams end inside a group.
+    if (round % 3 == 0) in.resize(in.size() - rng() % 9);
+    const Bytes want = ring_decode(in, 0);
+    ASSERT_EQ(decode(in, 0), want) << "round " << round;
+    const size_t limit = 1 + rng() % (want.size() + 10);
+    ASSERT_EQ(decode(in, limit), ring_decode(in, limit)) << "round " << round;
+    for (const size_t expected : {want.size(), want.size() - 1, want.size() + 1, limit}) {
+      auto r = lzss_decompress_exact({}, in, expected);
+      if (expected > want.size()) {
+        EXPECT_EQ(r.error, Error::TruncatedInput) << "round " << round;
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << "round " << round << " expected " << expected;
+      ASSERT_EQ(Bytes(r.value.data(), r.value.data() + r.value.size()),
+                Bytes(want.begin(), want.begin() + static_cast<ptrdiff_t>(expected)))
+          << "round " << round << " expected " << expected;
+    }
+  }
+}
+
+TEST(LzssExact, SizesNoStreamCanReachAreRefusedWithoutAnAllocation) {
+  // 17 bytes give at most 144.
+  const Bytes in = {0x00, 0xEE, 0xFF, 0xEE, 0xFF, 0xEE, 0xFF, 0xEE, 0xFF,
+                    0xEE, 0xFF, 0xEE, 0xFF, 0xEE, 0xFF, 0xEE, 0xFF};
+  EXPECT_EQ(decode(in, 0).size(), 144u);
+  TestHeap heap;
+  EXPECT_EQ(lzss_decompress_exact(heap.allocator(), in, size_t{1} << 40).error,
+            Error::TruncatedInput);
+  EXPECT_EQ(heap.calls, 0);
+  auto r = lzss_decompress_exact(heap.allocator(), in, 144);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(Bytes(r.value.data(), r.value.data() + r.value.size()), Bytes(144, 0));
+}
+
 TEST(LzssExact, HandsBackExactlyTheExpectedSize) {
   const Bytes eight = {0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
   struct Case { const char* what; Bytes in; size_t expected; Error err; Bytes out; };

@@ -128,28 +128,57 @@ uint32_t bilinear_reference(const std::vector<uint32_t>& f, int fw, const Presen
   return out;
 }
 
+// A pixel darkened as a scanline.
+uint32_t dark(uint32_t p) {
+  uint32_t out = p & 0xFF000000u;
+  for (int k = 0; k < 3; ++k) out |= ((((p >> (8 * k)) & 0xFF) * 184) >> 8) << (8 * k);
+  return out;
+}
+
+// Up- and downscaling, odd widths (the vector loops' tails), a picture
+// starting on an odd row, and scanlines darkened as the rows are written.
 TEST(PresentScale, BilinearRowsMatchThePerPixelRule) {
-  const int fw = 37, fh = 23;
-  std::vector<uint32_t> frame(size_t(fw * fh));
-  uint32_t seed = 12345;
-  for (uint32_t& p : frame) {
-    seed = seed * 1103515245u + 12345u;
-    p = (seed >> 8) | 0xFF000000u;
+  struct Case {
+    const char* what;
+    int fw, fh;
+    PresentRect crop, dst;
+    int n, h, stride;
+    bool scanlines;
+  };
+  const Case cases[] = {
+      {"upscale, partly outside", 37, 23, {3, 2, 30, 19}, {-7, 5, 101, 64}, 90, 60, 97, false},
+      {"upscale with scanlines", 37, 23, {3, 2, 30, 19}, {-7, 5, 101, 64}, 90, 60, 97, true},
+      {"downscale, odd width", 211, 97, {0, 0, 211, 97}, {2, 3, 131, 41}, 135, 47, 136, true},
+      {"one column", 5, 9, {1, 1, 3, 7}, {0, 1, 1, 30}, 1, 33, 2, true},
+      // Entirely outside the buffer: nothing written, and no failure.
+      {"nothing visible", 5, 9, {0, 0, 5, 9}, {40, 2, 10, 10}, 20, 12, 20, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> frame(size_t(c.fw * c.fh));
+    uint32_t seed = 12345;
+    for (uint32_t& p : frame) {
+      seed = seed * 1103515245u + 12345u;
+      p = seed >> 8;  // alpha as a read-back may leave it
+    }
+    std::vector<uint32_t> buf(size_t(c.stride * c.h), 0x12345678u);
+    const WindowPixels out{reinterpret_cast<uint8_t*>(buf.data()), c.n, c.h, c.stride};
+    const FramePixels fp{reinterpret_cast<const uint8_t*>(frame.data()), c.fw, c.fh};
+    const PresentVisible vis = present_visible(c.dst, c.n, c.h);
+    ByteBuffer columns, rows;
+    ASSERT_EQ(present_scale_bilinear(out, fp, c.crop, c.dst, vis, columns, rows, c.scanlines),
+              Error::None);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.stride; ++x) {
+        const uint32_t got = buf[size_t(y * c.stride + x)];
+        if (y < vis.top || y >= vis.bottom || x < vis.left || x >= vis.right) {
+          ASSERT_EQ(got, 0x12345678u) << c.what << " " << x << "," << y;
+          continue;
+        }
+        uint32_t want = bilinear_reference(frame, c.fw, c.crop, c.dst, x, y);
+        if (c.scanlines && y % 2 == 1) want = dark(want);
+        ASSERT_EQ(got, want) << c.what << " " << x << "," << y;
+      }
   }
-  const PresentRect crop{3, 2, 30, 19};
-  const PresentRect dst{-7, 5, 101, 64};  // partly outside the buffer
-  const int n = 90, h = 60, stride = 97;
-  std::vector<uint32_t> buf(size_t(stride * h), 0x12345678u);
-  const WindowPixels out{reinterpret_cast<uint8_t*>(buf.data()), n, h, stride};
-  const FramePixels fp{reinterpret_cast<const uint8_t*>(frame.data()), fw, fh};
-  const PresentVisible vis = present_visible(dst, n, h);
-  ByteBuffer columns, rows;
-  ASSERT_EQ(present_scale_bilinear(out, fp, crop, dst, vis, columns, rows), Error::None);
-  for (int y = vis.top; y < vis.bottom; ++y)
-    for (int x = vis.left; x < vis.right; ++x)
-      ASSERT_EQ(buf[size_t(y * stride + x)], bilinear_reference(frame, fw, crop, dst, x, y))
-          << x << "," << y;
-  EXPECT_EQ(buf[size_t(5 * stride + n)], 0x12345678u);  // stride padding untouched
 }
 
 // A frame whose every pixel differs.
@@ -161,11 +190,6 @@ std::vector<uint32_t> pattern_frame(int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) v.push_back(pattern(x, y));
   return v;
-}
-uint32_t dark(uint32_t p) {
-  uint32_t out = p & 0xFF000000u;
-  for (int k = 0; k < 3; ++k) out |= ((((p >> (8 * k)) & 0xFF) * 184) >> 8) << (8 * k);
-  return out;
 }
 
 class PresentTest : public PlatformTest {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -78,7 +79,14 @@ TEST_F(PluginCreate, LogPathRules) {
     const char* must_not_exist;
   };
   const Case cases[] = {
-      {"outside both roots", tree_.path("logs/a/run.log"), tree_.path("logs/a/run.log"), nullptr},
+      {"in the cache", tree_.path("cache/logs/a/run.log"), tree_.path("cache/logs/a/run.log"),
+       nullptr},
+      // Outside the library's own folders: a user's file is never appended
+      // to or cut, and nothing is made for it.
+      {"outside the cache", tree_.path("logs/a/run.log"), fallback, "logs"},
+      {"an existing file outside", tree_.path("user.txt"), fallback, nullptr},
+      {"a file with a second link", tree_.path("cache/linked.log"), fallback, nullptr},
+      {"the resource folder", tree_.path("cache/kz3_resources/x.log"), fallback, nullptr},
       {"inside the game", tree_.path("game/newdir/run.log"), fallback, "game/newdir"},
       {"inside the save", tree_.path("save/deep/er/run.log"), fallback, "save/deep"},
       {"through a link into the game", tree_.path("into_game/made/run.log"), fallback,
@@ -87,6 +95,10 @@ TEST_F(PluginCreate, LogPathRules) {
       {"no file name", tree_.path("logs/"), fallback, nullptr},
       {"a folder", tree_.path("game"), fallback, nullptr},
   };
+  tree_.touch("user.txt", "keep");
+  tree_.mkdir("cache");
+  tree_.touch("cache/linked.log", "keep");
+  ASSERT_EQ(link(tree_.path("cache/linked.log").c_str(), tree_.path("other.log").c_str()), 0);
   for (const Case& c : cases) {
     args_.request = "{\"log_path\":\"" + c.log_path + "\"}";
     Plugin p(create());
@@ -94,6 +106,64 @@ TEST_F(PluginCreate, LogPathRules) {
     EXPECT_EQ(p->log_path, c.want) << c.what;
     if (c.must_not_exist) EXPECT_FALSE(exists(c.must_not_exist)) << c.what;
   }
+}
+
+// Every path rule is judged before anything is made: a save folder inside
+// the game folder is refused with the session's -14 and leaves no folder,
+// marker or cache behind in the game.
+TEST_F(PluginCreate, RefusalsComeBeforeAnythingIsMade) {
+  struct Case {
+    const char* what;
+    std::string save, cache;
+  };
+  const Case cases[] = {
+      {"save inside the game", tree_.path("game/sv"), ""},
+      {"game inside the save", tree_.path(""), ""},
+      {"cache inside the game", args_.save, tree_.path("game/c")},
+  };
+  for (const Case& c : cases) {
+    rec_.clear();
+    args_.save = c.save;
+    args_.cache = c.cache;
+    EXPECT_EQ(create(), nullptr) << c.what;
+    EXPECT_EQ(rec_.texts_at(3),
+              std::vector<std::string>{"bkz3_ios_session_create failed (-14) for profile vexa"})
+        << c.what;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tree_.path("game")))
+      names.push_back(e.path().filename().string());
+    EXPECT_TRUE(names.empty()) << c.what << ": " << (names.empty() ? "" : names[0]);
+  }
+}
+
+// The default cache beside the save folder is the library's own: a link
+// planted at it or at its log folder is refused, never followed.
+TEST_F(PluginCreate, LinksInTheDefaultCacheAreNotFollowed) {
+  tree_.mkdir("elsewhere");
+  args_.cache.clear();
+  ASSERT_EQ(symlink(tree_.path("elsewhere").c_str(), tree_.path("cache_kz3").c_str()), 0);
+  EXPECT_EQ(create(), nullptr);
+  EXPECT_EQ(rec_.texts_at(3),
+            std::vector<std::string>{"Rejected symlinked or unwritable cache folder."});
+  ASSERT_EQ(unlink(tree_.path("cache_kz3").c_str()), 0);
+  tree_.mkdir("cache_kz3");
+  ASSERT_EQ(symlink(tree_.path("elsewhere").c_str(), tree_.path("cache_kz3/kz3_logs").c_str()),
+            0);
+  rec_.clear();
+  EXPECT_EQ(create(), nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(tree_.path("elsewhere")));
+}
+
+// A save folder that cannot be made says so.
+TEST_F(PluginCreate, ASaveFolderThatCannotBeMadeSaysSo) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  tree_.mkdir("locked");
+  ASSERT_EQ(chmod(tree_.path("locked").c_str(), 0555), 0);
+  args_.save = tree_.path("locked/save");
+  EXPECT_EQ(create(), nullptr);
+  EXPECT_EQ(rec_.texts_at(3),
+            std::vector<std::string>{"Rejected save_root: it could not be created."});
+  chmod(tree_.path("locked").c_str(), 0755);
 }
 
 TEST_F(PluginCreate, ProfileFromFieldRequestOrDetection) {

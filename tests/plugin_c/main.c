@@ -188,7 +188,7 @@ static void test_log_lines_and_queries(void) {
   path_of(game, sizeof game, "game");
   path_of(save, sizeof save, "save");
   path_of(cache, sizeof cache, "cache");
-  path_of(log_path, sizeof log_path, "logs/run.log");
+  path_of(log_path, sizeof log_path, "cache/logs/run.log");
   snprintf(request, sizeof request, "{\"log_path\":\"%s\",\"master_volume\":\"50\"}", log_path);
   HostCreateInfo info = info_for(game, save, cache, "bogus", request);
   memset(&g_rec, 0, sizeof g_rec);

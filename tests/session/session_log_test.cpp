@@ -48,17 +48,34 @@ TEST_F(SessionLog, AppendsAndCreatesWithOwnerOnlyMode) {
 }
 
 TEST_F(SessionLog, StartsOverPastOneMebibyte) {
-  t.touch("log/kz3.log", std::string(1048000, 'o'));
+  ASSERT_TRUE(session_log_write(s(), std::string(1048000, 'o').data(), 1048000));
   const std::string thousand(1000, 'n');
   ASSERT_TRUE(session_log_write(s(), thousand.data(), thousand.size()));
   EXPECT_EQ(t.read(t.log()), thousand);
 
   // Exactly filling the last free byte is still an append.
-  t.touch("log/kz3.log", std::string(1048576 - 10, 'o'));
+  ASSERT_TRUE(session_log_write(s(), std::string(1048576 - 1010, 'o').data(), 1048576 - 1010));
   ASSERT_TRUE(session_log_write(s(), "0123456789", 10));
   EXPECT_EQ(t.read(t.log()).size(), 1048576u);
   ASSERT_TRUE(session_log_write(s(), "x", 1));
   EXPECT_EQ(t.read(t.log()), "x");
+}
+
+// The size rule never cuts a file the Session did not make, and a log with
+// a second hard link is no log: the user's bytes stay as they were.
+TEST_F(SessionLog, NeverCutsAFileItDidNotMake) {
+  const std::string theirs(1048000, 'u');
+  t.touch("log/kz3.log", theirs);
+  EXPECT_TRUE(session_log_write(s(), "", 0));
+  EXPECT_TRUE(session_log_write(s(), "short\n", 6));  // fits: appended
+  EXPECT_FALSE(session_log_write(s(), std::string(1000, 'n').data(), 1000));
+  EXPECT_EQ(t.read(t.log()), theirs + "short\n");
+
+  ASSERT_EQ(unlink(t.log().c_str()), 0);
+  t.touch("user.txt", "keep");
+  ASSERT_EQ(link(t.path("user.txt").c_str(), t.log().c_str()), 0);
+  EXPECT_FALSE(session_log_write(s(), "x", 1));
+  EXPECT_EQ(t.read(t.path("user.txt")), "keep");
 }
 
 TEST_F(SessionLog, AWriteLongerThanTheLimitKeepsItsEnd) {

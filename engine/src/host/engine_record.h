@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "alloc.h"
+#include "audio_interface.h"
 #include "error.h"
 #include "game_descriptor.h"
 #include "game_id.h"
@@ -156,8 +157,11 @@ struct Engine {
   PrePollHook pre_poll{};
   EngineFlagHook engine_flag{};
   uint32_t user_event_type = 0xFFFFFFFFu;  // none registered
-  uint32_t audio_device = 0;
-  uint8_t audio_device_open = 0;
+  // Audio: the catalogue's sink, the mixer (its device id and open flag
+  // are what the poll hook pauses) and the six channels over it.
+  AudioDiagSink audio_diag;
+  AudioMixer mixer;
+  AudioInterface audio;
   EngineInputState input{};
   const EngineServiceOps* services = nullptr;
 

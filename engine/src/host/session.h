@@ -308,6 +308,11 @@ struct Session {
   SessionState state = SessionState::Created;
   float pointer_y = 0;
   HostMutex log_mutex;
+  // The runtime log file this Session made itself (log_mutex): only that
+  // file is ever cut by the size rule.
+  uint8_t log_made = 0;
+  uint64_t log_dev = 0;
+  uint64_t log_ino = 0;
   HostMutex text_line_lock;
   uint32_t capture_height = 0;
   uint32_t capture_width = 0;

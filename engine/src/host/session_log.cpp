@@ -1,5 +1,5 @@
 // session_log.cpp: the Session's runtime log (an append-only file kept under
-// 1 MiB by starting it over) and its host messages (the 64-entry ring and
+// 1 MiB by starting over a file it made itself) and its host messages (the 64-entry ring and
 // the session error text). Texts kept in fixed buffers are cut on UTF-8
 // character boundaries.
 #include <fcntl.h>
@@ -37,24 +37,40 @@ bool write_fully(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-bool log_write_locked(const char* path, const uint8_t* bytes, size_t length) {
+bool log_write_locked(Session& s, const uint8_t* bytes, size_t length) {
+  const char* path = reinterpret_cast<const char*>(s.log_path.data());
   // O_NONBLOCK: a FIFO or device at the log path must not block the engine
-  // thread; only a regular file is accepted below.
-  int fd = ::open(path,
-                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC |
-                      O_NONBLOCK,
-                  0600);
+  // thread; only a regular file is accepted below. The first open tells
+  // whether this Session makes the file.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  bool made = false;
+  int fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0) {
+    made = true;
+  } else if (errno == EEXIST) {
+    fd = ::open(path, kFlags);
+  }
   if (fd < 0) return false;
   const size_t n = length < kLogLimit ? length : kLogLimit;
   const uint8_t* data = bytes + (length - n);
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A second hard link would make the log another name of someone's file.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     ::close(fd);
     return false;
   }
+  if (made) {
+    s.log_made = 1;
+    s.log_dev = static_cast<uint64_t>(st.st_dev);
+    s.log_ino = static_cast<uint64_t>(st.st_ino);
+  }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (!(size <= kLogLimit && kLogLimit - size >= n)) {
-    if (ftruncate(fd, 0) != 0) {
+  if (n > 0 && !(size <= kLogLimit && kLogLimit - size >= n)) {
+    // The size rule starts over only a file this Session made; a file that
+    // was there before is never cut, and takes no more lines.
+    const bool own = s.log_made && s.log_dev == static_cast<uint64_t>(st.st_dev) &&
+                     s.log_ino == static_cast<uint64_t>(st.st_ino);
+    if (!own || ftruncate(fd, 0) != 0) {
       ::close(fd);
       return false;
     }
@@ -121,8 +137,7 @@ bool session_utf8_valid(const void* bytes, size_t n) {
 bool session_log_write(Session& s, const void* bytes, size_t length) {
   if (length > 0 && !bytes) return false;
   HostLock lock(s.log_mutex);
-  return log_write_locked(reinterpret_cast<const char*>(s.log_path.data()),
-                          static_cast<const uint8_t*>(bytes), length);
+  return log_write_locked(s, static_cast<const uint8_t*>(bytes), length);
 }
 
 bool session_log_write_hook(void* session, const void* bytes, size_t length) {

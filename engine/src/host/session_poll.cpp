@@ -80,7 +80,7 @@ void session_frame_statistics(Session& s, uint64_t now) {
 namespace {
 
 void pause_engine_audio(Engine& e, int32_t on) {
-  if (e.audio_device_open) platform_pause_audio_device(e.audio_device, on);
+  if (e.mixer.open && e.mixer.device_id != 0) platform_pause_audio_device(e.mixer.device_id, on);
 }
 
 void flush_engine_event(Engine& e) {

@@ -1,0 +1,101 @@
+// audio_interface.h: the six script audio channels over the mixer, their
+// volumes in hundredths of a decibel and timed fades, the two-slot fade-out
+// of some game modules, and the loader that finds a sound by kind and name.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "alloc.h"
+#include "asset.h"
+#include "audio_diag.h"
+#include "audio_mixer.h"
+#include "error.h"
+
+namespace kz3 {
+
+inline constexpr uint32_t kAudioChannels = 6;
+
+struct AudioChannel {
+  AudioStream* stream = nullptr;
+  OwnedBytes name;  // NUL-terminated copy; empty when none
+  uint32_t bus = 0;
+};
+
+struct AudioPlatformServices {
+  void* ctx = nullptr;
+  Error (*pump)(void* ctx) = nullptr;
+  Error (*sleep)(void* ctx, uint32_t ms) = nullptr;
+  uint32_t (*ticks)(void* ctx) = nullptr;
+};
+
+// A loaded sound with one reference for the caller, or null (not found).
+struct AudioLoaderHook {
+  void* ctx = nullptr;
+  Result<ArchiveData*> (*load)(void* ctx, uint8_t kind, std::string_view name) = nullptr;
+};
+
+struct AudioInterface {
+  Allocator allocator{};
+  AudioMixer* mixer = nullptr;
+  AudioPlatformServices platform{};
+  AudioChannel channels[kAudioChannels];
+  AudioLoaderHook loader{};
+  void* diag_ctx = nullptr;
+  void (*diag)(void* ctx, const AudioDiagRecord& r) = nullptr;
+  Error (*init_diag)(void* ctx) = nullptr;
+};
+
+// The channel buses 0, 1, 1, x, 2, 2 (x from the game's row).
+void audio_interface_set_buses(AudioInterface& a, uint32_t channel3_bus);
+
+// Level (hundredths of a decibel, clamped to -5000..0) to percent.
+int32_t audio_level_percent(int32_t level);
+
+Error audio_channel_play(AudioInterface& a, uint8_t kind, uint32_t channel,
+                         std::string_view name, uint8_t flags);
+Error audio_channel_play_file(AudioInterface& a, uint32_t channel, ArchiveData* data,
+                              uint8_t flags);
+Error audio_channel_set_volume(AudioInterface& a, uint32_t channel, int32_t level);
+Error audio_channel_volume_fade(AudioInterface& a, uint32_t channel, int32_t level,
+                                int32_t duration_ms, uint8_t stop, uint8_t wait);
+Error audio_channel_set_volume_ext(AudioInterface& a, uint32_t channel, int32_t level,
+                                   int32_t duration_ms, uint8_t stop, uint8_t wait);
+Error audio_se_stop(AudioInterface& a, uint32_t number);
+Error audio_voice_stop(AudioInterface& a, uint32_t number);
+// Whether the channel plays now: it holds a stream that has a voice.
+Result<bool> audio_channel_playing(const AudioInterface& a, uint32_t channel);
+
+// Stops and closes every channel's stream, frees the names, then closes
+// the device. The first close error stops the release and is answered.
+Error audio_interface_release(AudioInterface& a);
+
+struct FadePairSlot {
+  int32_t next_tick = 0;
+  uint32_t counter = 0;
+  uint32_t delay = 0;
+  int32_t level = 0;
+  uint8_t active = 0;
+};
+struct FadePairState {
+  FadePairSlot slots[2];
+};
+struct FadePairOps {
+  void* ctx = nullptr;
+  Error (*stop)(void* ctx, uint32_t slot) = nullptr;
+  Error (*set_volume)(void* ctx, uint32_t slot, int32_t level) = nullptr;
+  Result<bool> (*playing)(void* ctx, uint32_t slot) = nullptr;
+  uint32_t (*ticks)(void* ctx) = nullptr;
+};
+// One step of the two-slot fade-out; called once per frame.
+Error audio_volume_fade_pair(FadePairState& state, const FadePairOps& ops);
+
+// --- Loader --------------------------------------------------------------------
+
+Result<ArchiveData*> audio_load_source(AssetStore& s, uint8_t kind, std::string_view name);
+// The loader hook over an AssetStore (ctx).
+Result<ArchiveData*> audio_load_source_hook(void* store, uint8_t kind, std::string_view name);
+// Selects the archive a voice kind (3..6) reads from.
+Result<bool> audio_voice_archive_select(AssetStore& s, std::string_view name, uint8_t kind);
+
+}  // namespace kz3

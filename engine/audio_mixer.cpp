@@ -1,0 +1,445 @@
+// audio_mixer.cpp: the buses, their voices and the device callback. The
+// engine thread changes voices, volumes and fades under the device lock;
+// SDL's audio thread mixes under the same lock and never allocates.
+#include "audio_mixer.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "src/host/session.h"
+
+namespace kz3 {
+namespace {
+
+constexpr const char* kBusNames[kMixerBuses] = {"Music", "Sound", "Voice", "VoiceSub", "Master"};
+
+uint32_t bytes_per_sample(uint32_t format) {
+  switch (format) {
+    case kSampleS8: return 1;
+    case kSampleS16: return 2;
+    case kSampleS32:
+    case kSampleF32: return 4;
+    default: return 0;
+  }
+}
+
+float clamp1(float x) { return x < -1.0f ? -1.0f : x > 1.0f ? 1.0f : x; }
+float clamp01(float x) { return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
+
+void reset_bus(AudioBus& b) {
+  for (MixerVoice& v : b.voices) v = MixerVoice{};
+  b.volume = 1.0f;
+  b.sample_rate = kMixRate;
+  b.sample_format = kSampleF32;
+  b.source = StreamSource{};
+  b.name.reset();
+  b.master_voice = 0;
+  std::memset(b.mix_buffer, 0, sizeof b.mix_buffer);
+  b.fade_length = b.fade_position = 0;
+  b.fade_from = b.fade_to = 0.0f;
+  b.fading.store(0);
+  b.stop_after_fade = 0;
+}
+
+void report(AudioMixer& m, const MixerDiagRecord& r) {
+  if (m.diag) m.diag(m.diag_ctx, r);
+}
+
+// One stretch of frames of one voice with the sample reads of one format.
+// Stops at `n` or at the frame that needs a fill (answers its index).
+template <uint32_t Format>
+Result<uint32_t> run_voice(MixerVoice& v, uint32_t f, uint32_t n, double step, float* acc_l,
+                           float* acc_r) {
+  const SampleBuffer& b = v.source->buffer;
+  const uint8_t* bytes = static_cast<const uint8_t*>(b.bytes);
+  constexpr uint64_t kBps = Format == kSampleS8 ? 1 : Format == kSampleS16 ? 2 : 4;
+  const uint64_t samples = bytes ? b.byte_length / kBps : 0;
+  const double inc = static_cast<double>(b.rate) * step;
+  const float vol = v.volume;
+  float pos = v.position;
+  for (; f < n; ++f) {
+    if (!(pos >= -2147483648.0f && pos < 2147483648.0f)) {
+      v.position = pos;
+      return Error::InvalidPosition;
+    }
+    const int32_t p = static_cast<int32_t>(pos);
+    if (p >= (1 << 30)) {
+      v.position = pos;
+      return Error::InvalidPosition;
+    }
+    if (static_cast<int64_t>(p) * 2 >= static_cast<int64_t>(b.capacity)) break;
+    const uint32_t i = static_cast<uint32_t>(p) * 2u;
+    if (static_cast<uint64_t>(i) + 1 >= samples) {
+      v.position = pos;
+      return Error::InvalidStorage;
+    }
+    float l, r;
+    if constexpr (Format == kSampleF32) {
+      std::memcpy(&l, bytes + i * 4ull, 4);
+      std::memcpy(&r, bytes + i * 4ull + 4, 4);
+    } else if constexpr (Format == kSampleS16) {
+      int16_t a, c;
+      std::memcpy(&a, bytes + i * 2ull, 2);
+      std::memcpy(&c, bytes + i * 2ull + 2, 2);
+      l = static_cast<float>(a) / 32767.0f;
+      r = static_cast<float>(c) / 32767.0f;
+    } else if constexpr (Format == kSampleS32) {
+      int32_t a, c;
+      std::memcpy(&a, bytes + i * 4ull, 4);
+      std::memcpy(&c, bytes + i * 4ull + 4, 4);
+      l = static_cast<float>(a) * 0x1p-31f;
+      r = static_cast<float>(c) * 0x1p-31f;
+    } else {
+      l = static_cast<float>(static_cast<int8_t>(bytes[i])) / 127.0f;
+      r = static_cast<float>(static_cast<int8_t>(bytes[i + 1])) / 127.0f;
+    }
+    acc_l[f] += clamp1(l * vol);
+    acc_r[f] += clamp1(r * vol);
+    pos = static_cast<float>(inc + static_cast<double>(pos));
+  }
+  v.position = pos;
+  return f;
+}
+
+// Formats outside 1..4 read as silence with no error.
+Result<uint32_t> run_voice_other(MixerVoice& v, uint32_t f, uint32_t n, double step) {
+  const SampleBuffer& b = v.source->buffer;
+  const double inc = static_cast<double>(b.rate) * step;
+  float pos = v.position;
+  for (; f < n; ++f) {
+    if (!(pos >= -2147483648.0f && pos < 2147483648.0f)) break;
+    const int32_t p = static_cast<int32_t>(pos);
+    if (p >= (1 << 30)) break;
+    if (static_cast<int64_t>(p) * 2 >= static_cast<int64_t>(b.capacity)) {
+      v.position = pos;
+      return f;
+    }
+    pos = static_cast<float>(inc + static_cast<double>(pos));
+  }
+  v.position = pos;
+  if (f < n) return Error::InvalidPosition;
+  return f;
+}
+
+constexpr uint32_t kChunk = 1024;
+
+// Mixes frames [0, n) of one voice into the accumulators, voice by voice:
+// each frame still sums the voices in index order.
+Error mix_voice(MixerVoice& v, uint32_t n, double step, float* acc_l, float* acc_r) {
+  uint32_t f = 0;
+  while (f < n) {
+    const float pos = v.position;
+    if (!(pos >= -2147483648.0f && pos < 2147483648.0f) ||
+        static_cast<int32_t>(pos) >= (1 << 30))
+      return Error::InvalidPosition;
+    if (!v.source) return Error::LostStream;
+    StreamSource& s = *v.source;
+    if (static_cast<int64_t>(static_cast<int32_t>(pos)) * 2 >=
+        static_cast<int64_t>(s.buffer.capacity)) {
+      if (!s.fill) return Error::LostStream;
+      const FillResult r = s.fill(s.ctx, s.buffer);
+      if (r.error != Error::None) return r.error;
+      v.position = 0.0f;
+      if (r.frames == 0) {
+        v = MixerVoice{};
+        return Error::None;
+      }
+    }
+    Result<uint32_t> done;
+    switch (s.buffer.format) {
+      case kSampleS8: done = run_voice<kSampleS8>(v, f, n, step, acc_l, acc_r); break;
+      case kSampleS16: done = run_voice<kSampleS16>(v, f, n, step, acc_l, acc_r); break;
+      case kSampleS32: done = run_voice<kSampleS32>(v, f, n, step, acc_l, acc_r); break;
+      case kSampleF32: done = run_voice<kSampleF32>(v, f, n, step, acc_l, acc_r); break;
+      default: done = run_voice_other(v, f, n, step); break;
+    }
+    if (!done.ok()) return done.error;
+    // A source that keeps a zero-capacity buffer after its fill would spin.
+    if (done.value == f && s.buffer.capacity == 0) return Error::InvalidStorage;
+    f = done.value;
+  }
+  return Error::None;
+}
+
+}  // namespace
+
+void audio_mixer_prepare(AudioMixer& m, Allocator a, AudioDiagSink* sink,
+                         const AudioDeviceInterface& device) {
+  m.allocator = a;
+  m.diag_ctx = sink;
+  m.diag = audio_mixer_diag_report;
+  m.diag_vio = audio_mixer_diag_report_vio;
+  m.device = device;
+}
+
+Error audio_mixer_init(AudioMixer& m) {
+  if (m.open) return Error::AlreadyInitialized;
+  for (uint32_t i = 0; i < kMixerBuses; ++i) {
+    reset_bus(m.buses[i]);
+    Result<OwnedBytes> name = OwnedBytes::copy_of(
+        m.allocator,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kBusNames[i]),
+                                 std::strlen(kBusNames[i])),
+        true);
+    if (!name.ok()) {
+      for (uint32_t j = 0; j < i; ++j) m.buses[j].name.reset();
+      return Error::OutOfMemory;
+    }
+    m.buses[i].name = std::move(name.value);
+  }
+  AudioBus& master = m.buses[static_cast<uint32_t>(MixerBusId::Master)];
+  master.source = StreamSource{nullptr, audio_master_fill, SampleBuffer{}};
+  for (uint32_t i = 0; i < static_cast<uint32_t>(MixerBusId::Master); ++i) {
+    AudioBus& b = m.buses[i];
+    b.source = StreamSource{&b, audio_bus_fill,
+                            SampleBuffer{b.mix_buffer, sizeof b.mix_buffer, kMixFrames * 2,
+                                         kMixRate, kSampleF32}};
+    b.master_voice = static_cast<uint32_t>(audio_voice_start(master, &b.source, 1.0f));
+  }
+  m.callback_error.store(0);
+  m.sticky_error.store(0);
+  m.locks = 0;
+  m.silent = 0;
+  PlatformAudioSpec want{};
+  want.freq = static_cast<int32_t>(kMixRate);
+  want.format = kAudioF32;
+  want.channels = 2;
+  want.samples = static_cast<uint16_t>(kMixFrames);
+  want.callback = audio_device_callback;
+  want.userdata = &m;
+  PlatformAudioSpec got{};
+  m.device_id = m.device.open ? m.device.open(nullptr, 0, &want, &got, 0) : 0;
+  m.open = 1;
+  if (m.device_id == 0) {
+    // No device: the game runs silent, and no wait may hang on a sound.
+    m.silent = 1;
+    report(m, MixerDiagRecord{nullptr, 0, Error::None, MixerDiagKind::DeviceSilent});
+    return Error::None;
+  }
+  if (m.device.pause) m.device.pause(m.device_id, 0);
+  return Error::None;
+}
+
+void engine_close_audio_device(AudioMixer& m) {
+  if (m.open != 1) return;
+  if (m.device_id != 0) {
+    // Paused first, so no callback runs between the unlocks and the close.
+    if (m.device.pause) m.device.pause(m.device_id, 1);
+    while (m.locks > 0) {
+      if (m.device.unlock) m.device.unlock(m.device_id);
+      --m.locks;
+    }
+    if (m.device.close) m.device.close(m.device_id);
+  }
+  m.locks = 0;
+  for (AudioBus& b : m.buses) b.name.reset();
+  m.open = 0;
+  m.silent = 0;
+}
+
+void audio_mixer_lock(AudioMixer& m) {
+  if (m.device.lock) m.device.lock(m.device_id);
+  ++m.locks;
+}
+
+void audio_mixer_unlock(AudioMixer& m) {
+  if (m.locks == 0) return;
+  --m.locks;
+  if (m.device.unlock) m.device.unlock(m.device_id);
+}
+
+int32_t audio_voice_start(AudioBus& bus, StreamSource* source, float volume) {
+  for (uint32_t i = 0; i < kBusVoices; ++i) {
+    MixerVoice& v = bus.voices[i];
+    if (v.state != kVoiceFree) continue;
+    v.source = source;
+    v.state = kVoiceStreaming;
+    v.position = 0.0f;
+    v.volume = volume;
+    return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+void audio_bus_stop_all(AudioBus& bus) {
+  for (MixerVoice& v : bus.voices)
+    if (v.state != kVoiceFree) v = MixerVoice{};
+}
+
+void audio_bus_fade_stop(AudioBus& bus) {
+  bus.fading.exchange(0);
+  bus.stop_after_fade = 0;
+}
+
+Result<float> audio_sample_read(const SampleBuffer& b, uint32_t index) {
+  const uint32_t n = bytes_per_sample(b.format);
+  if (n == 0) return 0.0f;
+  const uint64_t at = static_cast<uint64_t>(index) * n;
+  if (!b.bytes || at + n > b.byte_length) return Error::InvalidStorage;
+  const uint8_t* p = static_cast<const uint8_t*>(b.bytes) + at;
+  switch (b.format) {
+    case kSampleS8: return static_cast<float>(static_cast<int8_t>(*p)) / 127.0f;
+    case kSampleS16: {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return static_cast<float>(v) / 32767.0f;
+    }
+    case kSampleS32: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return static_cast<float>(v) * 0x1p-31f;
+    }
+    default: {
+      float v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
+Error audio_sample_write(uint8_t* out, uint64_t remaining, uint32_t format, float x) {
+  const uint32_t n = bytes_per_sample(format);
+  if (n == 0) return Error::None;
+  if (!out || remaining < n) return Error::InvalidStorage;
+  if (format == kSampleF32) {
+    std::memcpy(out, &x, 4);
+    return Error::None;
+  }
+  const double scale = format == kSampleS8 ? 127.0 : format == kSampleS16 ? 32767.0 : 2147483648.0;
+  const double lo = format == kSampleS8 ? -128.0 : format == kSampleS16 ? -32768.0 : -2147483648.0;
+  const double hi = format == kSampleS8 ? 127.0 : format == kSampleS16 ? 32767.0 : 2147483647.0;
+  const double v = std::trunc(static_cast<double>(x) * scale);
+  if (!std::isfinite(v) || v < lo || v > hi) return Error::IndeterminateIntegerOutput;
+  if (format == kSampleS8) {
+    out[0] = static_cast<uint8_t>(static_cast<int8_t>(v));
+  } else if (format == kSampleS16) {
+    const auto s = static_cast<int16_t>(v);
+    std::memcpy(out, &s, 2);
+  } else {
+    const auto s = static_cast<int32_t>(v);
+    std::memcpy(out, &s, 4);
+  }
+  return Error::None;
+}
+
+Error audio_bus_mix(AudioBus& bus, uint8_t* out, uint64_t length, uint32_t frames) {
+  const uint32_t bps = bytes_per_sample(bus.sample_format);
+  if (length < static_cast<uint64_t>(frames) * bps * 2) return Error::InvalidStorage;
+  const double step = 1.0 / static_cast<double>(bus.sample_rate);
+  float acc_l[kChunk];
+  float acc_r[kChunk];
+  for (uint32_t base = 0; base < frames; base += kChunk) {
+    const uint32_t n = frames - base < kChunk ? frames - base : kChunk;
+    std::memset(acc_l, 0, n * sizeof(float));
+    std::memset(acc_r, 0, n * sizeof(float));
+    for (MixerVoice& v : bus.voices) {
+      if (v.state != kVoiceStreaming) continue;
+      if (Error e = mix_voice(v, n, step, acc_l, acc_r); e != Error::None) return e;
+    }
+    const float vol = bus.volume;
+    uint8_t* o = out + static_cast<uint64_t>(base) * bps * 2;
+    if (bus.sample_format == kSampleF32) {
+      for (uint32_t f = 0; f < n; ++f) {
+        const float lr[2] = {clamp1(acc_l[f] * vol), clamp1(acc_r[f] * vol)};
+        std::memcpy(o + f * 8ull, lr, 8);
+      }
+      continue;
+    }
+    if (bps == 0) continue;
+    for (uint32_t f = 0; f < n; ++f) {
+      const uint64_t at = (static_cast<uint64_t>(base) + f) * bps * 2;
+      if (Error e = audio_sample_write(out + at, length - at, bus.sample_format,
+                                       clamp1(acc_l[f] * vol));
+          e != Error::None)
+        return e;
+      if (Error e = audio_sample_write(out + at + bps, length - at - bps, bus.sample_format,
+                                       clamp1(acc_r[f] * vol));
+          e != Error::None)
+        return e;
+    }
+  }
+  return Error::None;
+}
+
+FillResult audio_bus_fill(void* ctx, SampleBuffer&) {
+  AudioBus& bus = *static_cast<AudioBus*>(ctx);
+  if (Error e = audio_bus_mix(bus, reinterpret_cast<uint8_t*>(bus.mix_buffer),
+                              sizeof bus.mix_buffer, kMixFrames);
+      e != Error::None)
+    return {0, e};
+  if (bus.fading.load(std::memory_order_relaxed)) {
+    float vol;
+    if (bus.fade_position < bus.fade_length) {
+      const double t = static_cast<double>(bus.fade_position) / static_cast<double>(bus.fade_length);
+      vol = clamp01(static_cast<float>(
+          (static_cast<double>(bus.fade_to) - static_cast<double>(bus.fade_from)) * t +
+          static_cast<double>(bus.fade_from)));
+    } else {
+      vol = bus.stop_after_fade ? 0.0f : bus.fade_to;
+    }
+    bus.volume = vol;
+    bus.fade_position = bus.fade_position > UINT32_MAX - kMixFrames ? UINT32_MAX
+                                                                     : bus.fade_position + kMixFrames;
+    // Past the end, not only at it: most lengths are not multiples of 1,024.
+    if (bus.fade_position >= bus.fade_length) {
+      bus.fading.exchange(0);
+      // The fade's end value: without it the bus kept the last step's gain.
+      bus.volume = bus.stop_after_fade ? 0.0f : bus.fade_to;
+      if (bus.stop_after_fade) audio_bus_stop_all(bus);
+    }
+  }
+  return {1, Error::None};
+}
+
+FillResult audio_master_fill(void*, SampleBuffer&) { return {0, Error::MasterHasNoStreamCallback}; }
+
+void audio_device_callback(void* ctx, uint8_t* out, int len) {
+  if (len < 0 || !ctx) return;
+  AudioMixer& m = *static_cast<AudioMixer*>(ctx);
+  const auto n = static_cast<uint64_t>(len);
+  const Error e = audio_bus_mix(m.buses[static_cast<uint32_t>(MixerBusId::Master)], out, n,
+                                static_cast<uint32_t>(n / 8));
+  if (e != Error::None) {
+    m.callback_error.exchange(static_cast<uint16_t>(e));
+    report(m, MixerDiagRecord{nullptr, 0, e, MixerDiagKind::CallbackFailed});
+    std::memset(out, 0, n);
+    return;
+  }
+  if (session_game_audio_muted()) std::memset(out, 0, n);
+}
+
+int32_t audio_start_voice_percent(AudioMixer& m, StreamSource* source, int32_t percent) {
+  if (m.silent || !m.open) return -1;
+  audio_mixer_lock(m);
+  const int32_t v = audio_voice_start(m.buses[static_cast<uint32_t>(MixerBusId::Master)], source,
+                                      clamp01(static_cast<float>(percent) / 100.0f));
+  audio_mixer_unlock(m);
+  return v;
+}
+
+bool audio_set_voice_volume(AudioMixer& m, uint32_t voice, int32_t percent) {
+  if (voice >= kBusVoices) return false;
+  audio_mixer_lock(m);
+  m.buses[static_cast<uint32_t>(MixerBusId::Master)].voices[voice].volume =
+      clamp01(static_cast<float>(percent) / 100.0f);
+  audio_mixer_unlock(m);
+  return true;
+}
+
+bool audio_set_voice_volume_f(AudioMixer& m, uint32_t voice, float gain) {
+  if (voice >= kBusVoices || !std::isfinite(gain) || gain < 0.0f) return false;
+  audio_mixer_lock(m);
+  m.buses[static_cast<uint32_t>(MixerBusId::Master)].voices[voice].volume = gain;
+  audio_mixer_unlock(m);
+  return true;
+}
+
+void audio_release_voice(AudioMixer& m, uint32_t voice, const StreamSource* source) {
+  if (voice >= kBusVoices) return;
+  audio_mixer_lock(m);
+  MixerVoice& v = m.buses[static_cast<uint32_t>(MixerBusId::Master)].voices[voice];
+  if (v.state != kVoiceFree && v.source == source) v = MixerVoice{};
+  audio_mixer_unlock(m);
+}
+
+}  // namespace kz3

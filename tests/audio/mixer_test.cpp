@@ -1,0 +1,431 @@
+// The audio catalogue's lines, the mixer's buses, voices, fades and device
+// callback, the levels and the two-slot fade-out, and the device close.
+#include <cmath>
+#include <random>
+
+#include "audio_support.h"
+#include "src/host/session.h"
+
+namespace kz3::test {
+namespace {
+
+// A source whose every fill produces `frames` frames from a seeded
+// generator, in one of the four formats; it ends after `end_after` fills.
+struct TestSource {
+  StreamSource src{};
+  std::vector<uint8_t> data;
+  uint32_t id = 0;
+  uint32_t frames = 0;
+  uint32_t fills = 0;
+  uint32_t end_after = UINT32_MAX;
+  uint32_t fail_at = 0;  // the fill with this number fails
+  float constant = NAN;   // every sample this value (format 4)
+
+  void regenerate() {
+    const uint32_t bps = src.buffer.format == 1 ? 1 : src.buffer.format == 2 ? 2 : 4;
+    data.assign(static_cast<size_t>(frames) * 2 * bps, 0);
+    std::mt19937 rng(id * 7919u + fills);
+    for (size_t i = 0; i < frames * 2u; ++i) {
+      if (src.buffer.format == 4) {
+        const float v = std::isnan(constant)
+                            ? std::uniform_real_distribution<float>(-1.3f, 1.3f)(rng)
+                            : constant;
+        std::memcpy(data.data() + i * 4, &v, 4);
+      } else {
+        const uint32_t r = rng();
+        std::memcpy(data.data() + i * bps, &r, bps);
+      }
+    }
+    src.buffer.bytes = data.data();
+    src.buffer.byte_length = data.size();
+    src.buffer.capacity = frames * 2;
+  }
+  static FillResult fill(void* ctx, SampleBuffer&) {
+    auto* s = static_cast<TestSource*>(ctx);
+    ++s->fills;
+    if (s->fills == s->fail_at) return {0, Error::InvalidStorage};
+    if (s->fills > s->end_after) return {0, Error::None};
+    s->regenerate();
+    return {1, Error::None};
+  }
+  TestSource(uint32_t id_, uint32_t format, uint32_t rate, uint32_t frames_) : id(id_), frames(frames_) {
+    src.ctx = this;
+    src.fill = fill;
+    src.buffer.format = format;
+    src.buffer.rate = rate;
+    regenerate();
+  }
+};
+
+// The per-frame loop as written: voices summed in index order per frame.
+float ref_read(const SampleBuffer& b, uint32_t i, bool* bad) {
+  const uint32_t n = b.format == 1 ? 1 : b.format == 2 ? 2 : b.format <= 4 ? 4 : 0;
+  if (n == 0) return 0.0f;
+  if (static_cast<uint64_t>(i) * n + n > b.byte_length) {
+    *bad = true;
+    return 0.0f;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(b.bytes) + static_cast<uint64_t>(i) * n;
+  if (b.format == 1) return static_cast<float>(static_cast<int8_t>(*p)) / 127.0f;
+  if (b.format == 2) {
+    int16_t v;
+    std::memcpy(&v, p, 2);
+    return static_cast<float>(v) / 32767.0f;
+  }
+  if (b.format == 3) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return static_cast<float>(v) * 0x1p-31f;
+  }
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+float clamp1(float x) { return x < -1 ? -1 : x > 1 ? 1 : x; }
+
+std::vector<float> reference_mix(AudioBus& bus, uint32_t frames) {
+  std::vector<float> out(frames * 2);
+  const double step = 1.0 / bus.sample_rate;
+  for (uint32_t f = 0; f < frames; ++f) {
+    float left = 0, right = 0;
+    for (MixerVoice& v : bus.voices) {
+      if (v.state != 2) continue;
+      int32_t p = static_cast<int32_t>(v.position);
+      if (2 * p >= static_cast<int32_t>(v.source->buffer.capacity)) {
+        const FillResult r = v.source->fill(v.source->ctx, v.source->buffer);
+        EXPECT_EQ(r.error, Error::None);
+        v.position = 0.0f;
+        if (r.frames == 0) {
+          v = MixerVoice{};
+          continue;
+        }
+        p = 0;
+      }
+      bool bad = false;
+      const float l = clamp1(ref_read(v.source->buffer, 2 * p, &bad) * v.volume);
+      const float r = clamp1(ref_read(v.source->buffer, 2 * p + 1, &bad) * v.volume);
+      EXPECT_FALSE(bad);
+      left += l;
+      right += r;
+      v.position = static_cast<float>(v.source->buffer.rate * step + v.position);
+    }
+    out[2 * f] = clamp1(left * bus.volume);
+    out[2 * f + 1] = clamp1(right * bus.volume);
+  }
+  return out;
+}
+
+TEST(AudioMix, RandomVoiceSetsEqualThePerFrameLoop) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    const uint32_t count = 1 + rng() % 32;
+    std::vector<std::unique_ptr<TestSource>> a, b;
+    AudioBus bus_a, bus_b;
+    bus_a.volume = bus_b.volume = std::uniform_real_distribution<float>(0.2f, 1.2f)(rng);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t format = 1 + rng() % 4;
+      const uint32_t rate = 11025 + rng() % (48000 - 11025 + 1);
+      const uint32_t frames = 1 + rng() % 700;
+      const float vol = std::uniform_real_distribution<float>(0.0f, 1.5f)(rng);
+      const uint32_t end_after = rng() % 3 == 0 ? rng() % 6 : UINT32_MAX;
+      for (auto* set : {&a, &b}) {
+        set->push_back(std::make_unique<TestSource>(seed * 100 + i, format, rate, frames));
+        set->back()->end_after = end_after;
+      }
+      ASSERT_EQ(audio_voice_start(bus_a, &a.back()->src, vol), static_cast<int32_t>(i));
+      ASSERT_EQ(audio_voice_start(bus_b, &b.back()->src, vol), static_cast<int32_t>(i));
+    }
+    std::vector<float> ours(5000 * 2);
+    ASSERT_EQ(audio_bus_mix(bus_a, reinterpret_cast<uint8_t*>(ours.data()), ours.size() * 4, 5000),
+              Error::None);
+    const std::vector<float> want = reference_mix(bus_b, 5000);
+    EXPECT_EQ(std::memcmp(ours.data(), want.data(), ours.size() * 4), 0) << "seed " << seed;
+  }
+}
+
+TEST(AudioMix, SlowSourcePlaysEachFrameTwiceAndVoicesClipAfterBusVolume) {
+  AudioBus bus;
+  TestSource slow(1, 4, 22050, 1024);
+  ASSERT_EQ(audio_voice_start(bus, &slow.src, 1.0f), 0);
+  std::vector<float> out(64 * 2);
+  ASSERT_EQ(audio_bus_mix(bus, reinterpret_cast<uint8_t*>(out.data()), out.size() * 4, 64), Error::None);
+  const auto* src = reinterpret_cast<const float*>(slow.data.data());
+  for (uint32_t f = 0; f < 64; ++f) EXPECT_EQ(out[2 * f], clamp1(src[2 * (f / 2)])) << f;
+
+  struct Case { float bus_volume; float want; };
+  for (const Case c : {Case{1.0f, 1.0f}, Case{0.5f, 0.625f}}) {
+    AudioBus sum;
+    TestSource one(2, 4, 44100, 16), two(3, 4, 44100, 16);
+    one.constant = two.constant = 1.0f;
+    one.regenerate();
+    two.regenerate();
+    sum.volume = c.bus_volume;
+    ASSERT_EQ(audio_voice_start(sum, &one.src, 0.75f), 0);
+    ASSERT_EQ(audio_voice_start(sum, &two.src, 0.5f), 1);
+    float lr[2];
+    ASSERT_EQ(audio_bus_mix(sum, reinterpret_cast<uint8_t*>(lr), 8, 1), Error::None);
+    EXPECT_EQ(lr[0], c.want);
+    EXPECT_EQ(lr[1], c.want);
+  }
+}
+
+TEST(AudioMix, ThirtyThirdStartFindsNoVoice) {
+  AudioBus bus;
+  TestSource s(1, 4, 44100, 8);
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(audio_voice_start(bus, &s.src, 1.0f), i);
+  EXPECT_EQ(audio_voice_start(bus, &s.src, 1.0f), -1);
+  for (const MixerVoice& v : bus.voices) EXPECT_EQ(v.state, kVoiceStreaming);
+}
+
+TEST(AudioMixer, InitOpensTheDeviceAndGroupsPlayOnMasterVoices) {
+  MixerEnv env;
+  const PlatformAudioSpec& s = RecordingDevice::desired;
+  EXPECT_EQ(s.freq, 44100);
+  EXPECT_EQ(s.format, 0x8120);
+  EXPECT_EQ(s.channels, 2);
+  EXPECT_EQ(s.samples, 1024);
+  EXPECT_EQ(RecordingDevice::allowed, 0);
+  EXPECT_EQ(s.userdata, &env.mixer);
+  EXPECT_EQ(RecordingDevice::non_lock_calls(), (std::vector<std::string>{"open", "pause(7,0)"}));
+  const char* names[] = {"Music", "Sound", "Voice", "VoiceSub", "Master"};
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(env.mixer.buses[i].name.text(), names[i]);
+  const AudioBus& master = env.bus(MixerBusId::Master);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(env.mixer.buses[i].master_voice, i);
+    EXPECT_EQ(master.voices[i].source, &env.mixer.buses[i].source);
+  }
+  EXPECT_EQ(master.voices[4].state, kVoiceFree);
+  EXPECT_EQ(audio_mixer_init(env.mixer), Error::AlreadyInitialized);
+  EXPECT_FALSE(audio_set_voice_volume(env.mixer, 32, 50));
+  EXPECT_TRUE(audio_set_voice_volume(env.mixer, 31, 50));
+  EXPECT_EQ(master.voices[31].volume, 0.5f);
+  EXPECT_FALSE(audio_set_voice_volume_f(env.mixer, 3, -0.1f));
+  EXPECT_FALSE(audio_set_voice_volume_f(env.mixer, 3, NAN));
+  EXPECT_TRUE(audio_set_voice_volume_f(env.mixer, 3, 2.5f));
+  EXPECT_EQ(master.voices[3].volume, 2.5f);
+}
+
+TEST(AudioMixer, NamesThatCannotBeMadeFailInitAndFreeTheRest) {
+  for (int fail = 1; fail <= 5; ++fail) {
+    MixerEnv env(7, false);
+    env.heap.fail_at = fail;
+    EXPECT_EQ(audio_mixer_init(env.mixer), Error::OutOfMemory) << fail;
+    EXPECT_EQ(env.heap.live, 0);
+  }
+}
+
+TEST(AudioMixer, FillErrorSilencesOneBufferAndReportsOnce) {
+  MixerEnv env;
+  TestSource s(1, 4, 44100, 1024);
+  s.constant = 0.5f;
+  s.regenerate();
+  s.fail_at = 1;
+  audio_mixer_lock(env.mixer);
+  ASSERT_EQ(audio_voice_start(env.bus(MixerBusId::Music), &s.src, 1.0f), 0);
+  audio_mixer_unlock(env.mixer);
+  env.pull();  // Music's zeroed mix buffer
+  std::vector<float> second = env.pull();  // the source's first buffer
+  EXPECT_EQ(second[0], 0.5f);
+  std::vector<float> failed = env.pull();  // its fill fails
+  EXPECT_EQ(failed, std::vector<float>(2048, 0.0f));
+  EXPECT_EQ(env.mixer.callback_error.load(), static_cast<uint16_t>(Error::InvalidStorage));
+  EXPECT_EQ(audio_diag_sticky(env.sink), Error::InvalidStorage);
+  EXPECT_EQ(env.log.err(), "");
+  std::vector<float> next = env.pull();
+  EXPECT_EQ(next[0], 0.5f);
+}
+
+TEST(AudioMixer, MuteSilencesWhileTheBusesAdvance) {
+  MixerEnv env;
+  TestSource s(1, 4, 44100, 1024);
+  s.constant = 0.25f;
+  s.regenerate();
+  audio_mixer_lock(env.mixer);
+  ASSERT_EQ(audio_voice_start(env.bus(MixerBusId::Voice), &s.src, 1.0f), 0);
+  audio_mixer_unlock(env.mixer);
+  session_set_game_audio_muted(true);
+  const std::vector<float> a = env.pull(), b = env.pull();
+  session_set_game_audio_muted(false);
+  EXPECT_EQ(a, std::vector<float>(2048, 0.0f));
+  EXPECT_EQ(b, std::vector<float>(2048, 0.0f));
+  EXPECT_EQ(env.bus(MixerBusId::Voice).voices[0].position, 1024.0f);
+  EXPECT_EQ(env.pull()[0], 0.25f);
+}
+
+TEST(AudioMixer, BusFadeOfOddLengthEndsAndStopsItsVoices) {
+  MixerEnv env;
+  AudioInterface a;
+  a.mixer = &env.mixer;
+  audio_interface_set_buses(a, 1);
+  TestSource s(1, 4, 44100, 1024);
+  audio_mixer_lock(env.mixer);
+  ASSERT_EQ(audio_voice_start(env.bus(MixerBusId::Sound), &s.src, 1.0f), 0);
+  audio_mixer_unlock(env.mixer);
+  // 34 ms: 1,499 frames, not a multiple of 1,024.
+  ASSERT_EQ(audio_channel_set_volume_ext(a, 1, -5000, 34, 1, 0), Error::None);
+  AudioBus& bus = env.bus(MixerBusId::Sound);
+  EXPECT_EQ(bus.fade_length, 1499u);
+  int fills = 0;
+  while (bus.fading.load() && fills < 10) {
+    env.pull();
+    ++fills;
+  }
+  EXPECT_EQ(bus.fading.load(), 0);
+  EXPECT_LE(fills, 3);
+  EXPECT_EQ(bus.voices[0].state, kVoiceFree);
+  EXPECT_EQ(bus.volume, 0.0f);
+  EXPECT_EQ(env.bus(MixerBusId::Master).voices[1].state, kVoiceStreaming);
+}
+
+TEST(AudioMixer, CloseGivesBackOutstandingLocksAfterPausing) {
+  MixerEnv env;
+  RecordingDevice::calls.clear();
+  for (int i = 0; i < 3; ++i) audio_mixer_lock(env.mixer);
+  engine_close_audio_device(env.mixer);
+  EXPECT_EQ(RecordingDevice::calls,
+            (std::vector<std::string>{"lock(7)", "lock(7)", "lock(7)", "pause(7,1)", "unlock(7)",
+                                      "unlock(7)", "unlock(7)", "close(7)"}));
+  EXPECT_EQ(env.mixer.open, 0);
+  for (const AudioBus& b : env.mixer.buses) EXPECT_TRUE(b.name.empty());
+  EXPECT_EQ(env.heap.live, 0);
+  RecordingDevice::calls.clear();
+  engine_close_audio_device(env.mixer);
+  EXPECT_TRUE(RecordingDevice::calls.empty());
+}
+
+TEST(AudioMixer, FailedOpenRunsSilentWithOneWarningAndNoWaits) {
+  MixerEnv env(0);
+  EXPECT_EQ(env.log.err(), "*WARNING*(kz3/audio_sdl_mixer:audio_init:57): Mix_OpenAudio\n");
+  EXPECT_EQ(audio_diag_sticky(env.sink), Error::None);
+  EXPECT_EQ(env.mixer.open, 1);
+  EXPECT_EQ(env.mixer.silent, 1);
+  TestSource s(1, 4, 44100, 8);
+  EXPECT_EQ(audio_start_voice_percent(env.mixer, &s.src, 100), -1);
+  AudioInterface a;
+  a.mixer = &env.mixer;
+  audio_interface_set_buses(a, 1);
+  // No pump is bound: a wait that looped would fail with UnboundOperation.
+  EXPECT_EQ(audio_channel_set_volume_ext(a, 0, -5000, 60000, 0, 1), Error::None);
+  EXPECT_EQ(env.bus(MixerBusId::Music).volume, 0.0f);
+  RecordingDevice::calls.clear();
+  engine_close_audio_device(env.mixer);
+  EXPECT_EQ(RecordingDevice::non_lock_calls(), std::vector<std::string>{});
+  EXPECT_EQ(env.log.err(), "*WARNING*(kz3/audio_sdl_mixer:audio_init:57): Mix_OpenAudio\n");
+}
+
+TEST(AudioLevels, PercentOfLevels) {
+  struct Case { int32_t level; int32_t percent; };
+  const Case cases[] = {{300, 100}, {0, 100},  {-100, 89}, {-150, 84}, {-600, 50}, {-1000, 32},
+                        {-2000, 10}, {-4000, 1}, {-4700, 0}, {-5000, 0}, {INT32_MIN, 0}};
+  for (const Case& c : cases) EXPECT_EQ(audio_level_percent(c.level), c.percent) << c.level;
+}
+
+struct PairOps {
+  uint32_t now = 0;
+  std::vector<int32_t> levels;
+  int stops = 0;
+  bool playing = true;
+  FadePairOps ops() {
+    FadePairOps o;
+    o.ctx = this;
+    o.stop = [](void* c, uint32_t) {
+      ++static_cast<PairOps*>(c)->stops;
+      return Error::None;
+    };
+    o.set_volume = [](void* c, uint32_t, int32_t level) {
+      static_cast<PairOps*>(c)->levels.push_back(level);
+      return Error::None;
+    };
+    o.playing = [](void* c, uint32_t) -> Result<bool> { return static_cast<PairOps*>(c)->playing; };
+    o.ticks = [](void* c) { return static_cast<PairOps*>(c)->now; };
+    return o;
+  }
+};
+
+TEST(AudioFadePair, LowersBy150EachStepAndStopsOnceAtTheBottom) {
+  PairOps p;
+  FadePairState st;
+  st.slots[0].active = 1;
+  for (int call = 1; call <= 40; ++call) {
+    ASSERT_EQ(audio_volume_fade_pair(st, p.ops()), Error::None);
+    p.now += 50;
+  }
+  ASSERT_EQ(p.levels.size(), 34u);
+  for (int k = 1; k <= 33; ++k) EXPECT_EQ(p.levels[k - 1], -150 * k);
+  EXPECT_EQ(p.levels[33], -5000);
+  EXPECT_EQ(p.stops, 1);
+  EXPECT_EQ(st.slots[0].active, 0);
+
+  PairOps delayed;
+  FadePairState d;
+  d.slots[1] = FadePairSlot{0, 0, 2, 0, 1};
+  for (int call = 0; call < 9; ++call) {
+    ASSERT_EQ(audio_volume_fade_pair(d, delayed.ops()), Error::None);
+    delayed.now += 50;
+  }
+  EXPECT_EQ(delayed.levels, (std::vector<int32_t>{-150, -300, -450}));
+
+  PairOps ended;
+  ended.playing = false;
+  FadePairState e;
+  e.slots[0].active = 1;
+  ASSERT_EQ(audio_volume_fade_pair(e, ended.ops()), Error::None);
+  EXPECT_EQ(e.slots[0].active, 0);
+  EXPECT_TRUE(ended.levels.empty());
+}
+
+TEST(AudioCatalogue, ChannelLoadAndDecodeLines) {
+  testing::MemoryConsole log;
+  AudioDiagSink sink{&log.console};
+  const char* sites[] = {"audio_se_play:93", "audio_sysse_play:108", "audio_se_stop:158",
+                         "audio_se_fade:167", "audio_voice_play:123", "audio_voice_stop:138"};
+  std::string want;
+  for (uint8_t site = 0; site < 6; ++site) {
+    audio_diag_report(&sink, AudioDiagRecord{3, nullptr, 0, site, static_cast<uint8_t>(site % 2)});
+    want += std::string("*WARNING*(kz3/audio_interface:") + sites[site] + "): Invalid " +
+            (site % 2 ? "voice" : "SE") + " channel: 3\n";
+  }
+  const char* kinds[] = {"BGM:audio_bgm_play:83", "SE:audio_se_play:98", "SYSSE:audio_sysse_play:113",
+                         "voice:audio_voice_play:128", "voicesub:audio_voicesub_play:148"};
+  for (uint8_t k = 0; k < 5; ++k) {
+    audio_diag_report(&sink, AudioDiagRecord{0, "x.ogg", 5, k, 2});
+    const std::string row = kinds[k];
+    const size_t c = row.find(':');
+    want += "*WARNING*(kz3/audio_interface:" + row.substr(c + 1) + "): Failed to load " +
+            row.substr(0, c) + " file: x.ogg\n";
+  }
+  audio_diag_report(&sink, AudioDiagRecord{0, "CDDA/TRACK07.WAV", 16, 5, 2});
+  want += "*WARNING*(src/host/audio_interface:cddaPlay:180): Failed to load CDDA file: CDDA/TRACK07.WAV\n";
+  audio_diag_report(&sink, AudioDiagRecord{4, "v.wav", 5, 0, 3});
+  want += "*WARNING*(kz3/audio_sdl_mixer:channel_play:108): Failed to decode audio file on channel 4: \"v.wav\"\n";
+  audio_mixer_diag_report(&sink, MixerDiagRecord{"a.wav", 5, Error::None, MixerDiagKind::LoadFailed});
+  want += "*WARNING*(kz3/audio_mixer:mixer_stream_open:502): Failed to load archive file: a.wav\n";
+  audio_mixer_diag_report(&sink, MixerDiagRecord{nullptr, 0, Error::None, MixerDiagKind::SeekFailed});
+  want += "*WARNING*(kz3/audio_mixer:cb_seek:118): sf_seek failed\n";
+  audio_mixer_diag_report(&sink, MixerDiagRecord{nullptr, 0, Error::None, MixerDiagKind::TooManyChannels});
+  want += "*WARNING*(kz3/audio_mixer:mixer_stream_open:515): Audio file has more than 2 channels\n";
+  EXPECT_EQ(log.err(), want);
+  EXPECT_EQ(audio_diag_sticky(sink), Error::None);
+  audio_diag_report(&sink, AudioDiagRecord{0, "x", uint64_t{1} << 31, 0, 2});
+  EXPECT_EQ(audio_diag_sticky(sink), Error::DiagnosticTooLong);
+  EXPECT_EQ(log.err(), want);
+}
+
+TEST(AudioCatalogue, ErrorLinesLeaveFatalCallbackReturned) {
+  using Fn = Error (*)(void*);
+  const std::pair<Fn, const char*> rows[] = {
+      {audio_mixer_diag_report_vio,
+       "*ERROR*(kz3/audio_mixer:mixer_stream_vio_write:480): sndfile vio write not supported\n"},
+      {audio_init_diag_report, "*ERROR*(kz3/audio_sdl_mixer:audio_init:57): Mix_OpenAudio\n"}};
+  for (const auto& [fn, line] : rows) {
+    testing::MemoryConsole log;
+    AudioDiagSink sink{&log.console};
+    EXPECT_EQ(fn(&sink), Error::FatalCallbackReturned);
+    EXPECT_EQ(log.err(), line);
+    EXPECT_EQ(audio_diag_sticky(sink), Error::FatalCallbackReturned);
+  }
+}
+
+}  // namespace
+}  // namespace kz3::test
