@@ -3,6 +3,7 @@
 // then route by the driver family; routes whose family module is not built
 // tell the host what is missing and answer the family's unimplemented code.
 #include <cstdio>
+#include <cstring>
 
 #include "game_descriptor.h"
 #include "sys.h"
@@ -95,7 +96,10 @@ Result<GameDriver> check_call(DriverHandle& h, GameVmState& vm,
   }
   const std::string_view expected = names ? names[slot] : std::string_view();
   if (expected.empty()) return Error::UnboundDriverSlot;
-  if (expected != r.name) return Error::IncompatibleDriverHandler;
+  // The VM hands over the row's own name: the same bytes at the same place.
+  const bool same = expected.size() == r.name.size() &&
+                    (expected.data() == r.name.data() || expected == r.name);
+  if (!same) return Error::IncompatibleDriverHandler;
   return g;
 }
 
@@ -105,9 +109,10 @@ Result<GameDriver> sys_game_handle_check(const DriverHandle& h,
                                          const GameVmState& vm) {
   // The loaded game's row: the handle's family must be the one that serves
   // it, and its record must link this VM's service table.
-  const GameDescriptor* row =
-      vm.memory && vm.memory->layout ? game_descriptor(vm.memory->layout->game) : nullptr;
-  if (!row || static_cast<uint8_t>(row->driver) != (h.driver.tag & 15))
+  // The VM's row is the loaded game's when its layout names the same game.
+  const GameDescriptor* row = vm.descriptor;
+  if (!row || !vm.memory || !vm.memory->layout || vm.memory->layout->game != row->game ||
+      static_cast<uint8_t>(row->driver) != (h.driver.tag & 15))
     return Error::IncompatibleDriverVm;
   const EngineServiceTable* t = service_table(*row, h.driver);
   if (!t || t->vm != &vm) return Error::IncompatibleDriverVm;
@@ -115,8 +120,19 @@ Result<GameDriver> sys_game_handle_check(const DriverHandle& h,
 }
 
 int sys_common_sub_for_name(std::string_view name) {
+  // Every call of a shared slot asks: compare only the names of the same
+  // length (at most two share one).
+  if (name.size() < 8 || name.size() > 39) return -1;
+  uint64_t head;
+  std::memcpy(&head, name.data(), 8);
   for (const CommonName& c : kCommonNames) {
-    if (c.name == name) return c.sub;
+    if (c.name.size() != name.size()) continue;
+    uint64_t h;
+    std::memcpy(&h, c.name.data(), 8);
+    if (h != head) continue;
+    size_t i = 8;
+    while (i < name.size() && c.name[i] == name[i]) ++i;
+    if (i == name.size()) return c.sub;
   }
   return -1;
 }
