@@ -110,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.memory.profile = d->profile;
   r.memory.masks = d->flag_masks;
   r.vm->descriptor = d;
+  r.vm->reader.expr = &kz3::vm_expression_table(d->expression);
   r.handle.driver.tag = data[1] & 1 ? static_cast<uint8_t>(d->driver) : data[1] >> 4;
   r.budget = 64;
   uint32_t n;
