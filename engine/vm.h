@@ -673,6 +673,39 @@ Result<uint32_t> _vm_expr_param(GameVmState& vm, const VmParams& p,
                                 uint32_t index, std::string_view name);
 
 // ===========================================================================
+// Text drawing
+// ===========================================================================
+
+struct TextDrawState {
+  float scale = 1.0f;
+  int32_t pixel_x = 0;
+  uint16_t pixel_mode_x = 0;
+  int16_t pixel_mode_cell_x = 0;
+  int16_t pixel_mode_cell_y = 0;
+  uint16_t pen_y = 0;
+  int16_t last_cursor_x = 0;
+  int16_t last_cursor_y = 0;
+  uint8_t exact_wrap = 0;
+  uint8_t pixel_mode = 0;
+  uint8_t code_page = 0;
+  uint8_t proportional = 0;
+  uint8_t pen_valid = 0;
+};
+
+struct TextDrawCallbacks {
+  void* context = nullptr;
+  Error (*draw)(void* ctx, int32_t x, int32_t y, uint32_t surface,
+                uint32_t codepoint) = nullptr;
+  Error (*measure)(void* ctx, uint32_t codepoint, uint32_t* width) = nullptr;
+};
+
+// Draws one run of text at the script's text cursor. The text ends at
+// `length` or at a NUL inside it.
+Error vm_draw_text(TextDrawState& st, VmMemory& m, const uint8_t* text,
+                   size_t length, uint8_t mode, uint32_t font_size,
+                   const TextDrawCallbacks& cb);
+
+// ===========================================================================
 // Driver hooks
 // ===========================================================================
 
@@ -708,6 +741,110 @@ struct DriverHookTable {
   Error (*menu_exec)(DriverHandle& h, GameVmState& vm) = nullptr;
 };
 
+// The family text handlers of the Text module (each receives the variant
+// payload and the text); a missing one answers "Unimplemented".
+struct TextHandlerTable {
+  void* context = nullptr;
+  Error (*output)(void* ctx, void* payload, std::string_view text, uint8_t translated) = nullptr;
+  Error (*draw_mode2)(void* ctx, void* payload, std::string_view text) = nullptr;
+  Error (*draw_mode3)(void* ctx, void* payload, std::string_view text) = nullptr;
+  Error (*draw_vm_string)(void* ctx, void* payload, std::string_view text) = nullptr;
+  Error (*draw_buffer)(void* ctx, void* payload, std::string_view text) = nullptr;
+  Error (*draw_mode1)(void* ctx, void* payload, std::string_view text) = nullptr;
+  Error (*draw_text)(void* ctx, void* payload, std::string_view text, uint8_t text_kind,
+                     uint8_t prefixed) = nullptr;
+};
+
+// The rkt editions' text output (slot 3).
+struct RktTextState {
+  TextDrawState draw{};
+  uint32_t font_size = 16;
+  TextDrawCallbacks glyphs{};
+  uint8_t surface9 = 0;  // text went to surface 9
+  void* command_context = nullptr;
+  Error (*command)(void* ctx, const EngineCommand& c) = nullptr;  // gfx_command_execute
+};
+
+// pallowen's module as the game statements reach it.
+struct PallowenVmState {
+  uint8_t suspended = 0;  // the update hook does nothing
+  void* context = nullptr;
+  Error (*text_output)(void* ctx, std::string_view text) = nullptr;
+  Error (*statement_exec)(void* ctx, uint8_t kind, VmParams& params) = nullptr;
+  Error (*menu_prepare)(void* ctx) = nullptr;
+  Error (*text_clear)(void* ctx) = nullptr;
+  Error (*commit_message)(void* ctx) = nullptr;
+  // Reports a fatal driver fault {code word, kind byte}; not expected back.
+  Error (*fault)(void* ctx, uint32_t code, uint8_t kind) = nullptr;
+  Error (*clock_tick)(void* ctx) = nullptr;  // pallowen_clock_tick
+  Error (*load_gpx)(void* ctx) = nullptr;    // pallowen_load_gpx, the pending view
+};
+
+// The per-kind records of the update hook.
+struct VexaUpdateState {
+  uint8_t loaded = 0;
+  uint8_t frames[4][17][21] = {};  // 1 = transparent
+  uint32_t last_ms = 0;
+  uint32_t step = 0;
+  uint32_t config = 0;          // 1: byte 21 of the flag area can stop it
+  uint32_t target_surface = 0;  // surface slot of the reflector
+  void* context = nullptr;
+  Result<uint32_t> (*ticks)(void* ctx) = nullptr;
+  // Loads "maporb.gp8": pixels (one byte each), width, height; found 0 when
+  // missing. The image stays the loader's until `release`.
+  Error (*load_image)(void* ctx, std::string_view name, const uint8_t** pixels,
+                      uint32_t* width, uint32_t* height, uint8_t* found) = nullptr;
+  Error (*image_loaded)(void* ctx) = nullptr;  // hands the image on
+  void (*release)(void* ctx) = nullptr;
+  // vexa_translate_grid_cells: the next frame from the previous one.
+  Error (*translate)(void* ctx, const uint8_t (*src)[21], uint8_t (*dst)[21]) = nullptr;
+  Error (*command)(void* ctx, const EngineCommand& c) = nullptr;
+  // The target surface as bytes: one byte per pixel.
+  Error (*surface)(void* ctx, uint32_t slot, uint8_t** pixels, uint32_t* pitch,
+                   uint32_t* width, uint32_t* height) = nullptr;
+  Error (*redraw)(void* ctx, int32_t x, int32_t y, int32_t w, int32_t h) = nullptr;
+};
+
+struct MorivantaUpdateState {
+  uint8_t active = 0;
+  uint32_t position = 0;  // 0..1799
+  uint32_t speed = 0;     // 0..65
+  uint32_t last_ms = 0;
+  uint32_t click = 0;     // 0..2
+  uint8_t overlay = 0;
+  EngineServiceTable* services = nullptr;
+};
+
+struct TavernokiUpdateState {
+  uint8_t fade_active = 0;
+  void* context = nullptr;
+  // One step of audio_volume_fade_pair with the seven request adapters.
+  Error (*fade_step)(void* ctx) = nullptr;
+};
+
+struct IvraUpdateState {
+  void* context = nullptr;
+  Error (*update)(void* ctx, VmParams& params, uint32_t value) = nullptr;
+};
+
+// What the VM's slots find through word 3 of a driver payload.
+struct VmDriverLink {
+  GameVmState* vm = nullptr;
+  MenuRunState* menu = nullptr;  // glimt2 and morivanta statements
+  const TextHandlerTable* text = nullptr;
+  RktTextState* rkt = nullptr;
+  PallowenVmState* pallowen = nullptr;
+  VexaUpdateState* vexa = nullptr;
+  MorivantaUpdateState* morivanta = nullptr;
+  TavernokiUpdateState* tavernoki = nullptr;
+  IvraUpdateState* ivra = nullptr;
+  // selvarinth2's effects and brenn's shortcuts: their modules' own steps.
+  void* glimt2_context = nullptr;
+  Error (*glimt2_update)(void* ctx) = nullptr;
+  void* brenn_context = nullptr;
+  Error (*brenn_update)(void* ctx) = nullptr;
+};
+
 // The unwrapped driver, or "IncompatibleDriverVm".
 Result<GameDriver> sys_game_handle_check(const DriverHandle& h,
                                          const GameVmState& vm);
@@ -719,42 +856,12 @@ Error vm_hook_menu_state(DriverHandle& h, GameVmState& vm,
                          const MenuDefinition& d);
 Error vm_hook_menu_exec(DriverHandle& h, GameVmState& vm);
 
+// One step of morivanta's scrolling side panels (also run by a Util call).
+Error morivanta_scroll_step(MorivantaUpdateState& s);
+
 // The VM's slots with slots 1 and 2 answering "Unimplemented" until the
 // System and Util dispatchers are set in.
 DriverHookTable vm_driver_hook_table();
-
-// ===========================================================================
-// Text drawing
-// ===========================================================================
-
-struct TextDrawState {
-  float scale = 1.0f;
-  int32_t pixel_x = 0;
-  uint16_t pixel_mode_x = 0;
-  int16_t pixel_mode_cell_x = 0;
-  int16_t pixel_mode_cell_y = 0;
-  uint16_t pen_y = 0;
-  int16_t last_cursor_x = 0;
-  int16_t last_cursor_y = 0;
-  uint8_t exact_wrap = 0;
-  uint8_t pixel_mode = 0;
-  uint8_t code_page = 0;
-  uint8_t proportional = 0;
-  uint8_t pen_valid = 0;
-};
-
-struct TextDrawCallbacks {
-  void* context = nullptr;
-  Error (*draw)(void* ctx, int32_t x, int32_t y, uint32_t surface,
-                uint32_t codepoint) = nullptr;
-  Error (*measure)(void* ctx, uint32_t codepoint, uint32_t* width) = nullptr;
-};
-
-// Draws one run of text at the script's text cursor. The text ends at
-// `length` or at a NUL inside it.
-Error vm_draw_text(TextDrawState& st, VmMemory& m, const uint8_t* text,
-                   size_t length, uint8_t mode, uint32_t font_size,
-                   const TextDrawCallbacks& cb);
 
 // ===========================================================================
 // Menus

@@ -49,6 +49,12 @@ void vm_code_load(GameVmState& vm, const VmCodeState& c);
 // The file-data area as the code, IP 0.
 void vm_code_reset_file_data(GameVmState& vm);
 
+// One engine frame: host requests 5, 6 and 7, the update hook, 8.
+Error vm_engine_frame(GameVmState& vm);
+
+// Takes up the VM's menu-clear serial (rkt family).
+void vm_menu_sync_clear(MenuRunState& menu, const GameVmState& vm);
+
 // Runs a nested statement loop on the current code.
 Error vm_nested_run(GameVmState& vm);
 

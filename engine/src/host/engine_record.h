@@ -26,6 +26,7 @@ struct Engine;
 struct HostInterface;
 struct EngineOptions;
 struct RunConfig;
+struct GameVmState;
 
 // The eight host hooks (Session as context), in the HostInterface's order.
 struct HostHooks {
@@ -164,6 +165,11 @@ struct Engine {
   AudioInterface audio;
   EngineInputState input{};
   const EngineServiceOps* services = nullptr;
+
+  // The game VM (vm.h), read by the fatal-state report; vm_ready is set when
+  // set-up has finished and cleared by teardown.
+  GameVmState* vm = nullptr;
+  uint8_t vm_ready = 0;
 
   uint8_t setup_phase = 0;  // 0 new .. 4 torn down
 };

@@ -12,6 +12,7 @@
 #include "src/host/engine_main.h"
 #include "src/host/session_testing.h"
 #include "texthook_layout.h"
+#include "vm.h"
 
 namespace kz3 {
 namespace {
@@ -76,7 +77,7 @@ const SessionTextCaptureOps kSessionTextCaptureMissing = {
 const SessionStateCaptureOps kSessionStateCaptureMissing = {
     0,
     state_capture_missing_capture,
-    session_fatal_report_without_vm,
+    vm_fatal_state_report,
 };
 
 void session_log_platform_missing(Session& s, std::string_view what) {

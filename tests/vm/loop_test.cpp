@@ -1,0 +1,143 @@
+// Tests of the statement loop, script loading and the statements: one
+// whole script under vorimel's tables, then the statements one by one.
+#include <cstring>
+
+#include "vm_fixture.h"
+
+namespace kz3 {
+namespace {
+
+using test::code;
+using test::VmFixture;
+
+std::vector<uint8_t> hello_script() {
+  return code(0x0B, 0x08, 0xFF, 0x01, "BG.G24", 0x00, 0x00,                       //
+              0x02, "Hello, world.", 0x00,                                        //
+              0x0B, 0x0B, 0xFF, 0x02, 0x00, 0xFF, 0x00,                           //
+              0x0B, 0x05, 0xFF, 0x02, 0x04, 0xFF, 0x01, "SE01.WAV", 0x00, 0x02,   //
+              0x00, 0xFF, 0x00,                                                   //
+              0x0B, 0x0B, 0xFF, 0x02, 0x50, 0xFF, 0x00,                           //
+              0x0B, 0x04, 0xFF, 0x02, 0x01, 0xFF, 0x02, 0x01, 0xFF, 0x00,         //
+              0x00);
+}
+
+void expect_hello_run(const char* name) {
+  VmFixture f(GameId::Vorimel);
+  for (int n : {4, 5, 8, 11}) f.system_names[n] = "sys_name";
+  ASSERT_EQ(vm_memory_setup(f.mem), Error::None);
+  const std::vector<uint8_t> script = hello_script();
+  ASSERT_EQ(script.size(), 72u);
+  f.files["START.MES"] = script;
+  ASSERT_EQ(vm_set_mes_name(*f.vm, name), Error::None);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.bytes.data())), "START.MES");
+  f.log.clear();
+  ASSERT_EQ(vm_frame_step(*f.vm), Error::None);
+  EXPECT_EQ(f.vm->statements, 6u);
+  const std::vector<int> frame = {5, 6, 7, 8};
+  std::vector<int> want;
+  auto sys = [&] {
+    want.push_back(101);
+    want.insert(want.end(), frame.begin(), frame.end());
+  };
+  sys();
+  want.insert(want.end(), {3, 4, 103});
+  want.insert(want.end(), frame.begin(), frame.end());
+  for (int i = 0; i < 4; ++i) sys();
+  EXPECT_EQ(f.kinds(), want);
+  std::vector<std::pair<uint32_t, std::vector<std::string>>> calls;
+  for (const auto& r : f.log)
+    if (r.kind == 101) calls.push_back({r.value, r.params});
+  using P = std::vector<std::string>;
+  const std::vector<std::pair<uint32_t, P>> want_calls = {
+      {8, P{"s:BG.G24"}}, {11, P{"n:0"}}, {5, P{"n:4", "s:SE01.WAV", "n:0"}},
+      {11, P{"n:80"}}, {4, P{"n:1", "n:1"}}};
+  EXPECT_EQ(calls, want_calls);
+  const auto& text = f.log[7];
+  EXPECT_EQ(f.log[5].text, "Hello, world.");
+  EXPECT_EQ(text.kind, 103);
+  EXPECT_EQ(text.value, 0u);  // no handler
+  const uint32_t positions[] = {0x00, 0x0C, 0x1B, 0x22, 0x36, 0x3D};
+  const uint16_t numbers[] = {8, 0xFFFF, 11, 5, 11, 4};
+  ASSERT_EQ(f.vm->recent_count, 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(f.vm->recent[i].position, positions[i]) << i;
+    EXPECT_EQ(f.vm->recent[i].number, numbers[i]) << i;
+    EXPECT_EQ(f.vm->recent[i].hash, 0x4090998Au) << i;
+  }
+  EXPECT_EQ(f.released, std::vector<std::string>{"START.MES"});
+}
+
+TEST(VmLoop, RunsAWholeScript) {
+  expect_hello_run("START.MES");
+  expect_hello_run("start.mes");
+}
+
+TEST(VmLoop, EndOpcodeAtTheStartRunsNothing) {
+  VmFixture f(GameId::Vorimel);
+  ASSERT_EQ(f.load("A.MES", code(0x00)), Error::None);
+  f.log.clear();
+  ASSERT_EQ(vm_frame_step(*f.vm), Error::None);
+  EXPECT_EQ(f.vm->statements, 0u);
+  EXPECT_EQ(f.vm->reader.ip, 0u);
+  EXPECT_TRUE(f.log.empty());
+}
+
+TEST(VmLoop, MissingScriptRaisesLoadMes) {
+  VmFixture f(GameId::Vorimel);
+  EXPECT_EQ(vm_set_mes_name(*f.vm, "NONE.MES"), Error::FatalExitRequested);
+  ASSERT_EQ(f.diags.size(), 1u);
+  EXPECT_EQ(f.diags[0].kind, static_cast<uint8_t>(DiagnosticKind::load_mes));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.diags[0].value), f.diags[0].extra),
+            "NONE.MES");
+  f.diag_answer = Error::None;
+  EXPECT_EQ(vm_set_mes_name(*f.vm, "NONE.MES"), Error::FatalExitReturned);
+}
+
+TEST(VmLoop, UpdateHookRunsOncePerStepAndStopsOnError) {
+  VmFixture f(GameId::Tavernoki);
+  ASSERT_EQ(f.load("A.MES", code(0x04, 0x01, 0x05, 0xFF, 0x00, 0x00)), Error::None);
+  f.log.clear();
+  ASSERT_EQ(vm_frame_step(*f.vm), Error::None);
+  EXPECT_EQ(f.kinds(), (std::vector<int>{5, 6, 7, 104, 8}));
+  EXPECT_EQ(f.log[3].text, "tavernoki_update");
+  f.vm->reader.ip = 0;
+  f.on_hook = [](const GameHookRequest&) { return Error::Unimplemented; };
+  EXPECT_EQ(vm_frame_step(*f.vm), Error::Unimplemented);
+  EXPECT_EQ(f.vm->update_busy, 1);
+}
+
+TEST(VmLoop, InterruptRestartsAtDepthOneAndUnwindsNestedRuns) {
+  VmFixture f(GameId::Vorimel);
+  // Procedure 1 sets the interrupt bit (var16 flags = 0x8000 via sysvar),
+  // then the caller would go on; the nested run returns at once.
+  // defproc 1 { set_sysvar... } is column A: use ptr16_set16 (06) on the
+  // flags variable (07): index 2, v = 0 (system-variable base), value 0x8000.
+  std::vector<uint8_t> s = code(0x12, 0x01, 0xFF);  // defproc 1
+  const uint32_t body = static_cast<uint32_t>(s.size() + 4);
+  std::vector<uint8_t> proc = code(0x07, 0x02, 0xFF, 0x00, 0xF2, 0x00, 0x80, 0x00, 0x00, 0xFF,
+                                   0x00, 0x03, 0x00, 0x00, 0x01, 0xFF, 0x00, 0x00);
+  const uint32_t after = body + static_cast<uint32_t>(proc.size());
+  s.insert(s.end(), {static_cast<uint8_t>(after), static_cast<uint8_t>(after >> 8), 0, 0});
+  s.insert(s.end(), proc.begin(), proc.end());
+  // call 1, then set flag byte 1 = 1 (only reached after the restart), end.
+  std::vector<uint8_t> main_part = code(0x0F, 0x02, 0x01, 0xFF, 0x00,             //
+                                        0x03, 0x01, 0x00, 0x01, 0xFF, 0x00, 0x00);
+  s.insert(s.end(), main_part.begin(), main_part.end());
+  ASSERT_EQ(f.load("A.MES", s), Error::None);
+  // The script restarts for ever; the 50th present ends the run.
+  int presents = 0;
+  f.on_host = [&](const HostRequest& r) {
+    if (r.kind == HostRequestKind::Present && ++presents == 50) return Error::Unimplemented;
+    return Error::None;
+  };
+  EXPECT_EQ(vm_frame_step(*f.vm), Error::Unimplemented) << std::hex << f.flags();
+  // Neither the procedure's store after the interrupt nor the caller's
+  // store after the call ever ran; the nested run unwound to depth 1.
+  EXPECT_EQ(f.bytes[f.desc.layout->flag_area_offset + 0], 0);
+  EXPECT_EQ(f.bytes[f.desc.layout->flag_area_offset + 1], 0);
+  EXPECT_LE(f.vm->run_depth, 2u);
+  EXPECT_GT(f.vm->statements, 20u);
+}
+
+}  // namespace
+}  // namespace kz3
