@@ -105,20 +105,6 @@ Result<GameDriver> check_call(DriverHandle& h, GameVmState& vm,
 
 }  // namespace
 
-Result<GameDriver> sys_game_handle_check(const DriverHandle& h,
-                                         const GameVmState& vm) {
-  // The loaded game's row: the handle's family must be the one that serves
-  // it, and its record must link this VM's service table.
-  // The VM's row is the loaded game's when its layout names the same game.
-  const GameDescriptor* row = vm.descriptor;
-  if (!row || !vm.memory || !vm.memory->layout || vm.memory->layout->game != row->game ||
-      static_cast<uint8_t>(row->driver) != (h.driver.tag & 15))
-    return Error::IncompatibleDriverVm;
-  const EngineServiceTable* t = service_table(*row, h.driver);
-  if (!t || t->vm != &vm) return Error::IncompatibleDriverVm;
-  return h.driver;
-}
-
 int sys_common_sub_for_name(std::string_view name) {
   // Every call of a shared slot asks: compare only the names of the same
   // length (at most two share one).

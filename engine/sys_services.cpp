@@ -83,9 +83,8 @@ BacklogOpResult backlog_ring_op(BacklogRing& ring, LogConsole* log,
       ring.empty = 1;
       return r;
     }
-    // The backlog recorder's entry begin and end are not built yet.
-    case 1:
-    case 2: r.error = Error::Unimplemented; return r;
+    case 1: r.error = backlog_entry_begin(ring); return r;
+    case 2: r.error = backlog_entry_end(ring); return r;
     case 3: {
       if (ring.empty) return r;
       uint32_t k = ring.oldest % kVmBacklogEntries;
