@@ -605,6 +605,20 @@ AnimCallbacks anim_callbacks(AnimService& s) {
   return cb;
 }
 
+uint32_t gfx_hook_call_rect(const AnimVariantHooks& h, uint32_t a, uint32_t b, uint32_t c,
+                            uint32_t d) {
+  return h.rect ? h.rect(h.ctx, a, b, c, d) : 0;
+}
+uint32_t gfx_hook_call_value(const AnimVariantHooks& h, uint32_t v) {
+  return h.value ? h.value(h.ctx, v) : 0;
+}
+Error gfx_hook_call_pre_present(const AnimVariantHooks& h, const AnimDecoded& op) {
+  return h.pre_present ? h.pre_present(h.ctx, op) : Error::None;
+}
+uint32_t gfx_hook_call_pair(const AnimVariantHooks& h, uint32_t a, uint32_t b) {
+  return h.pair ? h.pair(h.ctx, a, b) : 0;
+}
+
 uint16_t anim_menu_number(std::span<const uint32_t> positions, uint32_t value) {
   const size_t n = positions.size() < 200 ? positions.size() : 200;
   for (size_t i = 0; i < n; ++i)

@@ -145,6 +145,21 @@ struct AnimHooks {
   Error (*stream_sound)(void* ctx, uint32_t address) = nullptr;
 };
 
+// A game variant's hooks as the animation contexts of variants reach them;
+// each adapter calls its hook only when the variant installed it (else 0).
+struct AnimVariantHooks {
+  void* ctx = nullptr;
+  uint32_t (*rect)(void* ctx, uint32_t a, uint32_t b, uint32_t c, uint32_t d) = nullptr;
+  uint32_t (*value)(void* ctx, uint32_t v) = nullptr;
+  Error (*pre_present)(void* ctx, const AnimDecoded& op) = nullptr;
+  uint32_t (*pair)(void* ctx, uint32_t a, uint32_t b) = nullptr;
+};
+uint32_t gfx_hook_call_rect(const AnimVariantHooks& h, uint32_t a, uint32_t b, uint32_t c,
+                            uint32_t d);
+uint32_t gfx_hook_call_value(const AnimVariantHooks& h, uint32_t v);
+Error gfx_hook_call_pre_present(const AnimVariantHooks& h, const AnimDecoded& op);
+uint32_t gfx_hook_call_pair(const AnimVariantHooks& h, uint32_t a, uint32_t b);
+
 struct AnimContext {
   AnimVm vm{};
   AnimFormat format{};

@@ -127,7 +127,7 @@ Result<ArchiveData*> audio_load_source(AssetStore& s, uint8_t kind, std::string_
       break;
   }
   if (!r.ok() || !r.value) return r;
-  const GameDescriptor* g = game_descriptor(static_cast<GameId>(s.game_id));
+  const GameDescriptor* g = game_descriptor(s.game);
   if (g && g->audio_wave_mp3_unwrap) return unwrap_wave_mp3(s, r.value);
   return r;
 }

@@ -115,19 +115,58 @@ Error gfx_copy_progressive(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst,
 
 // ---- Dither cross-fades ----------------------------------------------------------
 
+namespace {
+
+// One grid pass with the pixel size and mask mode fixed at compile time.
+template <int Bpp, int Mode>
+void copy_grid(const PixelView& src, GfxRect r, const PixelView& dst, GfxPoint p,
+               DitherCell cell, uint32_t step, const CopyMask& mask) {
+  const size_t stride = size_t(step) * Bpp;
+  const uint8_t k0 = mask.key[0], k1 = mask.key[1], k2 = mask.key[2];
+  if (int64_t(cell.column) >= r.w) return;
+  for (int64_t row = cell.row; row < r.h; row += step) {
+    const uint8_t* sp = src.pixels + size_t(r.y + row) * src.pitch +
+                        (size_t(r.x) + cell.column) * Bpp;
+    uint8_t* dp = dst.pixels + size_t(p.y + row) * dst.pitch + (size_t(p.x) + cell.column) * Bpp;
+    for (int64_t col = cell.column; col < r.w; col += step, sp += stride, dp += stride) {
+      if constexpr (Mode == 1) {
+        if (sp[0] == k0) continue;
+      } else if constexpr (Mode == 2) {
+        if (sp[0] == k0 && sp[1] == k1 && sp[2] == k2) continue;
+      }
+      if constexpr (Bpp == 1) {
+        dp[0] = sp[0];
+      } else {
+        uint8_t px[Bpp];
+        std::memcpy(px, sp, Bpp);  // the same view may be both
+        std::memcpy(dp, px, Bpp);
+      }
+    }
+  }
+}
+
+template <int Bpp>
+void copy_grid_bpp(const PixelView& src, GfxRect r, const PixelView& dst, GfxPoint p,
+                   DitherCell cell, uint32_t step, const CopyMask& mask) {
+  switch (mask.mode) {
+    case 1: return copy_grid<Bpp, 1>(src, r, dst, p, cell, step, mask);
+    case 2:
+      if constexpr (Bpp >= 3) return copy_grid<Bpp, 2>(src, r, dst, p, cell, step, mask);
+      return;
+    default: return copy_grid<Bpp, 0>(src, r, dst, p, cell, step, mask);
+  }
+}
+
+}  // namespace
+
 void gfx_view_copy_grid(const PixelView& src, GfxRect r, const PixelView& dst, GfxPoint p,
                         DitherCell cell, uint32_t step, const CopyMask& mask) {
-  const uint8_t bpp = src.bpp;
-  for (int64_t row = cell.row; row < r.h; row += step) {
-    const uint8_t* sp = src.pixels + size_t(r.y + row) * src.pitch + size_t(r.x) * bpp;
-    uint8_t* dp = dst.pixels + size_t(p.y + row) * dst.pitch + size_t(p.x) * bpp;
-    for (int64_t col = cell.column; col < r.w; col += step) {
-      const uint8_t* s = sp + size_t(col) * bpp;
-      if (mask.mode == 1 && s[0] == mask.key[0]) continue;
-      if (mask.mode == 2 && s[0] == mask.key[0] && s[1] == mask.key[1] && s[2] == mask.key[2])
-        continue;
-      std::memmove(dp + size_t(col) * bpp, s, bpp);
-    }
+  if (step == 0) return;
+  switch (src.bpp) {
+    case 1: return copy_grid_bpp<1>(src, r, dst, p, cell, step, mask);
+    case 3: return copy_grid_bpp<3>(src, r, dst, p, cell, step, mask);
+    case 4: return copy_grid_bpp<4>(src, r, dst, p, cell, step, mask);
+    default: return;
   }
 }
 

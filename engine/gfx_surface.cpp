@@ -175,9 +175,18 @@ Error gfx_copy_surface(GfxContext& c, SDL_Surface* src, GfxRect r, SDL_Surface* 
   const PixelViewResult b = gfx_pixel_view_from_surface(dst);
   if (a.error != Error::None || b.error != Error::None) return Error::InvalidSurface;
   if (a.view.bpp != 1 || b.view.bpp != 1) return Error::InvalidBpp;
-  for (int32_t row = 0; row < r.h; ++row)
-    std::memmove(b.view.pixels + size_t(p.y + row) * b.view.pitch + p.x,
-                 a.view.pixels + size_t(r.y + row) * a.view.pitch + r.x, size_t(r.w));
+  uint8_t* to = b.view.pixels + size_t(p.y) * b.view.pitch + p.x;
+  const uint8_t* from = a.view.pixels + size_t(r.y) * a.view.pitch + r.x;
+  if (a.view.pitch == b.view.pitch && size_t(r.w) == size_t(a.view.pitch)) {
+    std::memmove(to, from, size_t(r.w) * size_t(r.h));  // whole rows: one run
+    return Error::None;
+  }
+  // Within one surface a downward move goes bottom row first.
+  const bool upward = src == dst && p.y > r.y;
+  for (int32_t k = 0; k < r.h; ++k) {
+    const int32_t row = upward ? r.h - 1 - k : k;
+    std::memmove(to + size_t(row) * b.view.pitch, from + size_t(row) * a.view.pitch, size_t(r.w));
+  }
   return Error::None;
 }
 
@@ -224,20 +233,21 @@ Error gfx_copy_masked_surface(GfxContext& c, SDL_Surface* src, GfxRect r,
     if (a.error != Error::None || b.error != Error::None) return Error::InvalidSurface;
     if (a.view.bpp != 1 || b.view.bpp != 1) return Error::InvalidBpp;
     const uint8_t key = uint8_t(mask);
-    // Rows are read before they are written only when the two rectangles
-    // do not overlap; within one surface, walk away from the overlap.
+    // Within one surface, walk away from the overlap.
     const bool upward = src == dst && p.y > r.y;
+    const bool backward = src == dst && p.y == r.y && p.x > r.x;
     for (int32_t k = 0; k < r.h; ++k) {
       const int32_t row = upward ? r.h - 1 - k : k;
       const uint8_t* sp = a.view.pixels + size_t(r.y + row) * a.view.pitch + r.x;
       uint8_t* dp = b.view.pixels + size_t(p.y + row) * b.view.pitch + p.x;
-      const bool backward = src == dst && p.y == r.y && p.x > r.x;
-      for (int32_t j0 = 0; j0 < r.w; ++j0) {
-        const int32_t j = backward ? r.w - 1 - j0 : j0;
-        const uint8_t v = sp[j];
-        if (v == key) continue;
-        if (threshold_flag && dp[j] <= threshold) continue;
-        dp[j] = v;
+      if (backward) {
+        for (int32_t j = r.w - 1; j >= 0; --j)
+          if (sp[j] != key && (!threshold_flag || dp[j] > threshold)) dp[j] = sp[j];
+      } else if (threshold_flag) {
+        for (int32_t j = 0; j < r.w; ++j)
+          if (sp[j] != key && dp[j] > threshold) dp[j] = sp[j];
+      } else {
+        for (int32_t j = 0; j < r.w; ++j) dp[j] = sp[j] != key ? sp[j] : dp[j];
       }
     }
     return Error::None;
@@ -430,9 +440,14 @@ Error gfx_fill(GfxContext& c, uint32_t n, GfxRect r, uint32_t colour) {
     if (v.error != Error::None) return v.error;
     const uint8_t bpp = v.view.bpp;
     uint8_t* first = v.view.pixels + size_t(cr.y) * v.view.pitch + size_t(cr.x) * bpp;
-    fill_row(first, cr.w, px, bpp);
-    for (int32_t row = 1; row < cr.h; ++row)
-      std::memcpy(first + size_t(row) * v.view.pitch, first, size_t(cr.w) * bpp);
+    const size_t row_bytes = size_t(cr.w) * bpp;
+    if (bpp == 1 && row_bytes == size_t(v.view.pitch)) {
+      std::memset(first, px[0], row_bytes * size_t(cr.h));  // whole rows: one run
+    } else {
+      fill_row(first, cr.w, px, bpp);
+      for (int32_t row = 1; row < cr.h; ++row)
+        std::memcpy(first + size_t(row) * v.view.pitch, first, row_bytes);
+    }
     if (c.slots[n].shadow) {
       for (int32_t row = 0; row < cr.h; ++row)
         std::memset(c.slots[n].shadow + size_t(cr.y + row) * s->surface->w + cr.x,

@@ -7,6 +7,7 @@
 
 #include "anim.h"
 #include "lib/anim/anim_reader.h"
+#include "support/memory_console.h"
 
 namespace kz3 {
 namespace {
@@ -298,6 +299,42 @@ TEST(MenuNumber, FirstEntryWithThePosition) {
   positions[9] = 2;
   EXPECT_EQ(anim_menu_number(positions, 1), 2);
   EXPECT_EQ(anim_menu_number(positions, 3), 200);
+}
+
+}  // namespace
+}  // namespace kz3
+
+namespace kz3 {
+namespace {
+
+TEST(AnimSinks, LinesAndAnswers) {
+  testing::MemoryConsole console;
+  PlatformContext pc;
+  pc.console = &console.console;
+  anim_warn_sink(pc, {1, 20});
+  EXPECT_EQ(anim_parse_diag_sink(pc, {uint64_t{3} << 32, 17}), Error::None);
+  EXPECT_EQ(console.err(),
+            "*WARNING*(anim:anim_stream_draw:329): Failed to parse draw call 20\n"
+            "*ERROR*(qolib/include/qolib/buffer:buffer_peek_u16:67): Out of bounds buffer read\n");
+  // Runtime diagnostics need an attached context.
+  EXPECT_EQ(anim_diag_sink(pc, AnimSysDiagnostic{}), Error::AppPolicyNotBound);
+  platform_context_set_sticky(pc, Error::OutOfBounds);
+  EXPECT_EQ(anim_diag_sink(pc, AnimSysDiagnostic{}), Error::OutOfBounds);
+}
+
+TEST(MenuNumber, ServiceWritesMenuNoOnlyWhenAttached) {
+  std::vector<uint32_t> positions(200, 0xFFFFFFFF);
+  positions[2] = 1;
+  uint16_t written = 0;
+  MenuNumberTarget t{positions, &written, [](void* c, uint16_t v) {
+                       *static_cast<uint16_t*>(c) = v;
+                       return Error::None;
+                     }};
+  PlatformContext pc;
+  EXPECT_EQ(vm_store_code_index(pc, t, 1), Error::AppPolicyNotBound);
+  platform_context_set_attached(pc, true);
+  ASSERT_EQ(vm_store_code_index(pc, t, 1), Error::None);
+  EXPECT_EQ(written, 2);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ class Channels : public ::testing::Test {
   // An ARC of stored entries as the BGM archive.
   void bgm_archive(const std::vector<Item>& items) {
     files_.files["BGM.ARC"] = build_arc(16, true, 0, 0, 0, items);
-    Result<ArchiveHandle*> a = archive_open(store_.io, "BGM.ARC", 7, kArchiveStoredRaw);
+    Result<ArchiveHandle*> a = archive_open(store_.io, "BGM.ARC", GameId::Tavernoki, kArchiveStoredRaw);
     ASSERT_TRUE(a.ok() && a.value) << error_name(a.error);
     ASSERT_EQ(asset_set_archive(store_, AssetType::Bgm, a.value), Error::None);
   }
@@ -388,7 +388,7 @@ TEST_F(Channels, CddaTracksByNumber) {
 }
 
 TEST_F(Channels, IvraUnwrapsMp3InWave) {
-  store_.game_id = static_cast<uint8_t>(kz3::GameId::Ivra);
+  store_.game = kz3::GameId::Ivra;
   const Bytes frames = mpeg_frames();
   const Bytes empty;
   struct Case {

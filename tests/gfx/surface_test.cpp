@@ -7,6 +7,7 @@
 #include "gfx.h"
 #include "gfx_fixture.h"
 #include "lib/cg/cg.h"
+#include "texthook_layout.h"
 
 namespace kz3::testing {
 namespace {
@@ -404,6 +405,32 @@ TEST(BlendMaskedView, WeightsAndRefusals) {
                                   std::span<const uint8_t>(mask, 3))
                 .error,
             Error::InvalidMask);
+}
+
+}  // namespace
+}  // namespace kz3::testing
+
+namespace kz3::testing {
+namespace {
+
+// With the real text layout tracking: a copy onto slot 0 moves the glyph
+// boxes and covers what was there.
+TEST_F(SurfaceTest, RealTrackingFollowsACopyOntoTheScreen) {
+  ASSERT_EQ(init(make_config(8, {{64, 64}, {64, 64}})), Error::None);
+  texthook_gfx_tracking(&gfx.text);
+  texthook_reset(64, 64);
+  texthook_layout_add_glyph(1, 'A', 2, 2, 4, 4);
+  texthook_layout_add_glyph(0, 'B', 30, 30, 4, 4);
+  ASSERT_EQ(gfx_copy(gfx, 1, {0, 0, 8, 8}, 0, {28, 28}), Error::None);
+  {
+    std::lock_guard<HostMutex> lock(texthook_tracking_lock());
+    const TextGlyphList* list = texthook_glyph_list(0);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->boxes()[0].code_point(), uint32_t('A'));
+    EXPECT_EQ(list->boxes()[0].x, 30.0f);
+  }
+  texthook_reset(0, 0);
+  texthook_layout_clear();
 }
 
 }  // namespace

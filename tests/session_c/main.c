@@ -441,6 +441,19 @@ static void test_garbage_handles(void) {
   CHECK_EQ(bkz3_ios_session_request_capture(NULL), -1);
 }
 
+/* Sessions that play no movie never bring FFmpeg into the process. */
+static void test_no_movie_library_loaded(void) {
+  FILE* f = fopen("/proc/self/maps", "r");
+  char line[4096];
+  int found = 0;
+  CHECK(f != NULL);
+  if (!f) return;
+  while (fgets(line, sizeof line, f))
+    if (strstr(line, "libavformat") || strstr(line, "libavcodec")) found = 1;
+  fclose(f);
+  CHECK(!found);
+}
+
 int main(void) {
   char p[600];
   if (make_root("kz3-session-c") != 0) return 2;
@@ -476,6 +489,7 @@ int main(void) {
   test_status_exports();
   test_capture_and_view();
   test_garbage_handles();
+  test_no_movie_library_loaded();
 
   return finish();
 }
