@@ -365,3 +365,42 @@ TEST(SysHooks, PaletteBacklogChannelsAndQuit) {
 
 }  // namespace
 }  // namespace kz3
+
+namespace kz3 {
+namespace {
+
+using testing::Params;
+using testing::SysRig;
+
+TEST(SysAdapters, StringsAndParameters) {
+  SysRig r;
+  const uint32_t heap = r.memory.layout->heap_initial;
+  EXPECT_EQ(vm_store_cstring(r.t, 4, std::string_view("abc\0def", 7)), Error::None);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(r.image.data() + heap + 4)), "abc");
+  EXPECT_EQ(vm_store_cstring(r.t, 0xFFFFFFFFu, "x"), Error::OutOfBounds);
+
+  char name[128];
+  std::memset(name, 'n', sizeof name);
+  EXPECT_EQ(cstring_slice128(name).size(), 128u);
+  name[5] = 0;
+  EXPECT_EQ(cstring_slice128(name), "nnnnn");
+
+  Params anim;
+  anim.num(3).num(12).num(4);
+  EXPECT_EQ(vm_anim_slot_param(r.t, anim.p, nullptr, nullptr).value, 124u);
+  Params bad;
+  bad.num(3).num(100).num(4);
+  EXPECT_EQ(vm_anim_slot_param(r.t, bad.p, nullptr, nullptr).error, Error::FatalCallbackReturned);
+
+  Params ten;
+  ten.num(0);
+  for (uint32_t i = 1; i <= 10; ++i) ten.num(i * 3);
+  uint32_t out[10];
+  EXPECT_EQ(vm_read_param_array10(out, r.t, ten.p, "ostrel_graphics"), Error::None);
+  EXPECT_EQ(out[9], 30u);
+  EXPECT_EQ(vm_param_number_or_zero(r.t, ten.p, 20).value, 0u);
+  EXPECT_TRUE(r.missing.empty());
+}
+
+}  // namespace
+}  // namespace kz3
