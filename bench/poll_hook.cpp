@@ -63,11 +63,11 @@ struct Fixture {
     window = kz3::platform_create_window("bench", 0, 0, 640, 480, 0);
     renderer = window ? kz3::platform_create_renderer(window, -1, 0) : nullptr;
     if (!renderer || kz3::platform_set_logical_size(renderer, 640, 480) != 0) return;
-    engine.window = window;
-    engine.renderer = renderer;
-    engine.window_id = kz3::platform_get_window_id(window);
-    engine.screen_width = 640;
-    engine.screen_height = 480;
+    engine.gfx.window = window;
+    engine.gfx.renderer = renderer;
+    engine.gfx.window_id = kz3::platform_get_window_id(window);
+    engine.gfx.screen_width = 640;
+    engine.gfx.screen_height = 480;
     engine.services = &kServices;
     kz3::Session& s = *kz3::session_from_handle(handle);
     s.engine = &engine;

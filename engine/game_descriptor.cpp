@@ -198,7 +198,8 @@ constexpr GameDescriptor kSelvarinth{
     .anim_surface_hint = 9,
     .anim_surface_low = 9,
     .anim_surface_high = 9,
-    .surfaces = &kSelvarinthSurfaces};
+    .surfaces = &kSelvarinthSurfaces,
+    .usage_map_options = true};
 constexpr GameDescriptor kBrenn{
     .game = GameId::Brenn,
     .driver = DriverKind::Brenn,
@@ -280,7 +281,7 @@ constexpr GameDescriptor kIvra{
     .anim_draw_call_size = 17,
     .surfaces = &kIvraSurfaces,
     .ivra_settings = true,
-
+    .ini_ivra_keys = true,
     .audio_channel3_bus = 3,
     .audio_wave_mp3_unwrap = true};
 constexpr GameDescriptor kSirenhal{

@@ -105,6 +105,8 @@ struct GameDescriptor {
   const GameSurfaceConfig* surfaces = nullptr;  // never null in a row
   bool ivra_settings = false;  // volume settings from KZ3WIN.INI of the save folder
   bool controller_ui = false;  // the controller's interface is always shown
+  bool ini_ivra_keys = false;  // ivra's own INI keys are read first
+  bool usage_map_options = false;  // the usage text lists the map options
 
   // Audio: the mixer bus of channel 3 (1 Sound, 3 VoiceSub), and whether
   // the loader turns MP3 wrapped in WAVE files into plain WAVE images.

@@ -34,10 +34,19 @@ const std::array<GameTableEntry, kGameCount> kGameTable = {{
     {"sudrevik-sp", "霧と鴉", GameId::SudrevikSp},
 }};
 
+namespace {
+constexpr std::string_view kEnglishEdition = "vexa-eng";
+constexpr std::string_view kEnglishEditionOf = "vexa";
+}  // namespace
+
 const GameTableEntry& game_table_entry(GameId game) {
   for (const GameTableEntry& e : kGameTable)
     if (e.game == game) return e;
   return kGameTable[0];  // not reached: every GameId has an entry
+}
+
+std::string_view game_name_without_edition(std::string_view name) {
+  return name == kEnglishEdition ? kEnglishEditionOf : name;
 }
 
 Result<GameId> game_from_name(std::string_view name) {
@@ -56,8 +65,8 @@ Error game_profile_init(GameProfile& profile, std::string_view name) {
 
 Error config_set_game(EngineOptions& o, std::string_view name) {
   name = ascii_before_nul(name);
-  const bool english = name == "vexa-eng";
-  const Result<GameId> g = game_from_name(english ? std::string_view("vexa") : name);
+  const bool english = name == kEnglishEdition;
+  const Result<GameId> g = game_from_name(game_name_without_edition(name));
   if (!g.ok()) return g.error;
   if (english) o.english_edition = 1;
   o.requested_game = g.value;

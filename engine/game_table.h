@@ -25,6 +25,10 @@ extern const std::array<GameTableEntry, kGameCount> kGameTable;
 // The entry of a GameId (every GameId has one).
 const GameTableEntry& game_table_entry(GameId game);
 
+// The game id of a game name: "vexa-eng" (the English edition) names "vexa";
+// every other name is its own.
+std::string_view game_name_without_edition(std::string_view name);
+
 // Exact byte comparison with the ids; "vexa-eng" is not an id.
 Result<GameId> game_from_name(std::string_view name);
 

@@ -16,7 +16,7 @@
 #include "diag_gfx_text.h"
 #include "error.h"
 #include "platform/platform_context.h"
-#include "src/host/engine_record.h"
+#include "game_descriptor.h"
 
 struct SDL_Surface;
 struct SDL_Window;
@@ -26,6 +26,7 @@ struct SDL_Texture;
 namespace kz3 {
 
 struct CgImage;
+struct Engine;
 struct ReplaceOps;
 
 // SDL_Rect's layout.
@@ -438,6 +439,13 @@ struct GfxImageWriter {
 };
 Error platform_svc_save_surface(PlatformContext& pc, GfxContext& c, uint32_t slot,
                                 std::string_view path, const GfxImageWriter& writer);
+
+// The EngineServiceOps slots of the graphics context inside the Engine:
+// after a new frame-rate limit, the last paced present is forgotten; the
+// screen slot marked dirty over its view; gfx_update_if_dirty.
+void gfx_engine_reset_pacing(Engine& e);
+void gfx_engine_mark_dirty(Engine& e);
+Error gfx_engine_present_if_dirty(Engine& e);
 
 // Fills the PlatformGfx seam: window, renderer, invalidate, screen size,
 // image copy and release, with `c` as context; the quit and fatal overrides

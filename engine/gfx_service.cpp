@@ -19,6 +19,7 @@
 #include "include/gfx_private.h"
 #include "lib/cg/cg.h"
 #include "qolib/file.h"
+#include "src/host/engine_record.h"
 
 namespace kz3 {
 namespace {
@@ -300,6 +301,22 @@ Error platform_svc_save_surface(PlatformContext& pc, GfxContext& c, uint32_t slo
   if (we != Error::None) return we;
   if (!written) return Error::FileOpenFailed;
   return platform_context_sticky(pc);
+}
+
+void gfx_engine_reset_pacing(Engine& e) {
+  e.gfx.last_paced_present = 0;
+  e.gfx.has_last_paced_present = 0;
+}
+
+void gfx_engine_mark_dirty(Engine& e) {
+  GfxContext& c = e.gfx;
+  if (c.screen_slot < kGfxSlotCount && c.slots[c.screen_slot].surface)
+    gfx_mark_full(c.slots[c.screen_slot]);
+}
+
+Error gfx_engine_present_if_dirty(Engine& e) {
+  if (!e.gfx.initialised) return Error::None;
+  return gfx_update_if_dirty(e.gfx);
 }
 
 void gfx_platform_seam(GfxContext& c, PlatformGfx* out) {

@@ -6,6 +6,7 @@
 
 #include "ascii.h"
 #include "config.h"
+#include "game_descriptor.h"
 #include "input.h"
 
 namespace kz3 {
@@ -260,7 +261,11 @@ const Row* find_row(std::span<const Row> rows, std::string_view section,
 }
 
 bool ivra_selected(const EngineOptions& o) {
-  return o.runtime_game == GameId::Ivra || o.requested_game == GameId::Ivra ||
+  auto ivra_keys = [](std::optional<GameId> g) {
+    const GameDescriptor* d = g ? game_descriptor(*g) : nullptr;
+    return d && d->ini_ivra_keys;
+  };
+  return ivra_keys(o.runtime_game) || ivra_keys(o.requested_game) ||
          ascii_equal_any_case(o.title.text(), "[iv]");
 }
 

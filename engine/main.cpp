@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "game_descriptor.h"
 #include "game_table.h"
 #include "ini.h"
 #include "qolib/buffer.h"
@@ -98,6 +99,8 @@ static_assert(sizeof kOptions / sizeof kOptions[0] == 16);
 constexpr std::string_view kIniCandidates[] = {
     "KZ3ENG.INI", "KZ3WIN_CHS.INI", "KZ3WIN.INI", "pallowyn.ini", "kzwin.ini"};
 
+// The English edition's short title.
+constexpr std::string_view kVexaShortTitle = "vexa";
 constexpr std::string_view kEnglishVexaTitle =
     "VE-XA - The Girl Who Keeps the Lantern at the Far Shore";
 
@@ -547,7 +550,7 @@ Error run_option(ConfigLoader& loader, const ParsedOption& p, bool* help) {
   const size_t index = static_cast<size_t>(p.id);
   if (p.id == OptionId::Game) {
     const std::string_view value = ascii_before_nul(p.value);
-    const std::string_view name = value == "vexa-eng" ? std::string_view("vexa") : value;
+    const std::string_view name = game_name_without_edition(value);
     if (Error e = game_profile_init(*loader.profile, name); e != Error::None) {
       if (e != Error::UnknownGame) return e;
       Result<OwnedText> head =
@@ -679,7 +682,8 @@ Error main_log_warning(LogConsole& console, std::string_view function, int32_t l
 }
 
 std::string_view main_usage_text(const EngineOptions& o) {
-  return o.requested_game == GameId::Selvarinth ? kUsageLong : kUsageShort;
+  const GameDescriptor* d = o.requested_game ? game_descriptor(*o.requested_game) : nullptr;
+  return d && d->usage_map_options ? kUsageLong : kUsageShort;
 }
 
 Error print_usage(LogConsole& console, const EngineOptions& o, std::string_view message) {
@@ -750,7 +754,7 @@ void main_report_file_error(ConfigLoader& loader, const FileReport& r) {
 }
 
 Error main_report_unsupported_game(ConfigLoader& loader, std::string_view id) {
-  if (id == "vexa-eng") id = "vexa";
+  id = game_name_without_edition(id);
   Result<OwnedText> msg = join(loader.allocator, {"Game \"", id, "\" not supported"});
   if (!msg.ok()) return msg.error;
   return main_print_error(*loader.console, msg.value.text());
@@ -766,7 +770,7 @@ std::string_view main_detect_vexa_edition(std::string_view title) {
       title.find("在遙遠岸邊守護燈火的少女") != std::string_view::npos)
     return "vexa";
   if (ascii_equal_any_case(title, "ve-xa")) return "vexa-eng";
-  if (title == "vexa" || contains_any_case(title, "keeps the lantern at the far shore") ||
+  if (title == kVexaShortTitle || contains_any_case(title, "keeps the lantern at the far shore") ||
       contains_any_case(title, "keeps the lantern at the rim of this shore"))
     return "vexa-eng";
   if (title.size() > 5 && ascii_equal_any_case(title.substr(0, 5), "ve-xa")) {

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image(kImage, 0);
   std::memcpy(image.data(), p, size_t(end - p) < kImage ? size_t(end - p) : kImage);
 
-  const uint32_t depth = game_surface_size(game).depth;
+  const uint32_t depth = d->surfaces ? d->surfaces->depth : 8;
   GfxContext& g = *fuzz::fuzz_context(depth ? depth : 8);
   static PlatformContext pc;
   static AnimService service;

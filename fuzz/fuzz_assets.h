@@ -13,7 +13,9 @@
 
 namespace kz3::fuzz {
 
-inline constexpr size_t kFuzzMaxBlock = size_t{64} << 20;
+// Small enough that a claimed size fails at once instead of costing each
+// input a large allocation and a long decode; no parse needs more.
+inline constexpr size_t kFuzzMaxBlock = size_t{4} << 20;
 
 inline void* bounded_alloc(void*, size_t size, size_t align) {
   if (size > kFuzzMaxBlock) return nullptr;

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r.ok()) return 0;
   CgImage* img = r.value.image;
   if (img->pixels_len != uint64_t{img->width} * img->height * 4) __builtin_trap();
-  if (img->pixels_len <= (uint64_t{1} << 20)) {
+  if (img->pixels_len <= (uint64_t{1} << 16)) {
     Result<PngEncodeResult> enc = cg_png_encode(nullptr, fuzz::bounded(), *img);
     if (enc.ok() && enc.value.written) {
       Result<PngDecodeResult> back = cg_png_decode(nullptr, fuzz::bounded(), enc.value.bytes.bytes(), {});

@@ -3,25 +3,16 @@
 // from the host and from game folders need not be valid UTF-8.
 #include "plugin/host_text.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "ascii.h"
+#include "profile_table.h"
 
 namespace kz3 {
 
 namespace {
-
-constexpr std::string_view kProfiles[] = {
-    "vexa",          "vexa-eng",        "selvarinth",     "selvarinth-rkt",
-    "selvarinth-2021", "morivanta2-sp", "sudrevik-sp",    "selvarinth2",
-    "nelvista",      "brenn",           "morivanta",      "pallowen",
-    "tavernoki",     "ivra",            "brenn95",        "tavernoki2",
-    "vorimel",       "tesparole",       "sirenhal",       "classic-pc98",
-    "classic-dos",   "classic-dos-kr",  "classic-dos-tc", "classic-fmtowns",
-    "classic-x68000", "vadizi",
-};
-static_assert(std::size(kProfiles) == 26);
 
 bool request_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -118,12 +109,15 @@ std::string host_request_string(const char* text, const char* key) {
   return value;
 }
 
-std::span<const std::string_view> host_profile_ids() { return kProfiles; }
-
-bool host_is_known_profile(std::string_view text) {
-  for (std::string_view p : kProfiles)
-    if (p == text) return true;
-  return false;
+std::span<const std::string_view> host_profile_ids() {
+  static const std::array<std::string_view, kProfileCount> names = [] {
+    std::array<std::string_view, kProfileCount> out{};
+    for (size_t i = 0; i < out.size(); ++i) out[i] = profile_rows()[i].name;
+    return out;
+  }();
+  return names;
 }
+
+bool host_is_known_profile(std::string_view text) { return profile_find(text) != nullptr; }
 
 }  // namespace kz3

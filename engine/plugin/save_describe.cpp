@@ -10,6 +10,7 @@
 
 #include "plugin/host_text.h"
 #include "plugin/save_rules.h"
+#include "profile_table.h"
 
 namespace kz3 {
 
@@ -60,7 +61,8 @@ std::string host_describe_save_json(std::span<const uint8_t> bytes, const char* 
   if (name.empty()) name = host_request_string(request, "filename");
   if (const size_t slash = name.rfind('/'); slash != std::string::npos)
     name.erase(0, slash + 1);
-  const bool ivra_or_none = profile.empty() || profile == "ivra";
+  const ProfileRow* row = profile_find(profile);
+  const bool ivra_or_none = profile.empty() || (row && row->settings_and_thumbnails);
 
   if (ivra_or_none && host_equals_ignore_case(name, "KZ3WIN.INI")) {
     if (bytes.size() > kSettingsLimit ||
@@ -101,7 +103,7 @@ std::string host_describe_save_json(std::span<const uint8_t> bytes, const char* 
     if (!save.recognised) return {};
     slot = save.slot;
     if (!profile.empty()) player = host_is_player_slot(save.slot, profile);
-    if ((profile == "vexa" || profile == "vexa-eng") && save.slot > 9) {
+    if (row && row->banked_slots && save.slot > 9) {
       bank = save.slot / 10;
       slot = save.slot % 10;
     }

@@ -20,6 +20,7 @@
 #include "plugin/host_path.h"
 #include "plugin/host_text.h"
 #include "plugin/save_rules.h"
+#include "profile_table.h"
 
 namespace kz3 {
 
@@ -53,7 +54,8 @@ bool classify(const std::string& name, std::string_view profile, SeedTarget* out
     *out = {SeedKind::Save, save.canonical, save.slot};
     return true;
   }
-  if (profile != "ivra") return false;
+  const ProfileRow* row = profile_find(profile);
+  if (!row || !row->settings_and_thumbnails) return false;
   if (host_equals_ignore_case(name, "KZ3WIN.INI")) {
     *out = {SeedKind::Settings, "KZ3WIN.INI", 0};
     return true;

@@ -140,6 +140,31 @@ TEST(Gp4, EarlyEndDecodesOnWithZeros) {
   EXPECT_EQ(cg_free(r.value.image), Error::None);
 }
 
+// Past the end every row is the literal row of entry 0, its context as the
+// stream left it; a tall image is filled without reading on.
+TEST(Gp4, EarlyEndRowsFollowTheContextTheStreamLeft) {
+  MsbWriter w;
+  bits(w, "0 10 0 0 0");  // one literal row: 1 1 1 1 (entry 1, then 1s)
+  Result<CgDecodeResult> r = gp4_decode({}, gp4_file(8, 4096, w.bytes), {});
+  ASSERT_TRUE(r.ok());
+  const Bytes px = pixels(r.value.image);
+  // The second group starts from the context row the first one changed.
+  for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], 1) << i % 8 << "," << i / 8;
+  EXPECT_TRUE(r.value.details.stream.read_past_end);
+  EXPECT_EQ(cg_free(r.value.image), Error::None);
+}
+
+// A 40-byte file claiming 32768 x 32767 pixels is refused before anything
+// is allocated: the cap is 2^26 pixels.
+TEST(Gp4, AClaimedHugeImageAllocatesNothing) {
+  test::CountingHeap heap;
+  EXPECT_EQ(gp4_decode(heap.allocator(), gp4_file(32768, 32767, {}), {}).error,
+            Error::DimensionOverflow);
+  EXPECT_EQ(gp4_decode(heap.allocator(), gp4_file(8193, 8192, {}), {}).error,
+            Error::DimensionOverflow);
+  EXPECT_EQ(heap.allocations, 0u);
+}
+
 TEST(Gp4, Errors) {
   EXPECT_EQ(gp4_decode({}, Bytes(39, 0), {}).error, Error::TruncatedInput);
   MsbWriter w;

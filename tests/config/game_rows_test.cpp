@@ -1,9 +1,15 @@
-// The per-game rows over every GameId: which games have a descriptor, that
-// each row belongs to its GameId, one descriptor per driver family, and the
-// data-format row of every game.
+// The per-game rows over every GameId and the profile rows over every
+// ProfileId: which games have a descriptor, that each row belongs to its id,
+// one descriptor per driver family, the data-format row of every game, and
+// that each profile names a game or a special runtime under a unique name.
+#include <set>
+
 #include "config_fixture.h"
 #include "game_descriptor.h"
 #include "game_table.h"
+#include "plugin/host_text.h"
+#include "plugin/save_rules.h"
+#include "profile_table.h"
 
 namespace kz3 {
 namespace {
@@ -53,6 +59,45 @@ TEST(GameRows, DataFormatRowOfEveryGame) {
   EXPECT_EQ(game_data_format(GameId::Morivanta).arc_index, ArcIndexLayout::Permuted20);
   for (GameId g : {GameId::Tamsolverine, GameId::Quelto, GameId::Pallowen})
     EXPECT_EQ(game_data_format(g).arc_codec, ArcEntryCodec::BitStream);
+}
+
+TEST(ProfileRows, EveryProfileNamesAGameOrARuntime) {
+  ASSERT_EQ(profile_rows().size(), kProfileCount);
+  ASSERT_EQ(host_profile_ids().size(), kProfileCount);
+  std::set<std::string_view> names;
+  std::set<int> session_numbers;
+  for (size_t i = 0; i < kProfileCount; ++i) {
+    const ProfileRow& r = profile_rows()[i];
+    EXPECT_EQ(static_cast<size_t>(r.id), i) << r.name;
+    EXPECT_EQ(&profile_row(r.id), &r) << r.name;
+    EXPECT_TRUE(names.insert(r.name).second) << r.name;
+    EXPECT_EQ(profile_find(r.name), &r) << r.name;
+    EXPECT_EQ(host_profile_ids()[i], r.name);
+    EXPECT_TRUE(host_is_known_profile(r.name)) << r.name;
+    // A game for the script VM, or a special runtime, never both.
+    EXPECT_NE(r.game.has_value(), r.runtime != ProfileRuntime::None) << r.name;
+    if (r.game) {
+      EXPECT_NE(game_descriptor(*r.game), nullptr) << r.name;
+      // The profile of a game is its game table id (or its English edition).
+      EXPECT_EQ(game_name_without_edition(r.name), game_table_entry(*r.game).id) << r.name;
+    } else {
+      EXPECT_FALSE(special_runtime_name(r.runtime).empty()) << r.name;
+    }
+    // The save rules match the save tools' answers.
+    EXPECT_EQ(host_is_classic_profile(r.name), r.runtime == ProfileRuntime::LegacyPlatform)
+        << r.name;
+    EXPECT_NE(r.save.forms, 0) << r.name;
+    if (r.save.lengths.empty())
+      EXPECT_TRUE(host_is_valid_save_size(65536, r.name)) << r.name;
+    else
+      EXPECT_TRUE(host_is_valid_save_size(r.save.lengths[0], r.name)) << r.name;
+    if (r.session_profile >= 0) EXPECT_TRUE(session_numbers.insert(r.session_profile).second);
+  }
+  // The action export's numbers run from 0 without a gap.
+  ASSERT_FALSE(session_numbers.empty());
+  EXPECT_EQ(*session_numbers.rbegin() + 1, static_cast<int>(session_numbers.size()));
+  EXPECT_EQ(profile_find("VEXA"), nullptr);
+  EXPECT_EQ(profile_find(""), nullptr);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(PollHook, ACaptureWaitsWhileTheDisplayIsHidden) {
   start_running();
   {
     std::lock_guard<std::mutex> g(test_engine().lock);
-    test_engine().engine->display_hidden = 1;
+    test_engine().engine->gfx.display_hidden = 1;
   }
   const int presents = test_engine().presents;
   ASSERT_EQ(bkz3_ios_session_request_capture(h.get()), 0);
@@ -182,7 +182,7 @@ TEST_F(PollHook, ACaptureWaitsWhileTheDisplayIsHidden) {
   EXPECT_EQ(test_engine().presents.load(), presents);
   {
     std::lock_guard<std::mutex> g(test_engine().lock);
-    test_engine().engine->display_hidden = 0;
+    test_engine().engine->gfx.display_hidden = 0;
   }
   EXPECT_EQ(bkz3_ios_session_wait_capture(h.get(), 10000), 0);
   stop_and_join();

@@ -151,7 +151,7 @@ TEST_F(SessionHooks, FrameRatesAndTheStatisticsRate) {
   const Case cases[] = {{0, 60}, {60, 60}, {240, 60}, {30, 30}, {1, 1}, {59, 59}};
   for (const Case& c : cases) {
     session_set_frame_rate(s(), c.limit);
-    EXPECT_EQ(engine.frame_rate_limit, c.limit);
+    EXPECT_EQ(engine.gfx.frame_rate_limit, c.limit);
     HostLock lock(s().mutex);
     EXPECT_EQ(s().target_fps, c.target) << c.limit;
   }

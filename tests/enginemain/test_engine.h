@@ -67,11 +67,11 @@ inline void test_reset_pacing(Engine&) {}
 inline void test_mark_dirty(Engine&) { ++test_engine().dirty_marks; }
 inline Error test_present(Engine& e) {
   const uint32_t c = test_engine().colour;
-  if (platform_set_draw_color(e.renderer, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF,
+  if (platform_set_draw_color(e.gfx.renderer, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF,
                               c >> 24) != 0 ||
-      platform_render_clear(e.renderer) != 0)
+      platform_render_clear(e.gfx.renderer) != 0)
     return Error::NativeFailure;
-  platform_present_frame(e.renderer);
+  platform_present_frame(e.gfx.renderer);
   ++test_engine().presents;
   return Error::None;
 }
@@ -97,11 +97,11 @@ inline EngineRunResult test_engine_run(Engine& e, uint8_t) {
   SDL_Window* w = platform_create_window("kz3", 0, 0, 640, 480, 0);
   SDL_Renderer* r = w ? platform_create_renderer(w, -1, 0) : nullptr;
   if (!r || platform_set_logical_size(r, 640, 480) != 0) return {0, Error::NativeFailure};
-  e.window = w;
-  e.renderer = r;
-  e.window_id = platform_get_window_id(w);
-  e.screen_width = 640;
-  e.screen_height = 480;
+  e.gfx.window = w;
+  e.gfx.renderer = r;
+  e.gfx.window_id = platform_get_window_id(w);
+  e.gfx.screen_width = 640;
+  e.gfx.screen_height = 480;
   e.services = &kTestServices;
   e.setup_phase = 2;
   {
@@ -132,11 +132,11 @@ inline Error test_engine_teardown(Engine& e) {
     std::lock_guard<std::mutex> g(test_engine().lock);
     test_engine().engine = nullptr;
   }
-  if (e.renderer) platform_destroy_renderer(e.renderer);
-  if (e.window) platform_destroy_window(e.window);
+  if (e.gfx.renderer) platform_destroy_renderer(e.gfx.renderer);
+  if (e.gfx.window) platform_destroy_window(e.gfx.window);
   if (e.setup_phase != 0) platform_quit_subsystems(kPlatformInitVideo);
-  e.renderer = nullptr;
-  e.window = nullptr;
+  e.gfx.renderer = nullptr;
+  e.gfx.window = nullptr;
   e.setup_phase = 4;
   return Error::None;
 }

@@ -4,6 +4,7 @@
 
 #include "gfx.h"
 #include "gfx_fixture.h"
+#include "src/host/engine_record.h"
 
 namespace kz3::testing {
 namespace {
@@ -319,6 +320,33 @@ TEST(HostTextures, EveryPartIsReleasedAndTheFirstErrorAnswers) {
   EXPECT_EQ(set.first.entries, nullptr);
   EXPECT_EQ(set.records, nullptr);
   EXPECT_EQ(set.last.entries, nullptr);
+}
+
+}  // namespace
+}  // namespace kz3::testing
+
+namespace kz3::testing {
+namespace {
+
+// The three EngineServiceOps slots work on the Engine's own context.
+TEST_F(PresentTest, EngineSlotsUseTheInlineContext) {
+  Engine e;
+  ASSERT_EQ(gfx_init(e.gfx, Allocator{}, test_services(pc), make_config(24, {{8, 8}}), "T", true,
+                     1.0, false),
+            Error::None);
+  e.gfx.frame_rate_limit = 30;
+  e.gfx.last_paced_present = 5;
+  e.gfx.has_last_paced_present = 1;
+  gfx_engine_reset_pacing(e);
+  EXPECT_EQ(e.gfx.has_last_paced_present, 0);
+  ASSERT_EQ(gfx_engine_present_if_dirty(e), Error::None);
+  EXPECT_EQ(e.gfx.slots[0].dirty_flag, 0);
+  gfx_engine_mark_dirty(e);
+  EXPECT_EQ(e.gfx.slots[0].dirty.w, 8);
+  env.now = 2000;
+  ASSERT_EQ(gfx_engine_present_if_dirty(e), Error::None);
+  EXPECT_EQ(e.gfx.last_paced_present, 2000u);
+  gfx_teardown(e.gfx);
 }
 
 }  // namespace

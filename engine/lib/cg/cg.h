@@ -33,8 +33,10 @@ struct CgImage {
   uint32_t refcount = 1;
 };
 
-// Images of this many pixels or more are refused (direct and indexed alike).
-inline constexpr uint64_t kCgMaxPixels = uint64_t{1} << 30;
+// Images of more than 2^26 pixels are refused (direct and indexed alike)
+// before anything is allocated: no game image comes near it, and a claimed
+// size must not make a few bytes of input cost gigabytes.
+inline constexpr uint64_t kCgMaxPixels = (uint64_t{1} << 26) + 1;
 
 Result<CgImage*> cg_alloc(Allocator a, uint32_t width, uint32_t height);
 Result<CgImage*> cg_alloc_indexed(Allocator a, uint32_t width, uint32_t height);

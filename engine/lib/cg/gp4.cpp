@@ -49,6 +49,7 @@ struct Gp4State {
     ++bit;
     return v;
   }
+  bool at_end() const { return (bit >> 3) >= len; }
   uint32_t read_bits(int n) {
     uint32_t v = 0;
     for (int i = 0; i < n; ++i) v = v << 1 | read_bit();
@@ -103,6 +104,18 @@ Error gp4_run(Gp4State& s) {
     uint8_t prev = 16;
     uint32_t y = 0;
     while (y <= h - 1) {
+      if (s.at_end() && s.details.read_past_end) {
+        // Past the end every command is a literal row taking entry 0 of
+        // its context row, which then stays as it is: the rest of the
+        // column group follows without reading.
+        for (; y <= h - 1; ++y)
+          for (uint32_t i = 0; i < 4; ++i) {
+            const uint8_t v = s.ctx[prev][0];
+            s.write_px(x0 + i, y, v);
+            prev = v;
+          }
+        break;
+      }
       if (s.read_bit() == 0) {
         for (uint32_t i = 0; i < 4; ++i) {
           uint8_t v;

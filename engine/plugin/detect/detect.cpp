@@ -12,6 +12,7 @@
 #include "plugin/detect/title.h"
 #include "plugin/host_path.h"
 #include "plugin/host_text.h"
+#include "profile_table.h"
 
 namespace kz3 {
 
@@ -160,7 +161,13 @@ void run_ini_stage(int root_fd, const std::string& ini, const std::string& overl
 
   const bool startup_layout =
       find_key(main_map, "CONFIG.STARTUP") && find_key(main_map, "CONFIG.TREE");
-  if (startup_layout && ((!p1.empty() && p1 != "brenn95") || (!p2.empty() && p2 != "brenn95")))
+  // A startup-layout INI belongs to the startup-layout profile alone.
+  auto startup_profile = [](std::string_view p) {
+    const ProfileRow* row = profile_find(p);
+    return row && row->startup_layout;
+  };
+  if (startup_layout && ((!p1.empty() && !startup_profile(p1)) ||
+                         (!p2.empty() && !startup_profile(p2))))
     return;
 
   const std::string bg = first_present(merged, {"ARC.ARCBGNAME", "FILE.ARCBGNAME", "FILE.BG"});
@@ -187,8 +194,9 @@ void run_ini_stage(int root_fd, const std::string& ini, const std::string& overl
 
   std::vector<std::string> identity{ini};
   if (!profile.empty()) {
+    const ProfileRow* row = profile_find(profile);
     std::string start;
-    if (profile == "brenn95") {
+    if (row && row->startup_layout) {
       const std::string* s = find_key(merged, "CONFIG.STARTUP");
       start = s ? *s : "main.mes";
     } else {
@@ -196,7 +204,7 @@ void run_ini_stage(int root_fd, const std::string& ini, const std::string& overl
       if (!s) s = find_key(merged, "COMMON.STARTMES");
       start = s ? *s : "START.MES";
     }
-    bool archived = profile == "morivanta";
+    bool archived = row && row->mes_archived;
     std::string archive;
     for (const auto& [key, value] : entries) {
       if (key == "FILE.BARCMES" || key == "ARC.ISARCMES") {
@@ -210,20 +218,17 @@ void run_ini_stage(int root_fd, const std::string& ini, const std::string& overl
     }
     const std::string script =
         archived ? (archive.empty() ? std::string("MES.ARC") : archive) : start;
-    std::string lookup;
-    if (profile == "ivra")
-      lookup = "MISC/" + script;
-    else if (profile == "brenn95")
-      lookup = "MES/" + start;
-    else
-      lookup = script;
+    // The startup layout looks its start script up even in an archived game.
+    const std::string lookup =
+        std::string(row ? row->script_folder : std::string_view()) +
+        (row && row->startup_layout ? start : script);
     std::string found;
     bool link = false;
     if (host_path_resolve_or_base_name(root_fd, lookup, &found, &link))
       identity.push_back(found);
     else if (link)
       return;
-    if (profile == "ivra" && archived && host_equals_ignore_case(script, "MES.CHS")) {
+    if (row && row->chs_extras && archived && host_equals_ignore_case(script, "MES.CHS")) {
       for (std::string_view extra : {"HOOK.INI", "MISC/data2.bin"}) {
         if (host_path_resolve(root_fd, extra, &found, &link))
           identity.push_back(found);

@@ -80,6 +80,9 @@ constexpr std::string_view kVexaSubtitles[] = {
     "\xb5\xc4\xc9\xd9\xc5\xae",
 };
 
+// Whole titles (lower-cased) of vexa's English edition.
+constexpr std::string_view kVexaEnglishTitles[] = {"ve-xa", "vexa"};
+
 constexpr std::string_view kVexaEnglishPhrases[] = {
     "keeps the lantern at the far shore",
     "keeps the lantern at the rim of this shore",
@@ -114,7 +117,8 @@ std::string_view host_detect_profile_from_title(std::string_view title,
     if (trimmed.find(phrase) != std::string_view::npos) return "vexa";
 
   const std::string lower = host_ascii_lower(trimmed);
-  if (lower == "ve-xa" || lower == "vexa") return "vexa-eng";
+  for (std::string_view whole : kVexaEnglishTitles)
+    if (lower == whole) return "vexa-eng";
   for (std::string_view phrase : kVexaEnglishPhrases)
     if (lower.find(phrase) != std::string::npos) return "vexa-eng";
   if (lower.size() > 5 && lower.compare(0, 5, "ve-xa") == 0 &&

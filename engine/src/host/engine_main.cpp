@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "ini.h"
+#include "profile_table.h"
 #include "platform/platform.h"
 #include "qolib/buffer.h"
 #include "src/host/campaign_trace.h"
@@ -113,12 +114,6 @@ EngineMainResult finish(MainResources& r, EngineMainResult result) {
   return result;
 }
 
-std::string_view special_runtime_name(std::string_view profile) {
-  if (profile == "brenn95") return "native assembly runtime";
-  if (profile == "tavernoki2") return "native tactics runtime";
-  if (profile == "selvarinth-2021") return "selvarinth-2021 runtime";
-  return "legacy-platform interpreter";
-}
 
 // The special runtimes are not built: the run ends with a fatal message
 // that names the missing runtime.
@@ -126,7 +121,9 @@ EngineMainResult run_special(MainResources& r) {
   const std::string_view profile = text_of(r.s.profile);
   ByteBuffer msg(r.s.allocator);
   Error e = msg.append("The ");
-  if (e == Error::None) e = msg.append(special_runtime_name(profile));
+  const ProfileRow* row = profile_find(profile);
+  const ProfileRuntime runtime = row ? row->runtime : ProfileRuntime::LegacyPlatform;
+  if (e == Error::None) e = msg.append(special_runtime_name(runtime));
   if (e == Error::None) e = msg.append(" for profile \"");
   if (e == Error::None) e = msg.append(profile);
   if (e == Error::None) e = msg.append("\" is not built (Unimplemented)");
@@ -474,12 +471,8 @@ EngineMainResult run_normal_once(MainResources& r, bool* restart) {
 }  // namespace
 
 bool engine_profile_is_special(std::string_view profile) {
-  if (profile == "brenn95" || profile == "tavernoki2" || profile == "selvarinth-2021")
-    return true;
-  for (std::string_view p : {"classic-pc98", "classic-dos", "classic-dos-kr", "classic-dos-tc",
-                             "classic-fmtowns", "classic-x68000", "vadizi"})
-    if (profile == p) return true;
-  return false;
+  const ProfileRow* row = profile_find(profile);
+  return row && row->runtime != ProfileRuntime::None;
 }
 
 Error engine_shutdown(HostInterface* h) {

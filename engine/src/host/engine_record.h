@@ -14,6 +14,7 @@
 #include "error.h"
 #include "game_descriptor.h"
 #include "game_id.h"
+#include "gfx.h"
 #include "log.h"
 
 struct SDL_Window;
@@ -145,15 +146,12 @@ struct Engine {
   GameId game = GameId::QueltoAnim;
   CampaignTrace trace{};
 
+  // The graphics context, inline: the session hooks read its screen size,
+  // window, renderer, window id, display-hidden flag and frame-rate limit.
+  GfxContext gfx{};
+
   // Fields the session hooks read, set by the Engine's set-up.
-  uint32_t screen_width = 0;
-  uint32_t screen_height = 0;
-  SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  uint32_t window_id = 0;
   uint8_t skip_flag = 0;
-  uint8_t display_hidden = 0;
-  uint32_t frame_rate_limit = 0;
   TextLineHook text_line_hook{};
   PrePollHook pre_poll{};
   EngineFlagHook engine_flag{};

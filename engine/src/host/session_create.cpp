@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "profile_table.h"
 #include "src/host/session.h"
 #include "src/host/session_export.h"
 
@@ -19,15 +20,6 @@ namespace {
 
 constexpr size_t kMaxPathBytes = 4096;
 
-constexpr std::string_view kProfiles[] = {
-    "vexa",           "vexa-eng",       "selvarinth",      "selvarinth-rkt",
-    "selvarinth-2021", "morivanta2-sp", "sudrevik-sp",     "selvarinth2",
-    "nelvista",       "brenn",          "morivanta",       "pallowen",
-    "tavernoki",      "ivra",           "brenn95",         "tavernoki2",
-    "vorimel",        "tesparole",      "sirenhal",        "classic-pc98",
-    "classic-dos",    "classic-dos-kr", "classic-dos-tc",  "classic-fmtowns",
-    "classic-x68000", "vadizi",
-};
 
 std::string_view text_of(const OwnedBytes& b) { return b.text(); }
 
@@ -293,8 +285,7 @@ bool session_path_inside_root(std::string_view path, std::string_view root) {
 }
 
 bool session_profile_known(std::string_view profile) {
-  for (std::string_view p : kProfiles)
-    if (p == profile) return true;
+  if (profile_find(profile)) return true;
   return false;
 }
 

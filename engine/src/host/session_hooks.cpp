@@ -60,12 +60,12 @@ Error session_attach_engine(Session& s, Engine& e) {
     HostLock lock(s.mutex);
     s.warp_valid = 0;
     s.skip_active = 0;
-    s.surface_width = e.screen_width;
-    s.surface_height = e.screen_height;
-    s.surface_handle = e.window;
-    s.window_id = e.window_id;
-    s.input_window_id = e.window_id;
-    s.pointer_window_id = e.window_id;
+    s.surface_width = e.gfx.screen_width;
+    s.surface_height = e.gfx.screen_height;
+    s.surface_handle = e.gfx.window;
+    s.window_id = e.gfx.window_id;
+    s.input_window_id = e.gfx.window_id;
+    s.pointer_window_id = e.gfx.window_id;
     s.state = s.stop_requested ? SessionState::Stopping : SessionState::Booting;
     limit = s.rendering.applied_settings.fps_limit;
   }
@@ -158,8 +158,8 @@ void session_set_frame_rate(Session& s, uint32_t limit) {
   uint32_t f = 0;
   if (Engine* e = s.engine) {
     f = limit;
-    if (e->frame_rate_limit != limit) {
-      e->frame_rate_limit = limit;
+    if (e->gfx.frame_rate_limit != limit) {
+      e->gfx.frame_rate_limit = limit;
       if (e->services) e->services->reset_pacing(*e);
     }
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "profile_table.h"
 #include "src/host/session.h"
 #include "src/host/session_export.h"
 #include "src/host/session_seams.h"
@@ -15,37 +16,19 @@ namespace {
 
 constexpr float kPointerExtraLimit = 16384.0f;
 
-// The profiles of the action export, numbered as SessionProfile.
-constexpr std::string_view kSessionProfiles[] = {
-    "vexa",         "vexa-eng",      "selvarinth",     "selvarinth-rkt",
-    "selvarinth2",  "nelvista",      "brenn",          "morivanta",
-    "pallowen",     "tavernoki",     "ivra",           "brenn95",
-    "tavernoki2",   "vorimel",       "tesparole",      "sirenhal",
-    "classic-pc98", "classic-dos",   "classic-dos-kr", "classic-dos-tc",
-    "classic-fmtowns", "classic-x68000", "vadizi",
-};
-
-// SessionProfile number of a profile, or -1.
-int session_profile_number(std::string_view profile) {
-  if (profile.size() < 4 || profile.size() > 15) return -1;
-  for (size_t i = 0; i < std::size(kSessionProfiles); ++i)
-    if (kSessionProfiles[i] == profile) return static_cast<int>(i);
-  return -1;
-}
-
-// Scan code of a HostAction for a SessionProfile, or 0 when none.
-uint32_t action_scancode(uint32_t action, int profile) {
-  switch (action) {
-    case 1: return 40;   // Return
-    case 2: return 41;   // Escape
-    case 3: return 224;  // Left Ctrl
-    case 4: return (profile == 2 || profile == 3 || profile == 10) ? 42 : 0;
-    case 6: return 82;  // Up
-    case 7: return 81;  // Down
-    case 8: return 80;  // Left
-    case 9: return 79;  // Right
-    default: return 0;
+// Scan code of a HostAction for a profile, or 0 when none.
+uint32_t action_scancode(uint32_t action, const ProfileRow& profile) {
+  switch (static_cast<HostAction>(action)) {
+    case HostAction::Return: return 40;
+    case HostAction::Escape: return 41;
+    case HostAction::Ctrl: return 224;  // Left Ctrl
+    case HostAction::Backspace: return profile.backspace_action ? 42 : 0;
+    case HostAction::Up: return 82;
+    case HostAction::Down: return 81;
+    case HostAction::Left: return 80;
+    case HostAction::Right: return 79;
   }
+  return 0;
 }
 
 InputEvent make_entry(InputEventKind kind) {
@@ -90,10 +73,8 @@ bool pointer_valid(const PointerEvent& p) {
 }
 
 bool hook_allowed(std::string_view profile, uint32_t hook) {
-  if (profile == "brenn" || profile == "pallowen" || profile == "ivra")
-    return hook == 1 || hook == 2;
-  if (profile == "tavernoki2") return hook == 2;
-  return false;
+  const ProfileRow* row = profile_find(profile);
+  return row && hook < 8 && (row->hooks >> hook & 1u) != 0;
 }
 
 }  // namespace
@@ -153,9 +134,10 @@ BKZ3_API int32_t bkz3_ios_session_action(Bkz3Session* handle, uint32_t action,
                                          uint32_t down) {
   return session_export_with(handle, [&](Session& s) {
     // The profile is fixed at creation; it is read without the mutex.
-    const int profile = session_profile_number(s.profile.text());
-    if (profile < 0) return session_result(SessionResult::Unsupported);
-    const uint32_t sc = action_scancode(action, profile);
+    const ProfileRow* profile = profile_find(s.profile.text());
+    if (!profile || profile->session_profile < 0)
+      return session_result(SessionResult::Unsupported);
+    const uint32_t sc = action_scancode(action, *profile);
     if (sc == 0) return session_result(SessionResult::Unsupported);
     if (down > 1) return session_result(SessionResult::InvalidArgument);
     return enqueue(s, key_entry(sc, down));

@@ -344,7 +344,7 @@ Error serve_hook1(Session& s, const HookRequest& h1) {
   Engine* e = s.engine;
   bool opened = false;
   if ((h1.number == 1 || h1.number == 2) && t.window_id == input_window && e &&
-      !e->display_hidden && e->driver_state && e->services) {
+      !e->gfx.display_hidden && e->driver_state && e->services) {
     if (Error err = e->services->menu_system_update(*e->driver_state, &opened);
         err != Error::None)
       return done(err);
@@ -360,9 +360,9 @@ Error serve_hook1(Session& s, const HookRequest& h1) {
 Error capture_step(Session& s, const PresentationTarget& t) {
   Engine* e = s.engine;
   if (!e) return Error::None;  // no special runtime is built
-  if (t.window != e->window)
+  if (t.window != e->gfx.window)
     return push_window_event(t.window_id, kPlatformWindowEventExposed);
-  if (e->display_hidden || !e->services) return Error::None;
+  if (e->gfx.display_hidden || !e->services) return Error::None;
   e->services->mark_dirty(*e);
   return e->services->present_if_dirty(*e);
 }

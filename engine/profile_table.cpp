@@ -1,0 +1,131 @@
+// profile_table.cpp: the rows of the 26 profiles, filled with designated
+// initializers in ProfileId order (checked at compile time), and the
+// lookups by id and by name.
+#include "profile_table.h"
+
+#include <array>
+
+namespace kz3 {
+namespace {
+
+constexpr uint32_t kLen3736[] = {3736};
+constexpr uint32_t kLen4096[] = {4096};
+constexpr uint32_t kLen6144[] = {6144};
+constexpr uint32_t kLen8192[] = {8192};
+constexpr uint32_t kLen16384[] = {16384};
+constexpr uint32_t kLen32768[] = {32768};
+constexpr uint32_t kLen60540[] = {60540};
+
+constexpr ProfileSaveRules save_rules(uint8_t forms, std::span<const uint32_t> lengths,
+                                      PlayerSlots player, uint32_t last_player_slot,
+                                      uint32_t script_field) {
+  return {forms, lengths, player, last_player_slot, script_field};
+}
+
+constexpr ProfileSaveRules save02(std::span<const uint32_t> lengths) {
+  return save_rules(kSaveForm02, lengths, PlayerSlots::AllButZero, 0, 128);
+}
+constexpr ProfileSaveRules save_up_to(std::span<const uint32_t> lengths, uint32_t last) {
+  return save_rules(kSaveForm02, lengths, PlayerSlots::UpTo, last, 128);
+}
+// Classic saves: either number form, any length, every slot the player's.
+constexpr ProfileSaveRules kSaveClassic =
+    save_rules(kSaveFormU | kSaveForm02, {}, PlayerSlots::All, 0, 0);
+
+constexpr ProfileRow classic(ProfileId id, std::string_view name, int8_t session_profile) {
+  return {.id = id,
+          .name = name,
+          .runtime = ProfileRuntime::LegacyPlatform,
+          .save = kSaveClassic,
+          .session_profile = session_profile};
+}
+
+// selvarinth-2021's runtime writes "FLAG%u" (FLAG5); "FLAG%03u" names are
+// accepted as well, so saves copied from either spelling are seen.
+constexpr std::array<ProfileRow, kProfileCount> kProfiles = {{
+    {.id = ProfileId::Vexa, .name = "vexa", .game = GameId::Vexa, .save = save02(kLen8192),
+     .banked_slots = true, .session_profile = 0},
+    {.id = ProfileId::VexaEng, .name = "vexa-eng", .game = GameId::Vexa,
+     .save = save02(kLen8192), .banked_slots = true, .session_profile = 1},
+    {.id = ProfileId::Selvarinth, .name = "selvarinth", .game = GameId::Selvarinth,
+     .save = save02(kLen8192), .session_profile = 2, .backspace_action = true},
+    {.id = ProfileId::SelvarinthRkt, .name = "selvarinth-rkt", .game = GameId::SelvarinthRkt,
+     .save = save02(kLen8192), .session_profile = 3, .backspace_action = true},
+    {.id = ProfileId::Selvarinth2021, .name = "selvarinth-2021",
+     .runtime = ProfileRuntime::Selvarinth2021,
+     .save = save_rules(kSaveForm03 | kSaveFormU, kLen60540, PlayerSlots::AllButZero, 0, 64)},
+    {.id = ProfileId::Morivanta2Sp, .name = "morivanta2-sp", .game = GameId::Morivanta2Sp,
+     .save = save02(kLen32768)},
+    {.id = ProfileId::SudrevikSp, .name = "sudrevik-sp", .game = GameId::SudrevikSp,
+     .save = save02(kLen16384)},
+    {.id = ProfileId::Selvarinth2, .name = "selvarinth2", .game = GameId::Selvarinth2,
+     .save = save_up_to(kLen4096, 5), .session_profile = 4},
+    {.id = ProfileId::Nelvista, .name = "nelvista", .game = GameId::Nelvista,
+     .save = save02(kLen4096), .session_profile = 5},
+    {.id = ProfileId::Brenn, .name = "brenn", .game = GameId::Brenn,
+     .save = save_up_to(kLen4096, 7), .session_profile = 6, .hooks = 0b110},
+    {.id = ProfileId::Morivanta, .name = "morivanta", .game = GameId::Morivanta,
+     .save = save_up_to(kLen8192, 7), .mes_archived = true, .session_profile = 7},
+    {.id = ProfileId::Pallowen, .name = "pallowen", .game = GameId::Pallowen,
+     .save = save_rules(kSaveFormU, kLen3736, PlayerSlots::UpTo, 7, 32), .session_profile = 8,
+     .hooks = 0b110},
+    {.id = ProfileId::Tavernoki, .name = "tavernoki", .game = GameId::Tavernoki,
+     .save = save_rules(kSaveForm02, kLen4096, PlayerSlots::All, 0, 128),
+     .session_profile = 9},
+    {.id = ProfileId::Ivra, .name = "ivra", .game = GameId::Ivra, .save = save02(kLen4096),
+     .script_folder = "MISC/", .chs_extras = true, .settings_and_thumbnails = true,
+     .session_profile = 10, .backspace_action = true, .hooks = 0b110},
+    {.id = ProfileId::Brenn95, .name = "brenn95", .runtime = ProfileRuntime::NativeAssembly,
+     .save = save_rules(kSaveFormU, kLen8192, PlayerSlots::UpTo, 7, 128),
+     .script_folder = "MES/", .startup_layout = true, .session_profile = 11},
+    {.id = ProfileId::Tavernoki2, .name = "tavernoki2", .runtime = ProfileRuntime::NativeTactics,
+     .save = save_up_to(kLen4096, 3), .session_profile = 12, .hooks = 0b100},
+    {.id = ProfileId::Vorimel, .name = "vorimel", .game = GameId::Vorimel,
+     .save = save02(kLen4096), .session_profile = 13},
+    {.id = ProfileId::Tesparole, .name = "tesparole", .game = GameId::Tesparole,
+     .save = save02(kLen8192), .session_profile = 14},
+    {.id = ProfileId::Sirenhal, .name = "sirenhal", .game = GameId::Sirenhal,
+     .save = save02(kLen6144), .session_profile = 15},
+    classic(ProfileId::ClassicPc98, "classic-pc98", 16),
+    classic(ProfileId::ClassicDos, "classic-dos", 17),
+    classic(ProfileId::ClassicDosKr, "classic-dos-kr", 18),
+    classic(ProfileId::ClassicDosTc, "classic-dos-tc", 19),
+    classic(ProfileId::ClassicFmTowns, "classic-fmtowns", 20),
+    classic(ProfileId::ClassicX68000, "classic-x68000", 21),
+    classic(ProfileId::Vadizi, "vadizi", 22),
+}};
+
+constexpr bool rows_in_order() {
+  for (size_t i = 0; i < kProfiles.size(); ++i)
+    if (static_cast<size_t>(kProfiles[i].id) != i) return false;
+  return true;
+}
+static_assert(rows_in_order(), "kProfiles is indexed by ProfileId");
+
+}  // namespace
+
+std::string_view special_runtime_name(ProfileRuntime r) {
+  switch (r) {
+    case ProfileRuntime::None: return {};
+    case ProfileRuntime::NativeAssembly: return "native assembly runtime";
+    case ProfileRuntime::NativeTactics: return "native tactics runtime";
+    case ProfileRuntime::Selvarinth2021: return "selvarinth-2021 runtime";
+    case ProfileRuntime::LegacyPlatform: return "legacy-platform interpreter";
+  }
+  return {};
+}
+
+std::span<const ProfileRow> profile_rows() { return kProfiles; }
+
+const ProfileRow& profile_row(ProfileId id) {
+  const size_t i = static_cast<size_t>(id);
+  return kProfiles[i < kProfiles.size() ? i : 0];
+}
+
+const ProfileRow* profile_find(std::string_view name) {
+  for (const ProfileRow& r : kProfiles)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+}  // namespace kz3
