@@ -16,6 +16,7 @@
 #include "game_id.h"
 #include "gfx.h"
 #include "log.h"
+#include "movie_diag.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -161,6 +162,10 @@ struct Engine {
   AudioDiagSink audio_diag;
   AudioMixer mixer;
   AudioInterface audio;
+  // Movies: the catalogue hook copied from the HostInterface and the reader
+  // of the platform's sticky error it answers with.
+  MovieDiagHook movie_diag{};
+  MovieStickyReader movie_sticky{};
   EngineInputState input{};
   const EngineServiceOps* services = nullptr;
 
