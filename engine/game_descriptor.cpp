@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "sys_names.h"
 #include "vm.h"
 
 namespace kz3 {
@@ -98,11 +99,14 @@ constexpr GameDescriptor kTesparole{
     .layout = &kLayoutTesparole,
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesTesparole.data(),
     .menu_keeps_empty_body = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_a_streams = 320,
-    .surfaces = &kTesparoleSurfaces};
+    .surfaces = &kTesparoleSurfaces,
+    .compose_mask32 = 1,
+    .sys_link_word = 2};
 constexpr GameDescriptor kVexa{
     .game = GameId::Vexa,
     .driver = DriverKind::Vexa,
@@ -115,6 +119,7 @@ constexpr GameDescriptor kVexa{
     .layout = &kLayoutVexa,
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesVexa.data(),
     .surfaces = &kVexaSurfaces};
 constexpr GameDescriptor kTavernoki{
     .game = GameId::Tavernoki,
@@ -128,6 +133,7 @@ constexpr GameDescriptor kTavernoki{
     .layout = &kLayoutTavernoki,
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesTavernoki.data(),
     .anim_draw_call_size = 10,
     .surfaces = &kTavernokiSurfaces};
 // The second tavernoki row: the same without the update hook.
@@ -142,6 +148,7 @@ constexpr GameDescriptor kTavernokiPlain{
     .layout = &kLayoutTavernoki,
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesTavernoki.data(),
     .anim_draw_call_size = 10,
     .surfaces = &kTavernokiSurfaces};
 constexpr GameDescriptor kOstrel{
@@ -153,6 +160,7 @@ constexpr GameDescriptor kOstrel{
     .layout = &kLayoutOstrel,
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesOstrel.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_a_view_copy_is_compose = 1,
@@ -167,9 +175,12 @@ constexpr GameDescriptor kNelvista{
     .layout = &kLayoutNelvista,
     .profile = &kProfileNelvista,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesNelvista.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
-    .surfaces = &kNelvistaSurfaces};
+    .surfaces = &kNelvistaSurfaces,
+    .compose_mask32 = 1,
+    .sys_link_word = 2};
 constexpr GameDescriptor kVorimel{
     .game = GameId::Vorimel,
     .driver = DriverKind::Vorimel,
@@ -179,9 +190,11 @@ constexpr GameDescriptor kVorimel{
     .layout = &kLayoutVorimel,
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesVorimel.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
-    .surfaces = &kVorimelSurfaces};
+    .surfaces = &kVorimelSurfaces,
+    .sys_link_word = 2};
 constexpr GameDescriptor kSelvarinth{
     .game = GameId::Selvarinth,
     .driver = DriverKind::Selvarinth,
@@ -193,6 +206,7 @@ constexpr GameDescriptor kSelvarinth{
     .layout = &kLayoutSelvarinth,
     .profile = &kProfileSelvarinth,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesSelvarinth.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_surface_hint = 9,
@@ -212,10 +226,12 @@ constexpr GameDescriptor kBrenn{
     .layout = &kLayoutBrenn,
     .profile = &kProfileSelvarinth,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesBrenn.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .surfaces = &kBrennSurfaces,
-    .controller_ui = true};
+    .controller_ui = true,
+    .sys_link_word = 2};
 constexpr GameDescriptor kMorivanta{
     .game = GameId::Morivanta,
     .driver = DriverKind::Morivanta,
@@ -226,6 +242,7 @@ constexpr GameDescriptor kMorivanta{
     .layout = &kLayoutMorivanta,
     .profile = &kProfileMorivanta,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesMorivanta.data(),
     .anim_type = 1,
     .anim_draw_call_size = 17,
     .surfaces = &kMorivantaSurfaces};
@@ -248,7 +265,8 @@ constexpr GameDescriptor kPallowen{
     .anim_surface_low = 6,
     .anim_surface_high = 7,
     .anim_surface_split = 10,
-    .surfaces = &kPallowenSurfaces};
+    .surfaces = &kPallowenSurfaces,
+    .sys_link_word = 2};
 constexpr GameDescriptor kSelvarinth2{
     .game = GameId::Selvarinth2,
     .driver = DriverKind::Selvarinth2,
@@ -259,6 +277,7 @@ constexpr GameDescriptor kSelvarinth2{
     .layout = &kLayoutSelvarinth2,
     .profile = &kProfileMorivanta,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesSelvarinth2.data(),
     .menu_double_event1 = 1,
     .anim_type = 1,
     .anim_draw_call_size = 17,
@@ -276,6 +295,7 @@ constexpr GameDescriptor kIvra{
     .layout = &kLayoutIvra,
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksIvra,
+    .system_names = kSystemNamesIvra.data(),
     .menu_double_event1 = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
@@ -283,7 +303,8 @@ constexpr GameDescriptor kIvra{
     .ivra_settings = true,
     .ini_ivra_keys = true,
     .audio_channel3_bus = 3,
-    .audio_wave_mp3_unwrap = true};
+    .audio_wave_mp3_unwrap = true,
+    .sys_link_word = 2};
 constexpr GameDescriptor kSirenhal{
     .game = GameId::Sirenhal,
     .driver = DriverKind::Sirenhal,
@@ -293,10 +314,13 @@ constexpr GameDescriptor kSirenhal{
     .layout = &kLayoutSirenhal,
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesSirenhal.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_a_streams = 320,
-    .surfaces = &kSirenhalSurfaces};
+    .surfaces = &kSirenhalSurfaces,
+    .compose_mask32 = 1,
+    .sys_link_word = 2};
 constexpr GameDescriptor kSelvarinthRkt{
     .game = GameId::SelvarinthRkt,
     .driver = DriverKind::SelvarinthRkt,
@@ -309,9 +333,12 @@ constexpr GameDescriptor kSelvarinthRkt{
     .layout = &kLayoutSelvarinthRkt,
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesSelvarinthRkt.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
-    .surfaces = &kRktSurfaces};
+    .surfaces = &kRktSurfaces,
+    .compose_mask32 = 1,
+    .sys_link_word = 2};
 constexpr GameDescriptor kMorivanta2Sp{
     .game = GameId::Morivanta2Sp,
     .driver = DriverKind::Morivanta2Sp,
@@ -325,10 +352,13 @@ constexpr GameDescriptor kMorivanta2Sp{
     .layout = &kLayoutMorivanta2Sp,
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesRktSp.data(),
     .rkt_text_surface9 = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
-    .surfaces = &kRktSurfaces};
+    .surfaces = &kRktSurfaces,
+    .compose_mask32 = 1,
+    .sys_link_word = 2};
 constexpr GameDescriptor kSudrevikSp{
     .game = GameId::SudrevikSp,
     .driver = DriverKind::SudrevikSp,
@@ -342,10 +372,13 @@ constexpr GameDescriptor kSudrevikSp{
     .layout = &kLayoutSudrevikSp,
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
+    .system_names = kSystemNamesRktSp.data(),
     .rkt_text_surface9 = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
-    .surfaces = &kRktSurfaces};
+    .surfaces = &kRktSurfaces,
+    .compose_mask32 = 1,
+    .sys_link_word = 2};
 
 // --- Data formats ------------------------------------------------------------
 

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "error.h"
 #include "game_id.h"
 
 namespace kz3 {
 
 struct MemoryLayout;
+struct VmParams;
 struct MemoryProfile;
 struct FlagMaskTable;
 enum class ExpressionMap : uint8_t;
@@ -112,6 +114,15 @@ struct GameDescriptor {
   // the loader turns MP3 wrapped in WAVE files into plain WAVE images.
   uint8_t audio_channel3_bus = 1;
   bool audio_wave_mp3_unwrap = false;
+
+  // --- System and Util dispatch (sys.h) -------------------------------------
+  // sys_graphics_compose masks with mask_color32 instead of mask_color.
+  uint8_t compose_mask32 = 0;
+  // The word of the driver record that links the EngineServiceTable.
+  uint8_t sys_link_word = 0;
+  // The family's own System and Util handlers (null: not built yet).
+  Error (*sys_system_handler)(void* payload, uint32_t n, VmParams& p) = nullptr;
+  Error (*sys_util_handler)(void* payload, uint32_t n, VmParams& p) = nullptr;
 };
 
 // The row of a GameId, or nullptr for the games that have no normal-path

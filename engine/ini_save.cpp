@@ -33,18 +33,10 @@ std::string_view strip(std::string_view s, std::string_view set) {
   return s;
 }
 
-// Sixteen lowercase hexadecimal digits from eight random bytes.
-size_t random_temp_name(void*, char* buf, size_t cap) {
-  if (cap < 17) return 0;
-  uint8_t bytes[8];
-  arc4random_buf(bytes, sizeof bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (size_t i = 0; i < 8; ++i) {
-    buf[2 * i] = kHex[bytes[i] >> 4];
-    buf[2 * i + 1] = kHex[bytes[i] & 15];
-  }
-  buf[16] = 0;
-  return 16;
+constexpr std::string_view kTempWriter = "kz3ini";
+
+size_t settings_temp_name(void*, char* buf, size_t cap) {
+  return atomic_temp_name(kTempWriter, buf, cap);
 }
 
 Error append_number(ByteBuffer& b, uint8_t v) {
@@ -190,7 +182,8 @@ Error ini_save_settings(IniSaveContext& ctx, const IvraSettings& settings) {
   if (target.size() >= 4096) return Error::NameTooLong;
 
   ReplaceFailure why;
-  Result<AtomicFile> tmp = AtomicFile::create(fac.root_dir, 0666, &why, random_temp_name,
+  atomic_remove_stale_temps(fac.root_dir, kTempWriter);
+  Result<AtomicFile> tmp = AtomicFile::create(fac.root_dir, 0666, &why, settings_temp_name,
                                                 nullptr, ctx.replace_ops);
   if (!tmp.ok()) return tmp.error;
   if (Error e = tmp.value.write_all(text.bytes(), &why); e != Error::None) {

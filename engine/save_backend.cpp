@@ -106,9 +106,11 @@ bool reserve_image(SaveFile& f, size_t need) {
   if (cap > kSaveImageMax) cap = kSaveImageMax;
   auto* p = static_cast<uint8_t*>(allocator_alloc(f.allocator, cap, 1));
   if (!p) return false;
-  if (f.image_size) std::memcpy(p, f.image, f.image_size);
+  const size_t size = f.image_size;
+  if (size) std::memcpy(p, f.image, size);
   free_image(f);
   f.image = p;
+  f.image_size = size;
   f.image_capacity = cap;
   return true;
 }

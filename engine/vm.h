@@ -483,6 +483,10 @@ struct EngineServiceTable {
   char digits[21] = {};
   uint8_t timed_wait = 1;
   uint8_t ready = 0;
+  // Routes of the System and Util dispatch whose module is not built tell
+  // the host through this hook (a fatal message naming what is missing).
+  void* missing_context = nullptr;
+  void (*missing)(void* ctx, std::string_view what, Error code) = nullptr;
 };
 
 // ===========================================================================
@@ -615,6 +619,9 @@ Error vm_state_init(GameVmState& vm, const GameDescriptor& d, VmMemory& memory,
 Error vm_frame_step(GameVmState& vm);
 Error vm_run_interruptible(GameVmState& vm);
 inline Error vm_run_statements(GameVmState& vm) { return vm_run_interruptible(vm); }
+// One engine frame between statements: input step, animation tick, request
+// 7, the update hook (unless one runs), present. The waits share it.
+Error vm_engine_frame(GameVmState& vm);
 struct StatementStep {
   Error error = Error::None;
   uint8_t ran = 0;

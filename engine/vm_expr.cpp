@@ -301,13 +301,53 @@ struct LogDecision {
 
 }  // namespace
 
+namespace {
+
+// The binary operators 1 to 17 on two values (division checked by the
+// caller).
+inline uint32_t binary(uint8_t op, uint32_t a, uint32_t b) {
+  switch (op) {
+    case 1: return a + b;
+    case 2: return a - b;
+    case 3: return a < b ? 0 : a - b;
+    case 4: return a * b;
+    case 5: return a / b;
+    case 6: return a % b;
+    case 7: return a != 0 && b != 0;
+    case 8: return a != 0 || b != 0;
+    case 9: return a & b;
+    case 10: return a | b;
+    case 11: return a ^ b;
+    case 12: return a < b;
+    case 13: return a > b;
+    case 14: return a <= b;
+    case 15: return a >= b;
+    case 16: return a == b;
+    default: return a != b;
+  }
+}
+
+}  // namespace
+
 Result<uint32_t> vm_eval_kzw(VmReader& r) {
   LogDecision decision(r);
   KZ3_TRY(decision.decide());
+  // Without backlog logging the bytes are taken straight from the code; the
+  // common operators and constants have a fast path with the same checks.
+  const bool logging = r.log_cached == 2;
   const uint8_t* ops = r.expr->ops;
   const bool kzw = (r.expr->flags & kExprKzw) != 0;
+  const VmMemory& m = *r.memory;
   for (;;) {
-    KZ3_TRY_READ(b, vm_read_byte(r));
+    uint8_t b;
+    if (!logging) {
+      // An absent code slice has length 0.
+      if (r.ip >= r.code_length) return Error::EndOfCode;
+      b = r.code[r.ip++];
+    } else {
+      KZ3_TRY_READ(read, vm_read_byte(r));
+      b = read;
+    }
     if (b == 0xFF) {
       if (r.stack_count == 0) return vm_raise(r, DiagnosticKind::stack_pop);
       if (r.stack_count > 1024) return Error::StackOverflow;
@@ -316,17 +356,44 @@ Result<uint32_t> vm_eval_kzw(VmReader& r) {
       return r.stack[0];
     }
     if (!kzw) {
-      if (ops[b] != 0) {
-        KZ3_TRY(vm_expr_op_game(r, ops[b]));
-      } else {
-        KZ3_TRY(vm_stack_push(r, b));
+      const uint8_t op = ops[b];
+      if (op == 0) {
+        if (r.stack_count < 1023) {
+          r.stack[r.stack_count++] = b;
+        } else {
+          KZ3_TRY(vm_stack_push(r, b));
+        }
+        continue;
       }
+      if (op <= 17 && r.stack_count >= 2 && r.stack_count <= 1024) {
+        const uint32_t rhs = r.stack[r.stack_count - 1];
+        if (rhs == 0 && op == 5) return Error::DivisionByZero;
+        if (rhs == 0 && op == 6) return Error::ModuloByZero;
+        --r.stack_count;
+        r.stack[r.stack_count - 1] = binary(op, r.stack[r.stack_count - 1], rhs);
+        continue;
+      }
+      if (op == 20 && !logging && r.code_length >= 2 && r.ip <= r.code_length - 2 &&
+          r.stack_count < 1023) {
+        r.stack[r.stack_count++] = load_le16(r.code + r.ip);
+        r.ip += 2;
+        continue;
+      }
+      if (op == 26 && !logging && r.ip < r.code_length && r.stack_count < 1023) {
+        const uint64_t at = vm_var16_offset(m, r.code[r.ip]);
+        if (vm_mem_fits(m, at, 2)) {
+          ++r.ip;
+          r.stack[r.stack_count++] = load_le16(m.image + at);
+          continue;
+        }
+      }
+      KZ3_TRY(vm_expr_op_game(r, op));
       continue;
     }
     if (b < 0x80) {
       KZ3_TRY(vm_stack_push(r, b));
     } else if (b < 0xA0) {
-      Result<uint32_t> v = vm_mem_read32(*r.memory, vm_var32_offset(*r.memory, b - 0x80u));
+      Result<uint32_t> v = vm_mem_read32(m, vm_var32_offset(m, b - 0x80u));
       if (!v.ok()) return v.error;
       KZ3_TRY(vm_stack_push(r, v.value));
     } else if (b < 0xE0) {

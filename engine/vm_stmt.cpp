@@ -97,7 +97,8 @@ Result<TextRead> read_text(GameVmState& vm, bool txt) {
   return out;
 }
 
-Error stmt_text(GameVmState& vm, uint8_t kind) {
+// Kept out of the frames of nested runs.
+[[gnu::noinline]] Error stmt_text(GameVmState& vm, uint8_t kind) {
   const bool logged = kind != 1 && kind != 4 && kind != 74;
   const bool prefixed = kind != 7 && kind != 8 && kind != 74;
   const bool txt = kind == 1 || kind == 2 || kind == 3 || kind == 7;
@@ -260,7 +261,8 @@ Result<uint64_t> assign_address(GameVmState& vm, Dest d, uint8_t v, uint64_t ind
   return Error::OutOfBounds;
 }
 
-Error stmt_assign(GameVmState& vm, uint8_t kind) {
+// Kept out of the frames of nested runs.
+[[gnu::noinline]] Error stmt_assign(GameVmState& vm, uint8_t kind) {
   const AssignSpec& s = kAssign[kind - 9];
   VmReader& r = vm.reader;
   VmMemory& m = *vm.memory;
@@ -377,7 +379,8 @@ Error stmt_set_arg32(GameVmState& vm, uint8_t kind) {
 
 // --- Calls --------------------------------------------------------------------
 
-Error stmt_sys(GameVmState& vm, bool old_log) {
+// Kept out of the frames of nested runs.
+[[gnu::noinline]] Error stmt_sys(GameVmState& vm, bool old_log) {
   if (old_log) {
     KZ3_TRY(vm_log_opcode(vm, kSlotSys));
   } else {
@@ -409,7 +412,8 @@ Error stmt_sys(GameVmState& vm, bool old_log) {
   return Error::None;
 }
 
-Error stmt_util(GameVmState& vm) {
+// Kept out of the frames of nested runs.
+[[gnu::noinline]] Error stmt_util(GameVmState& vm) {
   VmParams params;
   KZ3_TRY(vm_read_params(vm.reader, params));
   if (params.count == 0) return raise(vm, DiagnosticKind::utility_empty);
@@ -516,7 +520,8 @@ Error stmt_mes(GameVmState& vm, uint8_t kind) {
 
 // --- Menus and procedures -------------------------------------------------
 
-Error stmt_defmenu(GameVmState& vm) {
+// Kept out of the frames of nested runs.
+[[gnu::noinline]] Error stmt_defmenu(GameVmState& vm) {
   VmParams params;
   KZ3_TRY(vm_read_params(vm.reader, params));
   KZ3_TRY_READ(target, vm_read_u32(vm.reader));

@@ -2,7 +2,8 @@
 // handles; game files are read beneath the game folder's handle without
 // following links, and every copy goes through AtomicFile without replacing
 // (a temporary ".kz3seed.<pid>.<n>" file, synced, moved in with
-// RENAME_NOREPLACE or a hard link, then the folder synced).
+// RENAME_NOREPLACE or a hard link, then the folder synced); temporaries of
+// a seeding killed mid-write are removed first.
 #include "plugin/save_folder.h"
 
 #include <fcntl.h>
@@ -26,13 +27,10 @@ namespace kz3 {
 
 namespace {
 
-std::atomic<uint64_t> g_seed_counter{0};
+constexpr std::string_view kTempWriter = "kz3seed";
 
 size_t seed_temp_name(void*, char* buf, size_t cap) {
-  const uint64_t n = g_seed_counter.fetch_add(1, std::memory_order_relaxed);
-  const int len = std::snprintf(buf, cap, ".kz3seed.%ld.%llu", static_cast<long>(getpid()),
-                                static_cast<unsigned long long>(n));
-  return (len > 0 && static_cast<size_t>(len) < cap) ? static_cast<size_t>(len) : 0;
+  return atomic_temp_name(kTempWriter, buf, cap);
 }
 
 bool entry_exists(int dir_fd, const std::string& name) {
@@ -96,6 +94,7 @@ void prepare(std::string_view game_root, std::string_view save_root, std::string
              const ReplaceOps* ops) {
   const HostFd save_fd = host_open_directory(save_root);
   if (!save_fd.valid()) return;  // nothing can be written there
+  atomic_remove_stale_temps(save_fd.get(), kTempWriter);
   const bool first = !entry_exists(save_fd.get(), std::string(kSaveFolderMarker));
 
   std::unordered_set<std::string> existing;

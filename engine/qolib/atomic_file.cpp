@@ -2,10 +2,14 @@
 // file created exclusively beside the target, written, synced, renamed over
 // it, then the folder synced. Every system call goes through ReplaceOps so
 // that tests can fail each step and check that nothing is left behind.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -314,6 +318,61 @@ Error file_replace(int dir_fd, std::string_view target,
   if (!f.ok()) return f.error;
   if (Error e = f.value.write_all(bytes, why); e != Error::None) return e;
   return f.value.commit(target, policy, why);
+}
+
+namespace {
+std::atomic<uint64_t> g_temp_counter{0};
+
+// The process id of a name that is exactly "." + writer + "." + pid + "."
+// + count (decimal digits, no leading sign); 0 when it is not one.
+long temp_name_pid(std::string_view name, std::string_view writer) {
+  if (name.size() < writer.size() + 5 || name[0] != '.' ||
+      name.substr(1, writer.size()) != writer || name[writer.size() + 1] != '.')
+    return 0;
+  std::string_view rest = name.substr(writer.size() + 2);
+  const size_t dot = rest.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot > 9 || dot + 1 == rest.size())
+    return 0;
+  long pid = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (i == dot) continue;
+    if (rest[i] < '0' || rest[i] > '9') return 0;
+    if (i < dot) pid = pid * 10 + (rest[i] - '0');
+  }
+  if (rest.size() - dot - 1 > 20) return 0;
+  return pid;
+}
+}  // namespace
+
+size_t atomic_temp_name(std::string_view writer, char* buf, size_t cap) {
+  const uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+  const int len = std::snprintf(buf, cap, ".%.*s.%ld.%llu", static_cast<int>(writer.size()),
+                                writer.data(), static_cast<long>(getpid()),
+                                static_cast<unsigned long long>(n));
+  return (len > 0 && static_cast<size_t>(len) < cap) ? static_cast<size_t>(len) : 0;
+}
+
+void atomic_remove_stale_temps(int dir_fd, std::string_view writer) {
+  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
+  const long self = static_cast<long>(getpid());
+  while (const dirent* e = readdir(d)) {
+    const long pid = temp_name_pid(e->d_name, writer);
+    if (pid <= 0 || pid == self) continue;
+    // Only a writer known to be gone: a live process, or one this process
+    // may not signal (another app's), keeps its file.
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    (void)unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
 }
 
 }  // namespace kz3

@@ -298,6 +298,15 @@ class AtomicFile {
   size_t name_len_ = 0;
 };
 
+// A writer's temporary name, recognisable and hidden: "." + writer + "." +
+// process id + "." + a count of this process. Answers its length (0 when
+// it does not fit).
+size_t atomic_temp_name(std::string_view writer, char* buf, size_t cap);
+// Removes from the folder the writer's temporary files whose process is no
+// longer alive (names matched exactly, regular files only): what a writer
+// killed mid-write left behind. Errors are ignored.
+void atomic_remove_stale_temps(int dir_fd, std::string_view writer);
+
 // Writes `bytes` to `target` beneath dir_fd through an AtomicFile.
 Error file_replace(int dir_fd, std::string_view target,
                    std::span<const uint8_t> bytes, mode_t mode,

@@ -201,10 +201,12 @@ struct FaultyOps {
   ReplaceOps table() { return ReplaceOps{this, open_at, write, sync, close, rename, link, unlink}; }
 };
 
-bool sixteen_hex(const std::string& s) {
-  if (s.size() != 16) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+// The settings writer's temporaries are hidden and name it and the process.
+bool settings_temp(const std::string& s) {
+  const std::string prefix = ".kz3ini." + std::to_string(getpid()) + ".";
+  if (s.size() <= prefix.size() || s.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
   return true;
 }
 
@@ -217,8 +219,8 @@ TEST(IniSaveFaults, TemporaryNamesAndPermissions) {
   s.ctx.replace_ops = &ops;
   ASSERT_EQ(ini_save_settings(s.ctx, kValues), Error::None);
   ASSERT_EQ(faults.names.size(), 2u);  // the first name "existed": drawn again
-  EXPECT_TRUE(sixteen_hex(faults.names[0])) << faults.names[0];
-  EXPECT_TRUE(sixteen_hex(faults.names[1])) << faults.names[1];
+  EXPECT_TRUE(settings_temp(faults.names[0])) << faults.names[0];
+  EXPECT_TRUE(settings_temp(faults.names[1])) << faults.names[1];
   EXPECT_NE(faults.names[0], faults.names[1]);
   EXPECT_EQ(faults.modes[1], 0666u);
   EXPECT_EQ(list_dir(dir.save), std::set<std::string>{"KZ3WIN.INI"});

@@ -172,18 +172,17 @@ TEST_F(PollHook, PairedHook2RequestsCancelOut) {
 
 TEST_F(PollHook, ACaptureWaitsWhileTheDisplayIsHidden) {
   start_running();
-  {
-    std::lock_guard<std::mutex> g(test_engine().lock);
-    test_engine().engine->gfx.display_hidden = 1;
-  }
+  // The engine thread takes the value itself: no write races its reads.
+  auto hide = [](int v) {
+    test_engine().hide_display = v;
+    return wait_until([] { return test_engine().hide_display.load() == -1; });
+  };
+  ASSERT_TRUE(hide(1));
   const int presents = test_engine().presents;
   ASSERT_EQ(bkz3_ios_session_request_capture(h.get()), 0);
   EXPECT_EQ(bkz3_ios_session_wait_capture(h.get(), 50), BKZ3_SESSION_TIMED_OUT);
   EXPECT_EQ(test_engine().presents.load(), presents);
-  {
-    std::lock_guard<std::mutex> g(test_engine().lock);
-    test_engine().engine->gfx.display_hidden = 0;
-  }
+  ASSERT_TRUE(hide(0));
   EXPECT_EQ(bkz3_ios_session_wait_capture(h.get(), 10000), 0);
   stop_and_join();
 }

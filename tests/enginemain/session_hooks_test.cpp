@@ -291,12 +291,15 @@ TEST_F(SessionHooks, InputResetForgetsEverything) {
     s().mouse_buttons[1] = 1;
     s().skip_active = 1;
   }
-  engine.input.flags[83] = 7;
+  engine.input.held[15] = 1;
+  engine.input.press_tick[3] = 9;
+  engine.input.key_table[kInputKeyTable - 1] = 0;
   session_reset_input(s());
-  EXPECT_EQ(engine.input.reset_counter, 1u);
-  EXPECT_EQ(engine.input.key_table[0], 0xFF);
-  EXPECT_EQ(engine.input.key_table[kEngineKeyTableBytes - 1], 0xFF);
-  EXPECT_EQ(engine.input.flags[83], 0);
+  EXPECT_EQ(engine.input.input_generation, 1u);
+  EXPECT_EQ(engine.input.key_table[0], -1);
+  EXPECT_EQ(engine.input.key_table[kInputKeyTable - 1], -1);
+  EXPECT_EQ(engine.input.held[15], 0);
+  EXPECT_EQ(engine.input.press_tick[3], 0u);
   EXPECT_EQ(g_latch_clears.load(), 1);
   HostLock lock(s().mutex);
   for (uint32_t k = 0; k < kKeyStateCount; ++k) EXPECT_EQ(s().key_states[k], 0) << k;

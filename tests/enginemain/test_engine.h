@@ -35,6 +35,9 @@ struct TestEngineState {
   std::atomic<SessionState> state_at_start[4];
   std::atomic<uint32_t> colour{0xFF3366CCu};  // R 0xCC, G 0x66, B 0x33, A 0xFF
   std::atomic<Error> run_error{Error::None};
+  // A display_hidden value for the engine thread to take before its next
+  // poll (-1: none); only that thread writes the Engine's field.
+  std::atomic<int> hide_display{-1};
   std::atomic<int32_t> music_volume{-1};  // the options as the Engine got them  // after the loop, unless a stop
   Engine* engine = nullptr;
 
@@ -50,6 +53,7 @@ struct TestEngineState {
     colour = 0xFF3366CCu;
     run_error.store(Error::None);
     music_volume = -1;
+    hide_display = -1;
     engine = nullptr;
   }
   std::vector<SDL_Event> take_events() {
@@ -121,6 +125,8 @@ inline EngineRunResult test_engine_run(Engine& e, uint8_t) {
       st.events.push_back(ev);
     }
     usleep(1000);
+    if (const int hide = st.hide_display.exchange(-1); hide >= 0)
+      e.gfx.display_hidden = static_cast<uint8_t>(hide);
     err = e.host.poll(*e.session);
   }
   if (err == Error::HostStopRequested && st.run_error != Error::None) return {0, st.run_error};

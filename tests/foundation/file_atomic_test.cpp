@@ -475,5 +475,49 @@ TEST(AtomicFile, FileSizeLimitFailsTheWrite) {
   EXPECT_EQ(list_dir(tree.save), std::set<std::string>{"t"});
 }
 
+// A writer killed at random points mid-write: each time the target holds
+// the whole old or the whole new content, and the next write of another
+// process clears what the dead one left. Names that only look alike, and
+// temporaries of live processes, stay.
+TEST(AtomicFile, KilledWritersLeaveWholeTargetsAndTheNextWriteClearsTheirTemporaries) {
+  TempTree tree;
+  const std::string a(1 << 16, 'a'), b(1 << 16, 'b');
+  write_file(tree.save + "/KZ3WIN.INI", a);
+  write_file(tree.save + "/.kz3ini.1.x", "not ours");
+  write_file(tree.save + "/.kz3ini", "not ours");
+  const std::string live = ".kz3ini." + std::to_string(getppid()) + ".7";
+  write_file(tree.save + "/" + live, "a live writer's");
+  unsigned seed = 12345;
+  for (int round = 0; round < 40; ++round) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int i = 0;; ++i) {
+        const std::string& text = i % 2 ? b : a;
+        auto f = AtomicFile::create(
+            tree.save_fd, 0600, nullptr,
+            [](void*, char* buf, size_t cap) { return atomic_temp_name("kz3ini", buf, cap); });
+        if (!f.ok()) _exit(1);
+        if (f.value.write_all({reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                              nullptr) != Error::None)
+          _exit(2);
+        if (f.value.commit("KZ3WIN.INI", ReplacePolicy::Replace, nullptr) != Error::None)
+          _exit(3);
+      }
+    }
+    ASSERT_GT(pid, 0);
+    seed = seed * 1103515245u + 12345u;
+    usleep(200 + (seed >> 16) % 3000);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+    const std::string now = read_file(tree.save + "/KZ3WIN.INI");
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size();
+  }
+  atomic_remove_stale_temps(tree.save_fd, "kz3ini");
+  EXPECT_EQ(list_dir(tree.save),
+            (std::set<std::string>{"KZ3WIN.INI", ".kz3ini.1.x", ".kz3ini", live}));
+}
+
 }  // namespace
 }  // namespace kz3

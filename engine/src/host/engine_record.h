@@ -15,6 +15,7 @@
 #include "game_descriptor.h"
 #include "game_id.h"
 #include "gfx.h"
+#include "input.h"
 #include "log.h"
 
 struct SDL_Window;
@@ -58,15 +59,6 @@ struct EngineFlagHook {
   Session* ctx = nullptr;
   void (*fn)(Session& s) = nullptr;
   uint8_t enabled = 0;
-};
-
-// What the input reset clears of the Engine's input state.
-inline constexpr size_t kEngineKeyTableBytes = 944;
-inline constexpr size_t kEngineInputFlagBytes = 84;
-struct EngineInputState {
-  uint64_t reset_counter = 0;
-  uint8_t key_table[kEngineKeyTableBytes]{};
-  uint8_t flags[kEngineInputFlagBytes]{};
 };
 
 // The open popup-menu chain the hook-2 request closes.
@@ -161,7 +153,7 @@ struct Engine {
   AudioDiagSink audio_diag;
   AudioMixer mixer;
   AudioInterface audio;
-  EngineInputState input{};
+  InputState input{};
   const EngineServiceOps* services = nullptr;
 
   // The game VM (vm.h), read by the fatal-state report; vm_ready is set when

@@ -64,9 +64,7 @@ void session_reset_input(Session& s) {
   }
   platform_flush_injected_input();
   if (Engine* e = s.engine) {
-    ++e->input.reset_counter;
-    std::memset(e->input.key_table, 0xFF, sizeof e->input.key_table);
-    std::memset(e->input.flags, 0, sizeof e->input.flags);
+    input_reset(e->input);
     if (e->driver_state && e->services) e->services->clear_game_input_latch(*e->driver_state);
   }
 }

@@ -1,0 +1,103 @@
+// bench_sys_dispatch: sys_dispatch of a util_noop slot beside a plain
+// switch on N doing the same handle check and name compare.
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "bench_support.h"
+#include "game_descriptor.h"
+#include "sys.h"
+#include "vm.h"
+
+namespace {
+
+struct Rig {
+  std::vector<uint8_t> image = std::vector<uint8_t>(kz3::kVmMemorySize);
+  kz3::VmMemory memory;
+  std::unique_ptr<kz3::GameVmState> vm = std::make_unique<kz3::GameVmState>();
+  kz3::EngineServiceTable t;
+  kz3::DriverPayloadHead head;
+  kz3::DriverHandle handle;
+  kz3::VmParams params;
+  Rig() {
+    const kz3::GameDescriptor* d = kz3::game_descriptor(kz3::GameId::Ostrel);
+    memory.image = image.data();
+    memory.size = image.size();
+    memory.layout = d->layout;
+    memory.profile = d->profile;
+    memory.masks = d->flag_masks;
+    vm->memory = &memory;
+    vm->descriptor = d;
+    t.vm = vm.get();
+    head.word0 = &t;
+    handle.driver = {&head, static_cast<uint8_t>(d->driver)};
+    params.count = 1;
+  }
+};
+
+Rig& rig() {
+  static Rig r;
+  return r;
+}
+
+// Slot 17 of the ostrel row is util_noop.
+constexpr uint32_t kSlot = 17;
+
+void BM_sys_dispatch_noop(benchmark::State& state) {
+  Rig& r = rig();
+  // The VM hands over the row's own name.
+  const kz3::CallRequest req{r.vm->descriptor->system_names[kSlot], &r.params, kSlot};
+  for (auto _ : state) {
+    const kz3::Error e = kz3::sys_dispatch(r.handle, *r.vm, req);
+    benchmark::DoNotOptimize(e);
+  }
+}
+
+// The same checks written as one switch: the record's link and game, the
+// slot bound, the name compare, then the no-op.
+__attribute__((noinline)) int plain_switch(const Rig& r, uint32_t n, std::string_view name) {
+  const auto* head = static_cast<const kz3::DriverPayloadHead*>(r.handle.driver.payload);
+  const auto* t = static_cast<const kz3::EngineServiceTable*>(head->word0);
+  if (t->vm != r.vm.get() || r.memory.layout->game != kz3::GameId::Ostrel) return 851;
+  switch (n) {
+    case 17:
+    case 20:
+      return name == "util_noop" ? 0 : 855;
+    default:
+      return n > 255 ? 853 : 854;
+  }
+}
+
+void BM_plain_switch(benchmark::State& state) {
+  Rig& r = rig();
+  for (auto _ : state) {
+    const int e = plain_switch(r, kSlot, r.vm->descriptor->system_names[kSlot]);
+    benchmark::DoNotOptimize(e);
+  }
+}
+
+BENCHMARK(BM_sys_dispatch_noop);
+BENCHMARK(BM_plain_switch);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Rig& r = rig();
+  const kz3::CallRequest req{"util_noop", &r.params, kSlot};
+  if (kz3::sys_dispatch(r.handle, *r.vm, req) != kz3::Error::None ||
+      plain_switch(r, kSlot, "util_noop") != 0) {
+    std::fprintf(stderr, "the dispatch and its peer disagree\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  kz3::bench::PeerReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ours = reporter.seconds_of("BM_sys_dispatch_noop");
+  const double peer = reporter.seconds_of("BM_plain_switch");
+  if (ours > 0 && peer > 0)
+    std::printf("sys_dispatch: %.1f ns, plain switch: %.1f ns, ratio %.2f (goal >= 0.50)\n",
+                ours * 1e9, peer * 1e9, peer / ours);
+  benchmark::Shutdown();
+  return 0;
+}

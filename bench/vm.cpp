@@ -1,0 +1,184 @@
+// bench_vm: a loop of 10^5 column-A statements (assignments with
+// expressions and a jz) run through the game VM's real statement loop,
+// beside a plain switch interpreter of the same bytecode over the same
+// image doing the same checked accesses and the same four empty
+// per-statement calls. Goal: at least 0.25x the plain interpreter.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bench_support.h"
+#include "game_descriptor.h"
+#include "vm.h"
+
+namespace {
+
+using namespace kz3;
+
+constexpr uint32_t kIterations = 33334;  // three statements each
+
+// var16[1] += var16[0]; var16[0] -= 1; jz (var16[0] == 0) -> 0; end.
+std::vector<uint8_t> loop_code() {
+  return {0x04, 0x01, 0x80, 0x01, 0x80, 0x00, 0xE0, 0xFF, 0x00,  //
+          0x04, 0x00, 0x80, 0x00, 0x01, 0xE1, 0xFF, 0x00,        //
+          0x09, 0x80, 0x00, 0x00, 0xEF, 0xFF, 0x00, 0x00, 0x00, 0x00,  //
+          0x00};
+}
+
+Error empty_request(void*, GameVmState&, const HostRequest&) { return Error::None; }
+
+struct Machine {
+  std::vector<uint8_t> image = std::vector<uint8_t>(kVmMemorySize);
+  GameDescriptor desc = *game_descriptor(GameId::Vorimel);
+  VmMemory mem{image.data(), image.size(), desc.layout, desc.profile, desc.flag_masks};
+  std::unique_ptr<GameVmState> vm = std::make_unique<GameVmState>();
+  Machine() {
+    VmServiceTable t;
+    t.text_command_execute = empty_request;
+    t.text_service_execute = [](void*, GameVmState&, const GameHookRequest&) { return Error::None; };
+    t.backlog_push_byte = [](void*, uint8_t) { return Error::None; };
+    t.forward = [](void*, const VmDiagnostic&) { return Error::FatalExitRequested; };
+    (void)vm_state_init(*vm, desc, mem, t);
+    const std::vector<uint8_t> code = loop_code();
+    std::memcpy(image.data() + desc.layout->file_data_offset, code.data(), code.size());
+  }
+  void reset() {
+    const uint64_t at = desc.layout->var16_base;
+    image[at] = static_cast<uint8_t>(kIterations);
+    image[at + 1] = static_cast<uint8_t>(kIterations >> 8);
+    image[at + 2] = image[at + 3] = 0;
+    vm->reader.ip = 0;
+  }
+};
+
+// The plain interpreter: one switch, a small checked stack, checked loads
+// and stores, and the four per-statement calls through a function pointer.
+struct Plain {
+  const uint8_t* code;
+  uint64_t length;
+  uint8_t* image;
+  uint64_t size;
+  uint64_t var16;
+  Error (*call)(void*, GameVmState&, const HostRequest&);
+  GameVmState* vm;
+
+  bool load16(uint64_t at, uint32_t* v) const {
+    if (at + 2 > size) return false;
+    *v = static_cast<uint32_t>(image[at] | image[at + 1] << 8);
+    return true;
+  }
+  bool eval(uint32_t& ip, uint32_t* out) const {
+    uint32_t stack[64];
+    uint32_t n = 0;
+    for (;;) {
+      if (ip >= length) return false;
+      const uint8_t b = code[ip++];
+      switch (b) {
+        case 0xFF:
+          if (n != 1) return false;
+          *out = stack[0];
+          return true;
+        case 0x80: {
+          if (ip >= length || n == 64) return false;
+          uint32_t v;
+          if (!load16(var16 + 2u * code[ip++], &v)) return false;
+          stack[n++] = v;
+          break;
+        }
+        case 0xE0:
+        case 0xE1:
+        case 0xEF: {
+          if (n < 2) return false;
+          const uint32_t r = stack[--n], l = stack[--n];
+          stack[n++] = b == 0xE0 ? l + r : b == 0xE1 ? l - r : (l == r);
+          break;
+        }
+        default:
+          if (n == 64) return false;
+          stack[n++] = b;
+      }
+    }
+  }
+  bool run() const {
+    uint32_t ip = 0;
+    HostRequest r;
+    for (;;) {
+      if (ip >= length) return false;
+      const uint8_t op = code[ip++];
+      switch (op) {
+        case 0x00: return true;
+        case 0x04: {
+          if (ip >= length) return false;
+          const uint8_t index = code[ip++];
+          uint32_t v;
+          if (!eval(ip, &v)) return false;
+          const uint64_t at = var16 + 2u * index;
+          if (at + 2 > size || ip >= length) return false;
+          image[at] = static_cast<uint8_t>(v);
+          image[at + 1] = static_cast<uint8_t>(v >> 8);
+          ++ip;  // continuation byte
+          break;
+        }
+        case 0x09: {
+          uint32_t v;
+          if (!eval(ip, &v) || ip + 4 > length) return false;
+          const uint32_t target = code[ip] | code[ip + 1] << 8 | code[ip + 2] << 16 |
+                                  static_cast<uint32_t>(code[ip + 3]) << 24;
+          ip += 4;
+          if (v != 1) ip = target;
+          break;
+        }
+        default: return false;
+      }
+      for (HostRequestKind k : {HostRequestKind::InputStep, HostRequestKind::AnimationTick,
+                                HostRequestKind::Idle, HostRequestKind::Present}) {
+        r.kind = k;
+        if (call(nullptr, *vm, r) != Error::None) return false;
+      }
+    }
+  }
+};
+
+void BM_vm_loop(benchmark::State& state) {
+  Machine m;
+  for (auto _ : state) {
+    m.reset();
+    Error e = vm_frame_step(*m.vm);
+    if (e != Error::None) state.SkipWithError("the loop failed");
+    benchmark::DoNotOptimize(m.image.data());
+  }
+}
+
+void BM_plain_switch(benchmark::State& state) {
+  Machine m;
+  Plain p{m.image.data() + m.desc.layout->file_data_offset,
+          kVmFileDataEnd - m.desc.layout->file_data_offset,
+          m.image.data(),
+          m.image.size(),
+          m.desc.layout->var16_base,
+          empty_request,
+          m.vm.get()};
+  for (auto _ : state) {
+    m.reset();
+    if (!p.run()) state.SkipWithError("the plain loop failed");
+    benchmark::DoNotOptimize(m.image.data());
+  }
+}
+
+BENCHMARK(BM_vm_loop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_switch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kz3::bench::PeerReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  kz3::bench::print_summary({"VM statement loop, 10^5 statements, empty services",
+                             "plain switch interpreter", reporter.seconds_of("BM_vm_loop"),
+                             reporter.seconds_of("BM_plain_switch"), 0.25, 0});
+  benchmark::Shutdown();
+  return reporter.exit_code();
+}

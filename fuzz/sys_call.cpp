@@ -1,0 +1,156 @@
+// fuzz_sys_call: System and Util calls with fuzzed parameters, numbers,
+// names and VM memory through sys_dispatch, util_dispatch and every
+// sys_common sub-number, and save-name formats. The engine beside them is
+// a set of stubs whose frames run out, so no call can spin for ever.
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "game_descriptor.h"
+#include "lib/cg/cg.h"
+#include "savedata.h"
+#include "sys.h"
+#include "vm.h"
+
+namespace {
+
+struct Rig {
+  std::vector<uint8_t> image = std::vector<uint8_t>(kz3::kVmMemorySize);
+  kz3::VmMemory memory;
+  std::unique_ptr<kz3::GameVmState> vm = std::make_unique<kz3::GameVmState>();
+  kz3::EngineServiceTable t;
+  kz3::DriverPayloadHead head;
+  kz3::DriverHandle handle;
+  kz3::SysViewSize view{640, 480};
+  uint32_t skip = 16;
+  uint32_t clock = 0;
+  uint32_t budget = 0;  // host requests left in this run
+  std::vector<uint8_t> file;
+  Rig() {
+    memory.image = image.data();
+    memory.size = image.size();
+    vm->memory = &memory;
+    vm->service_context = this;
+    vm->reader.memory = &memory;
+    vm->reader.service_context = this;
+    vm->reader.forward_event = [](void*, const kz3::MissingParamReport&) { return kz3::Error::None; };
+    vm->reader.forward = [](void*, const kz3::VmDiagnostic&) { return kz3::Error::ExitRequested; };
+    vm->services.text_command_execute = [](void* ctx, kz3::GameVmState&, const kz3::HostRequest& r) {
+      auto& self = *static_cast<Rig*>(ctx);
+      if (r.kind == kz3::HostRequestKind::VmDiagnostic || self.budget == 0)
+        return kz3::Error::ExitRequested;
+      --self.budget;
+      return kz3::Error::None;
+    };
+    vm->services.text_service_execute = [](void*, kz3::GameVmState&, const kz3::GameHookRequest&) {
+      return kz3::Error::None;
+    };
+    vm->services.open_file = [](void* ctx, uint32_t, std::string_view name, kz3::LoadedFile* out) {
+      auto& self = *static_cast<Rig*>(ctx);
+      *out = kz3::LoadedFile{};
+      if (name.size() & 1) return kz3::Error::None;
+      out->found = 1;
+      out->name = name;
+      out->bytes = self.file.data();
+      out->size = self.file.size();
+      return kz3::Error::None;
+    };
+    vm->services.release_file = [](void*, kz3::LoadedFile&) { return kz3::Error::None; };
+    t.vm = vm.get();
+    t.context = this;
+    t.engine_a = &view;
+    t.engine_b = &skip;
+    t.command = [](void* ctx, const kz3::EngineCommand& c) {
+      auto& self = *static_cast<Rig*>(ctx);
+      if (c.type == 14) self.clock += kz3::sys_command_field(c, 0);
+      return kz3::Error::None;
+    };
+    // ctrl is always held: an input wait ends after one frame.
+    t.input_state = [](void*, uint32_t n) -> kz3::Result<uint8_t> {
+      if (n >= 16) return kz3::Error::InvalidInput;
+      return static_cast<uint8_t>(n == 7);
+    };
+    t.mouse_position = [](void*, int32_t* x, int32_t* y) {
+      *x = 1;
+      *y = 2;
+      return kz3::Error::None;
+    };
+    t.ticks = [](void* ctx) -> kz3::Result<uint32_t> { return static_cast<Rig*>(ctx)->clock++; };
+    t.time = [](void*) -> kz3::Result<int64_t> { return int64_t{1700000000}; };
+    t.localtime = kz3::sys_service_localtime;
+    t.asset_load = [](void* ctx, std::string_view name, kz3::LoadedFile* out) {
+      return static_cast<Rig*>(ctx)->vm->services.open_file(ctx, 0, name, out);
+    };
+    t.cg_load = [](void*, const kz3::LoadedFile& f, kz3::CgImage** out) {
+      if (f.size < 4) return kz3::Error::None;
+      auto img = kz3::cg_alloc({}, f.bytes[0] + 1u, f.bytes[1] + 1u);
+      if (!img.ok()) return img.error;
+      img.value->x = f.bytes[2];
+      *out = img.value;
+      return kz3::Error::None;
+    };
+    t.asset_release = [](void*, kz3::CgImage* image) { return kz3::cg_free(image); };
+    head.word0 = &t;
+    head.word2 = &t;
+    handle.driver.payload = &head;
+  }
+};
+
+const kz3::GameId kGames[] = {kz3::GameId::Vexa, kz3::GameId::Ostrel, kz3::GameId::Tesparole,
+                              kz3::GameId::Pallowen, kz3::GameId::Ivra, kz3::GameId::Morivanta2Sp};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Rig r;
+  if (size < 12) return 0;
+  const kz3::GameDescriptor* d = kz3::game_descriptor(kGames[data[0] % 6]);
+  r.memory.layout = d->layout;
+  r.memory.profile = d->profile;
+  r.memory.masks = d->flag_masks;
+  r.vm->descriptor = d;
+  r.vm->reader.expr = &kz3::vm_expression_table(d->expression);
+  r.handle.driver.tag = data[1] & 1 ? static_cast<uint8_t>(d->driver) : data[1] >> 4;
+  r.budget = 64;
+  uint32_t n;
+  std::memcpy(&n, data + 2, 4);
+  const uint8_t mode = data[6];
+  // Parameters: count, then kinds and 8 value bytes each.
+  kz3::VmParams p;
+  p.count = data[7] % 31;
+  size_t at = 8;
+  for (uint32_t i = 0; i < p.count && i < kz3::kVmParamCount && at + 9 <= size; ++i, at += 9) {
+    p.entries[i].kind = data[at] % 3;
+    std::memcpy(p.entries[i].value, data + at + 1, 8);
+  }
+  // The rest lands in the variable areas and the file-data area.
+  const uint8_t* rest = data + at;
+  const size_t rest_n = size - at;
+  std::memset(r.image.data(), 0, 1 << 16);
+  std::memcpy(r.image.data() + 128, rest, rest_n < 8192 ? rest_n : 8192);
+  std::memcpy(r.image.data() + d->layout->file_data_offset, rest, rest_n < 4096 ? rest_n : 4096);
+  r.file.assign(rest, rest + (rest_n < 64 ? rest_n : 64));
+  const std::string_view name(reinterpret_cast<const char*>(rest), rest_n < 40 ? rest_n : 40);
+  switch (mode % 4) {
+    case 0: {
+      const std::string_view slot = d->system_names && n < 256 ? d->system_names[n] : name;
+      kz3::CallRequest req{mode & 4 ? name : slot, &p, n};
+      (void)kz3::sys_dispatch(r.handle, *r.vm, req);
+      break;
+    }
+    case 1: {
+      kz3::CallRequest req{name, &p, n};
+      (void)kz3::util_dispatch(r.handle, *r.vm, req);
+      break;
+    }
+    case 2: (void)kz3::sys_common(r.t, n, p); break;
+    case 3: (void)kz3::_sys_save_name_fmt(r.t, name, n % 128); break;
+  }
+  r.t.timed_wait = 1;
+  r.vm->run_depth = 0;
+  r.vm->reader.code = nullptr;
+  r.vm->reader.code_length = 0;
+  r.vm->reader.ip = 0;
+  return 0;
+}

@@ -1,0 +1,160 @@
+// The System and Util dispatchers: handle, slot and name checks in order,
+// then the route of each family (shared operations, handlers, seams).
+#include <array>
+
+#include "sys_fixture.h"
+#include "sys_names.h"
+
+namespace kz3 {
+namespace {
+
+using testing::Params;
+using testing::SysRig;
+
+Error call_system(SysRig& r, uint32_t n, std::string_view name, VmParams& p) {
+  CallRequest req{name, &p, n};
+  return sys_dispatch(r.handle, *r.vm, req);
+}
+Error call_util(SysRig& r, uint32_t n, std::string_view name, VmParams& p) {
+  CallRequest req{name, &p, n};
+  return util_dispatch(r.handle, *r.vm, req);
+}
+
+TEST(SysDispatch, ChecksInOrder) {
+  SysRig r;
+  Params p;
+  p.num(0);
+  EXPECT_EQ(call_system(r, 256, "sys_wait", p.p), Error::InvalidDriverSlot);
+  EXPECT_EQ(call_system(r, 255, "util_noop", p.p), Error::UnboundDriverSlot);
+  for (uint32_t n : {6u, 16u, 17u, 19u, 20u, 24u})
+    EXPECT_EQ(call_system(r, n, "x", p.p), Error::UnboundDriverSlot) << n;
+  EXPECT_EQ(call_system(r, 11, "sys_waitx", p.p), Error::IncompatibleDriverHandler);
+  EXPECT_EQ(call_system(r, 11, "SYS_WAIT", p.p), Error::IncompatibleDriverHandler);
+  EXPECT_EQ(call_system(r, 11, std::string_view("sys_wait\0", 9), p.p),
+            Error::IncompatibleDriverHandler);
+  EXPECT_TRUE(r.commands.empty());
+
+  // A handle whose service table belongs to another VM.
+  SysRig other;
+  r.head.word0 = &other.t;
+  EXPECT_EQ(call_system(r, 11, "sys_wait", p.p), Error::IncompatibleDriverVm);
+  // A driver family that serves another game.
+  r.head.word0 = &r.t;
+  r.handle.driver.tag = static_cast<uint8_t>(DriverKind::Tavernoki);
+  EXPECT_EQ(call_system(r, 11, "sys_wait", p.p), Error::IncompatibleDriverVm);
+}
+
+TEST(SysDispatch, SharedSlotsReachTheSharedOperation) {
+  SysRig r;
+  Params p;
+  p.num(4);
+  EXPECT_EQ(call_system(r, 11, "sys_wait", p.p), Error::None);
+  ASSERT_FALSE(r.commands.empty());
+  EXPECT_EQ(r.commands[0].type, static_cast<uint8_t>(SysCommand::TextCapture));
+}
+
+TEST(SysDispatch, UnbuiltRowsAndBoundsAnswerUnimplemented) {
+  SysRig r;
+  std::vector<std::string> told;
+  r.t.missing_context = &told;
+  r.t.missing = [](void* ctx, std::string_view what, Error) {
+    static_cast<std::vector<std::string>*>(ctx)->emplace_back(what);
+  };
+  Params p;
+  EXPECT_EQ(call_system(r, 3, "vexa_anim", p.p), Error::UnimplementedSystemCall);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("vexa_anim"), std::string::npos);
+
+  // Past the table's last row: no message, the family's bound.
+  SystemNames names = kSystemNamesVexa;
+  names[24] = "vexa_extra";
+  r.row.system_names = names.data();
+  EXPECT_EQ(call_system(r, 24, "vexa_extra", p.p), Error::UnimplementedSystemCall);
+  EXPECT_EQ(told.size(), 1u);
+}
+
+TEST(SysDispatch, PallowenHasNoSystemCalls) {
+  SysRig r(GameId::Pallowen);
+  Params p;
+  for (uint32_t n = 0; n < 256; ++n)
+    ASSERT_EQ(call_system(r, n, "sys_wait", p.p), Error::UnboundDriverSlot) << n;
+  SystemNames names{};
+  names[3] = "sys_wait";
+  r.row.system_names = names.data();
+  EXPECT_EQ(call_system(r, 3, "sys_wait", p.p), Error::UnexpectedKzwinSystemCall);
+}
+
+TEST(SysDispatch, HandlerFamiliesUseTheirRowsHandler) {
+  SysRig r(GameId::Vorimel);
+  Params p;
+  EXPECT_EQ(call_system(r, 11, "sys_wait", p.p), Error::UnimplementedSystemCall);
+  static uint32_t seen;
+  r.row.sys_system_handler = [](void*, uint32_t n, VmParams&) {
+    seen = n;
+    return Error::None;
+  };
+  EXPECT_EQ(call_system(r, 11, "sys_wait", p.p), Error::None);
+  EXPECT_EQ(seen, 11u);
+}
+
+TEST(UtilDispatch, SlotsAndLargeNumbers) {
+  std::array<std::string_view, kUtilSlotCount> names{};
+  names[600] = "x";
+  names[0] = "big";
+  names[5] = "util_noop";
+  names[6] = "util_warn_unimplemented";
+  static std::vector<uint32_t> seen;
+  seen.clear();
+  auto handler = [](void*, uint32_t n, VmParams&) {
+    seen.push_back(n);
+    return Error::None;
+  };
+  SysRig r;
+  r.row.util_names = names.data();
+  r.row.sys_util_handler = handler;
+  Params p;
+  p.num(600);
+  EXPECT_EQ(call_util(r, 600, "x", p.p), Error::None);
+  EXPECT_EQ(call_util(r, 601, "x", p.p), Error::InvalidDriverSlot);
+  EXPECT_EQ(call_util(r, 600, std::string_view("x\0", 2), p.p), Error::IncompatibleDriverHandler);
+  EXPECT_EQ(call_util(r, 599, "x", p.p), Error::UnboundDriverSlot);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{600}));
+
+  // Shared slot names go to the shared operations in every family.
+  EXPECT_EQ(call_util(r, 5, "util_noop", p.p), Error::None);
+  EXPECT_EQ(call_util(r, 6, "util_warn_unimplemented", p.p), Error::None);
+  ASSERT_EQ(r.commands.size(), 1u);
+  EXPECT_EQ(r.commands[0].type, static_cast<uint8_t>(SysCommand::Diagnostic));
+  EXPECT_EQ(sys_command_field(r.commands[0], 0), 600u);
+  EXPECT_EQ(seen.size(), 1u);
+
+  SysRig big(GameId::Morivanta2Sp);
+  big.row.util_names = names.data();
+  big.row.sys_util_handler = handler;
+  EXPECT_EQ(call_util(big, 601, "big", p.p), Error::None);
+  EXPECT_EQ(call_util(big, 70000, "x", p.p), Error::IncompatibleDriverHandler);
+  EXPECT_EQ(seen.back(), 601u);
+
+  // Without the family's handler: the seam.
+  r.row.sys_util_handler = nullptr;
+  EXPECT_EQ(call_util(r, 600, "x", p.p), Error::UnimplementedUtil);
+}
+
+TEST(SysNames, RowsMatchTheFamilies) {
+  EXPECT_EQ(kSystemNamesVexa[22], "sys_22");
+  EXPECT_EQ(kSystemNamesTavernoki[22], "util_noop");
+  EXPECT_EQ(kSystemNamesSelvarinth[255], "util_noop");
+  EXPECT_EQ(kSystemNamesIvra[17], "");
+  EXPECT_EQ(kSystemNamesIvra[24], "ivra_sys_24");
+  EXPECT_EQ(kSystemNamesSelvarinthRkt[29], "selvarinth_rkt_sys");
+  EXPECT_EQ(kSystemNamesSelvarinthRkt[30], "");
+  EXPECT_EQ(kSystemNamesRktSp[30], "selvarinth_rkt_sys");
+  EXPECT_EQ(kSystemNamesBrenn[27], "brenn_message");
+  EXPECT_EQ(kSystemNamesMorivanta[12], "sys_set_text_colors_indexed_with_sysvar");
+  for (GameId g : {GameId::Vexa, GameId::Ostrel, GameId::Selvarinth2})
+    EXPECT_NE(game_descriptor(g)->system_names, nullptr);
+  EXPECT_EQ(game_descriptor(GameId::Pallowen)->system_names, nullptr);
+}
+
+}  // namespace
+}  // namespace kz3
