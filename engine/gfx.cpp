@@ -8,6 +8,8 @@
 #include <SDL_pixels.h>
 #include <SDL_surface.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -285,11 +287,21 @@ SurfaceSlot* gfx_get_surface(GfxContext& c, uint32_t n, Error* error) {
 
 void gfx_mark_dirty(SurfaceSlot& s, GfxRect r) {
   s.dirty_flag = 1;
-  SDL_Rect a{s.dirty.x, s.dirty.y, s.dirty.w, s.dirty.h};
-  const SDL_Rect b{r.x, r.y, r.w, r.h};
-  SDL_Rect u{};
-  SDL_UnionRect(&a, &b, &u);
-  s.dirty = {u.x, u.y, u.w, u.h};
+  // SDL_UnionRect's arithmetic in 64 bits: an empty rectangle adds nothing,
+  // and the far edges stay representable.
+  auto empty = [](const GfxRect& q) { return q.w <= 0 || q.h <= 0; };
+  if (empty(r)) return;
+  if (empty(s.dirty)) {
+    s.dirty = r;
+  } else {
+    const int64_t x0 = std::min<int64_t>(s.dirty.x, r.x), y0 = std::min<int64_t>(s.dirty.y, r.y);
+    const int64_t x1 = std::max<int64_t>(int64_t(s.dirty.x) + s.dirty.w, int64_t(r.x) + r.w);
+    const int64_t y1 = std::max<int64_t>(int64_t(s.dirty.y) + s.dirty.h, int64_t(r.y) + r.h);
+    s.dirty = {int32_t(x0), int32_t(y0), int32_t(std::min<int64_t>(x1 - x0, INT32_MAX)),
+               int32_t(std::min<int64_t>(y1 - y0, INT32_MAX))};
+  }
+  if (int64_t(s.dirty.x) + s.dirty.w > INT32_MAX) s.dirty.w = INT32_MAX - s.dirty.x;
+  if (int64_t(s.dirty.y) + s.dirty.h > INT32_MAX) s.dirty.h = INT32_MAX - s.dirty.y;
 }
 
 void gfx_mark_full(SurfaceSlot& s) {

@@ -158,10 +158,10 @@ Error gfx_draw_cg(GfxContext& c, uint32_t n, const CgImage& img) {
       SDL_Surface* tmp = SDL_CreateRGBSurfaceWithFormatFrom(
           img.pixels, int(w), int(h), 32, int(w * 4), SDL_PIXELFORMAT_ABGR8888);
       if (!tmp) return gfx_report_sdl(c, 65);
-      SDL_Rect dr{int(x), int(y), int(w), int(h)};
-      const int rc = SDL_BlitSurface(tmp, nullptr, s->surface, &dr);
+      const Error be = gfx_blit_clipped(c, tmp, {0, 0, int32_t(w), int32_t(h)}, s->surface,
+                                        {int32_t(x), int32_t(y)}, 66);
       SDL_FreeSurface(tmp);
-      if (rc < 0) return gfx_report_sdl(c, 66);
+      if (be != Error::None) return be;
       if (n < kGfxSlotCount && c.slots[n].shadow) {
         const uint64_t sw = uint64_t(s->surface->w), sh = uint64_t(s->surface->h);
         for (uint64_t row = 0; row < h && y + row < sh; ++row)

@@ -5,9 +5,11 @@
 #include <SDL_pixels.h>
 #include <SDL_surface.h>
 
+#include <climits>
 #include <cstring>
 
 #include "gfx.h"
+#include "include/gfx_private.h"
 #include "platform/platform.h"
 
 namespace kz3 {
@@ -56,14 +58,20 @@ Error gfx_update(GfxContext& c) {
   }
   SurfaceSlot& s = c.slots[c.screen_slot < kGfxSlotCount ? c.screen_slot : 0];
   if (!s.surface || !c.display) return Error::InvalidSurface;
-  SDL_Rect src = sdl(s.dirty);
-  SDL_Rect r = src;
-  r.y -= s.view.y;
-  if (SDL_BlitSurface(s.surface, &src, c.display, &r) < 0) return gfx_report_sdl(c, 16);
+  GfxRect drawn{};
+  const int64_t at_y = int64_t(s.dirty.y) - s.view.y;
+  if (at_y >= INT32_MIN && at_y <= INT32_MAX) {
+    if (Error e = gfx_blit_clipped(c, s.surface, s.dirty, c.display,
+                                   {s.dirty.x, int32_t(at_y)}, 16, &drawn);
+        e != Error::None)
+      return e;
+  }
+  SDL_Rect r = sdl(drawn);
   for (GfxOverlay& o : c.overlays) {
     if (!o.surface || !(o.visible & 1)) continue;
-    SDL_Rect os = sdl(s.dirty), od = sdl(s.dirty);
-    if (SDL_BlitSurface(o.surface, &os, c.display, &od) < 0) return gfx_report_sdl(c, 17);
+    if (Error e = gfx_blit_clipped(c, o.surface, s.dirty, c.display, {s.dirty.x, s.dirty.y}, 17);
+        e != Error::None)
+      return e;
   }
   if (s.zoom_flag) {
     if (SDL_FillRect(c.scaled, nullptr, 0) < 0) return gfx_report_sdl(c, 18);

@@ -119,6 +119,19 @@ Error gfx_copy_begin(GfxContext& c, SDL_Surface* src, GfxRect* r, SDL_Surface* d
   return Error::None;
 }
 
+Error gfx_blit_clipped(GfxContext& c, SDL_Surface* src, GfxRect r, SDL_Surface* dst,
+                       GfxPoint p, uint8_t site, GfxRect* out) {
+  if (out) *out = {p.x, p.y, 0, 0};
+  bool any = false;
+  if (Error e = gfx_clip_copy(src->w, src->h, dst->w, dst->h, &r, &p, &any); e != Error::None)
+    return e;
+  if (!any) return Error::None;
+  SDL_Rect sr{r.x, r.y, r.w, r.h}, dr{p.x, p.y, r.w, r.h};
+  if (SDL_BlitSurface(src, &sr, dst, &dr) < 0) return gfx_report_sdl(c, site);
+  if (out) *out = {dr.x, dr.y, dr.w, dr.h};
+  return Error::None;
+}
+
 // ---- Resolution, dirty marking, glyph boxes -------------------------------
 
 SurfaceSlot* gfx_resolve_dst(GfxContext& c, uint32_t n, Error* e) {
@@ -163,11 +176,7 @@ void gfx_text_invalidate(GfxContext& c, uint32_t slot, GfxRect r) {
 
 Error gfx_copy_surface(GfxContext& c, SDL_Surface* src, GfxRect r, SDL_Surface* dst,
                        GfxPoint p) {
-  if (c.config.depth != 8) {
-    SDL_Rect sr{r.x, r.y, r.w, r.h}, dr{p.x, p.y, r.w, r.h};
-    if (SDL_BlitSurface(src, &sr, dst, &dr) < 0) return gfx_report_sdl(c, 51);
-    return Error::None;
-  }
+  if (c.config.depth != 8) return gfx_blit_clipped(c, src, r, dst, p, 51);
   GfxCopyLocks locks;
   if (Error e = gfx_copy_begin(c, src, &r, dst, &p, &locks); e != Error::None) return e;
   if (!locks.any) return Error::None;
@@ -259,9 +268,7 @@ Error gfx_copy_masked_surface(GfxContext& c, SDL_Surface* src, GfxRect r,
     return e;
   if (SDL_SetColorKey(src, SDL_TRUE, SDL_MapRGB(src->format, k.r, k.g, k.b)) < 0)
     return gfx_report_sdl(c, 52);
-  SDL_Rect sr{r.x, r.y, r.w, r.h}, dr{p.x, p.y, r.w, r.h};
-  const bool blit_failed = SDL_BlitSurface(src, &sr, dst, &dr) < 0;
-  Error e = blit_failed ? gfx_report_sdl(c, 53) : Error::None;
+  Error e = gfx_blit_clipped(c, src, r, dst, p, 53);
   if (SDL_SetColorKey(src, SDL_FALSE, 0) < 0 && e == Error::None) e = gfx_report_sdl(c, 54);
   return e;
 }
@@ -470,8 +477,7 @@ Error gfx_blend(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, GfxPoint p
   SDL_Surface* ss = s->surface;
   if (SDL_SetSurfaceBlendMode(ss, SDL_BLENDMODE_BLEND) < 0) return gfx_report_sdl(c, 55);
   if (SDL_SetSurfaceAlphaMod(ss, alpha) < 0) return gfx_report_sdl(c, 56);
-  SDL_Rect sr{r.x, r.y, r.w, r.h}, dr{p.x, p.y, r.w, r.h};
-  Error be = SDL_BlitSurface(ss, &sr, d->surface, &dr) < 0 ? gfx_report_sdl(c, 57) : Error::None;
+  Error be = gfx_blit_clipped(c, ss, r, d->surface, p, 57);
   if (SDL_SetSurfaceAlphaMod(ss, 255) < 0 && be == Error::None) be = gfx_report_sdl(c, 58);
   if (SDL_SetSurfaceBlendMode(ss, SDL_BLENDMODE_NONE) < 0 && be == Error::None)
     be = gfx_report_sdl(c, 59);

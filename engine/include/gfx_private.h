@@ -34,6 +34,13 @@ struct GfxCopyLocks {
 Error gfx_copy_begin(GfxContext& c, SDL_Surface* src, GfxRect* r, SDL_Surface* dst,
                      GfxPoint* p, GfxCopyLocks* locks);
 
+// SDL_BlitSurface after our own clipping: SDL adds coordinates in int, so
+// extreme rectangles answer CoordinateOverflow here instead of reaching it.
+// Nothing left after clipping blits nothing. `out` (optional) receives the
+// destination rectangle that was drawn (w = 0 for none).
+Error gfx_blit_clipped(GfxContext& c, SDL_Surface* src, GfxRect r, SDL_Surface* dst,
+                       GfxPoint p, uint8_t site, GfxRect* out = nullptr);
+
 // A destination slot: numbers above 23 get the warning and InvalidSurface
 // before anything is drawn; empty slots 0..23 fall back to slot 0.
 SurfaceSlot* gfx_resolve_dst(GfxContext& c, uint32_t n, Error* e);

@@ -3,7 +3,11 @@
 // host, and the window-exposed notification the settings post.
 #include <SDL.h>
 
+<<<<<<< HEAD
 #include <atomic>
+=======
+#include <cstdio>
+>>>>>>> main
 #include <cstring>
 
 #include "platform/android_log.h"
@@ -59,10 +63,26 @@ int32_t platform_init_subsystems(uint32_t flags) {
     SDL_SetError("SDL audio needs the Android JNI setup");
     return -1;
   }
+#ifdef __ANDROID__
   SDL_SetHint(SDL_HINT_AUDIODRIVER, "openslES");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return 0;
   SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
   return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 0 : -1;
+#else
+  // The driver SDL_AUDIODRIVER names, else SDL's own choice among the
+  // drivers it was built with; "dummy" only when none of them starts.
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    const int r = SDL_InitSubSystem(SDL_INIT_AUDIO);
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    if (r != 0) return -1;
+  }
+  const char* driver = SDL_GetCurrentAudioDriver();
+  char line[128];
+  std::snprintf(line, sizeof line, "SDL audio driver: %s", driver ? driver : "none");
+  facade_log(kAndroidLogInfo, 1, "kz3", line);
+  return 0;
+#endif
 }
 
 void platform_quit_subsystems(uint32_t flags) {

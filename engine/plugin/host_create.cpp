@@ -321,7 +321,13 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
     guard.log_callback_set = true;
   }
 
+#ifdef __ANDROID__
   if (!host_sdl_jni_setup()) host_log(cb, HostLogLevel::Warn, "SDL JNI setup failed; SDL audio cannot start.");
+#else
+  // Desktop SDL audio needs no Java; the set-up still runs for a Java VM
+  // that is there (the tests' stand-in), with its own messages.
+  (void)host_sdl_jni_setup();
+#endif
 
   SessionCreateConfig c{};
   c.size = sizeof(SessionCreateConfig);

@@ -435,3 +435,24 @@ TEST_F(SurfaceTest, RealTrackingFollowsACopyOntoTheScreen) {
 
 }  // namespace
 }  // namespace kz3::testing
+
+namespace kz3::testing {
+namespace {
+
+// SDL's blitter adds coordinates in int: extreme rectangles stop at our own
+// clipping on every depth and draw nothing.
+TEST_F(SurfaceTest, ExtremeRectanglesAreRefusedBeforeTheBlitter) {
+  for (uint32_t depth : {8u, 24u}) {
+    ASSERT_EQ(init(make_config(depth, {{16, 8}, {16, 8}})), Error::None);
+    const GfxRect r{-0x2B2B2B2C, -0x2B2B2B2C, 0x7FFFFFFF, 0x7FFFFFFF};
+    EXPECT_EQ(gfx_copy(gfx, 1, r, 0, {INT32_MAX, 0}), Error::CoordinateOverflow) << depth;
+    // Far outside but representable: clipped to nothing.
+    EXPECT_EQ(gfx_compose(gfx, 1, r, 1, {-0x5C5C5C5D, 0}, 0, {0, 0}, 0), Error::None) << depth;
+    gfx_mark_dirty(gfx.slots[0], {INT32_MAX - 1, 0, INT32_MAX, 4});
+    EXPECT_EQ(gfx_update(gfx), Error::None) << depth;
+    gfx_teardown(gfx);
+  }
+}
+
+}  // namespace
+}  // namespace kz3::testing

@@ -85,10 +85,13 @@ void engine_fill(void*, uint8_t* stream, int len) {
 class AudioDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A device that always opens: SDL's own choice may find no sound server.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(platform_init_subsystems(kPlatformInitAudio), 0) << SDL_GetError();
     engine_calls = 0;
   }
   void TearDown() override {
+    unsetenv("SDL_AUDIODRIVER");
     platform_set_user_mute(0);
     platform_set_master_volume(1.0f);
     platform_close_audio_device(true);

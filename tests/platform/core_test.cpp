@@ -38,9 +38,12 @@ TEST(FacadeStartUp, AudioWithoutJniSetupFailsAndKeepsVideo) {
 
 TEST(FacadeStartUp, AudioFallsBackToTheDummyDriver) {
   ASSERT_TRUE(host_sdl_jni_ready());
+  // A driver that cannot start leaves the session with "dummy".
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   ASSERT_EQ(platform_init_subsystems(kPlatformInitAudio), 0) << SDL_GetError();
   EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
   platform_quit_subsystems(kPlatformInitAudio);
+  unsetenv("SDL_AUDIODRIVER");
 }
 
 struct HostLine {

@@ -32,7 +32,11 @@ static void usage(FILE* f) {
           "  play DIR [--save DIR] [--profile P] [--frames N] [--capture FILE.png]\n"
           "           [--input FILE] [--view WxH]\n"
           "                               plays a game folder until it ends, N frames\n"
-          "                               were shown, the window closes or Ctrl-C\n");
+          "                               were shown, the window closes or Ctrl-C\n"
+          "environment:\n"
+          "  SDL_AUDIODRIVER=NAME         the audio driver (pipewire, pulseaudio, alsa,\n"
+          "                               disk, ...); unset: SDL's choice, dummy when\n"
+          "                               none starts. SDL_AUDIODRIVER=dummy runs silent\n");
 }
 
 static volatile sig_atomic_t interrupted = 0;

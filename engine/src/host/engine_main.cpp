@@ -190,6 +190,7 @@ HostInterface* make_host(Session& s, MainResources& r, Error* err) {
   h->output.err = r.log;
   h->output.fatal_report = {&s, session_report_fatal_void, 1};
   h->output.exit_hook = {&h->exit, session_exit_hook};
+  h->movie_diag = {h, movie_diag_report};
 
   ConfigLoader& loader = h->config_loader();
   h->options.diag_hook = {&loader, cfg_handler_cb};
@@ -309,6 +310,7 @@ void fill_engine(Session& s, HostInterface& h, EngineParts& p, GameId game) {
   e.output = &h.output;
   e.host_interface = &h;
   e.exit_hook = h.output.exit_hook;
+  e.movie_diag = h.movie_diag;
   e.text_scale = h.text_scale;
   e.save_dir = h.save_dir;
   e.save_dir_valid = h.save_dir_valid;

@@ -13,6 +13,7 @@
 #include "error.h"
 #include "log.h"
 #include "main.h"
+#include "movie_diag.h"
 #include "qolib/file.h"
 #include "src/host/engine_record.h"
 #include "src/host/session.h"
@@ -93,6 +94,8 @@ struct HostInterface {
   HostExitRecord exit{};
   HostErrorSlot first_error{};
   HostErrorSlot second_error{};
+  // The movie catalogue's hook (context: this record).
+  MovieDiagHook movie_diag{};
 
   ConfigLoader& config_loader() { return config_loader_storage; }
   HostInterfaceState state() const {

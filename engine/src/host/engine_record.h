@@ -17,6 +17,7 @@
 #include "gfx.h"
 #include "input.h"
 #include "log.h"
+#include "movie_diag.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -153,6 +154,10 @@ struct Engine {
   AudioDiagSink audio_diag;
   AudioMixer mixer;
   AudioInterface audio;
+  // Movies: the catalogue hook copied from the HostInterface and the reader
+  // of the platform's sticky error it answers with.
+  MovieDiagHook movie_diag{};
+  MovieStickyReader movie_sticky{};
   InputState input{};
   const EngineServiceOps* services = nullptr;
 
