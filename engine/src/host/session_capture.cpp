@@ -23,23 +23,29 @@ Error session_capture_frame(Session& s) {
   if (t.error != Error::None) return t.error;
   {
     HostLock lock(s.mutex);
-    const bool wanted = s.capture_requested != 0;
-    s.capture_requested = 0;
-    if (!wanted) return Error::None;
+    if (!s.capture_requested) return Error::None;
   }
+  // The request stays set until its frame is stored (or refused), so a host
+  // waiting for it never sees neither a request nor a frame.
+  auto refuse = [&s](Error e) {
+    HostLock lock(s.mutex);
+    s.capture_requested = 0;
+    return e;
+  };
   int32_t w = 0;
   int32_t h = 0;
   if (platform_get_output_size(t.renderer, &w, &h) != 0 || w < 1 || h < 1 ||
       w > kMaxCaptureSide || h > kMaxCaptureSide)
-    return Error::NativeCaptureFailed;
+    return refuse(Error::NativeCaptureFailed);
   const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
-  if (pixels > kMaxCapturePixels) return Error::NativeCaptureTooLarge;
+  if (pixels > kMaxCapturePixels) return refuse(Error::NativeCaptureTooLarge);
   Result<OwnedBytes> buffer = OwnedBytes::make(s.allocator, static_cast<size_t>(pixels * 4));
-  if (!buffer.ok()) return Error::OutOfMemory;
+  if (!buffer.ok()) return refuse(Error::OutOfMemory);
   if (platform_read_pixels(t.renderer, nullptr, kPixelFormatAbgr8888, buffer.value.data(),
                            w * 4) != 0)
-    return Error::NativeCaptureFailed;
+    return refuse(Error::NativeCaptureFailed);
   HostLock lock(s.mutex);
+  s.capture_requested = 0;
   s.capture_pixels = std::move(buffer.value);
   s.capture_width = static_cast<uint32_t>(w);
   s.capture_height = static_cast<uint32_t>(h);
