@@ -3,11 +3,8 @@
 // host, and the window-exposed notification the settings post.
 #include <SDL.h>
 
-<<<<<<< HEAD
 #include <atomic>
-=======
 #include <cstdio>
->>>>>>> main
 #include <cstring>
 
 #include "platform/android_log.h"
