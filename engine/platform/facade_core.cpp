@@ -3,12 +3,12 @@
 // host, and the window-exposed notification the settings post.
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/android_log.h"
 #include "platform/facade_state.h"
-#include "plugin/sdl_jni.h"
 
 namespace kz3 {
 namespace {
@@ -39,6 +39,12 @@ void facade_log(int32_t android_priority, int32_t host_level, const char* tag,
   if (fn) fn(user, host_level, tag, message);
 }
 
+namespace {
+std::atomic<PlatformAudioReadyFn> g_audio_ready{nullptr};
+}  // namespace
+
+void platform_set_audio_readiness(PlatformAudioReadyFn fn) { g_audio_ready.store(fn); }
+
 int32_t platform_init_subsystems(uint32_t flags) {
   FacadeState& f = facade();
   std::lock_guard<std::recursive_mutex> lock(f.facade_mutex);
@@ -49,7 +55,8 @@ int32_t platform_init_subsystems(uint32_t flags) {
   if (!(flags & SDL_INIT_AUDIO)) return SDL_InitSubSystem(flags) == 0 ? 0 : -1;
   const uint32_t others = flags & ~static_cast<uint32_t>(SDL_INIT_AUDIO);
   if (others && SDL_InitSubSystem(others) != 0) return -1;
-  if (!host_sdl_jni_ready()) {
+  const PlatformAudioReadyFn ready = g_audio_ready.load();
+  if (ready && !ready()) {
     SDL_SetError("SDL audio needs the Android JNI setup");
     return -1;
   }

@@ -35,6 +35,10 @@ inline constexpr uint32_t kPlatformInitEvents = 0x4000;
 
 // 0 on success, -1 with SDL's error text set.
 int32_t platform_init_subsystems(uint32_t flags);
+// The slot that tells whether SDL audio may start (the plug-in fills it with
+// its JNI set-up's answer); empty: it may.
+using PlatformAudioReadyFn = bool (*)();
+void platform_set_audio_readiness(PlatformAudioReadyFn fn);
 void platform_quit_subsystems(uint32_t flags);
 // Resets the facade for the end of a session; host settings persist.
 void platform_shutdown_presentation();

@@ -23,14 +23,15 @@
 #include "plugin/host_seams.h"
 #include "plugin/host_session.h"
 #include "plugin/host_text.h"
+#include "plugin/host_wire.h"
 #include "plugin/save_folder.h"
 #include "plugin/sdl_jni.h"
 
 namespace kz3 {
 namespace {
 
-void host_log(const HostCallbacks* cb, int32_t level, const char* text) {
-  if (cb && cb->log) cb->log(cb->user, level, "kz3", text);
+void host_log(const HostCallbacks* cb, HostLogLevel level, const char* text) {
+  if (cb && cb->log) cb->log(cb->user, static_cast<int32_t>(level), "kz3", text);
 }
 
 bool request_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -161,11 +162,11 @@ struct EngineGuard {
 HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* cb) {
   if (!info) return nullptr;
   if (!info->game_root || !host_path_check(info->game_root, true, true)) {
-    host_log(cb, 3, "Rejected invalid or symlinked game_root.");
+    host_log(cb, HostLogLevel::Error, "Rejected invalid or symlinked game_root.");
     return nullptr;
   }
   if (!info->save_root || !host_path_check(info->save_root, false, true)) {
-    host_log(cb, 3, "Rejected invalid or symlinked save_root.");
+    host_log(cb, HostLogLevel::Error, "Rejected invalid or symlinked save_root.");
     return nullptr;
   }
   const std::string game = host_canonical_path(info->game_root);
@@ -216,7 +217,7 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
     profile = detected.profile;
   }
   if (!host_is_known_profile(profile)) {
-    host_log(cb, 3,
+    host_log(cb, HostLogLevel::Error,
              "KZ3 profile could not be determined from INI/game files; select a "
              "compatibility profile explicitly.");
     return nullptr;
@@ -226,7 +227,7 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
     char text[128];
     std::snprintf(text, sizeof text, "bkz3_ios_session_create failed (%d) for profile %s",
                   static_cast<int>(result), profile.c_str());
-    host_log(cb, 3, text);
+    host_log(cb, HostLogLevel::Error, text);
     return nullptr;
   };
   if (save.empty() || cache.empty() || resources.empty() ||
@@ -237,7 +238,7 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
     const HostFd made = make_folder(save);
     if (!made.valid() || !host_path_check(info->save_root, true, true)) {
       struct stat st;
-      host_log(cb, 3,
+      host_log(cb, HostLogLevel::Error,
                ::lstat(info->save_root, &st) != 0
                    ? "Rejected save_root: it could not be created."
                    : "Rejected symlinked save_root after creation.");
@@ -256,7 +257,7 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
   const HostFd logs_fd = cache_fd.valid() ? make_own_folders(cache_fd.get(), "kz3_logs")
                                           : HostFd();
   if (!logs_fd.valid()) {
-    host_log(cb, 3, "Rejected symlinked or unwritable cache folder.");
+    host_log(cb, HostLogLevel::Error, "Rejected symlinked or unwritable cache folder.");
     return nullptr;
   }
   if (own_resources)
@@ -321,7 +322,7 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
   }
 
 #ifdef __ANDROID__
-  if (!host_sdl_jni_setup()) host_log(cb, 2, "SDL JNI setup failed; SDL audio cannot start.");
+  if (!host_sdl_jni_setup()) host_log(cb, HostLogLevel::Warn, "SDL JNI setup failed; SDL audio cannot start.");
 #else
   // Desktop SDL audio needs no Java; the set-up still runs for a Java VM
   // that is there (the tests' stand-in), with its own messages.
@@ -345,7 +346,7 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
     std::snprintf(text, sizeof text, "bkz3_ios_session_create failed (%d) for profile %s",
                   static_cast<int>(created), profile.c_str());
     // The guard clears the platform's log callback on the way out.
-    host_log(cb, 3, text);
+    host_log(cb, HostLogLevel::Error, text);
     return nullptr;
   }
   guard.session = engine;
@@ -359,7 +360,7 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
       std::snprintf(text, sizeof text,
                     "bkz3_ios_session_set_custom_font returned %d; falling back to default fonts",
                     static_cast<int>(r));
-      host_log(cb, 2, text);
+      host_log(cb, HostLogLevel::Warn, text);
     }
   }
   if (std::isfinite(info->text_scale) && info->text_scale > 0)

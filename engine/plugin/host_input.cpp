@@ -9,6 +9,8 @@
 
 #include "plugin/host_seams.h"
 #include "plugin/host_session.h"
+#include "plugin/host_wire.h"
+#include "src/host/session_wire.h"
 
 namespace kz3 {
 namespace {
@@ -17,10 +19,12 @@ float clamp_motion(float v) { return std::fmin(kHostMotionLimit, std::fmax(-kHos
 
 double clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-PendingInputItem pointer_item(uint32_t type, float x, float y, float a, float b, uint32_t button) {
+PendingInputItem pointer_item(PointerType type, float x, float y, float a, float b,
+                              uint32_t button) {
   PendingInputItem item;
   item.kind = PendingKind::Pointer;
-  item.pointer = PointerEvent{sizeof(PointerEvent), type, x, y, a, b, button, 0};
+  item.pointer =
+      PointerEvent{sizeof(PointerEvent), static_cast<uint32_t>(type), x, y, a, b, button, 0};
   return item;
 }
 
@@ -37,33 +41,38 @@ void send_pointer(HostPluginSession& s, const HostInputEvent& e) {
   const uint32_t button = button_of(e);
   float gx = 0, gy = 0;
   host_view_to_game(s, e.x, e.y, &gx, &gy);
-  switch (e.phase) {
-    case 2: host_queue_input(s, pointer_item(1, gx, gy, 0, 0, 0)); break;
-    case 1: host_queue_input(s, pointer_item(2, gx, gy, 0, 0, button)); break;
-    case 0: host_queue_input(s, pointer_item(3, gx, gy, 0, 0, button)); break;
-    default: host_queue_input(s, pointer_item(4, gx, gy, 0, 0, 0)); break;
+  switch (static_cast<HostInputPhase>(e.phase)) {
+    case HostInputPhase::Move:
+      host_queue_input(s, pointer_item(PointerType::Move, gx, gy, 0, 0, 0));
+      return;
+    case HostInputPhase::Down:
+      host_queue_input(s, pointer_item(PointerType::Press, gx, gy, 0, 0, button));
+      return;
+    case HostInputPhase::Up:
+      host_queue_input(s, pointer_item(PointerType::Release, gx, gy, 0, 0, button));
+      return;
   }
+  host_queue_input(s, pointer_item(PointerType::Reset, gx, gy, 0, 0, 0));
 }
 
 // Kind 1: only the first finger down is followed until it is lifted.
 bool touch_passes(HostPluginSession& s, const HostInputEvent& e) {
   const bool other = s.touch_tracking && s.tracked_pointer != e.pointer_id;
-  switch (e.phase) {
-    case 1:
+  switch (static_cast<HostInputPhase>(e.phase)) {
+    case HostInputPhase::Down:
       if (other) return false;
       s.touch_tracking = true;
       s.tracked_pointer = e.pointer_id;
       return true;
-    case 2:
+    case HostInputPhase::Move:
       return !other;
-    case 0:
+    case HostInputPhase::Up:
       if (other) return false;
       s.touch_tracking = false;
       return true;
-    default:
-      s.touch_tracking = false;
-      return true;
   }
+  s.touch_tracking = false;
+  return true;
 }
 
 void send_wheel(HostPluginSession& s, const HostInputEvent& e) {
@@ -77,33 +86,35 @@ void send_wheel(HostPluginSession& s, const HostInputEvent& e) {
   if (sx == 0 && sy == 0) return;
   s.wheel_x -= sx;
   s.wheel_y -= sy;
-  host_queue_input(s, pointer_item(5, 0, 0, clamp_motion(sx), clamp_motion(sy), 0));
+  host_queue_input(s, pointer_item(PointerType::Wheel, 0, 0, clamp_motion(sx), clamp_motion(sy), 0));
 }
 
 void pointer_body(HostPluginSession& s, const HostInputEvent& e) {
-  switch (e.kind) {
-    case 0:
+  switch (static_cast<HostInputKind>(e.kind)) {
+    case HostInputKind::Pointer:
       send_pointer(s, e);
       break;
-    case 1:
+    case HostInputKind::Touch:
       pointer_cursor(s, false);
       if (touch_passes(s, e)) send_pointer(s, e);
       break;
-    case 2:
-      if (e.phase == 0 || e.phase == 1) {
+    case HostInputKind::Mouse:
+      if (e.phase == uint32_t(HostInputPhase::Up) || e.phase == uint32_t(HostInputPhase::Down)) {
         if (s.virtual_mouse || !std::isfinite(e.x) || !std::isfinite(e.y) ||
             (e.x < 0 && e.y < 0)) {
-          host_queue_input(s, pointer_item(e.phase == 0 ? 8 : 7, 0, 0, 0, 0, button_of(e)));
+          const PointerType t = e.phase == uint32_t(HostInputPhase::Up) ? PointerType::ReleaseInPlace
+                                                                         : PointerType::PressInPlace;
+          host_queue_input(s, pointer_item(t, 0, 0, 0, 0, button_of(e)));
           break;
         }
         pointer_cursor(s, true);
       }
       send_pointer(s, e);
       break;
-    case 3:
+    case HostInputKind::Wheel:
       send_wheel(s, e);
       break;
-    case 4:
+    case HostInputKind::Key:
       if (e.value >= 4 && e.value <= 231) {
         PendingInputItem item;
         item.kind = PendingKind::Key;
@@ -111,7 +122,7 @@ void pointer_body(HostPluginSession& s, const HostInputEvent& e) {
         host_queue_input(s, std::move(item));
       }
       break;
-    case 7:
+    case HostInputKind::Action:
       if (e.value >= 1 && e.value <= 9) {
         PendingInputItem item;
         item.kind = PendingKind::Action;
@@ -120,28 +131,28 @@ void pointer_body(HostPluginSession& s, const HostInputEvent& e) {
         host_queue_input(s, std::move(item));
       }
       break;
-    case 8:
+    case HostInputKind::VirtualMouse:
       s.virtual_mouse = e.phase != 0;
       // The engine hides its pointer cursor itself with the virtual mouse.
       s.pointer_cursor = false;
       (void)bkz3_ios_session_set_virtual_mouse_active(s.engine, s.virtual_mouse ? 1 : 0);
       break;
-    case 9: {
+    case HostInputKind::RelativeMotion: {
       if (!std::isfinite(e.x) || !std::isfinite(e.y)) break;
       uint32_t w = 0, h = 0;
       host_game_size(s, &w, &h);
       const float a = clamp_motion(e.x * static_cast<float>(w));
       const float b = clamp_motion(e.y * static_cast<float>(h));
       if (a == 0 && b == 0) break;
-      host_queue_input(s, pointer_item(6, 0, 0, a, b, 0));
+      host_queue_input(s, pointer_item(PointerType::Relative, 0, 0, a, b, 0));
       break;
     }
-    case 10:
+    case HostInputKind::Hover:
       if (e.phase != 0) {
         pointer_cursor(s, true);
         float gx = 0, gy = 0;
         host_view_to_game(s, e.x, e.y, &gx, &gy);
-        host_queue_input(s, pointer_item(1, gx, gy, 0, 0, 0));
+        host_queue_input(s, pointer_item(PointerType::Move, gx, gy, 0, 0, 0));
       } else {
         pointer_cursor(s, false);
       }
@@ -308,22 +319,22 @@ int32_t host_plugin_command(HostPluginSession* s, int32_t command, int64_t value
   if (!s) return -1;
   try {
     const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
-    switch (command) {
-      case 1:
-      case 2:
+    switch (static_cast<HostCommand>(command)) {
+      case HostCommand::Hook1:
+      case HostCommand::Hook2:
         if (!s->engine) return -1;
         return bkz3_ios_session_hook(s->engine, static_cast<uint32_t>(command));
-      case 3:
+      case HostCommand::Ctrl:
         if (!s->engine) return -1;
-        return bkz3_ios_session_action(s->engine, BKZ3_ACTION_CTRL, v != 0 ? 1 : 0);
-      case 99: {
+        return bkz3_ios_session_action(s->engine, uint32_t(HostAction::Ctrl), v != 0 ? 1 : 0);
+      case HostCommand::UserMute: {
         HostSessionLock lock(s->mutex);
         if (!s->engine) return -1;
         s->user_muted = v != 0;
         host_platform().set_user_mute(s->user_muted || s->audio_focus_lost ? 1 : 0);
         return 0;
       }
-      case 998: {
+      case HostCommand::MasterVolume: {
         float volume = 0;
         {
           HostSessionLock lock(s->mutex);
@@ -334,9 +345,8 @@ int32_t host_plugin_command(HostPluginSession* s, int32_t command, int64_t value
         host_platform().set_master_volume(volume);
         return 0;
       }
-      default:
-        return -5;
     }
+    return -5;  // an unknown command
   } catch (...) {
     return -1;
   }

@@ -8,6 +8,7 @@
 
 #include "plugin/host_seams.h"
 #include "plugin/host_session.h"
+#include "plugin/host_wire.h"
 
 namespace kz3 {
 namespace {
@@ -16,35 +17,34 @@ namespace {
 // wrapper and the platform; 0 sends nothing.
 uint32_t apply_host_lifecycle(HostPluginSession& s, uint32_t code) {
   const HostPlatformOps& platform = host_platform();
-  switch (code) {
-    case 1:
-    case 4:
+  switch (static_cast<HostLifecycle>(code)) {
+    case HostLifecycle::Resume:
+    case HostLifecycle::Resume2:
       s.paused = false;
       return BKZ3_LIFECYCLE_RESUME;
-    case 2:
+    case HostLifecycle::Pause:
       s.paused = true;
       host_clear_input_state(s);
       platform.request_audio_reopen();
       return BKZ3_LIFECYCLE_PAUSE_2;
-    case 3:
+    case HostLifecycle::Pause2:
       s.paused = true;
       host_clear_input_state(s);
       return BKZ3_LIFECYCLE_PAUSE;
-    case 5:
+    case HostLifecycle::DropCapture:
       return BKZ3_LIFECYCLE_DROP_CAPTURE;
-    case 6:
+    case HostLifecycle::AudioFocusLost:
       s.audio_focus_lost = true;
       platform.set_user_mute(1);
       s.pending_input.clear();
       platform.request_audio_reopen();
       return BKZ3_LIFECYCLE_ENTER_BACKGROUND;
-    case 7:
+    case HostLifecycle::AudioFocusGained:
       s.audio_focus_lost = false;
       platform.set_user_mute(s.user_muted ? 1 : 0);
       return BKZ3_LIFECYCLE_LEAVE_BACKGROUND;
-    default:
-      return 0;
   }
+  return 0;  // other codes are ignored
 }
 
 // Starts the engine thread; a failure leaves its message as the last error.

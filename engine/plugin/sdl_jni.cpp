@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/platform.h"
 #include "plugin/host_seams.h"
 #include "plugin/host_session.h"
 
@@ -101,6 +102,7 @@ void clear_exception(JNIEnv* env) {
 }  // namespace
 
 bool host_sdl_jni_setup() {
+  platform_set_audio_readiness(host_sdl_jni_ready);
   std::lock_guard<std::mutex> lock(jni_mutex);
   if (jni_ready) return true;
 
@@ -161,6 +163,7 @@ bool host_sdl_jni_ready() {
 }
 
 void host_sdl_jni_clear_for_test(bool cleared) {
+  platform_set_audio_readiness(host_sdl_jni_ready);
   std::lock_guard<std::mutex> lock(jni_mutex);
   cleared_for_test = cleared;
 }

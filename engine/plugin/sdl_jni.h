@@ -2,7 +2,8 @@
 // Android glue needs the Java VM and its Java classes bound to their native
 // methods before SDL audio can start; the host application owns the process,
 // so the adapter binds them itself the first time a session is created. The
-// platform layer asks host_sdl_jni_ready before it starts SDL audio.
+// set-up puts host_sdl_jni_ready into the platform layer's audio-readiness
+// slot, which is asked before SDL audio starts.
 #pragma once
 
 namespace kz3 {

@@ -63,6 +63,24 @@ typedef struct HostCallbacks {
   void* reserved[3];
 } HostCallbacks;
 
+/* Host input kinds (HostInputEvent.kind). */
+#define KZ3_HOST_INPUT_POINTER 0u
+#define KZ3_HOST_INPUT_TOUCH 1u
+#define KZ3_HOST_INPUT_MOUSE 2u
+#define KZ3_HOST_INPUT_WHEEL 3u
+#define KZ3_HOST_INPUT_KEY 4u
+#define KZ3_HOST_INPUT_ACTION 7u
+#define KZ3_HOST_INPUT_VIRTUAL_MOUSE 8u
+#define KZ3_HOST_INPUT_RELATIVE_MOTION 9u
+#define KZ3_HOST_INPUT_HOVER 10u
+
+/* Commands of slot 17; other commands answer -5. */
+#define KZ3_HOST_COMMAND_HOOK_1 1
+#define KZ3_HOST_COMMAND_HOOK_2 2
+#define KZ3_HOST_COMMAND_CTRL 3          /* value: held (non-zero) or not */
+#define KZ3_HOST_COMMAND_USER_MUTE 99    /* value: muted (non-zero) or not */
+#define KZ3_HOST_COMMAND_MASTER_VOLUME 998 /* value: percent, 0..100 */
+
 /* One input event of the host (32 bytes). */
 typedef struct HostInputEvent {
   uint32_t kind;  /* 0 pointer, 1 touch, 2 mouse, 3 wheel, 4 key, 7 action,

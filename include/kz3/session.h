@@ -93,6 +93,21 @@ extern "C" {
 /* create flags */
 #define BKZ3_CREATE_MUTE_GAME_AUDIO 0x1u
 
+/* Hook numbers (bkz3_ios_session_hook). */
+#define BKZ3_HOOK_1 1u
+#define BKZ3_HOOK_2 2u
+
+/* PointerEvent types. */
+#define BKZ3_POINTER_MOVE 1u
+#define BKZ3_POINTER_PRESS 2u
+#define BKZ3_POINTER_RELEASE 3u
+#define BKZ3_POINTER_RESET 4u
+#define BKZ3_POINTER_WHEEL 5u
+#define BKZ3_POINTER_RELATIVE 6u
+#define BKZ3_POINTER_PRESS_IN_PLACE 7u   /* at the pointer's position */
+#define BKZ3_POINTER_RELEASE_IN_PLACE 8u /* at the pointer's position */
+#define BKZ3_POINTER_RESET_2 9u
+
 /* The opaque Session handle. */
 typedef struct Bkz3Session Bkz3Session;
 
