@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -297,6 +298,9 @@ BENCHMARK(BM_SdlMixAudio4096)->Arg(50);
 
 int main(int argc, char** argv) {
   using namespace kz3;
+  // The callback is measured, not a sound card: without a choice of the
+  // caller's, SDL's dummy driver runs it on any machine.
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
   for (const NamedCase& n : kCases) {
     const std::string suffix = n.name;
     benchmark::RegisterBenchmark(("BM_PresentCpu/" + suffix).c_str(), BM_PresentCpu, n.c)
