@@ -361,9 +361,9 @@ Result<size_t> save_name_format(std::string_view format, uint32_t number,
     mode = want;
     if (mode == Mode::Plain && used) return Error::InvalidSaveNameFormat;
     used = true;
-    char spec[32];
+    char conversion[32];
     size_t s = 0;
-    spec[s++] = '%';
+    conversion[s++] = '%';
     bool seen[5] = {};
     for (;;) {
       if (i >= format.size()) return Error::InvalidSaveNameFormat;
@@ -376,7 +376,7 @@ Result<size_t> save_name_format(std::string_view format, uint32_t number,
       }
       if (!hit || f == 0) break;
       const size_t k = static_cast<size_t>(hit - flags);
-      if (!seen[k]) spec[s++] = f;
+      if (!seen[k]) conversion[s++] = f;
       seen[k] = true;
       ++i;
     }
@@ -421,24 +421,24 @@ Result<size_t> save_name_format(std::string_view format, uint32_t number,
     // Six output bytes at most: a wider field overflows whatever it holds.
     if (has_width && width > 6) return Error::SaveNameOverflow;
     if (has_precision && !is_char && precision > 6) return Error::SaveNameOverflow;
-    if (has_width) s += static_cast<size_t>(std::snprintf(spec + s, sizeof spec - s, "%u", width));
+    if (has_width) s += static_cast<size_t>(std::snprintf(conversion + s, sizeof conversion - s, "%u", width));
     if (has_precision && !is_char)
-      s += static_cast<size_t>(std::snprintf(spec + s, sizeof spec - s, ".%u", precision));
+      s += static_cast<size_t>(std::snprintf(conversion + s, sizeof conversion - s, ".%u", precision));
     char text[32];
     int n;
     if (is_char) {
-      spec[s++] = 'c';
-      spec[s] = 0;
-      n = std::snprintf(text, sizeof text, spec, static_cast<int>(static_cast<uint8_t>(number)));
+      conversion[s++] = 'c';
+      conversion[s] = 0;
+      n = std::snprintf(text, sizeof text, conversion, static_cast<int>(static_cast<uint8_t>(number)));
     } else {
-      if (length == 1) spec[s++] = 'h';
+      if (length == 1) conversion[s++] = 'h';
       if (length == 2) {
-        spec[s++] = 'h';
-        spec[s++] = 'h';
+        conversion[s++] = 'h';
+        conversion[s++] = 'h';
       }
-      spec[s++] = conv;
-      spec[s] = 0;
-      n = std::snprintf(text, sizeof text, spec, number);
+      conversion[s++] = conv;
+      conversion[s] = 0;
+      n = std::snprintf(text, sizeof text, conversion, number);
     }
     if (n < 0) return Error::InvalidSaveNameFormat;
     for (int k = 0; k < n; ++k) {
