@@ -11,44 +11,11 @@
 #include <type_traits>
 
 #include "anim.h"
+#include "engine_command.h"
 #include "error.h"
 #include "gfx.h"
 
 namespace kz3 {
-
-// The command numbers (0..39).
-enum class EngineCommandKind : uint8_t {
-  SystemWarning = 0, FontSize, Copy, MaskedCopy, FillBackground, Exchange, SwapColours,
-  Compose, Blend, BlendMasked, Invert, ProgressiveCopy, DrawCg, TextCapture, Sleep,
-  WaitRelease, TextColours, MenuNumber, PlayMusic, PlaySound, StopChannel, ChannelVolume,
-  ChannelVolumeChange, RestoreCursor, DefaultCursor, WarpPointer, LoadCursor, ShowCursor,
-  HideCursor, StartStream, StartSlot, StopSlotAtHalt, StopSlot, StopAllAtHalt, StopAll,
-  SetPalette, FadePalette, FadePaletteColour, HideDisplay, ShowDisplay,
-};
-inline constexpr uint8_t kEngineCommandCount = 40;
-
-// A 48-byte payload of the command's fields in order, then the number.
-struct EngineCommand {
-  alignas(8) uint8_t payload[48] = {};
-  EngineCommandKind number = EngineCommandKind::SystemWarning;
-};
-static_assert(sizeof(EngineCommand) == 56);
-
-template <class P>
-EngineCommand engine_command(EngineCommandKind k, const P& p) {
-  static_assert(sizeof(P) <= 48 && std::is_trivially_copyable_v<P>);
-  EngineCommand c;
-  std::memcpy(c.payload, &p, sizeof p);
-  c.number = k;
-  return c;
-}
-template <class P>
-P engine_command_payload(const EngineCommand& c) {
-  static_assert(sizeof(P) <= 48 && std::is_trivially_copyable_v<P>);
-  P p;
-  std::memcpy(&p, c.payload, sizeof p);
-  return p;
-}
 
 // Payloads, fields in the command's order.
 struct CmdWarning { uint64_t a = 0; uint64_t b = 0; uint8_t kind = 0; };                    // 0

@@ -4,14 +4,18 @@
 // values go back to scripts only through VM memory.
 #include "sys.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <utility>
 #include <cstring>
 
 #include "ascii.h"
 #include "byte_order.h"
 #include "game_descriptor.h"
+#include "gfx_command.h"
 #include "lib/cg/cg.h"
 #include "log.h"
+#include "qolib/file.h"
 
 namespace kz3 {
 namespace {
@@ -281,17 +285,12 @@ Error text_colors(EngineServiceTable& t, VmParams& p, uint32_t sub) {
 }  // namespace
 
 SysCommandBuilder& SysCommandBuilder::field(unsigned k, uint64_t v) {
-  const uint64_t value = v & 0xFFFFFFFFu;
-  uint64_t& w = c.words[k / 2];
-  if (k % 2 == 0)
-    w = (w & 0xFFFFFFFF00000000ull) | value;
-  else
-    w = (w & 0xFFFFFFFFull) | (value << 32);
+  engine_command_set_field(c, k, static_cast<uint32_t>(v));
   return *this;
 }
 
 uint32_t sys_command_field(const EngineCommand& c, unsigned k) {
-  return static_cast<uint32_t>(c.words[k / 2] >> (k % 2 ? 32 : 0));
+  return engine_command_field(c, k);
 }
 
 Error sys_command(EngineServiceTable& t, const EngineCommand& c) {
@@ -483,8 +482,8 @@ Error sys_diag_report(LogConsole* log, const EngineCommand& c) {
   switch (kind) {
     case SysWarnKind::LoadCg:
     case SysWarnKind::DecodeCg: {
-      const auto* name = reinterpret_cast<const char*>(c.words[0]);
-      const uint64_t len = c.words[1];
+      const auto* name = reinterpret_cast<const char*>(engine_command_word(c, 0));
+      const uint64_t len = engine_command_word(c, 1);
       const int n = len > kMaxPrintableText ? 0 : static_cast<int>(len);
       if (kind == SysWarnKind::LoadCg)
         log_warning(*log, {"sys", "_sys_load_image", 182}, "Failed to load CG \"%.*s\"\n", n, name ? name : "");
@@ -552,14 +551,11 @@ Error _sys_load_image(EngineServiceTable& t, std::string_view name,
   LoadedFile f;
   SYS_TRY(t.asset_load(t.context, name, &f));
   auto notice = [&](SysWarnKind kind) {
-    EngineCommand c;
-    c.type = static_cast<uint8_t>(SysCommand::Diagnostic);
-    c.words[0] = reinterpret_cast<uintptr_t>(name.data());
-    c.words[1] = name.size();
-    SysCommandBuilder b(SysCommand::Diagnostic);
-    b.c = c;
-    b.field(4, static_cast<uint8_t>(kind));
-    return sys_command(t, b.c);
+    CmdWarning w;
+    w.a = reinterpret_cast<uintptr_t>(name.data());
+    w.b = name.size();
+    w.kind = static_cast<uint8_t>(kind);
+    return sys_command(t, engine_command(EngineCommandKind::SystemWarning, w));
   };
   if (!f.found) return notice(SysWarnKind::LoadCg);
   auto release_file = [&](Error answer) {
@@ -600,11 +596,12 @@ Error _sys_load_image(EngineServiceTable& t, std::string_view name,
       if (Error e = vm_sysvar_write(m, vars[i], values[i]); e != Error::None)
         return release_image(e);
     }
-    EngineCommand c;
-    c.type = static_cast<uint8_t>(SysCommand::DrawImage);
-    c.words[0] = reinterpret_cast<uintptr_t>(image);
-    c.words[1] = slot;
-    if (Error e = sys_command(t, c); e != Error::None) return release_image(e);
+    CmdDrawCg draw;
+    draw.image = image;
+    draw.slot = slot;
+    if (Error e = sys_command(t, engine_command(EngineCommandKind::DrawCg, draw));
+        e != Error::None)
+      return release_image(e);
   }
   auto load = vm_flag_test(m, kFlagPaletteLoad);
   if (!load.ok()) return release_image(load.error);
@@ -620,6 +617,58 @@ Error pallowen_exec_command(const PallowenCommandHook& h, uint8_t tag,
                             const void* record) {
   if (!h.fn) return Error::Unimplemented;
   return h.fn(h.ctx, tag, record);
+}
+
+Error driver_load_cg_palette(EngineServiceTable& t, const PallowenCommandHook& exec,
+                             std::string_view name, uint32_t slot) {
+  name = ascii_before_nul(name);
+  if (!exec.fn) return sys_missing_route(t, "pallowen_exec_command is not built", Error::Unimplemented);
+  LoadedFile f;
+  SYS_TRY(t.asset_load(t.context, name, &f));
+  CgImage* image = nullptr;
+  if (f.found) {
+    const Error decoded = t.cg_load(t.context, f, &image);
+    const Error released = t.vm->services.release_file(t.vm->service_context, f);
+    if (decoded != Error::None || released != Error::None) {
+      if (image) (void)t.asset_release(t.context, image);
+      return decoded != Error::None ? decoded : released;
+    }
+  }
+  if (!image) {
+    const PallowenNotice notice{name.data(), name.size(), 59};
+    return pallowen_exec_command(exec, 0, &notice);
+  }
+  auto release = [&](Error answer) {
+    const Error e = t.asset_release(t.context, image);
+    return answer != Error::None ? answer : e;
+  };
+  CmdDrawCg draw;
+  draw.image = image;
+  draw.slot = slot;
+  if (Error e = sys_command(t, engine_command(EngineCommandKind::DrawCg, draw)); e != Error::None)
+    return release(e);
+  if (!image->palette) return release(Error::MissingImagePalette);
+  if (image->palette_len < 944) return release(Error::InvalidPaletteStorage);
+  const PallowenPaletteSet set{image->palette, 944, 0, 236};
+  return release(pallowen_exec_command(exec, 4, &set));
+}
+
+AssetFileBytes asset_read_file(FileAccessContext& fac, const std::string_view* path) {
+  AssetFileBytes out;
+  if (!path) {
+    // stat(NULL) fails with EFAULT; the caller sees it as that failure.
+    file_report_errno(fac, FileWarnKind::Stat, 224, {}, EFAULT);
+    return out;
+  }
+  auto bytes = file_read(fac, *path);
+  if (bytes.error == Error::OutOfMemory) {
+    out.out_of_memory = 1;
+    return out;
+  }
+  if (!bytes.ok()) return out;
+  out.bytes = std::move(bytes.value);
+  out.owned = 1;
+  return out;
 }
 
 }  // namespace kz3

@@ -10,12 +10,20 @@
 #include <span>
 #include <string_view>
 
+#include "alloc.h"
+#include "diag_game.h"
 #include "error.h"
+#include "input.h"
 #include "vm.h"
 
 namespace kz3 {
 
 struct SaveBackend;
+struct FileAccessContext;
+struct AnimContext;
+struct GfxContext;
+struct GfxTextColours;
+struct InputState;
 
 // --- Dispatch -----------------------------------------------------------------
 
@@ -81,11 +89,19 @@ enum class SysCommand : uint8_t {
   MenuNumber = 17,
   StopAnimations = 34,
 };
+static_assert(static_cast<uint8_t>(SysCommand::StopAnimations) ==
+                  static_cast<uint8_t>(EngineCommandKind::StopAll) &&
+              static_cast<uint8_t>(SysCommand::MenuNumber) ==
+                  static_cast<uint8_t>(EngineCommandKind::MenuNumber) &&
+              static_cast<uint8_t>(SysCommand::DrawImage) ==
+                  static_cast<uint8_t>(EngineCommandKind::DrawCg));
 
 // A command of 32-bit fields (two per word, the low one first).
 struct SysCommandBuilder {
   EngineCommand c;
-  explicit SysCommandBuilder(SysCommand type) { c.type = static_cast<uint8_t>(type); }
+  explicit SysCommandBuilder(SysCommand type) {
+    c.number = static_cast<EngineCommandKind>(type);
+  }
   SysCommandBuilder& field(unsigned k, uint64_t v);
 };
 uint32_t sys_command_field(const EngineCommand& c, unsigned k);
@@ -123,6 +139,33 @@ struct PallowenCommandHook {
 };
 Error pallowen_exec_command(const PallowenCommandHook& h, uint8_t tag,
                             const void* record);
+// The records driver_load_cg_palette hands the executor: tag 0 a notice,
+// tag 4 the palette entries to set.
+struct PallowenNotice {
+  const char* name = nullptr;
+  uint64_t length = 0;
+  uint16_t code = 0;  // 59: the image is missing or not an image
+};
+struct PallowenPaletteSet {
+  const uint8_t* bytes = nullptr;
+  uint64_t length = 0;
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+// pallowen's start-up images: `name` drawn into `slot`, the first 236
+// palette entries handed to the module's executor.
+Error driver_load_cg_palette(EngineServiceTable& t, const PallowenCommandHook& exec,
+                             std::string_view name, uint32_t slot);
+
+// The whole-file read of the executable-resource reader. Without a path it
+// counts as a failed stat (EFAULT, the stat warning); other failures were
+// reported by file_read and answer an empty result.
+struct AssetFileBytes {
+  OwnedBytes bytes;
+  uint8_t owned = 0;
+  uint8_t out_of_memory = 0;
+};
+AssetFileBytes asset_read_file(FileAccessContext& fac, const std::string_view* path);
 
 // --- Engine services and shared hooks ---------------------------------------------
 
@@ -131,8 +174,34 @@ struct SysAudioQuery {
   void* ctx = nullptr;
   Result<int32_t> (*stream_voice)(void* ctx, uint32_t channel) = nullptr;
 };
-Result<uint8_t> sys_service_channel_active(const SysAudioQuery& q,
-                                           uint32_t channel);
+
+// What the concrete services read; set-up fills one per Engine and hands it
+// as the table's service context. A missing part answers "Unimplemented".
+struct SysServiceContext {
+  // The engine command executor (gfx_command_execute with its context).
+  void* command_context = nullptr;
+  Error (*command)(void* ctx, const EngineCommand& c) = nullptr;
+  PlatformContext* platform = nullptr;  // the millisecond clock
+  InputState* input = nullptr;          // the held query (pumps events)
+  InputPointerOps pointer{};            // the pointer in game coordinates
+  GfxTextColours* colours = nullptr;    // the pair engine command 16 set
+  SysAudioQuery audio{};
+  AssetStore* assets = nullptr;
+};
+
+// The table's operations over a SysServiceContext.
+Error sys_service_command(void* ctx, const EngineCommand& c);
+Result<uint8_t> sys_service_input_state(void* ctx, uint32_t input);
+Error sys_service_mouse_position(void* ctx, int32_t* x, int32_t* y);
+Error sys_service_colors(void* ctx, uint32_t* first, uint32_t* second);
+Result<uint8_t> sys_service_channel_active(void* ctx, uint32_t channel);
+Result<uint32_t> sys_service_forward(void* ctx);
+Error sys_service_asset_load(void* ctx, std::string_view name, LoadedFile* out);
+Error sys_service_cg_load(void* ctx, const LoadedFile& f, CgImage** out);
+Error sys_service_asset_release(void* ctx, CgImage* image);
+// Sets the table's context and its eleven operations; the VM, the engine
+// references, the buffers and the hooks stay as they are.
+void sys_service_table_fill(EngineServiceTable& t, SysServiceContext& c);
 Result<int64_t> sys_service_time(void* ctx);
 Error sys_service_localtime(void* ctx, int64_t t, LocalTime* out);
 
@@ -150,6 +219,30 @@ BacklogOpResult backlog_ring_op(BacklogRing& ring, LogConsole* log,
 
 // The quit question: the host's override when installed, otherwise "stay".
 uint8_t sys_hook_state_query(PlatformContext& p);
+
+// A surface slot as bytes: slot i, or (after the slot warning) slot 0.
+struct SysSurfaceView {
+  uint8_t* pixels = nullptr;
+  uint64_t size = 0;  // pitch x height
+  int32_t pitch = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint8_t bytes_per_pixel = 0;
+  Error error = Error::None;
+};
+SysSurfaceView sys_hook_surface(GfxContext& g, uint32_t i);
+
+// Whether animation slot n runs (its state is not Stopped); a slot at or
+// past the layout's limit is reported through the animation context.
+Result<uint8_t> sys_hook_flag_read(AnimContext& a, const VmMemory& m, uint32_t n);
+// Whether any slot below the limit runs.
+Result<uint8_t> sys_hook_first_flag(AnimContext& a, const VmMemory& m);
+
+// The game diagnostic hook of the per-game modules (context: the
+// PlatformContext): the game catalogue with the engine log stream and,
+// while attached, the fatal reporter; the catalogue's code unchanged.
+Error game_diag_report(void* ctx, const GameDiagnostic& d);
+GameDiagHook game_diag_hook(PlatformContext& p);
 
 // --- Adapters ---------------------------------------------------------------------
 

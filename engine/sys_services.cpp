@@ -1,23 +1,124 @@
 // sys_services.cpp: the engine services and shared game hooks that engine
-// set-up puts into the EngineServiceTable and the driver records (clock,
-// local time, audio channel state, palette read, backlog ring, the quit
-// question), and the small parameter and string adapters of the families.
+// set-up puts into the EngineServiceTable and the driver records (input,
+// pointer, colours, audio channel state, clocks, assets and images; surface
+// view, palette read, backlog ring, quit question, animation slot queries,
+// game diagnostics), and the small parameter and string adapters.
+#include <SDL_pixels.h>
+#include <SDL_surface.h>
+
 #include <ctime>
 #include <cstring>
 
+#include "anim.h"
+#include "asset.h"
 #include "byte_order.h"
+#include "gfx.h"
+#include "lib/cg/cg.h"
 #include "platform/platform_context.h"
 #include "sys.h"
 
 namespace kz3 {
 
-Result<uint8_t> sys_service_channel_active(const SysAudioQuery& q,
-                                           uint32_t channel) {
+namespace {
+
+SysServiceContext& context(void* ctx) { return *static_cast<SysServiceContext*>(ctx); }
+
+}  // namespace
+
+Error sys_service_command(void* ctx, const EngineCommand& cmd) {
+  SysServiceContext& c = context(ctx);
+  if (!c.command) return Error::Unimplemented;
+  return c.command(c.command_context, cmd);
+}
+
+Result<uint8_t> sys_service_input_state(void* ctx, uint32_t input) {
+  SysServiceContext& c = context(ctx);
+  if (input >= 16) return Error::InvalidInput;
+  if (!c.input) return Error::Unimplemented;
+  const InputPressed r = input_gamepad_button(*c.input, input);
+  if (r.error != Error::None) return r.error;
+  return static_cast<uint8_t>(r.pressed ? 1 : 0);
+}
+
+Error sys_service_mouse_position(void* ctx, int32_t* x, int32_t* y) {
+  SysServiceContext& c = context(ctx);
+  if (!c.pointer.mouse_state) return Error::Unimplemented;
+  const InputPosition p = input_get_mouse_position(c.pointer);
+  if (p.error != Error::None) return p.error;
+  *x = p.x;
+  *y = p.y;
+  return Error::None;
+}
+
+Error sys_service_colors(void* ctx, uint32_t* first, uint32_t* second) {
+  SysServiceContext& c = context(ctx);
+  if (!c.colours) return Error::Unimplemented;
+  *first = c.colours->shadow_index;
+  *second = c.colours->text_index;
+  return Error::None;
+}
+
+Result<uint8_t> sys_service_channel_active(void* ctx, uint32_t channel) {
+  const SysAudioQuery& q = context(ctx).audio;
   if (channel > 5) return Error::InvalidAudioChannel;
   if (!q.stream_voice) return Error::Unimplemented;
   auto voice = q.stream_voice(q.ctx, channel);
   if (!voice.ok()) return voice.error;
   return static_cast<uint8_t>(voice.value >= 0 ? 1 : 0);
+}
+
+Result<uint32_t> sys_service_forward(void* ctx) {
+  SysServiceContext& c = context(ctx);
+  if (!c.platform) return Error::Unimplemented;
+  return platform_svc_get_ticks(*c.platform);
+}
+
+Error sys_service_asset_load(void* ctx, std::string_view name, LoadedFile* out) {
+  SysServiceContext& c = context(ctx);
+  *out = LoadedFile{};
+  if (!c.assets) return Error::Unimplemented;
+  return vm_asset_open(*c.assets, AssetType::Bg, name, out);
+}
+
+Error sys_service_cg_load(void* ctx, const LoadedFile& f, CgImage** out) {
+  SysServiceContext& c = context(ctx);
+  *out = nullptr;
+  if (!f.data) return Error::InvalidAssetHandle;
+  if (!c.assets) return Error::Unimplemented;
+  auto image = cg_load_from_asset(*c.assets, *f.data);
+  if (!image.ok()) return image.error;
+  *out = image.value;
+  return Error::None;
+}
+
+Error sys_service_asset_release(void* ctx, CgImage* image) {
+  SysServiceContext& c = context(ctx);
+  if (!image) return Error::None;
+  if (image->refcount == 0) {
+    // The asset context hears of it first; its hook may restore a count.
+    if (c.assets) {
+      CgDiagnostic d;
+      d.kind = CgDiagKind::DoubleFree;
+      cg_diag_forward(c.assets, d);
+    }
+    if (image->refcount == 0) return Error::UnownedImage;
+  }
+  return cg_free(image);
+}
+
+void sys_service_table_fill(EngineServiceTable& t, SysServiceContext& c) {
+  t.context = &c;
+  t.command = sys_service_command;
+  t.input_state = sys_service_input_state;
+  t.mouse_position = sys_service_mouse_position;
+  t.colors = sys_service_colors;
+  t.channel_active = sys_service_channel_active;
+  t.ticks = sys_service_forward;
+  t.time = sys_service_time;
+  t.localtime = sys_service_localtime;
+  t.asset_load = sys_service_asset_load;
+  t.cg_load = sys_service_cg_load;
+  t.asset_release = sys_service_asset_release;
 }
 
 Result<int64_t> sys_service_time(void*) {
@@ -116,6 +217,59 @@ uint8_t sys_hook_state_query(PlatformContext& p) {
   const auto& q = p.gfx.quit_override;
   if (!q.enabled || !q.ask) return 0;
   return q.ask(q.ctx, p) ? 1 : 0;
+}
+
+SysSurfaceView sys_hook_surface(GfxContext& g, uint32_t i) {
+  SysSurfaceView v;
+  SurfaceSlot* slot = gfx_get_surface(g, i, &v.error);
+  if (!slot) return v;
+  const SDL_Surface* s = slot->surface;
+  const int32_t bpp = s->format ? s->format->BytesPerPixel : 0;
+  if (s->pitch < 0 || s->h < 0 || s->w < 0 || !s->pixels ||
+      (bpp != 1 && bpp != 3 && bpp != 4) || int64_t{s->pitch} < int64_t{s->w} * bpp) {
+    v.error = Error::InvalidSurface;
+    return v;
+  }
+  v.pixels = static_cast<uint8_t*>(s->pixels);
+  v.size = uint64_t(s->pitch) * uint64_t(s->h);
+  v.pitch = s->pitch;
+  v.width = s->w;
+  v.height = s->h;
+  v.bytes_per_pixel = static_cast<uint8_t>(bpp);
+  return v;
+}
+
+namespace {
+
+uint32_t anim_limit(const VmMemory& m) {
+  const uint32_t limit = m.layout ? m.layout->anim_slot_limit : 0;
+  return limit < kAnimSlotMax ? limit : kAnimSlotMax;
+}
+
+}  // namespace
+
+Result<uint8_t> sys_hook_flag_read(AnimContext& a, const VmMemory& m, uint32_t n) {
+  if (n >= anim_limit(m)) return anim_raise(a, kAnimDiagSlot, n);
+  return static_cast<uint8_t>(a.slots[n].state != AnimSlotState::Stopped ? 1 : 0);
+}
+
+Result<uint8_t> sys_hook_first_flag(AnimContext& a, const VmMemory& m) {
+  const uint32_t limit = anim_limit(m);
+  for (uint32_t n = 0; n < limit; ++n)
+    if (a.slots[n].state != AnimSlotState::Stopped) return uint8_t{1};
+  return uint8_t{0};
+}
+
+Error game_diag_report(void* ctx, const GameDiagnostic& d) {
+  if (!ctx) return Error::UnboundOperation;
+  return platform_svc_report_game_diagnostic(*static_cast<PlatformContext*>(ctx), d);
+}
+
+GameDiagHook game_diag_hook(PlatformContext& p) {
+  GameDiagHook h;
+  h.ctx = &p;
+  h.report = game_diag_report;
+  return h;
 }
 
 Error vm_store_cstring(EngineServiceTable& t, uint32_t offset,

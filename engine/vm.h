@@ -12,12 +12,14 @@
 #include <span>
 #include <string_view>
 
+#include "engine_command.h"
 #include "error.h"
 #include "game_id.h"
 
 namespace kz3 {
 
 struct GameDescriptor;
+enum class AssetType : uint8_t;
 struct ArchiveData;
 struct AssetStore;
 struct CgImage;
@@ -202,6 +204,11 @@ Result<uint32_t> vm_menu_entry_count(const VmMemory& m);
 Result<bool> vm_memory_test_game_flag(const VmMemory& m);
 // The current script name, the NUL-terminated text at offset 0.
 Result<std::string_view> vm_script_name(const VmMemory& m);
+
+// The platform context's game-flag slots (context: the VmMemory), behind
+// platform_svc_test_game_flag and platform_svc_get_script_name.
+Error vm_platform_test_game_flag(void* ctx, bool* set);
+Error vm_platform_script_name(void* ctx, std::string_view* name);
 
 // The bytes of a buffer up to its first NUL (all of it without one).
 std::string_view vm_cstr_slice(const void* buffer, size_t size);
@@ -392,6 +399,9 @@ struct VmServiceTable {
   Error (*release_file)(void* ctx, LoadedFile& f) = nullptr;
   // Answers the byte a breakpoint replaced at this VM memory address.
   Result<uint8_t> (*breakpoint)(void* ctx, uint64_t address) = nullptr;
+  // Optional: tells the host (a fatal message, kind -8) that a callee's
+  // module is not built; the caller answers `code`.
+  void (*missing)(void* ctx, std::string_view what, Error code) = nullptr;
 };
 
 // The backlog ring (text buffers in VM memory).
@@ -442,18 +452,16 @@ Error vm_service_forward(void* ctx, const VmDiagnostic& d);
 Error vm_service_open_file(void* ctx, uint32_t mode, std::string_view name,
                            LoadedFile* out);
 Error vm_service_release_file(void* ctx, LoadedFile& f);
+// An asset of `type` as a LoadedFile (found 0 and no error when missing);
+// an entry whose data was freed or never loaded is released and refused.
+Error vm_asset_open(AssetStore& assets, AssetType type, std::string_view name,
+                    LoadedFile* out);
 // Slot 9 until the debugger exists: "Unimplemented".
 Result<uint8_t> vm_service_breakpoint_unbuilt(void* ctx, uint64_t address);
 
 // ===========================================================================
 // Engine service table
 // ===========================================================================
-
-// An engine command: six 64-bit words and the type byte (40 types).
-struct EngineCommand {
-  uint64_t words[6] = {};
-  uint8_t type = 0;
-};
 
 struct LocalTime {
   int32_t year = 0, month = 0, weekday = 0, day = 0, hour = 0, minute = 0,
@@ -660,6 +668,9 @@ Error vm_raise(VmReader& r, DiagnosticKind kind, uint64_t value = 0,
                uint64_t extra = 0);
 // The same as a host request of kind 0.
 Error vm_raise_host(GameVmState& vm, const VmDiagnostic& d);
+// A callee whose module is not built: the host hears "<what> is not built"
+// through the missing hook; answers `code`.
+Error vm_missing(GameVmState& vm, std::string_view what, Error code = Error::Unimplemented);
 
 // Expressions and parameters.
 Result<uint32_t> vm_eval_kzw(VmReader& r);
@@ -815,6 +826,82 @@ struct MorivantaUpdateState {
   EngineServiceTable* services = nullptr;
 };
 
+// selvarinth2's palette fade and particles (petals, sparkles). The palettes
+// are in the VM palette's layout (blue, green, red, spare per entry).
+inline constexpr uint32_t kGlimtFadeEntries = 236;
+inline constexpr uint32_t kGlimtPetals = 30;
+inline constexpr uint32_t kGlimtSparkles = 200;
+struct GlimtPetal {
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t phase = 0;  // 0..2: its delay and its frame period
+  uint32_t frame = 0;
+  uint32_t delay = 0;
+  uint32_t moves = 0;
+};
+struct GlimtSparkle {
+  uint8_t active = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t steps = 0;
+};
+struct Glimt2UpdateState {
+  uint8_t fade_active = 0;
+  uint8_t palette[256][4] = {};
+  uint8_t target[kGlimtFadeEntries][4] = {};
+  uint32_t fade_ms = 0;
+  uint8_t petals_active = 0;
+  uint8_t petal_spawn = 0;
+  uint32_t petal_counter = 0;
+  uint32_t petal_count = 0;
+  GlimtPetal petals[kGlimtPetals];
+  uint32_t petal_ms = 0;
+  uint8_t sparkles_active = 0;
+  uint8_t sparkle_spawn = 0;
+  uint32_t sparkle_counter = 0;
+  uint32_t sparkle_count = 0;
+  GlimtSparkle sparkles[kGlimtSparkles];
+  uint32_t sparkle_ms = 0;
+  // Sprite sizes and the surface slot the sprites are taken from.
+  int32_t petal_size = 16;
+  int32_t sparkle_size = 8;
+  uint32_t sprite_surface = 0;
+  void* context = nullptr;
+  Result<uint32_t> (*ticks)(void* ctx) = nullptr;
+  Result<uint32_t> (*rand)(void* ctx) = nullptr;
+  Error (*command)(void* ctx, const EngineCommand& c) = nullptr;
+};
+
+// brenn's shortcut keys and item-window cursor. The input numbers are the
+// input module's; the callbacks are the game module's.
+struct BrennUpdateState {
+  uint8_t blocked = 0;           // a window blocks the shortcuts
+  uint8_t item_window_open = 0;
+  uint32_t cursor_row = 0;       // 0..9
+  uint8_t sound_on = 0;
+  uint8_t overlay_option = 0;
+  void* context = nullptr;
+  Result<uint8_t> (*pressed)(void* ctx, uint32_t input) = nullptr;
+  // Reports a pressed input to the engine (with its key text, or none).
+  Error (*report)(void* ctx, uint32_t input, std::string_view key) = nullptr;
+  Error (*item_window_toggle)(void* ctx) = nullptr;  // menu_item_window_open
+  Result<uint8_t> (*window_may_open)(void* ctx, uint32_t window) = nullptr;
+  Error (*window_request_open)(void* ctx, uint32_t window) = nullptr;
+  Error (*toggle_action)(void* ctx) = nullptr;       // menu_toggle_action
+  Error (*play)(void* ctx, std::string_view sound) = nullptr;  // its command 19
+  Error (*cursor_bar)(void* ctx, int32_t y, int32_t width) = nullptr;  // its command 25
+  Result<uint8_t> (*overlay_query)(void* ctx) = nullptr;
+  Error (*overlay_draw)(void* ctx, uint32_t window, uint32_t colour) = nullptr;
+};
+
+// The inputs brenn's shortcuts poll.
+inline constexpr uint32_t kBrennInputUp = 4, kBrennInputDown = 5, kBrennInputItem = 9,
+                          kBrennInputSecond = 13, kBrennInputFirst = 14,
+                          kBrennInputAction = 15;
+
+Error glimt2_update_step(Glimt2UpdateState& s);
+Error brenn_update_step(BrennUpdateState& s, const VmMemory& m);
+
 struct TavernokiUpdateState {
   uint8_t fade_active = 0;
   void* context = nullptr;
@@ -838,11 +925,8 @@ struct VmDriverLink {
   MorivantaUpdateState* morivanta = nullptr;
   TavernokiUpdateState* tavernoki = nullptr;
   IvraUpdateState* ivra = nullptr;
-  // selvarinth2's effects and brenn's shortcuts: their modules' own steps.
-  void* glimt2_context = nullptr;
-  Error (*glimt2_update)(void* ctx) = nullptr;
-  void* brenn_context = nullptr;
-  Error (*brenn_update)(void* ctx) = nullptr;
+  Glimt2UpdateState* glimt2 = nullptr;
+  BrennUpdateState* brenn = nullptr;
 };
 
 // The unwrapped driver, or "IncompatibleDriverVm".

@@ -2,6 +2,7 @@
 // decoding of one statement, script loading, the recent-operation ring, the
 // MES call stack and procedure calls. Nested runs are recursion through
 // vm_frame_step, counted so that a runaway script cannot exhaust the stack.
+#include <cstdio>
 #include <cstring>
 
 #include "byte_order.h"
@@ -85,6 +86,16 @@ Error vm_raise_host(GameVmState& vm, const VmDiagnostic& d) {
   r.diagnostic = &d;
   const Error e = vm.services.text_command_execute(vm.service_context, vm, r);
   return e == Error::None ? Error::FatalExitReturned : e;
+}
+
+Error vm_missing(GameVmState& vm, std::string_view what, Error code) {
+  if (vm.services.missing == nullptr) return code;
+  char text[160];
+  const int n = std::snprintf(text, sizeof text, "%.*s is not built",
+                              static_cast<int>(what.size() > 120 ? 120 : what.size()),
+                              what.data());
+  vm.services.missing(vm.service_context, {text, n > 0 ? static_cast<size_t>(n) : 0}, code);
+  return code;
 }
 
 // --- Script name and recent operations ------------------------------------

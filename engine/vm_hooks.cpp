@@ -5,6 +5,7 @@
 // own steps are reached through the records of the payload's VmDriverLink.
 #include <cstring>
 
+#include "gfx_command.h"
 #include "include/vm_private.h"
 
 namespace kz3 {
@@ -18,17 +19,10 @@ const DriverPayloadHead* head(const GameDriver& d) {
 
 VmDriverLink* link(const GameDriver& d) { return head(d)->vm; }
 
-EngineCommand command(uint8_t type, std::initializer_list<uint64_t> words) {
+EngineCommand command(EngineCommandKind k) {
   EngineCommand c;
-  c.type = type;
-  size_t i = 0;
-  for (uint64_t w : words)
-    if (i < 6) c.words[i++] = w;
+  c.number = k;
   return c;
-}
-
-uint64_t pair(int32_t lo, int32_t hi) {
-  return static_cast<uint32_t>(lo) | uint64_t{static_cast<uint32_t>(hi)} << 32;
 }
 
 }  // namespace
@@ -198,7 +192,7 @@ Error vm_hook_text(DriverHandle& h, GameVmState& vm, const TextRequest& r) {
       if (surface != 9) return Error::None;
       k.surface9 = 1;
       if (k.command == nullptr) return Error::Unimplemented;
-      return k.command(k.command_context, command(13, {}));
+      return k.command(k.command_context, command(EngineCommandKind::TextCapture));
     }
     case DriverKind::Selvarinth2:
     case DriverKind::Morivanta:
@@ -218,9 +212,14 @@ namespace {
 
 Error vexa_reflector(GameVmState& vm, VexaUpdateState& s);
 
-Error copy_cmd(EngineServiceTable& svc, uint8_t type, int32_t sx, int32_t sy, int32_t w,
-               int32_t h, uint32_t src, int32_t dx, int32_t dy, uint32_t mask = 0) {
-  return svc.command(svc.context, command(type, {pair(sx, sy), pair(w, h), src, pair(dx, dy), 0, mask}));
+// Copies of morivanta's panels, all to surface 0; masked ones use colour 0.
+Error copy_cmd(EngineServiceTable& svc, EngineCommandKind k, int32_t sx, int32_t sy,
+               int32_t w, int32_t h, uint32_t src, int32_t dx, int32_t dy) {
+  const GfxRect r{sx, sy, w, h};
+  const GfxPoint p{dx, dy};
+  if (k == EngineCommandKind::MaskedCopy)
+    return svc.command(svc.context, engine_command(k, CmdMaskedCopy{r, src, p, 0, 0}));
+  return svc.command(svc.context, engine_command(k, CmdCopy{r, src, p, 0}));
 }
 
 }  // namespace
@@ -236,22 +235,22 @@ Error morivanta_scroll_step(MorivantaUpdateState& s) {
   const int32_t pos = static_cast<int32_t>(s.position);
   for (const auto& strip : {std::pair<int32_t, int32_t>{0, 144}, {487, 153}}) {
     if (pos > 1400) {
-      KZ3_TRY(copy_cmd(svc, 2, strip.first, pos, strip.second, 1800 - pos, 9, strip.first, 0));
-      KZ3_TRY(copy_cmd(svc, 2, strip.first, 0, strip.second, pos - 1400, 9, strip.first, 1800 - pos));
+      KZ3_TRY(copy_cmd(svc, EngineCommandKind::Copy, strip.first, pos, strip.second, 1800 - pos, 9, strip.first, 0));
+      KZ3_TRY(copy_cmd(svc, EngineCommandKind::Copy, strip.first, 0, strip.second, pos - 1400, 9, strip.first, 1800 - pos));
     } else {
-      KZ3_TRY(copy_cmd(svc, 2, strip.first, pos, strip.second, 400, 9, strip.first, 0));
+      KZ3_TRY(copy_cmd(svc, EngineCommandKind::Copy, strip.first, pos, strip.second, 400, 9, strip.first, 0));
     }
   }
-  KZ3_TRY(copy_cmd(svc, 3, 92, 0, 52, 400, 4, 92, 0));
-  KZ3_TRY(copy_cmd(svc, 3, 487, 0, 52, 400, 4, 487, 0));
-  KZ3_TRY(copy_cmd(svc, 2, 127, 0, 345, 104, 7, 143, 280));
-  if (s.overlay) KZ3_TRY(copy_cmd(svc, 3, 0, 120, 608, 104, 7, 16, 280));
+  KZ3_TRY(copy_cmd(svc, EngineCommandKind::MaskedCopy, 92, 0, 52, 400, 4, 92, 0));
+  KZ3_TRY(copy_cmd(svc, EngineCommandKind::MaskedCopy, 487, 0, 52, 400, 4, 487, 0));
+  KZ3_TRY(copy_cmd(svc, EngineCommandKind::Copy, 127, 0, 345, 104, 7, 143, 280));
+  if (s.overlay) KZ3_TRY(copy_cmd(svc, EngineCommandKind::MaskedCopy, 0, 120, 608, 104, 7, 16, 280));
   if (s.speed < 65) {
     ++s.speed;
     if (s.speed == 65) {
-      KZ3_TRY(svc.command(svc.context, command(34, {})));
-      KZ3_TRY(svc.command(svc.context, command(29, {1, 1})));
-      KZ3_TRY(svc.command(svc.context, command(30, {1})));
+      KZ3_TRY(svc.command(svc.context, command(EngineCommandKind::StopAll)));
+      KZ3_TRY(svc.command(svc.context, engine_command(EngineCommandKind::StartStream, CmdPair{1, 1})));
+      KZ3_TRY(svc.command(svc.context, engine_command(EngineCommandKind::StartSlot, CmdValue{1})));
     }
   }
   s.position += s.speed;
@@ -290,11 +289,11 @@ Error vm_hook_update(DriverHandle& h, GameVmState& vm, std::string_view name) {
       if (l->vexa == nullptr) return Error::UnboundDriverSlot;
       return vexa_reflector(vm, *l->vexa);
     case DriverKind::Selvarinth2:
-      if (l->glimt2_update == nullptr) return Error::Unimplemented;
-      return l->glimt2_update(l->glimt2_context);
+      if (l->glimt2 == nullptr) return Error::UnboundDriverSlot;
+      return glimt2_update_step(*l->glimt2);
     case DriverKind::Brenn:
-      if (l->brenn_update == nullptr) return Error::Unimplemented;
-      return l->brenn_update(l->brenn_context);
+      if (l->brenn == nullptr) return Error::UnboundDriverSlot;
+      return brenn_update_step(*l->brenn, *vm.memory);
     case DriverKind::Morivanta:
       if (l->morivanta == nullptr) return Error::UnboundDriverSlot;
       if (!l->morivanta->active) return Error::None;
@@ -302,19 +301,20 @@ Error vm_hook_update(DriverHandle& h, GameVmState& vm, std::string_view name) {
     case DriverKind::Tavernoki:
       if (l->tavernoki == nullptr) return Error::UnboundDriverSlot;
       if (!(l->tavernoki->fade_active & 1)) return Error::None;
-      if (l->tavernoki->fade_step == nullptr) return Error::Unimplemented;
+      if (l->tavernoki->fade_step == nullptr) return vm_missing(vm, "audio_volume_fade_pair");
       return l->tavernoki->fade_step(l->tavernoki->context);
     case DriverKind::Pallowen: {
       if (l->pallowen == nullptr) return Error::UnboundDriverSlot;
       PallowenVmState& p = *l->pallowen;
       if (p.suspended) return Error::None;
-      if (p.clock_tick == nullptr || p.load_gpx == nullptr) return Error::Unimplemented;
+      if (p.clock_tick == nullptr) return vm_missing(vm, "pallowen_clock_tick");
       KZ3_TRY(p.clock_tick(p.context));
+      if (p.load_gpx == nullptr) return vm_missing(vm, "pallowen_load_gpx");
       return p.load_gpx(p.context);
     }
     case DriverKind::Ivra: {
       if (l->ivra == nullptr) return Error::UnboundDriverSlot;
-      if (l->ivra->update == nullptr) return Error::Unimplemented;
+      if (l->ivra->update == nullptr) return vm_missing(vm, "ivra_update");
       VmParams params;
       return l->ivra->update(l->ivra->context, params, 1);
     }
@@ -342,8 +342,8 @@ Error vexa_reflector(GameVmState& vm, VexaUpdateState& s) {
     if (b == 1) return Error::None;
   }
   if (s.ticks == nullptr || s.command == nullptr || s.surface == nullptr ||
-      s.load_image == nullptr || s.translate == nullptr)
-    return Error::Unimplemented;
+      s.load_image == nullptr)
+    return Error::UnboundDriverSlot;
   if (!s.loaded) {
     const uint8_t* px = nullptr;
     uint32_t w = 0, h = 0;
@@ -362,9 +362,10 @@ Error vexa_reflector(GameVmState& vm, VexaUpdateState& s) {
           s.frames[0][row][col] = px[uint64_t{69 + row} * w + 21 + col];
       if (s.image_loaded) KZ3_TRY(s.image_loaded(s.context));
       if (s.release) s.release(s.context);
+      if (s.translate == nullptr) return vm_missing(vm, "vexa_translate_grid_cells");
       for (int f = 1; f < 4; ++f) KZ3_TRY(s.translate(s.context, s.frames[f - 1], s.frames[f]));
     }
-    KZ3_TRY(s.command(s.context, command(found ? 27 : 26, {})));
+    KZ3_TRY(s.command(s.context, command(found ? EngineCommandKind::ShowCursor : EngineCommandKind::LoadCursor)));
     s.loaded = 1;
   }
   KZ3_TRY_READ(now, s.ticks(s.context));

@@ -69,40 +69,48 @@ uint64_t vm_arg32_offset(const VmMemory& m, uint64_t n) {
   return m.layout->arg32_base + 4 * n;
 }
 
-Result<uint64_t> vm_sysvar_offset(const VmMemory& m, SysVar v) {
-  const uint8_t n = m.profile->sysvar[static_cast<size_t>(v)];
+namespace {
+
+// A named variable's raw number through the profile; not there: OutOfBounds.
+Result<uint64_t> profile_offset(uint8_t n, uint64_t base, uint64_t width) {
   if (n == kProfileNone) return Error::OutOfBounds;
-  return vm_sysvar16_raw_offset(m, n);
+  return base + width * n;
 }
 
+template <class T>
+Result<T> read_at(const VmMemory& m, Result<uint64_t> at) {
+  if (!at.ok()) return at.error;
+  if constexpr (sizeof(T) == 2) return vm_mem_read16(m, at.value);
+  else return vm_mem_read32(m, at.value);
+}
+
+template <class T>
+Error write_at(VmMemory& m, Result<uint64_t> at, T value) {
+  if (!at.ok()) return at.error;
+  if constexpr (sizeof(T) == 2) return vm_mem_write16(m, at.value, value);
+  else return vm_mem_write32(m, at.value, value);
+}
+
+}  // namespace
+
+Result<uint64_t> vm_sysvar_offset(const VmMemory& m, SysVar v) {
+  return profile_offset(m.profile->sysvar[static_cast<size_t>(v)], m.layout->sysvar16_base, 2);
+}
 Result<uint16_t> vm_sysvar_read(const VmMemory& m, SysVar v) {
-  Result<uint64_t> at = vm_sysvar_offset(m, v);
-  if (!at.ok()) return at.error;
-  return vm_mem_read16(m, at.value);
+  return read_at<uint16_t>(m, vm_sysvar_offset(m, v));
 }
-
 Error vm_sysvar_write(VmMemory& m, SysVar v, uint16_t value) {
-  Result<uint64_t> at = vm_sysvar_offset(m, v);
-  if (!at.ok()) return at.error;
-  return vm_mem_write16(m, at.value, value);
+  return write_at(m, vm_sysvar_offset(m, v), value);
 }
 
 Result<uint64_t> vm_sysptr_offset(const VmMemory& m, SysPtr p) {
-  const uint8_t n = m.profile->sysptr[static_cast<size_t>(p)];
-  if (n == kProfileNone) return Error::OutOfBounds;
-  return vm_sysptr32_raw_offset(m, n);
+  return profile_offset(m.profile->sysptr[static_cast<size_t>(p)], m.layout->sysptr32_base, 4);
 }
-
 Result<uint32_t> vm_sysptr_read(const VmMemory& m, SysPtr p) {
-  Result<uint64_t> at = vm_sysptr_offset(m, p);
-  if (!at.ok()) return at.error;
-  return vm_mem_read32(m, at.value);
+  return read_at<uint32_t>(m, vm_sysptr_offset(m, p));
 }
-
 Error vm_sysptr_write(VmMemory& m, SysPtr p, uint32_t value) {
-  Result<uint64_t> at = vm_sysptr_offset(m, p);
-  if (!at.ok()) return at.error;
-  return vm_mem_write32(m, at.value, value);
+  return write_at(m, vm_sysptr_offset(m, p), value);
 }
 
 Result<bool> menu_check_condition(const VmMemory& m, uint32_t n) {
@@ -219,6 +227,20 @@ Result<std::string_view> vm_script_name(const VmMemory& m) {
   if (nul == nullptr) return Error::UnterminatedString;
   return std::string_view(reinterpret_cast<const char*>(m.image),
                           static_cast<const uint8_t*>(nul) - m.image);
+}
+
+Error vm_platform_test_game_flag(void* ctx, bool* set) {
+  const Result<bool> r = vm_memory_test_game_flag(*static_cast<const VmMemory*>(ctx));
+  if (!r.ok()) return r.error;
+  *set = r.value;
+  return Error::None;
+}
+
+Error vm_platform_script_name(void* ctx, std::string_view* name) {
+  const Result<std::string_view> r = vm_script_name(*static_cast<const VmMemory*>(ctx));
+  if (!r.ok()) return r.error;
+  *name = r.value;
+  return Error::None;
 }
 
 std::string_view vm_cstr_slice(const void* buffer, size_t size) {

@@ -31,8 +31,8 @@ Error send_event(MenuRunState& m, GameVmState& vm, uint32_t event) {
   if (event != 16) return Error::None;
   if (m.services->command == nullptr) return Error::Unimplemented;
   EngineCommand sleep;
-  sleep.type = 14;
-  sleep.words[0] = 16;
+  sleep.number = EngineCommandKind::Sleep;
+  engine_command_set_field(sleep, 0, 16);
   return m.services->command(m.services->context, sleep);
 }
 

@@ -133,12 +133,10 @@ Error vm_service_forward(void* ctx, const VmDiagnostic& d) {
 
 // --- Files --------------------------------------------------------------------
 
-Error vm_service_open_file(void* ctx, uint32_t mode, std::string_view name, LoadedFile* out) {
-  VmServiceContext* c = static_cast<VmServiceContext*>(ctx);
+Error vm_asset_open(AssetStore& assets, AssetType type, std::string_view name,
+                    LoadedFile* out) {
   *out = LoadedFile{};
-  if (c->assets == nullptr) return Error::UnboundOperation;
-  Result<ArchiveData*> found =
-      asset_load(*c->assets, (mode & 1) ? AssetType::Data : AssetType::Mes, name, nullptr);
+  Result<ArchiveData*> found = asset_load(assets, type, name, nullptr);
   if (!found.ok()) return found.error;
   ArchiveData* d = found.value;
   if (d == nullptr) return Error::None;
@@ -157,6 +155,13 @@ Error vm_service_open_file(void* ctx, uint32_t mode, std::string_view name, Load
   out->size = bytes.size();
   out->found = 1;
   return Error::None;
+}
+
+Error vm_service_open_file(void* ctx, uint32_t mode, std::string_view name, LoadedFile* out) {
+  VmServiceContext* c = static_cast<VmServiceContext*>(ctx);
+  *out = LoadedFile{};
+  if (c->assets == nullptr) return Error::UnboundOperation;
+  return vm_asset_open(*c->assets, (mode & 1) ? AssetType::Data : AssetType::Mes, name, out);
 }
 
 Error vm_service_release_file(void*, LoadedFile& f) {

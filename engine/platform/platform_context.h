@@ -125,9 +125,11 @@ struct PlatformDebugger {
 };
 
 // Tests whether the game's configured flag bit is set in VM memory.
+// The VM's answers to the two VM services (its memory as the context).
 struct PlatformGameFlag {
   void* ctx = nullptr;
   Error (*test)(void* ctx, bool* set) = nullptr;
+  Error (*script_name)(void* ctx, std::string_view* name) = nullptr;
 };
 
 // ---- Cursor service record -----------------------------------------------
@@ -251,6 +253,9 @@ Error platform_svc_step_cursor_animation(PlatformContext& c);
 Error platform_svc_sleep(PlatformContext& c, uint32_t ms);
 Error platform_svc_report_fatal(PlatformContext& c, const FatalMessage& m);
 Error platform_svc_test_game_flag(PlatformContext& c, bool* set);
+// The current script name (the NUL-terminated text at the start of VM
+// memory); an error it produces becomes the sticky error.
+Error platform_svc_get_script_name(PlatformContext& c, std::string_view* name);
 
 // ---- Plain services ------------------------------------------------------
 

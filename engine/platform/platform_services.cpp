@@ -292,11 +292,26 @@ Error platform_svc_step_cursor_animation(PlatformContext& c) {
   return Error::None;
 }
 
+// The VM services record their own failure as the sticky error.
+static Error vm_service_answer(PlatformContext& c, Error e) {
+  if (e != Error::None) platform_context_set_sticky(c, e);
+  return e;
+}
+
 Error platform_svc_test_game_flag(PlatformContext& c, bool* set) {
   if (Error e = enter(c, true); e != Error::None) return e;
   if (!set) return Error::InvalidArgument;
+  *set = false;
   if (!c.game_flag.test) return Error::UnboundOperation;
-  return c.game_flag.test(c.game_flag.ctx, set);
+  return vm_service_answer(c, c.game_flag.test(c.game_flag.ctx, set));
+}
+
+Error platform_svc_get_script_name(PlatformContext& c, std::string_view* name) {
+  if (Error e = enter(c, true); e != Error::None) return e;
+  if (!name) return Error::InvalidArgument;
+  *name = {};
+  if (!c.game_flag.script_name) return Error::UnboundOperation;
+  return vm_service_answer(c, c.game_flag.script_name(c.game_flag.ctx, name));
 }
 
 Error platform_svc_sleep(PlatformContext& c, uint32_t ms) {

@@ -243,6 +243,10 @@ const Guarded kGuarded[] = {
        bool set = false;
        return platform_svc_test_game_flag(w.ctx, &set);
      }},
+    {"script name", [](World& w) {
+       std::string_view name;
+       return platform_svc_get_script_name(w.ctx, &name);
+     }},
 };
 
 TEST(PlatformContextRules, StickyErrorComesFirstAndStopsTheWork) {

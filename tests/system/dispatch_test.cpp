@@ -50,7 +50,7 @@ TEST(SysDispatch, SharedSlotsReachTheSharedOperation) {
   p.num(4);
   EXPECT_EQ(call_system(r, 11, "sys_wait", p.p), Error::None);
   ASSERT_FALSE(r.commands.empty());
-  EXPECT_EQ(r.commands[0].type, static_cast<uint8_t>(SysCommand::TextCapture));
+  EXPECT_EQ(engine_command_number(r.commands[0]), static_cast<uint8_t>(SysCommand::TextCapture));
 }
 
 TEST(SysDispatch, UnbuiltRowsAndBoundsAnswerUnimplemented) {
@@ -124,7 +124,7 @@ TEST(UtilDispatch, SlotsAndLargeNumbers) {
   EXPECT_EQ(call_util(r, 5, "util_noop", p.p), Error::None);
   EXPECT_EQ(call_util(r, 6, "util_warn_unimplemented", p.p), Error::None);
   ASSERT_EQ(r.commands.size(), 1u);
-  EXPECT_EQ(r.commands[0].type, static_cast<uint8_t>(SysCommand::Diagnostic));
+  EXPECT_EQ(engine_command_number(r.commands[0]), static_cast<uint8_t>(SysCommand::Diagnostic));
   EXPECT_EQ(sys_command_field(r.commands[0], 0), 600u);
   EXPECT_EQ(seen.size(), 1u);
 

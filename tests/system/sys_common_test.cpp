@@ -1,9 +1,14 @@
 // The shared System operations, the waits on a fake clock, the cursor
 // segments, the digits, the loads into VM memory and the shared hooks.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
+#include "gfx_command.h"
 #include "lib/cg/cg.h"
+#include "qolib/file.h"
 #include "platform/platform_context.h"
 #include "support/memory_console.h"
 #include "sys_fixture.h"
@@ -31,7 +36,7 @@ TEST(SysCommon, BlendLevels) {
       continue;
     }
     ASSERT_EQ(r.commands.size(), 1u) << c.level;
-    EXPECT_EQ(r.commands[0].type, c.type) << c.level;
+    EXPECT_EQ(engine_command_number(r.commands[0]), c.type) << c.level;
     EXPECT_EQ(sys_command_field(r.commands[0], 2), 10u);  // width
     EXPECT_EQ(sys_command_field(r.commands[0], 7), 2u);   // destination surface
     if (c.type == 8) EXPECT_EQ(sys_command_field(r.commands[0], 8), c.alpha);
@@ -79,7 +84,7 @@ TEST(SysCommon, ComposeMaskFollowsTheRow) {
     for (uint32_t i = 1; i <= 11; ++i) p.num(i);
     EXPECT_EQ(sys_common(r.t, kCompose, p.p), Error::None);
     ASSERT_EQ(r.commands.size(), 1u);
-    EXPECT_EQ(r.commands[0].type, 7);
+    EXPECT_EQ(engine_command_number(r.commands[0]), 7);
     EXPECT_EQ(sys_command_field(r.commands[0], 11), g == GameId::Tesparole ? 0xABCDEFu : 0x1234u);
     EXPECT_EQ(sys_command_field(r.commands[0], 5), 9u);  // background x
   }
@@ -314,8 +319,110 @@ TEST(SysLoads, ImageSetsPositionAndDraws) {
   EXPECT_EQ(r.requests, (std::vector<HostRequestKind>{HostRequestKind::MemoryWriteBegin,
                                                       HostRequestKind::MemoryWritten}));
   ASSERT_EQ(r.commands.size(), 1u);
-  EXPECT_EQ(r.commands[0].type, 12);
-  EXPECT_EQ(r.commands[0].words[1], 3u);
+  EXPECT_EQ(engine_command_number(r.commands[0]), 12);
+  EXPECT_EQ(engine_command_word(r.commands[0], 1), 3u);
+}
+
+// pallowen's start-up image: drawn, then 944 palette bytes to the executor.
+TEST(SysLoads, CgPaletteForTheModuleExecutor) {
+  struct Case {
+    const char* what;
+    bool found;
+    uint64_t palette;  // 0: none
+    Error want;
+    std::vector<uint8_t> tags;
+  };
+  const Case cases[] = {
+      {"whole palette", true, 1024, Error::None, {4}},
+      {"missing file", false, 1024, Error::None, {0}},
+      {"no palette", true, 0, Error::MissingImagePalette, {}},
+      {"short palette", true, 943, Error::InvalidPaletteStorage, {}},
+  };
+  for (const Case& c : cases) {
+    SysRig r;
+    static bool found;
+    static uint64_t palette;
+    static int live;
+    found = c.found;
+    palette = c.palette;
+    live = 0;
+    r.t.asset_load = [](void*, std::string_view name, LoadedFile* out) {
+      out->found = found ? 1 : 0;
+      out->name = name;
+      return Error::None;
+    };
+    r.vm->services.release_file = [](void*, LoadedFile&) { return Error::None; };
+    r.t.cg_load = [](void*, const LoadedFile&, CgImage** out) {
+      auto img = palette ? cg_alloc_indexed(Allocator{}, 4, 4) : cg_alloc(Allocator{}, 4, 4);
+      if (!img.ok()) return img.error;
+      if (palette) img.value->palette_len = palette;
+      ++live;
+      *out = img.value;
+      return Error::None;
+    };
+    r.t.asset_release = [](void*, CgImage* image) {
+      --live;
+      if (palette) image->palette_len = 1024;  // freed with its real size
+      return cg_free(image);
+    };
+    struct Seen {
+      std::vector<uint8_t> tags;
+      PallowenPaletteSet set;
+      uint16_t code = 0;
+    } seen;
+    PallowenCommandHook exec{&seen, [](void* ctx, uint8_t tag, const void* rec) {
+      auto& s = *static_cast<Seen*>(ctx);
+      s.tags.push_back(tag);
+      if (tag == 4) s.set = *static_cast<const PallowenPaletteSet*>(rec);
+      if (tag == 0) s.code = static_cast<const PallowenNotice*>(rec)->code;
+      return Error::None;
+    }};
+    EXPECT_EQ(driver_load_cg_palette(r.t, exec, "selwaku.gpx", 5), c.want) << c.what;
+    EXPECT_EQ(seen.tags, c.tags) << c.what;
+    EXPECT_EQ(live, 0) << c.what;  // every image given back
+    if (c.tags == std::vector<uint8_t>{4}) {
+      EXPECT_EQ(seen.set.length, 944u);
+      EXPECT_EQ(seen.set.count, 236u);
+      ASSERT_EQ(r.commands.size(), 1u);
+      EXPECT_EQ(engine_command_payload<CmdDrawCg>(r.commands[0]).slot, 5u);
+    }
+    if (c.tags == std::vector<uint8_t>{0}) EXPECT_EQ(seen.code, 59);
+  }
+  SysRig r;
+  std::vector<std::string> told;
+  r.t.missing_context = &told;
+  r.t.missing = [](void* ctx, std::string_view what, Error) {
+    static_cast<std::vector<std::string>*>(ctx)->emplace_back(what);
+  };
+  EXPECT_EQ(driver_load_cg_palette(r.t, PallowenCommandHook{}, "bll.gpx", 0), Error::Unimplemented);
+  EXPECT_EQ(told, std::vector<std::string>{"pallowen_exec_command is not built"});
+}
+
+TEST(SysLoads, AssetReadFile) {
+  testing::MemoryConsole con;
+  FileAccessContext fac;
+  fac.warn_sink.console = &con.console;
+  fac.warn = file_read_warn;
+  const AssetFileBytes none = asset_read_file(fac, nullptr);
+  EXPECT_EQ(none.owned, 0);
+  EXPECT_EQ(fac.last_errno, EFAULT);
+  EXPECT_NE(con.err().find("stat_utf8: "), std::string::npos);
+  char dir[] = "/tmp/kz3-readfile-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/RES.DLL";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite("MZ\x90", 1, 3, f);
+  std::fclose(f);
+  const std::string_view p = path;
+  const AssetFileBytes got = asset_read_file(fac, &p);
+  EXPECT_EQ(got.owned, 1);
+  ASSERT_EQ(got.bytes.size(), 3u);
+  EXPECT_EQ(got.bytes.data()[0], 'M');
+  const std::string_view missing = "/nonexistent/kz3/RES.DLL";
+  EXPECT_EQ(asset_read_file(fac, &missing).owned, 0);
+  std::remove(path.c_str());
+  rmdir(dir);
 }
 
 TEST(SysHooks, PaletteBacklogChannelsAndQuit) {
@@ -346,11 +453,11 @@ TEST(SysHooks, PaletteBacklogChannelsAndQuit) {
   EXPECT_EQ(backlog_ring_op(ring, nullptr, 4, 0).value, kVmBacklogBuffers + 63 * 2048);
   EXPECT_EQ(backlog_ring_op(ring, nullptr, 4, 1).value, 0u);
 
-  SysAudioQuery q;
-  q.stream_voice = [](void*, uint32_t ch) -> Result<int32_t> { return ch == 2 ? 0 : -1; };
-  EXPECT_EQ(sys_service_channel_active(q, 6).error, Error::InvalidAudioChannel);
-  EXPECT_EQ(sys_service_channel_active(q, 5).value, 0);
-  EXPECT_EQ(sys_service_channel_active(q, 2).value, 1);
+  SysServiceContext sc;
+  sc.audio.stream_voice = [](void*, uint32_t ch) -> Result<int32_t> { return ch == 2 ? 0 : -1; };
+  EXPECT_EQ(sys_service_channel_active(&sc, 6).error, Error::InvalidAudioChannel);
+  EXPECT_EQ(sys_service_channel_active(&sc, 5).value, 0);
+  EXPECT_EQ(sys_service_channel_active(&sc, 2).value, 1);
 
   PlatformContext p;
   EXPECT_EQ(sys_hook_state_query(p), 0);

@@ -60,7 +60,7 @@ struct SysRig {
     t.command = [](void* ctx, const EngineCommand& c) {
       auto& self = *static_cast<SysRig*>(ctx);
       self.commands.push_back(c);
-      if (c.type == static_cast<uint8_t>(SysCommand::Sleep)) {
+      if (engine_command_number(c) == static_cast<uint8_t>(SysCommand::Sleep)) {
         self.clock += sys_command_field(c, 0);
         self.timed_wait_seen.push_back(self.t.timed_wait);
       }
@@ -93,7 +93,7 @@ struct SysRig {
   }
   std::vector<uint8_t> command_types() const {
     std::vector<uint8_t> out;
-    for (const auto& c : commands) out.push_back(c.type);
+    for (const auto& c : commands) out.push_back(engine_command_number(c));
     return out;
   }
   uint32_t var32(uint32_t i) { return vm_mem_read32(memory, vm_var32_offset(memory, i)).value; }

@@ -3,6 +3,7 @@
 // update hook's checks and bodies, and the menu definitions.
 #include <cstring>
 
+#include "gfx_command.h"
 #include "vm_fixture.h"
 
 namespace kz3 {
@@ -167,7 +168,7 @@ TEST(VmHooks, RktTextGoesToSurface9) {
   };
   rkt.command_context = &commands;
   rkt.command = [](void* c, const EngineCommand& cmd) {
-    static_cast<std::vector<uint8_t>*>(c)->push_back(cmd.type);
+    static_cast<std::vector<uint8_t>*>(c)->push_back(engine_command_number(cmd));
     return Error::None;
   };
   d.link.rkt = &rkt;
@@ -261,15 +262,31 @@ TEST(VmHooks, MorivantaScroll) {
   EXPECT_EQ(s.speed, 65u);
   EXPECT_EQ(s.position, 1765u);
   std::vector<uint8_t> types;
-  for (const auto& cmd : c.commands) types.push_back(cmd.type);
+  for (const auto& cmd : c.commands) types.push_back(engine_command_number(cmd));
   // Two strips in two pieces, two masked frames, the bar, then 34, 29, 30.
   EXPECT_EQ(types, (std::vector<uint8_t>{2, 2, 2, 2, 3, 3, 2, 34, 29, 30}));
+  // The executor's own records: rectangle, source, point, destination 0.
+  const auto top = engine_command_payload<CmdCopy>(c.commands[0]);
+  EXPECT_EQ((std::vector<int32_t>{top.r.x, top.r.y, top.r.w, top.r.h, top.p.x, top.p.y}),
+            (std::vector<int32_t>{0, 1700, 144, 100, 0, 0}));
+  EXPECT_EQ(top.src, 9u);
+  EXPECT_EQ(top.dst, 0u);
+  const auto below = engine_command_payload<CmdCopy>(c.commands[1]);
+  EXPECT_EQ((std::vector<int32_t>{below.r.y, below.r.h, below.p.y}),
+            (std::vector<int32_t>{0, 300, 100}));
+  const auto frame = engine_command_payload<CmdMaskedCopy>(c.commands[4]);
+  EXPECT_EQ(frame.src, 4u);
+  EXPECT_EQ(frame.mask, 0u);
+  const auto stream = engine_command_payload<CmdPair>(c.commands[8]);
+  EXPECT_EQ(stream.a, 1u);
+  EXPECT_EQ(stream.b, 1u);
+  EXPECT_EQ(engine_command_payload<CmdValue>(c.commands[9]).value, 1u);
   c.commands.clear();
   c.now = 200;
   ASSERT_EQ(morivanta_scroll_step(s), Error::None);
   EXPECT_EQ(s.position, 0u);  // 1765 + 65 wraps
   EXPECT_EQ(s.speed, 65u);
-  for (const auto& cmd : c.commands) EXPECT_NE(cmd.type, 34);
+  for (const auto& cmd : c.commands) EXPECT_NE(engine_command_number(cmd), 34);
   // A click of button 0 sets the overlay when released.
   c.buttons[0] = 1;
   c.now = 300;

@@ -26,8 +26,8 @@ struct MenuRig {
     svc.input_state = [](void*, uint32_t) -> Result<uint8_t> { return uint8_t{0}; };
     svc.command = [](void* c, const EngineCommand& cmd) {
       MenuRig& r = *static_cast<MenuRig*>(c);
-      r.commands.push_back(cmd.type);
-      if (cmd.type == 14) r.f.set_flags(r.f.flags() | 0x100);  // exit after one idle pass
+      r.commands.push_back(engine_command_number(cmd));
+      if (engine_command_number(cmd) == 14) r.f.set_flags(r.f.flags() | 0x100);  // exit after one idle pass
       return Error::None;
     };
     menu.services = &svc;
