@@ -1,5 +1,6 @@
 // bench_sys_dispatch: sys_dispatch of a util_noop slot beside a plain
-// switch on N doing the same handle check and name compare.
+// switch on N doing the same handle check and name compare. Goal: at least
+// 0.5x.
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -93,11 +94,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kz3::bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.seconds_of("BM_sys_dispatch_noop");
-  const double peer = reporter.seconds_of("BM_plain_switch");
-  if (ours > 0 && peer > 0)
-    std::printf("sys_dispatch: %.1f ns, plain switch: %.1f ns, ratio %.2f (goal >= 0.50)\n",
-                ours * 1e9, peer * 1e9, peer / ours);
+  kz3::bench::print_summary({"sys_dispatch of a util_noop slot",
+                             "plain switch with the same checks",
+                             reporter.seconds_of("BM_sys_dispatch_noop"),
+                             reporter.seconds_of("BM_plain_switch"), 0.5, 0});
   benchmark::Shutdown();
-  return 0;
+  return reporter.exit_code();
 }

@@ -2,7 +2,9 @@
 // expressions and a jz) run through the game VM's real statement loop,
 // beside a plain switch interpreter of the same bytecode over the same
 // image doing the same checked accesses and the same four empty
-// per-statement calls. Goal: at least 0.25x the plain interpreter.
+// per-statement calls. Goal: at least 0.25x the plain interpreter; and at
+// least 0.5x when request 5 (the input step) runs the session's poll hook
+// on an empty queue in both.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "bench_support.h"
 #include "game_descriptor.h"
+#include "poll_session.h"
 #include "vm.h"
 
 namespace {
@@ -29,14 +32,21 @@ std::vector<uint8_t> loop_code() {
 
 Error empty_request(void*, GameVmState&, const HostRequest&) { return Error::None; }
 
+// Request 5 runs the session's poll hook (the context is the Session).
+Error poll_request(void* ctx, GameVmState&, const HostRequest& r) {
+  if (r.kind != HostRequestKind::InputStep) return Error::None;
+  return session_poll_hook(*static_cast<Session*>(ctx));
+}
+
 struct Machine {
   std::vector<uint8_t> image = std::vector<uint8_t>(kVmMemorySize);
   GameDescriptor desc = *game_descriptor(GameId::Vorimel);
   VmMemory mem{image.data(), image.size(), desc.layout, desc.profile, desc.flag_masks};
   std::unique_ptr<GameVmState> vm = std::make_unique<GameVmState>();
-  Machine() {
+  explicit Machine(Session* session = nullptr) {
     VmServiceTable t;
-    t.text_command_execute = empty_request;
+    t.context = session;
+    t.text_command_execute = session ? poll_request : empty_request;
     t.text_service_execute = [](void*, GameVmState&, const GameHookRequest&) { return Error::None; };
     t.backlog_push_byte = [](void*, uint8_t) { return Error::None; };
     t.forward = [](void*, const VmDiagnostic&) { return Error::FatalExitRequested; };
@@ -62,6 +72,7 @@ struct Plain {
   uint64_t size;
   uint64_t var16;
   Error (*call)(void*, GameVmState&, const HostRequest&);
+  void* call_context;
   GameVmState* vm;
 
   bool load16(uint64_t at, uint32_t* v) const {
@@ -135,14 +146,14 @@ struct Plain {
       for (HostRequestKind k : {HostRequestKind::InputStep, HostRequestKind::AnimationTick,
                                 HostRequestKind::Idle, HostRequestKind::Present}) {
         r.kind = k;
-        if (call(nullptr, *vm, r) != Error::None) return false;
+        if (call(call_context, *vm, r) != Error::None) return false;
       }
     }
   }
 };
 
-void BM_vm_loop(benchmark::State& state) {
-  Machine m;
+void run_vm(benchmark::State& state, Session* session) {
+  Machine m(session);
   for (auto _ : state) {
     m.reset();
     Error e = vm_frame_step(*m.vm);
@@ -151,14 +162,15 @@ void BM_vm_loop(benchmark::State& state) {
   }
 }
 
-void BM_plain_switch(benchmark::State& state) {
-  Machine m;
+void run_plain(benchmark::State& state, Session* session) {
+  Machine m(session);
   Plain p{m.image.data() + m.desc.layout->file_data_offset,
           kVmFileDataEnd - m.desc.layout->file_data_offset,
           m.image.data(),
           m.image.size(),
           m.desc.layout->var16_base,
-          empty_request,
+          session ? poll_request : empty_request,
+          session,
           m.vm.get()};
   for (auto _ : state) {
     m.reset();
@@ -167,8 +179,32 @@ void BM_plain_switch(benchmark::State& state) {
   }
 }
 
+void BM_vm_loop(benchmark::State& state) { run_vm(state, nullptr); }
+void BM_plain_switch(benchmark::State& state) { run_plain(state, nullptr); }
+
+// One session serves both poll variants; main ends it.
+std::unique_ptr<bench::PollHookSession> g_poll_session;
+bench::PollHookSession* poll_session() {
+  if (!g_poll_session) g_poll_session = std::make_unique<bench::PollHookSession>();
+  return g_poll_session.get();
+}
+
+void with_session(benchmark::State& state, void (*run)(benchmark::State&, Session*)) {
+  bench::PollHookSession* f = poll_session();
+  if (!f->ok) {
+    state.SkipWithError("could not set up a session with a window");
+    return;
+  }
+  run(state, session_from_handle(f->handle));
+}
+
+void BM_vm_loop_poll(benchmark::State& state) { with_session(state, run_vm); }
+void BM_plain_switch_poll(benchmark::State& state) { with_session(state, run_plain); }
+
 BENCHMARK(BM_vm_loop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_switch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_vm_loop_poll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_switch_poll)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -179,6 +215,11 @@ int main(int argc, char** argv) {
   kz3::bench::print_summary({"VM statement loop, 10^5 statements, empty services",
                              "plain switch interpreter", reporter.seconds_of("BM_vm_loop"),
                              reporter.seconds_of("BM_plain_switch"), 0.25, 0});
+  kz3::bench::print_summary({"VM statement loop, 10^5 statements, poll hook as request 5",
+                             "plain switch interpreter, same poll hook",
+                             reporter.seconds_of("BM_vm_loop_poll"),
+                             reporter.seconds_of("BM_plain_switch_poll"), 0.5, 0});
+  g_poll_session.reset();
   benchmark::Shutdown();
   return reporter.exit_code();
 }

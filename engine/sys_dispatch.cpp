@@ -2,6 +2,7 @@
 // and 2). Both check the handle and the slot against the descriptor row,
 // then route by the driver family; routes whose family module is not built
 // tell the host what is missing and answer the family's unimplemented code.
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +36,21 @@ constexpr CommonName kCommonNames[] = {
     {"sys_strlen", 27},
     {"sys_get_time", 28},
 };
+
+// The shared names by length: indexes into kCommonNames.
+constexpr size_t kNameLengths = 40;
+constexpr uint8_t kNoName = 0xFF;
+using NamesOfLength = std::array<uint8_t, 2>;
+constexpr std::array<NamesOfLength, kNameLengths> common_by_length() {
+  std::array<NamesOfLength, kNameLengths> t{};
+  for (NamesOfLength& l : t) l = {kNoName, kNoName};
+  for (size_t i = 0; i < std::size(kCommonNames); ++i) {
+    NamesOfLength& l = t[kCommonNames[i].name.size()];
+    (l[0] == kNoName ? l[0] : l[1]) = static_cast<uint8_t>(i);
+  }
+  return t;
+}
+constexpr auto kCommonByLength = common_by_length();
 
 // The family's inline System table: its last row and the module that
 // brings its own rows.
@@ -106,19 +122,13 @@ Result<GameDriver> check_call(DriverHandle& h, GameVmState& vm,
 }  // namespace
 
 int sys_common_sub_for_name(std::string_view name) {
-  // Every call of a shared slot asks: compare only the names of the same
-  // length (at most two share one).
-  if (name.size() < 8 || name.size() > 39) return -1;
-  uint64_t head;
-  std::memcpy(&head, name.data(), 8);
-  for (const CommonName& c : kCommonNames) {
-    if (c.name.size() != name.size()) continue;
-    uint64_t h;
-    std::memcpy(&h, c.name.data(), 8);
-    if (h != head) continue;
-    size_t i = 8;
-    while (i < name.size() && c.name[i] == name[i]) ++i;
-    if (i == name.size()) return c.sub;
+  // Every call of a shared slot asks: only the names of the same length
+  // (at most two) are compared.
+  if (name.size() >= kNameLengths) return -1;
+  for (uint8_t i : kCommonByLength[name.size()]) {
+    if (i == kNoName) return -1;
+    if (std::memcmp(kCommonNames[i].name.data(), name.data(), name.size()) == 0)
+      return kCommonNames[i].sub;
   }
   return -1;
 }

@@ -30,214 +30,121 @@ constexpr SystemNames rkt_names(uint16_t last) {
 
 }  // namespace
 
-constexpr NamedSlot kTesparoleSlots[] = {
+// The slots most families name alike; a family's own list adds to them,
+// replaces them, or (with an empty name) removes one.
+constexpr NamedSlot kSharedSlots[] = {
     {0, "sys_set_font_size"},
     {1, "sys_display_number"},
-    {2, "vorimel_cursor"},
-    {3, "vorimel_anim"},
-    {4, "vorimel_savedata"},
-    {5, "vorimel_audio"},
-    {6, "vorimel_voice"},
     {7, "sys_file"},
     {8, "sys_load_image"},
-    {9, "vorimel_display"},
-    {10, "vorimel_graphics"},
     {11, "sys_wait"},
     {12, "sys_set_text_colors_direct"},
     {13, "sys_farcall"},
     {14, "sys_get_cursor_segment"},
     {15, "sys_menu_get_no"},
     {16, "sys_get_time"},
-    {17, "util_noop"},
     {18, "sys_check_input"},
+    {21, "sys_strlen"},
+};
+
+template <size_t N>
+constexpr SystemNames family_names(const NamedSlot (&own)[N]) {
+  SystemNames t = system_names(kSharedSlots);
+  for (const NamedSlot& s : own) t[s.n] = s.name;
+  return t;
+}
+
+// Slots 2 to 6 of the families that name them after themselves.
+#define KZ3_FAMILY_SLOTS(p)                                                  \
+  {2, p "_cursor"}, {3, p "_anim"}, {4, p "_savedata"}, {5, p "_audio"},     \
+      {6, p "_voice"}, {9, p "_display"}, {10, p "_graphics"}
+
+// tesparole, vorimel and sirenhal.
+constexpr NamedSlot kVorimelSlots[] = {
+    KZ3_FAMILY_SLOTS("vorimel"),
+    {17, "util_noop"},
     {19, "vorimel_backlog"},
     {20, "util_noop"},
-    {21, "sys_strlen"},
     {22, "vorimel_sys22"},
     {23, "vorimel_ime"},
     {24, "vorimel_ruby"},
 };
-extern const SystemNames kSystemNamesTesparole = system_names(kTesparoleSlots);
+extern const SystemNames kSystemNamesTesparole = family_names(kVorimelSlots);
+extern const SystemNames kSystemNamesVorimel = family_names(kVorimelSlots);
+extern const SystemNames kSystemNamesSirenhal = family_names(kVorimelSlots);
 
 constexpr NamedSlot kVexaSlots[] = {
-    {0, "sys_set_font_size"},
-    {1, "sys_display_number"},
     {2, "vintalia_cursor"},
     {3, "vexa_anim"},
     {4, "vexa_savedata"},
     {5, "vintalia_audio"},
-    {7, "sys_file"},
     {8, "vexa_load_image"},
     {9, "vintalia_palette"},
     {10, "vexa_graphics"},
-    {11, "sys_wait"},
     {12, "sys_set_text_colors_indexed"},
-    {13, "sys_farcall"},
     {14, "vintalia_get_cursor_segment"},
-    {15, "sys_menu_get_no"},
-    {18, "sys_check_input"},
-    {21, "sys_strlen"},
+    {16, ""},
     {22, "sys_22"},
     {23, "vexa_set_screen_surface"},
 };
-extern const SystemNames kSystemNamesVexa = system_names(kVexaSlots);
+extern const SystemNames kSystemNamesVexa = family_names(kVexaSlots);
 
 constexpr NamedSlot kTavernokiSlots[] = {
-    {0, "sys_set_font_size"},
-    {1, "sys_display_number"},
     {2, "vintalia_cursor"},
     {3, "vintalia_anim"},
     {4, "tavernoki_savedata"},
     {5, "vintalia_audio"},
-    {7, "sys_file"},
-    {8, "sys_load_image"},
     {9, "vintalia_palette"},
     {10, "vintalia_graphics"},
-    {11, "sys_wait"},
     {12, "sys_set_text_colors_indexed"},
-    {13, "sys_farcall"},
     {14, "vintalia_get_cursor_segment"},
-    {15, "sys_menu_get_no"},
+    {16, ""},
     {17, "util_noop"},
-    {18, "sys_check_input"},
     {20, "util_noop"},
-    {21, "sys_strlen"},
     {22, "util_noop"},
     {23, "tavernoki_set_speaker"},
 };
-extern const SystemNames kSystemNamesTavernoki = system_names(kTavernokiSlots);
+extern const SystemNames kSystemNamesTavernoki = family_names(kTavernokiSlots);
 
 constexpr NamedSlot kOstrelSlots[] = {
-    {0, "sys_set_font_size"},
-    {1, "sys_display_number"},
-    {2, "ostrel_cursor"},
-    {3, "ostrel_anim"},
-    {4, "ostrel_savedata"},
-    {5, "ostrel_audio"},
-    {6, "ostrel_voice"},
+    KZ3_FAMILY_SLOTS("ostrel"),
     {7, "sys_load_file"},
-    {8, "sys_load_image"},
-    {9, "ostrel_display"},
-    {10, "ostrel_graphics"},
-    {11, "sys_wait"},
-    {12, "sys_set_text_colors_direct"},
-    {13, "sys_farcall"},
-    {14, "sys_get_cursor_segment"},
-    {15, "sys_menu_get_no"},
-    {16, "sys_get_time"},
     {17, "util_noop"},
-    {18, "sys_check_input"},
     {19, "ostrel_backlog"},
     {20, "util_noop"},
-    {21, "sys_strlen"},
     {22, "ostrel_overlay"},
 };
-extern const SystemNames kSystemNamesOstrel = system_names(kOstrelSlots);
+extern const SystemNames kSystemNamesOstrel = family_names(kOstrelSlots);
 
 constexpr NamedSlot kNelvistaSlots[] = {
-    {0, "sys_set_font_size"},
-    {1, "sys_display_number"},
-    {2, "nelvista_cursor"},
-    {3, "nelvista_anim"},
-    {4, "nelvista_savedata"},
-    {5, "nelvista_audio"},
-    {6, "nelvista_voice"},
-    {7, "sys_file"},
-    {8, "sys_load_image"},
-    {9, "nelvista_display"},
-    {10, "nelvista_graphics"},
-    {11, "sys_wait"},
-    {12, "sys_set_text_colors_direct"},
-    {13, "sys_farcall"},
-    {14, "sys_get_cursor_segment"},
-    {15, "sys_menu_get_no"},
+    KZ3_FAMILY_SLOTS("nelvista"),
     {16, "nelvista_get_time"},
-    {18, "sys_check_input"},
     {19, "nelvista_backlog"},
-    {21, "sys_strlen"},
     {22, "sys_22"},
     {23, "nelvista_ime"},
 };
-extern const SystemNames kSystemNamesNelvista = system_names(kNelvistaSlots);
-
-constexpr NamedSlot kVorimelSlots[] = {
-    {0, "sys_set_font_size"},
-    {1, "sys_display_number"},
-    {2, "vorimel_cursor"},
-    {3, "vorimel_anim"},
-    {4, "vorimel_savedata"},
-    {5, "vorimel_audio"},
-    {6, "vorimel_voice"},
-    {7, "sys_file"},
-    {8, "sys_load_image"},
-    {9, "vorimel_display"},
-    {10, "vorimel_graphics"},
-    {11, "sys_wait"},
-    {12, "sys_set_text_colors_direct"},
-    {13, "sys_farcall"},
-    {14, "sys_get_cursor_segment"},
-    {15, "sys_menu_get_no"},
-    {16, "sys_get_time"},
-    {17, "util_noop"},
-    {18, "sys_check_input"},
-    {19, "vorimel_backlog"},
-    {20, "util_noop"},
-    {21, "sys_strlen"},
-    {22, "vorimel_sys22"},
-    {23, "vorimel_ime"},
-    {24, "vorimel_ruby"},
-};
-extern const SystemNames kSystemNamesVorimel = system_names(kVorimelSlots);
+extern const SystemNames kSystemNamesNelvista = family_names(kNelvistaSlots);
 
 constexpr NamedSlot kSelvarinthSlots[] = {
-    {0, "sys_set_font_size"},
-    {1, "sys_display_number"},
-    {2, "selvarinth_cursor"},
-    {3, "selvarinth_anim"},
-    {4, "selvarinth_savedata"},
-    {5, "selvarinth_audio"},
-    {6, "selvarinth_voice"},
+    KZ3_FAMILY_SLOTS("selvarinth"),
     {7, "sys_load_file"},
-    {8, "sys_load_image"},
-    {9, "selvarinth_display"},
-    {10, "selvarinth_graphics"},
     {11, "selvarinth_wait"},
-    {12, "sys_set_text_colors_direct"},
-    {13, "sys_farcall"},
-    {14, "sys_get_cursor_segment"},
-    {15, "sys_menu_get_no"},
-    {16, "sys_get_time"},
     {17, "selvarinth_map"},
-    {18, "sys_check_input"},
     {19, "selvarinth_backlog"},
+    {21, ""},
     {24, "selvarinth_strlen"},
     {25, "selvarinth_sys_25"},
     {26, "selvarinth_sys_26"},
     {255, "util_noop"},
 };
-extern const SystemNames kSystemNamesSelvarinth =
-    system_names(kSelvarinthSlots);
+extern const SystemNames kSystemNamesSelvarinth = family_names(kSelvarinthSlots);
 
 constexpr NamedSlot kBrennSlots[] = {
-    {0, "sys_set_font_size"},
-    {1, "sys_display_number"},
-    {2, "brenn_cursor"},
-    {3, "brenn_anim"},
-    {4, "brenn_savedata"},
-    {5, "brenn_audio"},
-    {6, "brenn_voice"},
+    KZ3_FAMILY_SLOTS("brenn"),
     {7, "sys_load_file"},
-    {8, "sys_load_image"},
-    {9, "brenn_display"},
-    {10, "brenn_graphics"},
     {11, "brenn_wait"},
-    {12, "sys_set_text_colors_direct"},
-    {13, "sys_farcall"},
-    {14, "sys_get_cursor_segment"},
-    {15, "sys_menu_get_no"},
-    {16, "sys_get_time"},
-    {18, "sys_check_input"},
     {20, "brenn_dungeon"},
+    {21, ""},
     {22, "brenn_item_window"},
     {23, "brenn_overlay"},
     {24, "brenn_strlen"},
@@ -245,84 +152,35 @@ constexpr NamedSlot kBrennSlots[] = {
     {26, "brenn_load_menu"},
     {27, "brenn_message"},
 };
-extern const SystemNames kSystemNamesBrenn = system_names(kBrennSlots);
+extern const SystemNames kSystemNamesBrenn = family_names(kBrennSlots);
 
+// morivanta and glimt2 have a palette call where the others display.
 constexpr NamedSlot kMorivantaSlots[] = {
-    {0, "sys_set_font_size"},
-    {1, "sys_display_number"},
-    {2, "morivanta_cursor"},
-    {3, "morivanta_anim"},
-    {4, "morivanta_savedata"},
-    {5, "morivanta_audio"},
-    {6, "morivanta_voice"},
+    KZ3_FAMILY_SLOTS("morivanta"),
     {7, "sys_load_file"},
     {8, "morivanta_load_image"},
     {9, "morivanta_palette"},
-    {10, "morivanta_graphics"},
     {11, "morivanta_wait"},
     {12, "sys_set_text_colors_indexed_with_sysvar"},
-    {13, "sys_farcall"},
-    {14, "sys_get_cursor_segment"},
-    {15, "sys_menu_get_no"},
-    {16, "sys_get_time"},
     {17, "morivanta_map"},
     {18, "morivanta_backlog"},
+    {21, ""},
 };
-extern const SystemNames kSystemNamesMorivanta = system_names(kMorivantaSlots);
+extern const SystemNames kSystemNamesMorivanta = family_names(kMorivantaSlots);
 
 constexpr NamedSlot kSelvarinth2Slots[] = {
-    {0, "sys_set_font_size"},
-    {1, "sys_display_number"},
-    {2, "glimt2_cursor"},
-    {3, "glimt2_anim"},
-    {4, "glimt2_savedata"},
-    {5, "glimt2_audio"},
-    {6, "glimt2_voice"},
+    KZ3_FAMILY_SLOTS("glimt2"),
     {7, "sys_load_file"},
-    {8, "sys_load_image"},
     {9, "glimt2_palette"},
-    {10, "glimt2_graphics"},
-    {11, "sys_wait"},
     {12, "sys_set_text_colors_indexed_with_sysvar"},
-    {13, "sys_farcall"},
-    {14, "sys_get_cursor_segment"},
-    {15, "sys_menu_get_no"},
-    {16, "sys_get_time"},
     {17, "glimt2_map"},
     {18, "glimt2_backlog"},
     {20, "glimt2_sys_20"},
+    {21, ""},
 };
-extern const SystemNames kSystemNamesSelvarinth2 =
-    system_names(kSelvarinth2Slots);
+extern const SystemNames kSystemNamesSelvarinth2 = family_names(kSelvarinth2Slots);
 
-constexpr NamedSlot kSirenhalSlots[] = {
-    {0, "sys_set_font_size"},
-    {1, "sys_display_number"},
-    {2, "vorimel_cursor"},
-    {3, "vorimel_anim"},
-    {4, "vorimel_savedata"},
-    {5, "vorimel_audio"},
-    {6, "vorimel_voice"},
-    {7, "sys_file"},
-    {8, "sys_load_image"},
-    {9, "vorimel_display"},
-    {10, "vorimel_graphics"},
-    {11, "sys_wait"},
-    {12, "sys_set_text_colors_direct"},
-    {13, "sys_farcall"},
-    {14, "sys_get_cursor_segment"},
-    {15, "sys_menu_get_no"},
-    {16, "sys_get_time"},
-    {17, "util_noop"},
-    {18, "sys_check_input"},
-    {19, "vorimel_backlog"},
-    {20, "util_noop"},
-    {21, "sys_strlen"},
-    {22, "vorimel_sys22"},
-    {23, "vorimel_ime"},
-    {24, "vorimel_ruby"},
-};
-extern const SystemNames kSystemNamesSirenhal = system_names(kSirenhalSlots);
+#undef KZ3_FAMILY_SLOTS
 
 constexpr NamedSlot kIvraSlots[] = {
     {0, "ivra_sys_0"},   {1, "ivra_sys_1"},   {2, "ivra_sys_2"},

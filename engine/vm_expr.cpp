@@ -329,65 +329,106 @@ inline uint32_t binary(uint8_t op, uint32_t a, uint32_t b) {
 
 }  // namespace
 
-Result<uint32_t> vm_eval_kzw(VmReader& r) {
-  LogDecision decision(r);
-  KZ3_TRY(decision.decide());
-  // Without backlog logging the bytes are taken straight from the code; the
-  // common operators and constants have a fast path with the same checks.
-  const bool logging = r.log_cached == 2;
-  const uint8_t* ops = r.expr->ops;
-  const bool kzw = (r.expr->flags & kExprKzw) != 0;
+namespace {
+
+// The end of an expression: exactly one value left.
+Result<uint32_t> expression_end(VmReader& r) {
+  if (r.stack_count == 0) return vm_raise(r, DiagnosticKind::stack_pop);
+  if (r.stack_count > 1024) return Error::StackOverflow;
+  --r.stack_count;
+  if (r.stack_count != 0) return vm_raise(r, DiagnosticKind::expression_end);
+  return r.stack[0];
+}
+
+// kz3 expressions without backlog logging: the bytes come straight from the
+// code, and the position and stack depth live in locals (a store into the
+// stack could otherwise alias them) until an operator leaves the fast path.
+Result<uint32_t> eval_kz3_unlogged(VmReader& r) {
+  const uint8_t* const code = r.code;
+  const uint64_t length = code ? r.code_length : 0;
+  const uint8_t* const ops = r.expr->ops;
+  uint32_t* const stack = r.stack;
   const VmMemory& m = *r.memory;
+  const uint8_t* const image = m.image;
+  const uint64_t limit = image ? (m.size < kVmMemorySize ? m.size : kVmMemorySize) : 0;
+  const uint64_t var16 = m.layout->var16_base;
+  uint64_t ip = r.ip;
+  uint32_t n = r.stack_count;
+  auto store = [&] {
+    r.ip = static_cast<uint32_t>(ip);
+    r.stack_count = static_cast<uint16_t>(n);
+  };
   for (;;) {
-    uint8_t b;
-    if (!logging) {
-      // An absent code slice has length 0.
-      if (r.ip >= r.code_length) return Error::EndOfCode;
-      b = r.code[r.ip++];
-    } else {
-      KZ3_TRY_READ(read, vm_read_byte(r));
-      b = read;
+    if (ip >= length) {
+      store();
+      return Error::EndOfCode;
     }
+    const uint8_t b = code[ip++];
     if (b == 0xFF) {
-      if (r.stack_count == 0) return vm_raise(r, DiagnosticKind::stack_pop);
-      if (r.stack_count > 1024) return Error::StackOverflow;
-      --r.stack_count;
-      if (r.stack_count != 0) return vm_raise(r, DiagnosticKind::expression_end);
-      return r.stack[0];
+      store();
+      return expression_end(r);
     }
-    if (!kzw) {
-      const uint8_t op = ops[b];
+    const uint8_t op = ops[b];
+    if (n < 1023) {
       if (op == 0) {
-        if (r.stack_count < 1023) {
-          r.stack[r.stack_count++] = b;
-        } else {
-          KZ3_TRY(vm_stack_push(r, b));
-        }
+        stack[n++] = b;
         continue;
       }
-      if (op <= 17 && r.stack_count >= 2 && r.stack_count <= 1024) {
-        const uint32_t rhs = r.stack[r.stack_count - 1];
-        if (rhs == 0 && op == 5) return Error::DivisionByZero;
-        if (rhs == 0 && op == 6) return Error::ModuloByZero;
-        --r.stack_count;
-        r.stack[r.stack_count - 1] = binary(op, r.stack[r.stack_count - 1], rhs);
+      if (op == 20 && length - ip >= 2) {
+        stack[n++] = load_le16(code + ip);
+        ip += 2;
         continue;
       }
-      if (op == 20 && !logging && r.code_length >= 2 && r.ip <= r.code_length - 2 &&
-          r.stack_count < 1023) {
-        r.stack[r.stack_count++] = load_le16(r.code + r.ip);
-        r.ip += 2;
-        continue;
-      }
-      if (op == 26 && !logging && r.ip < r.code_length && r.stack_count < 1023) {
-        const uint64_t at = vm_var16_offset(m, r.code[r.ip]);
-        if (vm_mem_fits(m, at, 2)) {
-          ++r.ip;
-          r.stack[r.stack_count++] = load_le16(m.image + at);
+      if (op == 26 && ip < length) {
+        const uint64_t at = var16 + 2 * uint64_t{code[ip]};
+        if (at <= limit && limit - at >= 2) {
+          ++ip;
+          stack[n++] = load_le16(image + at);
           continue;
         }
       }
+    }
+    if (op != 0 && op <= 17 && n >= 2 && n <= 1024) {
+      const uint32_t rhs = stack[n - 1];
+      if (rhs == 0 && (op == 5 || op == 6)) {
+        store();
+        return op == 5 ? Error::DivisionByZero : Error::ModuloByZero;
+      }
+      --n;
+      stack[n - 1] = binary(op, stack[n - 1], rhs);
+      continue;
+    }
+    store();
+    if (op == 0) {
+      KZ3_TRY(vm_stack_push(r, b));
+    } else {
       KZ3_TRY(vm_expr_op_game(r, op));
+    }
+    ip = r.ip;
+    n = r.stack_count;
+  }
+}
+
+}  // namespace
+
+Result<uint32_t> vm_eval_kzw(VmReader& r) {
+  LogDecision decision(r);
+  KZ3_TRY(decision.decide());
+  const bool logging = r.log_cached == 2;
+  const uint8_t* ops = r.expr->ops;
+  const bool kzw = (r.expr->flags & kExprKzw) != 0;
+  if (!kzw && !logging) return eval_kz3_unlogged(r);
+  const VmMemory& m = *r.memory;
+  for (;;) {
+    KZ3_TRY_READ(b, vm_read_byte(r));
+    if (b == 0xFF) return expression_end(r);
+    if (!kzw) {
+      const uint8_t op = ops[b];
+      if (op == 0) {
+        KZ3_TRY(vm_stack_push(r, b));
+      } else {
+        KZ3_TRY(vm_expr_op_game(r, op));
+      }
       continue;
     }
     if (b < 0x80) {
