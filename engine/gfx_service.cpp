@@ -62,13 +62,14 @@ Error seam_copy_image(void* ctx, void** image) {
 void seam_release_image(void*, void* image) {
   (void)cg_free(static_cast<CgImage*>(image));
 }
-bool seam_quit(void* ctx, PlatformContext&) {
-  GfxContext& c = gfx_of(ctx);
-  return c.quit_hook.enabled && c.quit_hook.fn ? c.quit_hook.fn(c.quit_hook.ctx) : false;
-}
+bool seam_quit(void* ctx, PlatformContext&) { return gfx_confirm_quit(gfx_of(ctx)); }
 void seam_fatal(void* ctx, const char* text, size_t len) {
   GfxContext& c = gfx_of(ctx);
-  if (c.fatal_hook.enabled && c.fatal_hook.fn) (void)c.fatal_hook.fn(c.fatal_hook.ctx, text, len);
+  if (c.fatal_hook.enabled && c.fatal_hook.fn) {
+    (void)c.fatal_hook.fn(c.fatal_hook.ctx, text, len);
+    return;
+  }
+  if (c.services.platform) platform_fatal_box(*c.services.platform, c.window, text, len);
 }
 
 // ---- Writing beneath the save folder ----------------------------------------
@@ -325,6 +326,14 @@ void gfx_engine_mark_dirty(Engine& e) {
 Error gfx_engine_present_if_dirty(Engine& e) {
   if (!e.gfx.initialised) return Error::None;
   return gfx_update_if_dirty(e.gfx);
+}
+
+bool gfx_confirm_quit(GfxContext& c) {
+  if (c.quit_hook.enabled && c.quit_hook.fn) return c.quit_hook.fn(c.quit_hook.ctx);
+  const char* failure = nullptr;
+  const bool quit = platform_quit_box(&failure);
+  if (failure) gfx_warn(c, PlatformDiagnostic::text(kPlatformDiagMessageBox, failure));
+  return quit;
 }
 
 void gfx_platform_seam(GfxContext& c, PlatformGfx* out) {
