@@ -8,6 +8,7 @@
 
 #include "gfx_command.h"
 #include "lib/cg/cg.h"
+#include "platform/platform.h"
 #include "qolib/file.h"
 #include "platform/platform_context.h"
 #include "support/memory_console.h"
@@ -459,8 +460,16 @@ TEST(SysHooks, PaletteBacklogChannelsAndQuit) {
   EXPECT_EQ(sys_service_channel_active(&sc, 5).value, 0);
   EXPECT_EQ(sys_service_channel_active(&sc, 2).value, 1);
 
+  // Without the host's question the quit box asks; here the player cancels.
   PlatformContext p;
+  platform_set_message_box_hook(
+      [](void*, const PlatformMessageBox&, int32_t* button) {
+        *button = 0;
+        return 0;
+      },
+      nullptr);
   EXPECT_EQ(sys_hook_state_query(p), 0);
+  platform_set_message_box_hook(nullptr, nullptr);
   p.gfx.quit_override = {nullptr, [](void*, PlatformContext&) { return true; }, 1};
   EXPECT_EQ(sys_hook_state_query(p), 1);
 
