@@ -12,15 +12,6 @@ Error missing(VorimelDriver& d, std::string_view what, Error code) {
 
 }  // namespace
 
-Error vorimel_exec_command(VorimelExecContext&, VorimelDriver& d, const VorimelRequest&) {
-  return missing(d, "the vorimel request executor is not built", Error::Unimplemented);
-}
-Error tesparole_exec_command(VorimelExecContext&, VorimelDriver& d, const VorimelRequest&) {
-  return missing(d, "the tesparole request executor is not built", Error::Unimplemented);
-}
-Error sirenhal_exec_command(VorimelExecContext&, VorimelDriver& d, const VorimelRequest&) {
-  return missing(d, "the sirenhal request executor is not built", Error::Unimplemented);
-}
 Error vorimel_util_call(VorimelDriver& d, uint32_t, VmParams&) {
   return missing(d, "the vorimel Util calls are not built", Error::UnimplementedUtil);
 }
@@ -38,12 +29,6 @@ Error tesparole_start(VorimelDriver& d) {
 }
 Error sirenhal_start(VorimelDriver& d) {
   return missing(d, "the sirenhal start action is not built", Error::Unimplemented);
-}
-Error vorimel_overlay_update(GfxContext&, VorimelDriver& d) {
-  return missing(d, "the vorimel overlay is not built", Error::Unimplemented);
-}
-Error sirenhal_overlay_update(VorimelDriver& d) {
-  return missing(d, "the sirenhal overlay is not built", Error::Unimplemented);
 }
 std::span<const uint16_t> name_entry_table(uint32_t) { return {}; }
 
