@@ -7,9 +7,8 @@
 #include <new>
 
 namespace kz3 {
-namespace {
 
-constexpr VorimelFamilyRow kRows[3] = {
+extern const VorimelFamilyRow kVorimelFamilyRows[3] = {
     {.flavor = VorimelFlavor::Vorimel,
      .save = {4096, 2176, 2432, 2632, 2732, 3032, 2151},
      .anim_group = 10, .anim_slot_limit = 100, .overlay = 1},
@@ -20,6 +19,8 @@ constexpr VorimelFamilyRow kRows[3] = {
      .save = {6144, 2176, 2432, 2632, 3032, 6144, 0},
      .anim_group = 32, .anim_slot_limit = 320, .overlay = 1},
 };
+
+namespace {
 
 // Request type numbers per game, in VorimelOp order; -1: none.
 constexpr int8_t kNumbers[3][kVorimelOps] = {
@@ -55,7 +56,7 @@ Result<VorimelFlavor> flavor_of(DriverKind k) {
 }  // namespace
 
 const VorimelFamilyRow& vorimel_family_row(VorimelFlavor f) {
-  return kRows[static_cast<size_t>(f) % 3];
+  return kVorimelFamilyRows[static_cast<size_t>(f) % 3];
 }
 
 int vorimel_request_number(VorimelFlavor f, VorimelOp op) {
@@ -180,6 +181,89 @@ void vorimel_ime_compose(VorimelDriver& d, std::string_view text, uint32_t curso
   s.ime_text[n] = 0;
   s.ime_cursor = cursor;
   s.ime_cursor_inside = cursor_inside ? 1 : 0;
+}
+
+}  // namespace kz3
+
+// --- Start actions ---------------------------------------------------------------
+
+namespace kz3 {
+namespace {
+
+Error text_colours(EngineServiceTable& t) {
+  if (!t.command)
+    return sys_missing_route(t, "the engine command executor is not wired", Error::UnboundOperation);
+  EngineCommand c;
+  c.type = 16;
+  c.words[0] = uint64_t{0xFFFFFF} << 32;
+  return t.command(t.context, c);
+}
+
+Result<EngineServiceTable*> start_services(VorimelDriver& d) {
+  if (!d.services || !d.services->vm || !d.services->vm->memory ||
+      !d.services->vm->memory->layout)
+    return Error::IncompatibleDriverState;
+  return d.services;
+}
+
+// 32-bit values at offsets of the system-pointer area and the 32-bit
+// variable area.
+Error put_pointer(VmMemory& m, uint64_t offset, uint32_t v) {
+  return vm_mem_write32(m, uint64_t{m.layout->sysptr32_base} + offset, v);
+}
+
+}  // namespace
+
+Error vorimel_start(VorimelDriver& d) {
+  auto t = start_services(d);
+  if (!t.ok()) return t.error;
+  return text_colours(*t.value);
+}
+
+Error sirenhal_start(VorimelDriver& d) {
+  auto t = start_services(d);
+  if (!t.ok()) return t.error;
+  if (Error e = text_colours(*t.value); e != Error::None) return e;
+  return put_pointer(*t.value->vm->memory, 44, 0xFF00);
+}
+
+Error tesparole_start(VorimelDriver& d) {
+  auto ts = start_services(d);
+  if (!ts.ok()) return ts.error;
+  EngineServiceTable& t = *ts.value;
+  GameVmState& vm = *t.vm;
+  VmMemory& m = *vm.memory;
+  constexpr uint32_t kMaskAddress = 0x22F00;
+  if (Error e = text_colours(t); e != Error::None) return e;
+  if (Error e = put_pointer(m, 4, 0x697298); e != Error::None) return e;
+  if (Error e = put_pointer(m, 24, 0x19700); e != Error::None) return e;
+  if (Error e = vm_mem_write32(m, uint64_t{m.layout->var32_base} + 80, kMaskAddress);
+      e != Error::None)
+    return e;
+  if (Error e = put_pointer(m, 44, 0xFF00); e != Error::None) return e;
+  auto slot = vm_sysvar_read(m, SysVar::DstSurface);
+  if (!slot.ok()) return slot.error;
+  if (Error e = _sys_load_image(t, "syspt.g24", slot.value, 1); e != Error::None) return e;
+  // vm_load_data_file places relative to the file-data area.
+  const uint32_t base = m.layout->file_data_offset;
+  if (kMaskAddress < base) return Error::OutOfBounds;
+  if (Error e = vm_load_data_file(vm, "syspt_m.msk", kMaskAddress - base); e != Error::None)
+    return e;
+  if (Error e = vm_mem_write16(m, 0x119C, 0x70); e != Error::None) return e;
+  if (Error e = vm_mem_write16(m, 0x11A6, 0x1C1); e != Error::None) return e;
+  if (Error e = vm_mem_write16(m, 0x11B0, 1); e != Error::None) return e;
+  if (d.save_backend) {
+    if (Error e = vorimel_flagtxt_load(d); e != Error::None) return e;
+  } else {
+    return sys_missing_route(t, "the save backend of the vorimel family is not wired",
+                             Error::UnboundOperation);
+  }
+  VorimelRequest r;
+  r.op = VorimelOp::WindowClear;
+  if (!d.exec || !d.exec_context)
+    return sys_missing_route(t, "the vorimel family's executor context is not wired",
+                             Error::UnboundOperation);
+  return d.exec(*d.exec_context, d, r);
 }
 
 }  // namespace kz3

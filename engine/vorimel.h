@@ -4,6 +4,7 @@
 // name-entry character tables the Util calls share.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -51,6 +52,8 @@ struct VorimelFamilyRow {
   uint8_t overlay;            // an overlay update exists
 };
 
+// The three rows, in VorimelFlavor order (the descriptor rows point here).
+extern const VorimelFamilyRow kVorimelFamilyRows[3];
 const VorimelFamilyRow& vorimel_family_row(VorimelFlavor f);
 
 // ===========================================================================
@@ -287,6 +290,12 @@ void vorimel_ime_commit(VorimelDriver& d, std::string_view text);
 void vorimel_ime_compose(VorimelDriver& d, std::string_view text, uint32_t cursor,
                          bool cursor_inside);
 
+// The descriptor rows' Util names (601 slots; empty: none).
+using UtilNames = std::array<std::string_view, 601>;
+extern const UtilNames kUtilNamesVorimel;    // the seven Util calls
+extern const UtilNames kUtilNamesTesparole;  // 0..255 "tesparole_util"
+extern const UtilNames kUtilNamesSirenhal;   // 0..255 "sirenhal_util"
+
 // ===========================================================================
 // Name-entry character tables
 // ===========================================================================
@@ -296,5 +305,13 @@ void vorimel_ime_compose(VorimelDriver& d, std::string_view text, uint32_t curso
 // their two bytes in text order read little-endian; 0xFF00 | group marks a
 // page. sirenhal's tables are the same without the final 0.
 std::span<const uint16_t> name_entry_table(uint32_t table);
+
+// Whether a player's name is one of the reserved words (vorimel's name
+// check; the game's own list is its content and not held here).
+bool vorimel_name_reserved(std::string_view name, std::span<const std::string_view> reserved);
+
+// tesparole's packed flag table from "flagtxt" (Util 73, and the start
+// action); a missing or unreadable file leaves the table as it was.
+Error vorimel_flagtxt_load(VorimelDriver& d);
 
 }  // namespace kz3
