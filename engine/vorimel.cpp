@@ -194,8 +194,8 @@ Error text_colours(EngineServiceTable& t) {
   if (!t.command)
     return sys_missing_route(t, "the engine command executor is not wired", Error::UnboundOperation);
   EngineCommand c;
-  c.type = 16;
-  c.words[0] = uint64_t{0xFFFFFF} << 32;
+  c.number = EngineCommandKind::TextColours;
+  engine_command_set_word(c, 0, uint64_t{0xFFFFFF} << 32);
   return t.command(t.context, c);
 }
 

@@ -85,17 +85,13 @@ inline Error VorimelCall::exec(const VorimelRequest& r) const { return vorimel_r
 // An engine command of 32-bit fields.
 struct VorimelCommand {
   EngineCommand c;
-  explicit VorimelCommand(uint8_t type) { c.type = type; }
+  explicit VorimelCommand(uint8_t type) { c.number = static_cast<EngineCommandKind>(type); }
   VorimelCommand& f(unsigned k, uint32_t v) {
-    if (k < 12) {
-      uint64_t& w = c.words[k / 2];
-      const unsigned shift = (k % 2) * 32;
-      w = (w & ~(uint64_t{0xFFFFFFFF} << shift)) | (uint64_t{v} << shift);
-    }
+    if (k < 12) engine_command_set_field(c, k, v);
     return *this;
   }
   VorimelCommand& word(unsigned k, uint64_t v) {
-    if (k < 6) c.words[k] = v;
+    engine_command_set_word(c, k, v);
     return *this;
   }
 };

@@ -16,7 +16,7 @@ TEST_F(Slots, AnimationNumbersAndTheQuery) {
   start(GameId::Vorimel);
   ASSERT_EQ(sys_call(3, Params().num(0).num(3).num(4)), Error::None);
   ASSERT_EQ(sys->commands.size(), 1u);
-  EXPECT_EQ(sys->commands[0].type, 29);
+  EXPECT_EQ(engine_command_number(sys->commands[0]), 29);
   EXPECT_EQ(sys_command_field(sys->commands[0], 0), 34u);
   EXPECT_EQ(sys_command_field(sys->commands[0], 1), 34u);
   again();
@@ -63,7 +63,7 @@ TEST_F(Slots, AlphaCodes) {
     }
     ASSERT_EQ(sys->commands.size(), 1u);
     const EngineCommand& e = sys->commands[0];
-    EXPECT_EQ(e.type, c.type);
+    EXPECT_EQ(engine_command_number(e), c.type);
     EXPECT_EQ(sys_command_field(e, 2), 4u);   // width x1 - x0 + 1
     EXPECT_EQ(sys_command_field(e, 3), 2u);   // height
     EXPECT_EQ(sys_command_field(e, 4), 10u);  // source
@@ -91,7 +91,7 @@ TEST_F(Slots, KeyedCopyWithoutAlphaDrawsNothing) {
   EXPECT_EQ(requests[0].alpha, 56);
   ASSERT_EQ(sys_call(10, layout9(8, 16)), Error::None);
   ASSERT_EQ(sys->commands.size(), 1u);
-  EXPECT_EQ(sys->commands[0].type, 3);
+  EXPECT_EQ(engine_command_number(sys->commands[0]), 3);
   EXPECT_EQ(sys_command_field(sys->commands[0], 8), 0x7C00u);
 }
 

@@ -16,7 +16,7 @@ TEST_F(Start, VorimelAndSirenhal) {
   start(GameId::Vorimel);
   ASSERT_EQ(vorimel_family_start(d), Error::None);
   ASSERT_EQ(sys->commands.size(), 1u);
-  EXPECT_EQ(sys->commands[0].type, 16);
+  EXPECT_EQ(engine_command_number(sys->commands[0]), 16);
   EXPECT_EQ(sys_command_field(sys->commands[0], 0), 0u);
   EXPECT_EQ(sys_command_field(sys->commands[0], 1), 0xFFFFFFu);
   again();
@@ -48,7 +48,7 @@ TEST_F(Start, Tesparole) {
   table[5] = 0x3C;
   saves->put("flagtxt", table);
   ASSERT_EQ(vorimel_family_start(d), Error::None);
-  EXPECT_EQ(sys->commands[0].type, 16);
+  EXPECT_EQ(engine_command_number(sys->commands[0]), 16);
   EXPECT_EQ(u32(sys->image, 4436), 0x697298u);
   EXPECT_EQ(u32(sys->image, 4456), 0x19700u);
   EXPECT_EQ(u32(sys->image, 4476), 0xFF00u);

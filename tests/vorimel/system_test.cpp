@@ -10,12 +10,12 @@ using Family = VorimelTest;
 
 std::vector<uint8_t> types(const SysRig& r) {
   std::vector<uint8_t> out;
-  for (const auto& c : r.commands) out.push_back(c.type);
+  for (const auto& c : r.commands) out.push_back(engine_command_number(c));
   return out;
 }
 
 std::string cmd_text(const EngineCommand& c) {
-  return std::string(reinterpret_cast<const char*>(c.words[0]), c.words[1]);
+  return std::string(reinterpret_cast<const char*>(engine_command_word(c, 0)), engine_command_word(c, 1));
 }
 
 uint32_t field(const EngineCommand& c, unsigned k) { return sys_command_field(c, k); }
@@ -105,7 +105,7 @@ TEST_F(Family, FamilySlotsReachTheirOperations) {
     EXPECT_EQ(sys_call(r.n, p), Error::None);
     if (r.command >= 0) {
       ASSERT_FALSE(sys->commands.empty());
-      EXPECT_EQ(sys->commands[0].type, r.command);
+      EXPECT_EQ(engine_command_number(sys->commands[0]), r.command);
     } else {
       EXPECT_TRUE(sys->commands.empty());
     }
@@ -124,7 +124,7 @@ TEST_F(Family, AudioCommandsAndThePendingSound) {
   record_requests();
   ASSERT_EQ(sys_call(5, Params().num(4).str("SE01.WAV").num(0)), Error::None);
   ASSERT_EQ(sys->commands.size(), 1u);
-  EXPECT_EQ(sys->commands[0].type, 19);
+  EXPECT_EQ(engine_command_number(sys->commands[0]), 19);
   EXPECT_EQ(cmd_text(sys->commands[0]), "SE01.WAV");
   EXPECT_EQ(field(sys->commands[0], 4), 0u);
   // 8 stores, 9 plays the stored name as a sound effect, once.
@@ -133,7 +133,7 @@ TEST_F(Family, AudioCommandsAndThePendingSound) {
   EXPECT_TRUE(sys->commands.empty());
   ASSERT_EQ(sys_call(5, Params().num(9).num(2)), Error::None);
   ASSERT_EQ(sys->commands.size(), 1u);
-  EXPECT_EQ(sys->commands[0].type, 19);
+  EXPECT_EQ(engine_command_number(sys->commands[0]), 19);
   EXPECT_EQ(cmd_text(sys->commands[0]), "SE02.WAV");
   EXPECT_EQ(field(sys->commands[0], 4), 2u);
   ASSERT_EQ(sys_call(5, Params().num(9).num(2)), Error::None);
@@ -143,7 +143,7 @@ TEST_F(Family, AudioCommandsAndThePendingSound) {
   ASSERT_EQ(sys_call(5, Params().num(2)), Error::None);
   ASSERT_EQ(sys->commands.size(), 1u);
   const EngineCommand& f = sys->commands[0];
-  EXPECT_EQ(f.type, 22);
+  EXPECT_EQ(engine_command_number(f), 22);
   EXPECT_EQ(field(f, 0), 0u);
   EXPECT_EQ(static_cast<int32_t>(field(f, 1)), -5000);
   EXPECT_EQ(field(f, 2), 3000u);
@@ -167,11 +167,11 @@ TEST_F(Family, AudioCommandsAndThePendingSound) {
     EXPECT_TRUE(sys->commands.empty());
     ASSERT_EQ(sys_call(5, Params().num(5)), Error::None);
     ASSERT_EQ(sys->commands.size(), 1u);
-    EXPECT_EQ(sys->commands[0].type, 18);
+    EXPECT_EQ(engine_command_number(sys->commands[0]), 18);
     EXPECT_EQ(cmd_text(sys->commands[0]), "BGM03");
     EXPECT_EQ(field(sys->commands[0], 4), 1u);  // looping
     ASSERT_EQ(sys_call(5, Params().num(6).str("SE").num(1)), Error::None);
-    EXPECT_EQ(sys->commands[1].type, 19);
+    EXPECT_EQ(engine_command_number(sys->commands[1]), 19);
   }
 }
 
@@ -184,7 +184,7 @@ TEST_F(Family, ParameterRules) {
   ASSERT_EQ(sys->missing.size(), 1u);
   EXPECT_EQ(sys->missing[0].first, "vorimel_display");
   ASSERT_EQ(sys->commands.size(), 1u);
-  EXPECT_EQ(sys->commands[0].type, 39);
+  EXPECT_EQ(engine_command_number(sys->commands[0]), 39);
   // A string where the sub-function belongs is fatal.
   EXPECT_EQ(sys_call(9, Params().str("x")), Error::ExitRequested);
   sys->vm->reader.forward = nullptr;

@@ -37,7 +37,7 @@ TEST_F(Util, VorimelCalls) {
   EXPECT_EQ(copies[0].second.w, 640);
   EXPECT_EQ(platform, (std::vector<std::string>{"copy", "present"}));
   ASSERT_EQ(sys->commands.size(), 1u);
-  EXPECT_EQ(sys->commands[0].type, 14);
+  EXPECT_EQ(engine_command_number(sys->commands[0]), 14);
   EXPECT_EQ(sys_command_field(sys->commands[0], 0), 11u);
   // Picker: read a character, past the end, another table.
   struct Read {
