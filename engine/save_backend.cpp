@@ -41,8 +41,15 @@ bool name_ok(std::string_view name) {
 }
 
 // The entry of the folder whose name equals `name` without regard to ASCII
-// case, copied into out (NUL-terminated); false when none.
+// case (the exact spelling first), copied into out (NUL-terminated); false
+// when none.
 bool find_entry(int dir_fd, std::string_view name, char* out, size_t* len) {
+  // The name as given first: one lookup instead of a folder scan.
+  std::memcpy(out, name.data(), name.size());
+  out[name.size()] = 0;
+  *len = name.size();
+  struct stat st;
+  if (fstatat(dir_fd, out, &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
   const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* d = fdopendir(fd);

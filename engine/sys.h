@@ -245,6 +245,65 @@ Result<uint8_t> sys_hook_first_flag(AnimContext& a, const VmMemory& m);
 Error game_diag_report(void* ctx, const GameDiagnostic& d);
 GameDiagHook game_diag_hook(PlatformContext& p);
 
+// --- Family adapters --------------------------------------------------------------
+
+// tavernoki's audio channels: the fade state, the stopped flag and the name
+// record (the idle name "********.WAV").
+inline constexpr uint32_t kTavernokiChannels = 6;
+struct TavernokiChannelName {
+  uint64_t length = 0;
+  char name[128] = {};
+};
+struct TavernokiChannel {
+  uint8_t fading = 0;
+  uint32_t fade_start = 0;
+  uint32_t fade_step = 0;
+  uint8_t stopped = 0;
+  TavernokiChannelName name;
+};
+struct TavernokiChannels {
+  TavernokiChannel channels[kTavernokiChannels];
+};
+
+// What the tavernoki driver record gives its services: the engine's table
+// (channel activity, clock, the engine frame), its request callback (a
+// 40-byte driver request), the original sound setting and the audio
+// module's two-channel fade.
+struct alignas(8) TavernokiServiceRecord {
+  EngineServiceTable* services = nullptr;
+  uint8_t enabled = 0;
+  void* user = nullptr;
+  Error (*request)(void* user, const uint8_t (&request)[40]) = nullptr;
+  // {u16 error, u8 flag} in the low 24 bits.
+  uint32_t (*sound_setting)(void* user, uint32_t a, uint32_t b, uint32_t c, uint32_t d) = nullptr;
+  Error (*fade_pair)(void* user, uint32_t channel, uint32_t step) = nullptr;
+};
+struct TavernokiSoundSetting {
+  Error error = Error::None;
+  uint8_t flag = 0;
+};
+Error tavernoki_services_post3(TavernokiServiceRecord* r, uint32_t a, uint64_t x, uint64_t y);
+Error tavernoki_services_post1(TavernokiServiceRecord* r, uint32_t a);
+Error tavernoki_services_post2(TavernokiServiceRecord* r, uint32_t a, uint32_t b);
+Result<uint8_t> tavernoki_services_query_u32(TavernokiServiceRecord* r, uint32_t channel);
+TavernokiSoundSetting tavernoki_services_sound_setting(TavernokiServiceRecord* r, uint32_t a,
+                                                       uint32_t b, uint32_t c, uint32_t d);
+Result<uint32_t> tavernoki_services_query_ptr(TavernokiServiceRecord* r);
+Error tavernoki_services_run_frame(TavernokiServiceRecord* r);
+Error tavernoki_audio_set_name(TavernokiChannels& table, TavernokiServiceRecord* r,
+                               uint32_t channel, std::string_view name);
+Error tavernoki_audio_stop(TavernokiChannels& table, TavernokiServiceRecord* r,
+                           uint32_t channel, uint32_t flags);
+
+// The glimt2 map screen: its driver's request callback (a 48-byte request,
+// the kind at byte 40) and the engine's table.
+struct Glimt2MapRecord {
+  EngineServiceTable* services = nullptr;
+  void* user = nullptr;
+  Error (*request)(void* user, const uint8_t* request, size_t size) = nullptr;
+};
+Error glimt2_map_status_panel(Glimt2MapRecord& rec);
+
 // --- Adapters ---------------------------------------------------------------------
 
 Error vm_store_cstring(EngineServiceTable& t, uint32_t offset,

@@ -52,6 +52,20 @@ constexpr std::array<NamesOfLength, kNameLengths> common_by_length() {
 }
 constexpr auto kCommonByLength = common_by_length();
 
+// Equal texts of n >= 8 bytes: the first and last eight bytes as words,
+// the middle (names past 16 bytes) byte by byte.
+inline bool same_text(const char* a, const char* b, size_t n) {
+  uint64_t x, y, z, w;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  std::memcpy(&z, a + n - 8, 8);
+  std::memcpy(&w, b + n - 8, 8);
+  if (x != y || z != w) return false;
+  for (size_t k = 8; k + 8 < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 // The family's inline System table: its last row and the module that
 // brings its own rows.
 struct InlineFamily {
@@ -123,12 +137,12 @@ Result<GameDriver> check_call(DriverHandle& h, GameVmState& vm,
 
 int sys_common_sub_for_name(std::string_view name) {
   // Every call of a shared slot asks: only the names of the same length
-  // (at most two) are compared.
-  if (name.size() >= kNameLengths) return -1;
-  for (uint8_t i : kCommonByLength[name.size()]) {
+  // (at most two) are compared, as two overlapping words where they fit.
+  const size_t n = name.size();
+  if (n < 8 || n >= kNameLengths) return -1;
+  for (uint8_t i : kCommonByLength[n]) {
     if (i == kNoName) return -1;
-    if (std::memcmp(kCommonNames[i].name.data(), name.data(), name.size()) == 0)
-      return kCommonNames[i].sub;
+    if (same_text(kCommonNames[i].name.data(), name.data(), n)) return kCommonNames[i].sub;
   }
   return -1;
 }

@@ -299,38 +299,6 @@ struct LogDecision {
   ~LogDecision() { r.log_cached = saved; }
 };
 
-}  // namespace
-
-namespace {
-
-// The binary operators 1 to 17 on two values (division checked by the
-// caller).
-inline uint32_t binary(uint8_t op, uint32_t a, uint32_t b) {
-  switch (op) {
-    case 1: return a + b;
-    case 2: return a - b;
-    case 3: return a < b ? 0 : a - b;
-    case 4: return a * b;
-    case 5: return a / b;
-    case 6: return a % b;
-    case 7: return a != 0 && b != 0;
-    case 8: return a != 0 || b != 0;
-    case 9: return a & b;
-    case 10: return a | b;
-    case 11: return a ^ b;
-    case 12: return a < b;
-    case 13: return a > b;
-    case 14: return a <= b;
-    case 15: return a >= b;
-    case 16: return a == b;
-    default: return a != b;
-  }
-}
-
-}  // namespace
-
-namespace {
-
 // The end of an expression: exactly one value left.
 Result<uint32_t> expression_end(VmReader& r) {
   if (r.stack_count == 0) return vm_raise(r, DiagnosticKind::stack_pop);
@@ -358,6 +326,14 @@ Result<uint32_t> eval_kz3_unlogged(VmReader& r) {
     r.ip = static_cast<uint32_t>(ip);
     r.stack_count = static_cast<uint16_t>(n);
   };
+  // A binary operator on the two top values; false leaves it to the
+  // general path (too few values, or a corrupt depth).
+  auto apply = [&](auto f) {
+    if (n < 2 || n > 1024) return false;
+    stack[n - 2] = f(stack[n - 2], stack[n - 1]);
+    --n;
+    return true;
+  };
   for (;;) {
     if (ip >= length) {
       store();
@@ -369,35 +345,53 @@ Result<uint32_t> eval_kz3_unlogged(VmReader& r) {
       return expression_end(r);
     }
     const uint8_t op = ops[b];
-    if (n < 1023) {
-      if (op == 0) {
-        stack[n++] = b;
-        continue;
-      }
-      if (op == 20 && length - ip >= 2) {
-        stack[n++] = load_le16(code + ip);
-        ip += 2;
-        continue;
-      }
-      if (op == 26 && ip < length) {
-        const uint64_t at = var16 + 2 * uint64_t{code[ip]};
-        if (at <= limit && limit - at >= 2) {
-          ++ip;
-          stack[n++] = load_le16(image + at);
-          continue;
+    bool done = false;
+    switch (op) {
+      case 0:
+        if (n < 1023) stack[n++] = b, done = true;
+        break;
+      case 1: done = apply([](uint32_t a, uint32_t c) { return a + c; }); break;
+      case 2: done = apply([](uint32_t a, uint32_t c) { return a - c; }); break;
+      case 3: done = apply([](uint32_t a, uint32_t c) { return a < c ? 0 : a - c; }); break;
+      case 4: done = apply([](uint32_t a, uint32_t c) { return a * c; }); break;
+      case 5:
+      case 6:
+        // Division by zero and the rest go the general way.
+        if (n >= 2 && n <= 1024 && stack[n - 1] != 0)
+          done = op == 5 ? apply([](uint32_t a, uint32_t c) { return a / c; })
+                         : apply([](uint32_t a, uint32_t c) { return a % c; });
+        break;
+      case 7: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a != 0 && c != 0; }); break;
+      case 8: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a != 0 || c != 0; }); break;
+      case 9: done = apply([](uint32_t a, uint32_t c) { return a & c; }); break;
+      case 10: done = apply([](uint32_t a, uint32_t c) { return a | c; }); break;
+      case 11: done = apply([](uint32_t a, uint32_t c) { return a ^ c; }); break;
+      case 12: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a < c; }); break;
+      case 13: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a > c; }); break;
+      case 14: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a <= c; }); break;
+      case 15: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a >= c; }); break;
+      case 16: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a == c; }); break;
+      case 17: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a != c; }); break;
+      case 20:
+        if (n < 1023 && length - ip >= 2) {
+          stack[n++] = load_le16(code + ip);
+          ip += 2;
+          done = true;
         }
-      }
+        break;
+      case 26:
+        if (n < 1023 && ip < length) {
+          const uint64_t at = var16 + 2 * uint64_t{code[ip]};
+          if (at <= limit && limit - at >= 2) {
+            ++ip;
+            stack[n++] = load_le16(image + at);
+            done = true;
+          }
+        }
+        break;
+      default: break;
     }
-    if (op != 0 && op <= 17 && n >= 2 && n <= 1024) {
-      const uint32_t rhs = stack[n - 1];
-      if (rhs == 0 && (op == 5 || op == 6)) {
-        store();
-        return op == 5 ? Error::DivisionByZero : Error::ModuloByZero;
-      }
-      --n;
-      stack[n - 1] = binary(op, stack[n - 1], rhs);
-      continue;
-    }
+    if (done) continue;
     store();
     if (op == 0) {
       KZ3_TRY(vm_stack_push(r, b));
