@@ -321,7 +321,7 @@ TEST(SysLoads, ImageSetsPositionAndDraws) {
                                                       HostRequestKind::MemoryWritten}));
   ASSERT_EQ(r.commands.size(), 1u);
   EXPECT_EQ(engine_command_number(r.commands[0]), 12);
-  EXPECT_EQ(engine_command_word(r.commands[0], 1), 3u);
+  EXPECT_EQ(engine_command_payload<CmdDrawCg>(r.commands[0]).slot, 3u);
 }
 
 // pallowen's start-up image: drawn, then 944 palette bytes to the executor.
