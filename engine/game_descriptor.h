@@ -25,6 +25,7 @@ struct GameMenuAnswer;
 struct TextInputTarget;
 struct MemoryProfile;
 struct FlagMaskTable;
+struct VorimelFamilyRow;
 enum class ExpressionMap : uint8_t;
 
 // The 16 per-game driver families. The low four bits of a GameDriver's tag.
@@ -129,6 +130,10 @@ struct GameDescriptor {
   // The family's own System and Util handlers (null: not built yet).
   Error (*sys_system_handler)(void* payload, uint32_t n, VmParams& p) = nullptr;
   Error (*sys_util_handler)(void* payload, uint32_t n, VmParams& p) = nullptr;
+
+  // --- The vorimel family (vorimel.h) ---------------------------------------
+  // Its save areas, animation numbering and overlay; null for other games.
+  const VorimelFamilyRow* vorimel_family = nullptr;
 
   // --- Text, menus and input (menu.h, input.h, cursor.h) -------------------
   // Filled by each game's module; null: the game has none. The event hook
