@@ -24,6 +24,14 @@
 namespace kz3 {
 namespace {
 
+// Screenshots' temporary files: hidden, named for their writer, removed by
+// the next screenshot when a writer was killed mid-write.
+constexpr std::string_view kShotTempWriter = "kz3shot";
+
+size_t shot_temp_name(void*, char* buf, size_t cap) {
+  return atomic_temp_name(kShotTempWriter, buf, cap);
+}
+
 Error report_sdl_site(GfxContext& c, uint8_t site) {
   return diag_catalogue_sdl(platform_game_diag_hook(*c.services.platform), site);
 }
@@ -446,7 +454,9 @@ Error gfx_write_png_in_save_dir(GfxScreenshotTarget& t, std::string_view path,
     }
     if (!replace && name_taken(dir, file)) continue;
     ReplaceFailure why;
-    Result<AtomicFile> af = AtomicFile::create(dir, 0600, &why, nullptr, nullptr, t.replace_ops);
+    if (k == 0) atomic_remove_stale_temps(dir, kShotTempWriter);
+    Result<AtomicFile> af =
+        AtomicFile::create(dir, 0600, &why, shot_temp_name, nullptr, t.replace_ops);
     if (af.error != Error::None) {
       set_failure(out, std::strerror(why.err ? why.err : EIO));
       break;
