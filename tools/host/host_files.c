@@ -96,7 +96,7 @@ static const char* skip_blanks(const char* p) {
 /* Parses one line; 1 for a step, 0 for a blank line or a setting, -1 for an
  * error. Comments of word directives are cut here. */
 static int parse_line(char* line, ScriptStep* step, InputScript* script, const char** why) {
-  char* words[6];
+  char* words[6] = {NULL};
   int n = 0;
   char* p = (char*)skip_blanks(line);
   memset(step, 0, sizeof *step);
