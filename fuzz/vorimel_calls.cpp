@@ -43,6 +43,8 @@ struct Rig {
   std::unique_ptr<kz3::GameVmState> vm = std::make_unique<kz3::GameVmState>();
   std::unique_ptr<kz3::AnimContext> anim = std::make_unique<kz3::AnimContext>();
   kz3::EngineServiceTable t;
+  kz3::SysViewSize view{640, 480};
+  uint32_t skip = 16;
   kz3::PlatformContext pc;
   kz3::GfxContext gfx;
   kz3::SaveBackendState save_state;
@@ -94,6 +96,8 @@ struct Rig {
     vm->services.release_file = [](void*, kz3::LoadedFile&) { return kz3::Error::None; };
     t.vm = vm.get();
     t.context = this;
+    t.engine_a = &view;
+    t.engine_b = &skip;
     t.command = [](void* ctx, const kz3::EngineCommand& c) {
       auto& self = *static_cast<Rig*>(ctx);
       if (c.type == 14) self.clock += kz3::sys_command_field(c, 0);
