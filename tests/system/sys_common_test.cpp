@@ -40,7 +40,9 @@ TEST(SysCommon, BlendLevels) {
     EXPECT_EQ(engine_command_number(r.commands[0]), c.type) << c.level;
     EXPECT_EQ(sys_command_field(r.commands[0], 2), 10u);  // width
     EXPECT_EQ(sys_command_field(r.commands[0], 7), 2u);   // destination surface
-    if (c.type == 8) EXPECT_EQ(sys_command_field(r.commands[0], 8), c.alpha);
+    if (c.type == 8) {
+      EXPECT_EQ(sys_command_field(r.commands[0], 8), c.alpha);
+    }
   }
 }
 
