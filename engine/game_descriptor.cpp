@@ -140,7 +140,9 @@ constexpr GameDescriptor kTavernoki{
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesTavernoki.data(),
     .anim_draw_call_size = 10,
-    .surfaces = &kTavernokiSurfaces};
+    .surfaces = &kTavernokiSurfaces,
+    // Text, menus and input: the blank cursors of its run option.
+    .cursor_blank_option = true};
 // The second tavernoki row: the same without the update hook.
 constexpr GameDescriptor kTavernokiPlain{
     .game = GameId::Tavernoki,
@@ -155,7 +157,9 @@ constexpr GameDescriptor kTavernokiPlain{
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesTavernoki.data(),
     .anim_draw_call_size = 10,
-    .surfaces = &kTavernokiSurfaces};
+    .surfaces = &kTavernokiSurfaces,
+    // Text, menus and input: the blank cursors of its run option.
+    .cursor_blank_option = true};
 constexpr GameDescriptor kOstrel{
     .game = GameId::Ostrel,
     .driver = DriverKind::Ostrel,
