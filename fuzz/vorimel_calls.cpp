@@ -100,7 +100,7 @@ struct Rig {
     t.engine_b = &skip;
     t.command = [](void* ctx, const kz3::EngineCommand& c) {
       auto& self = *static_cast<Rig*>(ctx);
-      if (c.type == 14) self.clock += kz3::sys_command_field(c, 0);
+      if (kz3::engine_command_number(c) == 14) self.clock += kz3::sys_command_field(c, 0);
       return kz3::Error::None;
     };
     t.input_state = [](void*, uint32_t n) -> kz3::Result<uint8_t> {
