@@ -354,7 +354,10 @@ FillResult movie_audio_pull(void* ctx, SampleBuffer& buffer) {
     if (f->nb_samples > 0) break;
   }
   if (f->linesize[0] < 0) return {0, Error::InvalidAudioStorage};
-  if (f->format != m.audio_format) return {0, Error::InvalidAudioStorage};
+  // A stream that changes its layout mid-way does not match the buffers.
+  if (f->format != m.audio_format ||
+      f->ch_layout.nb_channels != static_cast<int>(m.audio_channels))
+    return {0, Error::InvalidAudioStorage};
   const uint64_t bps = m.bytes_per_sample;
   const uint32_t channels = m.audio_channels;
   // The frame's own sample count: the line size adds the decoder's padding.
