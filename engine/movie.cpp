@@ -21,6 +21,7 @@ namespace {
 
 // SDL_TEXTUREACCESS_STATIC.
 constexpr int32_t kTextureStatic = 0;
+constexpr size_t kScalerSlack = 256;
 
 uint32_t now_of(const Movie& m) {
   const MovieHost& h = *m.host;
@@ -146,10 +147,12 @@ Result<Movie*> _movie_load(MovieHost& host, const uint8_t* video, uint64_t video
   if (!m->rgba_frame) return fail(report_kind(*m, 10));
   const int size = L.av_image_get_buffer_size(AV_PIX_FMT_RGBA, width, height, 1);
   if (size < 0) return fail(report_kind(*m, 11));
-  m->rgba = static_cast<uint8_t*>(L.av_malloc(static_cast<size_t>(size)));
+  // swscale's vector code writes up to a few dozen bytes past the last row
+  // of a narrow picture: the block has room for them.
+  m->rgba = static_cast<uint8_t*>(L.av_malloc(static_cast<size_t>(size) + kScalerSlack));
   if (!m->rgba) return fail(report_kind(*m, 12));
   m->rgba_size = static_cast<uint64_t>(size);
-  std::memset(m->rgba, 0, static_cast<size_t>(size));
+  std::memset(m->rgba, 0, static_cast<size_t>(size) + kScalerSlack);
   if (L.av_image_fill_arrays(m->rgba_frame->data, m->rgba_frame->linesize, m->rgba,
                              AV_PIX_FMT_RGBA, width, height, 1) < 0)
     return fail(report_kind(*m, 13));
