@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
   Result<ArchiveData*> d = archive_data_from_memory(fuzz::bounded(), bytes, ArchiveDiagHook{});
   if (d.ok() && d.value) {
+    // The stream keeps a reference of its own.
     Result<AudioStream*> st = mixer_stream_open(s.mixer, d.value, 1);
+    (void)archive_data_release(d.value);
     if (st.ok() && st.value) {
       for (int i = 0; i < 50; ++i) {
         const FillResult r = audio_stream_fill(st.value, st.value->source.buffer);

@@ -17,11 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AssetStore store;
   store.allocator = fuzz::bounded();
   Result<ArchiveData*> d = archive_data_from_memory(fuzz::bounded(), bytes, ArchiveDiagHook{});
-  if (d.ok() && d.value && archive_data_load(d.value) == Error::None) {
+  if (d.ok() && d.value) {
+    // The unwrap takes this reference.
     Result<ArchiveData*> u = audio_wave_mp3_unwrap(store, d.value);
     if (u.ok() && u.value) (void)archive_data_release(u.value);
-  } else if (d.ok() && d.value) {
-    (void)archive_data_release(d.value);
   }
   return 0;
 }
