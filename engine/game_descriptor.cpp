@@ -7,6 +7,7 @@
 
 #include "sys_names.h"
 #include "vm.h"
+#include "vorimel.h"
 
 namespace kz3 {
 namespace {
@@ -100,13 +101,17 @@ constexpr GameDescriptor kTesparole{
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesTesparole.data(),
+    .util_names = kUtilNamesTesparole.data(),
     .menu_keeps_empty_body = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_a_streams = 320,
     .surfaces = &kTesparoleSurfaces,
     .compose_mask32 = 1,
-    .sys_link_word = 2};
+    .sys_link_word = 2,
+    .sys_system_handler = vorimel_family_system,
+    .sys_util_handler = vorimel_family_util,
+    .vorimel_family = &kVorimelFamilyRows[static_cast<size_t>(VorimelFlavor::Tesparole)]};
 constexpr GameDescriptor kVexa{
     .game = GameId::Vexa,
     .driver = DriverKind::Vexa,
@@ -135,7 +140,9 @@ constexpr GameDescriptor kTavernoki{
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesTavernoki.data(),
     .anim_draw_call_size = 10,
-    .surfaces = &kTavernokiSurfaces};
+    .surfaces = &kTavernokiSurfaces,
+    // Text, menus and input: the blank cursors of its run option.
+    .cursor_blank_option = true};
 // The second tavernoki row: the same without the update hook.
 constexpr GameDescriptor kTavernokiPlain{
     .game = GameId::Tavernoki,
@@ -150,7 +157,9 @@ constexpr GameDescriptor kTavernokiPlain{
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesTavernoki.data(),
     .anim_draw_call_size = 10,
-    .surfaces = &kTavernokiSurfaces};
+    .surfaces = &kTavernokiSurfaces,
+    // Text, menus and input: the blank cursors of its run option.
+    .cursor_blank_option = true};
 constexpr GameDescriptor kOstrel{
     .game = GameId::Ostrel,
     .driver = DriverKind::Ostrel,
@@ -191,10 +200,14 @@ constexpr GameDescriptor kVorimel{
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesVorimel.data(),
+    .util_names = kUtilNamesVorimel.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .surfaces = &kVorimelSurfaces,
-    .sys_link_word = 2};
+    .sys_link_word = 2,
+    .sys_system_handler = vorimel_family_system,
+    .sys_util_handler = vorimel_family_util,
+    .vorimel_family = &kVorimelFamilyRows[static_cast<size_t>(VorimelFlavor::Vorimel)]};
 constexpr GameDescriptor kSelvarinth{
     .game = GameId::Selvarinth,
     .driver = DriverKind::Selvarinth,
@@ -315,12 +328,16 @@ constexpr GameDescriptor kSirenhal{
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesSirenhal.data(),
+    .util_names = kUtilNamesSirenhal.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_a_streams = 320,
     .surfaces = &kSirenhalSurfaces,
     .compose_mask32 = 1,
-    .sys_link_word = 2};
+    .sys_link_word = 2,
+    .sys_system_handler = vorimel_family_system,
+    .sys_util_handler = vorimel_family_util,
+    .vorimel_family = &kVorimelFamilyRows[static_cast<size_t>(VorimelFlavor::Sirenhal)]};
 constexpr GameDescriptor kSelvarinthRkt{
     .game = GameId::SelvarinthRkt,
     .driver = DriverKind::SelvarinthRkt,

@@ -13,12 +13,19 @@
 #include "error.h"
 #include "game_id.h"
 
+union SDL_Event;
+
 namespace kz3 {
 
 struct MemoryLayout;
 struct VmParams;
+struct GameDriverState;
+struct InputEventAnswer;
+struct GameMenuAnswer;
+struct TextInputTarget;
 struct MemoryProfile;
 struct FlagMaskTable;
+struct VorimelFamilyRow;
 enum class ExpressionMap : uint8_t;
 
 // The 16 per-game driver families. The low four bits of a GameDriver's tag.
@@ -123,6 +130,25 @@ struct GameDescriptor {
   // The family's own System and Util handlers (null: not built yet).
   Error (*sys_system_handler)(void* payload, uint32_t n, VmParams& p) = nullptr;
   Error (*sys_util_handler)(void* payload, uint32_t n, VmParams& p) = nullptr;
+
+  // --- The vorimel family (vorimel.h) ---------------------------------------
+  // Its save areas, animation numbering and overlay; null for other games.
+  const VorimelFamilyRow* vorimel_family = nullptr;
+
+  // --- Text, menus and input (menu.h, input.h, cursor.h) -------------------
+  // Filled by each game's module; null: the game has none. The event hook
+  // (brenn, pallowen, ivra) sees every event before the input step maps it;
+  // a game with only name entry names its typed-text record instead, and
+  // the shared hook forwards text events to it. Set-up installs the
+  // InputState's event hook when either is set.
+  InputEventAnswer (*event_hook)(GameDriverState& d, const SDL_Event& e) = nullptr;
+  TextInputTarget* (*text_input_target)(GameDriverState& d) = nullptr;
+  // The host's game-menu request (game_menu_open) for the games with a menu.
+  GameMenuAnswer (*game_menu)(GameDriverState& d) = nullptr;
+  // The driver's state mirror (menu_settings_sync runs it).
+  void (*settings_mirror)(GameDriverState& d) = nullptr;
+  // cursor_init runs in blank mode when the run configuration asks for it.
+  bool cursor_blank_option = false;
 };
 
 // The row of a GameId, or nullptr for the games that have no normal-path

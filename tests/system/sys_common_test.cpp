@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "lib/cg/cg.h"
+#include "platform/platform.h"
 #include "platform/platform_context.h"
 #include "support/memory_console.h"
 #include "sys_fixture.h"
@@ -34,7 +35,9 @@ TEST(SysCommon, BlendLevels) {
     EXPECT_EQ(r.commands[0].type, c.type) << c.level;
     EXPECT_EQ(sys_command_field(r.commands[0], 2), 10u);  // width
     EXPECT_EQ(sys_command_field(r.commands[0], 7), 2u);   // destination surface
-    if (c.type == 8) EXPECT_EQ(sys_command_field(r.commands[0], 8), c.alpha);
+    if (c.type == 8) {
+      EXPECT_EQ(sys_command_field(r.commands[0], 8), c.alpha);
+    }
   }
 }
 
@@ -352,8 +355,16 @@ TEST(SysHooks, PaletteBacklogChannelsAndQuit) {
   EXPECT_EQ(sys_service_channel_active(q, 5).value, 0);
   EXPECT_EQ(sys_service_channel_active(q, 2).value, 1);
 
+  // Without the host's question the quit box asks; here the player cancels.
   PlatformContext p;
+  platform_set_message_box_hook(
+      [](void*, const PlatformMessageBox&, int32_t* button) {
+        *button = 0;
+        return 0;
+      },
+      nullptr);
   EXPECT_EQ(sys_hook_state_query(p), 0);
+  platform_set_message_box_hook(nullptr, nullptr);
   p.gfx.quit_override = {nullptr, [](void*, PlatformContext&) { return true; }, 1};
   EXPECT_EQ(sys_hook_state_query(p), 1);
 
