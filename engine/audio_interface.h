@@ -93,6 +93,9 @@ Error audio_volume_fade_pair(FadePairState& state, const FadePairOps& ops);
 // --- Loader --------------------------------------------------------------------
 
 Result<ArchiveData*> audio_load_source(AssetStore& s, uint8_t kind, std::string_view name);
+// MP3 data in a WAVE file (tag 0x55) becomes a WAVE image of its decoded
+// samples; other data passes unchanged. Takes the reference of `d`.
+Result<ArchiveData*> audio_wave_mp3_unwrap(AssetStore& s, ArchiveData* d);
 // The loader hook over an AssetStore (ctx).
 Result<ArchiveData*> audio_load_source_hook(void* store, uint8_t kind, std::string_view name);
 // Selects the archive a voice kind (3..6) reads from.

@@ -55,8 +55,10 @@ Result<ArchiveData*> fail_released(ArchiveData* d, Error e) {
   return r != Error::None ? r : e;
 }
 
+}  // namespace
+
 // MP3 data in a WAVE file becomes a WAVE image of its decoded samples.
-Result<ArchiveData*> unwrap_wave_mp3(AssetStore& s, ArchiveData* d) {
+Result<ArchiveData*> audio_wave_mp3_unwrap(AssetStore& s, ArchiveData* d) {
   const ArchiveEntry& e = *d->entry;
   if (e.read_failed) return fail_released(d, Error::InvalidFreedData);
   if (!e.data) return fail_released(d, Error::UnloadedAudioData);
@@ -100,8 +102,6 @@ Result<ArchiveData*> unwrap_wave_mp3(AssetStore& s, ArchiveData* d) {
   return made.value;
 }
 
-}  // namespace
-
 Result<ArchiveData*> audio_load_source(AssetStore& s, uint8_t kind, std::string_view name) {
   name = ascii_before_nul(name);
   Result<ArchiveData*> r = nullptr;
@@ -128,7 +128,7 @@ Result<ArchiveData*> audio_load_source(AssetStore& s, uint8_t kind, std::string_
   }
   if (!r.ok() || !r.value) return r;
   const GameDescriptor* g = game_descriptor(s.game);
-  if (g && g->audio_wave_mp3_unwrap) return unwrap_wave_mp3(s, r.value);
+  if (g && g->audio_wave_mp3_unwrap) return audio_wave_mp3_unwrap(s, r.value);
   return r;
 }
 

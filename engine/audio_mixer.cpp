@@ -57,6 +57,51 @@ Result<uint32_t> run_voice(MixerVoice& v, uint32_t f, uint32_t n, double step, f
   const double inc = static_cast<double>(b.rate) * step;
   const float vol = v.volume;
   float pos = v.position;
+  // A source at the device's rate steps by 1 (within 2^-26): from an integral
+  // position below 2^24 the per-frame float arithmetic then gives exactly
+  // the next integer, so a stretch runs without the per-frame checks, in a
+  // loop the compiler vectorises. The checked loop below takes the rest.
+  if (std::fabs(inc - 1.0) < 0x1p-26 && pos >= 0.0f && pos < 16777216.0f &&
+      pos == static_cast<float>(static_cast<uint32_t>(pos))) {
+    const auto p0 = static_cast<uint32_t>(pos);
+    const uint64_t readable = (static_cast<uint64_t>(b.capacity) + 1) / 2;  // 2p < capacity
+    const uint64_t stored = samples / 2;                                     // 2p + 1 < samples
+    uint64_t end = readable < stored ? readable : stored;
+    if (end > 16777216u) end = 16777216u;
+    if (end > p0) {
+      const uint64_t room = end - p0;
+      const uint32_t m = room < n - f ? static_cast<uint32_t>(room) : n - f;
+      const uint8_t* src = bytes + static_cast<uint64_t>(p0) * 2 * kBps;
+      float* al = acc_l + f;
+      float* ar = acc_r + f;
+      for (uint32_t k = 0; k < m; ++k) {
+        float l, r;
+        if constexpr (Format == kSampleF32) {
+          std::memcpy(&l, src + k * 8ull, 4);
+          std::memcpy(&r, src + k * 8ull + 4, 4);
+        } else if constexpr (Format == kSampleS16) {
+          int16_t a, c;
+          std::memcpy(&a, src + k * 4ull, 2);
+          std::memcpy(&c, src + k * 4ull + 2, 2);
+          l = static_cast<float>(a) / 32767.0f;
+          r = static_cast<float>(c) / 32767.0f;
+        } else if constexpr (Format == kSampleS32) {
+          int32_t a, c;
+          std::memcpy(&a, src + k * 8ull, 4);
+          std::memcpy(&c, src + k * 8ull + 4, 4);
+          l = static_cast<float>(a) * 0x1p-31f;
+          r = static_cast<float>(c) * 0x1p-31f;
+        } else {
+          l = static_cast<float>(static_cast<int8_t>(src[k * 2ull])) / 127.0f;
+          r = static_cast<float>(static_cast<int8_t>(src[k * 2ull + 1])) / 127.0f;
+        }
+        al[k] += clamp1(l * vol);
+        ar[k] += clamp1(r * vol);
+      }
+      f += m;
+      pos = static_cast<float>(p0 + m);
+    }
+  }
   for (; f < n; ++f) {
     if (!(pos >= -2147483648.0f && pos < 2147483648.0f)) {
       v.position = pos;

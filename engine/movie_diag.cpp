@@ -51,6 +51,11 @@ Error movie_diag_print(LogConsole& console, const MovieStickyReader& sticky, con
   if (d.text_len > kMaxPrintableText) return Error::DiagnosticTooLong;
   const int text_len = static_cast<int>(d.text ? d.text_len : 0);
   const char* text = d.text ? d.text : "";
+  if (d.kind == 0 && d.site == kMovieDiagSiteLibrary) {
+    // FFmpeg could not be loaded: the text names the library.
+    return log_printf_loc_arg2(console, "*ERROR*(%s:%s:%d): FFmpeg: %.*s\n",
+                               SourceLoc{"kz3/movie", "_movie_load", 240}, text_len, text);
+  }
   if (d.kind == 0) {
     SdlCall call;
     const char* function = "movie_draw";

@@ -23,6 +23,9 @@ struct MovieDiagnostic {
   uint8_t kind = 0;
 };
 inline constexpr uint8_t kMovieDiagKinds = 23;
+// Kind 0 site of a missing or incompatible FFmpeg library (the SDL sites
+// are 506, 507, 508 and 597).
+inline constexpr uint16_t kMovieDiagSiteLibrary = 1;
 
 // Reads the platform's sticky error (0 when none).
 struct MovieStickyReader {

@@ -16,6 +16,86 @@ constexpr uint32_t kLen16384[] = {16384};
 constexpr uint32_t kLen32768[] = {32768};
 constexpr uint32_t kLen60540[] = {60540};
 
+// Detection: the INI titles that name a profile, byte for byte, in every
+// known spelling and encoding. vexa's first two differ in their tildes
+// (full-width tilde U+FF5E, wave dash U+301C); the hex rows are Shift-JIS
+// spellings.
+constexpr std::string_view kTitlesVexa[] = {
+    "\xef\xbd\x9e遠い岸辺で灯を守る少女\xef\xbd\x9e",
+    "\xe3\x80\x9c遠い岸辺で灯を守る少女\xe3\x80\x9c",
+    "\x81`\x89\x93\x82\xa2\x8a\xdd\x95\xd3\x82\xc5\x93\x94\x82\xf0\x8e\xe7"
+    "\x82\xe9\x8f\xad\x8f\x97\x81`",
+    "遠い岸辺で灯を守る少女VE-XA",
+    "\x89\x93\x82\xa2\x8a\xdd\x95\xd3\x82\xc5\x93\x94\x82\xf0\x8e\xe7\x82\xe9"
+    "\x8f\xad\x8f\x97VE-XA",
+};
+constexpr std::string_view kTitlesVexaEng[] = {
+    "VE-XA - The Girl Who Keeps the Lantern at the Far Shore",
+};
+constexpr std::string_view kTitlesTavernoki[] = {
+    "ﾀﾍﾞﾙﾆｶ",
+    "\xc0\xcd\xde\xd9\xc6\xb6",
+};
+constexpr std::string_view kTitlesTavernoki2[] = {
+    "ﾀﾍﾞﾙﾆｶ2",
+    "\xc0\xcd\xde\xd9\xc6\xb6" "2",
+};
+constexpr std::string_view kTitlesBrenn[] = {
+    "残灯９８",
+    "\x8e" "c\x93\x94\x82X\x82W",
+    "Brenn98",
+};
+constexpr std::string_view kTitlesBrenn95[] = {
+    "残灯",
+    "\x8e" "c\x93\x94",
+    "BRENN",
+};
+constexpr std::string_view kTitlesNelvista[] = {
+    "NELVISTA",
+};
+constexpr std::string_view kTitlesSelvarinth[] = {
+    "SELVARINT",
+    "Selvarinth",
+};
+constexpr std::string_view kTitlesSelvarinthRkt[] = {
+    "SELVARINT_RKT",
+    "星見坂オリジナル版",
+    "\x90\xaf\x8c\xa9\x8d\xe2\x83I\x83\x8a\x83W\x83i\x83\x8b\x94\xc5",
+    "星見坂 オリジナル版",
+    "\x90\xaf\x8c\xa9\x8d\xe2 \x83I\x83\x8a\x83W\x83i\x83\x8b\x94\xc5",
+};
+constexpr std::string_view kTitlesSelvarinth2[] = {
+    "星見坂２",
+    "\x90\xaf\x8c\xa9\x8d\xe2\x82Q",
+    "Selvarinth 2",
+};
+constexpr std::string_view kTitlesMorivanta[] = {
+    "月影坂",
+    "\x8c\x8e\x89" "e\x8d\xe2",
+};
+constexpr std::string_view kTitlesPallowen[] = {
+    "灰燈",
+    "\x8a" "D\x93\x95",
+};
+constexpr std::string_view kTitlesIvra[] = {
+    "[iv]",
+};
+constexpr std::string_view kTitlesVorimel[] = {
+    "VORIMEL",
+    "風鈴",
+    "\x95\x97\x97\xe9",
+};
+constexpr std::string_view kTitlesTesparole[] = {
+    "TESPAROLE",
+    "ゆうべの渡り鳥",
+    "\x82\xe4\x82\xa4\x82\xd7\x82\xcc\x93n\x82\xe8\x92\xb9",
+};
+constexpr std::string_view kTitlesSirenhal[] = {
+    "SIRENHAL",
+    "遥かな灯火",
+    "\x97y\x82\xa9\x82\xc8\x93\x94\x89\xce",
+};
+
 constexpr ProfileSaveRules save_rules(uint8_t forms, std::span<const uint32_t> lengths,
                                       PlayerSlots player, uint32_t last_player_slot,
                                       uint32_t script_field) {
@@ -43,13 +123,16 @@ constexpr ProfileRow classic(ProfileId id, std::string_view name, int8_t session
 // selvarinth-2021's runtime writes "FLAG%u" (FLAG5); "FLAG%03u" names are
 // accepted as well, so saves copied from either spelling are seen.
 constexpr std::array<ProfileRow, kProfileCount> kProfiles = {{
-    {.id = ProfileId::Vexa, .name = "vexa", .game = GameId::Vexa, .save = save02(kLen8192),
+    {.id = ProfileId::Vexa, .name = "vexa", .titles = kTitlesVexa,
+     .game = GameId::Vexa, .save = save02(kLen8192),
      .banked_slots = true, .session_profile = 0},
-    {.id = ProfileId::VexaEng, .name = "vexa-eng", .game = GameId::Vexa,
+    {.id = ProfileId::VexaEng, .name = "vexa-eng", .titles = kTitlesVexaEng, .game = GameId::Vexa,
      .save = save02(kLen8192), .banked_slots = true, .session_profile = 1},
-    {.id = ProfileId::Selvarinth, .name = "selvarinth", .game = GameId::Selvarinth,
+    {.id = ProfileId::Selvarinth, .name = "selvarinth", .titles = kTitlesSelvarinth,
+     .game = GameId::Selvarinth,
      .save = save02(kLen8192), .session_profile = 2, .backspace_action = true},
-    {.id = ProfileId::SelvarinthRkt, .name = "selvarinth-rkt", .game = GameId::SelvarinthRkt,
+    {.id = ProfileId::SelvarinthRkt, .name = "selvarinth-rkt", .titles = kTitlesSelvarinthRkt,
+     .game = GameId::SelvarinthRkt,
      .save = save02(kLen8192), .session_profile = 3, .backspace_action = true},
     {.id = ProfileId::Selvarinth2021, .name = "selvarinth-2021",
      .runtime = ProfileRuntime::Selvarinth2021,
@@ -58,33 +141,43 @@ constexpr std::array<ProfileRow, kProfileCount> kProfiles = {{
      .save = save02(kLen32768)},
     {.id = ProfileId::SudrevikSp, .name = "sudrevik-sp", .game = GameId::SudrevikSp,
      .save = save02(kLen16384)},
-    {.id = ProfileId::Selvarinth2, .name = "selvarinth2", .game = GameId::Selvarinth2,
+    {.id = ProfileId::Selvarinth2, .name = "selvarinth2", .titles = kTitlesSelvarinth2,
+     .game = GameId::Selvarinth2,
      .save = save_up_to(kLen4096, 5), .session_profile = 4},
-    {.id = ProfileId::Nelvista, .name = "nelvista", .game = GameId::Nelvista,
+    {.id = ProfileId::Nelvista, .name = "nelvista", .titles = kTitlesNelvista,
+     .game = GameId::Nelvista,
      .save = save02(kLen4096), .session_profile = 5},
-    {.id = ProfileId::Brenn, .name = "brenn", .game = GameId::Brenn,
+    {.id = ProfileId::Brenn, .name = "brenn", .titles = kTitlesBrenn, .game = GameId::Brenn,
      .save = save_up_to(kLen4096, 7), .session_profile = 6, .hooks = 0b110},
-    {.id = ProfileId::Morivanta, .name = "morivanta", .game = GameId::Morivanta,
+    {.id = ProfileId::Morivanta, .name = "morivanta", .titles = kTitlesMorivanta,
+     .game = GameId::Morivanta,
      .save = save_up_to(kLen8192, 7), .mes_archived = true, .session_profile = 7},
-    {.id = ProfileId::Pallowen, .name = "pallowen", .game = GameId::Pallowen,
+    {.id = ProfileId::Pallowen, .name = "pallowen", .titles = kTitlesPallowen,
+     .game = GameId::Pallowen,
      .save = save_rules(kSaveFormU, kLen3736, PlayerSlots::UpTo, 7, 32), .session_profile = 8,
      .hooks = 0b110},
-    {.id = ProfileId::Tavernoki, .name = "tavernoki", .game = GameId::Tavernoki,
+    {.id = ProfileId::Tavernoki, .name = "tavernoki", .titles = kTitlesTavernoki,
+     .game = GameId::Tavernoki,
      .save = save_rules(kSaveForm02, kLen4096, PlayerSlots::All, 0, 128),
      .session_profile = 9},
-    {.id = ProfileId::Ivra, .name = "ivra", .game = GameId::Ivra, .save = save02(kLen4096),
+    {.id = ProfileId::Ivra, .name = "ivra", .titles = kTitlesIvra,
+     .game = GameId::Ivra, .save = save02(kLen4096),
      .script_folder = "MISC/", .chs_extras = true, .settings_and_thumbnails = true,
      .session_profile = 10, .backspace_action = true, .hooks = 0b110},
-    {.id = ProfileId::Brenn95, .name = "brenn95", .runtime = ProfileRuntime::NativeAssembly,
+    {.id = ProfileId::Brenn95, .name = "brenn95", .titles = kTitlesBrenn95,
+     .runtime = ProfileRuntime::NativeAssembly,
      .save = save_rules(kSaveFormU, kLen8192, PlayerSlots::UpTo, 7, 128),
      .script_folder = "MES/", .startup_layout = true, .session_profile = 11},
-    {.id = ProfileId::Tavernoki2, .name = "tavernoki2", .runtime = ProfileRuntime::NativeTactics,
+    {.id = ProfileId::Tavernoki2, .name = "tavernoki2", .titles = kTitlesTavernoki2,
+     .runtime = ProfileRuntime::NativeTactics,
      .save = save_up_to(kLen4096, 3), .session_profile = 12, .hooks = 0b100},
-    {.id = ProfileId::Vorimel, .name = "vorimel", .game = GameId::Vorimel,
+    {.id = ProfileId::Vorimel, .name = "vorimel", .titles = kTitlesVorimel, .game = GameId::Vorimel,
      .save = save02(kLen4096), .session_profile = 13},
-    {.id = ProfileId::Tesparole, .name = "tesparole", .game = GameId::Tesparole,
+    {.id = ProfileId::Tesparole, .name = "tesparole", .titles = kTitlesTesparole,
+     .game = GameId::Tesparole,
      .save = save02(kLen8192), .session_profile = 14},
-    {.id = ProfileId::Sirenhal, .name = "sirenhal", .game = GameId::Sirenhal,
+    {.id = ProfileId::Sirenhal, .name = "sirenhal", .titles = kTitlesSirenhal,
+     .game = GameId::Sirenhal,
      .save = save02(kLen6144), .session_profile = 15},
     classic(ProfileId::ClassicPc98, "classic-pc98", 16),
     classic(ProfileId::ClassicDos, "classic-dos", 17),

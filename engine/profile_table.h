@@ -71,6 +71,8 @@ struct ProfileSaveRules {
 struct ProfileRow {
   ProfileId id;
   std::string_view name;
+  // Detection: the INI titles that name this profile (exact bytes).
+  std::span<const std::string_view> titles;
   std::optional<GameId> game;  // the script VM's game; none for a special runtime
   ProfileRuntime runtime = ProfileRuntime::None;
   ProfileSaveRules save;

@@ -121,9 +121,14 @@ struct VorimelAudioOps {
   Error (*volume_fade)(void* ctx, uint32_t channel, int32_t volume,
                        uint32_t duration, uint8_t stop, uint8_t wait) = nullptr;
   Result<bool> (*playing)(void* ctx, uint32_t channel) = nullptr;
-  // The audio service's warning ("Invalid SE channel: %u" and its kin).
-  Error (*warn)(void* ctx, std::string_view what, uint32_t value) = nullptr;
+  // The audio service's invalid-channel warning: type 0 a sound-effect
+  // channel, 1 a voice channel; the site as the audio catalogue numbers it.
+  Error (*warn)(void* ctx, uint8_t type, uint8_t site, uint32_t channel) = nullptr;
 };
+
+struct AudioInterface;
+// The operations over the engine's AudioInterface.
+VorimelAudioOps vorimel_audio_ops(AudioInterface& a);
 
 // The platform calls of the executors.
 struct VorimelPlatformOps {

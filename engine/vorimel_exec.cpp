@@ -4,11 +4,21 @@
 // the family's blends work on the 24-bit surface slots directly.
 #include <SDL_surface.h>
 
+#include <cstdint>
+
 #include "anim.h"
+#include "audio_diag.h"
+#include "audio_interface.h"
 #include "include/vorimel_private.h"
 
 namespace kz3 {
 namespace {
+
+// The audio catalogue's sites of the invalid-channel warnings.
+constexpr uint8_t kSiteSeFade = static_cast<uint8_t>(AudioDiagSite::SeFade);
+constexpr uint8_t kSiteVoicePlay = static_cast<uint8_t>(AudioDiagSite::VoicePlay);
+
+AudioInterface& audio_of(void* ctx) { return *static_cast<AudioInterface*>(ctx); }
 
 Error unwired(VorimelDriver& d, std::string_view what) {
   if (d.services) return sys_missing_route(*d.services, what, Error::UnboundOperation);
@@ -273,7 +283,7 @@ Error voice_play(VorimelExecContext& x, VorimelDriver& d, const VorimelRequest& 
   VorimelAudioOps& au = x.audio;
   if (!au.play || !au.warn || !au.playing) return unwired(d, "the vorimel family's audio is not wired");
   if (r.channel >= 2) {
-    VOR_TRY(au.warn(au.ctx, "Invalid voice channel: %u", r.channel));
+    VOR_TRY(au.warn(au.ctx, 1, kSiteVoicePlay, r.channel));
   } else {
     VOR_TRY(au.play(au.ctx, 3, 4 + r.channel, r.name, false));
   }
@@ -329,7 +339,7 @@ Error run(VorimelExecContext& x, VorimelDriver& d, const VorimelRequest& r, Vori
       return x.audio.se_stop(x.audio.ctx, r.channel);
     case VorimelOp::SeFade:
       if (!x.audio.volume_fade || !x.audio.warn) return unwired(d, "the vorimel family's audio is not wired");
-      if (r.channel >= 3) return x.audio.warn(x.audio.ctx, "Invalid SE channel: %u", r.channel);
+      if (r.channel >= 3) return x.audio.warn(x.audio.ctx, 0, kSiteSeFade, r.channel);
       return x.audio.volume_fade(x.audio.ctx, r.channel + 1, r.volume, r.duration, r.stop, r.wait);
     case VorimelOp::VoicePlay: return voice_play(x, d, r);
     case VorimelOp::DisplayFadeIn:
@@ -406,6 +416,29 @@ Error run(VorimelExecContext& x, VorimelDriver& d, const VorimelRequest& r, Vori
 }
 
 }  // namespace
+
+VorimelAudioOps vorimel_audio_ops(AudioInterface& a) {
+  VorimelAudioOps o;
+  o.ctx = &a;
+  // Loops come from the files; no keep-if-playing flag here.
+  o.play = [](void* c, uint8_t kind, uint32_t ch, std::string_view name, bool) {
+    return audio_channel_play(audio_of(c), kind, ch, name, 0);
+  };
+  o.se_stop = [](void* c, uint32_t n) { return audio_se_stop(audio_of(c), n); };
+  o.volume_fade = [](void* c, uint32_t ch, int32_t volume, uint32_t ms, uint8_t stop,
+                     uint8_t wait) {
+    return audio_channel_volume_fade(audio_of(c), ch, volume,
+                                     static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : ms), stop,
+                                     wait);
+  };
+  o.playing = [](void* c, uint32_t ch) { return audio_channel_playing(audio_of(c), ch); };
+  o.warn = [](void* c, uint8_t type, uint8_t site, uint32_t channel) {
+    AudioInterface& a = audio_of(c);
+    if (a.diag) a.diag(a.diag_ctx, AudioDiagRecord{channel, nullptr, 0, site, type});
+    return Error::None;
+  };
+  return o;
+}
 
 Error vorimel_exec_command(VorimelExecContext& ctx, VorimelDriver& d, const VorimelRequest& r) {
   return run(ctx, d, r, VorimelFlavor::Vorimel);

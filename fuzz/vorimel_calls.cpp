@@ -175,7 +175,7 @@ struct Rig {
                [](void* ctx, uint32_t) -> kz3::Result<bool> {
                  return static_cast<Rig*>(ctx)->budget > 0;
                },
-               [](void*, std::string_view, uint32_t) { return kz3::Error::None; }};
+               [](void*, uint8_t, uint8_t, uint32_t) { return kz3::Error::None; }};
     x.platform = {this, [](void*, bool) { return kz3::Error::None; },
                   [](void*, kz3::GfxRect, kz3::GfxRect) { return kz3::Error::None; },
                   [](void*) { return kz3::Error::None; },

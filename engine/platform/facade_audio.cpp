@@ -13,6 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/facade_state.h"
 #include "platform/android_log.h"
 
@@ -258,29 +262,44 @@ void platform_audio_apply_volume(uint8_t* stream, int len, uint16_t format,
       }
       break;
     case kAudioS16: {
+      // k stays below 2^15 (volume < 0.999), so (k * s) >> 15 cut to 16 bits
+      // is the low product's top bit below the high product shifted up by
+      // one: eight samples per step in 16-bit lanes, the tail one by one.
       const auto k = static_cast<int32_t>(std::lroundf(m * 32768.0f));
-      for (size_t i = 0; i + 2 <= n; i += 2) {
+      const size_t samples = n / 2;
+      size_t i = 0;
+#if defined(__SSE2__)
+      const __m128i kv = _mm_set1_epi16(static_cast<int16_t>(k));
+      for (; i + 8 <= samples; i += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream + 2 * i));
+        const __m128i lo = _mm_mullo_epi16(s, kv);
+        const __m128i hi = _mm_mulhi_epi16(s, kv);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(stream + 2 * i),
+                         _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15)));
+      }
+#endif
+      for (; i < samples; ++i) {
         int16_t s;
-        std::memcpy(&s, stream + i, 2);
+        std::memcpy(&s, stream + 2 * i, 2);
         s = static_cast<int16_t>((k * s) >> 15);
-        std::memcpy(stream + i, &s, 2);
+        std::memcpy(stream + 2 * i, &s, 2);
       }
       break;
     }
     case kAudioS32:
-      for (size_t i = 0; i + 4 <= n; i += 4) {
+      for (size_t i = 0; i < n / 4; ++i) {
         int32_t s;
-        std::memcpy(&s, stream + i, 4);
+        std::memcpy(&s, stream + 4 * i, 4);
         s = static_cast<int32_t>(static_cast<double>(s) * static_cast<double>(m));
-        std::memcpy(stream + i, &s, 4);
+        std::memcpy(stream + 4 * i, &s, 4);
       }
       break;
     case kAudioF32:
-      for (size_t i = 0; i + 4 <= n; i += 4) {
+      for (size_t i = 0; i < n / 4; ++i) {
         float s;
-        std::memcpy(&s, stream + i, 4);
+        std::memcpy(&s, stream + 4 * i, 4);
         s *= m;
-        std::memcpy(stream + i, &s, 4);
+        std::memcpy(stream + 4 * i, &s, 4);
       }
       break;
     default:

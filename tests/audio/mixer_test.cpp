@@ -117,7 +117,7 @@ std::vector<float> reference_mix(AudioBus& bus, uint32_t frames) {
 }
 
 TEST(AudioMix, RandomVoiceSetsEqualThePerFrameLoop) {
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
     std::mt19937 rng(seed);
     const uint32_t count = 1 + rng() % 32;
     std::vector<std::unique_ptr<TestSource>> a, b;
@@ -125,7 +125,9 @@ TEST(AudioMix, RandomVoiceSetsEqualThePerFrameLoop) {
     bus_a.volume = bus_b.volume = std::uniform_real_distribution<float>(0.2f, 1.2f)(rng);
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t format = 1 + rng() % 4;
-      const uint32_t rate = 11025 + rng() % (48000 - 11025 + 1);
+      // A third at the device's rate, which steps frame by frame.
+      const uint32_t pick = rng() % 6;
+      const uint32_t rate = pick < 2 ? 44100 : pick == 2 ? 22050 : 11025 + rng() % (48000 - 11025 + 1);
       const uint32_t frames = 1 + rng() % 700;
       const float vol = std::uniform_real_distribution<float>(0.0f, 1.5f)(rng);
       const uint32_t end_after = rng() % 3 == 0 ? rng() % 6 : UINT32_MAX;

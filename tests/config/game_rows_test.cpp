@@ -7,6 +7,7 @@
 #include "config_fixture.h"
 #include "game_descriptor.h"
 #include "game_table.h"
+#include "plugin/detect/title.h"
 #include "plugin/host_text.h"
 #include "plugin/save_rules.h"
 #include "profile_table.h"
@@ -101,6 +102,20 @@ TEST(ProfileRows, EveryProfileNamesAGameOrARuntime) {
   EXPECT_EQ(*session_numbers.rbegin() + 1, static_cast<int>(session_numbers.size()));
   EXPECT_EQ(profile_find("VEXA"), nullptr);
   EXPECT_EQ(profile_find(""), nullptr);
+}
+
+// Every detection title names one profile only, and is detected as it.
+TEST(ProfileRows, DetectionTitlesAreUniqueAndDetected) {
+  std::set<std::string_view> titles;
+  size_t count = 0;
+  for (const ProfileRow& r : profile_rows()) {
+    for (std::string_view t : r.titles) {
+      EXPECT_TRUE(titles.insert(t).second) << r.name;
+      EXPECT_EQ(host_detect_profile_from_title(t, nullptr), r.name);
+      ++count;
+    }
+  }
+  EXPECT_EQ(count, 41u);
 }
 
 }  // namespace

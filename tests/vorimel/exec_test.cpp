@@ -1,6 +1,8 @@
 // The executors of the vorimel family on small RGB24 slots: keyed, masked,
 // paired and alpha-plane blends, destinations past the slots, waits, and
 // the requests each game has.
+#include "audio_diag.h"
+#include "audio_interface.h"
 #include "vorimel_fixture.h"
 
 namespace kz3::testing {
@@ -126,6 +128,8 @@ TEST_F(Exec, AudioWaitsAndWarnings) {
   ASSERT_EQ(exec(r), Error::None);
   ASSERT_EQ(audio.size(), 1u);
   EXPECT_EQ(audio[0].what, "warn");
+  EXPECT_EQ(audio[0].kind, 0);  // a sound-effect channel
+  EXPECT_EQ(audio[0].stop, static_cast<uint8_t>(AudioDiagSite::SeFade));
   r.channel = 1;
   r.volume = -5000;
   ASSERT_EQ(exec(r), Error::None);
@@ -142,6 +146,7 @@ TEST_F(Exec, AudioWaitsAndWarnings) {
   ASSERT_EQ(exec(r), Error::None);
   ASSERT_EQ(audio.size(), 1u);
   EXPECT_EQ(audio[0].what, "warn");
+  EXPECT_EQ(audio[0].kind, 1);  // a voice channel
   EXPECT_EQ(std::count(platform.begin(), platform.end(), "frame"), 2);
   // Channel 0 plays on audio channel 4 as a voice.
   r.channel = 0;
@@ -149,6 +154,24 @@ TEST_F(Exec, AudioWaitsAndWarnings) {
   ASSERT_EQ(exec(r), Error::None);
   EXPECT_EQ(audio[1].channel, 4u);
   EXPECT_EQ(audio[1].kind, 3);
+}
+
+TEST(VorimelAudioOps, WarningsReachTheAudioCatalogue) {
+  AudioInterface a;
+  std::vector<AudioDiagRecord> seen;
+  a.diag_ctx = &seen;
+  a.diag = [](void* ctx, const AudioDiagRecord& r) {
+    static_cast<std::vector<AudioDiagRecord>*>(ctx)->push_back(r);
+  };
+  const VorimelAudioOps ops = vorimel_audio_ops(a);
+  ASSERT_EQ(ops.warn(ops.ctx, 1, 4, 2), Error::None);
+  ASSERT_EQ(ops.se_stop(ops.ctx, 3), Error::None);  // refused by the audio service
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].type, 1);
+  EXPECT_EQ(seen[0].site, 4);
+  EXPECT_EQ(seen[0].number, 2u);
+  EXPECT_EQ(seen[1].type, 0);
+  EXPECT_EQ(seen[1].number, 3u);
 }
 
 TEST_F(Exec, CursorAndScreen) {

@@ -110,8 +110,13 @@ class VorimelTest : public GfxTest {
                  auto& self = *static_cast<VorimelTest*>(ctx);
                  return ch == 4 && self.voice_frames_left > 0;
                },
-               [](void* ctx, std::string_view what, uint32_t v) {
-                 static_cast<VorimelTest*>(ctx)->audio.push_back({"warn", v, std::string(what)});
+               [](void* ctx, uint8_t type, uint8_t site, uint32_t v) {
+                 AudioCall a;
+                 a.what = "warn";
+                 a.channel = v;
+                 a.kind = type;
+                 a.stop = site;
+                 static_cast<VorimelTest*>(ctx)->audio.push_back(a);
                  return Error::None;
                }};
     x.platform = {this,

@@ -17,6 +17,7 @@
 #include "gfx.h"
 #include "input.h"
 #include "log.h"
+#include "movie.h"
 #include "movie_diag.h"
 
 struct SDL_Window;
@@ -144,6 +145,8 @@ struct Engine {
   // of the platform's sticky error it answers with.
   MovieDiagHook movie_diag{};
   MovieStickyReader movie_sticky{};
+  // The one MovieHost both movie callers use (movie_host_for_engine fills it).
+  MovieHost movie_host{};
   InputState input{};
   const EngineServiceOps* services = nullptr;
 
