@@ -25,6 +25,7 @@ struct VmMemory;
 struct EngineServiceTable;
 struct InputEventAnswer;
 struct PopupHost;
+struct TextInputTarget;
 
 // ---- The menu model -----------------------------------------------------------
 
@@ -344,5 +345,26 @@ uint8_t menu_window_event_code(uint8_t sdl_event);
 InputEventAnswer menu_event_brenn(BrennMenuContext& c, uint32_t game_window,
                                   const SDL_Event& e);
 InputEventAnswer menu_event_pallowen(PallowenMenuDriver& d, const SDL_Event& e);
+
+// ivra's menu bar along the top 21 pixels, its native settings screen and
+// its typed-text record, as the event hook sees them.
+struct IvraEventState {
+  IvraMenuDriver* menu = nullptr;  // pending command, VM memory, cursor reset
+  void* ctx = nullptr;
+  // The pointer in game coordinates (input_get_mouse_position).
+  Error (*pointer)(void* ctx, int32_t* x, int32_t* y) = nullptr;
+  Error (*redraw)(void* ctx) = nullptr;  // the bar in its drawn state
+  // ivra_skip_cursor_update: may show the bar.
+  Error (*skip_cursor_update)(void* ctx, int32_t x, int32_t y, uint8_t* shown) = nullptr;
+  TextInputTarget* text = nullptr;
+  Allocator allocator{};
+  int32_t highlighted = -1;  // 0..4
+  int32_t armed = -1;
+  uint8_t bar_shown = 0;
+  uint8_t hold_off = 0;
+  uint8_t native_active = 0;
+  uint8_t native_text = 0;
+};
+InputEventAnswer menu_event_ivra(IvraEventState& s, const SDL_Event& e);
 
 }  // namespace kz3

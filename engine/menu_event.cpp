@@ -1,12 +1,14 @@
 // menu_event.cpp: the event hooks of the games that run windows and menus of
 // their own: brenn's item window and right-click system menu, pallowen's
-// schedule and status windows with its keys and middle-click menu. Events
+// schedule and status windows with its keys and middle-click menu, ivra's
+// menu bar and typed text. Events
 // are read by their SDL field offsets: only the platform layer includes
 // SDL's event header.
 #include <cstring>
 
 #include "input.h"
 #include "menu.h"
+#include "vm.h"
 
 namespace kz3 {
 namespace {
@@ -138,6 +140,90 @@ InputEventAnswer menu_event_pallowen(PallowenMenuDriver& d, const SDL_Event& eve
   if (t == kKeyDown && e.i32(20) == kKeyF1) return answer(pallowen_status_window_toggle(d));
   if (t == kMouseDown && e.b[16] == 2 && e.window() == d.main_window_id)
     return answer(menu_system_show(d));
+  return {};
+}
+
+namespace {
+
+constexpr uint32_t kTextEditing = 0x302;
+constexpr uint32_t kTextInput = 0x303;
+constexpr uint32_t kMouseMotion = 0x400;
+constexpr int32_t kKeyReturn = 13;
+constexpr int32_t kKeyPadEnter = 0x40000058;
+constexpr int32_t kKeyEscape = 27;
+
+// Items 2 (Save) and 3 (Load) need the game's save and load bytes.
+Result<bool> ivra_item_allowed(const VmMemory& m, int32_t item) {
+  if (item != 2 && item != 3) return true;
+  if (m.size < 2145) return Error::OutOfBounds;
+  if (item == 2) return m.image[2144] == 1;
+  return m.image[2144] == 1 && m.image[2128] == 1;
+}
+
+Error ivra_reset(IvraEventState& s) {
+  if (!s.menu || !s.menu->cursor_reset) return Error::UnboundOperation;
+  return s.menu->cursor_reset(s.menu->ctx);
+}
+
+Error ivra_redraw(IvraEventState& s) { return s.redraw ? s.redraw(s.ctx) : Error::UnboundOperation; }
+
+void ivra_pending(IvraEventState& s, int32_t item) {
+  s.menu->pending = uint32_t(40001 + item);
+  s.menu->pending_flag = 1;
+  s.armed = -1;
+}
+
+InputEventAnswer ivra_pointer(IvraEventState& s, uint32_t t, uint8_t button) {
+  if (!s.pointer) return {Error::UnboundOperation, 0};
+  int32_t x = 0, y = 0;
+  if (Error e = s.pointer(s.ctx, &x, &y); e != Error::None) return {e, 0};
+  if (s.hold_off && t == kMouseMotion && y >= 21) return {};
+  if (y >= 21) return {ivra_reset(s), 0};
+  s.hold_off = 0;
+  const int32_t item = x <= 127 ? 0 : x <= 255 ? 1 : x <= 383 ? 2 : x <= 511 ? 3 : 4;
+  Result<bool> allowed = ivra_item_allowed(*s.menu->vm, item);
+  if (!allowed.ok()) return {allowed.error, 0};
+  if (t == kMouseDown && button == 1) s.armed = allowed.value ? item : -1;
+  if (t == kMouseUp && button == 1 && s.armed == item && allowed.value) ivra_pending(s, item);
+  s.highlighted = item;
+  if (Error e = ivra_redraw(s); e != Error::None) return {e, 0};
+  return {Error::None, uint8_t(t == kMouseMotion ? 0 : 1)};
+}
+
+}  // namespace
+
+InputEventAnswer menu_event_ivra(IvraEventState& s, const SDL_Event& event) {
+  const EventBytes e{reinterpret_cast<const uint8_t*>(&event)};
+  const uint32_t t = e.type();
+  const bool text = t == kTextInput || t == kTextEditing;
+  if (s.native_active && s.native_text) return {Error::None, uint8_t(text ? 1 : 0)};
+  if (!s.menu || !s.menu->vm) return {Error::UnboundOperation, 0};
+  const bool key = t == kKeyDown || t == kKeyUp;
+  const int32_t sym = key ? e.i32(20) : 0;
+  const bool enter = key && (sym == kKeyReturn || sym == kKeyPadEnter);
+  const bool pointer = t == kMouseMotion || t == kMouseDown || t == kMouseUp;
+  if (s.bar_shown) {
+    if (t == kKeyDown && sym == kKeyEscape) return answer(ivra_reset(s));
+    if (enter && s.highlighted >= 0 && s.highlighted <= 4 && !s.menu->pending_flag) {
+      Result<bool> allowed = ivra_item_allowed(*s.menu->vm, s.highlighted);
+      if (!allowed.ok()) return {allowed.error, 0};
+      if (allowed.value && t == kKeyDown) s.armed = s.highlighted;
+      if (allowed.value && t == kKeyUp && s.armed == s.highlighted) ivra_pending(s, s.highlighted);
+      return answer(ivra_redraw(s));
+    }
+    if (s.menu->pending_flag && (enter || t == kMouseDown || t == kMouseUp))
+      return {Error::None, 1};
+    if (pointer) return ivra_pointer(s, t, e.b[16]);
+  } else if (t == kMouseMotion && e.i32(24) == 0 && s.skip_cursor_update) {
+    uint8_t shown = 0;
+    if (Error err = s.skip_cursor_update(s.ctx, e.i32(20), e.i32(24), &shown); err != Error::None)
+      return {err, 0};
+    if (shown) {
+      s.bar_shown = 1;
+      return ivra_pointer(s, t, 0);
+    }
+  }
+  if (text && s.text) return input_text_event_forward(*s.text, s.allocator, input_text_event_view(event));
   return {};
 }
 

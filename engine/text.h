@@ -126,6 +126,12 @@ struct GlyphAdvance {
 GlyphAdvance text_draw_glyph(FontState& f, int32_t x, int32_t y, uint32_t slot,
                              uint32_t code_point);
 
+// A blended glyph image (ARGB8888, blend mode BLEND, no modulation or key)
+// onto a 24-bit surface: whether SDL's blit is the plain alpha blend, and
+// the same blend done here byte for byte (clipped to the clip rectangle).
+bool font_plain_blend(SDL_Surface* src, SDL_Surface* dst);
+void font_blend_argb_onto_24(const SDL_Surface* src, SDL_Surface* dst, int64_t x, int64_t y);
+
 // The glyph hooks of the variant tables and the text executor; `ctx` is the
 // FontState.
 Error font_draw_glyph_hook(void* ctx, int32_t x, int32_t y, uint32_t slot,

@@ -456,6 +456,83 @@ GlyphDrawResult draw_indexed(FontState& f, FontEntry& row, FontPair pair, SDL_Su
   return r;
 }
 
+// Whether a blit of `src` onto `dst` is SDL's plain alpha blend of ARGB8888
+// onto 24-bit pixels, which blend_argb_onto_24 reproduces.
+}  // namespace
+
+bool font_plain_blend(SDL_Surface* src, SDL_Surface* dst) {
+  if (!src->format || !dst->format || src->format->format != SDL_PIXELFORMAT_ARGB8888) return false;
+  const uint32_t df = dst->format->format;
+  if (df != SDL_PIXELFORMAT_RGB24 && df != SDL_PIXELFORMAT_BGR24) return false;
+  if (SDL_MUSTLOCK(src) || SDL_MUSTLOCK(dst) || SDL_HasColorKey(src)) return false;
+  SDL_BlendMode mode;
+  uint8_t am = 0, r = 0, g = 0, b = 0;
+  if (SDL_GetSurfaceBlendMode(src, &mode) < 0 || mode != SDL_BLENDMODE_BLEND) return false;
+  if (SDL_GetSurfaceAlphaMod(src, &am) < 0 || am != 255) return false;
+  if (SDL_GetSurfaceColorMod(src, &r, &g, &b) < 0 || (r & g & b) != 255) return false;
+  return true;
+}
+
+// The blit of an ARGB8888 image at (x, y) onto a 24-bit surface, clipped to
+// its clip rectangle as SDL_UpperBlit clips, each channel blended as SDL's
+// blitter does: d + (s - d) * a / 255 with C's truncating division. Cached
+// glyphs take this path (SDL's generic blitter is the cost of a line);
+// the uncached path keeps SDL's own blit, and the tests hold the two to
+// the same bytes.
+void font_blend_argb_onto_24(const SDL_Surface* src, SDL_Surface* dst, int64_t x, int64_t y) {
+  const SDL_Rect& clip = dst->clip_rect;
+  int64_t w = src->w, h = src->h, sx = 0, sy = 0;
+  if (clip.x > x) {
+    sx = clip.x - x;
+    w -= sx;
+    x = clip.x;
+  }
+  if (x + w > int64_t(clip.x) + clip.w) w = int64_t(clip.x) + clip.w - x;
+  if (clip.y > y) {
+    sy = clip.y - y;
+    h -= sy;
+    y = clip.y;
+  }
+  if (y + h > int64_t(clip.y) + clip.h) h = int64_t(clip.y) + clip.h - y;
+  if (w <= 0 || h <= 0) return;
+  const bool rgb = dst->format->format == SDL_PIXELFORMAT_RGB24;
+  const int r_at = rgb ? 0 : 2, b_at = rgb ? 2 : 0;
+  for (int64_t row = 0; row < h; ++row) {
+    const auto* in = reinterpret_cast<const uint8_t*>(src->pixels) + (sy + row) * src->pitch +
+                     sx * 4;
+    uint8_t* out = static_cast<uint8_t*>(dst->pixels) + (y + row) * dst->pitch + x * 3;
+    for (int64_t c = 0; c < w; ++c, in += 4, out += 3) {
+      uint32_t v;
+      std::memcpy(&v, in, 4);
+      const int a = int(v >> 24);
+      if (a == 0) continue;
+      const int sr = int((v >> 16) & 0xFF), sg = int((v >> 8) & 0xFF), sb = int(v & 0xFF);
+      if (a == 255) {
+        out[r_at] = uint8_t(sr);
+        out[1] = uint8_t(sg);
+        out[b_at] = uint8_t(sb);
+        continue;
+      }
+      const int dr = out[r_at], dg = out[1], db = out[b_at];
+      out[r_at] = uint8_t((sr - dr) * a / 255 + dr);
+      out[1] = uint8_t((sg - dg) * a / 255 + dg);
+      out[b_at] = uint8_t((sb - db) * a / 255 + db);
+    }
+  }
+}
+
+namespace {
+
+// One glyph image onto the surface: the cached path blends itself where it
+// can; everything else is SDL's blit.
+int glyph_blit(const FontState& f, SDL_Surface* img, SDL_Surface* dst, SDL_Rect* at) {
+  if (f.glyph_cache && font_plain_blend(img, dst)) {
+    font_blend_argb_onto_24(img, dst, at->x, at->y);
+    return 0;
+  }
+  return SDL_UpperBlit(img, nullptr, dst, at);
+}
+
 GlyphDrawResult draw_direct(FontState& f, FontEntry& row, FontPair pair, SDL_Surface* dst,
                             int32_t x, int32_t top, uint32_t cp) {
   GlyphDrawResult r;
@@ -471,12 +548,12 @@ GlyphDrawResult draw_direct(FontState& f, FontEntry& row, FontPair pair, SDL_Sur
     return r;
   }
   SDL_Rect a{x - 1, top - 1, outline.image->w, outline.image->h};
-  if (SDL_UpperBlit(outline.image, nullptr, dst, &a) < 0) {
+  if (glyph_blit(f, outline.image, dst, &a) < 0) {
     r.error = report_sdl(f, 70);
     return r;
   }
   SDL_Rect b{x, top, glyph.image->w, glyph.image->h};
-  if (SDL_UpperBlit(glyph.image, nullptr, dst, &b) < 0) {
+  if (glyph_blit(f, glyph.image, dst, &b) < 0) {
     r.error = report_sdl(f, 71);
     return r;
   }

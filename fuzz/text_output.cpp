@@ -1,6 +1,7 @@
 // fuzz_text_output: the text output handlers on fuzzed text, system
 // variables and nelvista glyph tables in a small VM memory, plus the
-// line shaper. Every callback only records; nothing may read or write
+// line shaper, and the typed-text conversions on the same bytes taken as
+// the host's UTF-8. Every callback only records; nothing may read or write
 // outside the memory image or the surface.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "game_descriptor.h"
+#include "input.h"
 #include "text_output.h"
 
 namespace {
@@ -23,6 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Layout: game selector, handler selector, 16 bytes of system variables
   // (start x/y, end x/y, cursor x/y, char and line space as u16), 4 bytes of
   // glyph-table offsets into the memory, then the text.
+  {
+    // The host's typed text, committed and composed.
+    const std::string_view utf8(reinterpret_cast<const char*>(data), size);
+    TextInputTarget t;
+    (void)text_input_commit_fullwidth(t, Allocator{}, utf8);
+    if (!std::memchr(t.text, 0, sizeof t.text) || t.caret >= sizeof t.text) __builtin_trap();
+    (void)text_input_store_composition(t, Allocator{}, utf8, size ? data[0] : 0);
+    if (!std::memchr(t.text, 0, sizeof t.text) || t.caret >= sizeof t.text) __builtin_trap();
+  }
   if (size < 22) return 0;
   const GameId g = kGames[data[0] % (sizeof kGames / sizeof kGames[0])];
   const GameDescriptor* gd = game_descriptor(g);

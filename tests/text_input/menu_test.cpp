@@ -698,5 +698,96 @@ TEST(EventHooks, PallowenConsumesSpace) {
   EXPECT_EQ(input_poll_events(w.s), Error::UninitializedWindow);
 }
 
+
+TEST(EventHooks, IvraMenuBar) {
+  IvraWorld w;
+  static int32_t px = 0, py = 0;
+  static int resets = 0, redraws = 0;
+  resets = redraws = 0;
+  w.d.cursor_reset = [](void*) {
+    ++resets;
+    return Error::None;
+  };
+  IvraEventState s;
+  s.menu = &w.d;
+  s.pointer = [](void*, int32_t* x, int32_t* y) {
+    *x = px;
+    *y = py;
+    return Error::None;
+  };
+  s.redraw = [](void*) {
+    ++redraws;
+    return Error::None;
+  };
+  s.bar_shown = 1;
+  w.vm.image[2144] = 1;
+  w.vm.image[2128] = 1;
+  auto at = [&](int32_t x, int32_t y, bool down, bool up) {
+    px = x;
+    py = y;
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : up ? SDL_MOUSEBUTTONUP : SDL_MOUSEMOTION;
+    e.button.button = 1;
+    return menu_event_ivra(s, e);
+  };
+  // Press on "Save", release on "Load": nothing.
+  EXPECT_EQ(at(300, 5, true, false).handled, 1);
+  EXPECT_EQ(at(400, 5, false, false).handled, 0);  // motion is not taken
+  EXPECT_EQ(at(400, 5, false, true).handled, 1);
+  EXPECT_EQ(w.d.pending_flag, 0);
+  EXPECT_EQ(s.highlighted, 3);
+  // Press and release on "Load": pending.
+  at(400, 5, true, false);
+  at(400, 5, false, true);
+  EXPECT_EQ(w.d.pending_flag, 1);
+  EXPECT_EQ(w.d.pending, 40004u);
+  // While pending, buttons are swallowed.
+  const int before = redraws;
+  EXPECT_EQ(at(10, 5, true, false).handled, 1);
+  EXPECT_EQ(redraws, before);
+  w.d.pending_flag = 0;
+  // "Save" is not allowed without its byte: the press arms nothing.
+  w.vm.image[2144] = 0;
+  at(300, 5, true, false);
+  at(300, 5, false, true);
+  EXPECT_EQ(w.d.pending_flag, 0);
+  // Below the bar: reset, not handled; Escape resets and is handled.
+  EXPECT_EQ(at(10, 30, false, false).handled, 0);
+  EXPECT_EQ(resets, 1);
+  SDL_Event esc{};
+  esc.type = SDL_KEYDOWN;
+  esc.key.keysym.sym = SDLK_ESCAPE;
+  EXPECT_EQ(menu_event_ivra(s, esc).handled, 1);
+  EXPECT_EQ(resets, 2);
+  // Return on the highlighted item: down arms, up makes it pending.
+  s.highlighted = 0;
+  SDL_Event ret{};
+  ret.type = SDL_KEYDOWN;
+  ret.key.keysym.sym = SDLK_RETURN;
+  EXPECT_EQ(menu_event_ivra(s, ret).handled, 1);
+  ret.type = SDL_KEYUP;
+  EXPECT_EQ(menu_event_ivra(s, ret).handled, 1);
+  EXPECT_EQ(w.d.pending, 40001u);
+  // The settings screen with its text flag takes text events only.
+  s.native_active = s.native_text = 1;
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  EXPECT_EQ(menu_event_ivra(s, text).handled, 1);
+  EXPECT_EQ(menu_event_ivra(s, esc).handled, 0);
+  // Otherwise typed text reaches the record.
+  s.native_active = 0;
+  s.bar_shown = 0;
+  TextInputTarget target;
+  target.active = 1;
+  s.text = &target;
+  std::strcpy(text.text.text, "a");
+  EXPECT_EQ(menu_event_ivra(s, text).handled, 0);
+  EXPECT_EQ(target.committed, 1);
+  w.vm.m.size = 100;
+  s.bar_shown = 1;
+  w.d.pending_flag = 0;
+  EXPECT_EQ(at(300, 5, true, false).error, Error::OutOfBounds);
+}
+
 }  // namespace
 }  // namespace kz3
