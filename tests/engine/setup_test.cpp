@@ -39,6 +39,10 @@ struct DeviceScope {
     engine_testing_set_audio_device(&kRecordedDevice);
   }
   ~DeviceScope() { engine_testing_set_audio_device(nullptr); }
+  void clear() {
+    std::lock_guard<std::mutex> g(audio_record().lock);
+    audio_record().calls.clear();
+  }
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> g(audio_record().lock);
     return audio_record().calls;
@@ -260,6 +264,102 @@ TEST(EngineSetUp, EveryFailedAllocationFreesEverything) {
     EXPECT_EQ(heap.live, 0) << n;
     if (done || n > 2000) break;
   }
+}
+
+TEST(EngineSetUp, AnExitRequestWritesOneExecutionErrorTraceLine) {
+  StandInModules modules;
+  DeviceScope device;
+  EngineRig rig(GameId::Vorimel);
+  testing::write_file(rig.path("game/START.MES"), std::string("\x0B\x19\xFF\x00", 4));
+  ASSERT_TRUE(rig.make());
+  const std::string trace = rig.path("save/trace.jsonl");
+  rig.e->trace.fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(rig.e->trace.fd, 0);
+  rig.e->trace.enabled = 1;
+  EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::ExitRequested) << rig.console.err();
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  ::close(rig.e->trace.fd);
+  const std::string text = testing::read_file(trace);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_EQ(text.rfind("{\"event\":\"execution-error\",\"tick\":", 0), 0u) << text;
+  EXPECT_NE(text.find("\"mes\":\"START.MES\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"error_name\":\"ExitRequested\"}\n"), std::string::npos) << text;
+}
+
+TEST(EngineSetUp, ANormalEndWritesAnExecutionReturnLine) {
+  StandInModules modules;
+  DeviceScope device;
+  EngineRig rig(GameId::Vorimel);
+  ASSERT_TRUE(rig.make());
+  const std::string trace = rig.path("save/trace.jsonl");
+  rig.e->trace.fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  rig.e->trace.enabled = 1;
+  EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::None);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  ::close(rig.e->trace.fd);
+  const std::string text = testing::read_file(trace);
+  EXPECT_EQ(text.rfind("{\"event\":\"execution-return\"", 0), 0u) << text;
+  EXPECT_EQ(text.find("error_name"), std::string::npos);
+}
+
+// A failing stream close: every other channel is still released and the
+// device is closed once, after all six channels.
+TEST(EngineTeardown, AFailingStreamCloseStillClosesTheDeviceLast) {
+  StandInModules modules;
+  DeviceScope device;
+  EngineRig rig(GameId::Vorimel);
+  ASSERT_TRUE(rig.make());
+  ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None);
+  Engine& e = *rig.e;
+  // Streams without data: their close fails (and keeps the record, which
+  // the test frees itself).
+  AudioStream* broken[2] = {allocator_new<AudioStream>(e.allocator),
+                            allocator_new<AudioStream>(e.allocator)};
+  for (AudioStream* s : broken) s->mixer = &e.mixer;
+  e.audio.channels[1].stream = broken[0];
+  e.audio.channels[4].stream = broken[1];
+  for (uint32_t c : {0u, 1u, 5u}) {
+    Result<OwnedBytes> name = OwnedBytes::copy_of(
+        e.allocator, {reinterpret_cast<const uint8_t*>("bgm"), 3}, true);
+    ASSERT_TRUE(name.ok());
+    e.audio.channels[c].name = std::move(name.value);
+  }
+  device.clear();
+  EXPECT_EQ(engine_instance_teardown(e), Error::InvalidAssetHandle);
+  for (const AudioChannel& c : e.audio.channels) {
+    EXPECT_EQ(c.stream, nullptr);
+    EXPECT_TRUE(c.name.empty());
+  }
+  const std::vector<std::string> calls = device.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "close");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
+  EXPECT_EQ(e.mixer.open, 0);
+  for (AudioStream* s : broken) allocator_delete(e.allocator, s);
+}
+
+TEST(EngineTeardown, ATeardownBeforeBindingOnlyMarksTheState) {
+  EngineRig rig(GameId::Vexa);
+  ASSERT_TRUE(rig.make());
+  EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::UnsupportedGame);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  EXPECT_EQ(rig.e->setup_phase, 4);
+  EXPECT_EQ(rig.d->bound_state, 5);
+  EXPECT_EQ(engine_destroy_state(rig.d), Error::None);
+  rig.d = nullptr;
+}
+
+TEST(EngineSetUp, HundredCyclesLeaveNothingBehind) {
+  StandInModules modules;
+  DeviceScope device;
+  testing::TestHeap heap;
+  for (int i = 0; i < 100; ++i) {
+    EngineRig rig(GameId::Vorimel, &heap);
+    ASSERT_TRUE(rig.make());
+    ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << i;
+    ASSERT_EQ(engine_instance_teardown(*rig.e), Error::None) << i;
+  }
+  EXPECT_EQ(heap.live, 0);
 }
 
 }  // namespace

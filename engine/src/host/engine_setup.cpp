@@ -602,6 +602,9 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
                         },
                         [](void* c) { return platform_svc_get_ticks(*static_cast<PlatformContext*>(c)); }};
     e.audio.loader = {&rt.assets, audio_load_source_hook};
+    e.movie_sticky = {&rt.platform, [](void* c) {
+                        return platform_context_sticky(*static_cast<PlatformContext*>(c));
+                      }};
     audio_interface_set_buses(e.audio, desc.audio_channel3_bus);
     e.audio_ready = 1;
     SETUP_TRY(audio_mixer_init(e.mixer));
