@@ -1,8 +1,9 @@
 // bench_support.h: what the benchmark programs share: a console reporter
 // that keeps each run's figures for the summary printed beside the peer, the
-// summary line scripts/bench collects, a memcpy peer for the bytes a
-// benchmark moves, a greedy LZSS encoder for test data, and the tests' byte
-// builders.
+// summary line scripts/bench collects, memcpy and memset peers for the bytes
+// a benchmark moves, a greedy LZSS encoder for test data, the engine
+// services of a graphics context that runs outside an engine, and the tests'
+// byte builders.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx.h"
 #include "support/byte_builder.h"
 
 namespace kz3::bench {
@@ -104,6 +106,38 @@ inline void BM_memcpy(benchmark::State& state, size_t bytes) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+// The memset peer: `bytes` set in a buffer touched beforehand.
+inline void BM_memset(benchmark::State& state, size_t bytes) {
+  const std::unique_ptr<uint8_t[]> to(new uint8_t[bytes]);
+  std::memset(to.get(), 0, bytes);
+  for (auto _ : state) {
+    std::memset(to.get(), 0x56, bytes);
+    benchmark::DoNotOptimize(to.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+// Engine services for a graphics context without an engine: reports and log
+// lines go nowhere, the clock stands at 0, pumps, waits and sleeps return at
+// once.
+inline EngineServices quiet_engine_services(PlatformContext& pc) {
+  EngineServices s;
+  s.platform = &pc;
+  s.report_diagnostic = [](PlatformContext&, const PlatformDiagnostic&) {};
+  s.report_text_diagnostic = [](PlatformContext&, const GfxTextDiagnostic&) {
+    return Error::FatalExitReturned;
+  };
+  s.log_line = [](PlatformContext&, const char*, uint64_t) {};
+  s.log_line_flush = s.log_line;
+  s.pump_host = [](PlatformContext&) { return Error::None; };
+  s.get_ticks = [](PlatformContext&) { return 0u; };
+  s.get_ticks_2 = s.get_ticks;
+  s.wait_frame = [](PlatformContext&, uint32_t*, uint32_t) { return Error::None; };
+  s.sleep = [](PlatformContext&, uint32_t) { return Error::None; };
+  return s;
 }
 
 // A greedy LZSS encoder for the layout lzss_decompress reads (a flag byte

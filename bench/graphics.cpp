@@ -1,7 +1,7 @@
 // graphics.cpp: the surface operations on 640x480 slots of an indexed and a
 // direct-colour context, each beside memcpy or memset of the same bytes in
 // the same run, and the dither cross-fades beside the straightforward
-// per-pass strided pixel copy. Prints every ratio (peer time / ours).
+// per-pass strided pixel copy. Prints a summary row per pair.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -19,23 +19,6 @@ namespace {
 
 constexpr int kW = 640, kH = 480;
 
-EngineServices quiet(PlatformContext& pc) {
-  EngineServices s;
-  s.platform = &pc;
-  s.report_diagnostic = [](PlatformContext&, const PlatformDiagnostic&) {};
-  s.report_text_diagnostic = [](PlatformContext&, const GfxTextDiagnostic&) {
-    return Error::FatalExitReturned;
-  };
-  s.log_line = [](PlatformContext&, const char*, uint64_t) {};
-  s.log_line_flush = s.log_line;
-  s.pump_host = [](PlatformContext&) { return Error::None; };
-  s.get_ticks = [](PlatformContext&) { return 0u; };
-  s.get_ticks_2 = s.get_ticks;
-  s.wait_frame = [](PlatformContext&, uint32_t*, uint32_t) { return Error::None; };
-  s.sleep = [](PlatformContext&, uint32_t) { return Error::None; };
-  return s;
-}
-
 GfxContext& context(uint32_t depth) {
   static PlatformContext pc;
   static GfxContext c8, c24;
@@ -46,7 +29,7 @@ GfxContext& context(uint32_t depth) {
     GfxConfig cfg;
     cfg.depth = depth;
     for (int i = 0; i < 3; ++i) cfg.surfaces[i] = {kW, kH};
-    if (gfx_init(c, Allocator{}, quiet(pc), cfg, "bench", true, 1.0, false) != Error::None)
+    if (gfx_init(c, Allocator{}, bench::quiet_engine_services(pc), cfg, "bench", true, 1.0, false) != Error::None)
       std::abort();
     // Slot 1 holds a picture with some pixels in the mask colour.
     SDL_Surface* s = c.slots[1].surface;
@@ -103,22 +86,8 @@ void BM_display_fade_step(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations() * frame_bytes(24)));
 }
 
-void BM_memcpy(benchmark::State& st, size_t n) {
-  std::vector<uint8_t> a(n, 1), b(n, 2);
-  for (auto _ : st) {
-    std::memcpy(b.data(), a.data(), n);
-    benchmark::ClobberMemory();
-  }
-  st.SetBytesProcessed(int64_t(st.iterations() * n));
-}
-void BM_memset(benchmark::State& st, size_t n) {
-  std::vector<uint8_t> b(n, 2);
-  for (auto _ : st) {
-    std::memset(b.data(), 0x56, n);
-    benchmark::ClobberMemory();
-  }
-  st.SetBytesProcessed(int64_t(st.iterations() * n));
-}
+using bench::BM_memcpy;
+using bench::BM_memset;
 
 // ---- Cross-fades ---------------------------------------------------------------
 
@@ -159,14 +128,16 @@ void BM_crossfade_8x8_masked(benchmark::State& st) {
 }
 
 // The straightforward form: per pass, every pixel of the grid copied with
-// its own bounds-checked index arithmetic.
+// its own index arithmetic.
 void naive_pass(const std::vector<uint8_t>& src, std::vector<uint8_t>& dst, int bpp, int c0,
                 int r0, int step, bool masked) {
+  const uint8_t* s = src.data();
+  uint8_t* d = dst.data();
   for (int r = r0; r < kH; r += step)
     for (int c = c0; c < kW; c += step) {
       const size_t at = (size_t(r) * kW + size_t(c)) * size_t(bpp);
-      if (masked && src.at(at) == 0) continue;
-      for (int k = 0; k < bpp; ++k) dst.at(at + size_t(k)) = src.at(at + size_t(k));
+      if (masked && s[at] == 0) continue;
+      for (int k = 0; k < bpp; ++k) d[at + size_t(k)] = s[at + size_t(k)];
     }
 }
 void BM_naive_crossfade_4x4(benchmark::State& st) {
@@ -220,30 +191,34 @@ int main(int argc, char** argv) {
     const char* what;
     const char* ours;
     const char* peer;
-    const char* goal;
+    const char* peer_name;
+    double goal;
+    const char* copy;  // memcpy of the same bytes (none: the peer when it is memcpy)
   };
   const Pair pairs[] = {
-      {"copy, indexed", "BM_copy/indexed", "BM_memcpy/indexed", " (goal >= 0.5)"},
-      {"copy, direct", "BM_copy/direct", "BM_memcpy/direct", " (goal >= 0.5)"},
-      {"fill, indexed", "BM_fill/indexed", "BM_memset/indexed", " (goal >= 0.5)"},
-      {"fill, direct", "BM_fill/direct", "BM_memset/direct", " (goal >= 0.5)"},
-      {"masked copy, indexed", "BM_copy_masked/indexed", "BM_memcpy/indexed", ""},
-      {"masked copy, direct", "BM_copy_masked/direct", "BM_memcpy/direct", ""},
-      {"gfx_blend", "BM_blend", "BM_memcpy/direct", ""},
-      {"gfx_blend_masked", "BM_blend_masked", "BM_memcpy/direct", ""},
-      {"palette fade step", "BM_palette_step", "BM_memcpy/palette", ""},
-      {"display fade step", "BM_display_fade_step", "BM_memcpy/direct", ""},
-      {"4x4 cross-fade", "BM_crossfade_4x4", "BM_naive_crossfade_4x4", " (goal >= 1.0)"},
-      {"8x8 masked cross-fade", "BM_crossfade_8x8_masked", "BM_naive_crossfade_8x8_masked",
-       " (goal >= 1.0)"},
+      {"copy 640x480, indexed", "BM_copy/indexed", "BM_memcpy/indexed", "memcpy", 0.5, nullptr},
+      {"copy 640x480, direct", "BM_copy/direct", "BM_memcpy/direct", "memcpy", 0.5, nullptr},
+      {"fill 640x480, indexed", "BM_fill/indexed", "BM_memset/indexed", "memset", 0.5, nullptr},
+      {"fill 640x480, direct", "BM_fill/direct", "BM_memset/direct", "memset", 0.5, nullptr},
+      {"masked copy 640x480, indexed", "BM_copy_masked/indexed", "BM_memcpy/indexed", "memcpy", 0,
+       nullptr},
+      {"masked copy 640x480, direct", "BM_copy_masked/direct", "BM_memcpy/direct", "memcpy", 0,
+       nullptr},
+      {"gfx_blend 640x480", "BM_blend", "BM_memcpy/direct", "memcpy", 0, nullptr},
+      {"gfx_blend_masked 640x480", "BM_blend_masked", "BM_memcpy/direct", "memcpy", 0, nullptr},
+      {"palette fade step", "BM_palette_step", "BM_memcpy/palette", "memcpy", 0, nullptr},
+      {"display fade step 640x480", "BM_display_fade_step", "BM_memcpy/direct", "memcpy", 0,
+       nullptr},
+      {"4x4 cross-fade 640x480, RGB24", "BM_crossfade_4x4", "BM_naive_crossfade_4x4",
+       "per-pass strided copy", 1.0, "BM_memcpy/direct"},
+      {"8x8 masked cross-fade 640x480, indexed", "BM_crossfade_8x8_masked",
+       "BM_naive_crossfade_8x8_masked", "per-pass strided copy", 1.0, "BM_memcpy/indexed"},
   };
-  std::printf("\nratio = peer time / our time, 640x480 slots\n");
   for (const Pair& p : pairs) {
-    const double ours = rep.seconds_of(p.ours), peer = rep.seconds_of(p.peer);
-    if (ours > 0 && peer > 0)
-      std::printf("%-24s ours %8.1f us  peer %8.1f us  ratio %.2f%s\n", p.what, ours * 1e6,
-                  peer * 1e6, peer / ours, p.goal);
+    const char* copy = p.copy ? p.copy : std::strcmp(p.peer_name, "memcpy") == 0 ? p.peer : nullptr;
+    kz3::bench::print_summary({p.what, p.peer_name, rep.seconds_of(p.ours),
+                               rep.seconds_of(p.peer), p.goal, copy ? rep.seconds_of(copy) : 0});
   }
   benchmark::Shutdown();
-  return 0;
+  return rep.exit_code();
 }

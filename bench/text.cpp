@@ -32,31 +32,14 @@ struct World {
   bool ok = false;
 };
 
-EngineServices services(PlatformContext& pc) {
-  EngineServices s;
-  s.platform = &pc;
-  s.report_diagnostic = [](PlatformContext&, const PlatformDiagnostic&) {};
-  s.report_text_diagnostic = [](PlatformContext&, const GfxTextDiagnostic&) {
-    return Error::FatalExitReturned;
-  };
-  s.log_line = [](PlatformContext&, const char*, uint64_t) {};
-  s.log_line_flush = s.log_line;
-  s.pump_host = [](PlatformContext&) { return Error::None; };
-  s.get_ticks = [](PlatformContext&) { return 0u; };
-  s.get_ticks_2 = s.get_ticks;
-  s.wait_frame = [](PlatformContext&, uint32_t*, uint32_t) { return Error::None; };
-  s.sleep = [](PlatformContext&, uint32_t) { return Error::None; };
-  return s;
-}
-
 World& world() {
   static World* w = [] {
     auto* w = new World;
     GfxConfig c;
     c.depth = 24;
     for (uint32_t i = 0; i <= 17; ++i) c.surfaces[i] = {640, 480};
-    if (gfx_init(w->gfx, Allocator{}, services(w->pc), c, "bench", true, 1.0, false) !=
-        Error::None)
+    if (gfx_init(w->gfx, Allocator{}, bench::quiet_engine_services(w->pc), c, "bench", true,
+                 1.0, false) != Error::None)
       return w;
     if (gfx_text_init(w->font, Allocator{}, &w->gfx, 1.0f) != Error::None) return w;
     FontConfig fc;

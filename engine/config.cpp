@@ -12,6 +12,7 @@
 #include "main.h"
 #include "qolib/buffer.h"
 #include "texthook.h"
+#include "utf8.h"
 
 namespace kz3 {
 namespace {
@@ -151,42 +152,6 @@ Parsed<F> parse_number(std::string_view text) {
   p.value = neg ? -p.value : p.value;
   p.length += body;
   return p;
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<uint8_t>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const auto t = static_cast<uint8_t>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 bool has_high_byte(std::string_view s) {
@@ -337,7 +302,7 @@ Error config_set_string(EngineOptions& o, OwnedText& field,
                         std::string_view value, bool convert) {
   value = ascii_before_nul(value);
   Result<OwnedText> copy;
-  if (convert && !(has_high_byte(value) && valid_utf8(value))) {
+  if (convert && !(has_high_byte(value) && utf8_valid(value))) {
     copy = text_to_utf8(o.allocator, CodePage::ShiftJis, value, value.size());
   } else {
     copy = OwnedBytes::copy_of(

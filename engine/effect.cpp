@@ -89,7 +89,15 @@ Error gfx_copy_progressive_rows(const PixelView& dst, GfxRect r, uint32_t slot,
   return Error::None;
 }
 
-Error gfx_copy_progressive(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, GfxPoint p) {
+namespace {
+
+struct SlotViews {
+  PixelView src, dst;
+};
+
+// The source slot (invalid-surface rule), the destination slot (the
+// destination rule) and their pixel views, which must share a pixel size.
+Error slot_views(GfxContext& c, uint32_t src, uint32_t dst, SlotViews* out) {
   Error e = Error::None;
   SurfaceSlot* s = gfx_get_surface(c, src, &e);
   if (!s) return e;
@@ -99,9 +107,19 @@ Error gfx_copy_progressive(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst,
   const PixelViewResult dv = gfx_pixel_view_from_surface(d->surface);
   if (sv.error != Error::None || dv.error != Error::None) return Error::InvalidSurface;
   if (sv.view.bpp != dv.view.bpp) return Error::InvalidBpp;
+  out->src = sv.view;
+  out->dst = dv.view;
+  return Error::None;
+}
+
+}  // namespace
+
+Error gfx_copy_progressive(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, GfxPoint p) {
+  SlotViews v;
+  if (Error e = slot_views(c, src, dst, &v); e != Error::None) return e;
   bool any = false;
-  if (Error ce = gfx_clip_copy(sv.view.width, sv.view.height, dv.view.width, dv.view.height,
-                               &r, &p, &any);
+  if (Error ce = gfx_clip_copy(v.src.width, v.src.height, v.dst.width, v.dst.height, &r, &p,
+                               &any);
       ce != Error::None)
     return ce;
   const EffectCallbacks cb = gfx_effect_callbacks(c);
@@ -109,8 +127,7 @@ Error gfx_copy_progressive(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst,
     cb.report(cb.context, 6);
     return Error::None;
   }
-  return gfx_copy_progressive_rows(dv.view, {p.x, p.y, r.w, r.h}, dst, &sv.view, {r.x, r.y},
-                                   cb);
+  return gfx_copy_progressive_rows(v.dst, {p.x, p.y, r.w, r.h}, dst, &v.src, {r.x, r.y}, cb);
 }
 
 // ---- Dither cross-fades ----------------------------------------------------------
@@ -214,21 +231,14 @@ Error gfx_pixel_crossfade_views(const PixelView& src, GfxRect r, const PixelView
 
 Error gfx_pixel_crossfade(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, GfxPoint p,
                           uint32_t n, const EffectProgress& progress) {
-  Error e = Error::None;
-  SurfaceSlot* s = gfx_get_surface(c, src, &e);
-  if (!s) return e;
-  SurfaceSlot* d = gfx_resolve_dst(c, dst, &e);
-  if (!d) return e;
-  const PixelViewResult sv = gfx_pixel_view_from_surface(s->surface);
-  const PixelViewResult dv = gfx_pixel_view_from_surface(d->surface);
-  if (sv.error != Error::None || dv.error != Error::None) return Error::InvalidSurface;
-  if (sv.view.bpp != dv.view.bpp) return Error::InvalidBpp;
+  SlotViews v;
+  if (Error e = slot_views(c, src, dst, &v); e != Error::None) return e;
   const EffectCallbacks cb = gfx_effect_callbacks(c);
   GfxRect cr = r;
   GfxPoint cp = p;
   bool any = false;
-  if (Error ce = gfx_clip_copy(sv.view.width, sv.view.height, dv.view.width, dv.view.height,
-                               &cr, &cp, &any);
+  if (Error ce = gfx_clip_copy(v.src.width, v.src.height, v.dst.width, v.dst.height, &cr, &cp,
+                               &any);
       ce != Error::None)
     return ce;
   if (!any) {
@@ -237,7 +247,7 @@ Error gfx_pixel_crossfade(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, 
   }
   uint32_t mark = cb.ticks(cb.context);
   for (uint32_t i = 0; i < 16; ++i) {
-    gfx_view_copy_grid(sv.view, cr, dv.view, cp, kDitherPattern[i], 4, CopyMask{});
+    gfx_view_copy_grid(v.src, cr, v.dst, cp, kDitherPattern[i], 4, CopyMask{});
     if (progress.enabled && progress.fn) {
       const EffectProgressAnswer a = progress.fn(progress.ctx, float(i) * 0.0625f);
       if (a.error != Error::None) return a.error;
@@ -255,18 +265,12 @@ Error gfx_pixel_crossfade(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, 
 Error gfx_pixel_crossfade_masked_indexed_8x8(GfxContext& c, uint32_t src, GfxRect r,
                                              uint32_t dst, GfxPoint p, uint8_t mask_index,
                                              uint32_t n) {
-  Error e = Error::None;
-  SurfaceSlot* s = gfx_get_surface(c, src, &e);
-  if (!s) return e;
-  SurfaceSlot* d = gfx_resolve_dst(c, dst, &e);
-  if (!d) return e;
-  const PixelViewResult sv = gfx_pixel_view_from_surface(s->surface);
-  const PixelViewResult dv = gfx_pixel_view_from_surface(d->surface);
-  if (sv.error != Error::None || dv.error != Error::None) return Error::InvalidSurface;
+  SlotViews v;
+  if (Error e = slot_views(c, src, dst, &v); e != Error::None) return e;
   CopyMask mask;
   mask.mode = 1;
   mask.key[0] = mask_index;
-  return gfx_pixel_crossfade_views(sv.view, r, dv.view, dst, p, mask, true, n,
+  return gfx_pixel_crossfade_views(v.src, r, v.dst, dst, p, mask, true, n,
                                    gfx_effect_callbacks(c));
 }
 

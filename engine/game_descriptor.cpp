@@ -7,6 +7,7 @@
 
 #include "sys_names.h"
 #include "vm.h"
+#include "vorimel.h"
 
 namespace kz3 {
 namespace {
@@ -204,6 +205,7 @@ constexpr GameDescriptor kTesparole{
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesTesparole.data(),
+    .util_names = kUtilNamesTesparole.data(),
     .menu_keeps_empty_body = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
@@ -211,6 +213,9 @@ constexpr GameDescriptor kTesparole{
     .surfaces = &kTesparoleSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2,
+    .sys_system_handler = vorimel_family_system,
+    .sys_util_handler = vorimel_family_util,
+    .vorimel_family = &kVorimelFamilyRows[static_cast<size_t>(VorimelFlavor::Tesparole)],
     .setup = &kSetupTesparole};
 constexpr GameDescriptor kVexa{
     .game = GameId::Vexa,
@@ -301,10 +306,14 @@ constexpr GameDescriptor kVorimel{
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesVorimel.data(),
+    .util_names = kUtilNamesVorimel.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .surfaces = &kVorimelSurfaces,
     .sys_link_word = 2,
+    .sys_system_handler = vorimel_family_system,
+    .sys_util_handler = vorimel_family_util,
+    .vorimel_family = &kVorimelFamilyRows[static_cast<size_t>(VorimelFlavor::Vorimel)],
     .setup = &kSetupVorimel};
 constexpr GameDescriptor kSelvarinth{
     .game = GameId::Selvarinth,
@@ -432,12 +441,16 @@ constexpr GameDescriptor kSirenhal{
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesSirenhal.data(),
+    .util_names = kUtilNamesSirenhal.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_a_streams = 320,
     .surfaces = &kSirenhalSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2,
+    .sys_system_handler = vorimel_family_system,
+    .sys_util_handler = vorimel_family_util,
+    .vorimel_family = &kVorimelFamilyRows[static_cast<size_t>(VorimelFlavor::Sirenhal)],
     .setup = &kSetupSirenhal};
 constexpr GameDescriptor kSelvarinthRkt{
     .game = GameId::SelvarinthRkt,

@@ -19,6 +19,7 @@ struct MemoryLayout;
 struct VmParams;
 struct MemoryProfile;
 struct FlagMaskTable;
+struct VorimelFamilyRow;
 enum class ExpressionMap : uint8_t;
 
 // The 16 per-game driver families. The low four bits of a GameDriver's tag.
@@ -170,6 +171,10 @@ struct GameDescriptor {
   // The family's own System and Util handlers (null: not built yet).
   Error (*sys_system_handler)(void* payload, uint32_t n, VmParams& p) = nullptr;
   Error (*sys_util_handler)(void* payload, uint32_t n, VmParams& p) = nullptr;
+
+  // --- The vorimel family (vorimel.h) ---------------------------------------
+  // Its save areas, animation numbering and overlay; null for other games.
+  const VorimelFamilyRow* vorimel_family = nullptr;
 
   // --- Engine set-up (src/host/engine_setup) ---------------------------------
   const EngineSetupRow* setup = nullptr;  // never null in a row

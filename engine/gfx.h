@@ -447,9 +447,14 @@ void gfx_engine_reset_pacing(Engine& e);
 void gfx_engine_mark_dirty(Engine& e);
 Error gfx_engine_present_if_dirty(Engine& e);
 
+// The quit question: the context's quit hook when enabled, else SDL's quit
+// box (platform_quit_box; warning kind 0 when it cannot be shown).
+bool gfx_confirm_quit(GfxContext& c);
+
 // Fills the PlatformGfx seam: window, renderer, invalidate, screen size,
 // image copy and release, with `c` as context; the quit and fatal overrides
-// forward to the context's quit and fatal hooks.
+// use the context's quit and fatal hooks when enabled and SDL's message boxes
+// otherwise.
 void gfx_platform_seam(GfxContext& c, PlatformGfx* out);
 
 // ---- Screenshots ------------------------------------------------------------

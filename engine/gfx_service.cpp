@@ -24,6 +24,14 @@
 namespace kz3 {
 namespace {
 
+// Screenshots' temporary files: hidden, named for their writer, removed by
+// the next screenshot when a writer was killed mid-write.
+constexpr std::string_view kShotTempWriter = "kz3shot";
+
+size_t shot_temp_name(void*, char* buf, size_t cap) {
+  return atomic_temp_name(kShotTempWriter, buf, cap);
+}
+
 Error report_sdl_site(GfxContext& c, uint8_t site) {
   return diag_catalogue_sdl(platform_game_diag_hook(*c.services.platform), site);
 }
@@ -54,13 +62,14 @@ Error seam_copy_image(void* ctx, void** image) {
 void seam_release_image(void*, void* image) {
   (void)cg_free(static_cast<CgImage*>(image));
 }
-bool seam_quit(void* ctx, PlatformContext&) {
-  GfxContext& c = gfx_of(ctx);
-  return c.quit_hook.enabled && c.quit_hook.fn ? c.quit_hook.fn(c.quit_hook.ctx) : false;
-}
+bool seam_quit(void* ctx, PlatformContext&) { return gfx_confirm_quit(gfx_of(ctx)); }
 void seam_fatal(void* ctx, const char* text, size_t len) {
   GfxContext& c = gfx_of(ctx);
-  if (c.fatal_hook.enabled && c.fatal_hook.fn) (void)c.fatal_hook.fn(c.fatal_hook.ctx, text, len);
+  if (c.fatal_hook.enabled && c.fatal_hook.fn) {
+    (void)c.fatal_hook.fn(c.fatal_hook.ctx, text, len);
+    return;
+  }
+  if (c.services.platform) platform_fatal_box(*c.services.platform, c.window, text, len);
 }
 
 // ---- Writing beneath the save folder ----------------------------------------
@@ -319,6 +328,14 @@ Error gfx_engine_present_if_dirty(Engine& e) {
   return gfx_update_if_dirty(e.gfx);
 }
 
+bool gfx_confirm_quit(GfxContext& c) {
+  if (c.quit_hook.enabled && c.quit_hook.fn) return c.quit_hook.fn(c.quit_hook.ctx);
+  const char* failure = nullptr;
+  const bool quit = platform_quit_box(&failure);
+  if (failure) gfx_warn(c, PlatformDiagnostic::text(kPlatformDiagMessageBox, failure));
+  return quit;
+}
+
 void gfx_platform_seam(GfxContext& c, PlatformGfx* out) {
   out->window = c.window;
   out->renderer = c.renderer;
@@ -437,7 +454,9 @@ Error gfx_write_png_in_save_dir(GfxScreenshotTarget& t, std::string_view path,
     }
     if (!replace && name_taken(dir, file)) continue;
     ReplaceFailure why;
-    Result<AtomicFile> af = AtomicFile::create(dir, 0600, &why, nullptr, nullptr, t.replace_ops);
+    if (k == 0) atomic_remove_stale_temps(dir, kShotTempWriter);
+    Result<AtomicFile> af =
+        AtomicFile::create(dir, 0600, &why, shot_temp_name, nullptr, t.replace_ops);
     if (af.error != Error::None) {
       set_failure(out, std::strerror(why.err ? why.err : EIO));
       break;

@@ -13,6 +13,7 @@
 #include "alloc.h"
 #include "error.h"
 #include "qolib/buffer.h"
+#include "utf8.h"
 
 namespace kz3 {
 
@@ -71,17 +72,50 @@ class JsonWriter {
   uint8_t has_item_[kJsonMaxDepth]{};
 };
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
-// or code points above U+10FFFF).
-bool json_utf8_valid(std::string_view bytes);
-// Length of the well-formed UTF-8 sequence at t[i] (1 for ASCII, 2 to 4),
-// or 0 when the bytes there are not one. i must be below n.
-size_t json_utf8_sequence_at(const uint8_t* t, size_t n, size_t i);
+// What the escaper makes of bytes that are not UTF-8: copies them as they
+// are, or writes U+FFFD for each.
+enum class JsonBadBytes : uint8_t { Keep, Replace };
 
-// Appends one JSON string (quotes included) with the writer's escapes; the
-// bytes are copied as they are otherwise. Used where a document has its own
-// rule for bytes that are not UTF-8.
-Error json_append_escaped(ByteBuffer& out, std::string_view bytes);
+// The escape of '"', '\\' or a byte below 0x20 into out; 0 for a byte that
+// needs none.
+size_t json_escape_of(uint8_t b, char out[6]);
+
+// The one JSON string escaper: calls put(piece) (answering an Error) for the
+// escaped form of bytes, without the quotes.
+template <class Put>
+Error json_escape(std::string_view bytes, JsonBadBytes bad, Put&& put) {
+  const auto* t = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t run = 0;  // start of the bytes copied unchanged
+  auto flush = [&](size_t end) -> Error {
+    return end > run ? put(bytes.substr(run, end - run)) : Error::None;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (t[i] >= 0x80) {
+      if (bad == JsonBadBytes::Keep) continue;
+      const size_t len = utf8_sequence_at(t, n, i);
+      if (len != 0) {
+        i += len - 1;
+        continue;
+      }
+      if (Error e = flush(i); e != Error::None) return e;
+      if (Error e = put(std::string_view("\xEF\xBF\xBD", 3)); e != Error::None) return e;
+      run = i + 1;
+      continue;
+    }
+    char esc[6];
+    const size_t en = json_escape_of(t[i], esc);
+    if (en == 0) continue;
+    if (Error e = flush(i); e != Error::None) return e;
+    if (Error e = put(std::string_view(esc, en)); e != Error::None) return e;
+    run = i + 1;
+  }
+  return flush(n);
+}
+
+// Appends one JSON string, quotes included.
+Error json_append_escaped(ByteBuffer& out, std::string_view bytes,
+                          JsonBadBytes bad = JsonBadBytes::Keep);
 
 // The one-call form: runs `write` on a writer over a new buffer and hands
 // the compact text over (NUL after it, not counted).

@@ -148,7 +148,8 @@ struct BacklogOpResult {
 BacklogOpResult backlog_ring_op(BacklogRing& ring, LogConsole* log,
                                 uint32_t op, uint32_t n);
 
-// The quit question: the host's override when installed, otherwise "stay".
+// The quit question (platform_quit_question): the host's override when
+// installed, otherwise the quit box.
 uint8_t sys_hook_state_query(PlatformContext& p);
 
 // --- Adapters ---------------------------------------------------------------------

@@ -110,13 +110,7 @@ BacklogOpResult backlog_ring_op(BacklogRing& ring, LogConsole* log,
   return r;
 }
 
-uint8_t sys_hook_state_query(PlatformContext& p) {
-  // Without the host's own question the answer is "stay": the library never
-  // opens a desktop dialog inside the host's process.
-  const auto& q = p.gfx.quit_override;
-  if (!q.enabled || !q.ask) return 0;
-  return q.ask(q.ctx, p) ? 1 : 0;
-}
+uint8_t sys_hook_state_query(PlatformContext& p) { return platform_quit_question(p) ? 1 : 0; }
 
 Error vm_store_cstring(EngineServiceTable& t, uint32_t offset,
                        std::string_view text) {

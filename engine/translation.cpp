@@ -11,6 +11,7 @@
 #include "byte_order.h"
 #include "codepage.h"
 #include "qolib/file.h"
+#include "utf8.h"
 
 namespace kz3 {
 namespace {
@@ -317,37 +318,6 @@ size_t utf8_put(uint32_t cp, uint8_t* o) {
   return 3;
 }
 
-bool valid_utf8(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t b = p[i];
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2, cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<TranslationText> translation_lookup_line(const TranslationTable& t, const uint8_t* line,
@@ -397,7 +367,7 @@ Result<TranslationText> translation_lookup_line(const TranslationTable& t, const
   }
   uint8_t* text = found.value.text;
   size_t len = found.value.length;
-  if (!valid_utf8(text, len)) return Error::InvalidVexaTranslationText;
+  if (!utf8_valid(text, len)) return Error::InvalidVexaTranslationText;
   size_t w = 0;
   for (size_t r = 0; r < len;) {
     if (r + 2 < len && text[r] == 0xE3 && text[r + 1] == 0x83 && text[r + 2] == 0xBB) {

@@ -10,6 +10,7 @@
 
 #include "json.h"
 #include "src/host/session_json.h"
+#include "utf8.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ void check(bool ok) {
 
 void check_quoted(std::string_view out) {
   check(out.size() >= 2 && out.front() == '"' && out.back() == '"');
-  check(kz3::json_utf8_valid(out));
+  check(kz3::utf8_valid(out));
   for (size_t i = 1; i + 1 < out.size(); ++i) {
     const auto c = static_cast<uint8_t>(out[i]);
     check(c >= 0x20);
@@ -37,13 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
 
   kz3::ByteBuffer escaped;
-  check(kz3::session_json_escape(escaped, in) == kz3::Error::None);
+  check(kz3::json_append_escaped(escaped, in, kz3::JsonBadBytes::Replace) == kz3::Error::None);
   check_quoted(escaped.text());
 
   kz3::ByteBuffer out;
   kz3::JsonWriter w(out);
   check(w.string(in) == kz3::Error::None);
-  if (kz3::json_utf8_valid(in)) {
+  if (kz3::utf8_valid(in)) {
     check_quoted(out.text());
   } else {
     std::string want = "[";

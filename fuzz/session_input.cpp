@@ -15,6 +15,7 @@
 #include "src/host/session.h"
 #include "src/host/session_seams.h"
 #include "src/host/session_testing.h"
+#include "utf8.h"
 
 using namespace kz3;
 
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         len %= 40;
         if (!r.take(text, len)) return 0;
         res = bkz3_ios_session_text(h, text, len);
-        if (res == 0 && !session_utf8_valid(text, len)) abort();
+        if (res == 0 && !utf8_valid(text, len)) abort();
         break;
       }
       case 3: {
@@ -167,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t lim = limit % 64u;
         const size_t kept = session_utf8_cut(text, len, lim);
         if (len <= lim ? kept != len : kept > lim) abort();
-        if (session_utf8_valid(text, len) && !session_utf8_valid(text, kept))
+        if (utf8_valid(text, len) && !utf8_valid(text, kept))
           abort();
         break;
       }

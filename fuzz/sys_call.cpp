@@ -12,6 +12,7 @@
 #include "savedata.h"
 #include "sys.h"
 #include "vm.h"
+#include "vorimel.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ struct Rig {
   std::unique_ptr<kz3::GameVmState> vm = std::make_unique<kz3::GameVmState>();
   kz3::EngineServiceTable t;
   kz3::DriverPayloadHead head;
+  // The vorimel family's rows hand the payload to their handlers as a record.
+  kz3::VorimelDriver vorimel;
   kz3::DriverHandle handle;
   kz3::SysViewSize view{640, 480};
   uint32_t skip = 16;
@@ -94,6 +97,9 @@ struct Rig {
     head.word0 = &t;
     head.word2 = &t;
     handle.driver.payload = &head;
+    kz3::VorimelDriverInit init;
+    init.services = &t;
+    (void)kz3::vorimel_driver_init(vorimel, kz3::DriverKind::Tesparole, {}, init);
   }
 };
 
@@ -112,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.vm->descriptor = d;
   r.vm->reader.expr = &kz3::vm_expression_table(d->expression);
   r.handle.driver.tag = data[1] & 1 ? static_cast<uint8_t>(d->driver) : data[1] >> 4;
+  r.handle.driver.payload = d->vorimel_family ? static_cast<void*>(&r.vorimel) : &r.head;
   r.budget = 64;
   uint32_t n;
   std::memcpy(&n, data + 2, 4);

@@ -516,4 +516,61 @@ void platform_testing_set_tick_source(PlatformTickSource source) {
   tick_source.store(source);
 }
 
+// ---- Message boxes ----------------------------------------------------------
+
+namespace {
+
+struct MessageBoxHook {
+  std::mutex mutex;
+  PlatformMessageBoxFn fn = nullptr;
+  void* ctx = nullptr;
+};
+
+MessageBoxHook& message_box_hook() {
+  static MessageBoxHook h;
+  return h;
+}
+
+}  // namespace
+
+void platform_set_message_box_hook(PlatformMessageBoxFn fn, void* ctx) {
+  MessageBoxHook& h = message_box_hook();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.fn = fn;
+  h.ctx = ctx;
+}
+
+int32_t platform_show_message_box(const PlatformMessageBox& box, int32_t* button) {
+  int32_t chosen = -1;
+  PlatformMessageBoxFn fn = nullptr;
+  void* ctx = nullptr;
+  {
+    MessageBoxHook& h = message_box_hook();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    fn = h.fn;
+    ctx = h.ctx;
+  }
+  int32_t r;
+  if (fn) {
+    r = fn(ctx, box, &chosen);
+  } else {
+    constexpr int32_t kMaxButtons = 8;
+    if (box.button_count < 0 || box.button_count > kMaxButtons) return SDL_InvalidParamError("buttons");
+    SDL_MessageBoxButtonData buttons[kMaxButtons] = {};
+    for (int32_t i = 0; i < box.button_count; ++i)
+      buttons[i] = {box.buttons[i].flags, box.buttons[i].id, box.buttons[i].text};
+    const SDL_MessageBoxButtonData ok = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 0, "OK"};
+    SDL_MessageBoxData data = {};
+    data.flags = box.flags;
+    data.window = box.parent;
+    data.title = box.title;
+    data.message = box.message;
+    data.numbuttons = box.button_count > 0 ? box.button_count : 1;
+    data.buttons = box.button_count > 0 ? buttons : &ok;
+    r = SDL_ShowMessageBox(&data, &chosen);
+  }
+  if (button) *button = chosen;
+  return r < 0 ? -1 : 0;
+}
+
 }  // namespace kz3

@@ -238,6 +238,39 @@ void platform_set_paused(bool paused);
 uint32_t platform_get_ticks();
 
 // ---------------------------------------------------------------------------
+// Desktop message boxes (SDL's). The facade's lock is not held while a box
+// waits for the user.
+
+struct PlatformMessageButton {
+  uint32_t flags = 0;  // 1: the Return key's default, 2: the Escape key's
+  int32_t id = 0;
+  const char* text = "";
+};
+struct PlatformMessageBox {
+  uint32_t flags = 0;             // 0x10 error, 0x20 warning, 0x40 information
+  SDL_Window* parent = nullptr;   // none: a box of its own
+  const char* title = "";
+  const char* message = "";
+  const PlatformMessageButton* buttons = nullptr;  // none: one "OK" button
+  int32_t button_count = 0;
+};
+inline constexpr uint32_t kPlatformMessageBoxError = 0x10;
+inline constexpr uint32_t kPlatformMessageBoxInformation = 0x40;
+inline constexpr uint32_t kPlatformButtonReturnDefault = 1;
+inline constexpr uint32_t kPlatformButtonEscapeDefault = 2;
+
+// Shows the box and waits: 0 with the chosen button's id (-1 when the box
+// was closed otherwise), or -1 with SDL's error text set when no box could
+// be shown.
+int32_t platform_show_message_box(const PlatformMessageBox& box, int32_t* button);
+// Replaces SDL's box for every later call (tests); null restores SDL's. The
+// stand-in answers as platform_show_message_box and sets SDL's error text
+// when it fails.
+using PlatformMessageBoxFn = int32_t (*)(void* ctx, const PlatformMessageBox& box,
+                                         int32_t* button);
+void platform_set_message_box_hook(PlatformMessageBoxFn fn, void* ctx);
+
+// ---------------------------------------------------------------------------
 // Cursors and the software cursor overlay.
 
 struct FacadeCursor;

@@ -236,6 +236,17 @@ struct QuitAnswer {
   bool quit = false;
 };
 QuitAnswer platform_svc_confirm_quit(PlatformContext& c);
+// The quit question: the override when one is enabled, else the box below.
+bool platform_quit_question(PlatformContext& c);
+// The quit question reports warning kind 0 with the failure text itself.
+// SDL's quit box ("Really Quit? - KZ3", OK and Cancel): true unless Cancel
+// was chosen; when no box can be shown, *failure is SDL's error text (for
+// warning kind 0) and the answer is true; otherwise *failure is null.
+bool platform_quit_box(const char** failure);
+// SDL's error box "Fatal Error - KZ3" with the text, over `parent` (or on
+// its own when that fails); when no box can be shown the text goes to the
+// console's error stream.
+void platform_fatal_box(PlatformContext& c, SDL_Window* parent, const char* text, size_t len);
 Error platform_svc_save_screenshot(PlatformContext& c);
 Error platform_svc_toggle_fullscreen(PlatformContext& c);
 Error platform_svc_step_window_scale(PlatformContext& c, bool grow);

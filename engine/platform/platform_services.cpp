@@ -4,6 +4,7 @@
 // the sticky error again at the end; the mutex is never held across a call
 // into the engine, the facade or the host.
 #include <SDL_clipboard.h>
+#include <SDL_error.h>
 #include <SDL_timer.h>
 
 #include <cstdio>
@@ -158,20 +159,65 @@ Error platform_svc_invalidate_screen(PlatformContext& c) {
   return c.gfx.invalidate_current(c.gfx.ctx);
 }
 
+bool platform_quit_box(const char** failure) {
+  static const PlatformMessageButton buttons[] = {
+      {kPlatformButtonReturnDefault, 1, "OK"},
+      {kPlatformButtonEscapeDefault, 0, "Cancel"},
+  };
+  PlatformMessageBox box;
+  box.flags = kPlatformMessageBoxInformation;
+  box.title = "Really Quit? - KZ3";
+  box.message = "Are you sure you want to quit?\nAny unsaved progress will be lost.\nQuit game?";
+  box.buttons = buttons;
+  box.button_count = 2;
+  int32_t button = 1;
+  *failure = nullptr;
+  if (platform_show_message_box(box, &button) < 0) {
+    // No box: the player asked to quit, so the answer is yes.
+    const char* why = SDL_GetError();
+    *failure = why ? why : "";
+    return true;
+  }
+  return button != 0;
+}
+
+bool platform_quit_question(PlatformContext& c) {
+  const PlatformGfx::QuitOverride& q = c.gfx.quit_override;
+  if (q.enabled && q.ask) return q.ask(q.ctx, c);
+  const char* failure = nullptr;
+  const bool quit = platform_quit_box(&failure);
+  if (failure)
+    platform_svc_report_diagnostic(c, PlatformDiagnostic::text(kPlatformDiagMessageBox, failure));
+  return quit;
+}
+
+void platform_fatal_box(PlatformContext& c, SDL_Window* parent, const char* text, size_t len) {
+  // The box wants a terminated text; the log core cuts its messages well
+  // below this bound.
+  char message[4096];
+  const size_t n = len < sizeof message - 1 ? len : sizeof message - 1;
+  if (n) std::memcpy(message, text, n);
+  message[n] = '\0';
+  PlatformMessageBox box;
+  box.flags = kPlatformMessageBoxError;
+  box.parent = parent;
+  box.title = "Fatal Error - KZ3";
+  box.message = message;
+  if (platform_show_message_box(box, nullptr) == 0) return;
+  // A game window of SDL's dummy driver cannot carry a box: one of its own.
+  if (parent) {
+    box.parent = nullptr;
+    if (platform_show_message_box(box, nullptr) == 0) return;
+  }
+  // Nowhere to show it: the message is not lost, it goes to the log.
+  if (c.console && c.console->err)
+    std::fprintf(c.console->err, "%.*s", static_cast<int>(n), message);
+}
+
 QuitAnswer platform_svc_confirm_quit(PlatformContext& c) {
   QuitAnswer a;
   if (a.error = enter(c, true); a.error != Error::None) return a;
-  const PlatformGfx::QuitOverride& q = c.gfx.quit_override;
-  if (q.enabled && q.ask) {
-    a.quit = q.ask(q.ctx, c);
-  } else {
-    // No desktop dialog is opened from inside the library: without the
-    // host's answer the player stays, and nothing unsaved is lost.
-    platform_svc_report_diagnostic(
-        c, PlatformDiagnostic::text(kPlatformDiagMessageBox,
-                                    "no host answer for the quit question"));
-    a.quit = false;
-  }
+  a.quit = platform_quit_question(c);
   a.error = leave(c);
   return a;
 }
@@ -318,13 +364,10 @@ Error platform_svc_report_fatal(PlatformContext& c, const FatalMessage& m) {
       if (!platform_context_attached(c)) return Error::AppPolicyNotBound;
       if (m.len >= kTooLong) return Error::DiagnosticTooLong;
       const PlatformGfx::FatalOverride& f = c.gfx.fatal_override;
-      if (f.enabled && f.show) {
+      if (f.enabled && f.show)
         f.show(f.ctx, m.text ? m.text : "", m.len);
-      } else if (c.console && c.console->err) {
-        // No message box from inside the library: the text goes to the log.
-        std::fprintf(c.console->err, "%.*s", static_cast<int>(m.len),
-                     m.text ? m.text : "");
-      }
+      else
+        platform_fatal_box(c, c.gfx.window, m.text ? m.text : "", m.len);
       break;
     }
     case FatalTag::EnterDebugger:

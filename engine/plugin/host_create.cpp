@@ -26,29 +26,13 @@
 #include "plugin/host_wire.h"
 #include "plugin/save_folder.h"
 #include "plugin/sdl_jni.h"
+#include "src/host/session.h"
 
 namespace kz3 {
 namespace {
 
 void host_log(const HostCallbacks* cb, HostLogLevel level, const char* text) {
   if (cb && cb->log) cb->log(cb->user, static_cast<int32_t>(level), "kz3", text);
-}
-
-bool request_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The text just after `"key"`, white space, a colon and white space; null
-// when the key or the colon is missing.
-const char* request_value_start(const char* text, const char* key) {
-  if (!text || !key) return nullptr;
-  std::string quoted = std::string("\"") + key + "\"";
-  const char* at = std::strstr(text, quoted.c_str());
-  if (!at) return nullptr;
-  const char* p = at + quoted.size();
-  while (request_space(*p)) ++p;
-  if (*p != ':') return nullptr;
-  ++p;
-  while (request_space(*p)) ++p;
-  return p;
 }
 
 bool has_text(const char* s) { return s && s[0] != '\0'; }
@@ -274,11 +258,10 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
          ::faccessat(folder.get(), log_path.c_str() + slash + 1, W_OK, 0) != 0))
       log_path = default_log;
   }
-  if (log_path == default_log) {
-    // Each session starts the library's own log over, so that the size
-    // rule only ever cuts a file the session made itself.
-    (void)::unlinkat(logs_fd.get(), "kz3_runtime.log", 0);
-  }
+  // Each session starts the library's own log over, so that the size rule
+  // only ever cuts a file the session made itself; it is also the log the
+  // engine falls back to when a requested one cannot be written.
+  (void)::unlinkat(logs_fd.get(), "kz3_runtime.log", 0);
 
   host_prepare_save_folder(game, save, profile);
 
@@ -350,6 +333,7 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
     return nullptr;
   }
   guard.session = engine;
+  if (log_path != default_log) (void)session_set_fallback_log(engine, default_log.c_str());
 
   if (!custom_font.empty() || !translation_font.empty() || force) {
     const int32_t r = bkz3_ios_session_set_custom_font(
@@ -373,6 +357,7 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
   s->profile = profile;
   s->config_path = config;
   s->log_path = log_path;
+  if (log_path != default_log) s->fallback_log_path = default_log;
   s->screen_filter = info->screen_filter;
   s->view_mode = info->view_mode;
   s->fps_limit = info->fps_limit;
@@ -395,7 +380,7 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
 }  // namespace
 
 bool host_request_master_volume(const char* text, float* out) {
-  const char* p = request_value_start(text, "master_volume");
+  const char* p = host_request_value(text, "master_volume");
   if (!p) return false;
   if (*p == '"') ++p;
   char* end = nullptr;
@@ -406,7 +391,7 @@ bool host_request_master_volume(const char* text, float* out) {
 }
 
 bool host_request_super_resolution(const char* text, bool* out) {
-  const char* p = request_value_start(text, "super_resolution");
+  const char* p = host_request_value(text, "super_resolution");
   if (!p) return false;
   if (*p == '"') ++p;
   if (std::strncmp(p, "true", 4) == 0 || *p == '1') {

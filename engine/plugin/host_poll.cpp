@@ -17,6 +17,7 @@
 #include "plugin/host_path.h"
 #include "plugin/host_session.h"
 #include "plugin/host_text.h"
+#include "src/host/session.h"
 
 namespace kz3 {
 namespace {
@@ -62,6 +63,13 @@ int open_log(const std::string& path, off_t* size) {
 
 void forward_log_lines(HostPluginSession& s, Gathered& g) {
   if (s.log_path.empty()) return;
+  if (!s.fallback_log_path.empty() && session_log_fell_back(s.engine)) {
+    // Engine main could not write the requested log and uses the cache log.
+    s.log_path = std::move(s.fallback_log_path);
+    s.fallback_log_path.clear();
+    s.log_fd.reset();
+    s.log_offset = 0;
+  }
   // The descriptor is kept between polls; it is opened again only once the
   // file it reads has been removed.
   struct stat st;

@@ -46,6 +46,7 @@ struct HostPluginSession {
   std::string profile;
   std::string config_path;
   std::string log_path;
+  std::string fallback_log_path;  // the cache log engine main falls back to
   kz3::HostFd log_fd;  // the runtime log, kept open between polls
   uint64_t log_offset = 0;
   std::string last_error;

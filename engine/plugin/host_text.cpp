@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "json.h"
 #include "profile_table.h"
 
 namespace kz3 {
@@ -57,54 +58,42 @@ std::string host_json_escape(const char* text) {
 std::string host_json_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
+  (void)json_escape(text, JsonBadBytes::Keep, [&](std::string_view piece) {
+    out.append(piece);
+    return Error::None;
+  });
   return out;
 }
 
-std::string host_request_string(const char* text, const char* key) {
-  if (!text || !key) return {};
-  const std::string_view t(text);
+const char* host_request_value(const char* text, const char* key) {
+  if (!text || !key) return nullptr;
   std::string quoted;
   quoted.reserve(std::strlen(key) + 2);
   quoted += '"';
   quoted += key;
   quoted += '"';
-  const size_t at = t.find(quoted);
-  if (at == std::string_view::npos) return {};
-  size_t i = at + quoted.size();
-  while (i < t.size() && request_space(t[i])) ++i;
-  if (i >= t.size() || t[i] != ':') return {};
-  ++i;
-  while (i < t.size() && request_space(t[i])) ++i;
-  if (i >= t.size() || t[i] != '"') return {};
-  ++i;
+  const char* at = std::strstr(text, quoted.c_str());
+  if (!at) return nullptr;
+  const char* p = at + quoted.size();
+  while (request_space(*p)) ++p;
+  if (*p != ':') return nullptr;
+  ++p;
+  while (request_space(*p)) ++p;
+  return p;
+}
+
+std::string host_request_string(const char* text, const char* key) {
+  const char* p = host_request_value(text, key);
+  if (!p || *p != '"') return {};
+  ++p;
   std::string value;
-  while (i < t.size() && t[i] != '"') {
-    if (t[i] == '\\' && i + 1 < t.size()) {
-      value += t[i + 1];
-      i += 2;
+  while (*p && *p != '"') {
+    if (*p == '\\' && p[1]) {
+      value += p[1];
+      p += 2;
       continue;
     }
-    value += t[i++];
+    value += *p++;
   }
   return value;
 }

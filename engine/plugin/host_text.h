@@ -32,6 +32,10 @@ bool host_is_space(unsigned char c);
 std::string host_json_escape(const char* text);
 std::string host_json_escape(std::string_view text);
 
+// The text just after `"key"`, white space, a colon and white space in a
+// request text; null when the key or the colon is missing.
+const char* host_request_value(const char* text, const char* key);
+
 // The string value of "key" in a request text, found by searching for the
 // quoted key (not by parsing JSON); empty when missing or not a string.
 std::string host_request_string(const char* text, const char* key);

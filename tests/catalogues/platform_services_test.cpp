@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <SDL_error.h>
+
 #include "catalogues/capture.h"
+#include "platform/platform.h"
 #include "platform/platform_context.h"
 
 namespace kz3 {
@@ -434,15 +437,68 @@ TEST(PlatformWindowScale, NeedsAScreenAndAWindow) {
 
 // ---- Quit question and fatal reports -------------------------------------
 
-TEST(PlatformQuit, WithoutTheHostThePlayerStays) {
-  World world;
-  const QuitAnswer a = platform_svc_confirm_quit(world.ctx);
-  EXPECT_EQ(a.error, Error::None);
-  EXPECT_FALSE(a.quit);
-  EXPECT_EQ(world.cap.err().rfind("*WARNING*(gfx:gfx_confirm_quit:72): Error displaying message box: ", 0),
-            0u);
+// A stand-in for SDL's message box: records what it was asked to show and
+// answers a button, or fails with an SDL error text.
+struct BoxStandIn {
+  int32_t answer = 1;  // the chosen button; -2: no box can be shown
+  std::vector<std::string> titles, messages;
+  std::vector<uint32_t> flags;
+  std::vector<bool> parented;
+  std::vector<std::string> buttons;
+
+  BoxStandIn() { platform_set_message_box_hook(show, this); }
+  ~BoxStandIn() { platform_set_message_box_hook(nullptr, nullptr); }
+  BoxStandIn(const BoxStandIn&) = delete;
+  BoxStandIn& operator=(const BoxStandIn&) = delete;
+
+  static int32_t show(void* ctx, const PlatformMessageBox& box, int32_t* button) {
+    auto& b = *static_cast<BoxStandIn*>(ctx);
+    b.titles.push_back(box.title);
+    b.messages.push_back(box.message);
+    b.flags.push_back(box.flags);
+    b.parented.push_back(box.parent != nullptr);
+    for (int32_t i = 0; i < box.button_count; ++i)
+      b.buttons.push_back(std::string(box.buttons[i].text) + "/" +
+                          std::to_string(box.buttons[i].id) + "/" +
+                          std::to_string(box.buttons[i].flags));
+    if (b.answer == -2) return SDL_SetError("no display here");
+    *button = b.answer;
+    return 0;
+  }
+};
+
+TEST(PlatformQuit, WithoutTheHostTheQuitBoxAsks) {
+  struct Case {
+    int32_t answer;
+    bool quit;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {1, true, ""},   // OK
+      {0, false, ""},  // Cancel
+      {-1, true, ""},  // closed otherwise: only Cancel stays
+      {-2, true, "*WARNING*(gfx:gfx_confirm_quit:72): Error displaying message box: no display here\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.answer);
+    World world;
+    BoxStandIn box;
+    box.answer = k.answer;
+    const QuitAnswer a = platform_svc_confirm_quit(world.ctx);
+    EXPECT_EQ(a.error, Error::None);
+    EXPECT_EQ(a.quit, k.quit);
+    EXPECT_EQ(world.cap.err(), k.warning);
+    ASSERT_EQ(box.titles.size(), 1u);
+    EXPECT_EQ(box.titles[0], "Really Quit? - KZ3");
+    EXPECT_EQ(box.messages[0],
+              "Are you sure you want to quit?\nAny unsaved progress will be lost.\nQuit game?");
+    EXPECT_EQ(box.flags[0], 0x40u);
+    EXPECT_FALSE(box.parented[0]);
+    EXPECT_EQ(box.buttons, (std::vector<std::string>{"OK/1/1", "Cancel/0/2"}));
+  }
 
   World hosted;
+  BoxStandIn box;
   hosted.ctx.gfx.quit_override = {&hosted,
                                   [](void* w, PlatformContext& c) {
                                     ++static_cast<World*>(w)->quit_asked;
@@ -454,10 +510,12 @@ TEST(PlatformQuit, WithoutTheHostThePlayerStays) {
   EXPECT_TRUE(b.quit);
   EXPECT_EQ(hosted.quit_asked, 1);
   EXPECT_EQ(hosted.cap.err(), "");
+  EXPECT_TRUE(box.titles.empty());
 }
 
 TEST(PlatformFatal, LogCoreSequenceThroughTheService) {
   World world;
+  BoxStandIn box;
   world.ctx.gfx.fatal_override = {&world,
                                   [](void* w, const char* t, size_t n) {
                                     static_cast<World*>(w)->fatal_shown.assign(t, n);
@@ -470,15 +528,26 @@ TEST(PlatformFatal, LogCoreSequenceThroughTheService) {
   EXPECT_EQ(world.fatal_shown, "System.File.function[3] not implemented\n");
   EXPECT_EQ(world.cap.console.fatal, 1);
   EXPECT_EQ(world.cap.exit_statuses, std::vector<uint32_t>{1});
+  EXPECT_TRUE(box.titles.empty());
 
-  // Debugger flag: the prompt runs between the dialog text and the exit.
+  // Without a host override the error box shows the text; the debugger
+  // prompt runs between the dialog text and the exit.
   World dbg;
   dbg.cap.reporter.debugger = 1;
   EXPECT_EQ(log_message(dbg.cap.reporter, SourceLoc{"menu", "menu_exec", 515}, "x\n"),
             Error::ExitRequested);
   EXPECT_EQ(dbg.calls, std::vector<std::string>{"debugger"});
-  // Without a host override the dialog text goes to the log only.
-  EXPECT_EQ(dbg.cap.err(), "ERROR(menu:menu_exec:515): x\nx\n");
+  EXPECT_EQ(dbg.cap.err(), "ERROR(menu:menu_exec:515): x\n");
+  EXPECT_EQ(box.titles, std::vector<std::string>{"Fatal Error - KZ3"});
+  EXPECT_EQ(box.messages, std::vector<std::string>{"x\n"});
+  EXPECT_EQ(box.flags, std::vector<uint32_t>{0x10});
+
+  // No box can be shown: the text is not lost, it goes to the log.
+  World none;
+  box.answer = -2;
+  EXPECT_EQ(log_message(none.cap.reporter, SourceLoc{"menu", "menu_exec", 515}, "y\n"),
+            Error::ExitRequested);
+  EXPECT_EQ(none.cap.err(), "ERROR(menu:menu_exec:515): y\ny\n");
 }
 
 TEST(PlatformFatal, DetachedStopsBeforeTheExitRequest) {

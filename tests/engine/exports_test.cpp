@@ -41,9 +41,8 @@ Played play(const std::string& profile, const std::function<void(TempTree&)>& ma
   return p;
 }
 
-struct Exports : ::testing::Test {
-  StandInModules modules;
-};
+// The vorimel family's own module, as a host gets it.
+struct Exports : ::testing::Test {};
 
 TEST_F(Exports, TheFolderPlaysToItsEndThreeTimes) {
   for (int i = 0; i < 3; ++i) {

@@ -56,7 +56,6 @@ uint16_t sysvar(Engine& e, SysVar v) {
 }
 
 TEST(EngineSetUp, StepsRunInOrderAndLeaveTheGamesValues) {
-  StandInModules modules;
   DeviceScope device;
   EngineRig rig(GameId::Vorimel);
   ASSERT_TRUE(rig.fonts_ok);
@@ -106,8 +105,8 @@ TEST(EngineSetUp, StepsRunInOrderAndLeaveTheGamesValues) {
   EXPECT_EQ(ls, 16);
   EXPECT_EQ(cg, 0x20000u);
   EXPECT_EQ(interval, 8u);
-  EXPECT_EQ(module_log().starts, 1);
   EXPECT_EQ(rig.e->vm_ready, 1);
+  EXPECT_NE(rig.d->driver_payload, nullptr);
 
   // A second run is refused without touching anything.
   EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::EngineAlreadyStarted);
@@ -118,9 +117,8 @@ TEST(EngineSetUp, StepsRunInOrderAndLeaveTheGamesValues) {
   EXPECT_EQ(rig.d->bound_state, 5);
   EXPECT_EQ(rig.e->vm_ready, 0);
   EXPECT_EQ(rig.e->runtime, nullptr);
-  EXPECT_EQ(module_log().releases, 1);
+  EXPECT_EQ(rig.d->driver_payload, nullptr);
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);  // the second does nothing
-  EXPECT_EQ(module_log().releases, 1);
   engine_testing_set_step_observer(nullptr);
 
   // The device: opened once, closed once after everything else of audio.
@@ -132,7 +130,6 @@ TEST(EngineSetUp, StepsRunInOrderAndLeaveTheGamesValues) {
 }
 
 TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
-  StandInModules modules;
   DeviceScope device;
   engine_testing_set_file_hooks(&counting_file_hooks());
   for (size_t i = 0; i < kGameCount; ++i) {
@@ -158,6 +155,18 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
     EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None) << i;
   }
   engine_testing_set_file_hooks(nullptr);
+}
+
+TEST(EngineSetUp, SirenhalsStartWritesItsPointer) {
+  DeviceScope device;
+  EngineRig rig(GameId::Sirenhal);
+  ASSERT_TRUE(rig.make());
+  ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+  const VmMemory& m = rig.e->runtime->memory;
+  EXPECT_EQ(vm_mem_read32(m, uint64_t{m.layout->sysptr32_base} + 44).value, 0xFF00u);
+  EXPECT_EQ(rig.e->gfx.update_hook.enabled, 1);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  EXPECT_EQ(rig.e->gfx.update_hook.enabled, 0);
 }
 
 TEST(EngineSetUp, AMissingMessageArchiveEndsSetUp) {
@@ -241,7 +250,6 @@ TEST(EngineSetUp, TextScaleIsClampedIntoTheFonts) {
 }
 
 TEST(EngineSetUp, EveryFailedAllocationFreesEverything) {
-  StandInModules modules;
   DeviceScope device;
   for (int n = 1;; ++n) {
     testing::TestHeap heap;
@@ -267,7 +275,6 @@ TEST(EngineSetUp, EveryFailedAllocationFreesEverything) {
 }
 
 TEST(EngineSetUp, AnExitRequestWritesOneExecutionErrorTraceLine) {
-  StandInModules modules;
   DeviceScope device;
   EngineRig rig(GameId::Vorimel);
   testing::write_file(rig.path("game/START.MES"), std::string("\x0B\x19\xFF\x00", 4));
@@ -350,7 +357,6 @@ TEST(EngineTeardown, ATeardownBeforeBindingOnlyMarksTheState) {
 }
 
 TEST(EngineSetUp, HundredCyclesLeaveNothingBehind) {
-  StandInModules modules;
   DeviceScope device;
   testing::TestHeap heap;
   for (int i = 0; i < 100; ++i) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json.h"
 #include "session/session_fixture.h"
 #include "src/host/session_json.h"
 #include "src/host/text_layout.h"
@@ -143,7 +144,7 @@ TEST_F(TextLayoutJson, EscaperReplacesBrokenUtf8) {
   };
   for (const Case& c : cases) {
     ByteBuffer out;
-    ASSERT_EQ(session_json_escape(out, c.in), Error::None);
+    ASSERT_EQ(json_append_escaped(out, c.in, JsonBadBytes::Replace), Error::None);
     EXPECT_EQ(std::string(out.text()), c.want);
   }
 }

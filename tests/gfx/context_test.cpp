@@ -135,5 +135,64 @@ TEST_F(ContextTest, TheServicesMustAllBeGiven) {
             Error::UnboundOperation);
 }
 
+// The quit question and the fatal message: the session's hooks when enabled,
+// SDL's message boxes otherwise (a stand-in here, which fails for a box over
+// a dummy-driver window as SDL does).
+TEST_F(ContextTest, QuitAndFatalMessagesUseTheHooksElseTheBoxes) {
+  ASSERT_EQ(init(make_config(24, {{16, 8}})), Error::None);
+  struct Boxes {
+    int32_t answer = 0;
+    std::vector<std::string> shown;  // title, parented, message
+  } boxes;
+  platform_set_message_box_hook(
+      [](void* ctx, const PlatformMessageBox& box, int32_t* button) {
+        auto& b = *static_cast<Boxes*>(ctx);
+        if (box.parent) return SDL_SetError("no window system");
+        b.shown.push_back(std::string(box.title) + "|" + box.message);
+        if (b.answer < 0) return SDL_SetError("no display");
+        *button = b.answer;
+        return 0;
+      },
+      &boxes);
+  PlatformGfx seam;
+  gfx_platform_seam(gfx, &seam);
+
+  EXPECT_FALSE(gfx_confirm_quit(gfx));  // Cancel
+  boxes.answer = 1;
+  EXPECT_TRUE(seam.quit_override.ask(seam.quit_override.ctx, pc));
+  EXPECT_EQ(env.warnings_of(0), 0u);
+  boxes.answer = -1;
+  EXPECT_TRUE(gfx_confirm_quit(gfx));
+  ASSERT_EQ(env.warnings_of(0), 1u);
+  const PlatformDiagnostic& w = env.warnings.back();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.word), w.length), "no display");
+  ASSERT_EQ(boxes.shown.size(), 3u);
+  EXPECT_EQ(boxes.shown[0].substr(0, 19), "Really Quit? - KZ3|");
+
+  boxes.answer = 0;
+  boxes.shown.clear();
+  seam.fatal_override.show(seam.fatal_override.ctx, "Broken\nthing", 6);
+  EXPECT_EQ(boxes.shown, std::vector<std::string>{"Fatal Error - KZ3|Broken"});
+
+  struct Hooks {
+    int quits = 0;
+    std::string fatal;
+  } hooks;
+  gfx.quit_hook = {&hooks, [](void* h) { return ++static_cast<Hooks*>(h)->quits == 1; }, 1};
+  gfx.fatal_hook = {&hooks,
+                    [](void* h, const char* t, size_t n) {
+                      static_cast<Hooks*>(h)->fatal.assign(t, n);
+                      return Error::None;
+                    },
+                    1};
+  boxes.shown.clear();
+  EXPECT_TRUE(gfx_confirm_quit(gfx));
+  EXPECT_FALSE(seam.quit_override.ask(seam.quit_override.ctx, pc));
+  seam.fatal_override.show(seam.fatal_override.ctx, "Gone", 4);
+  EXPECT_EQ(hooks.fatal, "Gone");
+  EXPECT_TRUE(boxes.shown.empty());
+  platform_set_message_box_hook(nullptr, nullptr);
+}
+
 }  // namespace
 }  // namespace kz3::testing

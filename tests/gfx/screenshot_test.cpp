@@ -3,6 +3,8 @@
 // failed write leaves no file.
 #include <png.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -78,6 +80,23 @@ TEST_F(ScreenshotTest, TwoShotsInOneSecondKeepBothAndReadBackExactly) {
             (std::vector<uint8_t>{0x11, 0x22, 0x33, 0xFF}));
   EXPECT_NE(console.out().find("Saved screenshot to \"Screenshots/20240131_235959_1.png\""),
             std::string::npos);
+}
+
+// A screenshot writer killed mid-write left a hidden temporary named for
+// it; the next shot removes it, and keeps what is not provably stale.
+TEST_F(ScreenshotTest, AKilledWritersTemporaryIsRemovedByTheNextShot) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dir = tree.save + "/Screenshots";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string stale = ".kz3shot." + std::to_string(gone) + ".4";
+  const std::string live = ".kz3shot.1.4";  // init never ends
+  const std::string other = ".kz3ini." + std::to_string(gone) + ".4";
+  for (const std::string& name : {stale, live, other}) write_file(dir + "/" + name, "partial");
+  ASSERT_EQ(platform_svc_save_screenshot(pc), Error::None);
+  EXPECT_EQ(list_dir(dir), (std::set<std::string>{"20240131_235959.png", live, other}));
 }
 
 TEST_F(ScreenshotTest, AnOutwardFolderLinkIsRefused) {

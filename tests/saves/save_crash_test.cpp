@@ -105,6 +105,20 @@ TEST(SaveCrash, KilledWriterLeavesWholeSlots) {
       const bool temp = name.rfind(".FLAG0", 0) == 0 && name.find(".tmp.") != std::string::npos;
       EXPECT_TRUE(slot || temp) << name;
     }
+    // The next normal write of each slot removes what the killed writer
+    // left of it.
+    std::vector<uint8_t> image(kVmMemorySize, 7);
+    VmMemory memory;
+    memory.image = image.data();
+    memory.size = image.size();
+    memory.layout = &kLayoutVexa;
+    memory.masks = &kFlagMasksDefault;
+    d.backend.memory = &memory;
+    for (const char* slot : {"FLAG01", "FLAG02", "FLAG03"})
+      ASSERT_FALSE(savedata_write(d.backend, slot, image, 0, kSlot).failed) << slot;
+    for (const std::string& name : d.names())
+      EXPECT_TRUE(name == "FLAG01" || name == "FLAG02" || name == "FLAG03")
+          << name << " left after a normal write, round " << round;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "session/session_fixture.h"
+#include "utf8.h"
 
 namespace kz3::test {
 namespace {
@@ -209,14 +210,14 @@ TEST(SessionUtf8, CutRule) {
 }
 
 TEST(SessionUtf8, Validity) {
-  EXPECT_TRUE(session_utf8_valid("", 0));
-  EXPECT_TRUE(session_utf8_valid("a\xc3\xa9\xe3\x81\x82\xf4\x8f\xbf\xbf", 10));
-  EXPECT_FALSE(session_utf8_valid("\xf4\x90\x80\x80", 4));  // above U+10FFFF
-  EXPECT_FALSE(session_utf8_valid("\xe0\x80\xaf", 3));      // overlong
-  EXPECT_FALSE(session_utf8_valid("\xc1\xbf", 2));          // overlong
-  EXPECT_FALSE(session_utf8_valid("\xed\xbf\xbf", 3));      // surrogate
-  EXPECT_FALSE(session_utf8_valid("\x80", 1));
-  EXPECT_FALSE(session_utf8_valid("\xe3\x81", 2));
+  EXPECT_TRUE(utf8_valid("", 0));
+  EXPECT_TRUE(utf8_valid("a\xc3\xa9\xe3\x81\x82\xf4\x8f\xbf\xbf", 10));
+  EXPECT_FALSE(utf8_valid("\xf4\x90\x80\x80", 4));  // above U+10FFFF
+  EXPECT_FALSE(utf8_valid("\xe0\x80\xaf", 3));      // overlong
+  EXPECT_FALSE(utf8_valid("\xc1\xbf", 2));          // overlong
+  EXPECT_FALSE(utf8_valid("\xed\xbf\xbf", 3));      // surrogate
+  EXPECT_FALSE(utf8_valid("\x80", 1));
+  EXPECT_FALSE(utf8_valid("\xe3\x81", 2));
 }
 
 }  // namespace

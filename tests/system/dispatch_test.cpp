@@ -86,6 +86,8 @@ TEST(SysDispatch, PallowenHasNoSystemCalls) {
 
 TEST(SysDispatch, HandlerFamiliesUseTheirRowsHandler) {
   SysRig r(GameId::Vorimel);
+  // A family row without its handler.
+  r.row.sys_system_handler = nullptr;
   Params p;
   EXPECT_EQ(call_system(r, 11, "sys_wait", p.p), Error::UnimplementedSystemCall);
   static uint32_t seen;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "lib/cg/cg.h"
+#include "platform/platform.h"
 #include "platform/platform_context.h"
 #include "support/memory_console.h"
 #include "sys_fixture.h"
@@ -352,8 +353,16 @@ TEST(SysHooks, PaletteBacklogChannelsAndQuit) {
   EXPECT_EQ(sys_service_channel_active(q, 5).value, 0);
   EXPECT_EQ(sys_service_channel_active(q, 2).value, 1);
 
+  // Without the host's question the quit box asks; here the player cancels.
   PlatformContext p;
+  platform_set_message_box_hook(
+      [](void*, const PlatformMessageBox&, int32_t* button) {
+        *button = 0;
+        return 0;
+      },
+      nullptr);
   EXPECT_EQ(sys_hook_state_query(p), 0);
+  platform_set_message_box_hook(nullptr, nullptr);
   p.gfx.quit_override = {nullptr, [](void*, PlatformContext&) { return true; }, 1};
   EXPECT_EQ(sys_hook_state_query(p), 1);
 

@@ -10,6 +10,7 @@
 #include "lib/arc/archive.h"
 #include "qolib/buffer.h"
 #include "texthook.h"
+#include "utf8.h"
 
 namespace kz3 {
 namespace {
@@ -263,32 +264,6 @@ Error archive_read_metadata(const ArchiveIo& io, ArchiveKind kind,
 
 // --- Names ----------------------------------------------------------------
 
-bool valid_utf8(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t min;
-    if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
-    else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
-    else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
-    else return false;
-    if (n - i < len) return false;
-    uint32_t cp = c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 uint16_t decode_pair(CodePage page, const uint8_t* p) {
   return codepage_decode_char(page, p, 2).codepoint;
 }
@@ -358,7 +333,7 @@ Error append_name(Allocator al, ByteBuffer& names, const uint8_t* raw, size_t n)
   bool ascii = true;
   for (size_t i = 0; i < n; ++i) ascii &= raw[i] < 0x80;
   const size_t start = names.size();
-  if (ascii || valid_utf8(raw, n)) {
+  if (ascii || utf8_valid(raw, n)) {
     if (Error e = names.append({raw, n}); e != Error::None) return e;
   } else {
     Result<OwnedBytes> utf8 = text_to_utf8(

@@ -542,7 +542,8 @@ EngineMainResult engine_main(Session& s) {
     if (r.ini_dir < 0) return finish(r, {0, file_error_from_errno(errno)});
   }
 
-  const bool probe = session_log_write(s, "", 0);
+  // A log folder that cannot be written falls back to the cache log.
+  const bool probe = session_log_write(s, "", 0) || session_log_use_fallback(s);
   r.log = probe ? open_log_stream(s) : nullptr;
   if (!r.log) return finish(r, {0, Error::LogOpenFailed});
 

@@ -7,6 +7,9 @@
 #include "src/host/engine_runtime.h"
 
 namespace kz3 {
+
+extern const GameModuleRow kVorimelFamilyModule;  // engine_vorimel.cpp
+
 namespace {
 
 constexpr GameModuleRow kNotBuilt{};
@@ -15,12 +18,10 @@ std::atomic<const GameModuleRow*> g_override[kGameCount];
 
 const GameModuleRow& built_row(GameId game) {
   switch (game) {
-    // The vorimel family (tesparole, vorimel, sirenhal) is wired when its
-    // module lands; until then these rows are empty as well.
     case GameId::Tesparole:
     case GameId::Vorimel:
     case GameId::Sirenhal:
-      return kNotBuilt;
+      return kVorimelFamilyModule;
     case GameId::QueltoAnim:
     case GameId::Selvarinth2Dl:
     case GameId::Tamsolverine:

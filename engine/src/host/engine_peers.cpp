@@ -63,4 +63,65 @@ Error engine_peer_audio_stop(EngineRuntime& rt, uint32_t channel) {
   return Error::None;
 }
 
+// --- The game service table's engine services ---------------------------------
+
+namespace {
+EngineRuntime& rt_of(void* ctx) { return *static_cast<EngineRuntime*>(ctx); }
+}  // namespace
+
+Result<uint8_t> engine_service_input_state(void* ctx, uint32_t input) {
+  if (input >= kInputActions) return Error::InvalidArgument;
+  const InputPressed p = input_gamepad_button(rt_of(ctx).engine->input, input);
+  if (p.error != Error::None) return p.error;
+  return static_cast<uint8_t>(p.pressed ? 1 : 0);
+}
+
+Error engine_service_mouse_position(void* ctx, int32_t* x, int32_t* y) {
+  EngineRuntime& rt = rt_of(ctx);
+  InputPointerOps ops;
+  ops.ctx = &rt.platform.gfx;
+  ops.mouse_state = rt.tables.platform.mouse_state;
+  ops.window_to_logical = rt.tables.platform.window_to_logical;
+  ops.width = static_cast<int32_t>(rt.engine->gfx.screen_width);
+  ops.height = static_cast<int32_t>(rt.engine->gfx.screen_height);
+  const InputPosition p = input_get_mouse_position(ops);
+  if (p.error != Error::None) return p.error;
+  *x = p.x;
+  *y = p.y;
+  return Error::None;
+}
+
+Error engine_service_colors(void* ctx, uint32_t* first, uint32_t* second) {
+  EngineRuntime& rt = rt_of(ctx);
+  *first = rt.text_colours[0];
+  *second = rt.text_colours[1];
+  return Error::None;
+}
+
+Error engine_service_asset_load(void* ctx, std::string_view name, LoadedFile* out) {
+  EngineRuntime& rt = rt_of(ctx);
+  *out = LoadedFile{};
+  Result<ArchiveData*> found = asset_load(rt.assets, AssetType::Bg, name, &rt.assets.image_name);
+  if (!found.ok()) return found.error;
+  if (!found.value) return Error::None;
+  const std::span<const uint8_t> bytes = archive_data_bytes(*found.value);
+  out->data = found.value;
+  out->name = archive_data_name(*found.value);
+  out->bytes = bytes.data();
+  out->size = bytes.size();
+  out->found = 1;
+  return Error::None;
+}
+
+Error engine_service_cg_load(void* ctx, const LoadedFile& f, CgImage** out) {
+  *out = nullptr;
+  if (!f.data) return Error::InvalidAssetHandle;
+  Result<CgImage*> image = cg_load_from_asset(rt_of(ctx).assets, *f.data);
+  if (!image.ok()) return image.error;
+  *out = image.value;
+  return Error::None;
+}
+
+Error engine_service_asset_release(void*, CgImage* image) { return cg_free(image); }
+
 }  // namespace kz3

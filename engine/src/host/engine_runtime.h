@@ -44,6 +44,15 @@ const GameModuleRow& engine_module_row(GameId game);
 // Test-only: a stand-in module for one GameId; nullptr restores the row.
 void engine_testing_set_module(GameId game, const GameModuleRow* row);
 
+// The game service table's engine services (engine_peers.cpp; ctx: the
+// runtime).
+Result<uint8_t> engine_service_input_state(void* ctx, uint32_t input);
+Error engine_service_mouse_position(void* ctx, int32_t* x, int32_t* y);
+Error engine_service_colors(void* ctx, uint32_t* first, uint32_t* second);
+Error engine_service_asset_load(void* ctx, std::string_view name, LoadedFile* out);
+Error engine_service_cg_load(void* ctx, const LoadedFile& f, CgImage** out);
+Error engine_service_asset_release(void* ctx, CgImage* image);
+
 // --- The runtime record -------------------------------------------------------------
 
 struct EngineRuntime {
@@ -86,6 +95,7 @@ struct EngineRuntime {
   SaveBackend save{};
 
   CursorServiceRecord cursor_record{};
+  uint32_t text_colours[2] = {};  // the pair command 16 set last
   uint8_t chinese_text = 0;
   uint8_t known_mes = 0;  // the configured MES archive is one the game knows
 };

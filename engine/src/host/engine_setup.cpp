@@ -103,7 +103,13 @@ VmServiceTable build_vm_table(EngineRuntime& rt) {
 
 Error svc_command(void* ctx, const EngineCommand& c) {
   EngineRuntime& rt = rt_of(ctx);
-  return engine_command_words(rt.command_side, &rt.services, c.words, c.type);
+  const Error e = engine_command_words(rt.command_side, &rt.services, c.words, c.type);
+  // The colour query answers the pair of the last text colour command.
+  if (e == Error::None && c.type == 16) {
+    rt.text_colours[0] = static_cast<uint32_t>(c.words[0]);
+    rt.text_colours[1] = static_cast<uint32_t>(c.words[0] >> 32);
+  }
+  return e;
 }
 Result<uint8_t> svc_channel_active(void* ctx, uint32_t channel) {
   Engine& e = *rt_of(ctx).engine;
@@ -132,12 +138,16 @@ EngineServiceTable build_engine_table(EngineRuntime& rt) {
   t.engine_a = rt.view_size;
   t.engine_b = &rt.skip_delay;
   t.command = svc_command;
-  // The input, pointer, colour and asset services are the System module's
-  // and are not built: the dispatch tells the host through `missing`.
+  t.input_state = engine_service_input_state;
+  t.mouse_position = engine_service_mouse_position;
+  t.colors = engine_service_colors;
   t.channel_active = svc_channel_active;
   t.ticks = svc_ticks;
   t.time = sys_service_time;
   t.localtime = sys_service_localtime;
+  t.asset_load = engine_service_asset_load;
+  t.cg_load = engine_service_cg_load;
+  t.asset_release = engine_service_asset_release;
   t.missing_context = &rt;
   t.missing = svc_missing;
   return t;

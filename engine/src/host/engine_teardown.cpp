@@ -44,7 +44,7 @@ Error engine_setup_teardown(Engine& e) {
 
   // The driver: its release step, then the binding is cleared.
   if (GameDriverState* d = e.driver_state; d && d->bound_state != 5) {
-    if (d->hooks_installed && rt && rt->module && rt->module->release) {
+    if ((d->hooks_installed || d->driver_payload) && rt && rt->module && rt->module->release) {
       EngineModuleContext mc{e, *rt, *d};
       keep_first(first, rt->module->release(mc));
     }

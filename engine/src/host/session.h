@@ -255,6 +255,10 @@ struct Session {
   uint8_t log_made = 0;
   uint64_t log_dev = 0;
   uint64_t log_ino = 0;
+  // The log engine main falls back to when log_path cannot be written (the
+  // plug-in's cache log; log_mutex). Empty: none.
+  OwnedBytes fallback_log_path;
+  std::atomic<uint8_t> log_fell_back{0};  // set once the fallback took over
   HostMutex text_line_lock;
   uint32_t capture_height = 0;
   uint32_t capture_width = 0;
@@ -389,6 +393,15 @@ inline void session_wait_host_calls(Session& s) {
 // last 1 MiB) was written.
 bool session_log_write(Session& s, const void* bytes, size_t length);
 bool session_log_write_hook(void* session, const void* bytes, size_t length);
+// Makes the fallback log the runtime log when log_path cannot be written
+// (log_mutex); true when the fallback now takes lines. The fallback's first
+// line names the path that was refused.
+bool session_log_use_fallback(Session& s);
+// Names the fallback log (the plug-in's cache log), judged by the log
+// path's folder rule; a session result.
+int32_t session_set_fallback_log(Bkz3Session* handle, const char* path);
+// True once engine main logs to the fallback; false for any other handle.
+bool session_log_fell_back(Bkz3Session* handle);
 // The write function of the engine's output stream: the length, or -1.
 int session_stdout_write(void* session, const char* buffer, int length);
 
@@ -400,7 +413,6 @@ void session_post_message(Session& s, int32_t kind, std::string_view text);
 // How many of the first n bytes of text stay when it is cut to at most limit
 // bytes without splitting a UTF-8 sequence.
 size_t session_utf8_cut(const char* text, size_t n, size_t limit);
-bool session_utf8_valid(const void* bytes, size_t n);
 
 // --- Engine thread --------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include "profile_table.h"
 #include "src/host/session.h"
 #include "src/host/session_export.h"
+#include "utf8.h"
 
 namespace kz3 {
 namespace {
@@ -232,7 +233,7 @@ Result<OwnedBytes> session_copy_string_arg(Allocator a, const char* text) {
   if (!text) return Error::MissingPath;
   const size_t n = strnlen(text, kMaxPathBytes + 1);
   if (n == 0 || n > kMaxPathBytes) return Error::InvalidPath;
-  if (!session_utf8_valid(text, n)) return Error::InvalidPath;
+  if (!utf8_valid(text, n)) return Error::InvalidPath;
   return OwnedBytes::copy_of(a, {reinterpret_cast<const uint8_t*>(text), n},
                              true);
 }
@@ -316,6 +317,24 @@ bool session_font_ext_ok(std::string_view name) {
   for (std::string_view ok : {".ttf", ".otf", ".ttc", ".otc"})
     if (ascii_equal_any_case(ext, ok)) return true;
   return false;
+}
+
+int32_t session_set_fallback_log(Bkz3Session* handle, const char* path) {
+  return session_export_with(handle, [&](Session& s) {
+    if (!path || path[0] == '\0') return session_result(SessionResult::InvalidArgument);
+    Result<OwnedBytes> log = session_canonical_path(s.allocator, path);
+    if (!log.ok())
+      return session_result(log.error == Error::OutOfMemory ? SessionResult::OutOfMemory
+                                                            : SessionResult::PathRejected);
+    // The same folder rule as the log path itself.
+    const std::string_view l = log.value.text();
+    if (session_path_inside_root(l, text_of(s.game_root)) ||
+        session_path_inside_root(l, text_of(s.save_root)))
+      return session_result(SessionResult::PathRejected);
+    HostLock lock(s.log_mutex);
+    s.fallback_log_path = std::move(log.value);
+    return session_result(SessionResult::Ok);
+  });
 }
 
 void session_free(Session* s) {

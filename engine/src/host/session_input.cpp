@@ -10,6 +10,7 @@
 #include "src/host/session.h"
 #include "src/host/session_export.h"
 #include "src/host/session_seams.h"
+#include "utf8.h"
 
 namespace kz3 {
 namespace {
@@ -109,7 +110,7 @@ BKZ3_API int32_t bkz3_ios_session_text(Bkz3Session* handle, const char* bytes,
     if (!bytes || length == 0 || length > 31)
       return session_result(SessionResult::InvalidArgument);
     const size_t n = static_cast<size_t>(length);
-    if (std::memchr(bytes, 0, n) || !session_utf8_valid(bytes, n))
+    if (std::memchr(bytes, 0, n) || !utf8_valid(bytes, n))
       return session_result(SessionResult::InvalidArgument);
     // Read before the Session's mutex is taken: the platform layer's own
     // lock comes first in the lock order.

@@ -15,6 +15,7 @@
 #include "src/host/session_json.h"
 #include "src/host/session_seams.h"
 #include "src/host/text_layout.h"
+#include "utf8.h"
 
 namespace kz3 {
 namespace {
@@ -45,13 +46,13 @@ Error append_u64(ByteBuffer& out, uint64_t v) {
 
 Error append_block(ByteBuffer& out, const TextLayoutBlock& b) {
   if (Error e = out.append("{\"block_id\":"); e != Error::None) return e;
-  if (Error e = session_json_escape(out, b.id); e != Error::None) return e;
+  if (Error e = json_append_escaped(out, b.id, JsonBadBytes::Replace); e != Error::None) return e;
   if (Error e = out.append(",\"role\":\""); e != Error::None) return e;
   if (Error e = out.append(text_role_name(b.role)); e != Error::None) return e;
   if (Error e = out.append("\",\"writing_mode\":\""); e != Error::None) return e;
   if (Error e = out.append(writing_mode_name(b.mode)); e != Error::None) return e;
   if (Error e = out.append("\",\"utf8_text\":"); e != Error::None) return e;
-  if (Error e = session_json_escape(out, b.text); e != Error::None) return e;
+  if (Error e = json_append_escaped(out, b.text, JsonBadBytes::Replace); e != Error::None) return e;
   if (Error e = out.append(",\"clusters\":["); e != Error::None) return e;
   bool first = true;
   for (const TextLayoutCluster& c : b.clusters) {
@@ -326,57 +327,6 @@ std::string_view writing_mode_name(WritingMode m) {
   return "ltr";
 }
 
-Error session_json_escape(ByteBuffer& out, std::string_view bytes) {
-  const auto* t = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t n = bytes.size();
-  if (Error e = out.push_back('"'); e != Error::None) return e;
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t b = t[i];
-    if (b >= 0x80) {
-      const size_t len = json_utf8_sequence_at(t, n, i);
-      if (len != 0) {
-        if (Error e = out.append(std::span<const uint8_t>(t + i, len)); e != Error::None)
-          return e;
-        i += len;
-      } else {
-        if (Error e = out.append("\xEF\xBF\xBD"); e != Error::None) return e;
-        ++i;
-      }
-      continue;
-    }
-    char esc[6];
-    size_t en = 0;
-    switch (b) {
-      case '"': esc[0] = '\\'; esc[1] = '"'; en = 2; break;
-      case '\\': esc[0] = '\\'; esc[1] = '\\'; en = 2; break;
-      case 0x08: esc[0] = '\\'; esc[1] = 'b'; en = 2; break;
-      case 0x09: esc[0] = '\\'; esc[1] = 't'; en = 2; break;
-      case 0x0A: esc[0] = '\\'; esc[1] = 'n'; en = 2; break;
-      case 0x0C: esc[0] = '\\'; esc[1] = 'f'; en = 2; break;
-      case 0x0D: esc[0] = '\\'; esc[1] = 'r'; en = 2; break;
-      default:
-        if (b < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          esc[0] = '\\';
-          esc[1] = 'u';
-          esc[2] = '0';
-          esc[3] = '0';
-          esc[4] = kHex[b >> 4];
-          esc[5] = kHex[b & 0xF];
-          en = 6;
-        }
-        break;
-    }
-    if (en != 0) {
-      if (Error e = out.append(std::string_view(esc, en)); e != Error::None) return e;
-    } else {
-      if (Error e = out.push_back(b); e != Error::None) return e;
-    }
-    ++i;
-  }
-  return out.push_back('"');
-}
 
 size_t session_layout_number(float v, char out[64]) {
   if (!std::isfinite(v)) v = 0.0f;

@@ -1,6 +1,6 @@
 // session_json.h: the text layout JSON and the diagnostics JSON of a Session,
-// with the pieces their tests reach: the layout string escaper, the layout
-// number rule and the fallback engine-state document.
+// with the pieces their tests reach: the layout number rule and the
+// fallback engine-state document.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +13,6 @@
 #include "src/host/session.h"
 
 namespace kz3 {
-
-// Appends one JSON string: the escapes of the writer for the bytes below
-// 0x80, valid UTF-8 sequences unchanged, every other byte as U+FFFD.
-Error session_json_escape(ByteBuffer& out, std::string_view bytes);
 
 // A box value rounded to tenths, in the fewest digits that read back as the
 // same float, always with a fractional part ("12.3", "0.0", "100.0").

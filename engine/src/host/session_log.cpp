@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qolib/buffer.h"
 #include "src/host/session.h"
 
 namespace kz3 {
@@ -98,46 +99,33 @@ size_t session_utf8_cut(const char* text, size_t n, size_t limit) {
   return limit;
 }
 
-bool session_utf8_valid(const void* bytes, size_t n) {
-  const auto* t = static_cast<const uint8_t*>(bytes);
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t b = t[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if (!is_continuation(t[i + k])) return false;
-      cp = (cp << 6) | (t[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 bool session_log_write(Session& s, const void* bytes, size_t length) {
   if (length > 0 && !bytes) return false;
   HostLock lock(s.log_mutex);
   return log_write_locked(s, static_cast<const uint8_t*>(bytes), length);
+}
+
+bool session_log_use_fallback(Session& s) {
+  HostLock lock(s.log_mutex);
+  if (s.fallback_log_path.empty() || s.fallback_log_path.text() == s.log_path.text())
+    return false;
+  std::swap(s.log_path, s.fallback_log_path);
+  s.log_made = 0;
+  s.log_dev = 0;
+  s.log_ino = 0;
+  ByteBuffer line(s.allocator);
+  Error e = line.append("kz3: the runtime log ");
+  if (e == Error::None) e = line.append(s.fallback_log_path.text());
+  if (e == Error::None) e = line.append(" cannot be written; this session logs here\n");
+  const bool ok = log_write_locked(s, reinterpret_cast<const uint8_t*>(""), 0);
+  if (ok && e == Error::None) (void)log_write_locked(s, line.data(), line.size());
+  s.log_fell_back.store(1, std::memory_order_release);
+  return ok;
+}
+
+bool session_log_fell_back(Bkz3Session* handle) {
+  const Session* s = session_from_handle(handle);
+  return s && s->log_fell_back.load(std::memory_order_acquire) != 0;
 }
 
 bool session_log_write_hook(void* session, const void* bytes, size_t length) {

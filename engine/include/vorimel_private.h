@@ -1,0 +1,149 @@
+// vorimel_private.h: what the vorimel family's files share: the reading of a
+// call's parameters under its report name, the result variables, the engine
+// commands the handlers send and the requests they build.
+#pragma once
+
+#include <cstring>
+
+#include "../vorimel.h"
+
+#define VOR_TRY(expr)                                    \
+  do {                                                   \
+    if (Error e_ = (expr); e_ != Error::None) return e_; \
+  } while (0)
+#define VOR_READ(var, expr)                \
+  auto var##_r = (expr);                   \
+  if (!var##_r.ok()) return var##_r.error; \
+  const auto var = var##_r.value
+
+namespace kz3 {
+
+inline constexpr uint32_t kVorimelResult = 18;
+
+// One System or Util call: the record, its engine services and the
+// parameters, read under `name`.
+struct VorimelCall {
+  VorimelDriver& d;
+  EngineServiceTable& t;
+  VmParams& p;
+  std::string_view name;
+
+  VmMemory& mem() const { return *t.vm->memory; }
+  // A needed number: a missing one is reported under the name and reads 0.
+  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
+  // The same under another report name.
+  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
+    return _vm_expr_param(*t.vm, p, i, label);
+  }
+  // An optional number: missing reads 0 without a report.
+  Result<uint32_t> opt(uint32_t i) const {
+    if (i >= p.count) return 0u;
+    return num(i);
+  }
+  bool has(uint32_t i) const { return i < p.count; }
+  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
+  // The sub-function: a call without parameters reports it and runs 0.
+  Result<uint32_t> sub() const { return num(0); }
+
+  Error result16(uint32_t v) const {
+    VmMemory& m = mem();
+    return vm_mem_write16(m, vm_var16_offset(m, kVorimelResult), static_cast<uint16_t>(v));
+  }
+  Error result32(uint32_t v) const {
+    VmMemory& m = mem();
+    return vm_mem_write32(m, vm_var32_offset(m, kVorimelResult), v);
+  }
+  Error command(const EngineCommand& c) const {
+    if (!t.command) return sys_missing_route(t, "the engine command executor is not wired",
+                                             Error::UnboundOperation);
+    return t.command(t.context, c);
+  }
+  Error exec(const VorimelRequest& r) const;
+};
+
+// The call's record and table, or IncompatibleDriverState when the record
+// has no engine services.
+inline Result<EngineServiceTable*> vorimel_services(VorimelDriver& d) {
+  if (!d.services || !d.services->vm || !d.services->vm->memory)
+    return Error::IncompatibleDriverState;
+  return d.services;
+}
+
+// Runs a request through the record's executor.
+inline Error vorimel_run(VorimelDriver& d, const VorimelRequest& r) {
+  if (!d.exec || !d.exec_context) {
+    if (d.services)
+      return sys_missing_route(*d.services, "the vorimel family's executor context is not wired",
+                               Error::UnboundOperation);
+    return Error::UnboundOperation;
+  }
+  return d.exec(*d.exec_context, d, r);
+}
+
+inline Error VorimelCall::exec(const VorimelRequest& r) const { return vorimel_run(d, r); }
+
+// An engine command of 32-bit fields.
+struct VorimelCommand {
+  EngineCommand c;
+  explicit VorimelCommand(uint8_t type) { c.type = type; }
+  VorimelCommand& f(unsigned k, uint32_t v) {
+    if (k < 12) {
+      uint64_t& w = c.words[k / 2];
+      const unsigned shift = (k % 2) * 32;
+      w = (w & ~(uint64_t{0xFFFFFFFF} << shift)) | (uint64_t{v} << shift);
+    }
+    return *this;
+  }
+  VorimelCommand& word(unsigned k, uint64_t v) {
+    if (k < 6) c.words[k] = v;
+    return *this;
+  }
+};
+
+// Command numbers of the engine command executor used by this family.
+namespace vcmd {
+inline constexpr uint8_t Copy = 2, MaskedCopy = 3, Compose = 7, Blend = 8, Sleep = 14,
+                         TextColours = 16, PlayMusic = 18, PlaySound = 19, StopChannel = 20,
+                         VolumeChange = 22, DefaultCursor = 24, WarpPointer = 25,
+                         ShowCursor = 27, HideCursor = 28, StartStream = 29, StartSlot = 30,
+                         StopSlotAtHalt = 31, StopSlot = 32, StopAllAtHalt = 33, StopAll = 34,
+                         HideDisplay = 38, ShowDisplay = 39;
+}  // namespace vcmd
+
+// A play command (18 music, 19 sound) of a name and a value.
+inline EngineCommand vorimel_play_command(uint8_t type, std::string_view name, uint32_t value) {
+  VorimelCommand c(type);
+  c.word(0, reinterpret_cast<uintptr_t>(name.data())).word(1, name.size()).f(4, value);
+  return c.c;
+}
+
+// Command 22: channel, volume, duration, selector 0, stop, wait.
+inline EngineCommand vorimel_fade_command(uint32_t channel, int32_t volume, uint32_t duration,
+                                          uint8_t stop, uint8_t wait) {
+  VorimelCommand c(vcmd::VolumeChange);
+  c.f(0, channel).f(1, static_cast<uint32_t>(volume)).f(2, duration)
+      .f(3, uint32_t{stop} << 8 | uint32_t{wait} << 16);
+  return c.c;
+}
+
+// A copy-shaped command: rectangle, source, point, destination, extra.
+inline EngineCommand vorimel_copy_command(uint8_t type, GfxRect r, uint32_t src, GfxPoint p,
+                                          uint32_t dst, uint32_t extra = 0) {
+  VorimelCommand c(type);
+  c.f(0, static_cast<uint32_t>(r.x)).f(1, static_cast<uint32_t>(r.y))
+      .f(2, static_cast<uint32_t>(r.w)).f(3, static_cast<uint32_t>(r.h)).f(4, src)
+      .f(5, static_cast<uint32_t>(p.x)).f(6, static_cast<uint32_t>(p.y)).f(7, dst).f(8, extra);
+  return c.c;
+}
+
+// Handlers shared by the family's files.
+Error vorimel_savedata(VorimelCall& c);
+Error vorimel_anim(VorimelCall& c);
+Error vorimel_graphics(VorimelCall& c);
+Error vorimel_ime(VorimelCall& c);
+
+// A NUL-terminated VM string at `offset`: OutOfBounds outside VM memory,
+// UnterminatedString without a NUL inside it.
+Result<std::string_view> vorimel_vm_cstring(const VmMemory& m, uint64_t offset);
+
+}  // namespace kz3

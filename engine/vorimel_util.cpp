@@ -1,0 +1,705 @@
+// vorimel_util.cpp: the Util calls of vorimel, tesparole and sirenhal, and
+// the name-entry character tables their pickers read.
+#include "include/vorimel_private.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "savedata.h"
+
+namespace kz3 {
+namespace {
+
+// --- Character tables -----------------------------------------------------------
+
+// Kana and signs as spelled; full-width spaces fill the rows of 18.
+constexpr uint16_t kKana[] = {
+    0xA082, 0xA282, 0xA482, 0xA682, 0xA882, 0x4081, 0xA982, 0xAB82, 0xAD82,
+    0xAF82, 0xB182, 0x4081, 0xB382, 0xB582, 0xB782, 0xB982, 0xBB82, 0x4081,
+    0xBD82, 0xBF82, 0xC282, 0xC482, 0xC682, 0x4081, 0xC882, 0xC982, 0xCA82,
+    0xCB82, 0xCC82, 0x4081, 0xCD82, 0xD082, 0xD382, 0xD682, 0xD982, 0x4081,
+    0xDC82, 0xDD82, 0xDE82, 0xDF82, 0xE082, 0x4081, 0xE282, 0x4081, 0xE482,
+    0x4081, 0xE682, 0x4081, 0xE782, 0xE882, 0xE982, 0xEA82, 0xEB82, 0x4081,
+    0xED82, 0xEE82, 0xEF82, 0xF082, 0xF182, 0x4081, 0xAA82, 0xAC82, 0xAE82,
+    0xB082, 0xB282, 0x4081, 0xB482, 0xB682, 0xB882, 0xBA82, 0xBC82, 0x4081,
+    0xBE82, 0xC082, 0xC382, 0xC582, 0xC782, 0x4081, 0xCE82, 0xD182, 0xD482,
+    0xD782, 0xDA82, 0x4081, 0xCF82, 0xD282, 0xD582, 0xD882, 0xDB82, 0x4081,
+    0x9F82, 0xA182, 0xA382, 0xA582, 0xA782, 0x4081, 0xC182, 0xE182, 0xE382,
+    0xE582, 0xEC82, 0x4081, 0x4581, 0x5B81, 0x6081, 0x4081, 0x4081, 0x4081,
+    0x4183, 0x4383, 0x4583, 0x4783, 0x4983, 0x4081, 0x4A83, 0x4C83, 0x4E83,
+    0x5083, 0x5283, 0x4081, 0x5483, 0x5683, 0x5883, 0x5A83, 0x5C83, 0x4081,
+    0x5E83, 0x6083, 0x6383, 0x6583, 0x6783, 0x4081, 0x6983, 0x6A83, 0x6B83,
+    0x6C83, 0x6D83, 0x4081, 0x6E83, 0x7183, 0x7483, 0x7783, 0x7A83, 0x4081,
+    0x7D83, 0x7E83, 0x8083, 0x8183, 0x8283, 0x4081, 0x8483, 0x4081, 0x8683,
+    0x4081, 0x8883, 0x4081, 0x8983, 0x8A83, 0x8B83, 0x8C83, 0x8D83, 0x4081,
+    0x8F83, 0x9083, 0x9183, 0x9283, 0x9383, 0x4081, 0x4B83, 0x4D83, 0x4F83,
+    0x5183, 0x5383, 0x4081, 0x5583, 0x5783, 0x5983, 0x5B83, 0x5D83, 0x4081,
+    0x5F83, 0x6183, 0x6483, 0x6683, 0x6883, 0x4081, 0x6F83, 0x7283, 0x7583,
+    0x7883, 0x7B83, 0x4081, 0x7083, 0x7383, 0x7683, 0x7983, 0x7C83, 0x4081,
+    0x4083, 0x4283, 0x4483, 0x4683, 0x4883, 0x4081, 0x6283, 0x8383, 0x8583,
+    0x8783, 0x8E83, 0x4081, 0x9483, 0x9583, 0x9683, 0x4081, 0x4081, 0x4081,
+    0};
+constexpr uint16_t kSigns[] = {
+    0x6082, 0x6182, 0x6282, 0x6382, 0x6482, 0x6582, 0x6682, 0x6782, 0x6882,
+    0x6982, 0x6A82, 0x6B82, 0x6C82, 0x6D82, 0x6E82, 0x6F82, 0x7082, 0x7182,
+    0x7282, 0x7382, 0x7482, 0x7582, 0x7682, 0x7782, 0x7882, 0x7982, 0x4081,
+    0x4081, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081,
+    0x8182, 0x8282, 0x8382, 0x8482, 0x8582, 0x8682, 0x8782, 0x8882, 0x8982,
+    0x8A82, 0x8B82, 0x8C82, 0x8D82, 0x8E82, 0x8F82, 0x9082, 0x9182, 0x9282,
+    0x9382, 0x9482, 0x9582, 0x9682, 0x9782, 0x9882, 0x9982, 0x9A82, 0x4081,
+    0x4081, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081,
+    0x4F82, 0x5082, 0x5182, 0x5282, 0x5382, 0x5482, 0x5582, 0x5682, 0x5782,
+    0x5882, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081,
+    0x8F81, 0x7C81, 0x4681, 0x4781, 0x6981, 0x6A81, 0x4981, 0x9481, 0x9081,
+    0x9381, 0x9581, 0xF481, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081,
+    0x9981, 0x9A81, 0x9B81, 0x9C81, 0x9D81, 0x9E81, 0x9F81, 0xA081, 0xA181,
+    0xA281, 0xA381, 0xA481, 0xA581, 0x4081, 0x4081, 0x4081, 0x4081, 0x4081,
+    0};
+
+// The kanji groups: marker number and the number of its kanji, in the
+// order of the level-1 kanji of Shift-JIS.
+struct KanjiGroup {
+  uint8_t marker;
+  uint16_t count;
+};
+constexpr KanjiGroup kGroups[] = {
+    {0, 41},   {2, 58},   {4, 27},   {6, 54},   {8, 35},  {9, 235},  {11, 182}, {13, 46},
+    {15, 108}, {17, 172}, {19, 112}, {21, 397}, {23, 40}, {25, 115}, {27, 99},  {29, 109},
+    {31, 86},  {34, 29},  {36, 66},  {38, 120}, {40, 19}, {41, 19},  {42, 1},   {43, 12},
+    {44, 14},  {45, 118}, {48, 87},  {51, 68},  {54, 35}, {57, 97},  {60, 33},  {61, 16},
+    {62, 10},  {63, 17},  {64, 27},  {66, 18},  {68, 32}, {70, 40},  {71, 19},  {72, 66},
+    {73, 5},   {74, 33},  {75, 29},  {77, 19},
+};
+constexpr size_t kKanjiEntries = 3393;
+constexpr uint16_t kSpace = 0x4081;
+
+// The next level-1 kanji after Shift-JIS code `c` (trail bytes 0x40..0x7E,
+// 0x80..0xFC).
+constexpr uint16_t next_kanji(uint16_t c) {
+  const uint8_t lead = c >> 8, trail = c & 0xFF;
+  if (trail == 0x7E) return static_cast<uint16_t>(lead << 8 | 0x80);
+  if (trail == 0xFC) return static_cast<uint16_t>((lead + 1) << 8 | 0x40);
+  return static_cast<uint16_t>(c + 1);
+}
+
+struct KanjiTable {
+  std::array<uint16_t, kKanjiEntries> entries{};
+  uint16_t next = 0;  // the code after the last kanji placed
+};
+
+constexpr KanjiTable make_kanji() {
+  KanjiTable t;
+  size_t i = 0;
+  uint16_t code = 0x889F;
+  for (const KanjiGroup& g : kGroups) {
+    t.entries[i++] = static_cast<uint16_t>(0xFF00 | g.marker);
+    size_t n = 0;
+    for (; n < g.count; ++n) {
+      // Text order: lead byte first, read little-endian.
+      t.entries[i++] = static_cast<uint16_t>((code >> 8) | (code & 0xFF) << 8);
+      code = next_kanji(code);
+    }
+    for (; n % 18 != 0; ++n) t.entries[i++] = kSpace;
+  }
+  t.entries[i] = 0;
+  t.next = code;
+  return t;
+}
+constexpr KanjiTable kKanjiTable = make_kanji();
+constexpr const std::array<uint16_t, kKanjiEntries>& kKanji = kKanjiTable.entries;
+static_assert(kKanjiTable.next == next_kanji(0x9872), "the groups hold 0x889F..0x9872");
+static_assert(kKanji[0] == 0xFF00 && kKanji[55] == 0xFF02 && kKanji[kKanjiEntries - 1] == 0);
+static_assert(sizeof kKana / 2 == 217 && sizeof kSigns / 2 == 127);
+
+}  // namespace
+
+std::span<const uint16_t> name_entry_table(uint32_t table) {
+  switch (table) {
+    case 0: return kKana;
+    case 1: return kKanji;
+    case 2: return kSigns;
+    default: return {};
+  }
+}
+
+namespace {
+
+bool is_marker(uint16_t e) { return e >= 0xFF00; }
+
+// The picker of vorimel (Util 1) and sirenhal (Util 3): `tail` is 1 where
+// the table keeps its final 0 entry.
+Error picker(VorimelCall& c, bool sirenhal) {
+  VOR_READ(op, c.num(1));
+  if (op > 5) return sirenhal ? c.result16(0) : Error::None;
+  VmMemory& m = c.mem();
+  if (op == 5) {
+    if (sirenhal && c.p.count < 6) return Error::None;
+    VOR_READ(src, c.num(2));
+    VOR_READ(dst, c.num(3));
+    VOR_READ(first, c.num(4));
+    VOR_READ(end, c.num(5));
+    for (uint64_t i = first; i < end; ++i) {
+      // In 64 bits: addresses from a script never wrap into VM memory.
+      const uint64_t from = uint64_t{src} + 2 * (i - first), to = uint64_t{dst} + 2 * i;
+      auto v = vm_mem_read16(m, from);
+      if (!v.ok()) {
+        if (sirenhal) continue;
+        return v.error;
+      }
+      const Error e = vm_mem_write16(m, to, v.value);
+      if (e != Error::None && !sirenhal) return e;
+    }
+    return Error::None;
+  }
+  VOR_READ(table, c.num(2));
+  std::span<const uint16_t> t = table <= 2 ? name_entry_table(table) : std::span<const uint16_t>{};
+  if (sirenhal && !t.empty()) t = t.first(t.size() - 1);
+  const bool none = table > 2;
+  VOR_READ(index, c.num(3));
+  switch (op) {
+    case 0: {
+      VOR_READ(max, c.num(4));
+      VOR_READ(dst, c.num(5));
+      if (none || index >= t.size() || t[index] == 0) return c.result16(0);
+      const uint64_t count = std::min<uint64_t>(max, t.size() - index);
+      if (!vm_mem_fits(m, dst, 2 * (count + 1))) return Error::OutOfBounds;
+      for (uint64_t k = 0; k < count; ++k) VOR_TRY(vm_mem_write16(m, dst + 2 * k, t[index + k]));
+      VOR_TRY(vm_mem_write16(m, dst + 2 * count, 0));
+      return c.result16(1);
+    }
+    case 1: return c.result16(none || index >= t.size() ? 0 : t[index]);
+    case 2: {
+      VOR_READ(want, c.num(4));
+      if (none) return Error::None;
+      uint32_t chars = 0, markers = 0;
+      for (uint64_t i = index; i < t.size() && chars < want; ++i) {
+        if (is_marker(t[i])) ++markers;
+        else ++chars;
+      }
+      VOR_TRY(c.result16(markers));
+      return c.result32(chars);
+    }
+    case 3: {
+      if (none) return Error::None;
+      uint64_t pages = 0, rows = 0;
+      for (uint64_t i = 0; i < t.size();) {
+        if (is_marker(t[i])) {
+          if (++pages > index) break;
+          ++i;
+        } else {
+          rows += 18;
+          i += 18;
+        }
+      }
+      return c.result16(static_cast<uint32_t>(rows / 18));
+    }
+    default: {
+      if (none) return Error::None;
+      uint64_t chars = 0, markers = 0;
+      for (uint64_t i = 0; i < t.size(); ++i) {
+        if (is_marker(t[i])) {
+          ++markers;
+        } else if (++chars > index) {
+          break;
+        }
+      }
+      return c.result16(static_cast<uint32_t>(markers));
+    }
+  }
+}
+
+Error sleep_ms(VorimelCall& c, uint32_t ms) {
+  return c.command(VorimelCommand(vcmd::Sleep).f(0, ms).c);
+}
+
+Result<uint32_t> ticks(VorimelCall& c) {
+  if (!c.t.ticks)
+    return sys_missing_route(c.t, "the millisecond clock is not wired", Error::UnboundOperation);
+  return c.t.ticks(c.t.context);
+}
+
+Error shift_screen(VorimelCall& c) {
+  VOR_READ(x, c.num(1));
+  VOR_READ(y, c.num(2));
+  VOR_READ(t0, ticks(c));
+  VorimelRequest r;
+  r.op = VorimelOp::ScreenTextureCopy;
+  r.rect = {0, 0, 640, 480};
+  r.dest_rect = {static_cast<int32_t>(x), static_cast<int32_t>(y), 640, 480};
+  VOR_TRY(c.exec(r));
+  VorimelRequest present;
+  present.op = VorimelOp::Present;
+  VOR_TRY(c.exec(present));
+  VOR_READ(t1, ticks(c));
+  const uint32_t elapsed = t1 - t0;
+  if (elapsed < 16) return sleep_ms(c, 16 - elapsed);
+  return Error::None;
+}
+
+Error strcpy_util(VorimelCall& c) {
+  VOR_READ(dst, c.num(1));
+  VOR_READ(src, c.num(2));
+  VmMemory& m = c.mem();
+  VOR_READ(s, vorimel_vm_cstring(m, src));
+  const uint64_t len = s.size();
+  if (!vm_mem_fits(m, dst, len + 2)) return Error::OutOfBounds;
+  // Source and destination may overlap.
+  std::memmove(m.image + dst, m.image + src, static_cast<size_t>(len));
+  m.image[dst + len] = 0;
+  m.image[dst + len + 1] = 0;
+  return Error::None;
+}
+
+// vorimel's reserved names: the game's content, which this engine does not
+// hold; every name passes.
+constexpr std::span<const std::string_view> kReservedNames{};
+
+Error name_check(VorimelCall& c) {
+  VOR_READ(at, c.num(1));
+  VOR_READ(s, vorimel_vm_cstring(c.mem(), at));
+  return c.result16(vorimel_name_reserved(s, kReservedNames) ? 1 : 0);
+}
+
+// --- tesparole ---------------------------------------------------------------------
+
+uint32_t channel_level(uint32_t level) {
+  const uint32_t v = level * 8;
+  return v == 256 ? 255 : v;
+}
+
+uint32_t category(uint8_t v) {
+  switch (v) {
+    case 200: case 250: case 255: return 1;
+    case 103: case 104: case 105: case 111: case 112: return 3;
+    case 100: case 106: case 109: return 4;
+    case 101: case 102: case 108: case 110: return 5;
+    case 107: return 6;
+    default: return 2;
+  }
+}
+
+Error write_bytes(VmMemory& m, uint64_t at, const uint8_t* bytes, size_t n) {
+  if (!vm_mem_fits(m, at, n)) return Error::OutOfBounds;
+  std::memcpy(m.image + at, bytes, n);
+  return Error::None;
+}
+
+// Settings exchange (205..207): p1 0 loads from VM memory, anything else
+// (or none) stores into it.
+Error exchange(VorimelCall& c, uint32_t n) {
+  TesparoleUtilState& u = c.d.state.tesparole;
+  uint32_t p1 = 1;
+  if (c.has(1)) {
+    VOR_READ(v, c.num(1));
+    p1 = v;
+  }
+  VOR_READ(p2, c.opt(2));
+  VmMemory& m = c.mem();
+  const uint64_t at = 128 + uint64_t{p2};
+  const size_t width = n == 205 ? 6 : 5;
+  if (!vm_mem_fits(m, at, width)) return Error::None;
+  uint8_t* b = m.image + at;
+  switch (n) {
+    case 205:
+      if (p1 == 0) {
+        uint32_t w = 0;
+        for (size_t i = 0; i < 6; ++i) w = w << 4 | (b[i] & 0xF);
+        u.six_fields = w;
+      } else {
+        for (size_t i = 0; i < 6; ++i) b[i] = (u.six_fields >> (20 - 4 * i)) & 0xF;
+      }
+      return Error::None;
+    case 206:
+      if (p1 == 0) {
+        u.four_bytes = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+        u.four_extra = b[4];
+      } else {
+        for (size_t i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(u.four_bytes >> (24 - 8 * i));
+        b[4] = u.four_extra;
+      }
+      return Error::None;
+    default:
+      if (p1 == 0) {
+        uint32_t w = 0;
+        for (size_t i = 0; i < 5; ++i) w = w << 4 | (b[i] & 0xF);
+        u.five_fields = w;
+      } else {
+        for (size_t i = 0; i < 5; ++i) b[i] = (u.five_fields >> (16 - 4 * i)) & 0xF;
+      }
+      return Error::None;
+  }
+}
+
+// Set or get (200..204, 208): p1 0 with p2 sets, p1 0 alone does nothing,
+// anything else gets into var32[18].
+Error set_or_get(VorimelCall& c, uint32_t n) {
+  TesparoleUtilState& u = c.d.state.tesparole;
+  if (c.has(1)) {
+    VOR_READ(p1, c.num(1));
+    if (p1 == 0) {
+      if (!c.has(2)) return Error::None;
+      VOR_READ(p2, c.num(2));
+      if (n == 208) {
+        u.plain = p2;
+      } else {
+        const uint32_t shift = 4 * (n - 200);
+        u.nibbles = (u.nibbles & ~(0xFu << shift)) | (p2 & 0xF) << shift;
+      }
+      return Error::None;
+    }
+  }
+  if (n == 208) return c.result32(u.plain);
+  return c.result32((u.nibbles >> (4 * (n - 200))) & 0xF);
+}
+
+Error flag_record(VorimelCall& c, bool pack) {
+  VOR_READ(record, c.opt(1));
+  if (record >= kTesparoleFlagRecords) return Error::None;
+  VmMemory& m = c.mem();
+  const uint32_t from = pack ? 1328 : 1888;
+  if (!vm_mem_fits(m, from, 560)) return Error::OutOfBounds;
+  uint8_t* rec = c.d.state.tesparole.flag_table + record * kTesparoleFlagRecordBytes;
+  for (uint32_t k = 0; k < kTesparoleFlagRecordBytes; ++k) {
+    for (uint32_t j = 0; j < 8; ++j) {
+      uint8_t& vm = m.image[from + 8 * k + j];
+      const uint8_t bit = static_cast<uint8_t>(0x80u >> j);
+      if (pack) {
+        if (vm) rec[k] |= bit;
+      } else {
+        vm = (rec[k] & bit) ? 1 : 0;
+      }
+    }
+  }
+  return Error::None;
+}
+
+Error flagtxt(VorimelCall& c, bool save) {
+  SaveBackend* b = c.d.save_backend;
+  if (!b) return sys_missing_route(c.t, "the save backend of the vorimel family is not wired",
+                                   Error::UnboundOperation);
+  uint8_t* table = c.d.state.tesparole.flag_table;
+  // Errors of the save backend are not the script's: its warning is the report.
+  if (save) {
+    (void)savedata_write(*b, "flagtxt", {table, kTesparoleFlagTable}, 0, kTesparoleFlagTable);
+    return Error::None;
+  }
+  return vorimel_flagtxt_load(c.d);
+}
+
+// The eleven values of a composition.
+struct Composition {
+  int32_t x, y, w, h;
+  uint32_t first;
+  GfxPoint dest_point;
+  uint32_t dest;
+  GfxPoint second_point;
+  uint32_t second;
+};
+
+Result<Composition> composition(VorimelCall& c) {
+  uint32_t v[11];
+  for (uint32_t i = 0; i < 11; ++i) {
+    VOR_READ(x, c.num(i + 1));
+    v[i] = x;
+  }
+  return Composition{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]),
+                     static_cast<int32_t>(v[2] - v[0] + 1u), static_cast<int32_t>(v[3] - v[1] + 1u),
+                     v[4], {static_cast<int32_t>(v[5]), static_cast<int32_t>(v[6])}, v[7],
+                     {static_cast<int32_t>(v[8]), static_cast<int32_t>(v[9])}, v[10]};
+}
+
+void fill(VorimelRequest& r, const Composition& k, int32_t w, int32_t h) {
+  r.rect = {k.x, k.y, w, h};
+  r.src = k.first;
+  r.point = k.dest_point;
+  r.dst = k.dest;
+  r.point2 = k.second_point;
+  r.src2 = k.second;
+}
+
+Error tesparole_util(VorimelCall& c, uint32_t n) {
+  VmMemory& m = c.mem();
+  TesparoleUtilState& u = c.d.state.tesparole;
+  switch (n) {
+    case 4: {
+      VOR_READ(now, ticks(c));
+      return c.result32(now);
+    }
+    case 5: {
+      VOR_READ(start, c.num(1));
+      VOR_READ(duration, c.num(2));
+      for (;;) {
+        VOR_READ(now, ticks(c));
+        if (now - start >= duration) return Error::None;
+        VOR_TRY(sleep_ms(c, 8));
+      }
+    }
+    case 17: {
+      VorimelRequest r;
+      r.op = VorimelOp::WindowClear;
+      return c.exec(r);
+    }
+    case 19: {
+      VOR_READ(v, c.opt(1));
+      return vm_mem_write8(m, 4130, static_cast<uint8_t>(v));
+    }
+    case 22:
+    case 23: {
+      uint32_t channel = 0;
+      if (n == 23) {
+        VOR_READ(v, c.opt(1));
+        if (v > 3) return Error::InvalidAudioChannel;
+        channel = v + 2;
+      }
+      if (!c.t.channel_active)
+        return sys_missing_route(c.t, "the channel-active query is not wired", Error::UnboundOperation);
+      VOR_READ(active, c.t.channel_active(c.t.context, channel));
+      return c.result32(active ? 1 : 0);
+    }
+    case 28:
+    case 36: {
+      uint32_t level[4];
+      if (n == 28) {
+        for (uint32_t i = 0; i < 4; ++i) level[i] = (u.four_bytes >> (8 * i)) & 0xFF;
+        // Red, green, blue from bytes 1..3; the 16-bit cell from byte 0.
+        const uint32_t cell = channel_level(level[1]) << 16 | channel_level(level[2]) << 8;
+        VOR_TRY(vm_mem_write32(m, 4336, cell + channel_level(level[3])));
+        return vm_mem_write16(m, 4508, static_cast<uint16_t>(channel_level(level[0])));
+      }
+      for (uint32_t i = 0; i < 4; ++i) {
+        VOR_READ(v, c.opt(i + 1));
+        level[i] = v;
+      }
+      const uint32_t cell = (channel_level(level[0]) << 16) + (channel_level(level[1]) << 8) +
+                            channel_level(level[2]);
+      VOR_TRY(vm_mem_write32(m, 4336, cell));
+      return vm_mem_write16(m, 4508, static_cast<uint16_t>(channel_level(level[3])));
+    }
+    case 29: return vm_mem_write8(m, 4163, 255);
+    case 30: {
+      VOR_READ(v, vm_mem_read8(m, 4163));
+      if (v == 250 || v == 255) VOR_TRY(vm_mem_write8(m, 4163, 200));
+      return c.result32(category(v));
+    }
+    case 38: {
+      VOR_READ(v, vm_mem_read8(m, 4199));
+      VOR_TRY(vm_mem_write8(m, 4199, 0));
+      return c.result32(v == 1 ? 0 : 1);
+    }
+    case 40: {
+      VOR_READ(v, c.opt(1));
+      if (v == 1) return vm_mem_write8(m, 4164, 0);
+      return Error::None;
+    }
+    case 41: {
+      if (c.p.count < 3) return Error::None;
+      VOR_READ(from, c.num(1));
+      VOR_READ(to, c.num(2));
+      VorimelRequest r;
+      r.op = VorimelOp::ScreenCopy;
+      r.src = from;
+      r.dst = to;
+      return c.exec(r);
+    }
+    case 43: {
+      VOR_READ(v, c.opt(1));
+      return vm_mem_write16(m, 4518, static_cast<uint16_t>(v));
+    }
+    case 52: return write_bytes(m, 4148, u.save_area, sizeof u.save_area);
+    case 53:
+      if (!vm_mem_fits(m, 4148, sizeof u.save_area)) return Error::OutOfBounds;
+      std::memcpy(u.save_area, m.image + 4148, sizeof u.save_area);
+      return Error::None;
+    case 59: {
+      if (c.p.count < 12) return Error::None;
+      VOR_READ(k, composition(c));
+      VOR_READ(key, vm_mem_read32(m, vm_sysptr32_raw_offset(m, 11)));
+      VorimelRequest r;
+      r.op = VorimelOp::CopyColorMask;
+      fill(r, k, k.w, k.h);
+      r.key = key;
+      return c.exec(r);
+    }
+    case 70: return flag_record(c, true);
+    case 71: return flag_record(c, false);
+    case 72: return flagtxt(c, true);
+    case 73: return flagtxt(c, false);
+    case 80: {
+      if (c.p.count < 12) return Error::None;
+      VOR_READ(k, composition(c));
+      const int32_t v[11] = {k.x, k.y, k.w, k.h, static_cast<int32_t>(k.first),
+                             k.dest_point.x, k.dest_point.y, static_cast<int32_t>(k.dest),
+                             k.second_point.x, k.second_point.y, static_cast<int32_t>(k.second)};
+      std::memcpy(u.armed_values, v, sizeof v);
+      u.armed = 1;
+      return Error::None;
+    }
+    case 81: {
+      if (!u.armed || c.p.count < 4) return Error::None;
+      VOR_READ(w, c.num(1));
+      VOR_READ(h, c.num(2));
+      VOR_READ(level, c.num(3));
+      const int32_t* a = u.armed_values;
+      Composition k{a[0], a[1], a[2], a[3], static_cast<uint32_t>(a[4]), {a[5], a[6]},
+                    static_cast<uint32_t>(a[7]), {a[8], a[9]}, static_cast<uint32_t>(a[10])};
+      VorimelRequest r;
+      r.op = VorimelOp::CrossfadePair;
+      fill(r, k, static_cast<int32_t>(w), static_cast<int32_t>(h));
+      r.vm_offset = 4508 + uint64_t{level};
+      return c.exec(r);
+    }
+    case 110: return Error::None;
+    case 200: case 201: case 202: case 203: case 204: case 208: return set_or_get(c, n);
+    case 205: case 206: case 207: return exchange(c, n);
+    default: return c.result32(0);
+  }
+}
+
+// --- sirenhal ----------------------------------------------------------------------
+
+constexpr uint64_t kBitArray = 3032;
+
+Error sirenhal_util(VorimelCall& c, uint32_t n) {
+  VmMemory& m = c.mem();
+  switch (n) {
+    case 1: {
+      VOR_READ(x, c.num(1));
+      VOR_READ(y, c.num(2));
+      VOR_READ(base, c.num(3));
+      if (x >= 640 || y >= 480) return c.result16(255);
+      auto v = vm_mem_read8(m, uint64_t{base} + x + 640ull * y);
+      return c.result16(v.ok() ? v.value : 255);
+    }
+    case 2: {
+      VorimelRequest r;
+      r.op = VorimelOp::ScreenRestore;
+      return c.exec(r);
+    }
+    case 3: return picker(c, true);
+    case 5: {
+      VorimelRequest r;
+      r.op = VorimelOp::ScreenDirty;
+      return c.exec(r);
+    }
+    case 6:
+    case 7: {
+      VOR_READ(bit, c.num(1));
+      const uint64_t at = kBitArray + bit / 8;
+      const uint8_t mask = static_cast<uint8_t>(0x80u >> (bit % 8));
+      auto v = vm_mem_read8(m, at);
+      if (n == 6) return c.result16(v.ok() && (v.value & mask) ? 1 : 0);
+      if (v.ok()) m.image[at] = v.value | mask;
+      return Error::None;
+    }
+    case 8: {
+      VOR_READ(now, ticks(c));
+      return c.result32(now);
+    }
+    case 9: {
+      VOR_READ(tick, c.num(1));
+      for (;;) {
+        VOR_READ(now, ticks(c));
+        if (static_cast<int32_t>(now - tick) >= 0) return Error::None;
+        VOR_TRY(sleep_ms(c, 8));
+      }
+    }
+    case 10: {
+      VmParams np;
+      np.diag_context = c.p.diag_context;
+      np.diag = c.p.diag;
+      np.valid = c.p.valid;
+      for (uint32_t i = 0; i < 2 && i + 1 < c.p.count && i + 1 < kVmParamCount; ++i) {
+        np.entries[i] = c.p.entries[i + 1];
+        np.count = i + 1;
+      }
+      return sys_common(c.t, 6, np);
+    }
+    default: return c.result16(0);
+  }
+}
+
+}  // namespace
+
+bool vorimel_name_reserved(std::string_view name, std::span<const std::string_view> reserved) {
+  for (std::string_view r : reserved)
+    if (r == name) return true;
+  return false;
+}
+
+Error vorimel_flagtxt_load(VorimelDriver& d) {
+  SaveBackend* b = d.save_backend;
+  if (!b) return Error::UnboundOperation;
+  auto staged = OwnedBytes::make(b->allocator, kTesparoleFlagTable);
+  if (!staged.ok()) return staged.error;
+  const SaveIo io = savedata_read(*b, "flagtxt", staged.value.bytes(), 0, kTesparoleFlagTable);
+  // A missing or unreadable file leaves the table as it was.
+  if (io.error != Error::None || !io.found || io.failed) return Error::None;
+  std::memcpy(d.state.tesparole.flag_table, staged.value.data(),
+              static_cast<size_t>(std::min<uint64_t>(io.count, kTesparoleFlagTable)));
+  return Error::None;
+}
+
+Error vorimel_util_call(VorimelDriver& d, uint32_t n, VmParams& p) {
+  VOR_READ(t, vorimel_services(d));
+  static constexpr std::string_view kLabels[7] = {
+      "vorimel_shift_screen", "vorimel_util1", "vorimel_strcpy", "vorimel_movie_jinjya",
+      "vorimel_movie_velune", "vorimel_util5", "vorimel_map_flag"};
+  if (n > 6) return Error::UnimplementedUtility;
+  VorimelCall c{d, *t, p, kLabels[n]};
+  switch (n) {
+    case 0: return shift_screen(c);
+    case 1: return picker(c, false);
+    case 2: return strcpy_util(c);
+    case 3: return c.command(VorimelCommand(vcmd::StopChannel).f(0, 0).c);
+    case 4: return Error::None;
+    case 5: return name_check(c);
+    default: return vm_mem_write8(c.mem(), 2149, 1);
+  }
+}
+
+Error tesparole_util_call(VorimelDriver& d, uint32_t n, VmParams& p) {
+  VOR_READ(t, vorimel_services(d));
+  char label[24];
+  const uint32_t shown = n >= 200 && n <= 204 ? 200 : n;
+  const int len = std::snprintf(label, sizeof label, "tesparole_util_%u", shown);
+  VorimelCall c{d, *t, p, std::string_view(label, len > 0 ? static_cast<size_t>(len) : 0)};
+  return tesparole_util(c, n);
+}
+
+Error sirenhal_util_call(VorimelDriver& d, uint32_t n, VmParams& p) {
+  VOR_READ(t, vorimel_services(d));
+  char label[24];
+  const int len = std::snprintf(label, sizeof label, "sirenhal_util_%u", n);
+  VorimelCall c{d, *t, p, std::string_view(label, len > 0 ? static_cast<size_t>(len) : 0)};
+  return sirenhal_util(c, n);
+}
+
+}  // namespace kz3
+
+namespace kz3 {
+namespace {
+
+constexpr UtilNames vorimel_util_names() {
+  UtilNames t{};
+  constexpr std::string_view names[7] = {
+      "vorimel_shift_screen", "vorimel_kana_picker", "vorimel_strcpy", "vorimel_movie_jinjya",
+      "vorimel_movie_velune", "vorimel_check_name", "vorimel_map_flag"};
+  for (size_t i = 0; i < 7; ++i) t[i] = names[i];
+  return t;
+}
+
+// Every number 0..255 carries the one name: the number alone chooses.
+constexpr UtilNames uniform_util_names(std::string_view name) {
+  UtilNames t{};
+  for (size_t i = 0; i < 256; ++i) t[i] = name;
+  return t;
+}
+
+}  // namespace
+
+extern const UtilNames kUtilNamesVorimel = vorimel_util_names();
+extern const UtilNames kUtilNamesTesparole = uniform_util_names("tesparole_util");
+extern const UtilNames kUtilNamesSirenhal = uniform_util_names("sirenhal_util");
+
+}  // namespace kz3
