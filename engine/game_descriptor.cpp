@@ -247,6 +247,8 @@ constexpr GameDescriptor kTavernoki{
     .system_names = kSystemNamesTavernoki.data(),
     .anim_draw_call_size = 10,
     .surfaces = &kTavernokiSurfaces,
+    // Text, menus and input: the blank cursors of its run option.
+    .cursor_blank_option = true,
     .setup = &kSetupTavernoki};
 // The second tavernoki row: the same without the update hook.
 constexpr GameDescriptor kTavernokiPlain{
@@ -263,6 +265,8 @@ constexpr GameDescriptor kTavernokiPlain{
     .system_names = kSystemNamesTavernoki.data(),
     .anim_draw_call_size = 10,
     .surfaces = &kTavernokiSurfaces,
+    // Text, menus and input: the blank cursors of its run option.
+    .cursor_blank_option = true,
     .setup = &kSetupTavernoki};
 constexpr GameDescriptor kOstrel{
     .game = GameId::Ostrel,

@@ -13,10 +13,16 @@
 #include "error.h"
 #include "game_id.h"
 
+union SDL_Event;
+
 namespace kz3 {
 
 struct MemoryLayout;
 struct VmParams;
+struct GameDriverState;
+struct InputEventAnswer;
+struct GameMenuAnswer;
+struct TextInputTarget;
 struct MemoryProfile;
 struct FlagMaskTable;
 struct VorimelFamilyRow;
@@ -175,6 +181,21 @@ struct GameDescriptor {
   // --- The vorimel family (vorimel.h) ---------------------------------------
   // Its save areas, animation numbering and overlay; null for other games.
   const VorimelFamilyRow* vorimel_family = nullptr;
+
+  // --- Text, menus and input (menu.h, input.h, cursor.h) -------------------
+  // Filled by each game's module; null: the game has none. The event hook
+  // (brenn, pallowen, ivra) sees every event before the input step maps it;
+  // a game with only name entry names its typed-text record instead, and
+  // the shared hook forwards text events to it. Set-up installs the
+  // InputState's event hook when either is set.
+  InputEventAnswer (*event_hook)(GameDriverState& d, const SDL_Event& e) = nullptr;
+  TextInputTarget* (*text_input_target)(GameDriverState& d) = nullptr;
+  // The host's game-menu request (game_menu_open) for the games with a menu.
+  GameMenuAnswer (*game_menu)(GameDriverState& d) = nullptr;
+  // The driver's state mirror (menu_settings_sync runs it).
+  void (*settings_mirror)(GameDriverState& d) = nullptr;
+  // cursor_init runs in blank mode when the run configuration asks for it.
+  bool cursor_blank_option = false;
 
   // --- Engine set-up (src/host/engine_setup) ---------------------------------
   const EngineSetupRow* setup = nullptr;  // never null in a row

@@ -9,15 +9,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "alloc.h"
 #include "error.h"
 
 union SDL_Event;
+struct SDL_Renderer;
 struct _SDL_GameController;
 
 namespace kz3 {
 
 struct EngineOptions;
 struct PlatformTable;
+struct GameDriverState;
 
 inline constexpr size_t kInputActions = 16;
 inline constexpr size_t kInputKeyTable = 236;  // 232 scan codes, 4 mouse buttons
@@ -115,5 +118,77 @@ int32_t input_binding_action_parse(std::string_view value);
 // ignoring ASCII case. Anything else is reported through the options'
 // diagnostic hook (invalid stick configuration) and answers 0.
 int32_t parse_stick_behavior(EngineOptions& o, std::string_view value);
+
+// ---- Typed text -------------------------------------------------------------
+
+// A 32-byte field holding a NUL-terminated Shift-JIS name.
+inline constexpr size_t kNameFieldBytes = 32;
+// The name before its NUL (0 to 31 bytes); "UnterminatedTextInput" when
+// none of the 32 bytes is NUL.
+Result<std::string_view> name_field_slice(const uint8_t (&field)[kNameFieldBytes]);
+
+// A driver's typed-text record (1,032 bytes): the text the game reads as
+// Shift-JIS, its caret and flags. The game sets `active` while it accepts
+// typed text.
+inline constexpr size_t kTextInputBytes = 1024;
+struct TextInputTarget {
+  uint32_t caret = 0;  // byte offset into text
+  uint8_t text[kTextInputBytes] = {};
+  uint8_t more = 0;       // the composition continues past the caret
+  uint8_t active = 0;
+  uint8_t composing = 0;  // 0 after a commit
+  uint8_t committed = 0;  // 1 after a commit
+};
+static_assert(sizeof(TextInputTarget) == 1032);
+
+// Committed text in full-width Shift-JIS: letters become full-width
+// letters, half-width katakana full-width katakana, other single bytes the
+// full-width question mark.
+Error text_input_commit_fullwidth(TextInputTarget& t, Allocator a, std::string_view utf8);
+// Composition text with its caret counted in characters; no full-width
+// conversion; the flags are left as they are.
+Error text_input_store_composition(TextInputTarget& t, Allocator a, std::string_view utf8,
+                                   uint32_t caret_chars);
+
+// A text event as the forwarding reads it.
+enum class TextEventKind : uint8_t { Commit = 0, Composition = 1, Other = 2 };
+struct TextEventView {
+  TextEventKind kind = TextEventKind::Other;
+  std::string_view text;
+  int32_t caret = 0;
+  Error error = Error::None;  // UnterminatedTextInput for a text without NUL
+};
+TextEventView input_text_event_view(const SDL_Event& event);
+// The typed-text forwarding of the event hook: never handles the event.
+InputEventAnswer input_text_event_forward(TextInputTarget& t, Allocator a,
+                                          const TextEventView& view);
+
+// ---- The per-game event hook ----------------------------------------------------
+
+// The InputState's event hook for the games whose descriptor row names one:
+// the run-state guard, the settings mirrors around the row's event hook.
+// `ctx` is the GameDriverState.
+InputEventAnswer input_handle_event(void* ctx, const SDL_Event& event);
+// The run-state guard's refusal of a driver in `bound_state` (None: the
+// hooks may run).
+Error input_driver_refusal(uint8_t bound_state);
+
+// ---- The native tactics runtime's pointer -------------------------------------
+
+struct TacticsPointerRecord {
+  SDL_Renderer* renderer = nullptr;
+  int32_t x = 0;
+  int32_t y = 0;
+  struct {
+    void* ctx = nullptr;
+    // flag set: the stored y is moved up by 40
+    Error (*fn)(void* ctx, uint8_t* flag) = nullptr;
+  } position_hook;
+};
+// Reads the facade's pointer directly (window to logical for the record's
+// renderer), stores it in the record and answers it.
+InputPosition input_set_pointer_position(TacticsPointerRecord& r);
+// The same from a window position already read (the conversion's input).
+InputPosition input_store_pointer_position(TacticsPointerRecord& r, float lx, float ly);
 
 }  // namespace kz3

@@ -108,11 +108,24 @@ inline void copy_reference(uint8_t* d, size_t dist, size_t len) {
   }
 }
 
+// Where a decode stopped: the input not read yet (a group boundary when the
+// limit stopped it) and the bytes of references the limit cut off.
+struct LzssStop {
+  const uint8_t* ip = nullptr;
+  size_t cut = 0;
+};
+
 // Decodes into `base` and answers the number of bytes decoded (up to
 // `limit`, or past it by the literals of the last group). `base` has room
-// for that many bytes plus kSlack.
+// for that many bytes plus kSlack. `stop` (optional) tells where it ended.
 size_t lzss_decode_into(uint8_t* const base, const uint8_t* ip,
-                        const uint8_t* const iend, size_t limit) {
+                        const uint8_t* const iend, size_t limit,
+                        LzssStop* stop = nullptr) {
+  size_t cut = 0;
+  auto done = [&](size_t size) {
+    if (stop) *stop = {ip, cut};
+    return size;
+  };
   // Output bytes so far. Every output byte was also stored at r, so the ring
   // position r is always (4,078 + size) mod 4,096.
   size_t size = 0;
@@ -160,17 +173,23 @@ size_t lzss_decode_into(uint8_t* const base, const uint8_t* ip,
     unsigned flags = *ip++;
     for (int bit = 0; bit < 8; ++bit, flags >>= 1) {
       if (flags & 1) {
-        if (ip == iend) return size;
+        if (ip == iend) return done(size);
         base[size++] = *ip++;
         continue;
       }
-      if (iend - ip < 2) return size;
+      if (iend - ip < 2) {
+        ip = iend;  // a lone byte decodes to nothing
+        return done(size);
+      }
       const unsigned b0 = ip[0], b1 = ip[1];
       ip += 2;
       const size_t pos = b0 | ((b1 & 0xF0u) << 4);
       size_t len = (b1 & 0x0Fu) + 3;
       const size_t left = room_left(size, limit);
-      if (len > left) len = left;
+      if (len > left) {
+        cut += len - left;
+        len = left;
+      }
       // Distance back from the write position: 1 to 4,096 (pos == r is the
       // byte written 4,096 steps ago).
       const size_t r = (kRingStart + size) & (kRing - 1);
@@ -182,7 +201,7 @@ size_t lzss_decode_into(uint8_t* const base, const uint8_t* ip,
       size += len;
     }
   }
-  return size;
+  return done(size);
 }
 
 }  // namespace
@@ -221,6 +240,30 @@ Result<OwnedBytes> lzss_decompress_exact(Allocator a,
   OwnedBytes out(a, base, expected, expected + kSlack);
   const size_t got = lzss_decode_into(base, in.data(), in.data() + in.size(), expected);
   if (got < expected) return Error::TruncatedInput;
+  return out;
+}
+
+Result<OwnedBytes> lzss_decompress_sized(Allocator a, std::span<const uint8_t> in,
+                                         size_t limit, size_t* whole) {
+  if (limit == 0) limit = kNoLimit;
+  const uint8_t* ip = in.data();
+  const uint8_t* const iend = ip + in.size();
+  if (whole) *whole = 0;
+  if (ip == iend) return OwnedBytes();
+  // A group of at most 17 bytes gives at most 144: the block is never
+  // larger than what the input can give, whatever size a header claims.
+  const size_t groups = in.size() / 17 + 1;
+  const size_t reach = groups > (SIZE_MAX - kSlack) / kGroupMax ? SIZE_MAX - kSlack
+                                                                : groups * kGroupMax;
+  // Literals of the last group may pass the limit by seven bytes.
+  const size_t room = limit < reach - 8 ? limit + 8 : reach;
+  auto* const base = static_cast<uint8_t*>(allocator_alloc(a, room + kSlack, 1));
+  if (!base) return Error::OutOfMemory;
+  LzssStop stop;
+  const size_t got = lzss_decode_into(base, ip, iend, limit, &stop);
+  OwnedBytes out(a, base, got, room + kSlack);
+  // What the limit kept back: the cut references and the groups not read.
+  if (whole) *whole = got + stop.cut + lzss_measure(stop.ip, iend, kNoLimit);
   return out;
 }
 

@@ -24,4 +24,12 @@ Result<OwnedBytes> lzss_decompress_exact(Allocator a,
                                          std::span<const uint8_t> in,
                                          size_t expected);
 
+// For callers whose header gives the decoded size: the bytes and size of
+// lzss_decompress with the same limit, in one block sized from the limit and
+// what the input can give, without a measuring pass over the stream.
+// `whole` (optional) receives the size the stream decodes to without a
+// limit.
+Result<OwnedBytes> lzss_decompress_sized(Allocator a, std::span<const uint8_t> in,
+                                         size_t limit, size_t* whole);
+
 }  // namespace kz3

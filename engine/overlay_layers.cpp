@@ -140,8 +140,14 @@ Error vorimel_overlay_update(GfxContext& g, VorimelDriver& d) {
   const VmMemory* m = memory_of(d);
   if (!m) return Error::IncompatibleDriverState;
   SDL_Surface* overlay = nullptr;
-  if (Error e = begin(g, &overlay); e != Error::None) return e;
-  const GfxRect band{0, 348, 640, 124};
+  if (Error e = gfx_get_overlay(g, 0, &overlay); e != Error::None) return e;
+  // Cleared, then the band: the band's rows are written once.
+  const GfxRect above{0, 0, overlay->w, 348}, band{0, 348, 640, 124},
+      right{640, 348, std::max(overlay->w - 640, 0), 124},
+      below{0, 472, overlay->w, std::max(overlay->h - 472, 0)};
+  for (const GfxRect* r : {&above, &right, &below})
+    if (r->w > 0 && r->h > 0)
+      if (Error e = fill(g, overlay, r, 0, 0, 0, 0); e != Error::None) return e;
   if (Error e = fill(g, overlay, &band, 0, 0, 0, 128); e != Error::None) return e;
   auto window = vm_mem_read8(*m, 0x850);
   if (!window.ok()) return window.error;

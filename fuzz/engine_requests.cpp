@@ -78,6 +78,8 @@ struct Rig {
     if (!mes) return;
     std::fputc(0, mes);
     std::fclose(mes);
+    char here[4096];
+    if (!getcwd(here, sizeof here)) return;
     if (chdir((root + "/game").c_str()) != 0) return;
     FILE* null_out = std::fopen("/dev/null", "w");
     console.out = null_out;
@@ -104,6 +106,8 @@ struct Rig {
     e->vm_memory_size = kVmMemorySize;
     e->game = GameId::Vorimel;
     ok = engine_instance_run(*e, 0).error == Error::None && e->runtime && e->runtime->vm;
+    // libFuzzer reads its corpus folders relative to where it started.
+    ok = chdir(here) == 0 && ok;
   }
 };
 

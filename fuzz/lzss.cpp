@@ -1,6 +1,6 @@
-// fuzz_lzss: lzss_decompress on arbitrary streams and limits, checked byte
-// for byte against a plain ring-buffer decoder; the checked entry must hand
-// back exactly the expected size or TruncatedInput.
+// fuzz_lzss: lzss_decompress and the sized entry on arbitrary streams and
+// limits, checked byte for byte against a plain ring-buffer decoder; the
+// checked entry must hand back exactly the expected size or TruncatedInput.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (got.value.size() != want.size() ||
       (!want.empty() && std::memcmp(got.value.data(), want.data(), want.size()) != 0))
     __builtin_trap();
+
+  // The sized entry: the same bytes without the measuring pass, and the
+  // size of the whole stream.
+  size_t whole = 0;
+  auto sized = kz3::lzss_decompress_sized({}, {in, n}, limit, &whole);
+  if (!sized.ok() || sized.value.size() != want.size() ||
+      (!want.empty() && std::memcmp(sized.value.data(), want.data(), want.size()) != 0))
+    __builtin_trap();
+  if (whole != ring_decode(in, n, 0).size()) __builtin_trap();
 
   auto exact = kz3::lzss_decompress_exact({}, {in, n}, limit);
   if (limit == 0 || want.size() >= limit) {

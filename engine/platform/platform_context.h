@@ -142,7 +142,8 @@ struct CursorServiceRecord {
   FacadeCursor** frames = nullptr;
   uint32_t frame_total = 0;
   uint32_t first_frame = 0;
-  uint32_t frame_count = 0;  // at least 1 while animating
+  // Read by the cursor timer's thread as a whole word.
+  std::atomic<uint32_t> frame_count{0};  // at least 1 while animating
   std::atomic<uint32_t> frame_index{0};
   uint8_t animating = 0;
   int32_t wheel = 0;  // 0 none, 1 up, 2 down

@@ -1,6 +1,8 @@
 // The LZSS-packed CG formats: AKB, MMO, GCC, GP8 and G16/G24/G32.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "lib/cg/cg.h"
 #include "support.h"
 
@@ -366,6 +368,60 @@ TEST(CgDecode, DispatchesByType) {
             Error::InvalidSignature);
   EXPECT_EQ(cg_decode({}, Bytes(5, 0), CgType::Gpx, kPngCodecHooks, {}, false).error,
             Error::TruncatedInput);
+}
+
+// The row conversion the decoders share (whole words, and four pixels per
+// shuffle where the processor has one) against the plain byte loop, for
+// every width around the word and shuffle edges.
+TEST(CgRows, BgrToRgbaMatchesThePlainLoop) {
+  std::mt19937 rng(5);
+  for (uint32_t w = 0; w < 70; ++w) {
+    Bytes src(size_t{w} * 3);
+    for (uint8_t& b : src) b = static_cast<uint8_t>(rng());
+    Bytes want(size_t{w} * 4), got(size_t{w} * 4 + 1, 0xAB);
+    for (uint32_t x = 0; x < w; ++x) {
+      want[x * 4] = src[x * 3 + 2];
+      want[x * 4 + 1] = src[x * 3 + 1];
+      want[x * 4 + 2] = src[x * 3];
+      want[x * 4 + 3] = 255;
+    }
+    cg_bgr_row_to_rgba(src.data(), got.data(), w);
+    EXPECT_EQ(got.back(), 0xAB) << w;  // nothing written past the row
+    got.pop_back();
+    EXPECT_EQ(got, want) << w;
+  }
+}
+
+// A 37 x 5 picture of random bytes through G24 (rows padded and bottom
+// first) and three-byte AKB (deltas against the finished pixels).
+TEST(CgRows, RandomPicturesDecodeToTheirPixels) {
+  constexpr uint32_t kW = 37, kH = 5;
+  std::mt19937 rng(9);
+  Bytes rgb(size_t{kW} * kH * 3);
+  for (uint8_t& b : rgb) b = static_cast<uint8_t>(rng());
+  Bytes want;
+  for (size_t i = 0; i < rgb.size(); i += 3) want.insert(want.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+
+  const size_t stride = (size_t{kW} * 3 + 3) & ~size_t{3};
+  Bytes g24(stride * kH, 0);
+  Bytes akb_raw(size_t{kW} * kH * 3);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x)
+      for (uint32_t c = 0; c < 3; ++c) {
+        const uint8_t v = rgb[(size_t{y} * kW + x) * 3 + c];
+        g24[(kH - 1 - y) * stride + x * 3 + 2 - c] = v;
+        const uint8_t ref = y ? rgb[(size_t{y - 1} * kW + x) * 3 + c]
+                              : x ? rgb[(size_t{y} * kW + x - 1) * 3 + c] : 0;
+        akb_raw[(size_t{kH - 1 - y} * kW + x) * 3 + 2 - c] = static_cast<uint8_t>(v - ref);
+      }
+  Result<CgDecodeResult> r = gxx_decode({}, gxx(kW, kH, g24), 24, false, {});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(pixels(r.value.image), want);
+  EXPECT_EQ(cg_free(r.value.image), Error::None);
+  r = akb_decode({}, akb(1u << 30, 0, 0, kW, kH, akb_raw), {});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(pixels(r.value.image), want);
+  EXPECT_EQ(cg_free(r.value.image), Error::None);
 }
 
 }  // namespace

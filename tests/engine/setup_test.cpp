@@ -368,5 +368,33 @@ TEST(EngineSetUp, HundredCyclesLeaveNothingBehind) {
   EXPECT_EQ(heap.live, 0);
 }
 
+TEST(EngineSetUp, TesparolesStartWritesItsValuesAndReadsNoFlagFile) {
+  DeviceScope device;
+  EngineRig rig(GameId::Tesparole);
+  ASSERT_TRUE(rig.make());
+  ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+  const VmMemory& m = rig.e->runtime->memory;
+  const uint64_t base = m.layout->sysptr32_base;
+  EXPECT_EQ(vm_mem_read32(m, base + 4).value, 0x697298u);
+  EXPECT_EQ(vm_mem_read32(m, base + 24).value, 0x19700u);
+  EXPECT_EQ(vm_mem_read32(m, base + 44).value, 0xFF00u);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  EXPECT_FALSE(fs::exists(rig.path("save/flagtxt")));
+}
+
+TEST(EngineTeardown, OutstandingDeviceLocksAreGivenBackBeforeTheClose) {
+  DeviceScope device;
+  EngineRig rig(GameId::Vorimel);
+  ASSERT_TRUE(rig.make());
+  ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None);
+  rig.e->mixer.locks = 3;
+  device.clear();
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  const std::vector<std::string> calls = device.calls();
+  const std::vector<std::string> tail = {"unlock", "unlock", "unlock", "close"};
+  ASSERT_GE(calls.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()), tail);
+}
+
 }  // namespace
 }  // namespace kz3::test

@@ -252,5 +252,59 @@ TEST(LzssExact, HandsBackExactlyTheExpectedSize) {
   }
 }
 
+// The sized entry hands back what lzss_decompress gives with the same limit,
+// and the size of the whole stream, from a block no larger than the input
+// can fill.
+TEST(LzssSized, AgreesWithTheMeasuredDecode) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 60; ++round) {
+    Bytes in = make_stream(rng, 1 + rng() % 600, round % 2 == 0);
+    if (round % 3 == 0) in.resize(in.size() - rng() % 9);
+    const size_t whole_size = decode(in, 0).size();
+    for (const size_t limit : {size_t{0}, whole_size, whole_size - 1, whole_size + 1,
+                               size_t{1} + rng() % (whole_size + 1), size_t{1} << 40}) {
+      size_t whole = 0;
+      auto r = lzss_decompress_sized({}, in, limit, &whole);
+      ASSERT_TRUE(r.ok()) << "round " << round << " limit " << limit;
+      ASSERT_EQ(Bytes(r.value.data(), r.value.data() + r.value.size()),
+                decode(in, limit == size_t{1} << 40 ? 0 : limit))
+          << "round " << round << " limit " << limit;
+      EXPECT_EQ(whole, whole_size) << "round " << round << " limit " << limit;
+    }
+  }
+  struct Case {
+    const char* what;
+    Bytes in;
+    size_t limit;
+    size_t size, whole;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 5, 0, 0},
+      {"reference cut at the limit", {0x00, 0xEE, 0xFF}, 4, 4, 18},
+      {"literals past the limit", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, 5, 8, 8},
+      {"groups after the limit", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x01, 9}, 8, 8, 9},
+      {"a lone byte at the end", {0x00, 0xEE, 0xF0, 0x01}, 3, 3, 3},
+  };
+  for (const Case& c : cases) {
+    size_t whole = 99;
+    auto r = lzss_decompress_sized({}, c.in, c.limit, &whole);
+    ASSERT_TRUE(r.ok()) << c.what;
+    EXPECT_EQ(r.value.size(), c.size) << c.what;
+    EXPECT_EQ(whole, c.whole) << c.what;
+  }
+  // A header's claim does not size the block: 17 bytes give at most 144.
+  const Bytes in = {0x00, 0xEE, 0xFF, 0xEE, 0xFF, 0xEE, 0xFF, 0xEE, 0xFF,
+                    0xEE, 0xFF, 0xEE, 0xFF, 0xEE, 0xFF, 0xEE, 0xFF};
+  TestHeap heap;
+  {
+    auto r = lzss_decompress_sized(heap.allocator(), in, size_t{1} << 40, nullptr);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value.size(), 144u);
+  }
+  ASSERT_EQ(heap.sizes.size(), 1u);
+  EXPECT_LE(heap.sizes[0], 2u * 144 + 64);
+  EXPECT_EQ(heap.live, 0);
+}
+
 }  // namespace
 }  // namespace kz3

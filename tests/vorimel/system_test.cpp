@@ -122,7 +122,8 @@ TEST_F(Family, FamilySlotsReachTheirOperations) {
 TEST_F(Family, AudioCommandsAndThePendingSound) {
   start(GameId::Vorimel);
   record_requests();
-  ASSERT_EQ(sys_call(5, Params().num(4).str("SE01.WAV").num(0)), Error::None);
+  Params se = Params().num(4).str("SE01.WAV").num(0);
+  ASSERT_EQ(sys_call_kept(5, se), Error::None);
   ASSERT_EQ(sys->commands.size(), 1u);
   EXPECT_EQ(sys->commands[0].type, 19);
   EXPECT_EQ(cmd_text(sys->commands[0]), "SE01.WAV");
@@ -170,7 +171,8 @@ TEST_F(Family, AudioCommandsAndThePendingSound) {
     EXPECT_EQ(sys->commands[0].type, 18);
     EXPECT_EQ(cmd_text(sys->commands[0]), "BGM03");
     EXPECT_EQ(field(sys->commands[0], 4), 1u);  // looping
-    ASSERT_EQ(sys_call(5, Params().num(6).str("SE").num(1)), Error::None);
+    Params se6 = Params().num(6).str("SE").num(1);
+    ASSERT_EQ(sys_call_kept(5, se6), Error::None);
     EXPECT_EQ(sys->commands[1].type, 19);
   }
 }

@@ -5,6 +5,7 @@
 // folder.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,7 +156,10 @@ class VorimelTest : public GfxTest {
     recording = true;
     d.exec = [](VorimelExecContext& ctx, VorimelDriver&, const VorimelRequest& r) {
       auto& self = *static_cast<VorimelTest*>(ctx.audio.ctx);
+      // The name may point into the call's parameters: keep a copy.
+      self.request_names.emplace_back(r.name);
       self.requests.push_back(r);
+      self.requests.back().name = self.request_names.back();
       if (r.op == VorimelOp::AnimQuery && r.result) *r.result = self.query_answer;
       return Error::None;
     };
@@ -172,6 +176,8 @@ class VorimelTest : public GfxTest {
   }
 
   Error sys_call(uint32_t n, Params p) { return vorimel_family_system(&d, n, p.p); }
+  // For commands that point into the call's parameters: `p` outlives the call.
+  Error sys_call_kept(uint32_t n, Params& p) { return vorimel_family_system(&d, n, p.p); }
   Error util_call(uint32_t n, Params p) { return vorimel_family_util(&d, n, p.p); }
   Error exec(const VorimelRequest& r) { return d.exec(x, d, r); }
 
@@ -192,6 +198,7 @@ class VorimelTest : public GfxTest {
   VorimelDriver d;
   bool recording = false;
   std::vector<VorimelRequest> requests;
+  std::deque<std::string> request_names;
   std::vector<AudioCall> audio;
   std::vector<std::string> platform;
   std::vector<std::pair<GfxRect, GfxRect>> copies;

@@ -1,6 +1,7 @@
 // lib/cg/akb.cpp: the AKB and MMO formats: LZSS-packed BGR(A) rows stored
 // bottom first with byte-wise delta coding; MMO may carry a separately
 // packed alpha plane.
+#include <bit>
 #include <cstring>
 
 #include "byte_order.h"
@@ -30,45 +31,62 @@ Result<CgDecodeResult> akb_decode(Allocator a, CgBytes data,
   if (uint64_t{w} * h >= kCgMaxPixels) return Error::DimensionOverflow;
   const bool three = (flags & (1u << 30)) != 0;
   const size_t b = three ? 3 : 4;
-  Result<OwnedBytes> u = lzss_decompress(a, data.subspan(32), 0);
-  if (!u.ok()) return u.error;
   const uint64_t need = uint64_t{w} * h * b;
-  if (u.value.size() < need) {
+  size_t whole = 0;
+  Result<OwnedBytes> u = lzss_decompress_sized(a, data.subspan(32), need, &whole);
+  if (!u.ok()) return u.error;
+  if (whole < need) {
     CgDiagnostic d;
     d.kind = CgDiagKind::AkbUnpackedSize;
     d.expected = need;
-    d.actual = static_cast<uint32_t>(u.value.size());
+    d.actual = static_cast<uint32_t>(whole);
     d.compressed = three;
     cg_diag_emit(hook, d);
     return Error::UnexpectedPixelDataSize;
   }
-  Result<CgImage*> r = cg_alloc_from_header(a, {x0, y0, w, h, 0, false}, false);
+  Result<CgImage*> r = cg_alloc_from_header(a, {x0, y0, w, h, 0, false}, false, false);
   if (!r.ok()) return r.error;
   CgImage* img = r.value;
   const size_t src_stride = size_t{w} * b, dst_stride = size_t{w} * 4;
   const uint8_t* src = u.value.data();
+  // Row 0 adds each finished pixel to its right neighbour; every later row
+  // adds the finished row above, byte by byte. Three-byte pixels keep alpha
+  // 255.
   for (uint32_t row = 0; row < h; ++row) {
     const uint8_t* s = src + size_t{h - 1 - row} * src_stride;
     uint8_t* d = img->pixels + size_t{row} * dst_stride;
-    // The delta runs along the row as it is converted: pixel x adds the
-    // finished pixel x - 1 (row 0), or the finished pixel above it.
-    const uint8_t* above = row ? d - dst_stride : nullptr;
-    for (uint32_t x = 0; x < w; ++x, s += b, d += 4) {
-      uint8_t px[4] = {s[2], s[1], s[0], three ? uint8_t{0} : s[3]};
-      if (!above) {
-        if (x == 0) {
-          if (three) px[3] = 255;
-        } else {
-          px[0] = static_cast<uint8_t>(px[0] + d[-4]);
-          px[1] = static_cast<uint8_t>(px[1] + d[-3]);
-          px[2] = static_cast<uint8_t>(px[2] + d[-2]);
-          px[3] = three ? uint8_t{255} : static_cast<uint8_t>(px[3] + d[-1]);
-        }
-      } else {
-        const uint8_t* up = above + size_t{x} * 4;
-        for (int i = 0; i < 4; ++i) px[i] = static_cast<uint8_t>(px[i] + up[i]);
+    if (three) {
+      cg_bgr_row_to_rgba(s, d, w);
+    } else {
+      for (uint32_t x = 0; x < w; ++x, s += 4) {
+        uint8_t* p = d + size_t{x} * 4;
+        p[0] = s[2];
+        p[1] = s[1];
+        p[2] = s[0];
+        p[3] = s[3];
       }
-      std::memcpy(d, px, 4);
+    }
+    if (row == 0) {
+      for (size_t i = 4; i < dst_stride; ++i)
+        if (!three || (i & 3) != 3) d[i] = static_cast<uint8_t>(d[i] + d[i - 4]);
+      continue;
+    }
+    const uint8_t* up = d - dst_stride;
+    if (three) {
+      // Bytewise sums of the colour bytes in whole words; alpha stays 255.
+      for (uint32_t x = 0; x < w; ++x) {
+        uint32_t a, c;
+        std::memcpy(&a, d + size_t{x} * 4, 4);
+        std::memcpy(&c, up + size_t{x} * 4, 4);
+        uint32_t sum = ((a & 0x7F7F7F7Fu) + (c & 0x7F7F7F7Fu)) ^ ((a ^ c) & 0x80808080u);
+        if constexpr (std::endian::native == std::endian::little)
+          sum |= 0xFF000000u;
+        else
+          sum |= 0xFFu;
+        std::memcpy(d + size_t{x} * 4, &sum, 4);
+      }
+    } else {
+      for (size_t i = 0; i < dst_stride; ++i) d[i] = static_cast<uint8_t>(d[i] + up[i]);
     }
   }
   CgDecodeResult out;
@@ -104,7 +122,7 @@ Result<CgDecodeResult> mmo_decode(Allocator a, CgBytes data,
   }
   const uint64_t n = uint64_t{w} * h;
   if (n >= kCgMaxPixels) return Error::DimensionOverflow;
-  Result<OwnedBytes> u = lzss_decompress(a, color, 0);
+  Result<OwnedBytes> u = lzss_decompress_sized(a, color, n * 3, nullptr);
   if (!u.ok()) return u.error;
   if (u.value.size() < n * 3) return Error::UnexpectedPixelDataSize;
 
@@ -120,13 +138,13 @@ Result<CgDecodeResult> mmo_decode(Allocator a, CgBytes data,
   OwnedBytes plane;
   if (has_alpha && ax1 >= ax0 && ay1 >= ay0 &&
       uint64_t{ax1 - ax0} * (ay1 - ay0) == n) {
-    Result<OwnedBytes> ar = lzss_decompress(a, alpha, 0);
+    Result<OwnedBytes> ar = lzss_decompress_sized(a, alpha, n, nullptr);
     if (!ar.ok()) return ar.error;
     if (ar.value.size() >= n) plane = std::move(ar.value);
   }
 
   Result<CgImage*> r =
-      cg_alloc_from_header(a, {x0, y0, w, h, bpp, has_alpha}, false);
+      cg_alloc_from_header(a, {x0, y0, w, h, bpp, has_alpha}, false, false);
   if (!r.ok()) return r.error;
   CgImage* img = r.value;
   for (uint32_t row = 0; row < h; ++row) {
@@ -134,12 +152,9 @@ Result<CgDecodeResult> mmo_decode(Allocator a, CgBytes data,
     const uint8_t* sp = up + srow * stride;
     const uint8_t* ap = plane.data() ? plane.data() + srow * w : nullptr;
     uint8_t* d = img->pixels + size_t{row} * w * 4;
-    for (uint32_t x = 0; x < w; ++x, sp += 3, d += 4) {
-      d[0] = sp[2];
-      d[1] = sp[1];
-      d[2] = sp[0];
-      d[3] = ap ? ap[x] : 255;
-    }
+    cg_bgr_row_to_rgba(sp, d, w);
+    if (ap)
+      for (uint32_t x = 0; x < w; ++x) d[size_t{x} * 4 + 3] = ap[x];
   }
   CgDecodeResult out;
   out.image = img;

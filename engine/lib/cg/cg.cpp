@@ -3,8 +3,13 @@
 // diagnostics into log lines.
 #include "lib/cg/cg.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 namespace kz3 {
 namespace {
@@ -19,15 +24,16 @@ Result<CgImage*> alloc_record(Allocator a) {
   return img;
 }
 
-// Fills in the pixel buffer; on failure the record is released.
-Error alloc_pixels(CgImage* img, uint64_t bytes) {
+// Fills in the pixel buffer (zeroed unless the caller writes every byte);
+// on failure the record is released.
+Error alloc_pixels(CgImage* img, uint64_t bytes, bool zeroed = true) {
   if (bytes == 0) return Error::None;
   void* p = allocator_alloc(img->allocator, bytes, kRecordAlign);
   if (!p) {
     (void)cg_free(img);  // a fresh record: the release cannot fail
     return Error::OutOfMemory;
   }
-  std::memset(p, 0, bytes);
+  if (zeroed) std::memset(p, 0, bytes);
   img->pixels = static_cast<uint8_t*>(p);
   img->pixels_len = bytes;
   return Error::None;
@@ -124,13 +130,13 @@ Result<CgImage*> cg_alloc_indexed(Allocator a, uint32_t width,
 }
 
 Result<CgImage*> cg_alloc_from_header(Allocator a, const CgHeader& h,
-                                      bool indexed) {
+                                      bool indexed, bool zeroed) {
   const uint64_t n = uint64_t{h.width} * h.height;
   if (n >= kCgMaxPixels) return Error::DimensionOverflow;
   Result<CgImage*> r = alloc_record(a);
   if (!r.ok()) return r;
   CgImage* img = r.value;
-  if (Error e = alloc_pixels(img, indexed ? n : n * 4); e != Error::None)
+  if (Error e = alloc_pixels(img, indexed ? n : n * 4, zeroed); e != Error::None)
     return e;
   img->x = h.x;
   img->y = h.y;
@@ -139,6 +145,60 @@ Result<CgImage*> cg_alloc_from_header(Allocator a, const CgHeader& h,
   img->bpp = h.bpp;
   img->has_alpha = h.has_alpha;
   return img;
+}
+
+namespace {
+
+void bgr_row_to_rgba_words(const uint8_t* s, uint8_t* d, uint32_t w) {
+  // Whole words where a fourth byte follows in the row.
+  uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 1 < w; ++i, s += 3, d += 4) {
+      uint32_t v;
+      std::memcpy(&v, s, 4);
+      v = __builtin_bswap32(v) >> 8 | 0xFF000000u;
+      std::memcpy(d, &v, 4);
+    }
+  }
+  for (; i < w; ++i, s += 3, d += 4) {
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+    d[3] = 255;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels per shuffle where 16 bytes can be read within the row.
+__attribute__((target("ssse3"))) void bgr_row_to_rgba_ssse3(const uint8_t* s, uint8_t* d,
+                                                           uint32_t w) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  uint32_t i = 0;
+  for (; i + 6 <= w; i += 4, s += 12, d += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_or_si128(_mm_shuffle_epi8(v, order), alpha));
+  }
+  bgr_row_to_rgba_words(s, d, w - i);
+}
+
+bool has_ssse3() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+#endif
+
+}  // namespace
+
+void cg_bgr_row_to_rgba(const uint8_t* s, uint8_t* d, uint32_t w) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (has_ssse3()) return bgr_row_to_rgba_ssse3(s, d, w);
+#endif
+  bgr_row_to_rgba_words(s, d, w);
 }
 
 Error cg_free(CgImage* img) {

@@ -52,8 +52,12 @@ struct CgHeader {
   uint32_t bpp = 0;
   bool has_alpha = false;
 };
+// `zeroed` false: the decoder writes every pixel byte itself.
 Result<CgImage*> cg_alloc_from_header(Allocator a, const CgHeader& h,
-                                      bool indexed);
+                                      bool indexed, bool zeroed = true);
+
+// One stored row of w BGR pixels to RGBA with alpha 255 (lib/cg/cg.cpp).
+void cg_bgr_row_to_rgba(const uint8_t* s, uint8_t* d, uint32_t w);
 
 // --- Diagnostics --------------------------------------------------------
 

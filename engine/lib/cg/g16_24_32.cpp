@@ -14,8 +14,6 @@ Result<CgDecodeResult> gxx_decode(Allocator a, CgBytes data, uint32_t depth,
   const uint8_t* f = data.data();
   auto le16 = [](const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); };
   const uint32_t x = le16(f), y = le16(f + 2), w = le16(f + 4), h = le16(f + 6);
-  Result<OwnedBytes> u = lzss_decompress(a, data.subspan(8), 0);
-  if (!u.ok()) return u.error;
   if (depth != 16 && depth != 24 && depth != 32) {
     CgDiagnostic d;
     d.kind = CgDiagKind::GxxDecodeBpp;
@@ -27,16 +25,19 @@ Result<CgDecodeResult> gxx_decode(Allocator a, CgBytes data, uint32_t depth,
   const uint64_t stride = (uint64_t{bytes_pp} * w + 3) & ~uint64_t{3};
   if (stride * h > UINT32_MAX) return Error::DimensionOverflow;
   if (uint64_t{w} * h >= kCgMaxPixels) return Error::DimensionOverflow;
-  if (u.value.size() != stride * h) {
+  size_t whole = 0;
+  Result<OwnedBytes> u = lzss_decompress_sized(a, data.subspan(8), stride * h, &whole);
+  if (!u.ok()) return u.error;
+  if (whole != stride * h) {
     CgDiagnostic d;
     d.kind = CgDiagKind::GxxPixelSize;
     d.expected = stride * h;
-    d.actual = static_cast<uint32_t>(u.value.size());
+    d.actual = static_cast<uint32_t>(whole);
     d.depth = depth;
     cg_diag_emit(hook, d);
     return Error::UnexpectedPixelDataSize;
   }
-  Result<CgImage*> r = cg_alloc_from_header(a, {x, y, w, h, depth, false}, false);
+  Result<CgImage*> r = cg_alloc_from_header(a, {x, y, w, h, depth, false}, false, false);
   if (!r.ok()) return r.error;
   CgImage* img = r.value;
   const bool top_down = depth == 16 && g16_top_down;
@@ -54,12 +55,7 @@ Result<CgDecodeResult> gxx_decode(Allocator a, CgBytes data, uint32_t depth,
         }
         break;
       case 24:
-        for (uint32_t i = 0; i < w; ++i, s += 3, d += 4) {
-          d[0] = s[2];
-          d[1] = s[1];
-          d[2] = s[0];
-          d[3] = 255;
-        }
+        cg_bgr_row_to_rgba(s, d, w);
         break;
       default:
         for (uint32_t i = 0; i < w; ++i, s += 4, d += 4) {

@@ -279,7 +279,7 @@ Result<CgDecodeResult> gcc_decode(Allocator a, CgBytes data,
   det.expected = total;
   OwnedBytes color;
   if (lz) {
-    Result<OwnedBytes> u = lzss_decompress(a, data.subspan(header), total);
+    Result<OwnedBytes> u = lzss_decompress_sized(a, data.subspan(header), total, nullptr);
     if (!u.ok()) return u.error;
     det.actual = u.value.size();
     if (u.value.size() != total) {
@@ -327,23 +327,14 @@ Result<CgDecodeResult> gcc_decode(Allocator a, CgBytes data,
     }
   }
 
-  Result<CgImage*> r = cg_alloc(a, w, h);
+  Result<CgImage*> r =
+      cg_alloc_from_header(a, {x, y, w, h, masked ? 32u : 24u, masked}, false, false);
   if (!r.ok()) return r.error;
   CgImage* img = r.value;
-  img->x = x;
-  img->y = y;
-  img->bpp = masked ? 32 : 24;
-  img->has_alpha = masked;
   const size_t stride = size_t{w} * 3;
   for (uint32_t row = 0; row < h; ++row) {
-    const uint8_t* s = color.data() + size_t{h - 1 - row} * stride;
-    uint8_t* d = img->pixels + size_t{row} * w * 4;
-    for (uint32_t c = 0; c < w; ++c, s += 3, d += 4) {
-      d[0] = s[2];
-      d[1] = s[1];
-      d[2] = s[0];
-      d[3] = 255;
-    }
+    cg_bgr_row_to_rgba(color.data() + size_t{h - 1 - row} * stride,
+                       img->pixels + size_t{row} * w * 4, w);
   }
   if (masked) {
     if (uint64_t{x} + w > mw) {

@@ -14,21 +14,23 @@ Result<CgDecodeResult> gp8_decode(Allocator a, CgBytes data,
   const uint8_t* f = data.data();
   auto le16 = [](const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); };
   const uint32_t x = le16(f), y = le16(f + 2), w = le16(f + 4), h = le16(f + 6);
-  Result<OwnedBytes> u = lzss_decompress(a, data.subspan(kHeader + kPalette), 0);
-  if (!u.ok()) return u.error;
   const size_t stride = (size_t{w} + 3) & ~size_t{3};
   const uint64_t expected = uint64_t{stride} * h;
+  size_t whole = 0;
+  Result<OwnedBytes> u =
+      lzss_decompress_sized(a, data.subspan(kHeader + kPalette), expected, &whole);
+  if (!u.ok()) return u.error;
   CgSizeDetails det;
-  if (u.value.size() != expected) {
+  if (whole != expected) {
     CgDiagnostic d;
     d.kind = CgDiagKind::Gp8PixelSize;
     d.expected = expected;
-    d.actual = static_cast<uint32_t>(u.value.size());
+    d.actual = static_cast<uint32_t>(whole);
     cg_diag_emit(hook, d);
-    det = {expected, u.value.size(), true};
-    if (u.value.size() < expected) return Error::UnexpectedPixelDataSize;
+    det = {expected, whole, true};
+    if (whole < expected) return Error::UnexpectedPixelDataSize;
   }
-  Result<CgImage*> r = cg_alloc_from_header(a, {x, y, w, h, 8, false}, true);
+  Result<CgImage*> r = cg_alloc_from_header(a, {x, y, w, h, 8, false}, true, false);
   if (!r.ok()) return r.error;
   CgImage* img = r.value;
   void* pal = allocator_alloc(a, kPalette, 8);

@@ -247,6 +247,7 @@ struct CursorTimerLink {
   uint64_t token = 0;      // not 0 while registered
   uint64_t use_count = 0;  // timer callbacks running the record's tick
   CursorTimerLink* next = nullptr;
+  void* owner = nullptr;  // the record this link belongs to
 };
 
 struct CursorTimerRegistry {
