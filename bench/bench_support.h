@@ -1,7 +1,7 @@
 // bench_support.h: what the benchmark programs share: a console reporter
 // that keeps each run's figures for the summary printed beside the peer, the
 // summary line scripts/bench collects, memcpy and memset peers for the bytes
-// a benchmark moves, a greedy LZSS encoder for test data, the engine
+// a benchmark moves, the tools' LZSS packer for test data, the engine
 // services of a graphics context that runs outside an engine, and the tests'
 // byte builders.
 #pragma once
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gfx.h"
+#include "lzss_pack.h"
 #include "support/byte_builder.h"
 
 namespace kz3::bench {
@@ -138,44 +139,6 @@ inline EngineServices quiet_engine_services(PlatformContext& pc) {
   s.wait_frame = [](PlatformContext&, uint32_t*, uint32_t) { return Error::None; };
   s.sleep = [](PlatformContext&, uint32_t) { return Error::None; };
   return s;
-}
-
-// A greedy LZSS encoder for the layout lzss_decompress reads (a flag byte
-// per eight items, literals, 12-bit ring positions from 4078 with lengths 3
-// to 18), with one hash candidate per 3-byte prefix. References reach back
-// at most `max_distance` bytes.
-inline Bytes lzss_encode(const Bytes& src, size_t max_distance) {
-  Bytes out;
-  std::vector<int64_t> head(1 << 16, -1);
-  size_t i = 0;
-  while (i < src.size()) {
-    const size_t flag_at = out.size();
-    out.push_back(0);
-    for (int bit = 0; bit < 8 && i < src.size(); ++bit) {
-      size_t best = 0, best_at = 0;
-      if (i + 3 <= src.size()) {
-        const uint32_t h = (src[i] * 2654435761u ^ src[i + 1] * 40503u ^ src[i + 2]) & 0xFFFF;
-        const int64_t cand = head[h];
-        head[h] = static_cast<int64_t>(i);
-        if (cand >= 0 && i - static_cast<size_t>(cand) <= max_distance) {
-          const size_t from = static_cast<size_t>(cand);
-          size_t n = 0;
-          while (n < 18 && i + n < src.size() && src[from + n] == src[i + n]) ++n;
-          if (n >= 3) best = n, best_at = from;
-        }
-      }
-      if (best) {
-        const size_t pos = (4078 + best_at) & 4095;
-        out.push_back(static_cast<uint8_t>(pos & 0xFF));
-        out.push_back(static_cast<uint8_t>((pos >> 4 & 0xF0) | (best - 3)));
-        i += best;
-      } else {
-        out[flag_at] |= static_cast<uint8_t>(1 << bit);
-        out.push_back(src[i++]);
-      }
-    }
-  }
-  return out;
 }
 
 }  // namespace kz3::bench

@@ -47,7 +47,7 @@ Bytes make_picture() {
 }
 
 // References reach back at most 4,077 bytes.
-Bytes lzss(const Bytes& src) { return kz3::bench::lzss_encode(src, 4077); }
+Bytes lzss(const Bytes& src) { return kz3::tools::lzss_pack_greedy(src, 4077); }
 
 const uint8_t* px(const Bytes& p, uint32_t x, uint32_t y) { return &p[(size_t{y} * kW + x) * 4]; }
 

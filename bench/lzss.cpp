@@ -67,7 +67,7 @@ size_t window_decode(const uint8_t* ip, const uint8_t* iend, uint8_t* out, size_
 }
 
 const Bytes& stream() {
-  static const Bytes s = kz3::bench::lzss_encode(make_image_data(), 4096);
+  static const Bytes s = kz3::tools::lzss_pack_greedy(make_image_data(), 4096);
   return s;
 }
 

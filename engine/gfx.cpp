@@ -267,7 +267,8 @@ void gfx_teardown(GfxContext& c) {
 }
 
 Error gfx_create_texture(GfxContext& c, SDL_Texture** out) {
-  const uint32_t format = c.display ? c.display->format->format : SDL_PIXELFORMAT_RGB24;
+  const uint32_t format =
+      c.display ? c.display->format->format : static_cast<uint32_t>(SDL_PIXELFORMAT_RGB24);
   SDL_Texture* t = platform_create_texture(c.renderer, format, kTextureAccessStatic,
                                            static_cast<int32_t>(c.screen_width),
                                            static_cast<int32_t>(c.screen_height));

@@ -82,8 +82,10 @@ Error gfx_palette_fade_range(GfxContext& c, const Palette& target, uint32_t firs
   const SDL_Palette* sp = s->surface->format->palette;
   if (!sp || sp->ncolors < 256) return Error::InvalidPalette;
   Palette from;
-  std::memcpy(c.palette.entries, sp->colors, sizeof c.palette.entries);
-  std::memcpy(from.entries, sp->colors, sizeof from.entries);
+  // GfxColor is four bytes in SDL_Color's order; the casts say so to GCC.
+  static_assert(sizeof(GfxColor) == sizeof(SDL_Color));
+  std::memcpy(static_cast<void*>(c.palette.entries), sp->colors, sizeof c.palette.entries);
+  std::memcpy(static_cast<void*>(from.entries), sp->colors, sizeof from.entries);
   uint8_t list[256];
   uint32_t n = 0, highest = 0;
   for (uint32_t e = first; e < first + count; ++e) {

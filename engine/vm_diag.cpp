@@ -73,8 +73,8 @@ constexpr DiagPlace kPlaces[45] = {
     {"_vm_expr_param", 50, "Expected expression parameter %d / %d\n", Arg::Pair},
 };
 
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 int format_message(char (&buf)[1024], const DiagPlace& p, const VmDiagnostic& d) {
   switch (p.arg) {
     case Arg::None: return std::snprintf(buf, sizeof buf, "%s", p.format);
@@ -95,7 +95,7 @@ int format_message(char (&buf)[1024], const DiagPlace& p, const VmDiagnostic& d)
   }
   return -1;
 }
-#pragma clang diagnostic pop
+#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -201,7 +201,9 @@ TEST(ArchiveOpen, FailuresAndTheirLines) {
     ArcEnv env;
     if (c.path != "none.arc") env.files.files[c.path] = c.file;
     EXPECT_EQ(archive_open(env.io, c.path, GameId::Tavernoki, 0).error, c.want) << c.what;
-    if (c.err) EXPECT_EQ(env.diags.log.err(), c.err) << c.what;
+    if (c.err) {
+      EXPECT_EQ(env.diags.log.err(), c.err) << c.what;
+    }
   }
   ArcEnv env;
   env.files.files["s.arc"] = short_arc;
@@ -395,7 +397,9 @@ TEST(ArchiveData, BitStreamEntries) {
   for (const Case& c : cases) {
     Result<OwnedBytes> r = archive_bitstream_decode({}, c.stored, (c.flags & kArchiveLenientEnd) != 0);
     EXPECT_EQ(r.error, c.want) << c.what;
-    if (r.ok()) EXPECT_EQ(Bytes(r.value.bytes().begin(), r.value.bytes().end()), c.data) << c.what;
+    if (r.ok()) {
+      EXPECT_EQ(Bytes(r.value.bytes().begin(), r.value.bytes().end()), c.data) << c.what;
+    }
   }
   // Through an archive of GameId 16.
   ArcEnv env;

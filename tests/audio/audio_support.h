@@ -115,7 +115,9 @@ struct MixerEnv {
   explicit MixerEnv(uint32_t device_id = 7, bool init = true) {
     RecordingDevice::reset(device_id);
     audio_mixer_prepare(mixer, heap.allocator(), &sink, RecordingDevice::table);
-    if (init) EXPECT_EQ(audio_mixer_init(mixer), Error::None);
+    if (init) {
+      EXPECT_EQ(audio_mixer_init(mixer), Error::None);
+    }
   }
   ~MixerEnv() {
     engine_close_audio_device(mixer);

@@ -209,7 +209,9 @@ TEST(NativeWave, LayerGains) {
   for (const Case& c : cases) {
     Result<float> g = audio_channel_gain(c.layers);
     EXPECT_EQ(g.error, c.error);
-    if (g.ok()) EXPECT_NEAR(g.value, c.want, c.want * 1e-4f);
+    if (g.ok()) {
+      EXPECT_NEAR(g.value, c.want, c.want * 1e-4f);
+    }
   }
 }
 

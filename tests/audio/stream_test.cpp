@@ -414,7 +414,9 @@ TEST_F(Channels, IvraUnwrapsMp3InWave) {
     EXPECT_EQ(archive_data_name(*d.value), c.name);
     const auto b = archive_data_bytes(*d.value);
     EXPECT_EQ(b.size() != c.bytes.size(), c.changed) << c.name;
-    if (c.changed) EXPECT_EQ(load_le16(b.data() + 20), 1);
+    if (c.changed) {
+      EXPECT_EQ(load_le16(b.data() + 20), 1);
+    }
     EXPECT_EQ(archive_data_release(d.value), Error::None);
   }
 }

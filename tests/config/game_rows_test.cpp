@@ -87,11 +87,14 @@ TEST(ProfileRows, EveryProfileNamesAGameOrARuntime) {
     EXPECT_EQ(host_is_classic_profile(r.name), r.runtime == ProfileRuntime::LegacyPlatform)
         << r.name;
     EXPECT_NE(r.save.forms, 0) << r.name;
-    if (r.save.lengths.empty())
+    if (r.save.lengths.empty()) {
       EXPECT_TRUE(host_is_valid_save_size(65536, r.name)) << r.name;
-    else
+    } else {
       EXPECT_TRUE(host_is_valid_save_size(r.save.lengths[0], r.name)) << r.name;
-    if (r.session_profile >= 0) EXPECT_TRUE(session_numbers.insert(r.session_profile).second);
+    }
+    if (r.session_profile >= 0) {
+      EXPECT_TRUE(session_numbers.insert(r.session_profile).second);
+    }
   }
   // The action export's numbers run from 0 without a gap.
   ASSERT_FALSE(session_numbers.empty());

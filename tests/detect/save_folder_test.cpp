@@ -136,7 +136,9 @@ TEST(SaveFolder, LaterPreparationsRestoreOnlySavesWithoutProgress) {
     f.game.write(c.name, c.bytes);
     f.prepare(c.profile);
     EXPECT_EQ(f.save.exists(c.name), c.restored) << c.what;
-    if (c.restored) EXPECT_EQ(f.save.read(c.name), c.bytes) << c.what;
+    if (c.restored) {
+      EXPECT_EQ(f.save.read(c.name), c.bytes) << c.what;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/facade_state.h"
 #include "platform/platform.h"
+#include "popup_menu.h"
 #include "session/session_fixture.h"
 #include "src/host/session_hooks.h"
 
@@ -253,34 +254,39 @@ TEST_F(SessionHooks, WindowListenerFollowsTheEngineWindow) {
 }
 
 TEST_F(SessionHooks, ClosingPopupMenus) {
-  static PopupMenuNode* freed = nullptr;
-  freed = nullptr;
-  PopupMenuState popup;
-  popup.free_tree = [](PopupMenuState&, PopupMenuNode* root) { freed = root; };
+  PopupWindowServices platform{};
+  platform.destroy_window = [](void*, SDL_Window*) {};
+  platform.destroy_renderer = [](void*, SDL_Renderer*) {};
+  platform.destroy_texture = [](void*, SDL_Texture*) {};
+  PopupHost popup;
+  popup_host_init(popup, Allocator{}, &platform, nullptr, nullptr, nullptr, 1);
   driver.popup = &popup;
   driver.popup_menus_available = 1;
   EXPECT_FALSE(session_close_popup_menus(driver));  // nothing open
-  EXPECT_EQ(freed, nullptr);
 
-  PopupMenuNode root, child, grandchild;
+  // A running root with an open child, a press and delayed work pending.
+  PopupNode root, child;
+  root.open = child.open = 1;
+  root.child = &child;
   child.parent = &root;
-  grandchild.parent = &child;
-  grandchild.next_open = &child;
-  child.selection[3] = 9;
-  grandchild.selection[0] = 5;
-  popup.first_open = &grandchild;
-  popup.delayed_open[4] = 12;
-  popup.delayed_close[15] = -1;
+  child.press = 1;
+  root.press = 1;
+  popup.running_root = &root;
+  popup.open_list = &child;
+  popup.delayed_open[4].due = 12;
+  popup.delayed_close[15].due = 99;
   driver.popup_menus_available = 0;
   EXPECT_FALSE(session_close_popup_menus(driver));  // the game has none
   driver.popup_menus_available = 1;
   EXPECT_TRUE(session_close_popup_menus(driver));
-  EXPECT_EQ(freed, &root);
-  EXPECT_EQ(popup.first_open, nullptr);
-  EXPECT_EQ(child.selection[3], 0);
-  EXPECT_EQ(grandchild.selection[0], 0);
-  EXPECT_EQ(popup.delayed_open[4], 0);
-  EXPECT_EQ(popup.delayed_close[15], 0);
+  EXPECT_EQ(root.open, 0);
+  EXPECT_EQ(child.open, 0);
+  EXPECT_EQ(root.press, 0);
+  EXPECT_EQ(child.press, 0);
+  EXPECT_EQ(popup.open_list, nullptr);
+  EXPECT_EQ(popup.running_root, nullptr);
+  EXPECT_EQ(popup.delayed_open[4].due, 0u);
+  EXPECT_EQ(popup.delayed_close[15].due, 0u);
 }
 
 TEST_F(SessionHooks, InputResetForgetsEverything) {

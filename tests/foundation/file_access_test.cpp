@@ -156,7 +156,9 @@ TEST_F(FileAccess, WritesLandOnlyInTheSaveFolder) {
     const Opened r = write_via(fac, c.path, c.what);
     EXPECT_EQ(r.error, c.error) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
-    if (c.lands) EXPECT_EQ(read_file(s(c.lands)), c.what) << c.what;
+    if (c.lands) {
+      EXPECT_EQ(read_file(s(c.lands)), c.what) << c.what;
+    }
   }
   EXPECT_EQ(read_file(s(std::string(255, 'w'))), "255-byte name");
   const std::set<std::string> want = {"FLAG1", "NEW.DAT", "other", "SLOT",

@@ -27,7 +27,8 @@ TEST_F(FadeTest, PaletteSetTakesSourceEntriesFromTheStart) {
 TEST_F(FadeTest, PaletteFadeReachesTheTargetAndAnEqualTargetDoesNothing) {
   ASSERT_EQ(init(make_config(8, {{8, 8}})), Error::None);
   Palette target;
-  std::memcpy(target.entries, gfx.slots[0].surface->format->palette->colors, 1024);
+  std::memcpy(static_cast<void*>(target.entries), gfx.slots[0].surface->format->palette->colors,
+              1024);
   ASSERT_EQ(gfx_palette_fade_range(gfx, target, 0, 256, 100), Error::None);
   EXPECT_EQ(env.pumps, 0);
   target.entries[3] = {200, 100, 50, 255};

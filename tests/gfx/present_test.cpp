@@ -106,7 +106,9 @@ TEST_F(PresentTest, PacingTable) {
     env.now = c.now;
     ASSERT_EQ(gfx_update_paced(gfx), Error::None);
     EXPECT_EQ(gfx.slots[0].dirty_flag == 0, c.presents);
-    if (c.f) EXPECT_EQ(gfx.last_paced_present, c.presents ? c.now : c.t0);
+    if (c.f) {
+      EXPECT_EQ(gfx.last_paced_present, c.presents ? c.now : c.t0);
+    }
   }
 }
 

@@ -26,7 +26,9 @@ TEST_F(PlatformTest, ColourCursorRefusesHotspotsOutsideTheImage) {
   for (const Case& c : cases) {
     FacadeCursor* cursor = platform_create_color_cursor(s, c.x, c.y);
     EXPECT_EQ(cursor != nullptr, c.ok) << c.x << "," << c.y;
-    if (!cursor) EXPECT_STREQ(SDL_GetError(), "Invalid cursor image/hotspot");
+    if (!cursor) {
+      EXPECT_STREQ(SDL_GetError(), "Invalid cursor image/hotspot");
+    }
     platform_free_cursor(cursor);
   }
   EXPECT_EQ(platform_create_color_cursor(nullptr, 0, 0), nullptr);
@@ -42,7 +44,9 @@ TEST_F(PlatformTest, MonochromeCursorSizes) {
   for (const Case& c : cases) {
     FacadeCursor* cursor = platform_create_mono_cursor(bits.data(), bits.data(), c.w, c.h, 0, 0);
     EXPECT_EQ(cursor != nullptr, c.ok) << c.w << "x" << c.h;
-    if (!c.ok) EXPECT_STREQ(SDL_GetError(), "Invalid monochrome cursor");
+    if (!c.ok) {
+      EXPECT_STREQ(SDL_GetError(), "Invalid monochrome cursor");
+    }
     platform_free_cursor(cursor);
   }
   EXPECT_EQ(platform_create_mono_cursor(nullptr, bits.data(), 8, 8, 0, 0), nullptr);

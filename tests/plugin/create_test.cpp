@@ -104,7 +104,9 @@ TEST_F(PluginCreate, LogPathRules) {
     Plugin p(create());
     ASSERT_NE(p.get(), nullptr) << c.what;
     EXPECT_EQ(p->log_path, c.want) << c.what;
-    if (c.must_not_exist) EXPECT_FALSE(exists(c.must_not_exist)) << c.what;
+    if (c.must_not_exist) {
+      EXPECT_FALSE(exists(c.must_not_exist)) << c.what;
+    }
   }
 }
 

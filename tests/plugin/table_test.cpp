@@ -128,7 +128,9 @@ TEST(PluginRequest, MasterVolumeAndSuperResolution) {
   for (const Case& c : volumes) {
     float v = -99;
     EXPECT_EQ(host_request_master_volume(c.text, &v), c.found) << c.text;
-    if (c.found) EXPECT_FLOAT_EQ(v, c.value) << c.text;
+    if (c.found) {
+      EXPECT_FLOAT_EQ(v, c.value) << c.text;
+    }
   }
   float unused = 0;
   EXPECT_FALSE(host_request_master_volume(nullptr, &unused));
@@ -148,7 +150,9 @@ TEST(PluginRequest, MasterVolumeAndSuperResolution) {
   for (const Flag& f : flags) {
     bool v = !f.value;
     EXPECT_EQ(host_request_super_resolution(f.text, &v), f.found) << f.text;
-    if (f.found) EXPECT_EQ(v, f.value) << f.text;
+    if (f.found) {
+      EXPECT_EQ(v, f.value) << f.text;
+    }
   }
 }
 

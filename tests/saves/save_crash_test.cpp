@@ -97,8 +97,9 @@ TEST(SaveCrash, KilledWriterLeavesWholeSlots) {
           << slot << " round " << round << " seed " << seed;
       auto found = savedata_backend_find(d.state, Allocator{}, slot);
       ASSERT_TRUE(found.ok());
-      if (!found.value.empty())
+      if (!found.value.empty()) {
         EXPECT_EQ(found.value.text(), d.folder() + "/" + slot);
+      }
     }
     for (const std::string& name : d.names()) {
       const bool slot = name == "FLAG01" || name == "FLAG02" || name == "FLAG03";

@@ -243,7 +243,9 @@ TEST(SaveData, SaveNames) {
   for (const Case& c : cases) {
     auto r = _sys_save_name_fmt(s.services, c.format, c.n);
     EXPECT_EQ(r.error, c.error) << c.format;
-    if (r.ok()) EXPECT_EQ(r.value, c.name) << c.format;
+    if (r.ok()) {
+      EXPECT_EQ(r.value, c.name) << c.format;
+    }
   }
   EXPECT_TRUE(s.diagnostics.empty());
 }

@@ -60,7 +60,9 @@ TEST(SessionCreate, RecordChecks) {
     SessionHandle h;
     h.out()[0] = reinterpret_cast<Bkz3Session*>(8);  // must be cleared
     EXPECT_EQ(create_with(cs, h), c.want) << c.what;
-    if (c.want != 0) EXPECT_EQ(h.get(), nullptr) << c.what;
+    if (c.want != 0) {
+      EXPECT_EQ(h.get(), nullptr) << c.what;
+    }
     EXPECT_EQ(h.get() != nullptr, c.want == 0) << c.what;
   }
 }

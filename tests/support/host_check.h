@@ -40,7 +40,11 @@ static int g_failed = 0;
 static char g_root[256];
 
 static inline void path_of(char* out, size_t cap, const char* rel) {
-  snprintf(out, cap, "%s/%s", g_root, rel);
+  const int n = snprintf(out, cap, "%s/%s", g_root, rel);
+  if (n < 0 || (size_t)n >= cap) {
+    fprintf(stderr, "path too long: %s/%s\n", g_root, rel);
+    exit(2);
+  }
 }
 
 static inline void make_dir(const char* rel) {

@@ -35,7 +35,9 @@ TEST(SysCommon, BlendLevels) {
     EXPECT_EQ(r.commands[0].type, c.type) << c.level;
     EXPECT_EQ(sys_command_field(r.commands[0], 2), 10u);  // width
     EXPECT_EQ(sys_command_field(r.commands[0], 7), 2u);   // destination surface
-    if (c.type == 8) EXPECT_EQ(sys_command_field(r.commands[0], 8), c.alpha);
+    if (c.type == 8) {
+      EXPECT_EQ(sys_command_field(r.commands[0], 8), c.alpha);
+    }
   }
 }
 

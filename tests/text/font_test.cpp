@@ -234,8 +234,9 @@ TEST_F(FontTest, ShadowsAtTheEdgesAreSkippedNotWrapped) {
   const std::vector<uint8_t> q = pixels(0);
   for (int y = 0; y + 2 < 20; ++y)
     for (int x = 0; x + 2 < 32; ++x)
-      if (q[y * pitch + x] == 7 && q[(y + 2) * pitch + x + 2] != 7)
+      if (q[y * pitch + x] == 7 && q[(y + 2) * pitch + x + 2] != 7) {
         EXPECT_EQ(q[(y + 2) * pitch + x + 2], 3);
+      }
 }
 
 TEST_F(FontTest, DirectGlyphsShowTheTextColour) {

@@ -54,7 +54,9 @@ TEST(VmTables, EveryRowIsCompleteAndConsistent) {
       EXPECT_EQ(p.sysvar[p.sysvar_reverse[n]], n);
     }
     for (size_t n = 0; n < 28; ++n)
-      if (p.sysvar_reverse[n] != kProfileNone) EXPECT_EQ(p.sysvar[p.sysvar_reverse[n]], n);
+      if (p.sysvar_reverse[n] != kProfileNone) {
+        EXPECT_EQ(p.sysvar[p.sysvar_reverse[n]], n);
+      }
     for (size_t name = 0; name < kSysPtrNames; ++name) {
       const uint8_t n = p.sysptr[name];
       if (n == kProfileNone) continue;

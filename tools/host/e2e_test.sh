@@ -108,5 +108,50 @@ if [ -n "$test_library" ]; then
   fi
 fi
 
+if [ -n "$test_library" ]; then
+  # The input file's directives: the game's exit status against expect-exit,
+  # and the cache folder under $XDG_CACHE_HOME.
+  printf 'key 41\nexpect-exit 0\n' >"$work/exit0.txt"
+  XDG_CACHE_HOME="$work/xdg" run --library "$test_library" play "$work/echo" --save "$work/save5" \
+    --profile vexa --input "$work/exit0.txt"
+  if [ "$status" -eq 0 ] && grep -q '^exit status 0$' "$work/out" && [ -d "$work/xdg/kz3" ]; then
+    pass
+  else
+    fail "expect-exit 0 ($status): $(cat "$work/out" "$work/err")"
+  fi
+  printf 'key 41\nexpect-exit 3\n' >"$work/exit3.txt"
+  run --library "$test_library" play "$work/echo" --save "$work/save5" --profile vexa \
+    --input "$work/exit3.txt"
+  if [ "$status" -eq 1 ] && grep -q "exit status is 0, not 3" "$work/err"; then
+    pass
+  else
+    fail "expect-exit 3 ($status): $(cat "$work/err")"
+  fi
+  printf 'key 41\nwait 5000\ncapture shot.png\n' >"$work/late.txt"
+  run --library "$test_library" play "$work/echo" --save "$work/save5" --profile vexa \
+    --input "$work/late.txt"
+  if [ "$status" -eq 1 ] && grep -q "ended before the input file's directives" "$work/err"; then
+    pass
+  else
+    fail "directive after the end ($status): $(cat "$work/err")"
+  fi
+fi
+
+for bad in 'waitline' 'capture   ' 'layout' 'expect-exit' 'expect-exit 256' \
+  'expect-exit 1 2' 'wait'; do
+  printf '%s\n' "$bad" >"$work/bad.txt"
+  run play "$work/game" --save "$work/save" --input "$work/bad.txt"
+  if [ "$status" -eq 2 ] && grep -q "bad.txt:1: " "$work/err"; then pass; else fail "'$bad' ($status)"; fi
+done
+printf 'expect-exit 0\nexpect-exit 0\n' >"$work/bad.txt"
+run play "$work/game" --save "$work/save" --input "$work/bad.txt"
+if [ "$status" -eq 2 ] && grep -q "bad.txt:2: expect-exit is given twice" "$work/err"; then
+  pass
+else
+  fail "expect-exit twice ($status)"
+fi
+run play "$work/game" --save "$work/save" --font "$work/no-such-font.ttf"
+if [ "$status" -eq 2 ] && grep -q "no-such-font.ttf" "$work/err"; then pass; else fail "missing font ($status)"; fi
+
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -65,31 +65,59 @@ static int parse_phase(const char* word, int allow_move, int* out) {
   return 0;
 }
 
-/* Parses one line (already without its comment); 1 for a step, 0 for a blank
- * line, -1 for an error. */
-static int parse_line(char* line, ScriptStep* step, const char** why) {
-  char* words[6];
-  int n = 0;
-  char* rest_after_first = NULL;
-  char* p = line;
+/* The directives whose argument is the rest of the line, kept as written. */
+static const struct {
+  const char* word;
+  enum ScriptStepKind kind;
+  const char* missing;
+} kRestDirectives[] = {
+    {"text", STEP_TEXT, "text needs some text"},
+    {"waitline", STEP_WAITLINE, "waitline needs the text of a line"},
+    {"capture", STEP_CAPTURE, "capture needs a file name"},
+    {"layout", STEP_LAYOUT, "layout needs a file name"},
+};
+
+/* The directive of kRestDirectives that `p` starts with, or -1. */
+static int rest_directive(const char* p) {
+  for (size_t i = 0; i < sizeof kRestDirectives / sizeof kRestDirectives[0]; ++i) {
+    const size_t n = strlen(kRestDirectives[i].word);
+    if (strncmp(p, kRestDirectives[i].word, n) == 0 &&
+        (p[n] == ' ' || p[n] == '\t' || p[n] == '\0'))
+      return (int)i;
+  }
+  return -1;
+}
+
+static const char* skip_blanks(const char* p) {
   while (*p == ' ' || *p == '\t') ++p;
-  if (!*p) return 0;
+  return p;
+}
+
+/* Parses one line; 1 for a step, 0 for a blank line or a setting, -1 for an
+ * error. Comments of word directives are cut here. */
+static int parse_line(char* line, ScriptStep* step, InputScript* script, const char** why) {
+  char* words[6] = {NULL};
+  int n = 0;
+  char* p = (char*)skip_blanks(line);
   memset(step, 0, sizeof *step);
-  if (strncmp(p, "text", 4) == 0 && (p[4] == ' ' || p[4] == '\t')) {
-    rest_after_first = p + 5;
-    while (*rest_after_first == ' ' || *rest_after_first == '\t') ++rest_after_first;
-    if (!*rest_after_first) {
-      *why = "text needs some text";
+  const int rest = rest_directive(p);
+  if (rest >= 0) {
+    const char* arg = skip_blanks(p + strlen(kRestDirectives[rest].word));
+    if (!*arg) {
+      *why = kRestDirectives[rest].missing;
       return -1;
     }
-    step->kind = STEP_TEXT;
-    step->text = strdup(rest_after_first);
+    step->kind = kRestDirectives[rest].kind;
+    step->text = strdup(arg);
     if (!step->text) {
       *why = "out of memory";
       return -1;
     }
     return 1;
   }
+  char* hash = strchr(p, '#');
+  if (hash) *hash = '\0';
+  if (!*skip_blanks(p)) return 0;
   for (char* tok = strtok(p, " \t"); tok; tok = strtok(NULL, " \t")) {
     if (n == 6) {
       *why = "too many words";
@@ -128,58 +156,126 @@ static int parse_line(char* line, ScriptStep* step, const char** why) {
     }
     return 1;
   }
-  *why = "unknown event (key, text, pointer or wait)";
+  if (strcmp(words[0], "expect-exit") == 0) {
+    uint32_t v = 0;
+    if (n != 2 || parse_u32(words[1], 0, 255, &v) != 0) {
+      *why = "expected: expect-exit STATUS with STATUS 0..255";
+      return -1;
+    }
+    if (script->has_expected_exit) {
+      *why = "expect-exit is given twice";
+      return -1;
+    }
+    script->has_expected_exit = 1;
+    script->expected_exit = (int32_t)v;
+    return 0;
+  }
+  *why = "unknown event (key, text, pointer, wait, waitline, capture, layout or expect-exit)";
   return -1;
 }
 
-int script_load(const char* path, InputScript* out, char* error, size_t error_size) {
+int script_parse(const char* name, const char* text, size_t length, InputScript* out,
+                 char* error, size_t error_size) {
   memset(out, 0, sizeof *out);
-  FILE* f = fopen(path, "r");
-  if (!f) {
-    snprintf(error, error_size, "%s: %s", path, strerror(errno));
-    return -1;
-  }
   char line[4096];
   unsigned number = 0;
-  int result = 0;
-  while (fgets(line, sizeof line, f)) {
+  size_t at = 0;
+  while (at < length) {
     ++number;
-    size_t len = strlen(line);
-    if (len == sizeof line - 1 && line[len - 1] != '\n') {
-      snprintf(error, error_size, "%s:%u: line too long", path, number);
-      result = -1;
-      break;
+    size_t end = at;
+    while (end < length && text[end] != '\n') ++end;
+    size_t len = end - at;
+    if (len >= sizeof line) {
+      snprintf(error, error_size, "%s:%u: line too long", name, number);
+      script_free(out);
+      return -1;
     }
-    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
-    char* hash = strchr(line, '#');
-    if (hash && strncmp(line, "text", 4) != 0) *hash = '\0';
+    memcpy(line, text + at, len);
+    line[len] = '\0';
+    at = end + 1;
+    if (strlen(line) != len) {
+      snprintf(error, error_size, "%s:%u: a NUL byte in the line", name, number);
+      script_free(out);
+      return -1;
+    }
+    while (len > 0 && line[len - 1] == '\r') line[--len] = '\0';
     ScriptStep step;
     const char* why = "";
-    const int r = parse_line(line, &step, &why);
+    const int r = parse_line(line, &step, out, &why);
     if (r < 0) {
-      snprintf(error, error_size, "%s:%u: %s", path, number, why);
-      result = -1;
-      break;
+      snprintf(error, error_size, "%s:%u: %s", name, number, why);
+      script_free(out);
+      return -1;
     }
     if (r == 0) continue;
     ScriptStep* grown = (ScriptStep*)realloc(out->steps, (out->count + 1) * sizeof *grown);
     if (!grown) {
       free(step.text);
-      snprintf(error, error_size, "%s: out of memory", path);
-      result = -1;
-      break;
+      snprintf(error, error_size, "%s: out of memory", name);
+      script_free(out);
+      return -1;
     }
     out->steps = grown;
     out->steps[out->count++] = step;
   }
+  return 0;
+}
+
+int script_load(const char* path, InputScript* out, char* error, size_t error_size) {
+  memset(out, 0, sizeof *out);
+  FILE* f = fopen(path, "rb");
+  if (!f) {
+    snprintf(error, error_size, "%s: %s", path, strerror(errno));
+    return -1;
+  }
+  char* text = NULL;
+  size_t length = 0, capacity = 0;
+  char chunk[4096];
+  size_t n;
+  int failed = 0;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+    if (length + n > (1u << 20)) {
+      snprintf(error, error_size, "%s: larger than 1 MiB", path);
+      failed = 1;
+      break;
+    }
+    if (length + n > capacity) {
+      capacity = (length + n) * 2;
+      char* grown = (char*)realloc(text, capacity);
+      if (!grown) {
+        snprintf(error, error_size, "%s: out of memory", path);
+        failed = 1;
+        break;
+      }
+      text = grown;
+    }
+    memcpy(text + length, chunk, n);
+    length += n;
+  }
+  if (!failed && ferror(f)) {
+    snprintf(error, error_size, "%s: %s", path, strerror(errno));
+    failed = 1;
+  }
   fclose(f);
-  if (result != 0) script_free(out);
-  return result;
+  if (!failed) failed = script_parse(path, text ? text : "", length, out, error, error_size) != 0;
+  free(text);
+  if (failed) return -1;
+  const char* slash = strrchr(path, '/');
+  if (slash) {
+    out->base = strndup(path, (size_t)(slash - path) + 1);
+    if (!out->base) {
+      snprintf(error, error_size, "%s: out of memory", path);
+      script_free(out);
+      return -1;
+    }
+  }
+  return 0;
 }
 
 void script_free(InputScript* s) {
   for (size_t i = 0; i < s->count; ++i) free(s->steps[i].text);
   free(s->steps);
+  free(s->base);
   memset(s, 0, sizeof *s);
 }
 
@@ -195,10 +291,18 @@ static void send_event(const PluginTable* t, HostPluginSession* session, uint32_
   t->pointer(session, &e);
 }
 
-void script_run(InputScript* s, uint64_t now_ms, const PluginTable* t,
-                HostPluginSession* session) {
+/* A directive's path: absolute, or taken from the input file's folder. */
+static int script_path(const InputScript* s, const char* path, char* out, size_t size) {
+  const int n = path[0] == '/' || !s->base ? snprintf(out, size, "%s", path)
+                                            : snprintf(out, size, "%s%s", s->base, path);
+  return n < 0 || (size_t)n >= size ? -1 : 0;
+}
+
+int script_run(InputScript* s, uint64_t now_ms, const PluginTable* t,
+               HostPluginSession* session, const ScriptHost* host) {
   while (s->next < s->count && now_ms >= s->resume_at_ms) {
-    const ScriptStep* step = &s->steps[s->next++];
+    const ScriptStep* step = &s->steps[s->next];
+    char path[4096];
     switch (step->kind) {
       case STEP_KEY:
         if (step->phase != 0) send_event(t, session, 4, step->value, 1, 0, 0);
@@ -215,8 +319,51 @@ void script_run(InputScript* s, uint64_t now_ms, const PluginTable* t,
       case STEP_WAIT:
         s->resume_at_ms = now_ms + step->ms;
         break;
+      case STEP_WAITLINE: {
+        char seen[1024] = "";
+        const int r = host && host->line_is ? host->line_is(host->user, step->text, seen,
+                                                            sizeof seen)
+                                            : -1;
+        if (r == 1) {
+          s->waiting = 0;
+          break;
+        }
+        if (!s->waiting) {
+          s->waiting = 1;
+          s->waiting_since_ms = now_ms;
+        }
+        if (r < 0 || now_ms - s->waiting_since_ms >= SCRIPT_WAITLINE_MS) {
+          snprintf(s->error, sizeof s->error,
+                   "waitline: the line \"%s\" did not come within %u s (recent line: \"%s\")",
+                   step->text, SCRIPT_WAITLINE_MS / 1000u, seen);
+          return -1;
+        }
+        return 0; /* the steps after it wait for the line */
+      }
+      case STEP_CAPTURE:
+      case STEP_LAYOUT: {
+        const int is_capture = step->kind == STEP_CAPTURE;
+        int (*write)(void*, const char*) = !host ? NULL : is_capture ? host->capture : host->layout;
+        if (script_path(s, step->text, path, sizeof path) != 0 || !write ||
+            write(host->user, path) != 0) {
+          snprintf(s->error, sizeof s->error, "%s: %s was not written",
+                   is_capture ? "capture" : "layout", step->text);
+          return -1;
+        }
+        break;
+      }
     }
+    ++s->next;
   }
+  return 0;
 }
 
 int script_done(const InputScript* s) { return s->next >= s->count; }
+
+int script_waits_for_host(const InputScript* s) {
+  for (size_t i = s->next; i < s->count; ++i)
+    if (s->steps[i].kind == STEP_WAITLINE || s->steps[i].kind == STEP_CAPTURE ||
+        s->steps[i].kind == STEP_LAYOUT)
+      return 1;
+  return 0;
+}

@@ -1,5 +1,6 @@
 /* host_files.h: kz3-host's file formats: PNG captures and the scripted
- * input file of `kz3-host play --input`. */
+ * input file of `kz3-host play --input`, whose directives that need the
+ * host (waiting for a line, captures, the layout) go through ScriptHost. */
 #ifndef KZ3_HOST_FILES_H
 #define KZ3_HOST_FILES_H
 
@@ -11,7 +12,15 @@
 /* Writes RGBA pixels (rows without gaps) as an RGB PNG; 0 or -1. */
 int png_write_rgb(const char* path, const uint8_t* rgba, int32_t width, int32_t height);
 
-enum ScriptStepKind { STEP_KEY, STEP_TEXT, STEP_POINTER, STEP_WAIT };
+enum ScriptStepKind {
+  STEP_KEY,
+  STEP_TEXT,
+  STEP_POINTER,
+  STEP_WAIT,
+  STEP_WAITLINE,
+  STEP_CAPTURE,
+  STEP_LAYOUT
+};
 
 typedef struct ScriptStep {
   enum ScriptStepKind kind;
@@ -19,7 +28,7 @@ typedef struct ScriptStep {
   int phase;       /* 1 down, 0 up, 2 move, -1 press and release */
   float x, y;
   uint32_t ms;
-  char* text;
+  char* text;      /* text, waitline: the text; capture, layout: the path */
 } ScriptStep;
 
 typedef struct InputScript {
@@ -27,19 +36,52 @@ typedef struct InputScript {
   size_t count;
   size_t next;
   uint64_t resume_at_ms;
+  int waiting;               /* a waitline is waiting */
+  uint64_t waiting_since_ms; /* since then */
+  int has_expected_exit;     /* expect-exit was given */
+  int32_t expected_exit;
+  char* base;                /* folder of relative paths: the input file's */
+  char error[512];           /* why script_run failed */
 } InputScript;
 
-/* Reads a script: one event a line, '#' starts a comment.
+/* How long `waitline` waits for its line. */
+#define SCRIPT_WAITLINE_MS 10000u
+
+/* The host operations the directives need; each answers 0 or -1. */
+typedef struct ScriptHost {
+  void* user;
+  /* 1 when the session's recent line is `text`, 0 when not (yet), -1 on error;
+   * `seen` receives the recent line. */
+  int (*line_is)(void* user, const char* text, char* seen, size_t seen_size);
+  int (*capture)(void* user, const char* path);
+  int (*layout)(void* user, const char* path);
+} ScriptHost;
+
+/* Reads a script: one event a line, '#' starts a comment (not in the
+ * directives that take the rest of the line).
  *   key CODE [down|up]          USB HID usage 4..231; both when not given
  *   text TEXT                   the rest of the line, UTF-8
  *   pointer X Y [down|up|move] [BUTTON]   view pixels; button 1..3
  *   wait MS                     milliseconds
+ *   waitline TEXT               waits until the recent line is TEXT (10 s at most)
+ *   capture FILE                writes the current frame as a PNG
+ *   layout FILE                 writes the session's text layout JSON
+ *   expect-exit N               kz3-host exits 0 only when the game's exit
+ *                               status is N
+ * Relative FILE paths are taken from the input file's folder.
  * 0 on success; otherwise -1 with a message naming the line in `error`. */
 int script_load(const char* path, InputScript* out, char* error, size_t error_size);
+/* The same over text in memory (`name` for messages); relative paths stay
+ * relative to the working folder. */
+int script_parse(const char* name, const char* text, size_t length, InputScript* out,
+                 char* error, size_t error_size);
 void script_free(InputScript* s);
-/* Sends every step whose time has come. */
-void script_run(InputScript* s, uint64_t now_ms, const PluginTable* table,
-                HostPluginSession* session);
+/* Sends every step whose time has come. 0, or -1 with `s->error` set when a
+ * directive failed (its line did not come in time, a file was not written). */
+int script_run(InputScript* s, uint64_t now_ms, const PluginTable* table,
+               HostPluginSession* session, const ScriptHost* host);
 int script_done(const InputScript* s);
+/* Whether a step still to come needs the session: waitline, capture, layout. */
+int script_waits_for_host(const InputScript* s);
 
 #endif /* KZ3_HOST_FILES_H */

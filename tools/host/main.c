@@ -30,13 +30,16 @@ static void usage(FILE* f) {
           "  detect DIR                   the detection JSON of a game folder\n"
           "  saves DIR [--profile P]      describes the save slots of a save folder\n"
           "  play DIR [--save DIR] [--profile P] [--frames N] [--capture FILE.png]\n"
-          "           [--input FILE] [--view WxH]\n"
+          "           [--input FILE] [--view WxH] [--font PATH]\n"
           "                               plays a game folder until it ends, N frames\n"
-          "                               were shown, the window closes or Ctrl-C\n"
+          "                               were shown, the window closes or Ctrl-C;\n"
+          "                               --font: the TrueType font of the game's text\n"
           "environment:\n"
           "  SDL_AUDIODRIVER=NAME         the audio driver (pipewire, pulseaudio, alsa,\n"
           "                               disk, ...); unset: SDL's choice, dummy when\n"
-          "                               none starts. SDL_AUDIODRIVER=dummy runs silent\n");
+          "                               none starts. SDL_AUDIODRIVER=dummy runs silent\n"
+          "  XDG_CACHE_HOME=DIR           the library's caches go to DIR/kz3 (default\n"
+          "                               ~/.cache/kz3)\n");
 }
 
 static volatile sig_atomic_t interrupted = 0;
@@ -63,10 +66,14 @@ static char* absolute_folder(const char* path) {
   return real;
 }
 
+/* The loaded library, for the exports beside the plug-in table. */
+static void* g_library = NULL;
+
 static const PluginTable* load_table(const char* library) {
   /* The library stays loaded until the process ends: its dependencies keep
    * load-time state that an unload would strand. */
   void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  g_library = lib;
   if (!lib) {
     fprintf(stderr, "kz3-host: cannot load %s: %s\n", library, dlerror());
     return NULL;
@@ -187,6 +194,7 @@ typedef struct PlayOptions {
   const char* profile;
   const char* capture;
   const char* input;
+  const char* font;
   uint64_t frames;
   int32_t view_width, view_height;
 } PlayOptions;
@@ -255,6 +263,108 @@ static int save_capture(const PluginTable* t, HostPluginSession* s, MemoryWindow
   return 0;
 }
 
+/* --- the input file's directives ------------------------------------------- */
+
+typedef struct DirectiveHost {
+  const PluginTable* t;
+  HostPluginSession* s;
+  MemoryWindow* window;
+} DirectiveHost;
+
+static int directive_line_is(void* user, const char* text, char* seen, size_t seen_size) {
+  DirectiveHost* d = (DirectiveHost*)user;
+  uint64_t marker = 0;
+  if (d->t->copy_recent_line(d->s, &marker, NULL, 0, seen, seen_size) != 0) {
+    if (seen_size) seen[0] = '\0';
+    return 0; /* no line yet */
+  }
+  return strcmp(seen, text) == 0 ? 1 : 0;
+}
+
+static int directive_capture(void* user, const char* path) {
+  DirectiveHost* d = (DirectiveHost*)user;
+  return save_capture(d->t, d->s, d->window, path);
+}
+
+typedef int32_t (*LayoutFn)(HostPluginSession*, uint64_t*, char*, size_t);
+
+static int directive_layout(void* user, const char* path) {
+  DirectiveHost* d = (DirectiveHost*)user;
+  LayoutFn fn = g_library ? (LayoutFn)dlsym(g_library, "bv_android_copy_text_layout_v1") : NULL;
+  if (!fn) {
+    fprintf(stderr, "kz3-host: the library has no text layout export\n");
+    return -1;
+  }
+  uint64_t sequence = 0;
+  const int32_t length = fn(d->s, &sequence, NULL, 0);
+  if (length <= 0) {
+    fprintf(stderr, "kz3-host: the session has no text layout (%d)\n", (int)length);
+    return -1;
+  }
+  char* json = (char*)malloc((size_t)length + 1u);
+  const int32_t r = json ? fn(d->s, &sequence, json, (size_t)length + 1u) : -1;
+  FILE* f = r > 0 ? fopen(path, "wb") : NULL;
+  int ok = f && fwrite(json, 1, (size_t)r, f) == (size_t)r;
+  if (f && fclose(f) != 0) ok = 0;
+  free(json);
+  if (!ok) {
+    fprintf(stderr, "kz3-host: cannot write the layout to %s\n", path);
+    return -1;
+  }
+  printf("layout %s %d bytes\n", path, (int)r);
+  return 0;
+}
+
+/* The game's exit status from the engine state JSON, or -1. */
+static int session_exit_status(const PluginTable* t, HostPluginSession* s) {
+  static char json[8192];
+  if (t->copy_engine_state(s, json, sizeof json) != 0) return -1;
+  const char* at = strstr(json, "\"exit_status\":");
+  if (!at) return -1;
+  return atoi(at + strlen("\"exit_status\":"));
+}
+
+/* Appends `text` to `out` as a JSON string body; -1 when it does not fit. */
+static int json_append_escaped(char* out, size_t size, const char* text) {
+  size_t n = strlen(out);
+  for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
+    char piece[8];
+    if (*p == '"' || *p == '\\')
+      snprintf(piece, sizeof piece, "\\%c", *p);
+    else if (*p < 0x20)
+      snprintf(piece, sizeof piece, "\\u%04x", *p);
+    else
+      snprintf(piece, sizeof piece, "%c", *p);
+    const size_t k = strlen(piece);
+    if (n + k + 1 > size) return -1;
+    memcpy(out + n, piece, k + 1);
+    n += k;
+  }
+  return 0;
+}
+
+/* $XDG_CACHE_HOME/kz3, else ~/.cache/kz3, created when missing. */
+static int cache_folder(char* out, size_t size) {
+  const char* xdg = getenv("XDG_CACHE_HOME");
+  const char* home = getenv("HOME");
+  int n;
+  if (xdg && xdg[0] == '/')
+    n = snprintf(out, size, "%s/kz3", xdg);
+  else
+    n = snprintf(out, size, "%s/.cache/kz3", home && home[0] ? home : "/tmp");
+  if (n < 0 || (size_t)n >= size) return -1;
+  for (char* p = out + 1;; ++p) {
+    const char c = *p;
+    if (c != '/' && c != '\0') continue;
+    *p = '\0';
+    const int made = mkdir(out, 0700) == 0 || errno == EEXIST;
+    *p = c;
+    if (!made) return -1;
+    if (!c) break;
+  }
+  return 0;
+}
+
 static void report_error(const PluginTable* t, HostPluginSession* s, const char* what) {
   const char* text = t->last_error(s);
   if (text && text[0])
@@ -310,10 +420,47 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
     return EXIT_FAILED;
   }
 
+  char cache[PATH_MAX];
+  if (cache_folder(cache, sizeof cache) != 0) {
+    fprintf(stderr, "kz3-host: cannot make the cache folder %s\n", cache);
+    memory_window_free(&window);
+    free(game);
+    script_free(&script);
+    return EXIT_FAILED;
+  }
+  char request[PATH_MAX + 64] = "";
+  char resources[PATH_MAX] = "";
+  if (o->font) {
+    char* font = realpath(o->font, NULL);
+    /* The library takes fonts from its resource folder (RES/fonts/NAME): the
+     * font's folder, or the one above it when that is named "fonts". */
+    if (font) {
+      snprintf(resources, sizeof resources, "%s", font);
+      char* slash = strrchr(resources, '/');
+      if (slash) *slash = '\0';
+      slash = strrchr(resources, '/');
+      if (slash && slash != resources && strcmp(slash, "/fonts") == 0) *slash = '\0';
+    }
+    snprintf(request, sizeof request, "{\"font_path\":\"");
+    if (!font || json_append_escaped(request, sizeof request - 3, font) != 0) {
+      fprintf(stderr, "kz3-host: %s: %s\n", o->font, font ? "path too long" : strerror(errno));
+      free(font);
+      memory_window_free(&window);
+      free(game);
+      script_free(&script);
+      return EXIT_USAGE;
+    }
+    free(font);
+    strcat(request, "\"}");
+  }
+
   HostCreateInfo info;
   memset(&info, 0, sizeof info);
   info.game_root = game;
   info.save_root = save;
+  info.cache_root = cache;
+  info.request = request[0] ? request : NULL;
+  info.resource_dir = resources[0] ? resources : NULL;
   info.profile = o->profile;
   info.view_mode = 0;
   info.screen_filter = 0;
@@ -345,7 +492,10 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
   }
 
   const uint64_t started = now_ms();
-  int captured = 0;
+  int captured = 0, ended = 0;
+  DirectiveHost directives = {t, s, &window};
+  const ScriptHost script_host = {&directives, directive_line_is, directive_capture,
+                                  directive_layout};
   for (;;) {
     const int32_t p = t->poll(s);
     if (p < 0) {
@@ -354,11 +504,15 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
     }
     if (p == 0) {
       status = EXIT_OK;
+      ended = 1;
       break;
     }
     x11_view_pump(view, &window, &state.input);
     x11_view_draw(view, &window);
-    script_run(&script, now_ms() - started, t, s);
+    if (script_run(&script, now_ms() - started, t, s, &script_host) != 0) {
+      fprintf(stderr, "kz3-host: %s\n", script.error);
+      break;
+    }
     if (o->frames && memory_window_posts(&window) >= o->frames) {
       status = EXIT_OK;
       if (o->capture) {
@@ -377,6 +531,19 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
       save_capture(t, s, &window, o->capture) != 0)
     status = EXIT_FAILED;
   printf("frames %llu\n", (unsigned long long)memory_window_posts(&window));
+  if (status == EXIT_OK && script_waits_for_host(&script)) {
+    fprintf(stderr, "kz3-host: the game ended before the input file's directives were done\n");
+    status = EXIT_FAILED;
+  }
+  if (script.has_expected_exit && status == EXIT_OK) {
+    const int exit_status = ended ? session_exit_status(t, s) : -1;
+    printf("exit status %d\n", exit_status);
+    if (exit_status != script.expected_exit) {
+      fprintf(stderr, "kz3-host: the game's exit status is %d, not %d\n", exit_status,
+              (int)script.expected_exit);
+      status = EXIT_FAILED;
+    }
+  }
   t->request_stop(s);
 
 done:
@@ -410,6 +577,8 @@ static int parse_play(int argc, char** argv, int i, PlayOptions* o) {
       o->capture = v;
     } else if (strcmp(a, "--input") == 0) {
       o->input = v;
+    } else if (strcmp(a, "--font") == 0) {
+      o->font = v;
     } else if (strcmp(a, "--frames") == 0) {
       char* end = NULL;
       const unsigned long long n = strtoull(v, &end, 10);

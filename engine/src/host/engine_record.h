@@ -34,6 +34,7 @@ struct MenuRunState;
 struct DriverHookTable;
 struct EngineRuntime;
 struct FileHookTable;
+struct PopupHost;
 
 // The eight host hooks (Session as context), in the HostInterface's order.
 struct HostHooks {
@@ -66,21 +67,6 @@ struct EngineFlagHook {
   uint8_t enabled = 0;
 };
 
-// The open popup-menu chain the hook-2 request closes.
-struct PopupMenuNode {
-  uint8_t selection[16]{};
-  PopupMenuNode* parent = nullptr;
-  PopupMenuNode* next_open = nullptr;
-};
-inline constexpr size_t kPopupDelayedSlots = 16;
-struct PopupMenuState {
-  PopupMenuNode* first_open = nullptr;
-  int32_t delayed_open[kPopupDelayedSlots]{};
-  int32_t delayed_close[kPopupDelayedSlots]{};
-  // popup_menu_free: frees the tree below (and including) the root.
-  void (*free_tree)(PopupMenuState& state, PopupMenuNode* root) = nullptr;
-};
-
 // The per-game driver record. Its variant payload belongs to the per-game
 // modules; engine main hands it over zeroed.
 inline constexpr size_t kGameDriverStateBytes = 33408;
@@ -91,7 +77,7 @@ struct GameDriverState {
   uint8_t bound_state = 0;  // 0 created .. 5 destroyed
   uint8_t variant_tag = 0;
   uint8_t popup_menus_available = 0;
-  PopupMenuState* popup = nullptr;
+  PopupHost* popup = nullptr;  // the popup menus (popup_menu.h)
 
   // Engine set-up: the module's record, the bound driver and its hooks.
   alignas(16) uint8_t payload[kVariantPayloadBytes]{};

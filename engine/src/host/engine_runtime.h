@@ -10,6 +10,7 @@
 
 #include "anim.h"
 #include "asset.h"
+#include "cursor.h"
 #include "game_descriptor.h"
 #include "platform/platform_context.h"
 #include "save_backend.h"
@@ -94,7 +95,7 @@ struct EngineRuntime {
   SaveBackendState save_state{};
   SaveBackend save{};
 
-  CursorServiceRecord cursor_record{};
+  CursorService cursors;
   uint32_t text_colours[2] = {};  // the pair command 16 set last
   uint8_t chinese_text = 0;
   uint8_t known_mes = 0;  // the configured MES archive is one the game knows

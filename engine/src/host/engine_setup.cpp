@@ -19,7 +19,9 @@
 #include "audio_interface.h"
 #include "config.h"
 #include "game_table.h"
+#include "cursor.h"
 #include "json.h"
+#include "menu.h"
 #include "main.h"
 #include "platform/platform.h"
 #include "qolib/buffer.h"
@@ -306,12 +308,18 @@ Error anim_read_sysvar(void* ctx, AnimSysvar which, uint32_t* out) {
 
 // The session-facing operations of the graphics and menus.
 void ops_clear_latch(GameDriverState&) {}
-Error ops_menu(GameDriverState&, bool* opened) {
-  *opened = false;
-  return Error::Unimplemented;  // the game menus are not built
-}
 const EngineServiceOps kEngineOps = {gfx_engine_reset_pacing, gfx_engine_mark_dirty,
-                                     gfx_engine_present_if_dirty, ops_clear_latch, ops_menu};
+                                     gfx_engine_present_if_dirty, ops_clear_latch,
+                                     menu_system_update};
+
+void menu_sync(void*, GameDriverState& d) { menu_settings_sync(d); }
+
+Result<OwnedBytes> cursor_file(void* ctx, Allocator a, std::string_view name) {
+  EngineRuntime& rt = rt_of(ctx);
+  FileAccessContext f = rt.files;
+  f.allocator = a;
+  return file_read(f, name);
+}
 
 // --- Steps ------------------------------------------------------------------------------
 
@@ -590,13 +598,20 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   e.input.main_window = e.gfx.window_id;
   e.input.logical_width = static_cast<int32_t>(e.gfx.screen_width);
   e.input.logical_height = static_cast<int32_t>(e.gfx.screen_height);
-  rt.cursor_record.user = &rt.platform.gfx;
-  rt.cursor_record.table = &rt.tables.cursor;
-  rt.cursor_record.platform = &rt.platform;
 
-  // Cursors from the game's executable come with the cursor module; the
-  // system cursor stays until then.
+  // Cursors from the game's executable; without one the system cursor
+  // stays (cursor_init warns and goes on).
   observe(e, 12);
+  cursor_service_wire(rt.cursors, a, &rt.tables.cursor, &rt.platform.gfx, &e.input.user_event,
+                      static_cast<int32_t>(e.gfx.screen_width),
+                      static_cast<int32_t>(e.gfx.screen_height));
+  rt.cursors.face.platform = &rt.platform;
+  {
+    const EngineOptions& o = *e.options;
+    const CursorInitAnswer c = cursor_init(rt.cursors, text_of(o.executable_path),
+                                           {&rt, cursor_file}, desc.cursor_blank_option);
+    if (c.error != Error::None) return c.error;
+  }
 
   observe(e, 13);
   {
@@ -701,7 +716,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
       return Error::IncompatibleGameState;
   }
   gfx_platform_seam(e.gfx, &rt.platform.gfx);
-  rt.platform.cursor_record = &rt.cursor_record;
+  rt.platform.cursor_record = &rt.cursors.face;
   rt.platform.request_record = {&rt, request_command, request_deliver, nullptr, 0,
                                 &rt.vm->update_busy, 0};
   rt.platform.clock_record = {&rt.platform, clock_now, clock_sleep};
@@ -724,6 +739,8 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   d.self = &d;
   d.hooks = &rt.hooks;
   d.hooks_installed = 1;
+  d.menu_sync = {nullptr, menu_sync};
+  if (desc.event_hook || desc.text_input_target) e.input.event_hook = {&d, input_handle_event, 1};
   d.bound_state = 1;
 
   observe(e, 22);

@@ -65,6 +65,10 @@ Error engine_setup_teardown(Engine& e) {
     keep_first(first, release_audio(e));
     e.audio_ready = 0;
   }
+  if (rt) {
+    e.input.event_hook = {};
+    cursor_service_free(rt->cursors);
+  }
   if (e.controller_ready) {
     if (e.input.controller && rt && rt->tables.platform.close_controller)
       rt->tables.platform.close_controller(&rt->platform.gfx, e.input.controller);

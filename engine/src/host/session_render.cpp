@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "popup_menu.h"
 #include "src/host/engine_record.h"
 #include "src/host/session.h"
 #include "src/host/session_hooks.h"
@@ -70,17 +71,8 @@ void session_reset_input(Session& s) {
 }
 
 bool session_close_popup_menus(GameDriverState& d) {
-  PopupMenuState* p = d.popup;
-  if (!d.popup_menus_available || !p || !p->first_open) return false;
-  for (PopupMenuNode* n = p->first_open; n; n = n->next_open)
-    std::memset(n->selection, 0, sizeof n->selection);
-  PopupMenuNode* root = p->first_open;
-  while (root->parent) root = root->parent;
-  p->first_open = nullptr;
-  if (p->free_tree) p->free_tree(*p, root);
-  std::memset(p->delayed_open, 0, sizeof p->delayed_open);
-  std::memset(p->delayed_close, 0, sizeof p->delayed_close);
-  return true;
+  if (!d.popup_menus_available || !d.popup) return false;
+  return popup_menu_close_from_outside(*d.popup);
 }
 
 }  // namespace kz3

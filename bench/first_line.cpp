@@ -1,0 +1,167 @@
+// bench_first_line: from a session's create to its first line on screen, on
+// the vorimel demo ("Hello, world."), through the plug-in table; beside a
+// floor that does the least of that work: an SDL window with the software
+// renderer, TTF_OpenFont of the same font, the line rendered and presented.
+// Goal: under four times the floor. While the library cannot run a game yet
+// only the floor runs and the summary says why.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "bench_support.h"
+#include "demo.h"
+#include "kz3/plugin.h"
+#include "support/memory_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DemoFolder {
+  std::string root;
+  std::string game, save, cache, font, resources;
+  bool ok = false;
+  DemoFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "kz3-bench-first-line-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
+    root = tmpl;
+    ok = kz3::tools::demo_write(root, kz3::tools::kDemoFontSource).empty();
+    game = root + "/vorimel/game";
+    save = root + "/vorimel/save";
+    cache = root + "/cache";
+    font = root + "/" + kz3::tools::kDemoFontPath;
+    resources = root + "/res";
+  }
+  ~DemoFolder() {
+    std::error_code ec;
+    if (!root.empty()) fs::remove_all(root, ec);
+  }
+};
+
+DemoFolder& demo() {
+  static DemoFolder d;
+  return d;
+}
+
+// One session from create to "Hello, world." on screen; answers the
+// session's error when it ended first ("" on success).
+std::string first_line_once() {
+  const PluginTable* t = bv_android_engine_plugin_v1();
+  DemoFolder& d = demo();
+  const std::string request = "{\"font_path\":\"" + d.font + "\"}";
+  HostCreateInfo info{};
+  info.game_root = d.game.c_str();
+  info.save_root = d.save.c_str();
+  info.cache_root = d.cache.c_str();
+  info.resource_dir = d.resources.c_str();
+  info.profile = "vorimel";
+  info.request = request.c_str();
+  HostCallbacks cb{};
+  kz3::testing::MemoryWindow window(640, 480);
+  Kz3NativeWindow handle = window.handle();
+  HostPluginSession* s = t->create(&info, &cb);
+  if (!s) return "create failed";
+  std::string error;
+  if (t->attach_view(s, &handle, 640, 480, 1.0f) != 0 || t->start(s) != 0) error = "start failed";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (error.empty()) {
+    const int32_t p = t->poll(s);
+    char line[256] = "";
+    uint64_t serial = 0;
+    if (t->copy_recent_line(s, &serial, nullptr, 0, line, sizeof line) == 0 &&
+        std::string(line) == "Hello, world." && window.posts > 0)
+      break;
+    if (p <= 0) {
+      const char* e = t->last_error(s);
+      error = e && e[0] ? e : "the session ended before its first line";
+    } else if (std::chrono::steady_clock::now() > end) {
+      error = "no first line within 30 s";
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  t->request_stop(s);
+  t->destroy(s);
+  return error;
+}
+
+void BM_first_line_session(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string error = first_line_once();
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+}
+
+void BM_first_line_floor(benchmark::State& state) {
+  const std::string& font_path = demo().font;
+  for (auto _ : state) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) {
+      state.SkipWithError(SDL_GetError());
+      break;
+    }
+    SDL_Window* w = SDL_CreateWindow("floor", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
+    SDL_Renderer* r = w ? SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+    TTF_Font* f = TTF_OpenFont(font_path.c_str(), 16);
+    SDL_Surface* text = f ? TTF_RenderUTF8_Blended(f, "Hello, world.", {255, 255, 255, 255})
+                          : nullptr;
+    SDL_Texture* tex = r && text ? SDL_CreateTextureFromSurface(r, text) : nullptr;
+    if (tex) {
+      SDL_RenderClear(r);
+      const SDL_Rect at{0, 0, text->w, text->h};
+      SDL_RenderCopy(r, tex, nullptr, &at);
+      SDL_RenderPresent(r);
+    }
+    const bool ok = tex != nullptr;
+    if (tex) SDL_DestroyTexture(tex);
+    if (text) SDL_FreeSurface(text);
+    if (f) TTF_CloseFont(f);
+    if (r) SDL_DestroyRenderer(r);
+    if (w) SDL_DestroyWindow(w);
+    TTF_Quit();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!ok) {
+      state.SkipWithError("the floor could not draw its line");
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  benchmark::Initialize(&argc, argv);
+  if (!demo().ok) {
+    std::fprintf(stderr, "bench_first_line: the demo could not be written (is %s there?)\n",
+                 kz3::tools::kDemoFontSource);
+    return 1;
+  }
+  // A library that cannot run a game yet has no first line to time.
+  const std::string error = first_line_once();
+  const bool runs = error.empty();
+  if (runs)
+    benchmark::RegisterBenchmark("BM_first_line_session", BM_first_line_session)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+  else
+    std::printf("first line: not measured: %s\n", error.c_str());
+  benchmark::RegisterBenchmark("BM_first_line_floor", BM_first_line_floor)
+      ->Unit(benchmark::kMillisecond)->UseRealTime();
+  kz3::bench::PeerReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  kz3::bench::print_summary({"First line: create to \"Hello, world.\" on screen (vorimel demo)",
+                             "SDL window, software renderer, TTF_OpenFont, line drawn",
+                             rep.real_seconds_of("BM_first_line_session/real_time"),
+                             rep.real_seconds_of("BM_first_line_floor/real_time"), 0.25, 0});
+  benchmark::Shutdown();
+  return rep.exit_code();
+}

@@ -1,0 +1,537 @@
+// The demo games end to end: kz3-mkdemo writes them, and each one is played
+// twice, through dlopen of libengine_kz3.so and its plug-in table (as the
+// Android host does) and through `kz3-host play` with the demo's input file.
+// Sound goes to SDL's disk driver, pictures to SDL's dummy video driver.
+// While the library cannot run a game yet the session ends with the error
+// that names what is missing; the tests then skip and say so.
+#include <dlfcn.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kz3/plugin.h"
+#include "support/file_tree.h"
+#include "support/memory_window.h"
+
+namespace {
+
+using kz3::testing::list_dir;
+using kz3::testing::make_temp_folder;
+using kz3::testing::read_file;
+using kz3::testing::remove_tree;
+
+// The session errors of a library that cannot run a game yet, exactly.
+const char* const kNotBuilt[] = {
+    "The script VM and graphics are not built: this library cannot run a game yet "
+    "(Unimplemented)",
+};
+
+bool not_built(const std::string& error) {
+  for (const char* e : kNotBuilt)
+    if (error.find(e) != std::string::npos) return true;
+  return false;
+}
+
+struct DemoCase {
+  const char* demo;
+  const char* profile;
+  size_t save_size;
+  const char* save_sha256;
+  uint8_t text_level;  // the text pixels' grey level
+  bool outline;        // glyphs drawn with a black outline
+  bool reads_flagtxt;  // the start action reads "flagtxt"
+};
+
+const DemoCase kDemos[] = {
+    {"vorimel", "vorimel", 4096,
+     "ba945409dfb85c397662b8dda23478484fb2715fc581344abd219fc29e397301", 248, true, false},
+    {"tesparole", "tesparole", 8192,
+     "adb33ed095bed8ee3026c5d854b8275faa256d8f11985485d7d5cdc8a53b177e", 255, true, true},
+    {"sirenhal", "sirenhal", 6144,
+     "8d08209f2dc6f5c5e99cf9fac60ae9bb3182ebee7481d036d0f5db0d7808ebbc", 255, false, false},
+};
+
+std::string sha256_of(const std::string& path) {
+  std::string out;
+  if (FILE* p = popen(("sha256sum '" + path + "'").c_str(), "r")) {
+    char buf[128] = {};
+    if (std::fgets(buf, sizeof buf, p)) out = std::string(buf).substr(0, 64);
+    pclose(p);
+  }
+  return out;
+}
+
+int run_command(const std::string& command) {
+  const int r = std::system(command.c_str());
+  return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+uint64_t file_size(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// One test folder: the demos written by kz3-mkdemo, the cache and the audio
+// file, with the environment of SDL's dummy video and disk audio.
+struct E2eFolder {
+  std::string root = make_temp_folder("kz3-e2e-");
+  std::string demos = root + "/demos";
+  std::string font = demos + "/res/fonts/demo-mono.ttf";
+  std::string audio = root + "/audio.raw";
+  std::string cache = root + "/cache";
+  bool made = false;
+  E2eFolder() {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    unsetenv("DISPLAY");
+    made = run_command(std::string(KZ3_MKDEMO_TOOL) + " " + demos + " >/dev/null") == 0;
+  }
+  ~E2eFolder() { remove_tree(root); }
+};
+
+// --- through the plug-in table ---------------------------------------------
+
+struct Recorder {
+  std::vector<std::string> logs;
+  std::vector<std::string> event_kinds;
+  static void log(void* u, int32_t, const char*, const char* message) {
+    static_cast<Recorder*>(u)->logs.push_back(message);
+  }
+  static void event(void* u, const char* kind, const char*) {
+    static_cast<Recorder*>(u)->event_kinds.push_back(kind);
+  }
+};
+
+using LayoutFn = int32_t (*)(HostPluginSession*, uint64_t*, char*, size_t);
+
+struct PluginSession {
+  void* lib = nullptr;
+  const PluginTable* t = nullptr;
+  LayoutFn layout = nullptr;
+  HostPluginSession* s = nullptr;
+  kz3::testing::MemoryWindow window{640, 480};
+  Kz3NativeWindow handle = window.handle();
+  Recorder rec;
+  std::string failure;  // the session's error once poll answered -1
+  int last_poll = 1;
+
+  bool open(const std::string& game, const std::string& save, const std::string& cache,
+            const std::string& font, const char* profile) {
+    lib = dlopen(KZ3_ENGINE_SO, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    auto fn = reinterpret_cast<const PluginTable* (*)()>(dlsym(lib, "bv_android_engine_plugin_v1"));
+    layout = reinterpret_cast<LayoutFn>(dlsym(lib, "bv_android_copy_text_layout_v1"));
+    t = fn ? fn() : nullptr;
+    if (!t || !layout) return false;
+    const std::string request = "{\"font_path\":\"" + font + "\"}";
+    HostCreateInfo info{};
+    info.game_root = game.c_str();
+    info.save_root = save.c_str();
+    info.cache_root = cache.c_str();
+    const std::string resources = font.substr(0, font.rfind("/fonts/"));
+    info.resource_dir = resources.c_str();
+    info.profile = profile;
+    info.request = request.c_str();
+    HostCallbacks cb{};
+    cb.user = &rec;
+    cb.log = Recorder::log;
+    cb.event = Recorder::event;
+    s = t->create(&info, &cb);
+    return s && t->attach_view(s, &handle, 640, 480, 1.0f) == 0 && t->start(s) == 0;
+  }
+
+  // Polls until `done` holds, the session ends or `seconds` pass. True when
+  // `done` held.
+  template <class F>
+  bool poll_until(F done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      last_poll = t->poll(s);
+      if (last_poll < 0 && failure.empty()) {
+        const char* e = t->last_error(s);
+        failure = e && e[0] ? e : "(no session error)";
+      }
+      if (done()) return true;
+      if (last_poll <= 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::string recent_line(uint64_t* serial) {
+    char line[1024] = "";
+    uint64_t marker = 0;
+    if (t->copy_recent_line(s, &marker, nullptr, 0, line, sizeof line) != 0) return "";
+    if (serial) *serial = marker;
+    return line;
+  }
+
+  bool wait_line(const std::string& text, double seconds = 30) {
+    return poll_until([&] { return recent_line(nullptr) == text; }, seconds);
+  }
+
+  void click() {
+    for (uint32_t phase : {1u, 0u}) {
+      HostInputEvent e{};
+      e.kind = KZ3_HOST_INPUT_MOUSE;
+      e.value = 1;
+      e.phase = phase;
+      e.x = 320;
+      e.y = 240;
+      t->pointer(s, &e);
+      poll_until([] { return false; }, 0.05);
+    }
+  }
+
+  void key(uint32_t code) {
+    for (uint32_t phase : {1u, 0u}) {
+      HostInputEvent e{};
+      e.kind = KZ3_HOST_INPUT_KEY;
+      e.value = code;
+      e.phase = phase;
+      t->pointer(s, &e);
+      poll_until([] { return false; }, 0.05);
+    }
+  }
+
+  std::vector<uint8_t> capture(int32_t* w, int32_t* h) {
+    std::vector<uint8_t> px(640u * 480u * 4u);
+    for (int i = 0; i < 50; ++i) {
+      if (t->capture(s, px.data(), px.size(), w, h) == 0) return px;
+      poll_until([] { return false; }, 0.02);
+    }
+    return {};
+  }
+
+  std::string layout_json() {
+    uint64_t seq = 0;
+    const int32_t n = layout(s, &seq, nullptr, 0);
+    if (n <= 0) return "";
+    std::string json(static_cast<size_t>(n) + 1, '\0');
+    const int32_t r = layout(s, &seq, json.data(), json.size());
+    json.resize(r > 0 ? static_cast<size_t>(r) : 0);
+    return json;
+  }
+
+  std::string engine_state() {
+    char json[8192] = "";
+    return t->copy_engine_state(s, json, sizeof json) == 0 ? json : "";
+  }
+
+  bool exited() {
+    for (const std::string& k : rec.event_kinds)
+      if (k == "exited") return true;
+    return false;
+  }
+
+  ~PluginSession() {
+    if (s) {
+      t->request_stop(s);
+      t->destroy(s);
+    }
+  }
+};
+
+int json_int(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\":");
+  return at == std::string::npos ? -999 : std::atoi(json.c_str() + at + key.size() + 3);
+}
+
+// Pixels (x, y) of an RGBA frame, 640 wide.
+const uint8_t* at(const std::vector<uint8_t>& px, int x, int y) {
+  return px.data() + (static_cast<size_t>(y) * 640 + x) * 4;
+}
+
+bool is(const uint8_t* p, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  return p[0] == r && p[1] == g && p[2] == b && p[3] == a;
+}
+
+// The runtime log's warnings, without the time prefix the lines may carry.
+std::vector<std::string> warnings(const std::vector<std::string>& logs) {
+  std::vector<std::string> out;
+  for (const std::string& l : logs)
+    if (l.find("*WARNING*") != std::string::npos) out.push_back(l.substr(l.find("*WARNING*")));
+  return out;
+}
+
+class Demo1 : public ::testing::TestWithParam<DemoCase> {};
+
+TEST_P(Demo1, ThroughThePluginTable) {
+  const DemoCase& c = GetParam();
+  E2eFolder f;
+  ASSERT_TRUE(f.made) << "kz3-mkdemo failed";
+  const std::string base = f.demos + "/" + c.demo;
+  PluginSession p;
+  ASSERT_TRUE(p.open(base + "/game", base + "/save", f.cache, f.font, c.profile));
+
+  const bool line = p.wait_line("Hello, world.");
+  if (!line && not_built(p.failure)) GTEST_SKIP() << "the library cannot run a game yet: " << p.failure;
+  ASSERT_TRUE(line) << "no line; session error: " << p.failure;
+  uint64_t serial = 0;
+  EXPECT_EQ(p.recent_line(&serial), "Hello, world.");
+  EXPECT_GE(serial, 1u);
+
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> px = p.capture(&w, &h);
+  const std::string layout = p.layout_json();
+  const uint64_t audio_at_click = file_size(f.audio);
+  p.click();
+  EXPECT_TRUE(p.poll_until([&] { return p.last_poll == 0; }, 30)) << p.failure;
+
+  // 1. The session ended by itself with status 0.
+  const std::string state = p.engine_state();
+  EXPECT_EQ(p.last_poll, 0) << p.failure;
+  EXPECT_TRUE(p.exited());
+  EXPECT_EQ(json_int(state, "state"), 5) << state;
+  EXPECT_EQ(json_int(state, "exit_status"), 0) << state;
+  EXPECT_EQ(json_int(state, "last_result"), 0) << state;
+
+  // 3. The layout of the line.
+  EXPECT_NE(layout.find("\"canvas_width\":640,\"canvas_height\":480"), std::string::npos) << layout;
+  EXPECT_NE(layout.find("\"block_id\":\"dialogue-0\",\"role\":\"dialogue\",\"writing_mode\":"
+                        "\"ltr\",\"utf8_text\":\"Hello, world.\""),
+            std::string::npos)
+      << layout;
+  const std::regex cluster(R"(\{"s":(\d+),"e":(\d+),"x":([-0-9.]+),"y":([-0-9.]+),"w":([-0-9.]+),"h":([-0-9.]+)\})");
+  int i = 0;
+  for (auto it = std::sregex_iterator(layout.begin(), layout.end(), cluster);
+       it != std::sregex_iterator(); ++it, ++i) {
+    const std::smatch& m = *it;
+    EXPECT_EQ(std::stoi(m[1]), i);
+    EXPECT_EQ(std::stoi(m[2]), i + 1);
+    EXPECT_EQ(std::stod(m[3]), 8.0 * i);
+    EXPECT_EQ(std::stod(m[4]), 0.0);
+    EXPECT_GT(std::stod(m[5]), 0.0);
+    EXPECT_EQ(std::stod(m[6]), 16.0);
+  }
+  EXPECT_EQ(i, 13) << layout;
+
+  // 4. The capture: the background, the square, the text.
+  ASSERT_EQ(px.size(), 640u * 480u * 4u);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  EXPECT_TRUE(is(at(px, 100, 300), 32, 64, 128, 255));
+  EXPECT_TRUE(is(at(px, 512, 384), 200, 40, 40, 255));
+  int text = 0, outline = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 104; ++x) {
+      text += is(at(px, x, y), c.text_level, c.text_level, c.text_level, 255);
+      outline += is(at(px, x, y), 0, 0, 0, 255);
+    }
+  EXPECT_GE(text, 20);
+  if (c.outline) {
+    EXPECT_GE(outline, 1);
+  }
+
+  // 5. The save.
+  const std::string flag = base + "/save/FLAG01";
+  EXPECT_EQ(file_size(flag), c.save_size);
+  EXPECT_EQ(sha256_of(flag), c.save_sha256);
+  for (const std::string& name : list_dir(base + "/save"))
+    EXPECT_EQ(name.rfind(".FLAG01.tmp.", 0), std::string::npos) << name;
+  EXPECT_EQ(exists(base + "/save/flagtxt"), false);
+  const std::string bytes = read_file(flag);
+  char described[4096] = "";
+  const std::string request = std::string("{\"profile\":\"") + c.profile +
+                              "\",\"file_name\":\"FLAG01\"}";
+  EXPECT_GT(p.t->describe_save(bytes.data(), bytes.size(), request.c_str(), described,
+                               sizeof described),
+            0);
+  EXPECT_NE(std::string(described).find("START.MES"), std::string::npos) << described;
+  if (std::string(c.demo) == "vorimel" && bytes.size() == 4096) {
+    std::string want(4096, '\0');
+    auto put = [&](size_t at, std::vector<uint8_t> v) {
+      for (size_t k = 0; k < v.size(); ++k) want[at + k] = static_cast<char>(v[k]);
+    };
+    put(0, {'S', 'T', 'A', 'R', 'T', '.', 'M', 'E', 'S'});
+    put(2149, {0x01});
+    put(2176, {0xB8, 0x08, 0x00, 0x00});
+    put(2232, {0x48, 0x0A, 0x00, 0x00, 0x2F, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x02, 0xE0,
+               0x01, 0x68, 0x00, 0, 0, 0, 0, 0x10, 0x00, 0x10, 0x00, 0x00, 0x00, 0x10, 0x00,
+               0x10, 0x00, 0, 0, 0, 0, 0x80, 0x02, 0xE0, 0x01});
+    put(2388, {0x00, 0x00, 0x02, 0x00});
+    put(2412, {0x00, 0x20, 0x00, 0x00});
+    put(2416, {0x00, 0x28, 0x80, 0x00});
+    put(2420, {0x20, 0x2B, 0x80, 0x00});
+    for (size_t k = 0; k < 4096; ++k)
+      EXPECT_EQ(static_cast<uint8_t>(bytes[k]), static_cast<uint8_t>(want[k])) << "byte " << k;
+  }
+
+  // 6. The runtime log.
+  std::vector<std::string> expected_warnings;
+  int cursor_pair = 0;
+  for (const std::string& l : p.rec.logs) {
+    EXPECT_EQ(l.find("*ERROR*"), std::string::npos) << l;
+    EXPECT_EQ(l.find("ERROR("), std::string::npos) << l;
+  }
+  for (const std::string& wline : warnings(p.rec.logs)) {
+    if (wline.find("cursor_init") != std::string::npos) {
+      ++cursor_pair;
+      continue;
+    }
+    expected_warnings.push_back(wline);
+  }
+  EXPECT_LE(cursor_pair, 2);
+  std::vector<std::string> want_warnings = {
+      "*WARNING*(kz3/savedata:open_save:57): Save file \"FLAG01\" doesn't exist"};
+  if (c.reads_flagtxt)
+    want_warnings.push_back("*WARNING*(kz3/savedata:open_save:57): Save file \"flagtxt\" doesn't exist");
+  for (const std::string& wl : want_warnings)
+    EXPECT_NE(std::find(expected_warnings.begin(), expected_warnings.end(), wl),
+              expected_warnings.end())
+        << wl;
+  bool icon = false;
+  for (const std::string& l : p.rec.logs) icon = icon || l.find("Failed to load window icon") != std::string::npos;
+  EXPECT_TRUE(icon);
+
+  // 7. Silence until the click, a sound within a second after it.
+  const std::string audio = read_file(f.audio);
+  ASSERT_GE(audio.size(), audio_at_click);
+  EXPECT_EQ(audio.substr(0, audio_at_click).find_first_not_of('\0'), std::string::npos);
+  const std::string after = audio.substr(audio_at_click, 4u * 2u * 48000u);
+  EXPECT_NE(after.find_first_not_of('\0'), std::string::npos) << "no sound after the click";
+}
+
+// --- through kz3-host ------------------------------------------------------
+
+struct PngPixels {
+  std::vector<uint8_t> rgba;
+  uint32_t width = 0, height = 0;
+};
+
+PngPixels read_png(const std::string& path) {
+  PngPixels out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+  image.format = PNG_FORMAT_RGBA;
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+    out.rgba.clear();
+    return out;
+  }
+  out.width = image.width;
+  out.height = image.height;
+  return out;
+}
+
+struct HostRun {
+  int status = -1;
+  std::string out, err;
+};
+
+HostRun host_play(const E2eFolder& f, const std::string& demo) {
+  const std::string base = f.demos + "/" + demo;
+  HostRun r;
+  r.status = run_command(std::string(KZ3_HOST_TOOL) + " play " + base + "/game --save " + base +
+                         "/save --font " + f.font + " --input " + base + "/input.txt >" +
+                         f.root + "/out.txt 2>" + f.root + "/err.txt");
+  r.out = read_file(f.root + "/out.txt");
+  r.err = read_file(f.root + "/err.txt");
+  return r;
+}
+
+TEST_P(Demo1, ThroughKz3Host) {
+  const DemoCase& c = GetParam();
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const HostRun r = host_play(f, c.demo);
+  if (r.status != 0 && not_built(r.err)) GTEST_SKIP() << "the library cannot run a game yet";
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string base = f.demos + "/" + c.demo;
+  EXPECT_NE(r.out.find("event exited"), std::string::npos);
+  EXPECT_NE(r.out.find("exit status 0"), std::string::npos);
+  const PngPixels png = read_png(base + "/log/capture.png");
+  ASSERT_EQ(png.width, 640u);
+  ASSERT_EQ(png.height, 480u);
+  EXPECT_TRUE(is(at(png.rgba, 100, 300), 32, 64, 128, 255));
+  EXPECT_TRUE(is(at(png.rgba, 512, 384), 200, 40, 40, 255));
+  EXPECT_NE(read_file(base + "/log/layout.json").find("\"utf8_text\":\"Hello, world.\""),
+            std::string::npos);
+  EXPECT_EQ(file_size(base + "/save/FLAG01"), c.save_size);
+  EXPECT_EQ(sha256_of(base + "/save/FLAG01"), c.save_sha256);
+  EXPECT_TRUE(exists(f.cache + "/kz3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, Demo1, ::testing::ValuesIn(kDemos),
+                         [](const auto& info) { return std::string(info.param.demo); });
+
+// --- vorimel-menu ------------------------------------------------------------
+
+void expect_menu_saves(const std::string& save, const std::vector<std::string>& logs) {
+  for (const char* name : {"FLAG02", "FLAG03"}) {
+    const std::string b = read_file(save + "/" + name);
+    ASSERT_GE(b.size(), 2184u) << name;
+    EXPECT_EQ(b.substr(2180, 4), std::string("\x01\x00\x02\x00", 4)) << name;
+  }
+  EXPECT_FALSE(exists(save + "/FLAG00"));
+  bool flag00 = false, menu = false;
+  for (const std::string& l : logs) {
+    flag00 = flag00 || l.find("Save file \"FLAG00\" doesn't exist") != std::string::npos;
+    const bool diagnostic = l.find("WARNING") != std::string::npos ||
+                            l.find("ERROR") != std::string::npos;
+    menu = menu || (diagnostic && l.find("menu") != std::string::npos);
+  }
+  EXPECT_TRUE(flag00);
+  EXPECT_FALSE(menu);
+}
+
+TEST(VorimelMenu, ThroughThePluginTable) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string base = f.demos + "/vorimel-menu";
+  PluginSession p;
+  ASSERT_TRUE(p.open(base + "/game", base + "/save", f.cache, f.font, "vorimel"));
+  const bool line = p.wait_line("Choose: first or second");
+  if (!line && not_built(p.failure)) GTEST_SKIP() << "the library cannot run a game yet: " << p.failure;
+  ASSERT_TRUE(line) << p.failure;
+  p.click();
+  p.poll_until([] { return false; }, 0.3);
+  p.key(81);  // Down
+  p.poll_until([] { return false; }, 0.1);
+  p.key(40);  // Return
+  ASSERT_TRUE(p.wait_line("You chose second.")) << p.failure;
+  p.click();
+  EXPECT_TRUE(p.poll_until([&] { return p.last_poll == 0; }, 30)) << p.failure;
+  const std::string state = p.engine_state();
+  EXPECT_EQ(json_int(state, "state"), 5) << state;
+  EXPECT_EQ(json_int(state, "exit_status"), 0) << state;
+  expect_menu_saves(base + "/save", p.rec.logs);
+}
+
+TEST(VorimelMenu, ThroughKz3Host) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const HostRun r = host_play(f, "vorimel-menu");
+  if (r.status != 0 && not_built(r.err)) GTEST_SKIP() << "the library cannot run a game yet";
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> logs;
+  size_t start = 0;
+  while (start < r.out.size()) {
+    const size_t end = r.out.find('\n', start);
+    logs.push_back(r.out.substr(start, end - start));
+    start = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  expect_menu_saves(f.demos + "/vorimel-menu/save", logs);
+}
+
+}  // namespace

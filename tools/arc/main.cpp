@@ -1,0 +1,216 @@
+// kz3-arc: packs, lists and extracts the games' ARC archives. Packing writes
+// the probed index layout (name width, field order, keys) that the library
+// finds again; listing and extracting go through the library's reader.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "arc_pack.h"
+#include "file_util.h"
+
+using kz3::tools::ArcListing;
+using kz3::tools::ArcPackEntry;
+using kz3::tools::ArcPackOptions;
+
+namespace {
+
+enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+constexpr uint8_t kDefaultGame = 12;  // any GameId of the probed layout
+
+void usage(FILE* f) {
+  std::fprintf(f,
+               "usage: kz3-arc COMMAND ...\n"
+               "  pack OUT [--width N] [--order so|os] [--keys K,O,S] [--lzss] FILE...\n"
+               "        writes an ARC archive of the files (names upper-cased); width 12,\n"
+               "        16, 20, 24, 30, 32 or 256 (default 12); so: size then offset\n"
+               "        (default), os: offset then size; K the name key byte, O and S the\n"
+               "        offset and size keys (default 0,0,0); --lzss packs every entry\n"
+               "  list ARC [--game ID]     the layout and the entries (name, offset, size)\n"
+               "  extract ARC DIR [--game ID]\n"
+               "        writes every entry into DIR: the stored bytes, or with --game the\n"
+               "        bytes that GameId ID (0 to 22) reads (decoded)\n");
+}
+
+bool parse_u32(const char* text, uint32_t max, uint32_t* out) {
+  if (!text[0]) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (*end || errno || v > max) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool parse_keys(const char* text, ArcPackOptions* o) {
+  std::string s(text);
+  const size_t a = s.find(','), b = a == std::string::npos ? a : s.find(',', a + 1);
+  if (b == std::string::npos) return false;
+  uint32_t k = 0;
+  if (!parse_u32(s.substr(0, a).c_str(), 255, &k) ||
+      !parse_u32(s.substr(a + 1, b - a - 1).c_str(), 0xFFFFFFFFu, &o->offset_key) ||
+      !parse_u32(s.substr(b + 1).c_str(), 0xFFFFFFFFu, &o->size_key))
+    return false;
+  o->name_key = static_cast<uint8_t>(k);
+  return true;
+}
+
+int command_pack(int argc, char** argv) {
+  ArcPackOptions o;
+  const char* out = nullptr;
+  std::vector<const char*> files;
+  for (int i = 0; i < argc; ++i) {
+    const char* a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (std::strcmp(a, "--lzss") == 0) {
+      o.lzss = true;
+    } else if (std::strcmp(a, "--width") == 0 && v) {
+      if (!parse_u32(v, 256, &o.width)) return kExitUsage;
+      ++i;
+    } else if (std::strcmp(a, "--order") == 0 && v) {
+      if (std::strcmp(v, "so") != 0 && std::strcmp(v, "os") != 0) return kExitUsage;
+      o.size_first = v[0] == 's';
+      ++i;
+    } else if (std::strcmp(a, "--keys") == 0 && v) {
+      if (!parse_keys(v, &o)) return kExitUsage;
+      ++i;
+    } else if (a[0] == '-' && a[1]) {
+      return kExitUsage;
+    } else if (!out) {
+      out = a;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (!out) return kExitUsage;
+  std::vector<ArcPackEntry> entries;
+  for (const char* f : files) {
+    ArcPackEntry e;
+    const char* slash = std::strrchr(f, '/');
+    e.name = slash ? slash + 1 : f;
+    std::string error;
+    if (!kz3::tools::read_file(f, &e.data, &error)) {
+      std::fprintf(stderr, "kz3-arc: %s\n", error.c_str());
+      return kExitFailed;
+    }
+    entries.push_back(std::move(e));
+  }
+  std::vector<uint8_t> bytes;
+  const std::string why = kz3::tools::arc_pack(o, entries, &bytes);
+  if (!why.empty()) {
+    std::fprintf(stderr, "kz3-arc: %s: %s\n", out, why.c_str());
+    return kExitFailed;
+  }
+  std::string error;
+  if (!kz3::tools::write_file_replace(out, bytes, &error)) {
+    std::fprintf(stderr, "kz3-arc: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  std::printf("%s: %zu entries, %zu bytes\n", out, entries.size(), bytes.size());
+  return kExitOk;
+}
+
+// ARC [DIR] [--game ID]
+bool parse_read_args(int argc, char** argv, size_t positional, std::vector<const char*>* args,
+                     uint32_t* game, bool* game_given) {
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--game") == 0 && i + 1 < argc) {
+      if (!parse_u32(argv[++i], 22, game)) return false;
+      *game_given = true;
+    } else if (argv[i][0] == '-' && argv[i][1]) {
+      return false;
+    } else {
+      args->push_back(argv[i]);
+    }
+  }
+  return args->size() == positional;
+}
+
+int command_list(int argc, char** argv) {
+  std::vector<const char*> args;
+  uint32_t game = kDefaultGame;
+  bool given = false;
+  if (!parse_read_args(argc, argv, 1, &args, &game, &given)) return kExitUsage;
+  ArcListing l;
+  const std::string why =
+      kz3::tools::arc_read_file(args[0], static_cast<uint8_t>(game), false, true, &l, nullptr);
+  if (!why.empty()) {
+    std::fprintf(stderr, "kz3-arc: %s: %s\n", args[0], why.c_str());
+    return kExitFailed;
+  }
+  std::printf("# width %u, order %s, keys %u,0x%08X,0x%08X, %zu entries\n", l.width,
+              l.size_first ? "so" : "os", l.name_key, l.offset_key, l.size_key,
+              l.entries.size());
+  for (const auto& e : l.entries) std::printf("%s\t%u\t%u\n", e.name.c_str(), e.offset, e.size);
+  return kExitOk;
+}
+
+int command_extract(int argc, char** argv) {
+  std::vector<const char*> args;
+  uint32_t game = kDefaultGame;
+  bool given = false;
+  if (!parse_read_args(argc, argv, 2, &args, &game, &given)) return kExitUsage;
+  ArcListing l;
+  std::vector<std::vector<uint8_t>> data;
+  const std::string why =
+      kz3::tools::arc_read_file(args[0], static_cast<uint8_t>(game), true, !given, &l, &data);
+  if (!why.empty()) {
+    std::fprintf(stderr, "kz3-arc: %s: %s\n", args[0], why.c_str());
+    return kExitFailed;
+  }
+  // Every name is checked before anything is written.
+  for (const auto& e : l.entries) {
+    if (!kz3::tools::arc_plain_file_name(e.name)) {
+      std::fprintf(stderr, "kz3-arc: %s: entry \"%s\" is not a plain file name; nothing written\n",
+                   args[0], e.name.c_str());
+      return kExitFailed;
+    }
+  }
+  if (mkdir(args[1], 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "kz3-arc: %s: %s\n", args[1], std::strerror(errno));
+    return kExitFailed;
+  }
+  const int dir = open(args[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    std::fprintf(stderr, "kz3-arc: %s: %s\n", args[1], std::strerror(errno));
+    return kExitFailed;
+  }
+  int status = kExitOk;
+  for (size_t i = 0; i < l.entries.size(); ++i) {
+    std::string error;
+    if (!kz3::tools::write_file_new(dir, l.entries[i].name, data[i], &error)) {
+      std::fprintf(stderr, "kz3-arc: %s/%s\n", args[1], error.c_str());
+      status = kExitFailed;
+      break;
+    }
+  }
+  close(dir);
+  if (status == kExitOk) std::printf("%zu entries written to %s\n", l.entries.size(), args[1]);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage(stderr);
+    return kExitUsage;
+  }
+  const std::string command = argv[1];
+  if (command == "-h" || command == "--help") {
+    usage(stdout);
+    return kExitOk;
+  }
+  int r = kExitUsage;
+  if (command == "pack") r = command_pack(argc - 2, argv + 2);
+  else if (command == "list") r = command_list(argc - 2, argv + 2);
+  else if (command == "extract") r = command_extract(argc - 2, argv + 2);
+  if (r == kExitUsage) usage(stderr);
+  return r;
+}

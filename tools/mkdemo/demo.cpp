@@ -1,0 +1,186 @@
+// demo.cpp: the contents of the demo game folders: the configuration file,
+// the three archives (scripts LZSS-packed, pictures and sounds stored) and
+// the input files kz3-host plays them with.
+#include "demo.h"
+
+#include <cmath>
+
+#include "arc_pack.h"
+#include "demo_script.h"
+#include "file_util.h"
+#include "game_descriptor.h"
+#include "lzss_pack.h"
+#include "media.h"
+#include "vm.h"
+
+namespace kz3::tools {
+namespace {
+
+// What differs between the games' demos.
+struct DemoGameRow {
+  const char* folder;
+  const char* title;
+  uint8_t se_sub;     // System 5 sub-function that plays a sound effect
+  bool system_picture;  // SYSPT.G24 in BG.ARC and syspt_m.msk beside it
+};
+
+constexpr DemoGameRow kGames[] = {
+    {"vorimel", "VORIMEL", 4, false},
+    {"tesparole", "TESPAROLE", 6, true},
+    {"sirenhal", "SIRENHAL", 6, false},
+};
+
+constexpr const char* kDemoInput =
+    "# kz3-host input of the demo: waits for the first line, keeps a capture\n"
+    "# and the text layout, then clicks so the game plays its sound, saves and\n"
+    "# ends with status 0.\n"
+    "waitline Hello, world.\n"
+    "capture log/capture.png\n"
+    "layout log/layout.json\n"
+    "pointer 320 240 down 1\n"
+    "wait 50\n"
+    "pointer 320 240 up 1\n"
+    "expect-exit 0\n";
+
+constexpr const char* kMenuInput =
+    "# kz3-host input of vorimel-menu: the first click ends the input wait,\n"
+    "# Down picks the second entry and Return confirms it.\n"
+    "waitline Choose: first or second\n"
+    "pointer 320 240 down 1\n"
+    "wait 50\n"
+    "pointer 320 240 up 1\n"
+    "wait 300\n"
+    "key 81\n"
+    "wait 100\n"
+    "key 40\n"
+    "waitline You chose second.\n"
+    "capture log/capture.png\n"
+    "pointer 320 240 down 1\n"
+    "wait 50\n"
+    "pointer 320 240 up 1\n"
+    "expect-exit 0\n";
+
+std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::vector<uint8_t> pack_or_empty(const ArcPackOptions& o, std::vector<ArcPackEntry> entries) {
+  std::vector<uint8_t> out;
+  if (!arc_pack(o, entries, &out).empty()) out.clear();
+  return out;
+}
+
+std::vector<uint8_t> wav_dummy() {
+  const int16_t one[1] = {0};
+  return wav_write_mono16(44100, one);
+}
+
+// MES.ARC: the start script and two dummies, LZSS-packed literal by literal.
+std::vector<uint8_t> mes_arc(const std::vector<uint8_t>& start) {
+  const uint8_t end[1] = {0};
+  // The entries are packed here (the archive stores them as given).
+  return pack_or_empty(ArcPackOptions{}, {{"START.MES", lzss_pack_literal(start)},
+                                          {"DUMMY1.MES", lzss_pack_literal(end)},
+                                          {"DUMMY2.MES", lzss_pack_literal(end)}});
+}
+
+std::vector<uint8_t> bg_arc(bool system_picture) {
+  std::vector<ArcPackEntry> e = {{"BG.G24", demo_bg_g24()},
+                                 {"DUMMY1.G24", demo_dummy_g24()},
+                                 {"DUMMY2.G24", demo_dummy_g24()}};
+  if (system_picture) e.push_back({"SYSPT.G24", demo_dummy_g24()});
+  return pack_or_empty(ArcPackOptions{}, std::move(e));
+}
+
+std::vector<uint8_t> se_arc() {
+  return pack_or_empty(ArcPackOptions{}, {{"SE01.WAV", demo_se_wav()},
+                                          {"DUMMY1.WAV", wav_dummy()},
+                                          {"DUMMY2.WAV", wav_dummy()}});
+}
+
+MenuScriptFacts menu_facts() {
+  MenuScriptFacts f;
+  const GameDescriptor* d = game_descriptor(GameId::Vorimel);
+  if (d && d->flag_masks) f.interrupt_mask = static_cast<uint16_t>(d->flag_masks->masks[kFlagInterrupt]);
+  if (d && d->profile) {
+    f.flags = d->profile->sysvar[static_cast<size_t>(SysVar::Flags)];
+    f.text_cursor_x = d->profile->sysvar[static_cast<size_t>(SysVar::TextCursorX)];
+    f.text_cursor_y = d->profile->sysvar[static_cast<size_t>(SysVar::TextCursorY)];
+  }
+  return f;
+}
+
+}  // namespace
+
+std::string demo_ini(const char* title) {
+  return std::string("[CONFIG]\r\nTITLE=") + title +
+         "\r\n[FILE]\r\nMES=MES.ARC\r\nPIC=BG.ARC\r\nSE=SE.ARC\r\n";
+}
+
+std::vector<uint8_t> demo_bg_g24() {
+  constexpr int kW = 640, kH = 480;
+  std::vector<uint8_t> rgb(static_cast<size_t>(kW) * kH * 3);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const bool square = x >= 448 && x <= 575 && y >= 320 && y <= 447;
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * kW + x) * 3];
+      p[0] = square ? 200 : 32;
+      p[1] = square ? 40 : 64;
+      p[2] = square ? 40 : 128;
+    }
+  return g24_write(0, 0, kW, kH, rgb, G24Packing::Runs);
+}
+
+std::vector<uint8_t> demo_dummy_g24() {
+  const uint8_t black[3] = {0, 0, 0};
+  return g24_write(0, 0, 1, 1, black, G24Packing::Literal);
+}
+
+std::vector<uint8_t> demo_se_wav() {
+  std::vector<int16_t> s(11025);
+  for (size_t n = 0; n < s.size(); ++n)
+    s[n] = static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * 440.0 * n / 44100.0)));
+  return wav_write_mono16(44100, s);
+}
+
+std::vector<Demo> demo_all() {
+  std::vector<Demo> out;
+  for (const DemoGameRow& g : kGames) {
+    Demo d{g.folder, kDemoInput, {}};
+    d.game_files.push_back({"KZ3WIN.INI", bytes_of(demo_ini(g.title))});
+    d.game_files.push_back({"MES.ARC", mes_arc(demo_start_mes(g.se_sub))});
+    d.game_files.push_back({"BG.ARC", bg_arc(g.system_picture)});
+    d.game_files.push_back({"SE.ARC", se_arc()});
+    if (g.system_picture) d.game_files.push_back({"syspt_m.msk", std::vector<uint8_t>(16, 0)});
+    out.push_back(std::move(d));
+  }
+  Demo menu{"vorimel-menu", kMenuInput, {}};
+  menu.game_files.push_back({"KZ3WIN.INI", bytes_of(demo_ini("VORIMEL"))});
+  menu.game_files.push_back({"MES.ARC", mes_arc(demo_menu_mes(menu_facts()))});
+  menu.game_files.push_back({"BG.ARC", bg_arc(false)});
+  menu.game_files.push_back({"SE.ARC", se_arc()});
+  out.push_back(std::move(menu));
+  return out;
+}
+
+std::string demo_write(const std::string& out, const std::string& font_source) {
+  std::string error;
+  std::vector<uint8_t> font;
+  if (!read_file(font_source, &font, &error))
+    return "the demo font is missing (" + error +
+           "); install the Debian package fonts-dejavu-core (scripts/setup does)";
+  if (!make_folders(out + "/res/fonts", &error) ||
+      !write_file_replace(out + "/" + kDemoFontPath, font, &error))
+    return error;
+  for (const Demo& d : demo_all()) {
+    const std::string base = out + "/" + d.name;
+    for (const char* sub : {"/game", "/save", "/log"})
+      if (!make_folders(base + sub, &error)) return error;
+    for (const DemoFile& f : d.game_files) {
+      if (f.bytes.empty()) return d.name + "/" + f.name + ": could not be built";
+      if (!write_file_replace(base + "/game/" + f.name, f.bytes, &error)) return error;
+    }
+    if (!write_file_replace(base + "/input.txt", bytes_of(d.input), &error)) return error;
+  }
+  return {};
+}
+
+}  // namespace kz3::tools

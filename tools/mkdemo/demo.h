@@ -1,0 +1,43 @@
+// demo.h: the demo game folders kz3-mkdemo writes: for vorimel, tesparole
+// and sirenhal a first demo (a picture, a line, a click, a sound, a save),
+// and vorimel-menu (a menu, a save and a load). Each demo is a folder with
+// game/, save/, log/ and the kz3-host input file input.txt; the font the
+// demos use is copied to res/fonts/demo-mono.ttf.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kz3::tools {
+
+struct DemoFile {
+  std::string name;  // relative to the demo's game folder
+  std::vector<uint8_t> bytes;
+};
+
+struct Demo {
+  std::string name;         // folder under OUT
+  std::string input;        // the kz3-host input file
+  std::vector<DemoFile> game_files;
+};
+
+// Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-menu.
+std::vector<Demo> demo_all();
+
+// The files of each part, exposed for the tests.
+std::string demo_ini(const char* title);
+std::vector<uint8_t> demo_bg_g24();
+std::vector<uint8_t> demo_dummy_g24();
+std::vector<uint8_t> demo_se_wav();
+
+// The font the demos use and where it goes.
+inline constexpr const char* kDemoFontSource = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+inline constexpr const char* kDemoFontPath = "res/fonts/demo-mono.ttf";
+
+// Writes every demo under `out` (created when missing) and the font copied
+// from `font_source`. Game files are replaced; save/ and log/ keep what
+// they hold. Answers an empty text or what failed.
+std::string demo_write(const std::string& out, const std::string& font_source);
+
+}  // namespace kz3::tools

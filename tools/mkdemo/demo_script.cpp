@@ -1,0 +1,214 @@
+// demo_script.cpp: the statement and expression encoder of the demo scripts
+// and the two scripts themselves. Opcode bytes are those of the common map
+// (03 flag, 04 16-bit variable, 07 pointer store, 09 jz, 0A jmp, 0B sys,
+// 12 defproc, 13 menuexec, 02 STR, 00 end).
+#include "demo_script.h"
+
+namespace kz3::tools {
+namespace {
+
+constexpr uint8_t kOpStr = 0x02, kOpSetVar16 = 0x04, kOpPtr16Set16 = 0x07, kOpJz = 0x09,
+                  kOpJmp = 0x0A, kOpSys = 0x0B, kOpDefproc = 0x12, kOpMenuexec = 0x13,
+                  kOpEnd = 0x00;
+// Expression bytes of the common operator map.
+constexpr uint8_t kExPushVar16 = 0x80, kExPtr16Get16 = 0xA0, kExOr = 0xE9, kExEq = 0xEF,
+                  kExImm16 = 0xF1, kExImm32 = 0xF2, kExEnd = 0xFF;
+// Parameter kinds.
+constexpr uint8_t kParamString = 1, kParamNumber = 2, kParamEnd = 0;
+
+bool is_operator_byte(uint8_t b) {
+  return b == 0x80 || b == 0xA0 || b == 0xC0 || (b >= 0xE0 && b <= 0xF6) || b == 0xFF;
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+MesExpr mes_num(uint32_t v) {
+  if (v < 0x100 && !is_operator_byte(static_cast<uint8_t>(v)))
+    return {{static_cast<uint8_t>(v)}};
+  if (v <= 0xFFFF) return {{kExImm16, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}};
+  return {{kExImm32, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+           static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)}};
+}
+
+MesExpr mes_var16(uint8_t n) { return {{kExPushVar16, n}}; }
+
+MesExpr mes_sysvar16(uint8_t n) {
+  // The offset, then a 16-bit read from the system-variable base (v = 0).
+  MesExpr e = mes_num(n);
+  e.bytes.push_back(kExPtr16Get16);
+  e.bytes.push_back(0);
+  return e;
+}
+
+static MesExpr binary(MesExpr a, const MesExpr& b, uint8_t op) {
+  a.bytes.insert(a.bytes.end(), b.bytes.begin(), b.bytes.end());
+  a.bytes.push_back(op);
+  return a;
+}
+MesExpr mes_eq(MesExpr a, MesExpr b) { return binary(std::move(a), b, kExEq); }
+MesExpr mes_or(MesExpr a, MesExpr b) { return binary(std::move(a), b, kExOr); }
+
+MesWriter::Label MesWriter::label() {
+  labels_.push_back(-1);
+  return labels_.size() - 1;
+}
+
+void MesWriter::place(Label l) { labels_[l] = static_cast<int64_t>(code_.size()); }
+
+void MesWriter::expr(const MesExpr& e) {
+  code_.insert(code_.end(), e.bytes.begin(), e.bytes.end());
+  code_.push_back(kExEnd);
+}
+
+void MesWriter::target(Label l) {
+  fixups_.emplace_back(code_.size(), l);
+  code_.insert(code_.end(), 4, 0);
+}
+
+void MesWriter::sys(uint32_t number, const std::vector<MesParam>& params) {
+  code_.push_back(kOpSys);
+  expr(mes_num(number));
+  for (const MesParam& p : params) {
+    if (p.is_string) {
+      code_.push_back(kParamString);
+      code_.insert(code_.end(), p.text.begin(), p.text.end());
+      code_.push_back(0);
+    } else {
+      code_.push_back(kParamNumber);
+      expr(mes_num(p.number));
+    }
+  }
+  code_.push_back(kParamEnd);
+}
+
+void MesWriter::str(std::string_view text) {
+  code_.push_back(kOpStr);
+  code_.insert(code_.end(), text.begin(), text.end());
+  code_.push_back(0);
+}
+
+void MesWriter::set_var16(uint8_t n, MesExpr value) {
+  code_.push_back(kOpSetVar16);
+  code_.push_back(n);
+  expr(value);
+  code_.push_back(0);  // no further value
+}
+
+void MesWriter::set_sysvar16(uint8_t n, const std::vector<MesExpr>& values) {
+  code_.push_back(kOpPtr16Set16);
+  expr(mes_num(n));
+  code_.push_back(0);  // base: the system variables
+  for (size_t i = 0; i < values.size(); ++i) {
+    expr(values[i]);
+    code_.push_back(i + 1 < values.size() ? 1 : 0);
+  }
+}
+
+void MesWriter::jz(MesExpr value, Label l) {
+  code_.push_back(kOpJz);
+  expr(value);
+  target(l);
+}
+
+void MesWriter::jmp(Label l) {
+  code_.push_back(kOpJmp);
+  target(l);
+}
+
+void MesWriter::defproc_begin(uint32_t number) {
+  code_.push_back(kOpDefproc);
+  expr(mes_num(number));
+  const Label after = label();
+  target(after);
+  procs_.push_back(after);
+}
+
+void MesWriter::defproc_end() {
+  code_.push_back(kOpEnd);
+  place(procs_.back());
+  procs_.pop_back();
+}
+
+void MesWriter::menuexec() { code_.push_back(kOpMenuexec); }
+void MesWriter::end() { code_.push_back(kOpEnd); }
+
+std::vector<uint8_t> MesWriter::finish() {
+  if (!procs_.empty()) return {};
+  for (const auto& [at, l] : fixups_) {
+    if (labels_[l] < 0) return {};
+    put32(code_, at, static_cast<uint32_t>(labels_[l]));
+  }
+  return code_;
+}
+
+std::vector<uint8_t> demo_start_mes(uint8_t se_sub) {
+  MesWriter w;
+  w.sys(8, {mes_p("BG.G24")});
+  w.str("Hello, world.");
+  w.sys(11, {mes_p(0)});  // input wait
+  w.sys(5, {mes_p(se_sub), mes_p("SE01.WAV"), mes_p(0)});
+  w.sys(11, {mes_p(80)});  // 300 ms
+  w.sys(4, {mes_p(1), mes_p(1)});  // save FLAG01
+  w.end();
+  return w.finish();
+}
+
+std::vector<uint8_t> demo_menu_mes(const MenuScriptFacts& f) {
+  constexpr uint8_t kA = 0, kB = 1;
+  MesWriter w;
+  const auto top = w.label(), chosen_saved = w.label(), chosen = w.label(),
+             first = w.label(), wait = w.label();
+  // Leaving the menu through the interrupt restarts the script here, so the
+  // state is kept in A: 0 the menu, 2 just chosen, 1 chosen and reloaded.
+  w.place(top);
+  w.jz(mes_eq(mes_var16(kA), mes_num(0)), chosen_saved);
+  w.sys(8, {mes_p("BG.G24")});
+  w.str("Choose: first or second");
+  w.sys(11, {mes_p(0)});   // input wait
+  w.sys(11, {mes_p(20)});  // 75 ms: the click is no longer held
+  w.set_var16(kB, mes_num(1));
+  for (uint32_t proc = 32; proc <= 39; ++proc) {
+    w.defproc_begin(proc);
+    switch (proc) {
+      case 32:  // confirm: leave the menu through the interrupt
+        w.set_var16(kA, mes_num(2));
+        w.set_sysvar16(f.flags, {mes_or(mes_sysvar16(f.flags), mes_num(f.interrupt_mask))});
+        break;
+      case 34: w.set_var16(kB, mes_num(1)); break;  // up
+      case 35: w.set_var16(kB, mes_num(2)); break;  // down
+      case 39: w.sys(11, {mes_p(4)}); break;        // each pass: a short wait
+      default: break;
+    }
+    w.defproc_end();
+  }
+  w.menuexec();
+  w.jmp(top);
+
+  w.place(chosen_saved);
+  w.jz(mes_eq(mes_var16(kA), mes_num(2)), chosen);
+  w.set_var16(kA, mes_num(1));
+  w.sys(4, {mes_p(1), mes_p(2)});  // save FLAG02 with A = 1
+  w.set_var16(kA, mes_num(9));
+  w.sys(4, {mes_p(0), mes_p(2)});  // load it back: A = 1 again
+  w.jmp(top);
+
+  w.place(chosen);
+  w.set_sysvar16(f.text_cursor_x, {mes_num(0)});  // a new line at (0, 0)
+  w.set_sysvar16(f.text_cursor_y, {mes_num(0)});
+  w.jz(mes_eq(mes_var16(kB), mes_num(2)), first);
+  w.str("You chose second.");
+  w.jmp(wait);
+  w.place(first);
+  w.str("You chose first.");
+  w.place(wait);
+  w.sys(11, {mes_p(0)});
+  w.sys(4, {mes_p(1), mes_p(3)});  // save FLAG03
+  w.end();
+  return w.finish();
+}
+
+}  // namespace kz3::tools

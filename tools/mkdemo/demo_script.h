@@ -1,0 +1,77 @@
+// demo_script.h: the demo games' MES scripts, written with a small encoder
+// of the statements of the scripts' common opcode map (the one of vorimel,
+// tesparole and sirenhal) and its postfix expressions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kz3::tools {
+
+// An expression without its end byte.
+struct MesExpr {
+  std::vector<uint8_t> bytes;
+};
+MesExpr mes_num(uint32_t v);         // a constant
+MesExpr mes_var16(uint8_t n);        // 16-bit variable n ('A' is 0)
+MesExpr mes_sysvar16(uint8_t n);     // 16-bit system variable n
+MesExpr mes_eq(MesExpr a, MesExpr b);
+MesExpr mes_or(MesExpr a, MesExpr b);
+
+// A parameter of a System call: a number or a string.
+struct MesParam {
+  bool is_string = false;
+  uint32_t number = 0;
+  std::string text;
+};
+inline MesParam mes_p(uint32_t n) { return {false, n, {}}; }
+inline MesParam mes_p(std::string_view s) { return {true, 0, std::string(s)}; }
+
+// Appends statements; jump targets are labels, fixed when the script ends.
+class MesWriter {
+ public:
+  using Label = size_t;
+  Label label();                 // a new, unplaced label
+  void place(Label l);           // the label is here
+  void sys(uint32_t number, const std::vector<MesParam>& params);
+  void str(std::string_view text);
+  void set_var16(uint8_t n, MesExpr value);
+  void set_sysvar16(uint8_t n, const std::vector<MesExpr>& values);  // n, n + 1, ...
+  void jz(MesExpr value, Label target);  // jumps unless the value is 1
+  void jmp(Label target);
+  void defproc_begin(uint32_t number);   // the body follows, up to defproc_end
+  void defproc_end();
+  void menuexec();
+  void end();
+  // The script with every label resolved; empty when one was never placed.
+  std::vector<uint8_t> finish();
+
+ private:
+  void expr(const MesExpr& e);
+  void target(Label l);
+  std::vector<uint8_t> code_;
+  std::vector<int64_t> labels_;                     // offset, -1 unplaced
+  std::vector<std::pair<size_t, Label>> fixups_;    // u32 field, label
+  std::vector<Label> procs_;                        // open defproc ends
+};
+
+// START.MES of demo 1: shows BG.G24, says "Hello, world.", waits for input,
+// plays SE01.WAV on effect channel 0 (System 5 sub-function `se_sub`: 4 in
+// vorimel, 6 in tesparole and sirenhal), waits 300 ms, saves FLAG01, ends.
+std::vector<uint8_t> demo_start_mes(uint8_t se_sub);
+
+// The facts the menu script takes from the game's rows.
+struct MenuScriptFacts {
+  uint16_t interrupt_mask = 0;  // flag mask 3 of the game
+  uint8_t flags = 2;            // system-variable numbers
+  uint8_t text_cursor_x = 9;
+  uint8_t text_cursor_y = 10;
+};
+
+// START.MES of vorimel-menu: a menu of two choices, a save and a load of
+// slot 2, and the chosen line; its state lives in variable A.
+std::vector<uint8_t> demo_menu_mes(const MenuScriptFacts& facts);
+
+}  // namespace kz3::tools

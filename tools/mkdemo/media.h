@@ -1,0 +1,21 @@
+// media.h: the demo's picture and sound files: G24 images (BGR rows bottom
+// first, LZSS-packed) and 16-bit PCM WAV files with the plain 44-byte header.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kz3::tools {
+
+enum class G24Packing : uint8_t { Literal, Runs };
+
+// A G24 file: position, size, then the rows. `rgb` holds width x height
+// pixels, top row first, three bytes each (red, green, blue).
+std::vector<uint8_t> g24_write(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                               std::span<const uint8_t> rgb, G24Packing packing);
+
+// A mono 16-bit PCM WAV file of the samples.
+std::vector<uint8_t> wav_write_mono16(uint32_t rate, std::span<const int16_t> samples);
+
+}  // namespace kz3::tools
