@@ -31,6 +31,11 @@ Result<OwnedBytes> sjis_to_utf8(Allocator a, std::string_view text);
 // NUL-terminated Shift-JIS text. "TruncatedInput" for a cut sequence.
 Result<OwnedBytes> utf8_to_sjis(Allocator a, std::string_view text);
 
+// Converts `text` character by character until a NUL byte or `limit` bytes
+// (at most text.size()) into an owned NUL-terminated UTF-8 text.
+Result<OwnedBytes> text_to_utf8(Allocator a, CodePage page,
+                                std::string_view text, size_t limit);
+
 // The constant tables behind the conversions (codepage_tables.cpp).
 // Page 0: (lead - 0x80) * 192 + (trail - 0x40), undefined pairs U+30FB.
 extern const uint16_t codepage_table_932[128 * 192];

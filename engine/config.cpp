@@ -5,13 +5,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "ascii.h"
 #include "codepage.h"
-#include "main.h"
+#include "ini_keys.h"
 #include "qolib/buffer.h"
-#include "texthook.h"
 #include "utf8.h"
 
 namespace kz3 {
@@ -164,14 +164,30 @@ void raise(EngineOptions& o, const ConfigDiagnostic& d) {
   if (o.diag_hook.fn) o.diag_hook.fn(o.diag_hook.ctx, d);
 }
 
-Result<OwnedText> join(Allocator a, std::initializer_list<std::string_view> parts) {
+}  // namespace
+
+Result<OwnedText> config_join(Allocator a, std::initializer_list<std::string_view> parts) {
   ByteBuffer b(a);
   for (std::string_view p : parts)
     if (b.append(p) != Error::None) return Error::OutOfMemory;
   return b.release_with_nul();
 }
 
-}  // namespace
+Error main_log_warning(LogConsole& console, std::string_view function, int32_t line,
+                       std::string_view message) {
+  char number[16];
+  const int n = std::snprintf(number, sizeof number, "%d", static_cast<int>(line));
+  Result<OwnedText> text =
+      config_join(console.allocator, {"*WARNING*(main:", function, ":",
+                                      std::string_view(number, n > 0 ? static_cast<size_t>(n) : 0),
+                                      "): ", message, "\n"});
+  if (!text.ok()) return text.error;
+  // A null stream drops the line.
+  if (!console.err) return Error::None;
+  return std::fwrite(text.value.data(), 1, text.value.size(), console.err) == text.value.size()
+             ? Error::None
+             : Error::TerminalWriteFailed;
+}
 
 void config_loader_set_sticky(ConfigLoader& loader, Error e) {
   if (e == Error::None) return;
@@ -190,7 +206,7 @@ void config_loader_set_sticky_cb(void* ctx, Error e) {
 
 Result<OwnedText> main_log_invalid_value(Allocator a, std::string_view name,
                                          std::string_view value) {
-  return join(a, {"Invalid value for ", name, ": \"", value, "\""});
+  return config_join(a, {"Invalid value for ", name, ": \"", value, "\""});
 }
 
 void cfg_handler(ConfigLoader& loader, const ConfigDiagnostic& d) {
@@ -203,12 +219,12 @@ void cfg_handler(ConfigLoader& loader, const ConfigDiagnostic& d) {
     case ConfigDiagKind::UnknownIniValue:
       function = "cfg_handler";
       line = 324;
-      msg = join(loader.allocator, {"Unknown INI value: ", d.section, ".", d.key});
+      msg = config_join(loader.allocator, {"Unknown INI value: ", d.section, ".", d.key});
       break;
     case ConfigDiagKind::InvalidStick:
       function = "parse_stick_behavior";
       line = 78;
-      msg = join(loader.allocator, {"Invalid stick configuration: \"", d.value, "\""});
+      msg = config_join(loader.allocator, {"Invalid stick configuration: \"", d.value, "\""});
       break;
     case ConfigDiagKind::DeadZone:
       function = cli ? "main" : "cfg_handler";

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -241,6 +242,13 @@ std::optional<float> parse_float32_whole(std::string_view text);
 Error config_set_string(EngineOptions& o, OwnedText& field,
                         std::string_view value, bool convert);
 
+// The parts one after another in a new NUL-terminated text.
+Result<OwnedText> config_join(Allocator a, std::initializer_list<std::string_view> parts);
+
+// "*WARNING*(main:<function>:<line>): <message>\n" to the error stream.
+Error main_log_warning(LogConsole& console, std::string_view function,
+                       int32_t line, std::string_view message);
+
 // "Invalid value for <name>: \"<value>\"".
 Result<OwnedText> main_log_invalid_value(Allocator a, std::string_view name,
                                          std::string_view value);
@@ -254,40 +262,5 @@ struct IniVolumeContext {
   Error error = Error::None;
 };
 bool ini_value_volume(void* ctx, const IniEntry& entry);
-
-// --- INI keys -------------------------------------------------------------
-
-struct IniKeyStatus {
-  bool handled = false;          // false with no error: an unknown key
-  Error error = Error::None;     // a text that could not be stored
-};
-IniKeyStatus ini_dispatch_key(EngineOptions& o, std::string_view section,
-                              std::string_view key, std::string_view value);
-
-// [config] msg and [config] sound for the tavernoki module (ctx is the out
-// record); both always answer continue.
-struct IniConfigMsg {
-  uint64_t length = 0;
-  char text[1023] = {};
-};
-bool ini_read_config_msg(void* ctx, const IniEntry& entry);
-bool ini_read_config_sound(void* ctx, const IniEntry& entry);  // ctx: uint8_t*
-
-// --- INI settings writer (ivra's settings screen) -------------------------
-
-struct IniSaveContext {
-  Allocator allocator{};
-  EngineOptions* options = nullptr;
-  FileAccessContext* fac = nullptr;  // confined to the save folder
-  const ReplaceOps* replace_ops = nullptr;  // null: the real system calls
-};
-
-// Music, voice, effect and system volume, then bVOICEMES and bMAPMOVIE.
-using IvraSettings = std::array<uint8_t, 6>;
-
-Error ini_save_settings(IniSaveContext& ctx, const IvraSettings& settings);
-
-// Maps the errno of a failed rename to the settings writer's error.
-Error ini_save_rename_error(int err);
 
 }  // namespace kz3

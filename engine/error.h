@@ -32,6 +32,20 @@ constexpr Error error_from_code(uint16_t code) {
   return code <= kErrorMax ? static_cast<Error>(code) : Error::Unexpected;
 }
 
+// What a failed system call was doing; it picks which errno values have an
+// error of their own (the rest answer Unexpected, or NativeFailure for a
+// path resolution).
+enum class ErrnoUse : uint8_t {
+  File,     // opening, reading, writing, linking, renaming, making folders
+  Access,   // access(2): a missing or non-folder component is "not found"
+  Sync,     // fsync(2)
+  Rename,   // the settings writer's rename
+  Resolve,  // realpath(3) and opening a folder the host named
+};
+
+// The one mapping from a system error number to the error set.
+Error error_from_errno(int err, ErrnoUse use = ErrnoUse::File);
+
 // A value together with its error field; the value is valid only when the
 // error is None.
 template <class T>

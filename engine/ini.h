@@ -12,9 +12,6 @@
 
 namespace kz3 {
 
-struct FileOps;
-struct EngineOptions;
-
 inline constexpr size_t kIniLineCapacity = 200;  // 199 bytes + NUL
 inline constexpr size_t kIniNameCapacity = 50;   // 49 bytes + NUL
 
@@ -70,9 +67,5 @@ IniInt ini_parse_int(std::string_view text);
 // An unsigned decimal 20..500 ('_' between digits allowed); anything else 500.
 int32_t ini_parse_int_20_500(std::string_view text);
 
-// Loads one INI file into the EngineOptions through ini_cmdline_callback
-// (the engine's INI key dispatcher, built with the configuration).
-Error ini_load_file(FileOps& ops, EngineOptions& options,
-                    std::string_view path);
 
 }  // namespace kz3

@@ -7,6 +7,7 @@
 #include "ascii.h"
 #include "config.h"
 #include "game_descriptor.h"
+#include "ini_keys.h"
 #include "input.h"
 
 namespace kz3 {

@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "ini.h"
+#include "ini_load.h"
 #include "qolib/file.h"
 
 namespace kz3 {

@@ -11,6 +11,7 @@
 
 #include "ascii.h"
 #include "config.h"
+#include "ini_save.h"
 #include "qolib/buffer.h"
 #include "qolib/file.h"
 
@@ -108,43 +109,7 @@ bool single_component(std::string_view name) {
 
 }  // namespace
 
-Error ini_save_rename_error(int err) {
-  switch (err) {
-    case EEXIST:
-    case ENOTEMPTY:
-      return Error::PathAlreadyExists;
-    case ENOSPC:
-      return Error::NoSpaceLeft;
-    case EXDEV:
-      return Error::RenameAcrossMountPoints;
-    case EDQUOT:
-      return Error::DiskQuota;
-    case EBUSY:
-      return Error::FileBusy;
-    case ENOTDIR:
-      return Error::NotDir;
-    case EPERM:
-      return Error::PermissionDenied;
-    case EACCES:
-      return Error::AccessDenied;
-    case EMLINK:
-      return Error::LinkQuotaExceeded;
-    case ENAMETOOLONG:
-      return Error::NameTooLong;
-    case ELOOP:
-      return Error::SymLinkLoop;
-    case ENOENT:
-      return Error::FileNotFound;
-    case ENOMEM:
-      return Error::SystemResources;
-    case EROFS:
-      return Error::ReadOnlyFileSystem;
-    case EISDIR:
-      return Error::IsDir;
-    default:
-      return Error::Unexpected;
-  }
-}
+Error ini_save_rename_error(int err) { return error_from_errno(err, ErrnoUse::Rename); }
 
 Error ini_save_settings(IniSaveContext& ctx, const IvraSettings& settings) {
   if (!ctx.options || !ctx.fac) return Error::AppPolicyNotBound;

@@ -172,4 +172,23 @@ void log_warning(LogConsole& console, const SourceLoc& loc, const char* format,
   va_end(args);
 }
 
+Result<size_t> log_writer_file_write(FILE* f, std::span<const std::string_view> runs,
+                                     size_t repeat) {
+  size_t total = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const size_t times = i + 1 == runs.size() ? repeat : 1;
+    for (size_t k = 0; k < times; ++k) {
+      const std::string_view run = runs[i];
+      if (run.empty()) continue;
+      if (std::fwrite(run.data(), 1, run.size(), f) != run.size()) return Error::WriteFailed;
+      total += run.size();
+    }
+  }
+  return total;
+}
+
+Error log_writer_file_flush(FILE* f) {
+  return std::fflush(f) == 0 ? Error::None : Error::WriteFailed;
+}
+
 }  // namespace kz3

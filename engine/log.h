@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string_view>
 
 #include "alloc.h"
@@ -135,5 +136,11 @@ void log_dump_line(LogConsole& console, std::string_view text);
 // (not flushed). Answers nothing: a written warning never fails.
 void log_warning(LogConsole& console, const SourceLoc& loc, const char* format,
                  ...) __attribute__((format(printf, 3, 4)));
+
+// The log writer over a stdio stream: writes each run once, the last one
+// `repeat` times; answers the byte count.
+Result<size_t> log_writer_file_write(FILE* f, std::span<const std::string_view> runs,
+                                     size_t repeat);
+Error log_writer_file_flush(FILE* f);
 
 }  // namespace kz3

@@ -17,6 +17,7 @@
 #include "game_descriptor.h"
 #include "game_table.h"
 #include "ini.h"
+#include "ini_load.h"
 #include "qolib/buffer.h"
 #include "qolib/file.h"
 
@@ -174,13 +175,6 @@ Error request_exit(LogConsole& c, uint32_t status) {
   if (!c.exit_hook.fn) return Error::ExitRequested;
   const Error e = c.exit_hook.fn(c.exit_hook.ctx, status);
   return e == Error::None ? Error::ExitRequested : e;
-}
-
-Result<OwnedText> join(Allocator a, std::initializer_list<std::string_view> parts) {
-  ByteBuffer b(a);
-  for (std::string_view p : parts)
-    if (b.append(p) != Error::None) return Error::OutOfMemory;
-  return b.release_with_nul();
 }
 
 Result<OwnedText> copy_text(Allocator a, std::string_view s) {
@@ -373,7 +367,7 @@ Error find_executable(EngineOptions& o, Allocator a, std::string_view ini_path) 
   const std::string_view stem =
       dot == std::string_view::npos ? ini_path : ini_path.substr(0, dot);
   Result<OwnedText> name = ascii_ends_with_any_case(stem, ".exe") ? copy_text(a, stem)
-                                                            : join(a, {stem, ".EXE"});
+                                                            : config_join(a, {stem, ".EXE"});
   if (!name.ok()) return name.error;
   Result<OwnedText> found = dir_find_any_case(a, AT_FDCWD, name.value.text());
   if (!found.ok()) return found.error;
@@ -554,7 +548,7 @@ Error run_option(ConfigLoader& loader, const ParsedOption& p, bool* help) {
     if (Error e = game_profile_init(*loader.profile, name); e != Error::None) {
       if (e != Error::UnknownGame) return e;
       Result<OwnedText> head =
-          join(loader.allocator, {"Unrecognized game name: ", value, "\nValid names are:\n"});
+          config_join(loader.allocator, {"Unrecognized game name: ", value, "\nValid names are:\n"});
       if (!head.ok()) return head.error;
       if (Error w = write_stream(c.err, head.value.text()); w != Error::None) return w;
       if (Error w = write_game_list(c, c.err, false, 14); w != Error::None) return w;
@@ -576,7 +570,7 @@ Error run_option(ConfigLoader& loader, const ParsedOption& p, bool* help) {
       return write_out(c, main_usage_text(o));
     case MainRequest::Version: {
       if (!c.output_disabled && c.out) {
-        Result<OwnedText> line = join(loader.allocator, {"KZ3 version ", loader.version, "\n"});
+        Result<OwnedText> line = config_join(loader.allocator, {"KZ3 version ", loader.version, "\n"});
         if (!line.ok()) return line.error;
         if (Error w = write_stream(c.out, line.value.text()); w != Error::None) return w;
         if (std::fflush(c.out) != 0) return Error::TerminalFlushFailed;
@@ -669,18 +663,6 @@ Error main_print_error(LogConsole& console, std::string_view text) {
   return request_exit(console, 1);
 }
 
-Error main_log_warning(LogConsole& console, std::string_view function, int32_t line,
-                       std::string_view message) {
-  char number[16];
-  const int n = std::snprintf(number, sizeof number, "%d", static_cast<int>(line));
-  Result<OwnedText> text =
-      join(console.allocator, {"*WARNING*(main:", function, ":",
-                               std::string_view(number, n > 0 ? static_cast<size_t>(n) : 0),
-                               "): ", message, "\n"});
-  if (!text.ok()) return text.error;
-  return write_stream(console.err, text.value.text());
-}
-
 std::string_view main_usage_text(const EngineOptions& o) {
   const GameDescriptor* d = o.requested_game ? game_descriptor(*o.requested_game) : nullptr;
   return d && d->usage_map_options ? kUsageLong : kUsageShort;
@@ -698,7 +680,7 @@ void restart_report(ConfigLoader& loader, const DirFailure& f) {
   if (f.failed) {
     char buf[256];
     Result<OwnedText> msg =
-        join(loader.allocator, {"*ERROR*(main:restart:483): chdir(\"", f.path, "\"): ",
+        config_join(loader.allocator, {"*ERROR*(main:restart:483): chdir(\"", f.path, "\"): ",
                                 system_text(f.err, buf), "\n"});
     e = msg.ok() ? main_print_error(*loader.console, msg.value.text()) : msg.error;
   } else {
@@ -715,27 +697,27 @@ void main_report_file_error(ConfigLoader& loader, const FileReport& r) {
   bool usage = true;
   switch (r.kind) {
     case 0:
-      msg = join(loader.allocator, {"Error: Couldn't read \"", r.path, "\": ",
+      msg = config_join(loader.allocator, {"Error: Couldn't read \"", r.path, "\": ",
                                     system_text(r.err, buf), "\n"});
       break;
     case 1:
-      msg = join(loader.allocator,
+      msg = config_join(loader.allocator,
                  {"Error: \"", r.path, "\" isn't a regular file or directory\n"});
       break;
     case 2: {
       const bool positional = r.path == loader.positional_path.text();
-      msg = join(loader.allocator, {"*ERROR*(main:main:", positional ? "611" : "618",
+      msg = config_join(loader.allocator, {"*ERROR*(main:main:", positional ? "611" : "618",
                                     "): chdir(\"", r.path, "\"): ", system_text(r.err, buf),
                                     "\n"});
       usage = false;
       break;
     }
     case 3:
-      msg = join(loader.allocator,
+      msg = config_join(loader.allocator,
                  {"Error: Couldn't find KZ3WIN.INI (not a game directory?)\n"});
       break;
     case 4:
-      msg = join(loader.allocator, {"Failed to read INI file \"", r.path, "\"\n"});
+      msg = config_join(loader.allocator, {"Failed to read INI file \"", r.path, "\"\n"});
       usage = false;
       break;
     default:
@@ -755,7 +737,7 @@ void main_report_file_error(ConfigLoader& loader, const FileReport& r) {
 
 Error main_report_unsupported_game(ConfigLoader& loader, std::string_view id) {
   id = game_name_without_edition(id);
-  Result<OwnedText> msg = join(loader.allocator, {"Game \"", id, "\" not supported"});
+  Result<OwnedText> msg = config_join(loader.allocator, {"Game \"", id, "\" not supported"});
   if (!msg.ok()) return msg.error;
   return main_print_error(*loader.console, msg.value.text());
 }

@@ -121,10 +121,6 @@ Error print_usage(LogConsole& console, const EngineOptions& o,
 // The fatal printer: the host's hook, the error stream, exit status 1.
 Error main_print_error(LogConsole& console, std::string_view text);
 
-// "*WARNING*(main:<function>:<line>): <message>\n" to the error stream.
-Error main_log_warning(LogConsole& console, std::string_view function,
-                       int32_t line, std::string_view message);
-
 void restart_report(ConfigLoader& loader, const DirFailure& f);
 
 void main_report_file_error(ConfigLoader& loader, const FileReport& r);

@@ -1,7 +1,6 @@
 // texthook.h: text capture, the words of the current message handed to the
 // host: the recent line, and finished lines on the clipboard and standard
-// output when the run configuration asks. Holds the conversion of script
-// text to UTF-8 that the capture and the configuration share.
+// output when the run configuration asks.
 #pragma once
 
 #include <cstddef>
@@ -99,10 +98,5 @@ struct BacklogDiag {
   uint8_t kind = 0;   // 0 invalid index, otherwise overflow
 };
 void backlog_diag_sink(PlatformContext& pc, const BacklogDiag& d);
-
-// Converts `text` character by character until a NUL byte or `limit` bytes
-// (at most text.size()) into an owned NUL-terminated UTF-8 text.
-Result<OwnedBytes> text_to_utf8(Allocator a, CodePage page,
-                                std::string_view text, size_t limit);
 
 }  // namespace kz3

@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "ini.h"
+#include "ini_keys.h"
 
 namespace {
 

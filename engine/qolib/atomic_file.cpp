@@ -160,7 +160,7 @@ Result<AtomicFile> AtomicFile::create(int dir_fd, mode_t mode,
         !is_component({f.name_, len})) {
       const int err = errno ? errno : EINVAL;
       fail(why, ReplaceStep::Create, err);
-      return err == EINVAL ? Error::InvalidPath : file_error_from_errno(err);
+      return err == EINVAL ? Error::InvalidPath : error_from_errno(err);
     }
     f.name_[len] = 0;
     const int fd = f.ops_->open_at(f.ops_->ctx, dir_fd, f.name_,
@@ -176,7 +176,7 @@ Result<AtomicFile> AtomicFile::create(int dir_fd, mode_t mode,
     const int err = errno;
     if (err != EEXIST) {
       fail(why, ReplaceStep::Create, err);
-      return file_error_from_errno(err);
+      return error_from_errno(err);
     }
   }
   fail(why, ReplaceStep::Create, EEXIST);
@@ -196,11 +196,11 @@ Error AtomicFile::write_all(std::span<const uint8_t> bytes,
       return Error::None;
     const int err = cookie_->err ? cookie_->err : EIO;
     fail(why, ReplaceStep::Write, err);
-    return file_error_from_errno(err);
+    return error_from_errno(err);
   }
   if (int err = write_fully(*ops_, fd_, bytes.data(), bytes.size()); err != 0) {
     fail(why, ReplaceStep::Write, err);
-    return file_error_from_errno(err);
+    return error_from_errno(err);
   }
   return Error::None;
 }
@@ -244,7 +244,7 @@ Error AtomicFile::commit(std::string_view target, ReplacePolicy policy,
   auto give_up = [&](ReplaceStep step, int err) {
     abort();
     fail(why, step, err);
-    return file_error_from_errno(err);
+    return error_from_errno(err);
   };
 
   if (stream_) {
@@ -291,7 +291,7 @@ Error AtomicFile::commit(std::string_view target, ReplacePolicy policy,
   if (ops_->sync(ops_->ctx, dir_fd_) != 0 && errno != EINVAL) {
     const int err = errno;
     fail(why, ReplaceStep::SyncDir, err);
-    return file_error_from_errno(err);
+    return error_from_errno(err);
   }
   return Error::None;
 }

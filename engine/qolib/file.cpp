@@ -604,33 +604,6 @@ Error file_chdir(FileOps& ops, std::string_view path) {
   return Error::ChangeDirectoryFailed;
 }
 
-Error file_error_from_errno(int err) {
-  switch (err) {
-    case ENOSPC: return Error::NoSpaceLeft;
-    case EDQUOT: return Error::DiskQuota;
-    case EEXIST:
-    case ENOTEMPTY: return Error::PathAlreadyExists;
-    case EACCES: return Error::AccessDenied;
-    case EPERM: return Error::PermissionDenied;
-    case EROFS: return Error::ReadOnlyFileSystem;
-    case EIO: return Error::InputOutput;
-    case EXDEV: return Error::RenameAcrossMountPoints;
-    case EBUSY:
-    case ETXTBSY: return Error::FileBusy;
-    case ENOTDIR: return Error::NotDir;
-    case EMLINK: return Error::LinkQuotaExceeded;
-    case ENAMETOOLONG: return Error::NameTooLong;
-    case ELOOP: return Error::SymLinkLoop;
-    case ENOENT: return Error::FileNotFound;
-    case ENOMEM: return Error::SystemResources;
-    case EISDIR: return Error::IsDir;
-    case EFBIG: return Error::FileTooBig;
-    case EMFILE: return Error::ProcessFdQuotaExceeded;
-    case ENFILE: return Error::SystemFdQuotaExceeded;
-    default: return Error::Unexpected;
-  }
-}
-
 Result<OwnedBytes> file_read_fd(Allocator a, int fd, size_t size_hint,
                                 size_t max_size) {
   ByteBuffer buf(a);
@@ -647,7 +620,7 @@ Result<OwnedBytes> file_read_fd(Allocator a, int fd, size_t size_hint,
         read(fd, buf.data() + buf.size(), buf.capacity() - buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno == EISDIR ? Error::IsDir : file_error_from_errno(errno);
+      return errno == EISDIR ? Error::IsDir : error_from_errno(errno);
     }
     if (n == 0) break;
     buf.resize_within(buf.size() + static_cast<size_t>(n));
@@ -663,7 +636,7 @@ Result<int> file_open_regular_at(int dir_fd, std::string_view path) {
   std::memcpy(p, path.data(), path.size());
   p[path.size()] = 0;
   const int fd = openat(dir_fd, p, kReadOpenFlags);
-  if (fd < 0) return file_error_from_errno(errno);
+  if (fd < 0) return error_from_errno(errno);
   Result<int> kept = keep_regular(nullptr, fd);
   if (kept.error == Error::NativeFailure) return Error::Unexpected;
   return kept;
@@ -699,55 +672,12 @@ Error file_exists_at(int dir_fd, std::string_view path, int access_mode) {
   std::memcpy(p, path.data(), path.size());
   p[path.size()] = 0;
   if (faccessat(dir_fd, p, access_mode, 0) == 0) return Error::None;
-  switch (errno) {
-    case ENOENT:
-    case ENOTDIR: return Error::FileNotFound;
-    case EACCES: return Error::AccessDenied;
-    case EPERM: return Error::PermissionDenied;
-    case EROFS: return Error::ReadOnlyFileSystem;
-    case ELOOP: return Error::SymLinkLoop;
-    case ETXTBSY: return Error::FileBusy;
-    case EIO: return Error::InputOutput;
-    case ENOMEM: return Error::SystemResources;
-    default: return Error::Unexpected;
-  }
+  return error_from_errno(errno, ErrnoUse::Access);
 }
 
 Error file_sync(int fd) {
   if (fsync(fd) == 0) return Error::None;
-  switch (errno) {
-    case EIO: return Error::InputOutput;
-    case ENOSPC: return Error::NoSpaceLeft;
-    case EDQUOT: return Error::DiskQuota;
-    default: return Error::Unexpected;
-  }
-}
-
-int64_t clock_realtime_ms() {
-  timespec ts;
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-Result<size_t> log_writer_file_write(FILE* f,
-                                     std::span<const std::string_view> runs,
-                                     size_t repeat) {
-  size_t total = 0;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    const size_t times = i + 1 == runs.size() ? repeat : 1;
-    for (size_t k = 0; k < times; ++k) {
-      const std::string_view run = runs[i];
-      if (run.empty()) continue;
-      if (std::fwrite(run.data(), 1, run.size(), f) != run.size())
-        return Error::WriteFailed;
-      total += run.size();
-    }
-  }
-  return total;
-}
-
-Error log_writer_file_flush(FILE* f) {
-  return std::fflush(f) == 0 ? Error::None : Error::WriteFailed;
+  return error_from_errno(errno, ErrnoUse::Sync);
 }
 
 }  // namespace kz3

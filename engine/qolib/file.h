@@ -158,24 +158,7 @@ Result<OwnedBytes> file_read_fd(Allocator a, int fd, size_t size_hint,
 // access(2) relative to a directory handle ("FileNotFound" when missing).
 Error file_exists_at(int dir_fd, std::string_view path, int access_mode);
 Error file_sync(int fd);
-int64_t clock_realtime_ms();
 Result<OwnedBytes> mem_alloc_nul(FileAccessContext& fac, size_t length);
-
-// Writes each run once, the last one `repeat` times; answers the byte count.
-Result<size_t> log_writer_file_write(FILE* f,
-                                     std::span<const std::string_view> runs,
-                                     size_t repeat);
-Error log_writer_file_flush(FILE* f);
-
-// The error of the set for a system error number: ENOSPC NoSpaceLeft,
-// EDQUOT DiskQuota, EEXIST and ENOTEMPTY PathAlreadyExists, EACCES
-// AccessDenied, EPERM PermissionDenied, EROFS ReadOnlyFileSystem, EIO
-// InputOutput, EXDEV RenameAcrossMountPoints, EBUSY and ETXTBSY FileBusy,
-// ENOTDIR NotDir, EMLINK LinkQuotaExceeded, ENAMETOOLONG NameTooLong, ELOOP
-// SymLinkLoop, ENOENT FileNotFound, ENOMEM SystemResources, EISDIR IsDir,
-// EFBIG FileTooBig, EMFILE ProcessFdQuotaExceeded, ENFILE
-// SystemFdQuotaExceeded; anything else Unexpected.
-Error file_error_from_errno(int err);
 
 // --- Atomic replacement ---------------------------------------------------
 //

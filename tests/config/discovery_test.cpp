@@ -8,6 +8,7 @@
 
 #include "config_fixture.h"
 #include "game_table.h"
+#include "ini_load.h"
 
 namespace kz3 {
 namespace {

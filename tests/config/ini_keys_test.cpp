@@ -5,6 +5,7 @@
 
 #include "config_fixture.h"
 #include "ini.h"
+#include "ini_keys.h"
 #include "input.h"
 
 namespace kz3 {

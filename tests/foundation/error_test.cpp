@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 
 
@@ -41,6 +42,37 @@ TEST(ErrorSet, NoNameOutsideTheSet) {
   EXPECT_TRUE(error_name(static_cast<Error>(1080)).empty());
   EXPECT_EQ(error_from_name(""), Error::None);
   EXPECT_EQ(error_from_name("outofmemory"), Error::None);
+}
+
+// One mapping, the set of answers picked by what the call was doing: the
+// same errno means different things to access(2) and to realpath(3).
+TEST(ErrorSet, ErrnoMappingByUse) {
+  struct Case {
+    int err;
+    ErrnoUse use;
+    Error want;
+  };
+  const Case cases[] = {
+      {ENOENT, ErrnoUse::File, Error::FileNotFound},
+      {ENOTDIR, ErrnoUse::File, Error::NotDir},
+      {ENOTDIR, ErrnoUse::Access, Error::FileNotFound},
+      {ENOTDIR, ErrnoUse::Resolve, Error::NotDir},
+      {ENOMEM, ErrnoUse::File, Error::SystemResources},
+      {ENOMEM, ErrnoUse::Resolve, Error::OutOfMemory},
+      {EIO, ErrnoUse::Sync, Error::InputOutput},
+      {EIO, ErrnoUse::Rename, Error::Unexpected},
+      {EFBIG, ErrnoUse::File, Error::FileTooBig},
+      {EFBIG, ErrnoUse::Access, Error::Unexpected},
+      {ENAMETOOLONG, ErrnoUse::Access, Error::Unexpected},
+      {EBUSY, ErrnoUse::Rename, Error::FileBusy},
+      {ETXTBSY, ErrnoUse::Rename, Error::Unexpected},
+      {EINVAL, ErrnoUse::File, Error::Unexpected},
+      {EINVAL, ErrnoUse::Resolve, Error::NativeFailure},
+      {0, ErrnoUse::Sync, Error::Unexpected},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error_from_errno(c.err, c.use), c.want)
+        << c.err << " use " << static_cast<int>(c.use);
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST(AtomicFile, ErrnoOfTheStepPicksTheError) {
       {EINVAL, Error::Unexpected},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(file_error_from_errno(c.err), c.want) << c.err;
+    EXPECT_EQ(error_from_errno(c.err), c.want) << c.err;
     // The same error through a commit whose write fails with it.
     TempTree tree;
     FaultyOps faulty;

@@ -14,6 +14,8 @@
 
 #include "support/file_tree.h"
 #include "support/memory_console.h"
+#include "clock.h"
+#include "log.h"
 #include "qolib/file.h"
 
 namespace kz3 {

@@ -9,7 +9,6 @@
 #include "codepage.h"
 #include "lib/arc/archive.h"
 #include "qolib/buffer.h"
-#include "texthook.h"
 #include "utf8.h"
 
 namespace kz3 {

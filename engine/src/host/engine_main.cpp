@@ -66,7 +66,7 @@ Result<OwnedText> read_cwd(Allocator a) {
 void chdir_back(MainResources& r) {
   if (r.cwd.empty()) return;
   if (::chdir(reinterpret_cast<const char*>(r.cwd.data())) != 0) {
-    const Error e = file_error_from_errno(errno);
+    const Error e = error_from_errno(errno);
     session_post_message(r.s, kMessageCwdRestoreFailed, error_name(e));
   }
 }
@@ -240,7 +240,7 @@ Error check_font_option(Session& s, HostInterface& h) {
   const OwnedText& font = h.options.font_path;
   if (!text_present(font)) return Error::None;
   char* real = ::realpath(reinterpret_cast<const char*>(font.data()), nullptr);
-  if (!real) return file_error_from_errno(errno);
+  if (!real) return error_from_errno(errno);
   const std::string_view p(real);
   const bool ok = session_font_path_allowed(p, &s) ||
                   session_path_inside_root(p, text_of(s.game_root)) ||
@@ -524,7 +524,7 @@ EngineMainResult engine_main(Session& s) {
   r.save_dir = ::open(reinterpret_cast<const char*>(s.save_root.data()),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (r.save_dir < 0) {
-    const Error e = file_error_from_errno(errno);
+    const Error e = error_from_errno(errno);
     return finish(r, {0, e});
   }
 
@@ -539,7 +539,7 @@ EngineMainResult engine_main(Session& s) {
     if (!copy.ok()) return finish(r, {0, copy.error});
     r.ini_dir = ::open(reinterpret_cast<const char*>(copy.value.data()),
                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (r.ini_dir < 0) return finish(r, {0, file_error_from_errno(errno)});
+    if (r.ini_dir < 0) return finish(r, {0, error_from_errno(errno)});
   }
 
   // A log folder that cannot be written falls back to the cache log.

@@ -24,22 +24,10 @@ constexpr size_t kMaxPathBytes = 4096;
 
 std::string_view text_of(const OwnedBytes& b) { return b.text(); }
 
-Error errno_error(int err) {
-  switch (err) {
-    case ENOENT: return Error::FileNotFound;
-    case ENOTDIR: return Error::NotDir;
-    case EACCES: return Error::AccessDenied;
-    case ELOOP: return Error::SymLinkLoop;
-    case ENAMETOOLONG: return Error::NameTooLong;
-    case ENOMEM: return Error::OutOfMemory;
-    default: return Error::NativeFailure;
-  }
-}
-
 // realpath of a NUL-terminated text into an owned copy.
 Result<OwnedBytes> resolve(Allocator a, const char* path) {
   char* r = ::realpath(path, nullptr);
-  if (!r) return errno_error(errno);
+  if (!r) return error_from_errno(errno, ErrnoUse::Resolve);
   auto copy = OwnedBytes::copy_of(
       a, {reinterpret_cast<const uint8_t*>(r), std::strlen(r)}, true);
   std::free(r);
@@ -266,7 +254,7 @@ Result<OwnedBytes> session_canonical_root(Allocator a, const char* path) {
   if (!resolved.ok()) return resolved.error;
   if (resolved.value.text() != copy.value.text()) return Error::NonCanonicalPath;
   const int fd = ::open(p, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno_error(errno);
+  if (fd < 0) return error_from_errno(errno, ErrnoUse::Resolve);
   ::close(fd);
   return copy;
 }
