@@ -80,6 +80,7 @@ struct EngineRuntime {
   GameVmState* vm = nullptr;
   RequestContext requests{};
   DriverHookTable hooks{};
+  MenuRunState menu{};  // the game's nested menu runs (defmenu, menu)
 
   EngineServiceTable services{};
   int32_t view_size[2] = {};

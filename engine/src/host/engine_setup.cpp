@@ -611,6 +611,11 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
     const CursorInitAnswer c = cursor_init(rt.cursors, text_of(o.executable_path),
                                            {&rt, cursor_file}, desc.cursor_blank_option);
     if (c.error != Error::None) return c.error;
+    // The window icon from the executable's icons, else the warning.
+    if (rt.cursors.icon_count > 0 && rt.cursors.icon_surfaces && rt.cursors.icon_surfaces[0])
+      platform_set_window_icon(e.gfx.window, rt.cursors.icon_surfaces[0]);
+    else
+      platform_svc_report_diagnostic(rt.platform, PlatformDiagnostic::values(5, 0));
   }
 
   observe(e, 13);
@@ -737,6 +742,10 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   if (desc.layout->game != e.game) return Error::IncompatibleDriverState;
   d.vm = rt.vm;
   d.self = &d;
+  if (!d.menu) {
+    rt.menu.services = &rt.services;
+    d.menu = &rt.menu;
+  }
   d.hooks = &rt.hooks;
   d.hooks_installed = 1;
   d.menu_sync = {nullptr, menu_sync};
