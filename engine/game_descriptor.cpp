@@ -90,6 +90,110 @@ constexpr GameSurfaceConfig kRktSurfaces =
                    {640, 480, 2}, {1280, 1280, 1}, {640, 480, 16}},
               kScreen640x480, 1);
 
+// --- Engine set-up rows ------------------------------------------------------
+
+constexpr EngineSetupRow setup_row(uint16_t flags, uint16_t mask, uint8_t tag) {
+  EngineSetupRow r;
+  r.flags = flags;
+  r.mask_color = mask;
+  r.variant_tag = tag;
+  return r;
+}
+constexpr EngineSetupRow kSetupTesparole = [] {
+  EngineSetupRow r = setup_row(0x060D, 0, 12);
+  r.input_event_hook = 1;
+  r.text_fill_rule = 1;
+  return r;
+}();
+constexpr EngineSetupRow kSetupVexa = [] {
+  EngineSetupRow r = setup_row(0x260D, 0, 1);
+  r.text_end_y = 400;
+  r.chinese = ChineseTextRule::MesChsFile;
+  return r;
+}();
+constexpr EngineSetupRow kSetupTavernoki = [] {
+  EngineSetupRow r = setup_row(0x260F, 0, 7);
+  r.text_end_y = 400;
+  return r;
+}();
+constexpr EngineSetupRow kSetupOstrel = setup_row(0x000F, 0x03E0, 8);
+constexpr EngineSetupRow kSetupNelvista = [] {
+  EngineSetupRow r = setup_row(0x060F, 0, 4);
+  r.var32_slot11_zero = 1;
+  r.input_event_hook = 1;
+  return r;
+}();
+constexpr EngineSetupRow kSetupVorimel = [] {
+  EngineSetupRow r = setup_row(0x060F, 0, 11);
+  r.input_event_hook = 1;
+  return r;
+}();
+constexpr EngineSetupRow kSetupSelvarinth = [] {
+  EngineSetupRow r = setup_row(0x000F, 0, 2);
+  r.set_bg = r.set_fg = 1;
+  r.fg_color = 0x7FFF;
+  r.set_font_weight = 1;
+  r.font_weight = 1;
+  r.after[0] = {0x3E000, 2, 0};
+  r.after[1] = {0x3E002, 2, 0};
+  r.after[2] = {0x34000, 2, 2};
+  r.after[3] = {0x34002, 1, 0xFF};
+  return r;
+}();
+constexpr EngineSetupRow kSetupBrenn = [] {
+  EngineSetupRow r = setup_row(0x000F, 0, 5);
+  r.input_event_hook = 1;
+  return r;
+}();
+constexpr EngineSetupRow morivanta_like(uint8_t tag) {
+  EngineSetupRow r = setup_row(0x0027, 8, tag);
+  r.set_bg = 1;
+  r.bg_color = 7;
+  r.set_font_weight = 1;
+  r.font_weight = 1;
+  r.slots[0] = {19, 0xFFFF};
+  r.slots[1] = {20, 0xFFFF};
+  r.slot_count = 2;
+  return r;
+}
+constexpr EngineSetupRow kSetupMorivanta = morivanta_like(6);
+constexpr EngineSetupRow kSetupSelvarinth2 = morivanta_like(3);
+constexpr EngineSetupRow kSetupPallowen = [] {
+  EngineSetupRow r = setup_row(0, 0, 9);
+  r.prep = VmPrepKind::Pallowen;
+  r.known_mes[0] = "MESSAGE_en.ARC";
+  r.input_event_hook = 1;
+  return r;
+}();
+constexpr EngineSetupRow kSetupIvra = [] {
+  EngineSetupRow r = setup_row(0x060E, 0, 10);
+  r.prep = VmPrepKind::Ivra;
+  r.chinese = ChineseTextRule::MesArchiveChs;
+  r.input_event_hook = 1;
+  return r;
+}();
+constexpr EngineSetupRow kSetupSirenhal = [] {
+  EngineSetupRow r = setup_row(0x060D, 0, 13);
+  r.input_event_hook = 1;
+  return r;
+}();
+constexpr EngineSetupRow rkt_row(uint16_t mask, bool file_data_writes) {
+  EngineSetupRow r = setup_row(0x0112, mask, 14);
+  r.set_bg = r.set_fg = 1;
+  r.fg_color = 0x7FFF;
+  r.set_font_weight = 1;
+  r.font_weight = 1;
+  if (file_data_writes) {
+    r.after[0] = {0x200000, 2, 0};
+    r.after[1] = {0x200002, 2, 0};
+    r.after[2] = {0x20FA00, 2, 2};
+    r.after[3] = {0x20FA02, 1, 0xFF};
+  }
+  return r;
+}
+constexpr EngineSetupRow kSetupSelvarinthRkt = rkt_row(10, true);
+constexpr EngineSetupRow kSetupRktSp = rkt_row(17, false);
+
 
 constexpr GameDescriptor kTesparole{
     .game = GameId::Tesparole,
@@ -111,7 +215,8 @@ constexpr GameDescriptor kTesparole{
     .sys_link_word = 2,
     .sys_system_handler = vorimel_family_system,
     .sys_util_handler = vorimel_family_util,
-    .vorimel_family = &kVorimelFamilyRows[static_cast<size_t>(VorimelFlavor::Tesparole)]};
+    .vorimel_family = &kVorimelFamilyRows[static_cast<size_t>(VorimelFlavor::Tesparole)],
+    .setup = &kSetupTesparole};
 constexpr GameDescriptor kVexa{
     .game = GameId::Vexa,
     .driver = DriverKind::Vexa,
@@ -125,7 +230,8 @@ constexpr GameDescriptor kVexa{
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesVexa.data(),
-    .surfaces = &kVexaSurfaces};
+    .surfaces = &kVexaSurfaces,
+    .setup = &kSetupVexa};
 constexpr GameDescriptor kTavernoki{
     .game = GameId::Tavernoki,
     .driver = DriverKind::Tavernoki,
@@ -142,7 +248,8 @@ constexpr GameDescriptor kTavernoki{
     .anim_draw_call_size = 10,
     .surfaces = &kTavernokiSurfaces,
     // Text, menus and input: the blank cursors of its run option.
-    .cursor_blank_option = true};
+    .cursor_blank_option = true,
+    .setup = &kSetupTavernoki};
 // The second tavernoki row: the same without the update hook.
 constexpr GameDescriptor kTavernokiPlain{
     .game = GameId::Tavernoki,
@@ -159,7 +266,8 @@ constexpr GameDescriptor kTavernokiPlain{
     .anim_draw_call_size = 10,
     .surfaces = &kTavernokiSurfaces,
     // Text, menus and input: the blank cursors of its run option.
-    .cursor_blank_option = true};
+    .cursor_blank_option = true,
+    .setup = &kSetupTavernoki};
 constexpr GameDescriptor kOstrel{
     .game = GameId::Ostrel,
     .driver = DriverKind::Ostrel,
@@ -173,7 +281,8 @@ constexpr GameDescriptor kOstrel{
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_a_view_copy_is_compose = 1,
-    .surfaces = &kOstrelSurfaces};
+    .surfaces = &kOstrelSurfaces,
+    .setup = &kSetupOstrel};
 constexpr GameDescriptor kNelvista{
     .game = GameId::Nelvista,
     .driver = DriverKind::Nelvista,
@@ -189,7 +298,8 @@ constexpr GameDescriptor kNelvista{
     .anim_draw_call_size = 17,
     .surfaces = &kNelvistaSurfaces,
     .compose_mask32 = 1,
-    .sys_link_word = 2};
+    .sys_link_word = 2,
+    .setup = &kSetupNelvista};
 constexpr GameDescriptor kVorimel{
     .game = GameId::Vorimel,
     .driver = DriverKind::Vorimel,
@@ -207,7 +317,8 @@ constexpr GameDescriptor kVorimel{
     .sys_link_word = 2,
     .sys_system_handler = vorimel_family_system,
     .sys_util_handler = vorimel_family_util,
-    .vorimel_family = &kVorimelFamilyRows[static_cast<size_t>(VorimelFlavor::Vorimel)]};
+    .vorimel_family = &kVorimelFamilyRows[static_cast<size_t>(VorimelFlavor::Vorimel)],
+    .setup = &kSetupVorimel};
 constexpr GameDescriptor kSelvarinth{
     .game = GameId::Selvarinth,
     .driver = DriverKind::Selvarinth,
@@ -226,7 +337,8 @@ constexpr GameDescriptor kSelvarinth{
     .anim_surface_low = 9,
     .anim_surface_high = 9,
     .surfaces = &kSelvarinthSurfaces,
-    .usage_map_options = true};
+    .usage_map_options = true,
+    .setup = &kSetupSelvarinth};
 constexpr GameDescriptor kBrenn{
     .game = GameId::Brenn,
     .driver = DriverKind::Brenn,
@@ -244,7 +356,8 @@ constexpr GameDescriptor kBrenn{
     .anim_draw_call_size = 17,
     .surfaces = &kBrennSurfaces,
     .controller_ui = true,
-    .sys_link_word = 2};
+    .sys_link_word = 2,
+    .setup = &kSetupBrenn};
 constexpr GameDescriptor kMorivanta{
     .game = GameId::Morivanta,
     .driver = DriverKind::Morivanta,
@@ -258,7 +371,8 @@ constexpr GameDescriptor kMorivanta{
     .system_names = kSystemNamesMorivanta.data(),
     .anim_type = 1,
     .anim_draw_call_size = 17,
-    .surfaces = &kMorivantaSurfaces};
+    .surfaces = &kMorivantaSurfaces,
+    .setup = &kSetupMorivanta};
 constexpr GameDescriptor kPallowen{
     .game = GameId::Pallowen,
     .driver = DriverKind::Pallowen,
@@ -279,7 +393,8 @@ constexpr GameDescriptor kPallowen{
     .anim_surface_high = 7,
     .anim_surface_split = 10,
     .surfaces = &kPallowenSurfaces,
-    .sys_link_word = 2};
+    .sys_link_word = 2,
+    .setup = &kSetupPallowen};
 constexpr GameDescriptor kSelvarinth2{
     .game = GameId::Selvarinth2,
     .driver = DriverKind::Selvarinth2,
@@ -294,7 +409,8 @@ constexpr GameDescriptor kSelvarinth2{
     .menu_double_event1 = 1,
     .anim_type = 1,
     .anim_draw_call_size = 17,
-    .surfaces = &kSelvarinth2Surfaces};
+    .surfaces = &kSelvarinth2Surfaces,
+    .setup = &kSetupSelvarinth2};
 constexpr GameDescriptor kIvra{
     .game = GameId::Ivra,
     .driver = DriverKind::Ivra,
@@ -317,7 +433,8 @@ constexpr GameDescriptor kIvra{
     .ini_ivra_keys = true,
     .audio_channel3_bus = 3,
     .audio_wave_mp3_unwrap = true,
-    .sys_link_word = 2};
+    .sys_link_word = 2,
+    .setup = &kSetupIvra};
 constexpr GameDescriptor kSirenhal{
     .game = GameId::Sirenhal,
     .driver = DriverKind::Sirenhal,
@@ -337,7 +454,8 @@ constexpr GameDescriptor kSirenhal{
     .sys_link_word = 2,
     .sys_system_handler = vorimel_family_system,
     .sys_util_handler = vorimel_family_util,
-    .vorimel_family = &kVorimelFamilyRows[static_cast<size_t>(VorimelFlavor::Sirenhal)]};
+    .vorimel_family = &kVorimelFamilyRows[static_cast<size_t>(VorimelFlavor::Sirenhal)],
+    .setup = &kSetupSirenhal};
 constexpr GameDescriptor kSelvarinthRkt{
     .game = GameId::SelvarinthRkt,
     .driver = DriverKind::SelvarinthRkt,
@@ -355,7 +473,8 @@ constexpr GameDescriptor kSelvarinthRkt{
     .anim_draw_call_size = 17,
     .surfaces = &kRktSurfaces,
     .compose_mask32 = 1,
-    .sys_link_word = 2};
+    .sys_link_word = 2,
+    .setup = &kSetupSelvarinthRkt};
 constexpr GameDescriptor kMorivanta2Sp{
     .game = GameId::Morivanta2Sp,
     .driver = DriverKind::Morivanta2Sp,
@@ -375,7 +494,8 @@ constexpr GameDescriptor kMorivanta2Sp{
     .anim_draw_call_size = 17,
     .surfaces = &kRktSurfaces,
     .compose_mask32 = 1,
-    .sys_link_word = 2};
+    .sys_link_word = 2,
+    .setup = &kSetupRktSp};
 constexpr GameDescriptor kSudrevikSp{
     .game = GameId::SudrevikSp,
     .driver = DriverKind::SudrevikSp,
@@ -395,7 +515,8 @@ constexpr GameDescriptor kSudrevikSp{
     .anim_draw_call_size = 17,
     .surfaces = &kRktSurfaces,
     .compose_mask32 = 1,
-    .sys_link_word = 2};
+    .sys_link_word = 2,
+    .setup = &kSetupRktSp};
 
 // --- Data formats ------------------------------------------------------------
 

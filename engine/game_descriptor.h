@@ -64,6 +64,53 @@ struct GameSurfaceConfig {
   uint8_t flag = 0;
 };
 
+// --- Engine set-up (src/host/engine_setup): VM memory values and texts ----------
+
+enum class VmPrepKind : uint8_t {
+  Standard = 0,  // the named values below, then vm_memory_setup
+  Pallowen = 1,  // pallowen's own values, no vm_memory_setup
+  Ivra = 2,      // cleared areas, vm_memory_setup, then ivra's values
+};
+// When the text is Chinese (the Chinese font set).
+enum class ChineseTextRule : uint8_t {
+  None = 0,
+  MesChsFile = 1,     // "mes_chs.bin" in the game folder, unless the English edition
+  MesArchiveChs = 2,  // the mes archive is named "mes.chs"
+};
+struct SetupSlotWrite {
+  uint8_t slot = 0;  // 16-bit system variable number
+  uint16_t value = 0;
+};
+// A write into the file-data area after vm_memory_setup.
+struct SetupFileDataWrite {
+  uint32_t offset = 0;
+  uint8_t width = 0;  // 1 or 2 bytes; 0: none
+  uint16_t value = 0;
+};
+struct EngineSetupRow {
+  VmPrepKind prep = VmPrepKind::Standard;
+  uint16_t flags = 0;
+  uint16_t text_end_y = 480;
+  uint8_t set_bg = 0;
+  uint16_t bg_color = 0;
+  uint8_t set_fg = 0;
+  uint16_t fg_color = 0;
+  uint8_t set_font_weight = 0;
+  uint16_t font_weight = 0;
+  SetupSlotWrite slots[2] = {};
+  uint8_t slot_count = 0;
+  uint16_t mask_color = 0;
+  uint8_t var32_slot11_zero = 0;
+  SetupFileDataWrite after[4] = {};
+  ChineseTextRule chinese = ChineseTextRule::None;
+  // MES archive names the game's profile knows (mes open flag 0x10, VM flag).
+  std::string_view known_mes[2] = {};
+  uint8_t variant_tag = 0;       // selects the module record and hooks
+  uint8_t input_event_hook = 0;  // the input step hands events to the game
+  // tesparole's fill of surface 9 before the engine draws text itself.
+  uint8_t text_fill_rule = 0;
+};
+
 struct GameDescriptor {
   GameId game;
   DriverKind driver;
@@ -149,6 +196,9 @@ struct GameDescriptor {
   void (*settings_mirror)(GameDriverState& d) = nullptr;
   // cursor_init runs in blank mode when the run configuration asks for it.
   bool cursor_blank_option = false;
+
+  // --- Engine set-up (src/host/engine_setup) ---------------------------------
+  const EngineSetupRow* setup = nullptr;  // never null in a row
 };
 
 // The row of a GameId, or nullptr for the games that have no normal-path

@@ -38,17 +38,15 @@ TEST_F(EngineMain, AFolderWithoutIniFailsWithTheUsage) {
   EXPECT_STREQ(before, after);
 }
 
-TEST_F(EngineMain, WithoutAnEngineTheRunSaysWhatIsMissing) {
+TEST_F(EngineMain, WithoutItsGameModuleTheRunSaysWhatIsMissing) {
   tree.touch("game/KZ3WIN.INI", "[CONFIG]\r\n");
   start();
   ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
   const SessionInfo info = info_of(h.get());
   EXPECT_EQ(info.state, BKZ3_SESSION_STATE_FAILED);
   EXPECT_EQ(info.exit_status, 1);
-  EXPECT_EQ(error_text_of(h.get()),
-            "The script VM and graphics are not built: this library cannot run a game "
-            "yet (Unimplemented)");
-  EXPECT_NE(tree.read(tree.log()).find("KZ3 runtime failure: Unimplemented\n"),
+  EXPECT_EQ(error_text_of(h.get()), "The game module of \"vexa\" is not built (UnsupportedGame)");
+  EXPECT_NE(tree.read(tree.log()).find("KZ3 runtime failure: UnsupportedGame\n"),
             std::string::npos);
 }
 
@@ -357,7 +355,7 @@ TEST(EngineMainHostileIni, EachRunEndsAndSaysWhy) {
          fifo(t, "game/KZ3ENG.INI");
          t.touch("game/KZ3WIN.INI", "[CONFIG]\r\n");
        },
-       "KZ3 runtime failure: Unimplemented\n"},
+       "KZ3 runtime failure: UnsupportedGame\n"},
       {"FIFO KZ3WIN_CHS.INI alone", [&](TempTree& t, ConfigStrings&) { fifo(t, "game/KZ3WIN_CHS.INI"); },
        "Error: Couldn't find KZ3WIN.INI"},
       {"FIFO as the given configuration file",

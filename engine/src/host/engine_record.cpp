@@ -1,30 +1,16 @@
 // engine_record.cpp: the games' graphics configurations and whether the
 // normal path can drive them (both read from the descriptor rows), and the
-// seam to the Engine's set-up, run and teardown. Until the script VM and graphics are built, the run records a
-// fatal host message naming what is missing and answers Unimplemented.
+// Engine's set-up, run and teardown as engine main reaches them (tests put
+// a stand-in in their place).
 #include <atomic>
 
 #include "src/host/engine_record.h"
-#include "src/host/session.h"
+#include "src/host/engine_setup.h"
 
 namespace kz3 {
 namespace {
 
-EngineRunResult run_missing(Engine& e, uint8_t) {
-  if (e.session)
-    session_post_message(*e.session, kMessageFatal,
-                         "The script VM and graphics are not built: this library "
-                         "cannot run a game yet (Unimplemented)");
-  e.setup_phase = 1;
-  return {0, Error::Unimplemented};
-}
-
-Error teardown_missing(Engine& e) {
-  e.setup_phase = 4;
-  return Error::None;
-}
-
-const EngineInstanceOps kEngineInstanceMissing = {run_missing, teardown_missing};
+const EngineInstanceOps kEngineInstance = {engine_setup_run, engine_setup_teardown};
 std::atomic<const EngineInstanceOps*> g_instance{nullptr};
 
 }  // namespace
@@ -38,7 +24,7 @@ bool game_has_descriptor(GameId game) { return game_descriptor(game) != nullptr;
 
 const EngineInstanceOps& engine_instance() {
   const EngineInstanceOps* ops = g_instance.load(std::memory_order_acquire);
-  return ops ? *ops : kEngineInstanceMissing;
+  return ops ? *ops : kEngineInstance;
 }
 
 EngineRunResult engine_instance_run(Engine& e, uint8_t start_in_debugger) {

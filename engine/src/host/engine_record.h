@@ -31,6 +31,10 @@ struct HostInterface;
 struct EngineOptions;
 struct RunConfig;
 struct GameVmState;
+struct MenuRunState;
+struct DriverHookTable;
+struct EngineRuntime;
+struct FileHookTable;
 struct PopupHost;
 
 // The eight host hooks (Session as context), in the HostInterface's order.
@@ -67,6 +71,7 @@ struct EngineFlagHook {
 // The per-game driver record. Its variant payload belongs to the per-game
 // modules; engine main hands it over zeroed.
 inline constexpr size_t kGameDriverStateBytes = 33408;
+inline constexpr size_t kVariantPayloadBytes = 33104;
 struct GameDriverState {
   Allocator allocator{};
   GameId game = GameId::QueltoAnim;
@@ -74,6 +79,22 @@ struct GameDriverState {
   uint8_t variant_tag = 0;
   uint8_t popup_menus_available = 0;
   PopupHost* popup = nullptr;  // the popup menus (popup_menu.h)
+
+  // Engine set-up: the module's record, the bound driver and its hooks.
+  alignas(16) uint8_t payload[kVariantPayloadBytes]{};
+  void* driver_payload = nullptr;  // the GameDriver: payload and tag
+  uint8_t driver_tag = 0;          // low four bits: the DriverKind
+  MenuRunState* menu = nullptr;    // the game's menu state, when it has one
+  GameVmState* vm = nullptr;
+  GameDriverState* self = nullptr;
+  const DriverHookTable* hooks = nullptr;
+  uint8_t hooks_installed = 0;
+  // menu_settings_sync around every guarded call; absent while the game
+  // keeps no mirrored menu settings.
+  struct {
+    void* ctx = nullptr;
+    void (*fn)(void* ctx, GameDriverState& d) = nullptr;
+  } menu_sync;
 };
 
 // What the session hooks ask of the graphics, input and menu subsystems.
@@ -156,6 +177,18 @@ struct Engine {
   uint8_t vm_ready = 0;
 
   uint8_t setup_phase = 0;  // 0 new .. 4 torn down
+
+  // What set-up built beyond the fields above, and the component flags the
+  // teardown reads (set when a component is ready, cleared at release).
+  EngineRuntime* runtime = nullptr;
+  const FileHookTable* file_hooks = nullptr;  // null: the confined file layer's
+  uint8_t assets_ready = 0;
+  uint8_t display_ready = 0;
+  uint8_t fonts_ready = 0;
+  uint8_t controller_ready = 0;
+  uint8_t audio_ready = 0;
+  uint8_t debugger_ready = 0;
+  uint8_t popup_ready = 0;
 };
 
 // --- Graphics configuration of a game ---------------------------------------
@@ -173,9 +206,7 @@ struct EngineRunResult {
   Error error = Error::None;
 };
 
-// The Engine's set-up, run and teardown. Until the script VM and graphics
-// are built, run records a fatal host message naming what is missing and
-// answers Unimplemented.
+// The Engine's set-up and run, and its teardown.
 struct EngineInstanceOps {
   EngineRunResult (*run)(Engine& e, uint8_t start_in_debugger);
   Error (*teardown)(Engine& e);

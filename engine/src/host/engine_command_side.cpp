@@ -1,0 +1,94 @@
+// engine_command_side.cpp: the engine command executor's ServiceContext as
+// set-up builds it, with the peers it reaches (fonts, input, text capture,
+// audio, System warnings), and the bridge from the six-word command record
+// the System calls build to the executor's own record.
+#include "src/host/engine_command_side.h"
+
+#include <cstring>
+
+#include "gfx_command.h"
+
+namespace kz3 {
+
+struct EngineCommandSide {
+  ServiceContext service;
+  EngineRuntime* runtime = nullptr;
+};
+
+namespace {
+
+EngineRuntime& rt_of(void* ctx) { return *static_cast<EngineRuntime*>(ctx); }
+
+Error peer_system_warning(void* ctx, void*, const EngineCommand& c) {
+  uint64_t words[6];
+  std::memcpy(words, c.payload, sizeof words);
+  return engine_peer_system_warning(rt_of(ctx), words, static_cast<uint8_t>(c.number));
+}
+Error peer_font_get(void* ctx, uint16_t size, uint16_t weight) {
+  return engine_peer_font_get(rt_of(ctx), size, weight);
+}
+GfxTextColours* peer_text_colours(void* ctx) { return engine_peer_text_colours(rt_of(ctx)); }
+Error peer_text_capture(void* ctx, void*) { return engine_peer_text_capture(rt_of(ctx)); }
+Error peer_gamepad_button(void* ctx, uint32_t action, bool* held) {
+  return engine_peer_gamepad_button(rt_of(ctx), action, held);
+}
+Error peer_test_game_flag(void* ctx, bool* set) {
+  return engine_peer_test_game_flag(rt_of(ctx), set);
+}
+Error peer_code_index(void* ctx, uint32_t value) {
+  return engine_peer_code_index(rt_of(ctx), value);
+}
+Error peer_audio_play(void* ctx, uint8_t kind, uint32_t channel, const char* name, uint64_t len,
+                      bool loop) {
+  return engine_peer_audio_play(rt_of(ctx), kind, channel,
+                                std::string_view(name ? name : "", name ? len : 0), loop);
+}
+Error peer_audio_stop(void* ctx, uint32_t channel) {
+  return engine_peer_audio_stop(rt_of(ctx), channel);
+}
+
+}  // namespace
+
+Result<EngineCommandSide*> engine_command_side_make(const EngineCommandSideInit& init) {
+  auto* side = allocator_new<EngineCommandSide>(init.allocator);
+  if (!side) return Error::OutOfMemory;
+  ServiceContext& s = side->service;
+  s.gfx = init.gfx;
+  s.anim = init.anim;
+  s.platform = init.platform;
+  s.view_width = init.view_width;
+  s.view_height = init.view_height;
+  s.palette_tail = 1;
+  s.vm_memory = init.vm_memory;
+  s.vm_size = init.vm_size;
+  side->runtime = init.runtime;
+  EngineCommandPeers& p = s.peers;
+  p.ctx = init.runtime;
+  p.system_warning = peer_system_warning;
+  p.font_get = peer_font_get;
+  p.text_colours = peer_text_colours;
+  p.text_capture = peer_text_capture;
+  p.gamepad_button = peer_gamepad_button;
+  p.test_game_flag = peer_test_game_flag;
+  p.code_index = peer_code_index;
+  p.audio_play = peer_audio_play;
+  p.audio_stop = peer_audio_stop;
+  // Volume changes, the cursor commands and the SE warning need parts of
+  // the audio and cursor modules that are not wired here: UnboundOperation.
+  return side;
+}
+
+void engine_command_side_free(Allocator a, EngineCommandSide* side) {
+  allocator_delete(a, side);
+}
+
+Error engine_command_words(EngineCommandSide* side, void* sys, const uint64_t* words,
+                           uint8_t type) {
+  if (!side) return Error::UnboundOperation;
+  EngineCommand c;
+  std::memcpy(c.payload, words, sizeof c.payload);
+  c.number = static_cast<EngineCommandKind>(type);
+  return gfx_command_execute(side->service, sys, c);
+}
+
+}  // namespace kz3

@@ -1,0 +1,48 @@
+// engine_command_side.h: the engine command executor as set-up builds it
+// (its ServiceContext with the peers it reaches), kept apart from the VM's
+// headers: the executor's command record and the VM's share a name.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "alloc.h"
+#include "anim.h"
+#include "error.h"
+#include "gfx.h"
+
+namespace kz3 {
+
+struct EngineRuntime;
+struct EngineCommandSide;  // the executor's ServiceContext
+
+struct EngineCommandSideInit {
+  Allocator allocator{};
+  GfxContext* gfx = nullptr;
+  AnimContext* anim = nullptr;
+  PlatformContext* platform = nullptr;
+  uint32_t view_width = 0;
+  uint32_t view_height = 0;
+  const uint8_t* vm_memory = nullptr;
+  uint64_t vm_size = 0;
+  EngineRuntime* runtime = nullptr;  // the peers' context
+};
+Result<EngineCommandSide*> engine_command_side_make(const EngineCommandSideInit& init);
+void engine_command_side_free(Allocator a, EngineCommandSide* side);
+// gfx_command_execute with a command given as its six words and type.
+Error engine_command_words(EngineCommandSide* side, void* sys, const uint64_t* words,
+                           uint8_t type);
+
+// The peers the executor reaches (defined with the runtime).
+Error engine_peer_font_get(EngineRuntime& rt, uint16_t size, uint16_t weight);
+GfxTextColours* engine_peer_text_colours(EngineRuntime& rt);
+Error engine_peer_gamepad_button(EngineRuntime& rt, uint32_t action, bool* held);
+Error engine_peer_test_game_flag(EngineRuntime& rt, bool* set);
+Error engine_peer_text_capture(EngineRuntime& rt);
+Error engine_peer_system_warning(EngineRuntime& rt, const uint64_t* words, uint8_t type);
+Error engine_peer_code_index(EngineRuntime& rt, uint32_t value);
+Error engine_peer_audio_play(EngineRuntime& rt, uint8_t kind, uint32_t channel,
+                             std::string_view name, bool loop);
+Error engine_peer_audio_stop(EngineRuntime& rt, uint32_t channel);
+
+}  // namespace kz3

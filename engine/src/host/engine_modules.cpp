@@ -1,0 +1,65 @@
+// engine_modules.cpp: the wiring table of the per-game modules, one row per
+// GameId: the module's record constructor, start action, animation and
+// graphics hooks and release step. A game whose module is not built has an
+// empty row, and set-up refuses it before it opens anything.
+#include <atomic>
+
+#include "src/host/engine_runtime.h"
+
+namespace kz3 {
+
+extern const GameModuleRow kVorimelFamilyModule;  // engine_vorimel.cpp
+
+namespace {
+
+constexpr GameModuleRow kNotBuilt{};
+
+std::atomic<const GameModuleRow*> g_override[kGameCount];
+
+const GameModuleRow& built_row(GameId game) {
+  switch (game) {
+    case GameId::Tesparole:
+    case GameId::Vorimel:
+    case GameId::Sirenhal:
+      return kVorimelFamilyModule;
+    case GameId::QueltoAnim:
+    case GameId::Selvarinth2Dl:
+    case GameId::Tamsolverine:
+    case GameId::Ravelind:
+    case GameId::Quelto:
+    case GameId::Vexa:
+    case GameId::Tavernoki:
+    case GameId::Tavernoki2:
+    case GameId::Ostrel:
+    case GameId::Nelvista:
+    case GameId::Vennholm:
+    case GameId::Selvarinth:
+    case GameId::Brenn:
+    case GameId::Morivanta:
+    case GameId::Pallowen:
+    case GameId::Selvarinth2:
+    case GameId::Ivra:
+    case GameId::SelvarinthRkt:
+    case GameId::Morivanta2Sp:
+    case GameId::SudrevikSp:
+      return kNotBuilt;
+  }
+  return kNotBuilt;
+}
+
+}  // namespace
+
+const GameModuleRow& engine_module_row(GameId game) {
+  const size_t i = static_cast<size_t>(game);
+  if (i < kGameCount) {
+    if (const GameModuleRow* r = g_override[i].load(std::memory_order_acquire)) return *r;
+  }
+  return built_row(game);
+}
+
+void engine_testing_set_module(GameId game, const GameModuleRow* row) {
+  const size_t i = static_cast<size_t>(game);
+  if (i < kGameCount) g_override[i].store(row, std::memory_order_release);
+}
+
+}  // namespace kz3

@@ -1,0 +1,108 @@
+// engine_runtime.h: what the Engine's set-up builds beyond the Engine's
+// host-facing fields: the platform context and tables, the asset store, the
+// VM memory, the game VM with its service tables, fonts, text capture, the
+// animation player, the save backend, the request context, and the wiring
+// table of the per-game modules. Private to the set-up, run and teardown.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "anim.h"
+#include "asset.h"
+#include "cursor.h"
+#include "game_descriptor.h"
+#include "platform/platform_context.h"
+#include "save_backend.h"
+#include "src/host/engine_command_side.h"
+#include "src/host/engine_record.h"
+#include "src/host/engine_requests.h"
+#include "text.h"
+#include "texthook.h"
+#include "vm.h"
+
+namespace kz3 {
+
+// --- Per-game modules -----------------------------------------------------------
+
+struct EngineModuleContext {
+  Engine& engine;
+  EngineRuntime& rt;
+  GameDriverState& state;
+};
+
+// One row per GameId: the module's record constructor with its hooks (step
+// 20), its start action (step 23), its animation and graphics hooks, and
+// its release step. A row without a constructor is a game whose module is
+// not built: set-up refuses it before anything opens.
+struct GameModuleRow {
+  Error (*construct)(EngineModuleContext& c) = nullptr;
+  Error (*start)(EngineModuleContext& c) = nullptr;
+  Error (*install_hooks)(EngineModuleContext& c) = nullptr;
+  Error (*release)(EngineModuleContext& c) = nullptr;
+};
+const GameModuleRow& engine_module_row(GameId game);
+// Test-only: a stand-in module for one GameId; nullptr restores the row.
+void engine_testing_set_module(GameId game, const GameModuleRow* row);
+
+// The game service table's engine services (engine_peers.cpp; ctx: the
+// runtime).
+Result<uint8_t> engine_service_input_state(void* ctx, uint32_t input);
+Error engine_service_mouse_position(void* ctx, int32_t* x, int32_t* y);
+Error engine_service_colors(void* ctx, uint32_t* first, uint32_t* second);
+Error engine_service_asset_load(void* ctx, std::string_view name, LoadedFile* out);
+Error engine_service_cg_load(void* ctx, const LoadedFile& f, CgImage** out);
+Error engine_service_asset_release(void* ctx, CgImage* image);
+
+// --- The runtime record -------------------------------------------------------------
+
+struct EngineRuntime {
+  explicit EngineRuntime(Allocator a) : allocator(a), fonts() {}
+  EngineRuntime(const EngineRuntime&) = delete;
+  EngineRuntime& operator=(const EngineRuntime&) = delete;
+
+  Allocator allocator{};
+  Engine* engine = nullptr;
+  const GameDescriptor* descriptor = nullptr;
+  const GameModuleRow* module = nullptr;
+
+  PlatformContext platform;
+  PlatformTables tables{};
+  FatalReporter fatal_reporter{};
+  WarningSink warnings{};
+  FileAccessContext files{};
+
+  AssetStore assets;
+  VmMemory memory{};
+  BacklogRing backlog{};
+  VmDiagSink vm_diag{};
+  VmServiceContext vm_context{};
+  GameVmState* vm = nullptr;
+  RequestContext requests{};
+  DriverHookTable hooks{};
+  MenuRunState menu{};  // the game's nested menu runs (defmenu, menu)
+
+  EngineServiceTable services{};
+  int32_t view_size[2] = {};
+  uint32_t skip_delay = 16;
+
+  FontState fonts;
+  TextCaptureState capture{};
+  TextDrawState draw_state{};
+  AnimContext anim{};
+  AnimService anim_service{};
+  EngineCommandSide* command_side = nullptr;
+
+  SaveBackendState save_state{};
+  SaveBackend save{};
+
+  CursorService cursors;
+  uint32_t text_colours[2] = {};  // the pair command 16 set last
+  uint8_t chinese_text = 0;
+  uint8_t known_mes = 0;  // the configured MES archive is one the game knows
+};
+
+// The wiring tables: variant tags that name a module with its own release.
+inline constexpr uint8_t kVariantTagCount = 15;
+
+}  // namespace kz3

@@ -1,0 +1,61 @@
+// engine_wait.h: the frame wait loop of the System menu's hide-window
+// action, and the two slot blits of the pallowen status window (value cell
+// and label from its parts sheet onto its canvas).
+#pragma once
+
+#include <cstdint>
+
+#include "error.h"
+#include "vm.h"
+
+namespace kz3 {
+
+// The window-toggle action's record as the wait loop sees it.
+struct WaitRequest {
+  EngineServiceTable* services = nullptr;
+  uint8_t* wait_flag = nullptr;  // 1 while waiting
+};
+// Runs the frame services without statements while the flag is 1. Gamepad
+// button 15 (Tab) ends the wait too.
+Error engine_wait_request_idle(const WaitRequest& w);
+
+// A surface handle of the pallowen module (16 bytes).
+struct PallowenSurfaceHandle {
+  uint8_t bytes[16] = {};
+};
+struct SlotRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t w = 0;
+  int32_t h = 0;
+  uint8_t present = 0;
+};
+// The drawing executor's surface blit request (kind 3).
+struct PallowenBlitRequest {
+  PallowenSurfaceHandle source{};
+  PallowenSurfaceHandle target{};
+  SlotRect* clipped = nullptr;  // none
+  SlotRect source_rect{};
+  SlotRect target_rect{};
+  uint8_t sdl_site = 92;
+  uint8_t scaled = 0;
+  uint8_t kind = 3;
+};
+// The status window's parts sheet and canvas.
+struct StatusWindowSheets {
+  PallowenSurfaceHandle parts{};
+  uint8_t parts_present = 0;
+  PallowenSurfaceHandle canvas{};
+  uint8_t canvas_present = 0;
+};
+// The module's drawing executor (pallowen_exec_draw) and its context.
+struct PallowenDrawService {
+  void* ctx = nullptr;
+  Error (*exec_draw)(void* ctx, const PallowenBlitRequest& r) = nullptr;
+};
+Error engine_blit_slot_rect(const StatusWindowSheets& w, const PallowenDrawService& s,
+                            uint32_t value, uint32_t slot);
+Error engine_blit_slot_rect_alt(const StatusWindowSheets& w, const PallowenDrawService& s,
+                                uint32_t value, uint32_t slot);
+
+}  // namespace kz3

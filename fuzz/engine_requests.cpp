@@ -1,0 +1,184 @@
+// fuzz_engine_requests: one Engine set up once for vorimel (a stand-in for
+// its module: a record that links the engine service table, no start), then
+// each input decoded into a sequence of fixed and payload requests, whose
+// texts point into the input, sent to both of the Engine's executors.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config.h"
+#include "main.h"
+#include "platform/platform.h"
+#include "src/host/engine_record.h"
+#include "src/host/engine_runtime.h"
+#include "src/host/engine_setup.h"
+
+namespace {
+
+using namespace kz3;
+
+Error construct(EngineModuleContext& c) {
+  void* words[4] = {nullptr, nullptr, &c.rt.services, nullptr};
+  std::memcpy(c.state.payload, words, sizeof words);
+  c.state.driver_payload = c.state.payload;
+  c.state.driver_tag = static_cast<uint8_t>(c.rt.descriptor->driver);
+  return Error::None;
+}
+const GameModuleRow kModule = {construct, nullptr, nullptr, nullptr};
+
+const AudioDeviceInterface kNoDevice = {
+    [](const char*, int32_t, const PlatformAudioSpec*, PlatformAudioSpec*, int32_t) -> uint32_t {
+      return 0;
+    },
+    [](uint32_t, int32_t) {}, [](uint32_t) {}, [](uint32_t) {}, [](uint32_t) {}};
+
+bool copy(const char* from, const std::string& to) {
+  FILE* in = std::fopen(from, "rb");
+  if (!in) return false;
+  FILE* out = std::fopen(to.c_str(), "wb");
+  if (!out) {
+    std::fclose(in);
+    return false;
+  }
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, out);
+  std::fclose(in);
+  std::fclose(out);
+  return true;
+}
+
+struct Rig {
+  std::string root;
+  EngineOptions options;
+  RunConfig run_config;
+  LogConsole console;
+  GameDriverState* d = nullptr;
+  Engine* e = nullptr;
+  uint8_t* memory = nullptr;
+  bool ok = false;
+
+  Rig() {
+    char tmpl[] = "/tmp/kz3-fuzz-engine-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    root = tmpl;
+    for (const char* dir : {"/game", "/save", "/res", "/res/fonts"})
+      if (mkdir((root + dir).c_str(), 0700) != 0) return;
+    const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    for (const char* name : {"DotGothic16-Regular.ttf", "Kosugi-Regular.ttf",
+                             "NotoSansJP-Thin.ttf", "wine_tahoma.ttf"})
+      if (!copy(sans, root + "/res/fonts/" + name)) return;
+    FILE* mes = std::fopen((root + "/game/START.MES").c_str(), "wb");
+    if (!mes) return;
+    std::fputc(0, mes);
+    std::fclose(mes);
+    char here[4096];
+    if (!getcwd(here, sizeof here)) return;
+    if (chdir((root + "/game").c_str()) != 0) return;
+    FILE* null_out = std::fopen("/dev/null", "w");
+    console.out = null_out;
+    console.err = null_out;
+    (void)config_set_string(options, options.start_mes, "START.MES", false);
+    options.controller_enabled = 0;
+    engine_testing_set_module(GameId::Vorimel, &kModule);
+    engine_testing_set_audio_device(&kNoDevice);
+    e = new Engine();
+    d = new GameDriverState();
+    memory = static_cast<uint8_t*>(std::calloc(kVmMemorySize, 1));
+    d->game = GameId::Vorimel;
+    e->options = &options;
+    e->resource_dir = "";
+    static std::string res;
+    res = root + "/res";
+    e->resource_dir = res;
+    e->run_config = &run_config;
+    e->output = &console;
+    e->save_dir = ::open((root + "/save").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    e->save_dir_valid = 1;
+    e->driver_state = d;
+    e->vm_memory = memory;
+    e->vm_memory_size = kVmMemorySize;
+    e->game = GameId::Vorimel;
+    ok = engine_instance_run(*e, 0).error == Error::None && e->runtime && e->runtime->vm;
+    // libFuzzer reads its corpus folders relative to where it started.
+    ok = chdir(here) == 0 && ok;
+  }
+};
+
+Rig& rig() {
+  static Rig* r = new Rig;
+  return *r;
+}
+
+struct Reader {
+  const uint8_t* p;
+  size_t n;
+  uint8_t byte() {
+    if (!n) return 0;
+    --n;
+    return *p++;
+  }
+  uint32_t u32() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{byte()} << (8 * i);
+    return v;
+  }
+  std::string_view text() {
+    size_t len = byte();
+    if (len > n) len = n;
+    std::string_view t(reinterpret_cast<const char*>(p), len);
+    p += len;
+    n -= len;
+    return t;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Rig& r = rig();
+  if (!r.ok) __builtin_trap();
+  EngineRuntime& rt = *r.e->runtime;
+  GameVmState& vm = *rt.vm;
+  Reader in{data, size};
+  for (int count = 0; in.n > 0 && count < 64; ++count) {
+    const uint8_t op = in.byte();
+    if (op & 0x80) {
+      // A payload request; menu execution (tag 6) waits for input and is
+      // left out.
+      static constexpr GameHookTag kTags[] = {GameHookTag::System, GameHookTag::Util,
+                                              GameHookTag::Text, GameHookTag::Update,
+                                              GameHookTag::MenuDefine, static_cast<GameHookTag>(7)};
+      GameHookRequest q;
+      q.tag = kTags[(op & 0x7F) % 6];
+      VmParams params;
+      q.call.name = in.text();
+      q.call.params = &params;
+      q.call.number = in.byte();
+      q.text.text = in.text();
+      q.update = q.text.text;
+      q.menu.entry_number = in.byte();
+      (void)text_service_execute(&rt.requests, vm, q);
+    } else {
+      HostRequest h;
+      VmDiagnostic diag;
+      diag.kind = in.byte();
+      diag.value = in.u32();
+      h.kind = static_cast<HostRequestKind>(op % 16);
+      h.diagnostic = &diag;
+      h.text = in.text();
+      h.value = in.u32();
+      h.length = in.u32();
+      (void)text_command_execute_kind(rt.requests, vm, op % 16, h);
+    }
+  }
+  memory_files_free(rt.requests.files);
+  rt.requests.files.allocator = r.e->allocator;
+  return 0;
+}

@@ -1,0 +1,400 @@
+// The Engine's set-up, run and teardown on hand-built Engines: the steps in
+// order with the values they leave, the games whose module is not built,
+// the failure paths with their texts, a set-up failed at every allocation
+// in turn, the audio teardown, and the closing trace line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "game_table.h"
+#include "engine/engine_fixture.h"
+#include "vm.h"
+
+namespace kz3::test {
+namespace {
+
+struct StepTrace {
+  std::vector<int> steps;
+  uint8_t phase_at_loop = 0xFF;
+  uint8_t bound_at_loop = 0xFF;
+  EngineStepObserver o{this, [](void* ctx, Engine& e, uint8_t step) {
+                         auto* t = static_cast<StepTrace*>(ctx);
+                         t->steps.push_back(step);
+                         if (step == 26) {
+                           t->phase_at_loop = e.setup_phase;
+                           t->bound_at_loop = e.driver_state->bound_state;
+                         }
+                       }};
+  StepTrace() { engine_testing_set_step_observer(&o); }
+  ~StepTrace() { engine_testing_set_step_observer(nullptr); }
+};
+
+struct DeviceScope {
+  DeviceScope() {
+    std::lock_guard<std::mutex> g(audio_record().lock);
+    audio_record().calls.clear();
+    engine_testing_set_audio_device(&kRecordedDevice);
+  }
+  ~DeviceScope() { engine_testing_set_audio_device(nullptr); }
+  void clear() {
+    std::lock_guard<std::mutex> g(audio_record().lock);
+    audio_record().calls.clear();
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> g(audio_record().lock);
+    return audio_record().calls;
+  }
+};
+
+uint16_t sysvar(Engine& e, SysVar v) {
+  Result<uint16_t> r = vm_sysvar_read(e.runtime->memory, v);
+  EXPECT_TRUE(r.ok());
+  return r.value;
+}
+
+TEST(EngineSetUp, StepsRunInOrderAndLeaveTheGamesValues) {
+  DeviceScope device;
+  EngineRig rig(GameId::Vorimel);
+  ASSERT_TRUE(rig.fonts_ok);
+  ASSERT_TRUE(rig.make());
+  StepTrace trace;
+  uint16_t flags = 0, end_y = 0, fw = 0, fh = 0, cs = 0, ls = 0;
+  uint32_t cg = 0, interval = 0;
+  struct Probe {
+    uint16_t *flags, *end_y, *fw, *fh, *cs, *ls;
+    uint32_t *cg, *interval;
+  } probe{&flags, &end_y, &fw, &fh, &cs, &ls, &cg, &interval};
+  EngineStepObserver o{&probe, [](void* ctx, Engine& e, uint8_t step) {
+                         if (step != 26) return;
+                         auto* p = static_cast<Probe*>(ctx);
+                         *p->flags = sysvar(e, SysVar::Flags);
+                         *p->end_y = sysvar(e, SysVar::TextEndY);
+                         *p->fw = sysvar(e, SysVar::FontWidth);
+                         *p->fh = sysvar(e, SysVar::FontHeight);
+                         *p->cs = sysvar(e, SysVar::CharSpace);
+                         *p->ls = sysvar(e, SysVar::LineSpace);
+                         *p->cg = vm_sysptr_read(e.runtime->memory, SysPtr::CgOffset).value;
+                         *p->interval = e.gfx.min_present_interval;
+                       }};
+  struct Both {
+    StepTrace* t;
+    EngineStepObserver* o;
+  } both{&trace, &o};
+  EngineStepObserver chained{&both, [](void* ctx, Engine& e, uint8_t step) {
+                               auto* b = static_cast<Both*>(ctx);
+                               b->t->o.step(b->t, e, step);
+                               b->o->step(b->o->ctx, e, step);
+                             }};
+  engine_testing_set_step_observer(&chained);
+
+  const EngineRunResult run = engine_instance_run(*rig.e, 0);
+  EXPECT_EQ(run.error, Error::None) << rig.console.err();
+  std::vector<int> want;
+  for (int i = 1; i <= 27; ++i) want.push_back(i);
+  EXPECT_EQ(trace.steps, want);
+  EXPECT_EQ(trace.phase_at_loop, 3);
+  EXPECT_EQ(trace.bound_at_loop, 3);
+  EXPECT_EQ(flags, 0x062F);
+  EXPECT_EQ(end_y, 480);
+  EXPECT_EQ(fw, 16);
+  EXPECT_EQ(fh, 16);
+  EXPECT_EQ(cs, 16);
+  EXPECT_EQ(ls, 16);
+  EXPECT_EQ(cg, 0x20000u);
+  EXPECT_EQ(interval, 8u);
+  EXPECT_EQ(rig.e->vm_ready, 1);
+  EXPECT_NE(rig.d->driver_payload, nullptr);
+
+  // A second run is refused without touching anything.
+  EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::EngineAlreadyStarted);
+  EXPECT_EQ(rig.e->setup_phase, 3);
+
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  EXPECT_EQ(rig.e->setup_phase, 4);
+  EXPECT_EQ(rig.d->bound_state, 5);
+  EXPECT_EQ(rig.e->vm_ready, 0);
+  EXPECT_EQ(rig.e->runtime, nullptr);
+  EXPECT_EQ(rig.d->driver_payload, nullptr);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);  // the second does nothing
+  engine_testing_set_step_observer(nullptr);
+
+  // The device: opened once, closed once after everything else of audio.
+  const std::vector<std::string> calls = device.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "open");
+  EXPECT_EQ(calls.back(), "close");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
+}
+
+TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
+  DeviceScope device;
+  engine_testing_set_file_hooks(&counting_file_hooks());
+  for (size_t i = 0; i < kGameCount; ++i) {
+    const GameId g = static_cast<GameId>(i);
+    const bool family = g == GameId::Tesparole || g == GameId::Vorimel || g == GameId::Sirenhal;
+    EngineRig rig(g);
+    // A damaged voice archive: opened (and counted), then passed over.
+    testing::write_file(rig.path("game/VOICE.ARC"), std::string(64, 'x'));
+    ArchiveSlotConfig& voice = rig.options.slot(ArchiveSlot::Voice);
+    voice.enabled = 1;
+    ASSERT_EQ(config_set_string(rig.options, voice.name, "VOICE.ARC", false), Error::None);
+    ASSERT_TRUE(rig.make());
+    file_opens() = 0;
+    const EngineRunResult run = engine_instance_run(*rig.e, 0);
+    if (family) {
+      EXPECT_EQ(run.error, Error::None) << i << " " << rig.console.err();
+      EXPECT_GT(file_opens(), 0) << i;
+    } else {
+      EXPECT_EQ(run.error, Error::UnsupportedGame) << i;
+      EXPECT_EQ(file_opens(), 0) << i;
+      EXPECT_EQ(rig.e->runtime, nullptr) << i;
+    }
+    EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None) << i;
+  }
+  engine_testing_set_file_hooks(nullptr);
+}
+
+TEST(EngineSetUp, SirenhalsStartWritesItsPointer) {
+  DeviceScope device;
+  EngineRig rig(GameId::Sirenhal);
+  ASSERT_TRUE(rig.make());
+  ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+  const VmMemory& m = rig.e->runtime->memory;
+  EXPECT_EQ(vm_mem_read32(m, uint64_t{m.layout->sysptr32_base} + 44).value, 0xFF00u);
+  EXPECT_EQ(rig.e->gfx.update_hook.enabled, 1);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  EXPECT_EQ(rig.e->gfx.update_hook.enabled, 0);
+}
+
+TEST(EngineSetUp, AMissingMessageArchiveEndsSetUp) {
+  StandInModules modules;
+  DeviceScope device;
+  EngineRig rig(GameId::Vorimel);
+  ArchiveSlotConfig& mes = rig.options.slot(ArchiveSlot::Mes);
+  mes.enabled = 1;
+  ASSERT_EQ(config_set_string(rig.options, mes.name, "MES.ARC", false), Error::None);
+  ArchiveSlotConfig& voice = rig.options.slot(ArchiveSlot::Voice);
+  voice.enabled = 1;
+  ASSERT_EQ(config_set_string(rig.options, voice.name, "VOICE.ARC", false), Error::None);
+  ASSERT_TRUE(rig.make());
+  EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::MessageArchiveOpenFailed);
+  EXPECT_NE(rig.console.err().find(
+                "*ERROR*(asset:asset_init:69): Failed to open archive \"MES.ARC\"\n"),
+            std::string::npos)
+      << rig.console.err();
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  EXPECT_EQ(rig.d->bound_state, 5);
+}
+
+TEST(EngineSetUp, AMissingVoiceArchiveIsOnlyRecorded) {
+  StandInModules modules;
+  DeviceScope device;
+  EngineRig rig(GameId::Vorimel);
+  ArchiveSlotConfig& voice = rig.options.slot(ArchiveSlot::Voice);
+  voice.enabled = 1;
+  ASSERT_EQ(config_set_string(rig.options, voice.name, "VOICE.ARC", false), Error::None);
+  ASSERT_TRUE(rig.make());
+  EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+  EXPECT_NE(rig.console.err().find(
+                "*WARNING*(asset:asset_init:71): Failed to open archive \"VOICE.ARC\""),
+            std::string::npos);
+  ASSERT_NE(rig.e->runtime, nullptr);
+  EXPECT_EQ(rig.e->runtime->assets.missing_count, 1u);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+}
+
+TEST(EngineSetUp, AFailedStartMarksTheDriverAndIsReleased) {
+  StandInModules modules;
+  DeviceScope device;
+  module_log().start_answer.store(Error::InvalidArgument);
+  EngineRig rig(GameId::Sirenhal);
+  ASSERT_TRUE(rig.make());
+  EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::InvalidArgument);
+  EXPECT_EQ(rig.d->bound_state, 4);
+  EXPECT_EQ(game_driver_guard(rig.d->bound_state), Error::GameInitializationFailed);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  EXPECT_EQ(rig.d->bound_state, 5);
+  EXPECT_EQ(module_log().releases, 1);
+}
+
+TEST(EngineSetUp, TheConsoleDebuggerIsNotBuilt) {
+  StandInModules modules;
+  DeviceScope device;
+  EngineRig rig(GameId::Vorimel);
+  ASSERT_TRUE(rig.make());
+  EXPECT_EQ(engine_instance_run(*rig.e, 1).error, Error::Unimplemented);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+}
+
+TEST(EngineSetUp, TextScaleIsClampedIntoTheFonts) {
+  StandInModules modules;
+  DeviceScope device;
+  for (float scale : {3.0f, 0.1f, std::nanf("")}) {
+    EngineRig rig(GameId::Vorimel);
+    ASSERT_TRUE(rig.make());
+    rig.e->text_scale = scale;
+    float seen = -1;
+    EngineStepObserver o{&seen, [](void* ctx, Engine& e, uint8_t step) {
+                           if (step == 26) *static_cast<float*>(ctx) = e.runtime->fonts.text_scale;
+                         }};
+    engine_testing_set_step_observer(&o);
+    EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::None);
+    engine_testing_set_step_observer(nullptr);
+    const float want = scale > 2.0f ? 2.0f : scale < 0.5f ? 0.5f : 1.0f;
+    EXPECT_FLOAT_EQ(seen, want) << scale;
+    EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  }
+}
+
+TEST(EngineSetUp, EveryFailedAllocationFreesEverything) {
+  DeviceScope device;
+  for (int n = 1;; ++n) {
+    testing::TestHeap heap;
+    heap.fail_at = n;
+    bool done = false;
+    {
+      EngineRig rig(GameId::Vorimel, &heap);
+      if (!rig.make()) {
+        rig.release();
+        EXPECT_EQ(heap.live, 0) << n;
+        continue;
+      }
+      const EngineRunResult run = engine_instance_run(*rig.e, 0);
+      EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None) << n;
+      done = heap.calls < n;
+      if (!done) EXPECT_NE(run.error, Error::None) << n;
+      else EXPECT_EQ(run.error, Error::None) << n;
+      rig.release();
+    }
+    EXPECT_EQ(heap.live, 0) << n;
+    if (done || n > 2000) break;
+  }
+}
+
+TEST(EngineSetUp, AnExitRequestWritesOneExecutionErrorTraceLine) {
+  DeviceScope device;
+  EngineRig rig(GameId::Vorimel);
+  testing::write_file(rig.path("game/START.MES"), std::string("\x0B\x19\xFF\x00", 4));
+  ASSERT_TRUE(rig.make());
+  const std::string trace = rig.path("save/trace.jsonl");
+  rig.e->trace.fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(rig.e->trace.fd, 0);
+  rig.e->trace.enabled = 1;
+  EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::ExitRequested) << rig.console.err();
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  ::close(rig.e->trace.fd);
+  const std::string text = testing::read_file(trace);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_EQ(text.rfind("{\"event\":\"execution-error\",\"tick\":", 0), 0u) << text;
+  EXPECT_NE(text.find("\"mes\":\"START.MES\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"error_name\":\"ExitRequested\"}\n"), std::string::npos) << text;
+}
+
+TEST(EngineSetUp, ANormalEndWritesAnExecutionReturnLine) {
+  StandInModules modules;
+  DeviceScope device;
+  EngineRig rig(GameId::Vorimel);
+  ASSERT_TRUE(rig.make());
+  const std::string trace = rig.path("save/trace.jsonl");
+  rig.e->trace.fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  rig.e->trace.enabled = 1;
+  EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::None);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  ::close(rig.e->trace.fd);
+  const std::string text = testing::read_file(trace);
+  EXPECT_EQ(text.rfind("{\"event\":\"execution-return\"", 0), 0u) << text;
+  EXPECT_EQ(text.find("error_name"), std::string::npos);
+}
+
+// A failing stream close: every other channel is still released and the
+// device is closed once, after all six channels.
+TEST(EngineTeardown, AFailingStreamCloseStillClosesTheDeviceLast) {
+  StandInModules modules;
+  DeviceScope device;
+  EngineRig rig(GameId::Vorimel);
+  ASSERT_TRUE(rig.make());
+  ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None);
+  Engine& e = *rig.e;
+  // Streams without data: their close fails (and keeps the record, which
+  // the test frees itself).
+  AudioStream* broken[2] = {allocator_new<AudioStream>(e.allocator),
+                            allocator_new<AudioStream>(e.allocator)};
+  for (AudioStream* s : broken) s->mixer = &e.mixer;
+  e.audio.channels[1].stream = broken[0];
+  e.audio.channels[4].stream = broken[1];
+  for (uint32_t c : {0u, 1u, 5u}) {
+    Result<OwnedBytes> name = OwnedBytes::copy_of(
+        e.allocator, {reinterpret_cast<const uint8_t*>("bgm"), 3}, true);
+    ASSERT_TRUE(name.ok());
+    e.audio.channels[c].name = std::move(name.value);
+  }
+  device.clear();
+  EXPECT_EQ(engine_instance_teardown(e), Error::InvalidAssetHandle);
+  for (const AudioChannel& c : e.audio.channels) {
+    EXPECT_EQ(c.stream, nullptr);
+    EXPECT_TRUE(c.name.empty());
+  }
+  const std::vector<std::string> calls = device.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "close");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
+  EXPECT_EQ(e.mixer.open, 0);
+  for (AudioStream* s : broken) allocator_delete(e.allocator, s);
+}
+
+TEST(EngineTeardown, ATeardownBeforeBindingOnlyMarksTheState) {
+  EngineRig rig(GameId::Vexa);
+  ASSERT_TRUE(rig.make());
+  EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::UnsupportedGame);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  EXPECT_EQ(rig.e->setup_phase, 4);
+  EXPECT_EQ(rig.d->bound_state, 5);
+  EXPECT_EQ(engine_destroy_state(rig.d), Error::None);
+  rig.d = nullptr;
+}
+
+TEST(EngineSetUp, HundredCyclesLeaveNothingBehind) {
+  DeviceScope device;
+  testing::TestHeap heap;
+  for (int i = 0; i < 100; ++i) {
+    EngineRig rig(GameId::Vorimel, &heap);
+    ASSERT_TRUE(rig.make());
+    ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << i;
+    ASSERT_EQ(engine_instance_teardown(*rig.e), Error::None) << i;
+  }
+  EXPECT_EQ(heap.live, 0);
+}
+
+TEST(EngineSetUp, TesparolesStartWritesItsValuesAndReadsNoFlagFile) {
+  DeviceScope device;
+  EngineRig rig(GameId::Tesparole);
+  ASSERT_TRUE(rig.make());
+  ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+  const VmMemory& m = rig.e->runtime->memory;
+  const uint64_t base = m.layout->sysptr32_base;
+  EXPECT_EQ(vm_mem_read32(m, base + 4).value, 0x697298u);
+  EXPECT_EQ(vm_mem_read32(m, base + 24).value, 0x19700u);
+  EXPECT_EQ(vm_mem_read32(m, base + 44).value, 0xFF00u);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  EXPECT_FALSE(fs::exists(rig.path("save/flagtxt")));
+}
+
+TEST(EngineTeardown, OutstandingDeviceLocksAreGivenBackBeforeTheClose) {
+  DeviceScope device;
+  EngineRig rig(GameId::Vorimel);
+  ASSERT_TRUE(rig.make());
+  ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None);
+  rig.e->mixer.locks = 3;
+  device.clear();
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  const std::vector<std::string> calls = device.calls();
+  const std::vector<std::string> tail = {"unlock", "unlock", "unlock", "close"};
+  ASSERT_GE(calls.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()), tail);
+}
+
+}  // namespace
+}  // namespace kz3::test
