@@ -85,8 +85,8 @@ inline Error stand_in_construct(EngineModuleContext& c) {
 inline Error stand_in_start(EngineModuleContext& c) {
   ++module_log().starts;
   EngineCommand cmd;
-  cmd.type = 16;
-  cmd.words[0] = uint64_t{0xFFFFFF} << 32;
+  cmd.number = EngineCommandKind::TextColours;
+  engine_command_set_field(cmd, 1, 0xFFFFFF);
   if (Error e = c.rt.services.command(c.rt.services.context, cmd); e != Error::None) return e;
   return module_log().start_answer.load();
 }

@@ -27,7 +27,8 @@ struct WaitRig {
     t.vm = vmf.vm.get();
     t.context = this;
     t.command = [](void* x, const EngineCommand& c) {
-      self(x).sent.push_back("cmd " + std::to_string(c.type) + ":" + std::to_string(c.words[0]));
+      self(x).sent.push_back("cmd " + std::to_string(engine_command_number(c)) + ":" +
+                              std::to_string(engine_command_word(c, 0)));
       return Error::None;
     };
     t.input_state = [](void* x, uint32_t button) -> Result<uint8_t> {

@@ -224,7 +224,7 @@ TEST(PluginHostileFolders, EachCaseEndsStaysInsideAndAnswersItsResult) {
          fifo(f.game + "/KZ3ENG.INI");
          put(f.game + "/KZ3WIN.INI", nelvista);
        },
-       {"Unimplemented", "end -1"}},
+       {"UnsupportedGame", "end -1"}},
       {"FIFO KZ3WIN_CHS.INI alone",
        [&](const Folders& f, Request&) { fifo(f.game + "/KZ3WIN_CHS.INI"); },
        {"KZ3 profile could not be determined", "refused"}},
@@ -319,9 +319,9 @@ TEST(PluginHostileFolders, EachCaseEndsStaysInsideAndAnswersItsResult) {
          put(f.game + "/KZ3WIN.INI", nelvista);
          r.request = "{\"log_path\":\"" + f.sentinel + "/user.log\"}";
        },
-       {"Unimplemented", "end -1"},
+       {"UnsupportedGame", "end -1"},
        [](const Folders& f) {
-         EXPECT_NE(slurp(f.cache + "/kz3_logs/kz3_runtime.log").find("Unimplemented"),
+         EXPECT_NE(slurp(f.cache + "/kz3_logs/kz3_runtime.log").find("UnsupportedGame"),
                    std::string::npos);
        }},
       {"the requested log folder is gone before the start",
@@ -330,13 +330,13 @@ TEST(PluginHostileFolders, EachCaseEndsStaysInsideAndAnswersItsResult) {
          r.request = "{\"log_path\":\"" + f.cache + "/logs/run.log\"}";
          r.after_create = [](const Folders& g) { remove_all(g.cache + "/logs"); };
        },
-       {"Unimplemented", "end -1"},
+       {"UnsupportedGame", "end -1"},
        [](const Folders& f) {
          const std::string log = slurp(f.cache + "/kz3_logs/kz3_runtime.log");
          EXPECT_NE(log.find("/logs/run.log cannot be written; this session logs here"),
                    std::string::npos)
              << log;
-         EXPECT_NE(log.find("Unimplemented"), std::string::npos) << log;
+         EXPECT_NE(log.find("UnsupportedGame"), std::string::npos) << log;
        }},
   };
   for (const Case& c : cases) {

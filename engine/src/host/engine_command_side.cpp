@@ -1,10 +1,7 @@
 // engine_command_side.cpp: the engine command executor's ServiceContext as
 // set-up builds it, with the peers it reaches (fonts, input, text capture,
-// audio, System warnings), and the bridge from the six-word command record
-// the System calls build to the executor's own record.
+// audio, System warnings).
 #include "src/host/engine_command_side.h"
-
-#include <cstring>
 
 #include "gfx_command.h"
 
@@ -20,9 +17,7 @@ namespace {
 EngineRuntime& rt_of(void* ctx) { return *static_cast<EngineRuntime*>(ctx); }
 
 Error peer_system_warning(void* ctx, void*, const EngineCommand& c) {
-  uint64_t words[6];
-  std::memcpy(words, c.payload, sizeof words);
-  return engine_peer_system_warning(rt_of(ctx), words, static_cast<uint8_t>(c.number));
+  return engine_peer_system_warning(rt_of(ctx), c);
 }
 Error peer_font_get(void* ctx, uint16_t size, uint16_t weight) {
   return engine_peer_font_get(rt_of(ctx), size, weight);
@@ -82,12 +77,8 @@ void engine_command_side_free(Allocator a, EngineCommandSide* side) {
   allocator_delete(a, side);
 }
 
-Error engine_command_words(EngineCommandSide* side, void* sys, const uint64_t* words,
-                           uint8_t type) {
+Error engine_command_run(EngineCommandSide* side, void* sys, const EngineCommand& c) {
   if (!side) return Error::UnboundOperation;
-  EngineCommand c;
-  std::memcpy(c.payload, words, sizeof c.payload);
-  c.number = static_cast<EngineCommandKind>(type);
   return gfx_command_execute(side->service, sys, c);
 }
 

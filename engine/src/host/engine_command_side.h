@@ -1,12 +1,13 @@
 // engine_command_side.h: the engine command executor as set-up builds it
 // (its ServiceContext with the peers it reaches), kept apart from the VM's
-// headers: the executor's command record and the VM's share a name.
+// headers.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "alloc.h"
+#include "engine_command.h"
 #include "anim.h"
 #include "error.h"
 #include "gfx.h"
@@ -29,9 +30,8 @@ struct EngineCommandSideInit {
 };
 Result<EngineCommandSide*> engine_command_side_make(const EngineCommandSideInit& init);
 void engine_command_side_free(Allocator a, EngineCommandSide* side);
-// gfx_command_execute with a command given as its six words and type.
-Error engine_command_words(EngineCommandSide* side, void* sys, const uint64_t* words,
-                           uint8_t type);
+// gfx_command_execute over the side's context.
+Error engine_command_run(EngineCommandSide* side, void* sys, const EngineCommand& c);
 
 // The peers the executor reaches (defined with the runtime).
 Error engine_peer_font_get(EngineRuntime& rt, uint16_t size, uint16_t weight);
@@ -39,7 +39,7 @@ GfxTextColours* engine_peer_text_colours(EngineRuntime& rt);
 Error engine_peer_gamepad_button(EngineRuntime& rt, uint32_t action, bool* held);
 Error engine_peer_test_game_flag(EngineRuntime& rt, bool* set);
 Error engine_peer_text_capture(EngineRuntime& rt);
-Error engine_peer_system_warning(EngineRuntime& rt, const uint64_t* words, uint8_t type);
+Error engine_peer_system_warning(EngineRuntime& rt, const EngineCommand& c);
 Error engine_peer_code_index(EngineRuntime& rt, uint32_t value);
 Error engine_peer_audio_play(EngineRuntime& rt, uint8_t kind, uint32_t channel,
                              std::string_view name, bool loop);

@@ -29,10 +29,7 @@ Error engine_peer_text_capture(EngineRuntime& rt) {
   return texthook_capture_sink(rt.platform, rt.capture, rt.allocator, rt.services.timed_wait != 0);
 }
 
-Error engine_peer_system_warning(EngineRuntime& rt, const uint64_t* words, uint8_t type) {
-  EngineCommand c;
-  for (int i = 0; i < 6; ++i) c.words[i] = words[i];
-  c.type = type;
+Error engine_peer_system_warning(EngineRuntime& rt, const EngineCommand& c) {
   return sys_diag_report(rt.engine->output, c);
 }
 

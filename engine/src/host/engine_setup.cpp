@@ -105,22 +105,24 @@ VmServiceTable build_vm_table(EngineRuntime& rt) {
 
 Error svc_command(void* ctx, const EngineCommand& c) {
   EngineRuntime& rt = rt_of(ctx);
-  const Error e = engine_command_words(rt.command_side, &rt.services, c.words, c.type);
+  const Error e = engine_command_run(rt.command_side, &rt.services, c);
   // The colour query answers the pair of the last text colour command.
-  if (e == Error::None && c.type == 16) {
-    rt.text_colours[0] = static_cast<uint32_t>(c.words[0]);
-    rt.text_colours[1] = static_cast<uint32_t>(c.words[0] >> 32);
+  if (e == Error::None && c.number == EngineCommandKind::TextColours) {
+    rt.text_colours[0] = engine_command_field(c, 0);
+    rt.text_colours[1] = engine_command_field(c, 1);
   }
   return e;
 }
 Result<uint8_t> svc_channel_active(void* ctx, uint32_t channel) {
   Engine& e = *rt_of(ctx).engine;
-  SysAudioQuery q{&e.audio, [](void* a, uint32_t ch) -> Result<int32_t> {
-                    const AudioInterface& ai = *static_cast<AudioInterface*>(a);
-                    const AudioStream* s = ch < kAudioChannels ? ai.channels[ch].stream : nullptr;
-                    return s ? s->voice.load(std::memory_order_acquire) : -1;
-                  }};
-  return sys_service_channel_active(q, channel);
+  SysServiceContext sc;
+  sc.audio = SysAudioQuery{&e.audio, [](void* a, uint32_t ch) -> Result<int32_t> {
+                             const AudioInterface& ai = *static_cast<AudioInterface*>(a);
+                             const AudioStream* s =
+                                 ch < kAudioChannels ? ai.channels[ch].stream : nullptr;
+                             return s ? s->voice.load(std::memory_order_acquire) : -1;
+                           }};
+  return sys_service_channel_active(&sc, channel);
 }
 Result<uint32_t> svc_ticks(void* ctx) { return platform_svc_get_ticks(rt_of(ctx).platform); }
 void svc_missing(void* ctx, std::string_view what, Error code) {

@@ -15,8 +15,8 @@ constexpr uint8_t kCommandWaitRelease = 15;
 Error command(EngineServiceTable& t, uint8_t type, uint32_t value) {
   if (!t.command) return Error::UnboundOperation;
   EngineCommand c;
-  c.words[0] = value;
-  c.type = type;
+  engine_command_set_word(c, 0, value);
+  c.number = static_cast<EngineCommandKind>(type);
   return t.command(t.context, c);
 }
 
