@@ -217,8 +217,8 @@ struct BacklogOpResult {
 BacklogOpResult backlog_ring_op(BacklogRing& ring, LogConsole* log,
                                 uint32_t op, uint32_t n);
 
-// The quit question (platform_quit_question): the host's override when
-// installed, otherwise the quit box.
+// The quit question: the host's override when installed, otherwise 0
+// ("stay"); it never opens a desktop box.
 uint8_t sys_hook_state_query(PlatformContext& p);
 
 // A surface slot as bytes: slot i, or (after the slot warning) slot 0.

@@ -211,7 +211,12 @@ BacklogOpResult backlog_ring_op(BacklogRing& ring, LogConsole* log,
   return r;
 }
 
-uint8_t sys_hook_state_query(PlatformContext& p) { return platform_quit_question(p) ? 1 : 0; }
+uint8_t sys_hook_state_query(PlatformContext& p) {
+  // A game asking whether to quit never raises a desktop box of its own:
+  // without the host's question the answer is "stay".
+  const PlatformGfx::QuitOverride& q = p.gfx.quit_override;
+  return q.enabled && q.ask && q.ask(q.ctx, p) ? 1 : 0;
+}
 
 SysSurfaceView sys_hook_surface(GfxContext& g, uint32_t i) {
   SysSurfaceView v;

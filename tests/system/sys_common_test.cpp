@@ -462,15 +462,19 @@ TEST(SysHooks, PaletteBacklogChannelsAndQuit) {
   EXPECT_EQ(sys_service_channel_active(&sc, 5).value, 0);
   EXPECT_EQ(sys_service_channel_active(&sc, 2).value, 1);
 
-  // Without the host's question the quit box asks; here the player cancels.
+  // Without the host's question the answer is "stay" and no box opens,
+  // even where a box would have answered "quit".
   PlatformContext p;
+  static int boxes = 0;
   platform_set_message_box_hook(
       [](void*, const PlatformMessageBox&, int32_t* button) {
-        *button = 0;
+        ++boxes;
+        *button = 1;
         return 0;
       },
       nullptr);
   EXPECT_EQ(sys_hook_state_query(p), 0);
+  EXPECT_EQ(boxes, 0);
   platform_set_message_box_hook(nullptr, nullptr);
   p.gfx.quit_override = {nullptr, [](void*, PlatformContext&) { return true; }, 1};
   EXPECT_EQ(sys_hook_state_query(p), 1);
