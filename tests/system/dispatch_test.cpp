@@ -53,6 +53,30 @@ TEST(SysDispatch, SharedSlotsReachTheSharedOperation) {
   EXPECT_EQ(engine_command_number(r.commands[0]), static_cast<uint8_t>(SysCommand::TextCapture));
 }
 
+// The dispatcher remembers which shared operation a slot name stands for;
+// a slot given another name (or a VM given another row) is looked up anew.
+TEST(SysDispatch, RenamedSlotsReachTheirNewOperation) {
+  SysRig r;
+  SystemNames names = kSystemNamesVexa;
+  r.row.system_names = names.data();
+  Params p;
+  p.num(4);
+  for (int round = 0; round < 2; ++round) {
+    names[11] = "sys_wait";
+    r.commands.clear();
+    EXPECT_EQ(call_system(r, 11, names[11], p.p), Error::None);
+    EXPECT_FALSE(r.commands.empty()) << round;
+    names[11] = "util_noop";
+    r.commands.clear();
+    EXPECT_EQ(call_system(r, 11, names[11], p.p), Error::None);
+    EXPECT_TRUE(r.commands.empty()) << round;
+    // The same bytes from elsewhere still pass the name check.
+    EXPECT_EQ(call_system(r, 11, std::string("util_noop"), p.p), Error::None);
+    names[11] = "vexa_graphics";
+    EXPECT_EQ(call_system(r, 11, names[11], p.p), Error::UnimplementedSystemCall);
+  }
+}
+
 TEST(SysDispatch, UnbuiltRowsAndBoundsAnswerUnimplemented) {
   SysRig r;
   std::vector<std::string> told;
