@@ -232,7 +232,14 @@ constexpr auto kFamilySystems = family_systems();
   switch (f.route) {
     case SystemRoute::Inline: return inline_row(t, vm, r, slot_name, f.table);
     case SystemRoute::Kzwin: return Error::UnexpectedKzwinSystemCall;
-    case SystemRoute::Handler: return family_handler(t, h.driver, d, r, false);
+    case SystemRoute::Handler: {
+      // Slots named util_warn_unimplemented and util_noop mean the same in
+      // every family, built or not.
+      const int sub = common_sub(vm, r.number, slot_name);
+      if ((sub == 0 || sub == 1) && t && r.params)
+        return sys_common(*t, static_cast<uint32_t>(sub), *r.params);
+      return family_handler(t, h.driver, d, r, false);
+    }
   }
   return Error::IncompatibleDriverVm;
 }

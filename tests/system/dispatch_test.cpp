@@ -123,6 +123,33 @@ TEST(SysDispatch, HandlerFamiliesUseTheirRowsHandler) {
   EXPECT_EQ(seen, 11u);
 }
 
+// The shared no-op and warning slots answer in families whose own System
+// handler is not built, and never reach one that is.
+TEST(SysDispatch, SharedNoopSlotsInEveryFamily) {
+  Params p;
+  p.num(9);
+  SysRig rkt(GameId::SelvarinthRkt);
+  ASSERT_EQ(rkt.row.sys_system_handler, nullptr);
+  EXPECT_EQ(call_system(rkt, 255, "util_noop", p.p), Error::None);
+  EXPECT_EQ(call_system(rkt, 3, "selvarinth_rkt_sys", p.p), Error::UnimplementedSystemCall);
+
+  SysRig r(GameId::Vorimel);
+  static uint32_t calls;
+  calls = 0;
+  r.row.sys_system_handler = [](void*, uint32_t, VmParams&) {
+    ++calls;
+    return Error::None;
+  };
+  SystemNames names = kSystemNamesVorimel;
+  names[30] = "util_warn_unimplemented";
+  r.row.system_names = names.data();
+  EXPECT_EQ(call_system(r, 17, "util_noop", p.p), Error::None);
+  EXPECT_EQ(call_system(r, 30, "util_warn_unimplemented", p.p), Error::None);
+  EXPECT_EQ(calls, 0u);
+  EXPECT_EQ(call_system(r, 11, "sys_wait", p.p), Error::None);
+  EXPECT_EQ(calls, 1u);
+}
+
 TEST(UtilDispatch, SlotsAndLargeNumbers) {
   std::array<std::string_view, kUtilSlotCount> names{};
   names[600] = "x";
