@@ -98,6 +98,7 @@ struct EngineRuntime {
   SaveBackend save{};
 
   CursorService cursors;
+  GfxScreenshotTarget shot_target{};  // screenshots beneath the save folder
   // The popup menus: the host record and the UI services' context.
   UiContext ui{};
   PopupHost popup{};
