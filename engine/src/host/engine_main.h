@@ -118,4 +118,8 @@ size_t engine_main_args(const Session& s, std::string_view (&args)[7]);
 // Whether the profile runs on one of the special runtimes.
 bool engine_profile_is_special(std::string_view profile);
 
+// The movie catalogue's hook engine main stores in the HostInterface: the
+// Engine comes from the host record (none yet: MovieEngineNotConstructed).
+Error movie_diag_report(void* host, const MovieDiagnostic& d);
+
 }  // namespace kz3

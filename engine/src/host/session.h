@@ -341,10 +341,6 @@ void session_retire(Session* s);
 // Guards the text capture's global state (recent-line slots, screen size).
 HostMutex& session_global_lock();
 
-// Read by the mixer's device callback: output silence while set.
-bool session_game_audio_muted();
-void session_set_game_audio_muted(bool muted);
-
 // --- Creation helpers -----------------------------------------------------
 
 // The create export with the allocator the Session is made with.
