@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <span>
 
-#include "src/host/host_sync.h"
-#include "src/host/text_layout.h"
+#include "host_sync.h"
+#include "text_layout.h"
 
 
 namespace kz3 {

@@ -15,7 +15,7 @@
 #include "main.h"
 #include "movie_diag.h"
 #include "qolib/file.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/session.h"
 
 namespace kz3 {

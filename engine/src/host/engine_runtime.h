@@ -15,7 +15,7 @@
 #include "platform/platform_context.h"
 #include "save_backend.h"
 #include "src/host/engine_command_side.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/engine_requests.h"
 #include "text.h"
 #include "texthook.h"

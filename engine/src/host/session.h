@@ -28,7 +28,7 @@
 #include "error.h"
 #include "kz3/session.h"
 #include "src/host/session_wire.h"
-#include "src/host/host_sync.h"
+#include "host_sync.h"
 
 namespace kz3 {
 

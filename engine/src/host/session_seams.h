@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "src/host/session.h"
-#include "src/host/text_layout.h"
+#include "text_layout.h"
 
 namespace kz3 {
 
