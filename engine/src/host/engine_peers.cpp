@@ -127,9 +127,9 @@ Error engine_service_asset_load(void* ctx, std::string_view name, LoadedFile* ou
 Error engine_service_cg_load(void* ctx, const LoadedFile& f, CgImage** out) {
   *out = nullptr;
   if (!f.data) return Error::InvalidAssetHandle;
-  Result<CgImage*> image = cg_load_from_asset(rt_of(ctx).assets, *f.data);
+  Result<CgRef> image = cg_load_from_asset(rt_of(ctx).assets, *f.data);
   if (!image.ok()) return image.error;
-  *out = image.value;
+  *out = image.value.release();  // the VM's table holds it raw
   return Error::None;
 }
 
