@@ -156,4 +156,64 @@ class Owned {
   T* p_ = nullptr;
 };
 
+// An array of n value-initialized Ts owned through an Allocator; destroys
+// and frees them together.
+template <class T>
+class OwnedArray {
+ public:
+  OwnedArray() = default;
+  OwnedArray(OwnedArray&& o) noexcept
+      : a_(o.a_), p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+  OwnedArray& operator=(OwnedArray&& o) noexcept {
+    if (this != &o) {
+      reset();
+      a_ = o.a_;
+      p_ = std::exchange(o.p_, nullptr);
+      n_ = std::exchange(o.n_, 0);
+    }
+    return *this;
+  }
+  OwnedArray(const OwnedArray&) = delete;
+  OwnedArray& operator=(const OwnedArray&) = delete;
+  ~OwnedArray() { reset(); }
+
+  // An empty array allocates nothing.
+  static Result<OwnedArray> make(Allocator a, size_t n) {
+    OwnedArray r;
+    r.a_ = a;
+    if (n == 0) return r;
+    if (n > SIZE_MAX / sizeof(T)) return Error::OutOfMemory;
+    void* p = allocator_alloc(a, n * sizeof(T), alignof(T));
+    if (!p) return Error::OutOfMemory;
+    r.p_ = static_cast<T*>(p);
+    for (size_t i = 0; i < n; ++i) new (&r.p_[i]) T();
+    r.n_ = n;
+    return r;
+  }
+
+  void reset() {
+    if (p_) {
+      for (size_t i = n_; i-- > 0;) p_[i].~T();
+      allocator_free(a_, p_, n_ * sizeof(T), alignof(T));
+    }
+    p_ = nullptr;
+    n_ = 0;
+  }
+
+  T* data() const { return p_; }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  T& operator[](size_t i) const { return p_[i]; }
+  T* begin() const { return p_; }
+  T* end() const { return p_ + n_; }
+  std::span<T> span() const { return {p_, n_}; }
+  explicit operator bool() const { return p_ != nullptr; }
+  Allocator allocator() const { return a_; }
+
+ private:
+  Allocator a_{};
+  T* p_ = nullptr;
+  size_t n_ = 0;
+};
+
 }  // namespace kz3

@@ -18,6 +18,7 @@
 #include "game_table.h"
 #include "ini.h"
 #include "ini_load.h"
+#include "profile_table.h"
 #include "qolib/buffer.h"
 #include "qolib/file.h"
 
@@ -104,39 +105,6 @@ constexpr std::string_view kIniCandidates[] = {
 constexpr std::string_view kVexaShortTitle = "vexa";
 constexpr std::string_view kEnglishVexaTitle =
     "VE-XA - The Girl Who Keeps the Lantern at the Far Shore";
-
-struct TitleGuess {
-  std::string_view title;
-  std::string_view game;
-};
-
-constexpr TitleGuess kTitleGuesses[] = {
-    {"～遠い岸辺で灯を守る少女～", "vexa"},
-    {"〜遠い岸辺で灯を守る少女〜", "vexa"},
-    {"遠い岸辺で灯を守る少女VE-XA", "vexa"},
-    {kEnglishVexaTitle, "vexa-eng"},
-    {"ﾀﾍﾞﾙﾆｶ", "tavernoki"},
-    {"ﾀﾍﾞﾙﾆｶ2", "tavernoki2"},
-    {"残灯９８", "brenn"},
-    {"Brenn98", "brenn"},
-    {"NELVISTA", "nelvista"},
-    {"SELVARINT", "selvarinth"},
-    {"Selvarinth", "selvarinth"},
-    {"SELVARINT_RKT", "selvarinth-rkt"},
-    {"星見坂オリジナル版", "selvarinth-rkt"},
-    {"星見坂 オリジナル版", "selvarinth-rkt"},
-    {"星見坂２", "selvarinth2"},
-    {"Os-Trel", "ostrel"},
-    {"月影坂", "morivanta"},
-    {"灰燈", "pallowen"},
-    {"[iv]", "ivra"},
-    {"VORIMEL", "vorimel"},
-    {"風鈴", "vorimel"},
-    {"ゆうべの渡り鳥", "tesparole"},
-    {"TESPAROLE", "tesparole"},
-    {"遥かな灯火", "sirenhal"},
-    {"SIRENHAL", "sirenhal"},
-};
 
 // --- Small helpers -------------------------------------------------------
 
@@ -383,8 +351,11 @@ Result<std::string_view> guess_game(const EngineOptions& o) {
   if (ascii_ends_with_any_case(bg, "mmo.arc")) return std::string_view("selvarinth-rkt");
   if (!text_present(o.title)) return Error::MissingTitle;
   const std::string_view title = o.title.text();
-  for (const TitleGuess& g : kTitleGuesses)
-    if (g.title == title) return g.game;
+  for (const ProfileRow& r : profile_rows())
+    for (const ProfileTitle& t : r.titles)
+      if (t.engine_guess && t.text == title) return r.name;
+  for (const UnprofiledTitle& t : unprofiled_titles())
+    if (t.text == title) return game_table_entry(t.game).id;
   const std::string_view edition = main_detect_vexa_edition(title);
   if (!edition.empty()) return edition;
   if (main_mes_is_zmes(o)) return std::string_view("vexa-eng");

@@ -19,81 +19,90 @@ constexpr uint32_t kLen60540[] = {60540};
 // Detection: the INI titles that name a profile, byte for byte, in every
 // known spelling and encoding. vexa's first two differ in their tildes
 // (full-width tilde U+FF5E, wave dash U+301C); the hex rows are Shift-JIS
-// spellings.
-constexpr std::string_view kTitlesVexa[] = {
-    "\xef\xbd\x9e遠い岸辺で灯を守る少女\xef\xbd\x9e",
-    "\xe3\x80\x9c遠い岸辺で灯を守る少女\xe3\x80\x9c",
-    "\x81`\x89\x93\x82\xa2\x8a\xdd\x95\xd3\x82\xc5\x93\x94\x82\xf0\x8e\xe7"
-    "\x82\xe9\x8f\xad\x8f\x97\x81`",
-    "遠い岸辺で灯を守る少女VE-XA",
-    "\x89\x93\x82\xa2\x8a\xdd\x95\xd3\x82\xc5\x93\x94\x82\xf0\x8e\xe7\x82\xe9"
-    "\x8f\xad\x8f\x97VE-XA",
+// spellings. Engine main's game guess knows only the titles marked
+// kEngineGuess.
+constexpr bool kEngineGuess = true;
+constexpr bool kDetectOnly = false;
+constexpr ProfileTitle kTitlesVexa[] = {
+    {"\xef\xbd\x9e遠い岸辺で灯を守る少女\xef\xbd\x9e", kEngineGuess},
+    {"\xe3\x80\x9c遠い岸辺で灯を守る少女\xe3\x80\x9c", kEngineGuess},
+    {"\x81`\x89\x93\x82\xa2\x8a\xdd\x95\xd3\x82\xc5\x93\x94\x82\xf0\x8e\xe7"
+     "\x82\xe9\x8f\xad\x8f\x97\x81`", kDetectOnly},
+    {"遠い岸辺で灯を守る少女VE-XA", kEngineGuess},
+    {"\x89\x93\x82\xa2\x8a\xdd\x95\xd3\x82\xc5\x93\x94\x82\xf0\x8e\xe7\x82\xe9"
+     "\x8f\xad\x8f\x97VE-XA", kDetectOnly},
 };
-constexpr std::string_view kTitlesVexaEng[] = {
-    "VE-XA - The Girl Who Keeps the Lantern at the Far Shore",
+constexpr ProfileTitle kTitlesVexaEng[] = {
+    {"VE-XA - The Girl Who Keeps the Lantern at the Far Shore", kEngineGuess},
 };
-constexpr std::string_view kTitlesTavernoki[] = {
-    "ﾀﾍﾞﾙﾆｶ",
-    "\xc0\xcd\xde\xd9\xc6\xb6",
+constexpr ProfileTitle kTitlesTavernoki[] = {
+    {"ﾀﾍﾞﾙﾆｶ", kEngineGuess},
+    {"\xc0\xcd\xde\xd9\xc6\xb6", kDetectOnly},
 };
-constexpr std::string_view kTitlesTavernoki2[] = {
-    "ﾀﾍﾞﾙﾆｶ2",
-    "\xc0\xcd\xde\xd9\xc6\xb6" "2",
+constexpr ProfileTitle kTitlesTavernoki2[] = {
+    {"ﾀﾍﾞﾙﾆｶ2", kEngineGuess},
+    {"\xc0\xcd\xde\xd9\xc6\xb6" "2", kDetectOnly},
 };
-constexpr std::string_view kTitlesBrenn[] = {
-    "残灯９８",
-    "\x8e" "c\x93\x94\x82X\x82W",
-    "Brenn98",
+constexpr ProfileTitle kTitlesBrenn[] = {
+    {"残灯９８", kEngineGuess},
+    {"\x8e" "c\x93\x94\x82X\x82W", kDetectOnly},
+    {"Brenn98", kEngineGuess},
 };
-constexpr std::string_view kTitlesBrenn95[] = {
-    "残灯",
-    "\x8e" "c\x93\x94",
-    "BRENN",
+constexpr ProfileTitle kTitlesBrenn95[] = {
+    {"残灯", kDetectOnly},
+    {"\x8e" "c\x93\x94", kDetectOnly},
+    {"BRENN", kDetectOnly},
 };
-constexpr std::string_view kTitlesNelvista[] = {
-    "NELVISTA",
+constexpr ProfileTitle kTitlesNelvista[] = {
+    {"NELVISTA", kEngineGuess},
 };
-constexpr std::string_view kTitlesSelvarinth[] = {
-    "SELVARINT",
-    "Selvarinth",
+constexpr ProfileTitle kTitlesSelvarinth[] = {
+    {"SELVARINT", kEngineGuess},
+    {"Selvarinth", kEngineGuess},
 };
-constexpr std::string_view kTitlesSelvarinthRkt[] = {
-    "SELVARINT_RKT",
-    "星見坂オリジナル版",
-    "\x90\xaf\x8c\xa9\x8d\xe2\x83I\x83\x8a\x83W\x83i\x83\x8b\x94\xc5",
-    "星見坂 オリジナル版",
-    "\x90\xaf\x8c\xa9\x8d\xe2 \x83I\x83\x8a\x83W\x83i\x83\x8b\x94\xc5",
+constexpr ProfileTitle kTitlesSelvarinthRkt[] = {
+    {"SELVARINT_RKT", kEngineGuess},
+    {"星見坂オリジナル版", kEngineGuess},
+    {"\x90\xaf\x8c\xa9\x8d\xe2\x83I\x83\x8a\x83W\x83i\x83\x8b\x94\xc5", kDetectOnly},
+    {"星見坂 オリジナル版", kEngineGuess},
+    {"\x90\xaf\x8c\xa9\x8d\xe2 \x83I\x83\x8a\x83W\x83i\x83\x8b\x94\xc5", kDetectOnly},
 };
-constexpr std::string_view kTitlesSelvarinth2[] = {
-    "星見坂２",
-    "\x90\xaf\x8c\xa9\x8d\xe2\x82Q",
-    "Selvarinth 2",
+constexpr ProfileTitle kTitlesSelvarinth2[] = {
+    {"星見坂２", kEngineGuess},
+    {"\x90\xaf\x8c\xa9\x8d\xe2\x82Q", kDetectOnly},
+    {"Selvarinth 2", kDetectOnly},
 };
-constexpr std::string_view kTitlesMorivanta[] = {
-    "月影坂",
-    "\x8c\x8e\x89" "e\x8d\xe2",
+constexpr ProfileTitle kTitlesMorivanta[] = {
+    {"月影坂", kEngineGuess},
+    {"\x8c\x8e\x89" "e\x8d\xe2", kDetectOnly},
 };
-constexpr std::string_view kTitlesPallowen[] = {
-    "灰燈",
-    "\x8a" "D\x93\x95",
+constexpr ProfileTitle kTitlesPallowen[] = {
+    {"灰燈", kEngineGuess},
+    {"\x8a" "D\x93\x95", kDetectOnly},
 };
-constexpr std::string_view kTitlesIvra[] = {
-    "[iv]",
+constexpr ProfileTitle kTitlesIvra[] = {
+    {"[iv]", kEngineGuess},
 };
-constexpr std::string_view kTitlesVorimel[] = {
-    "VORIMEL",
-    "風鈴",
-    "\x95\x97\x97\xe9",
+constexpr ProfileTitle kTitlesVorimel[] = {
+    {"VORIMEL", kEngineGuess},
+    {"風鈴", kEngineGuess},
+    {"\x95\x97\x97\xe9", kDetectOnly},
 };
-constexpr std::string_view kTitlesTesparole[] = {
-    "TESPAROLE",
-    "ゆうべの渡り鳥",
-    "\x82\xe4\x82\xa4\x82\xd7\x82\xcc\x93n\x82\xe8\x92\xb9",
+constexpr ProfileTitle kTitlesTesparole[] = {
+    {"TESPAROLE", kEngineGuess},
+    {"ゆうべの渡り鳥", kEngineGuess},
+    {"\x82\xe4\x82\xa4\x82\xd7\x82\xcc\x93n\x82\xe8\x92\xb9", kDetectOnly},
 };
-constexpr std::string_view kTitlesSirenhal[] = {
-    "SIRENHAL",
-    "遥かな灯火",
-    "\x97y\x82\xa9\x82\xc8\x93\x94\x89\xce",
+constexpr ProfileTitle kTitlesSirenhal[] = {
+    {"SIRENHAL", kEngineGuess},
+    {"遥かな灯火", kEngineGuess},
+    {"\x97y\x82\xa9\x82\xc8\x93\x94\x89\xce", kDetectOnly},
+};
+
+// Os-Trel has no profile: the detector calls its title unsupported, and
+// engine main guesses the game from it.
+constexpr UnprofiledTitle kUnprofiledTitles[] = {
+    {"Os-Trel", GameId::Ostrel},
 };
 
 constexpr ProfileSaveRules save_rules(uint8_t forms, std::span<const uint32_t> lengths,
@@ -209,6 +218,8 @@ std::string_view special_runtime_name(ProfileRuntime r) {
 }
 
 std::span<const ProfileRow> profile_rows() { return kProfiles; }
+
+std::span<const UnprofiledTitle> unprofiled_titles() { return kUnprofiledTitles; }
 
 const ProfileRow& profile_row(ProfileId id) {
   const size_t i = static_cast<size_t>(id);

@@ -68,11 +68,24 @@ struct ProfileSaveRules {
   uint32_t script_field = 0;      // 0: no script name is stored
 };
 
+// A title that names a profile: its exact bytes, and whether engine main's
+// game guess knows it as well (the detector knows every one).
+struct ProfileTitle {
+  std::string_view text;
+  bool engine_guess = false;
+};
+
+// The title of a game that no profile runs.
+struct UnprofiledTitle {
+  std::string_view text;
+  GameId game;
+};
+
 struct ProfileRow {
   ProfileId id;
   std::string_view name;
   // Detection: the INI titles that name this profile (exact bytes).
-  std::span<const std::string_view> titles;
+  std::span<const ProfileTitle> titles;
   std::optional<GameId> game;  // the script VM's game; none for a special runtime
   ProfileRuntime runtime = ProfileRuntime::None;
   ProfileSaveRules save;
@@ -95,6 +108,9 @@ struct ProfileRow {
 // In ProfileId order.
 std::span<const ProfileRow> profile_rows();
 const ProfileRow& profile_row(ProfileId id);
+// Titles of games without a profile: the detector answers "unsupported" for
+// them; engine main guesses their game.
+std::span<const UnprofiledTitle> unprofiled_titles();
 // The row of a profile name (exact bytes), or null.
 const ProfileRow* profile_find(std::string_view name);
 

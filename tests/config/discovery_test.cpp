@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "config_fixture.h"
 #include "game_table.h"
@@ -155,6 +156,56 @@ TEST(Discovery, TitleGuesses) {
     ASSERT_TRUE(r.ok()) << c.title << error_name(r.error) << h.con.err();
     EXPECT_EQ(h.options.requested_game, c.game) << c.title;
     EXPECT_EQ(h.options.english_edition, c.english) << c.title;
+  }
+}
+
+// Engine main's whole title list, each title exactly as written: the game it
+// names (Os-Trel's game has no profile), and titles only the plug-in's
+// detector knows, which main does not guess.
+TEST(Discovery, EveryGuessedTitle) {
+  struct Case {
+    const char* title;
+    std::optional<GameId> game;  // none: "UndetectedGame"
+    uint8_t english;
+  };
+  const Case cases[] = {
+      {"～遠い岸辺で灯を守る少女～", GameId::Vexa, 0},
+      {"〜遠い岸辺で灯を守る少女〜", GameId::Vexa, 0},
+      {"遠い岸辺で灯を守る少女VE-XA", GameId::Vexa, 0},
+      {"VE-XA - The Girl Who Keeps the Lantern at the Far Shore", GameId::Vexa, 1},
+      {"ﾀﾍﾞﾙﾆｶ", GameId::Tavernoki, 0},
+      {"ﾀﾍﾞﾙﾆｶ2", GameId::Tavernoki2, 0},
+      {"残灯９８", GameId::Brenn, 0},
+      {"Brenn98", GameId::Brenn, 0},
+      {"NELVISTA", GameId::Nelvista, 0},
+      {"SELVARINT", GameId::Selvarinth, 0},
+      {"Selvarinth", GameId::Selvarinth, 0},
+      {"SELVARINT_RKT", GameId::SelvarinthRkt, 0},
+      {"星見坂オリジナル版", GameId::SelvarinthRkt, 0},
+      {"星見坂 オリジナル版", GameId::SelvarinthRkt, 0},
+      {"星見坂２", GameId::Selvarinth2, 0},
+      {"Os-Trel", GameId::Ostrel, 0},
+      {"月影坂", GameId::Morivanta, 0},
+      {"灰燈", GameId::Pallowen, 0},
+      {"[iv]", GameId::Ivra, 0},
+      {"VORIMEL", GameId::Vorimel, 0},
+      {"風鈴", GameId::Vorimel, 0},
+      {"ゆうべの渡り鳥", GameId::Tesparole, 0},
+      {"TESPAROLE", GameId::Tesparole, 0},
+      {"遥かな灯火", GameId::Sirenhal, 0},
+      {"SIRENHAL", GameId::Sirenhal, 0},
+      {"残灯", std::nullopt, 0},
+      {"BRENN", std::nullopt, 0},
+      {"Selvarinth 2", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    TempFolders dir;
+    write_file("KZ3WIN.INI", std::string("[CONFIG]\nTITLE=") + c.title + "\n");
+    ConfigHarness h;
+    auto r = h.run({"bkz3-ios"});
+    EXPECT_EQ(h.options.requested_game, c.game) << c.title;
+    EXPECT_EQ(h.options.english_edition, c.english) << c.title;
+    if (!c.game) EXPECT_EQ(h.con.err(), "Error: No game specified") << c.title;
   }
 }
 

@@ -109,7 +109,8 @@ TEST(ProfileRows, DetectionTitlesAreUniqueAndDetected) {
   std::set<std::string_view> titles;
   size_t count = 0;
   for (const ProfileRow& r : profile_rows()) {
-    for (std::string_view t : r.titles) {
+    for (const ProfileTitle& title : r.titles) {
+      const std::string_view t = title.text;
       EXPECT_TRUE(titles.insert(t).second) << r.name;
       EXPECT_EQ(host_detect_profile_from_title(t, nullptr), r.name);
       ++count;

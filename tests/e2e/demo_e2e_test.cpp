@@ -505,7 +505,7 @@ TEST(VorimelMenu, ThroughThePluginTable) {
   if (!line && not_built(p.failure)) GTEST_SKIP() << "the library cannot run a game yet: " << p.failure;
   ASSERT_TRUE(line) << p.failure;
   p.click();
-  p.poll_until([] { return false; }, 0.3);
+  p.poll_until([] { return false; }, 1.5);  // time to reach the menu on a slow machine
   p.key(81);  // Down
   p.poll_until([] { return false; }, 0.1);
   p.key(40);  // Return

@@ -44,12 +44,13 @@ constexpr const char* kDemoInput =
 
 constexpr const char* kMenuInput =
     "# kz3-host input of vorimel-menu: the first click ends the input wait,\n"
-    "# Down picks the second entry and Return confirms it.\n"
+    "# Down picks the second entry and Return confirms it. The pause before\n"
+    "# Down leaves a slow machine time to reach the menu.\n"
     "waitline Choose: first or second\n"
     "pointer 320 240 down 1\n"
     "wait 50\n"
     "pointer 320 240 up 1\n"
-    "wait 300\n"
+    "wait 1500\n"
     "key 81\n"
     "wait 100\n"
     "key 40\n"

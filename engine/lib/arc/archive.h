@@ -148,21 +148,22 @@ struct ArchiveReleaseCache {
   uint32_t capacity = 0;
 };
 
+// The index arrays are owned through the archive's allocator and freed with
+// the record; the entries' data is freed by its references (data.cpp).
 struct ArchiveHandle {
   const ArchiveIo* io = nullptr;
   Allocator allocator{};
   ArchiveMetadata meta{};
-  ArchiveEntry* entries = nullptr;
+  OwnedArray<ArchiveEntry> entries;
   uint64_t count = 0;
-  uint8_t* names = nullptr;  // every entry name, NUL-terminated
-  uint64_t names_cap = 0;
-  uint64_t* name_map = nullptr;  // open addressing: hash << 32 | index + 1
+  OwnedBytes names;  // every entry name, NUL-terminated
+  OwnedArray<uint64_t> name_map;  // open addressing: hash << 32 | name offset + 1
   uint64_t name_map_mask = 0;
   ArchiveReleaseCache cache{};
   uint32_t flags = 0;
   GameId game = GameId::QueltoAnim;
   FILE* file = nullptr;
-  ArchiveData* handles = nullptr;
+  OwnedArray<ArchiveData> handles;
   const uint8_t* memory = nullptr;  // memory-resident image
   uint64_t memory_size = 0;
   uint8_t memory_resident = 0;

@@ -457,17 +457,16 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
 // name in the name storage (plus one; 0 marks a free slot).
 bool slot_matches(const ArchiveHandle& a, uint64_t v, uint64_t tag, std::string_view name) {
   if ((v >> 32 << 32) != tag) return false;
-  const char* stored = reinterpret_cast<const char*>(a.names) + (v & 0xFFFFFFFFu) - 1;
+  const char* stored = reinterpret_cast<const char*>(a.names.data()) + (v & 0xFFFFFFFFu) - 1;
   return std::memcmp(stored, name.data(), name.size()) == 0 && stored[name.size()] == 0;
 }
 
 Error build_name_map(const ArchiveIo& io, ArchiveHandle& a) {
   uint64_t cap = 16;
   while (cap < a.count * 2) cap <<= 1;
-  a.name_map = static_cast<uint64_t*>(
-      allocator_alloc(a.allocator, cap * sizeof(uint64_t), alignof(uint64_t)));
-  if (!a.name_map) return Error::OutOfMemory;
-  std::memset(a.name_map, 0, cap * sizeof(uint64_t));
+  Result<OwnedArray<uint64_t>> map = OwnedArray<uint64_t>::make(a.allocator, cap);
+  if (!map.ok()) return map.error;
+  a.name_map = std::move(map.value);
   a.name_map_mask = cap - 1;
   for (uint64_t i = 0; i < a.count; ++i) {
     const std::string_view name(a.entries[i].name, a.entries[i].name_len);
@@ -486,7 +485,7 @@ Error build_name_map(const ArchiveIo& io, ArchiveHandle& a) {
       report_message(io, 0, {});
       continue;
     }
-    const uint64_t offset = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(name.data()) - a.names);
+    const uint64_t offset = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(name.data()) - a.names.data());
     a.name_map[slot] = tag | (offset + 1);
   }
   return Error::None;
@@ -494,19 +493,8 @@ Error build_name_map(const ArchiveIo& io, ArchiveHandle& a) {
 
 void free_archive(ArchiveHandle* a) {
   const Allocator al = a->allocator;
-  if (a->entries) {
-    for (uint64_t i = 0; i < a->count; ++i) {
-      ArchiveEntry& e = a->entries[i];
-      if (e.data && !e.borrowed && e.data_cap) allocator_free(al, e.data, e.data_cap, 1);
-    }
-    allocator_free(al, a->entries, a->count * sizeof(ArchiveEntry), alignof(ArchiveEntry));
-  }
-  if (a->names) allocator_free(al, a->names, a->names_cap, 1);
-  if (a->name_map)
-    allocator_free(al, a->name_map, (a->name_map_mask + 1) * sizeof(uint64_t),
-                   alignof(uint64_t));
-  if (a->handles)
-    allocator_free(al, a->handles, a->count * sizeof(ArchiveData), alignof(ArchiveData));
+  for (ArchiveEntry& e : a->entries)
+    if (e.data && !e.borrowed && e.data_cap) allocator_free(al, e.data, e.data_cap, 1);
   allocator_delete(al, a);
 }
 
@@ -592,10 +580,9 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
   a->flags = flags;
   a->game = game;
   a->count = m.count;
-  a->entries = static_cast<ArchiveEntry*>(allocator_alloc(
-      a->allocator, a->count * sizeof(ArchiveEntry), alignof(ArchiveEntry)));
-  if (!a->entries) return Error::OutOfMemory;
-  for (uint64_t i = 0; i < a->count; ++i) new (&a->entries[i]) ArchiveEntry();
+  Result<OwnedArray<ArchiveEntry>> entries = OwnedArray<ArchiveEntry>::make(a->allocator, a->count);
+  if (!entries.ok()) return entries.error;
+  a->entries = std::move(entries.value);
   Builder b{io, *a, ByteBuffer(a->allocator)};
   if (Error e = b.names.reserve_exact(a->count * 20); e != Error::None) return e;
   for (uint32_t i = 0; i < m.count; ++i) {
@@ -603,20 +590,18 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
         e != Error::None)
       return e;
   }
-  OwnedBytes names = b.names.release();
-  a->names_cap = names.capacity();
-  a->names = names.release();
+  a->names = b.names.release();
   for (uint64_t i = 0; i < a->count; ++i) {
     ArchiveEntry& e = a->entries[i];
-    e.name = reinterpret_cast<const char*>(a->names + reinterpret_cast<uintptr_t>(e.name));
+    e.name = reinterpret_cast<const char*>(a->names.data() + reinterpret_cast<uintptr_t>(e.name));
     e.name_len = static_cast<uint32_t>(std::strlen(e.name));
   }
   if (Error e = build_name_map(io, *a); e != Error::None) return e;
-  a->handles = static_cast<ArchiveData*>(allocator_alloc(
-      a->allocator, a->count * sizeof(ArchiveData), alignof(ArchiveData)));
-  if (!a->handles) return Error::OutOfMemory;
+  Result<OwnedArray<ArchiveData>> handles = OwnedArray<ArchiveData>::make(a->allocator, a->count);
+  if (!handles.ok()) return handles.error;
+  a->handles = std::move(handles.value);
   for (uint64_t i = 0; i < a->count; ++i) {
-    ArchiveData* d = new (&a->handles[i]) ArchiveData();
+    ArchiveData* d = &a->handles[i];
     d->entry = &a->entries[i];
     d->archive = a;
     d->index = i;
@@ -720,7 +705,7 @@ bool archive_find_index(const ArchiveHandle& a, std::string_view name,
     const uint64_t v = a.name_map[slot];
     if (!v) return false;
     if (!slot_matches(a, v, tag, name)) continue;
-    const uint8_t* p = a.names + (v & 0xFFFFFFFFu) - 1 - 4;
+    const uint8_t* p = a.names.data() + (v & 0xFFFFFFFFu) - 1 - 4;
     *index = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
     return true;
   }

@@ -47,13 +47,14 @@ std::string_view host_detect_profile_from_title(std::string_view title,
                                                 bool* unsupported) {
   if (unsupported) *unsupported = false;
   if (title.empty()) return {};
-  if (title == "Os-Trel") {
-    if (unsupported) *unsupported = true;
-    return {};
-  }
+  for (const UnprofiledTitle& t : unprofiled_titles())
+    if (t.text == title) {
+      if (unsupported) *unsupported = true;
+      return {};
+    }
   for (const ProfileRow& row : profile_rows())
-    for (std::string_view known : row.titles)
-      if (known == title) return row.name;
+    for (const ProfileTitle& known : row.titles)
+      if (known.text == title) return row.name;
 
   size_t b = 0, e = title.size();
   while (b < e && title_space(title[b])) ++b;
