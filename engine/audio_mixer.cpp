@@ -487,4 +487,13 @@ void audio_release_voice(AudioMixer& m, uint32_t voice, const StreamSource* sour
   audio_mixer_unlock(m);
 }
 
+Error audio_stop_voice_forward(MixerInterface& m, uint64_t voice, uint64_t b, uint64_t c,
+                               uint64_t d, uint64_t e) {
+  if (!m.stop) return Error::UnboundOperation;
+  m.stop(m.ctx, voice, b, c, d, e);
+  if (voice < kBusVoices) m.voices[voice] = MixerVoiceRecord{};
+  if (m.update) m.update(m.ctx, voice);
+  return Error::None;
+}
+
 }  // namespace kz3

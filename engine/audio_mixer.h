@@ -128,6 +128,28 @@ bool audio_set_voice_volume_f(AudioMixer& m, uint32_t voice, float gain);
 // Frees Master voice `voice` when it plays `source` (the movie's release).
 void audio_release_voice(AudioMixer& m, uint32_t voice, const StreamSource* source);
 
+// --- The engine's voice-stop hook ---------------------------------------------
+
+// What a voice mixer records of each of its first 32 voices.
+struct MixerVoiceRecord {
+  float gain[2] = {};
+  float pan[2] = {};
+  float position = 0.0f;
+};
+// A voice mixer as the voice-stop hook reaches it: its stop (the five
+// values, the voice index first), its voice records and the update
+// callback that hears of a change.
+struct MixerInterface {
+  void* ctx = nullptr;
+  void (*stop)(void* ctx, uint64_t voice, uint64_t b, uint64_t c, uint64_t d, uint64_t e) = nullptr;
+  void (*update)(void* ctx, uint64_t voice) = nullptr;
+  MixerVoiceRecord voices[kBusVoices]{};
+};
+// Forwards the stop; a voice below 32 has its record cleared; then the
+// update callback. A mixer without a stop answers UnboundOperation.
+Error audio_stop_voice_forward(MixerInterface& m, uint64_t voice, uint64_t b, uint64_t c,
+                               uint64_t d, uint64_t e);
+
 // --- Streams -----------------------------------------------------------------
 
 struct SoundInfo {

@@ -22,6 +22,8 @@
 #include "cursor.h"
 #include "json.h"
 #include "menu.h"
+#include "movie.h"
+#include "popup_menu.h"
 #include "main.h"
 #include "platform/platform.h"
 #include "qolib/buffer.h"
@@ -634,12 +636,20 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
                         },
                         [](void* c) { return platform_svc_get_ticks(*static_cast<PlatformContext*>(c)); }};
     e.audio.loader = {&rt.assets, audio_load_source_hook};
+    // The channel layer's warnings (invalid channels, failed loads) go to
+    // the same catalogue as the mixer's.
+    e.audio.diag_ctx = &e.audio_diag;
+    e.audio.diag = audio_diag_report;
+    e.audio.init_diag = audio_init_diag_report;
     e.movie_sticky = {&rt.platform, [](void* c) {
                         return platform_context_sticky(*static_cast<PlatformContext*>(c));
                       }};
     audio_interface_set_buses(e.audio, desc.audio_channel3_bus);
     e.audio_ready = 1;
     SETUP_TRY(audio_mixer_init(e.mixer));
+    // Both movie callers play through this one host: the Engine's clock,
+    // movie catalogue and the mixer's Master voices.
+    movie_host_for_engine(e, e.movie_host);
   }
 
   observe(e, 14);
@@ -705,6 +715,18 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   rt.capture.clipboard = e.options->texthook_clipboard;
   rt.capture.standard_output = e.options->texthook_stdout;
   rt.draw_state.scale = rt.fonts.text_scale;
+  // The popup menus run on the UI services over this Engine's records; their
+  // warnings and window errors go to the Engine's console.
+  rt.ui.platform = &rt.platform;
+  rt.ui.menu_sink = popup_menu_console_sink(*e.output);
+  rt.ui.window_sink = popup_window_console_sink(*e.output);
+  rt.ui.gfx = &e.gfx;
+  rt.ui.fonts = &rt.fonts;
+  rt.ui.input = &e.input;
+  rt.ui.cursor = &rt.cursors;
+  popup_host_init(rt.popup, a, &rt.tables.popup, &rt.platform, &rt.ui, &ui_services(),
+                  e.gfx.window_id);
+  e.popup_ready = 1;
 
   observe(e, 19);
   {
@@ -750,6 +772,8 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   }
   d.hooks = &rt.hooks;
   d.hooks_installed = 1;
+  d.popup = &rt.popup;
+  d.popup_menus_available = 1;
   d.menu_sync = {nullptr, menu_sync};
   if (desc.event_hook || desc.text_input_target) e.input.event_hook = {&d, input_handle_event, 1};
   d.bound_state = 1;
