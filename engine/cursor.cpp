@@ -533,12 +533,14 @@ Error cursor_engine_command(CursorService& s, uint8_t command, uint32_t a, uint3
                          std::span<const uint32_t>(d, count < 4 ? count : 4), true);
     }
     case 24:
+      if (!t->set_cursor) return Error::UnboundOperation;
       s.face.animating = 0;
       s.armed = 0;
       t->set_cursor(s.face.user, s.default_cursor);
       return Error::None;
     case 25: {
       if (no_warp) return Error::None;
+      if (!t->logical_to_window || !t->warp_mouse) return Error::UnboundOperation;
       int32_t wx = 0, wy = 0;
       t->logical_to_window(s.face.user, float(a), float(b), &wx, &wy);
       t->warp_mouse(s.face.user, wx, wy);
@@ -547,10 +549,12 @@ Error cursor_engine_command(CursorService& s, uint8_t command, uint32_t a, uint3
     case 26:
       return cursor_load(s, a, b, {}, false);
     case 27:
+      if (!t->show_cursor) return Error::UnboundOperation;
       if (s.armed == 1 && !s.blank_mode) s.face.animating = 1;
       t->show_cursor(s.face.user, 1);
       return Error::None;
     case 28:
+      if (!t->show_cursor) return Error::UnboundOperation;
       s.face.animating = 0;
       t->show_cursor(s.face.user, 0);
       return Error::None;

@@ -16,7 +16,7 @@
 #include "popup_menu.h"
 #include "save_backend.h"
 #include "src/host/engine_command_side.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/engine_requests.h"
 #include "text.h"
 #include "texthook.h"

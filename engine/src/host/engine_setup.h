@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "error.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 
 namespace kz3 {
 
