@@ -80,7 +80,6 @@ void asset_store_teardown(AssetStore& s) {
   CgCache& c = s.cg_cache;
   for (CgCacheSlot& slot : c.slots) {
     if (slot.name) allocator_free(s.allocator, slot.name, slot.name_len + 1, 1);
-    (void)cg_free(slot.image);  // the cache's own reference
     slot = CgCacheSlot{};
   }
   c.count = c.next_slot = 0;
@@ -345,7 +344,7 @@ void cg_diag_forward(void* ctx, const CgDiagnostic& d) {
   (void)s->diag.fn(s->diag.ctx, ad);  // the hook's answer is not used
 }
 
-Result<CgImage*> cg_load_from_asset(AssetStore& s, const ArchiveData& asset) {
+Result<CgRef> cg_load_from_asset(AssetStore& s, const ArchiveData& asset) {
   const ArchiveEntry& e = *asset.entry;
   const std::string_view name =
       ascii_before_nul(std::string_view(e.name ? e.name : "", e.name ? e.name_len : 0));
@@ -356,12 +355,12 @@ Result<CgImage*> cg_load_from_asset(AssetStore& s, const ArchiveData& asset) {
     if (!slot.name || slot.hash != hash ||
         !ascii_equal_any_case(std::string_view(slot.name, slot.name_len), name))
       continue;
-    if (slot.image->refcount == UINT32_MAX) return Error::ReferenceOverflow;
+    Result<CgRef> held = slot.image.share();
+    if (!held.ok()) return held.error;
     uint64_t pos = 0;
     while (pos < c.count && c.recency[pos] != i) ++pos;
     if (pos < c.count) recency_to_front(c, pos, i);
-    ++slot.image->refcount;
-    return slot.image;
+    return held;
   }
   if (e.read_failed) return Error::InvalidFreedData;
   if (!e.data) return Error::UnloadedData;
@@ -386,28 +385,27 @@ Result<CgImage*> cg_load_from_asset(AssetStore& s, const ArchiveData& asset) {
     ad.decode = &r.value;
     (void)s.diag.fn(s.diag.ctx, ad);  // ignored by the engine's hook
   }
-  CgImage* img = r.value.image;
+  CgRef img = CgRef::adopt(r.value.image);
   char* copy = static_cast<char*>(allocator_alloc(s.allocator, name.size() + 1, 1));
-  if (!copy) {
-    (void)cg_free(img);
-    return Error::OutOfMemory;
-  }
+  if (!copy) return Error::OutOfMemory;
   std::memcpy(copy, name.data(), name.size());
   copy[name.size()] = 0;
-  ++img->refcount;
+  Result<CgRef> cached = img.share();  // a fresh image: cannot fail
+  if (!cached.ok()) {
+    allocator_free(s.allocator, copy, name.size() + 1, 1);
+    return cached.error;
+  }
   uint8_t slot_index;
   if (c.count == kCgCacheSlots) {
     slot_index = c.recency[kCgCacheSlots - 1];
     CgCacheSlot& victim = c.slots[slot_index];
     allocator_free(s.allocator, victim.name, victim.name_len + 1, 1);
-    const Error fe = cg_free(victim.image);
+    const Error fe = victim.image.reset();
     if (fe != Error::None) {
       // A holder gave back more than it took; the slot is emptied.
       victim = CgCacheSlot{};
       --c.count;
       allocator_free(s.allocator, copy, name.size() + 1, 1);
-      (void)cg_free(img);
-      (void)cg_free(img);
       return Error::UnownedImage;
     }
     uint64_t pos = 0;
@@ -422,7 +420,7 @@ Result<CgImage*> cg_load_from_asset(AssetStore& s, const ArchiveData& asset) {
     }
     ++c.count;
   }
-  c.slots[slot_index] = {copy, name.size(), img, hash};
+  c.slots[slot_index] = {copy, name.size(), std::move(cached.value), hash};
   std::memmove(c.recency + 1, c.recency, c.count - 1);
   c.recency[0] = slot_index;
   return img;

@@ -51,7 +51,7 @@ struct AssetNameSlot {
 struct CgCacheSlot {
   char* name = nullptr;
   uint64_t name_len = 0;
-  CgImage* image = nullptr;
+  CgRef image;  // the cache's own reference
   uint16_t hash = 0;
 };
 
@@ -151,8 +151,8 @@ Result<ArchiveData*> asset_load_file(AssetStore& s, AssetType t,
 void asset_note_missing(AssetStore& s, AssetType t, std::string_view name);
 
 // Decodes a loaded asset through the CG cache: one reference for the
-// caller, who gives it back with cg_free; the asset stays the caller's.
-Result<CgImage*> cg_load_from_asset(AssetStore& s, const ArchiveData& asset);
+// caller; the asset stays the caller's.
+Result<CgRef> cg_load_from_asset(AssetStore& s, const ArchiveData& asset);
 void cg_diag_forward(void* store, const CgDiagnostic& d);
 
 }  // namespace kz3

@@ -128,6 +128,17 @@ Error audio_channel_set_volume(AudioInterface& a, uint32_t channel, int32_t leve
   return Error::None;
 }
 
+Error audio_channel_set_bus_volume(AudioInterface& a, uint32_t channel, float volume) {
+  if (channel >= kAudioChannels) return Error::InvalidAudioChannel;
+  AudioBus* bus = channel_bus(a, channel);
+  if (!bus || !a.mixer->open) return Error::None;
+  audio_mixer_lock(*a.mixer);
+  audio_bus_fade_stop(*bus);
+  bus->volume = clamp01(volume);
+  audio_mixer_unlock(*a.mixer);
+  return Error::None;
+}
+
 Error audio_channel_volume_fade(AudioInterface& a, uint32_t channel, int32_t level,
                                 int32_t duration_ms, uint8_t stop, uint8_t wait) {
   if (channel >= kAudioChannels) return Error::InvalidAudioChannel;
@@ -202,6 +213,15 @@ Error audio_channel_set_volume_ext(AudioInterface& a, uint32_t channel, int32_t 
     if (Error e = pump_and_sleep(a); e != Error::None) return e;
   }
   return Error::None;
+}
+
+Error audio_channel_stop(AudioInterface& a, uint32_t channel) {
+  if (channel >= kAudioChannels) return Error::InvalidAudioChannel;
+  return stop_numbered(a, channel);
+}
+
+void audio_se_play_warn(AudioInterface& a, uint32_t number) {
+  report(a, AudioDiagRecord{number, nullptr, 0, static_cast<uint8_t>(AudioDiagSite::SePlay), 0});
 }
 
 Error audio_se_stop(AudioInterface& a, uint32_t number) {

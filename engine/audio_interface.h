@@ -57,10 +57,18 @@ Error audio_channel_play(AudioInterface& a, uint8_t kind, uint32_t channel,
 Error audio_channel_play_file(AudioInterface& a, uint32_t channel, ArchiveData* data,
                               uint8_t flags);
 Error audio_channel_set_volume(AudioInterface& a, uint32_t channel, int32_t level);
+// Sets the volume (0..1) of the bus the channel plays on and ends its fade;
+// a closed device or a channel without a mixer bus changes nothing.
+Error audio_channel_set_bus_volume(AudioInterface& a, uint32_t channel, float volume);
 Error audio_channel_volume_fade(AudioInterface& a, uint32_t channel, int32_t level,
                                 int32_t duration_ms, uint8_t stop, uint8_t wait);
 Error audio_channel_set_volume_ext(AudioInterface& a, uint32_t channel, int32_t level,
                                    int32_t duration_ms, uint8_t stop, uint8_t wait);
+// Stops and closes the channel's stream and frees its name (the executor's
+// command 20); a close error is answered and leaves the name.
+Error audio_channel_stop(AudioInterface& a, uint32_t channel);
+// The invalid sound-effect number of a play request: the warning only.
+void audio_se_play_warn(AudioInterface& a, uint32_t number);
 Error audio_se_stop(AudioInterface& a, uint32_t number);
 Error audio_voice_stop(AudioInterface& a, uint32_t number);
 // Whether the channel plays now: it holds a stream that has a voice.

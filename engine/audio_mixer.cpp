@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "src/host/session.h"
 
 namespace kz3 {
 namespace {
@@ -438,6 +437,15 @@ FillResult audio_bus_fill(void* ctx, SampleBuffer&) {
 
 FillResult audio_master_fill(void*, SampleBuffer&) { return {0, Error::MasterHasNoStreamCallback}; }
 
+namespace {
+std::atomic<uint8_t> g_game_audio_muted{0};
+}  // namespace
+
+bool audio_game_muted() { return g_game_audio_muted.load(std::memory_order_relaxed) != 0; }
+void audio_set_game_muted(bool muted) {
+  g_game_audio_muted.store(muted ? 1 : 0, std::memory_order_relaxed);
+}
+
 void audio_device_callback(void* ctx, uint8_t* out, int len) {
   if (len < 0 || !ctx) return;
   AudioMixer& m = *static_cast<AudioMixer*>(ctx);
@@ -450,7 +458,7 @@ void audio_device_callback(void* ctx, uint8_t* out, int len) {
     std::memset(out, 0, n);
     return;
   }
-  if (session_game_audio_muted()) std::memset(out, 0, n);
+  if (audio_game_muted()) std::memset(out, 0, n);
 }
 
 int32_t audio_start_voice_percent(AudioMixer& m, StreamSource* source, int32_t percent) {
@@ -485,6 +493,15 @@ void audio_release_voice(AudioMixer& m, uint32_t voice, const StreamSource* sour
   MixerVoice& v = m.buses[static_cast<uint32_t>(MixerBusId::Master)].voices[voice];
   if (v.state != kVoiceFree && v.source == source) v = MixerVoice{};
   audio_mixer_unlock(m);
+}
+
+Error audio_stop_voice_forward(MixerInterface& m, uint64_t voice, uint64_t b, uint64_t c,
+                               uint64_t d, uint64_t e) {
+  if (!m.stop) return Error::UnboundOperation;
+  m.stop(m.ctx, voice, b, c, d, e);
+  if (voice < kBusVoices) m.voices[voice] = MixerVoiceRecord{};
+  if (m.update) m.update(m.ctx, voice);
+  return Error::None;
 }
 
 }  // namespace kz3

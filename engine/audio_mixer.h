@@ -115,6 +115,12 @@ void audio_bus_stop_all(AudioBus& bus);
 void audio_bus_fade_stop(AudioBus& bus);
 
 void audio_device_callback(void* mixer, uint8_t* out, int len);
+
+// The host's "mute game audio" request: while set, the device callback
+// outputs silence (the buses still advance). Set by the session thread.
+bool audio_game_muted();
+void audio_set_game_muted(bool muted);
+
 Error audio_bus_mix(AudioBus& bus, uint8_t* out, uint64_t length, uint32_t frames);
 FillResult audio_bus_fill(void* bus, SampleBuffer& buffer);
 FillResult audio_master_fill(void* bus, SampleBuffer& buffer);
@@ -127,6 +133,28 @@ bool audio_set_voice_volume(AudioMixer& m, uint32_t voice, int32_t percent);
 bool audio_set_voice_volume_f(AudioMixer& m, uint32_t voice, float gain);
 // Frees Master voice `voice` when it plays `source` (the movie's release).
 void audio_release_voice(AudioMixer& m, uint32_t voice, const StreamSource* source);
+
+// --- The engine's voice-stop hook ---------------------------------------------
+
+// What a voice mixer records of each of its first 32 voices.
+struct MixerVoiceRecord {
+  float gain[2] = {};
+  float pan[2] = {};
+  float position = 0.0f;
+};
+// A voice mixer as the voice-stop hook reaches it: its stop (the five
+// values, the voice index first), its voice records and the update
+// callback that hears of a change.
+struct MixerInterface {
+  void* ctx = nullptr;
+  void (*stop)(void* ctx, uint64_t voice, uint64_t b, uint64_t c, uint64_t d, uint64_t e) = nullptr;
+  void (*update)(void* ctx, uint64_t voice) = nullptr;
+  MixerVoiceRecord voices[kBusVoices]{};
+};
+// Forwards the stop; a voice below 32 has its record cleared; then the
+// update callback. A mixer without a stop answers UnboundOperation.
+Error audio_stop_voice_forward(MixerInterface& m, uint64_t voice, uint64_t b, uint64_t c,
+                               uint64_t d, uint64_t e);
 
 // --- Streams -----------------------------------------------------------------
 

@@ -235,17 +235,14 @@ Error load_cursor(CursorService& s, ImageReader& r, const ResourceNode& group,
   const CursorServiceTable& t = *s.face.table;
   const uint32_t w = uint32_t(h.width), rows = uint32_t(h.height) / 2;
   if (h.bit_count == 8) {
-    Result<CgImage*> img = exe_dib_to_rgba(s.allocator, r, dib);
+    Result<CgRef> img = exe_dib_to_rgba(s.allocator, r, dib);
     if (!img.ok()) return img.error;
     SDL_Surface* surface =
         t.create_surface_from_pixels(s.face.user, img.value->pixels, int32_t(w), int32_t(rows));
-    if (!surface) {
-      (void)cg_free(img.value);
-      return report_surface(s, kSiteColorCursorSurface);
-    }
+    if (!surface) return report_surface(s, kSiteColorCursorSurface);
     FacadeCursor* c = t.create_color_cursor(s.face.user, surface, hx, hy);
     t.free_surface(s.face.user, surface);
-    (void)cg_free(img.value);  // the only reference
+    (void)img.value.reset();  // the only reference
     if (!c) {
       const PlatformText text = platform_error(s);
       warn(s, PlatformDiagnostic::text(kWarnColorCursor, {text.text, text.len}));
@@ -342,8 +339,9 @@ Error read_icon(CursorService& s, const ResourceNode* root, ImageReader& r) {
   if (!images || !groups) return Error::MissingIconResources;
   const uint64_t n = groups->count;
   s.icon_surfaces = alloc_array<SDL_Surface*>(s.allocator, n);
-  s.icon_images = alloc_array<CgImage*>(s.allocator, n);
-  if (n && (!s.icon_surfaces || !s.icon_images)) return Error::OutOfMemory;
+  Result<OwnedArray<CgRef>> icon_images = OwnedArray<CgRef>::make(s.allocator, n);
+  if (!icon_images.ok() || (n && !s.icon_surfaces)) return Error::OutOfMemory;
+  s.icon_images = std::move(icon_images.value);
   s.icon_count = n;
   const CursorServiceTable& t = *s.face.table;
   for (uint64_t i = 0; i < n; ++i) {
@@ -368,16 +366,13 @@ Error read_icon(CursorService& s, const ResourceNode* root, ImageReader& r) {
     dib.header = h;
     Error le = Error::None;
     if (!dib_layout(r, dib, colours, &le)) return le;
-    Result<CgImage*> img = exe_dib_to_rgba(s.allocator, r, dib);
+    Result<CgRef> img = exe_dib_to_rgba(s.allocator, r, dib);
     if (!img.ok()) return img.error;
     SDL_Surface* surface = t.create_surface_from_pixels(
         s.face.user, img.value->pixels, int32_t(img.value->width), int32_t(img.value->height));
-    if (!surface) {
-      (void)cg_free(img.value);
-      return report_surface(s, kSiteIconSurface);
-    }
+    if (!surface) return report_surface(s, kSiteIconSurface);
     s.icon_surfaces[i] = surface;
-    s.icon_images[i] = img.value;
+    s.icon_images[i] = std::move(img.value);
   }
   return Error::None;
 }
@@ -513,12 +508,10 @@ void cursor_service_free(CursorService& s) {
   s.face.animating = 0;
   for (uint64_t i = 0; i < s.icon_count; ++i) {
     if (s.icon_surfaces && s.icon_surfaces[i]) t->free_surface(s.face.user, s.icon_surfaces[i]);
-    if (s.icon_images && s.icon_images[i]) (void)cg_free(s.icon_images[i]);
   }
   free_array(s.allocator, s.icon_surfaces, s.icon_count);
-  free_array(s.allocator, s.icon_images, s.icon_count);
+  s.icon_images.reset();
   s.icon_surfaces = nullptr;
-  s.icon_images = nullptr;
   s.icon_count = 0;
   if (s.blank_cursor) t->free_cursor(s.face.user, s.blank_cursor);
   if (s.default_cursor) t->free_cursor(s.face.user, s.default_cursor);
@@ -540,12 +533,14 @@ Error cursor_engine_command(CursorService& s, uint8_t command, uint32_t a, uint3
                          std::span<const uint32_t>(d, count < 4 ? count : 4), true);
     }
     case 24:
+      if (!t->set_cursor) return Error::UnboundOperation;
       s.face.animating = 0;
       s.armed = 0;
       t->set_cursor(s.face.user, s.default_cursor);
       return Error::None;
     case 25: {
       if (no_warp) return Error::None;
+      if (!t->logical_to_window || !t->warp_mouse) return Error::UnboundOperation;
       int32_t wx = 0, wy = 0;
       t->logical_to_window(s.face.user, float(a), float(b), &wx, &wy);
       t->warp_mouse(s.face.user, wx, wy);
@@ -554,10 +549,12 @@ Error cursor_engine_command(CursorService& s, uint8_t command, uint32_t a, uint3
     case 26:
       return cursor_load(s, a, b, {}, false);
     case 27:
+      if (!t->show_cursor) return Error::UnboundOperation;
       if (s.armed == 1 && !s.blank_mode) s.face.animating = 1;
       t->show_cursor(s.face.user, 1);
       return Error::None;
     case 28:
+      if (!t->show_cursor) return Error::UnboundOperation;
       s.face.animating = 0;
       t->show_cursor(s.face.user, 0);
       return Error::None;

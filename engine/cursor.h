@@ -20,8 +20,6 @@ struct SDL_Surface;
 
 namespace kz3 {
 
-struct CgImage;
-
 inline constexpr uint32_t kCursorMaxFrames = 4;
 
 // The whole-file loader cursor_init reads the executable with. A missing
@@ -40,7 +38,7 @@ struct CursorService {
   // `face` (user, table, platform).
   const uint32_t* user_event = nullptr;  // the InputState's registered type
   CursorTimerLink link{};                // the registry's part
-  CgImage** icon_images = nullptr;
+  OwnedArray<CgRef> icon_images;
   uint64_t icon_count = 0;
   SDL_Surface** icon_surfaces = nullptr;
   FacadeCursor* default_cursor = nullptr;

@@ -59,6 +59,15 @@ Error set_palette(ServiceContext& s, const CmdSetPalette& p) {
   return gfx_palette_set_and_update(*s.gfx, buf, sizeof buf, p.first, p.count);
 }
 
+Error volume_change(const EngineCommandPeers& peer, const CmdVolumeChange& p) {
+  // The audio operations take a signed duration; a u32 one past its range
+  // stays the longest fade rather than turning negative (an instant change).
+  const int32_t ms = p.duration > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(p.duration);
+  auto* op = (p.selector & 1) ? peer.audio_volume_ext : peer.audio_volume_fade;
+  if (!op) return unbound();
+  return op(peer.ctx, p.channel, p.volume, ms, p.flag_a, p.flag_b);
+}
+
 }  // namespace
 
 float gfx_channel_volume(int32_t volume) {
@@ -182,10 +191,8 @@ Error gfx_command_execute(ServiceContext& s, void* sys, const EngineCommand& c) 
       if (!peer.audio_bus_volume) return unbound();
       return peer.audio_bus_volume(peer.ctx, p.channel, gfx_channel_volume(p.volume));
     }
-    case K::ChannelVolumeChange: {
-      if (!peer.audio_volume_change) return unbound();
-      return peer.audio_volume_change(peer.ctx, engine_command_payload<CmdVolumeChange>(c));
-    }
+    case K::ChannelVolumeChange:
+      return volume_change(peer, engine_command_payload<CmdVolumeChange>(c));
     case K::RestoreCursor:
     case K::DefaultCursor:
     case K::WarpPointer:

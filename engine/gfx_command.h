@@ -53,8 +53,14 @@ struct EngineCommandPeers {
   void (*audio_warn_se)(void* ctx, uint32_t n) = nullptr;                            // 19
   Error (*audio_stop)(void* ctx, uint32_t channel) = nullptr;                        // 20
   Error (*audio_bus_volume)(void* ctx, uint32_t channel, float volume) = nullptr;    // 21
-  Error (*audio_volume_change)(void* ctx, const CmdVolumeChange& c) = nullptr;       // 22
-  Error (*cursor)(void* ctx, EngineCommandKind k, uint32_t a, uint32_t b) = nullptr; // 23..28
+  // 22: selector bit 0 set changes the channel's bus, clear the channel's
+  // own stream (duration in ms, flag A stops after the fade, flag B waits).
+  Error (*audio_volume_ext)(void* ctx, uint32_t channel, int32_t volume, int32_t duration,
+                            uint8_t flag_a, uint8_t flag_b) = nullptr;
+  Error (*audio_volume_fade)(void* ctx, uint32_t channel, int32_t volume, int32_t duration,
+                             uint8_t flag_a, uint8_t flag_b) = nullptr;
+  // 23..28: a and b are the payload's two fields (zero where it has none).
+  Error (*cursor)(void* ctx, EngineCommandKind k, uint32_t a, uint32_t b) = nullptr;
 };
 
 struct ServiceContext {

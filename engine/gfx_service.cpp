@@ -19,7 +19,7 @@
 #include "include/gfx_private.h"
 #include "lib/cg/cg.h"
 #include "qolib/file.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 
 namespace kz3 {
 namespace {
@@ -278,17 +278,15 @@ Error platform_svc_save_surface(PlatformContext& pc, GfxContext& c, uint32_t slo
   Error e = Error::None;
   SurfaceSlot* s = gfx_get_surface(c, slot, &e);
   if (!s) return e;
-  CgImage* image = nullptr;
+  CgRef image;
   if (c.config.depth <= 8) {
     const PixelViewResult v = gfx_pixel_view_from_surface(s->surface);
     Result<CgImage*> r = cg_alloc_indexed(c.allocator, uint32_t(s->surface->w),
                                           uint32_t(s->surface->h));
     if (r.error != Error::None) return r.error;
-    image = r.value;
-    if (v.error != Error::None || !image->palette || image->palette_len < 1024) {
-      (void)cg_free(image);
+    image = CgRef::adopt(r.value);
+    if (v.error != Error::None || !image->palette || image->palette_len < 1024)
       return Error::InvalidSurface;
-    }
     for (int i = 0; i < 256; ++i) {
       const GfxColor& col = c.palette.entries[i];
       image->palette[i * 4 + 0] = col.b;
@@ -302,11 +300,11 @@ Error platform_svc_save_surface(PlatformContext& pc, GfxContext& c, uint32_t slo
   } else {
     Result<CgImage*> r = gfx_surface_copy_pixels(c, s->surface);
     if (r.error != Error::None) return r.error;
-    image = r.value;
+    image = CgRef::adopt(r.value);
   }
   bool written = false;
   const Error we = writer.write(writer.ctx, path, *image, &written);
-  (void)cg_free(image);
+  (void)image.reset();
   if (we != Error::None) return we;
   if (!written) return Error::FileOpenFailed;
   return platform_context_sticky(pc);
@@ -415,7 +413,7 @@ Error gfx_write_png_in_save_dir(GfxScreenshotTarget& t, std::string_view path,
     return Error::None;
   }
   // An indexed image is written as RGBA.
-  CgImage* converted = nullptr;
+  CgRef converted;
   const CgImage* src = &image;
   if (image.palette) {
     const uint64_t area = uint64_t(image.width) * image.height;
@@ -433,7 +431,7 @@ Error gfx_write_png_in_save_dir(GfxScreenshotTarget& t, std::string_view path,
       close(dir);
       return r.error;
     }
-    converted = r.value;
+    converted = CgRef::adopt(r.value);
     for (uint64_t i = 0; i < area; ++i) {
       const uint8_t* e = image.palette + size_t(image.pixels[i]) * 4;
       uint8_t* o = converted->pixels + i * 4;
@@ -442,7 +440,7 @@ Error gfx_write_png_in_save_dir(GfxScreenshotTarget& t, std::string_view path,
       o[2] = e[0];
       o[3] = 255;
     }
-    src = converted;
+    src = converted.get();
   }
   Error result = Error::None;
   const uint32_t tries = replace ? 1 : kScreenshotSuffixLimit;
@@ -491,7 +489,6 @@ Error gfx_write_png_in_save_dir(GfxScreenshotTarget& t, std::string_view path,
   }
   if (!out->written && out->failure[0] == 0 && result == Error::None)
     set_failure(out, "no free file name");
-  if (converted) (void)cg_free(converted);
   close(dir);
   return result;
 }

@@ -85,9 +85,9 @@ Error sys_service_cg_load(void* ctx, const LoadedFile& f, CgImage** out) {
   *out = nullptr;
   if (!f.data) return Error::InvalidAssetHandle;
   if (!c.assets) return Error::Unimplemented;
-  auto image = cg_load_from_asset(*c.assets, *f.data);
+  Result<CgRef> image = cg_load_from_asset(*c.assets, *f.data);
   if (!image.ok()) return image.error;
-  *out = image.value;
+  *out = image.value.release();  // the VM's table holds it raw
   return Error::None;
 }
 

@@ -249,6 +249,13 @@ Bytes g24_file(uint8_t shade) {
   return f;
 }
 
+// The cache's answer as a raw reference, given back with cg_free below.
+Result<CgImage*> load_raw(AssetStore& s, const ArchiveData& d) {
+  Result<CgRef> r = cg_load_from_asset(s, d);
+  if (!r.ok()) return r.error;
+  return r.value.release();
+}
+
 ArchiveData* named(AssetStore& s, const std::string& name, const Bytes& bytes) {
   return archive_data_from_memory_named(s.allocator, bytes, name, {}).value;
 }
@@ -257,7 +264,7 @@ TEST_F(GameFolder, LooseImagesKeepTheirName) {
   write("bg01.g24", g24_file(5));
   Result<ArchiveData*> d = asset_find(store_, AssetType::Bg, "bg01.g24");
   ASSERT_TRUE(d.ok() && d.value);
-  Result<CgImage*> img = cg_load_from_asset(store_, *d.value);
+  Result<CgImage*> img = load_raw(store_, *d.value);
   ASSERT_TRUE(img.ok()) << error_name(img.error);
   EXPECT_EQ(img.value->pixels[0], 5);
   EXPECT_EQ(archive_data_release(d.value), Error::None);
@@ -267,8 +274,8 @@ TEST_F(GameFolder, LooseImagesKeepTheirName) {
 TEST_F(GameFolder, CgCacheHitsIgnoreCase) {
   ArchiveData* a = named(store_, "bg01.g24", g24_file(1));
   ArchiveData* b = named(store_, "BG01.G24", g24_file(2));
-  Result<CgImage*> i1 = cg_load_from_asset(store_, *a);
-  Result<CgImage*> i2 = cg_load_from_asset(store_, *b);
+  Result<CgImage*> i1 = load_raw(store_, *a);
+  Result<CgImage*> i2 = load_raw(store_, *b);
   ASSERT_TRUE(i1.ok() && i2.ok());
   EXPECT_EQ(i1.value, i2.value);
   EXPECT_EQ(i1.value->refcount, 3u);
@@ -294,7 +301,7 @@ TEST_F(GameFolder, CgTypeFromTheName) {
     ArchiveData* d = named(store_, c.name, Bytes{1, 2, 3});
     diags_.log.err();
     const size_t before = diags_.log.err().size();
-    EXPECT_EQ(cg_load_from_asset(store_, *d).error, c.want) << c.name;
+    EXPECT_EQ(load_raw(store_, *d).error, c.want) << c.name;
     const std::string printed = diags_.log.err().substr(before);
     EXPECT_EQ(printed, c.line ? "*ERROR*(kz3/lib/cg/cg:_cg_load:39): invalid CG type: -1\n" : "")
         << c.name;
@@ -307,16 +314,16 @@ TEST_F(GameFolder, CgCacheEvictsTheLeastRecentlyUsed) {
   std::vector<CgImage*> images;
   for (int i = 0; i < 16; ++i) {
     ArchiveData* d = named(store_, "n" + std::to_string(i) + ".g24", g24_file(static_cast<uint8_t>(i)));
-    images.push_back(cg_load_from_asset(store_, *d).value);
+    images.push_back(load_raw(store_, *d).value);
     EXPECT_EQ(archive_data_release(d), Error::None);
   }
   ArchiveData* hit = named(store_, "N0.G24", g24_file(99));
-  EXPECT_EQ(cg_load_from_asset(store_, *hit).value, images[0]);
+  EXPECT_EQ(load_raw(store_, *hit).value, images[0]);
   EXPECT_EQ(cg_free(images[0]), Error::None);
   EXPECT_EQ(archive_data_release(hit), Error::None);
 
   ArchiveData* more = named(store_, "n16.g24", g24_file(16));
-  CgImage* img16 = cg_load_from_asset(store_, *more).value;
+  CgImage* img16 = load_raw(store_, *more).value;
   EXPECT_EQ(store_.cg_cache.count, 16u);
   EXPECT_EQ(images[1]->refcount, 1u) << "n1 was the least recently used";
   EXPECT_EQ(images[0]->refcount, 2u);
@@ -327,25 +334,30 @@ TEST_F(GameFolder, CgCacheEvictsTheLeastRecentlyUsed) {
 
 TEST_F(GameFolder, CgCacheFailuresChangeNothing) {
   ArchiveData* good = named(store_, "x.g24", g24_file(1));
-  CgImage* img = cg_load_from_asset(store_, *good).value;
-  const CgCache before = store_.cg_cache;
+  CgImage* img = load_raw(store_, *good).value;
+  struct {
+    uint64_t count;
+    uint8_t recency[kCgCacheSlots];
+  } before;
+  before.count = store_.cg_cache.count;
+  std::memcpy(before.recency, store_.cg_cache.recency, sizeof before.recency);
   ArchiveData* bad = named(store_, "y.g24", Bytes{1, 2, 3});
-  EXPECT_EQ(cg_load_from_asset(store_, *bad).error, Error::TruncatedInput);
+  EXPECT_EQ(load_raw(store_, *bad).error, Error::TruncatedInput);
   EXPECT_EQ(store_.cg_cache.count, before.count);
   EXPECT_EQ(std::memcmp(store_.cg_cache.recency, before.recency, sizeof before.recency), 0);
 
   bad->entry->read_failed = 1;
-  EXPECT_EQ(cg_load_from_asset(store_, *bad).error, Error::InvalidFreedData);
+  EXPECT_EQ(load_raw(store_, *bad).error, Error::InvalidFreedData);
   bad->entry->read_failed = 0;
   uint8_t* keep = bad->entry->data;
   bad->entry->data = nullptr;
-  EXPECT_EQ(cg_load_from_asset(store_, *bad).error, Error::UnloadedData);
+  EXPECT_EQ(load_raw(store_, *bad).error, Error::UnloadedData);
   bad->entry->data = keep;
 
   // A name with a NUL inside is cut there.
   ArchiveData* cut = named(store_, "x.g24", g24_file(3));
   cut->entry->name_len = 9;  // "x.g24\0..." as an archive might hand it
-  EXPECT_EQ(cg_load_from_asset(store_, *cut).value, img);
+  EXPECT_EQ(load_raw(store_, *cut).value, img);
   EXPECT_EQ(cg_free(img), Error::None);
   EXPECT_EQ(cg_free(img), Error::None);
   for (ArchiveData* d : {good, bad, cut}) EXPECT_EQ(archive_data_release(d), Error::None);
@@ -360,7 +372,7 @@ TEST_F(GameFolder, G16RowOrderFollowsTheGame) {
     AssetStore s;
     s.game = game;
     ArchiveData* d = named(s, "t.g16", f);
-    CgImage* img = cg_load_from_asset(s, *d).value;
+    CgImage* img = load_raw(s, *d).value;
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->pixels[0], game == GameId::Tavernoki ? 0 : 0xF8) << int(game);
     EXPECT_EQ(cg_free(img), Error::None);

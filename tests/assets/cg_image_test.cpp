@@ -77,6 +77,54 @@ TEST(CgFree, UnownedImageChangesNothing) {
   EXPECT_EQ(img.refcount, 0u);
 }
 
+// The handle: share() adds a reference, reset() and the destructor give one
+// back, a move hands it over; the image is freed with the last one.
+TEST(CgRef, SharesAndGivesBack) {
+  CountingHeap heap;
+  {
+    CgRef a = CgRef::adopt(cg_alloc(heap.allocator(), 2, 2).value);
+    ASSERT_TRUE(a);
+    Result<CgRef> b = a.share();
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(b.value.get(), a.get());
+    EXPECT_EQ(a->refcount, 2u);
+    CgRef c = std::move(b.value);
+    EXPECT_FALSE(b.value);
+    EXPECT_EQ(a->refcount, 2u);
+    EXPECT_EQ(c.reset(), Error::None);
+    EXPECT_FALSE(c);
+    EXPECT_EQ(a->refcount, 1u);
+    EXPECT_EQ(heap.live, 2);
+    CgRef d;
+    d = std::move(a);
+    EXPECT_FALSE(a);
+    EXPECT_EQ(heap.live, 2);
+  }
+  EXPECT_EQ(heap.live, 0);
+
+  CgRef none;
+  Result<CgRef> shared = none.share();
+  ASSERT_TRUE(shared.ok());
+  EXPECT_FALSE(shared.value);
+  EXPECT_EQ(none.reset(), Error::None);
+}
+
+TEST(CgRef, ShareRefusesFullAndUnownedCounts) {
+  CountingHeap heap;
+  CgRef a = CgRef::adopt(cg_alloc(heap.allocator(), 1, 1).value);
+  a->refcount = UINT32_MAX;
+  EXPECT_EQ(a.share().error, Error::ReferenceOverflow);
+  EXPECT_EQ(a->refcount, UINT32_MAX);
+  a->refcount = 0;
+  EXPECT_EQ(a.share().error, Error::UnownedImage);
+  CgImage* raw = a.release();
+  EXPECT_FALSE(a);
+  EXPECT_EQ(CgRef::adopt(raw).reset(), Error::UnownedImage);  // already given back
+  raw->refcount = 1;
+  EXPECT_EQ(cg_free(raw), Error::None);
+  EXPECT_EQ(heap.live, 0);
+}
+
 TEST(CgDiagReport, WarningLines) {
   struct Case {
     CgDiagnostic d;

@@ -636,10 +636,10 @@ TEST(Icons, GroupLookupAndFourBitImages) {
   dib.and_offset = 1;
   dib.palette_count = 16;
   for (int i = 0; i < 16; ++i) dib.palette[4 * i + 2] = static_cast<uint8_t>(i * 16);
-  Result<CgImage*> img = exe_dib_to_rgba({}, plain, dib);
+  Result<CgRef> img = exe_dib_to_rgba({}, plain, dib);
   ASSERT_TRUE(img.ok()) << error_name(img.error);
   EXPECT_EQ(Bytes(img.value->pixels, img.value->pixels + 8), (Bytes{16, 0, 0, 255, 240, 0, 0, 0}));
-  EXPECT_EQ(cg_free(img.value), Error::None);
+  EXPECT_EQ(img.value.reset(), Error::None);
   dib.palette_count = 15;
   EXPECT_EQ(exe_dib_to_rgba({}, plain, dib).error, Error::UninitializedPaletteRead);
   dib.and_offset = 2;

@@ -340,6 +340,48 @@ TEST_F(Channels, SoundEffectAndVoiceStops) {
   EXPECT_EQ(stream(3), nullptr);
 }
 
+TEST_F(Channels, ChannelStopClosesTheStreamAndFreesTheName) {
+  const Bytes w = wav_file(2, 44100, 16, ramp(3000));
+  ASSERT_EQ(play(0, "m", w), Error::None);
+  ASSERT_NE(stream(0), nullptr);
+  EXPECT_EQ(audio_channel_stop(audio_, 0), Error::None);
+  EXPECT_EQ(stream(0), nullptr);
+  EXPECT_TRUE(audio_.channels[0].name.empty());
+  // An empty channel stops without a word; channel 6 does not exist.
+  EXPECT_EQ(audio_channel_stop(audio_, 0), Error::None);
+  EXPECT_EQ(audio_channel_stop(audio_, 6), Error::InvalidAudioChannel);
+  // The play request's invalid number only warns, under audio_se_play.
+  audio_se_play_warn(audio_, 3);
+  EXPECT_EQ(env_.log.err(), "*WARNING*(kz3/audio_interface:audio_se_play:93): Invalid SE channel: 3\n");
+}
+
+TEST(AudioVoiceStopForward, ClearsTheRecordOfVoicesBelowThirtyTwo) {
+  struct Seen {
+    std::vector<std::vector<uint64_t>> stops;
+    std::vector<uint64_t> updates;
+  } seen;
+  MixerInterface m;
+  m.ctx = &seen;
+  m.stop = [](void* c, uint64_t v, uint64_t b, uint64_t x, uint64_t d, uint64_t e) {
+    static_cast<Seen*>(c)->stops.push_back({v, b, x, d, e});
+  };
+  m.update = [](void* c, uint64_t v) { static_cast<Seen*>(c)->updates.push_back(v); };
+  for (MixerVoiceRecord& r : m.voices) r = {{0.5f, 0.25f}, {-1.0f, 1.0f}, 7.0f};
+  EXPECT_EQ(audio_stop_voice_forward(m, 31, 1, 2, 3, 4), Error::None);
+  EXPECT_EQ(m.voices[31].gain[0], 0.0f);
+  EXPECT_EQ(m.voices[31].pan[1], 0.0f);
+  EXPECT_EQ(m.voices[31].position, 0.0f);
+  EXPECT_EQ(m.voices[30].position, 7.0f);
+  // 32 and beyond: the stop is forwarded, no record changes.
+  EXPECT_EQ(audio_stop_voice_forward(m, 32, 0, 0, 0, 0), Error::None);
+  for (uint32_t i = 0; i < 31; ++i) EXPECT_EQ(m.voices[i].gain[0], 0.5f) << i;
+  EXPECT_EQ(seen.stops, (std::vector<std::vector<uint64_t>>{{31, 1, 2, 3, 4}, {32, 0, 0, 0, 0}}));
+  EXPECT_EQ(seen.updates, (std::vector<uint64_t>{31, 32}));
+  m.stop = nullptr;
+  EXPECT_EQ(audio_stop_voice_forward(m, 0, 0, 0, 0, 0), Error::UnboundOperation);
+  EXPECT_EQ(m.voices[0].gain[0], 0.5f);
+}
+
 TEST_F(Channels, VirtualIoClampsSeeksAndRefusesWrites) {
   ASSERT_EQ(play(0, "w", wav_file(2, 44100, 16, ramp(100))), Error::None);
   AudioStream& s = *stream(0);

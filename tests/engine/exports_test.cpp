@@ -3,10 +3,16 @@
 // paths with the texts the host reads.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "engine/engine_fixture.h"
 #include "session/session_fixture.h"
+#include "src/host/engine_requests.h"
 
 namespace kz3::test {
 namespace {
@@ -18,7 +24,8 @@ struct Played {
   std::string log;
 };
 
-Played play(const std::string& profile, const std::function<void(TempTree&)>& make) {
+Played play(const std::string& profile, const std::function<void(TempTree&)>& make,
+            const std::function<void(Bkz3Session*)>& drive = nullptr) {
   TempTree t;
   EXPECT_TRUE(copy_fonts(t.path("res")));
   t.touch("game/KZ3WIN.INI", "[CONFIG]\r\n");
@@ -32,6 +39,7 @@ Played play(const std::string& profile, const std::function<void(TempTree&)>& ma
   EXPECT_EQ(bkz3_ios_session_create(&config, h.out()), 0);
   if (!h.get()) return p;
   EXPECT_EQ(bkz3_ios_session_start(h.get()), 0);
+  if (drive) drive(h.get());
   EXPECT_EQ(bkz3_ios_session_join(h.get(), 20000), 0);
   const SessionInfo info = info_of(h.get());
   p.state = info.state;
@@ -82,6 +90,76 @@ TEST_F(Exports, AGameWithoutItsModuleSaysSo) {
   EXPECT_EQ(p.state, BKZ3_SESSION_STATE_FAILED);
   EXPECT_EQ(p.exit_status, 1);
   EXPECT_EQ(p.error, "The game module of \"vexa\" is not built (UnsupportedGame)");
+}
+
+// The family's own module, with its event hook wrapped: the first press
+// during the start script's input wait asks for a restart the way a game's
+// restart service does; later presses reach the game.
+struct RestartOnPress {
+  static inline const GameModuleRow* real = nullptr;
+  static inline std::atomic<int> setups{0}, restarts{0};
+  static inline void* game_ctx = nullptr;
+  static inline InputEventAnswer (*game_fn)(void*, const SDL_Event&) = nullptr;
+
+  static Error construct(EngineModuleContext& c) {
+    ++setups;
+    return real->construct(c);
+  }
+  static Error start(EngineModuleContext& c) { return real->start(c); }
+  static Error install(EngineModuleContext& c) {
+    if (real->install_hooks)
+      if (Error e = real->install_hooks(c); e != Error::None) return e;
+    game_ctx = c.engine.input.event_hook.ctx;
+    game_fn = c.engine.input.event_hook.fn;
+    c.engine.input.event_hook = {&c.rt, hook, 1};
+    return Error::None;
+  }
+  static Error release(EngineModuleContext& c) { return real->release(c); }
+  static InputEventAnswer hook(void* ctx, const SDL_Event& ev) {
+    if (ev.type == SDL_MOUSEBUTTONDOWN && restarts.load() == 0) {
+      ++restarts;
+      return {engine_restart_hook(static_cast<EngineRuntime*>(ctx)->platform, 0, 0, 0, 0, 0), 0};
+    }
+    return game_fn ? game_fn(game_ctx, ev) : InputEventAnswer{};
+  }
+};
+
+TEST_F(Exports, ARestartDuringAnInputWaitSetsUpAgainAndEndsExited) {
+  RestartOnPress::real = &engine_module_row(GameId::Vorimel);
+  RestartOnPress::setups = 0;
+  RestartOnPress::restarts = 0;
+  static const GameModuleRow row = {RestartOnPress::construct, RestartOnPress::start,
+                                    RestartOnPress::install, RestartOnPress::release};
+  engine_testing_set_module(GameId::Vorimel, &row);
+  // System call 11 with 0: wait for input; then the end.
+  const std::string wait_then_end("\x0B\x0B\xFF\x02\x00\xFF\x00\x00", 8);
+  const Played p = play(
+      "vorimel", [&](TempTree& t) { t.touch("game/START.MES", wait_then_end); },
+      [](Bkz3Session* h) {
+        // Clicks until the game has ended: the first restarts it, one in
+        // the second run's wait ends it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < until) {
+          const SessionInfo info = info_of(h);
+          if (info.state == BKZ3_SESSION_STATE_EXITED || info.state == BKZ3_SESSION_STATE_FAILED)
+            break;
+          if (info.state == BKZ3_SESSION_STATE_RUNNING) {
+            const PointerEvent down{sizeof(PointerEvent), 2, 320.0f, 240.0f, 0, 0, 1, 0};
+            const PointerEvent up{sizeof(PointerEvent), 3, 320.0f, 240.0f, 0, 0, 1, 0};
+            (void)bkz3_ios_session_pointer(h, &down);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            (void)bkz3_ios_session_pointer(h, &up);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+      });
+  engine_testing_set_module(GameId::Vorimel, nullptr);
+  EXPECT_EQ(RestartOnPress::restarts.load(), 1);
+  EXPECT_EQ(RestartOnPress::setups.load(), 2);
+  EXPECT_EQ(p.state, BKZ3_SESSION_STATE_EXITED) << p.log;
+  EXPECT_EQ(p.exit_status, 0);
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.log.find("*ERROR*"), std::string::npos) << p.log;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The engine command executor: its own checks, the arithmetic it owns, and
 // forwarding to the graphics, animation and neighbour operations.
 #include <cmath>
+#include <string>
+#include <tuple>
 
 #include "gfx_command.h"
 #include "gfx_fixture.h"
@@ -149,4 +151,122 @@ TEST_F(CommandTest, SleepZeroAnswersZero) {
 }
 
 }  // namespace
+
+// Commands 22-28 through recorder peers: which operation is reached and
+// with which of the payload's fields.
+struct Recorder {
+  struct Call {
+    std::string op;
+    uint32_t channel = 0;
+    int32_t volume = 0;
+    int32_t duration = 0;
+    uint8_t a = 0, b = 0;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+  std::vector<std::tuple<EngineCommandKind, uint32_t, uint32_t>> cursor;
+  Error answer = Error::None;
+  EngineCommandPeers table() {
+    EngineCommandPeers p;
+    p.ctx = this;
+    p.audio_volume_ext = [](void* c, uint32_t ch, int32_t v, int32_t d, uint8_t a, uint8_t b) {
+      auto* r = static_cast<Recorder*>(c);
+      r->calls.push_back({"bus", ch, v, d, a, b});
+      return r->answer;
+    };
+    p.audio_volume_fade = [](void* c, uint32_t ch, int32_t v, int32_t d, uint8_t a, uint8_t b) {
+      auto* r = static_cast<Recorder*>(c);
+      r->calls.push_back({"stream", ch, v, d, a, b});
+      return r->answer;
+    };
+    p.cursor = [](void* c, EngineCommandKind k, uint32_t a, uint32_t b) {
+      auto* r = static_cast<Recorder*>(c);
+      r->cursor.emplace_back(k, a, b);
+      return r->answer;
+    };
+    return p;
+  }
+};
+
+// A volume change as a System handler writes it: 32-bit fields 0-2, then
+// the selector and the two flags in the low bytes of field 3.
+EngineCommand volume_change_fields(uint32_t channel, int32_t volume, uint32_t ms, uint8_t sel,
+                                   uint8_t a, uint8_t b) {
+  EngineCommand c;
+  c.number = EngineCommandKind::ChannelVolumeChange;
+  engine_command_set_field(c, 0, channel);
+  engine_command_set_field(c, 1, uint32_t(volume));
+  engine_command_set_field(c, 2, ms);
+  engine_command_set_field(c, 3, uint32_t(sel) | uint32_t(a) << 8 | uint32_t(b) << 16);
+  return c;
+}
+
+TEST_F(CommandTest, VolumeChangeFollowsTheSelectorBit) {
+  ASSERT_EQ(init(make_config(24, {{8, 8}})), Error::None);
+  svc.gfx = &gfx;
+  Recorder r;
+  svc.peers = r.table();
+  using Call = Recorder::Call;
+  const struct {
+    EngineCommand c;
+    Call want;
+  } rows[] = {
+      {volume_change_fields(1, -1000, 500, 1, 1, 0), {"bus", 1, -1000, 500, 1, 0}},
+      {volume_change_fields(2, -300, 250, 0, 0, 1), {"stream", 2, -300, 250, 0, 1}},
+      // Only bit 0 chooses.
+      {volume_change_fields(4, 0, 0, 2, 1, 1), {"stream", 4, 0, 0, 1, 1}},
+      {volume_change_fields(5, -5000, 10, 0xFF, 0, 0), {"bus", 5, -5000, 10, 0, 0}},
+      // A duration past the signed range stays the longest fade.
+      {volume_change_fields(0, -200, 0xFFFFFFFFu, 0, 0, 0), {"stream", 0, -200, INT32_MAX, 0, 0}},
+      {volume_change_fields(0, -200, 0x80000000u, 1, 0, 0), {"bus", 0, -200, INT32_MAX, 0, 0}},
+  };
+  for (const auto& row : rows) {
+    r.calls.clear();
+    ASSERT_EQ(gfx_command_execute(svc, nullptr, row.c), Error::None);
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0], row.want) << row.want.op << " " << row.want.channel;
+  }
+  // The payload record and the field view agree.
+  r.calls.clear();
+  ASSERT_EQ(run(EngineCommandKind::ChannelVolumeChange, CmdVolumeChange{3, -700, 900, 1, 1, 1}),
+            Error::None);
+  EXPECT_EQ(r.calls, (std::vector<Call>{{"bus", 3, -700, 900, 1, 1}}));
+  // The operation's answer is the command's.
+  r.answer = Error::InvalidAudioChannel;
+  EXPECT_EQ(gfx_command_execute(svc, nullptr, volume_change_fields(9, 0, 0, 0, 0, 0)),
+            Error::InvalidAudioChannel);
+  // Each half unwired on its own.
+  svc.peers.audio_volume_ext = nullptr;
+  EXPECT_EQ(gfx_command_execute(svc, nullptr, volume_change_fields(1, 0, 0, 1, 0, 0)),
+            Error::UnboundOperation);
+  svc.peers = r.table();
+  svc.peers.audio_volume_fade = nullptr;
+  EXPECT_EQ(gfx_command_execute(svc, nullptr, volume_change_fields(1, 0, 0, 0, 0, 0)),
+            Error::UnboundOperation);
+}
+
+TEST_F(CommandTest, CursorCommandsReachTheCursorPeer) {
+  ASSERT_EQ(init(make_config(24, {{8, 8}})), Error::None);
+  svc.gfx = &gfx;
+  Recorder r;
+  svc.peers = r.table();
+  using K = EngineCommandKind;
+  ASSERT_EQ(run(K::RestoreCursor, CmdValue{}), Error::None);
+  ASSERT_EQ(run(K::DefaultCursor, CmdValue{}), Error::None);
+  ASSERT_EQ(run(K::WarpPointer, CmdPair{320, 240}), Error::None);
+  ASSERT_EQ(run(K::LoadCursor, CmdPair{2, 3}), Error::None);
+  ASSERT_EQ(run(K::ShowCursor, CmdValue{}), Error::None);
+  ASSERT_EQ(run(K::HideCursor, CmdValue{}), Error::None);
+  using T = std::tuple<K, uint32_t, uint32_t>;
+  EXPECT_EQ(r.cursor, (std::vector<T>{{K::RestoreCursor, 0, 0}, {K::DefaultCursor, 0, 0},
+                                      {K::WarpPointer, 320, 240}, {K::LoadCursor, 2, 3},
+                                      {K::ShowCursor, 0, 0}, {K::HideCursor, 0, 0}}));
+  r.answer = Error::TooManyFrames;
+  EXPECT_EQ(run(K::LoadCursor, CmdPair{0, 5}), Error::TooManyFrames);
+  svc.peers.cursor = nullptr;
+  for (K k : {K::RestoreCursor, K::DefaultCursor, K::WarpPointer, K::LoadCursor, K::ShowCursor,
+              K::HideCursor})
+    EXPECT_EQ(run(k, CmdPair{}), Error::UnboundOperation) << int(k);
+}
+
 }  // namespace kz3::testing

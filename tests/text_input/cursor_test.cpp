@@ -37,6 +37,7 @@ struct Rig {
   std::vector<std::pair<uint8_t, uint64_t>> warnings;
   std::vector<uint32_t> timer_intervals;
   std::vector<uint32_t> pushed;
+  std::vector<std::pair<int32_t, int32_t>> warps;
   uint32_t (*timer_cb)(uint32_t, void*) = nullptr;
   void* timer_param = nullptr;
   int freed_cursors = 0;
@@ -84,6 +85,12 @@ CursorServiceTable fake_table() {
   t.free_cursor = [](void*, FacadeCursor*) { ++rig->freed_cursors; };
   t.set_cursor = [](void*, FacadeCursor* c) { rig->set.push_back(reinterpret_cast<uintptr_t>(c)); };
   t.show_cursor = [](void*, int32_t v) { return v; };
+  // Window coordinates at twice the game's scale, plus (10, 5).
+  t.logical_to_window = [](void*, float lx, float ly, int32_t* x, int32_t* y) {
+    *x = int32_t(lx * 2) + 10;
+    *y = int32_t(ly * 2) + 5;
+  };
+  t.warp_mouse = [](void*, int32_t x, int32_t y) { rig->warps.emplace_back(x, y); };
   t.add_timer = [](void*, uint32_t interval, uint32_t (*cb)(uint32_t, void*), void* param) {
     if (rig->fail_timer) return 0;
     rig->timer_intervals.push_back(interval);
@@ -373,6 +380,35 @@ TEST_F(CursorTest, FailedTimerLeavesItUnregistered) {
   r.fail_timer = true;
   ASSERT_EQ(init(game_exe()).error, Error::None);
   EXPECT_FALSE(cursor_registered(s));
+}
+
+TEST_F(CursorTest, EngineCommandsRestoreWarpAndLoad) {
+  ASSERT_EQ(init(game_exe()).error, Error::None);
+  // 26 loads without a delay list: 500 ms each.
+  ASSERT_EQ(cursor_engine_command(s, 26, 1, 2, false), Error::None);
+  EXPECT_EQ(r.timer_intervals.back(), 500u);
+  const uintptr_t first = r.set.back();
+  // A timed load, then the default cursor; 23 brings back the timed one
+  // with its frames and delays.
+  const uint32_t delays[] = {120, 340, 560};
+  ASSERT_EQ(cursor_load(s, 1, 3, delays, true), Error::None);
+  ASSERT_EQ(cursor_engine_command(s, 24, 0, 0, false), Error::None);
+  EXPECT_EQ(r.set.back(), 1u);
+  ASSERT_EQ(cursor_engine_command(s, 23, 0, 0, false), Error::None);
+  EXPECT_EQ(r.set.back(), first);
+  EXPECT_EQ(s.face.frame_count.load(), 3u);
+  EXPECT_EQ(r.timer_cb(0, r.timer_param), 340u);
+  cursor_animate(s);
+  EXPECT_EQ(r.timer_cb(0, r.timer_param), 560u);
+  // 25 converts game to window coordinates; no-warp-mouse skips it.
+  ASSERT_EQ(cursor_engine_command(s, 25, 100, 50, false), Error::None);
+  ASSERT_EQ(cursor_engine_command(s, 25, 7, 7, true), Error::None);
+  EXPECT_EQ(r.warps, (std::vector<std::pair<int32_t, int32_t>>{{210, 105}}));
+  // A command past the six, and a table without the warp, are refused.
+  EXPECT_EQ(cursor_engine_command(s, 29, 0, 0, false), Error::InvalidArgument);
+  table.warp_mouse = nullptr;
+  EXPECT_EQ(cursor_engine_command(s, 25, 1, 1, false), Error::UnboundOperation);
+  EXPECT_EQ(cursor_engine_command(s, 25, 1, 1, true), Error::None);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ Result<CgDecodeResult> akb_decode(Allocator a, CgBytes data,
   }
   Result<CgImage*> r = cg_alloc_from_header(a, {x0, y0, w, h, 0, false}, false, false);
   if (!r.ok()) return r.error;
-  CgImage* img = r.value;
+  CgRef img = CgRef::adopt(r.value);
   const size_t src_stride = size_t{w} * b, dst_stride = size_t{w} * 4;
   const uint8_t* src = u.value.data();
   // Row 0 adds each finished pixel to its right neighbour; every later row
@@ -90,7 +90,7 @@ Result<CgDecodeResult> akb_decode(Allocator a, CgBytes data,
     }
   }
   CgDecodeResult out;
-  out.image = img;
+  out.image = img.release();
   return out;
 }
 
@@ -146,7 +146,7 @@ Result<CgDecodeResult> mmo_decode(Allocator a, CgBytes data,
   Result<CgImage*> r =
       cg_alloc_from_header(a, {x0, y0, w, h, bpp, has_alpha}, false, false);
   if (!r.ok()) return r.error;
-  CgImage* img = r.value;
+  CgRef img = CgRef::adopt(r.value);
   for (uint32_t row = 0; row < h; ++row) {
     const size_t srow = h - 1 - row;
     const uint8_t* sp = up + srow * stride;
@@ -157,7 +157,7 @@ Result<CgDecodeResult> mmo_decode(Allocator a, CgBytes data,
       for (uint32_t x = 0; x < w; ++x) d[size_t{x} * 4 + 3] = ap[x];
   }
   CgDecodeResult out;
-  out.image = img;
+  out.image = img.release();
   return out;
 }
 

@@ -24,15 +24,11 @@ Result<CgImage*> alloc_record(Allocator a) {
   return img;
 }
 
-// Fills in the pixel buffer (zeroed unless the caller writes every byte);
-// on failure the record is released.
+// Fills in the pixel buffer (zeroed unless the caller writes every byte).
 Error alloc_pixels(CgImage* img, uint64_t bytes, bool zeroed = true) {
   if (bytes == 0) return Error::None;
   void* p = allocator_alloc(img->allocator, bytes, kRecordAlign);
-  if (!p) {
-    (void)cg_free(img);  // a fresh record: the release cannot fail
-    return Error::OutOfMemory;
-  }
+  if (!p) return Error::OutOfMemory;
   if (zeroed) std::memset(p, 0, bytes);
   img->pixels = static_cast<uint8_t*>(p);
   img->pixels_len = bytes;
@@ -97,12 +93,12 @@ Result<CgImage*> cg_alloc(Allocator a, uint32_t width, uint32_t height) {
   if (n >= kCgMaxPixels) return Error::DimensionOverflow;
   Result<CgImage*> r = alloc_record(a);
   if (!r.ok()) return r;
-  CgImage* img = r.value;
-  if (Error e = alloc_pixels(img, n * 4); e != Error::None) return e;
+  CgRef img = CgRef::adopt(r.value);
+  if (Error e = alloc_pixels(img.get(), n * 4); e != Error::None) return e;
   img->width = width;
   img->height = height;
   img->bpp = 24;
-  return img;
+  return img.release();
 }
 
 // Indexed images are capped like direct ones: a picture of 2^30 indices
@@ -113,20 +109,17 @@ Result<CgImage*> cg_alloc_indexed(Allocator a, uint32_t width,
   if (n >= kCgMaxPixels) return Error::DimensionOverflow;
   Result<CgImage*> r = alloc_record(a);
   if (!r.ok()) return r;
-  CgImage* img = r.value;
+  CgRef img = CgRef::adopt(r.value);
   void* pal = allocator_alloc(a, kPaletteBytes, kRecordAlign);
-  if (!pal) {
-    (void)cg_free(img);
-    return Error::OutOfMemory;
-  }
+  if (!pal) return Error::OutOfMemory;
   std::memset(pal, 0, kPaletteBytes);
   img->palette = static_cast<uint8_t*>(pal);
   img->palette_len = kPaletteBytes;
-  if (Error e = alloc_pixels(img, n); e != Error::None) return e;
+  if (Error e = alloc_pixels(img.get(), n); e != Error::None) return e;
   img->width = width;
   img->height = height;
   img->bpp = 8;
-  return img;
+  return img.release();
 }
 
 Result<CgImage*> cg_alloc_from_header(Allocator a, const CgHeader& h,
@@ -135,8 +128,8 @@ Result<CgImage*> cg_alloc_from_header(Allocator a, const CgHeader& h,
   if (n >= kCgMaxPixels) return Error::DimensionOverflow;
   Result<CgImage*> r = alloc_record(a);
   if (!r.ok()) return r;
-  CgImage* img = r.value;
-  if (Error e = alloc_pixels(img, indexed ? n : n * 4, zeroed); e != Error::None)
+  CgRef img = CgRef::adopt(r.value);
+  if (Error e = alloc_pixels(img.get(), indexed ? n : n * 4, zeroed); e != Error::None)
     return e;
   img->x = h.x;
   img->y = h.y;
@@ -144,7 +137,7 @@ Result<CgImage*> cg_alloc_from_header(Allocator a, const CgHeader& h,
   img->height = h.height;
   img->bpp = h.bpp;
   img->has_alpha = h.has_alpha;
-  return img;
+  return img.release();
 }
 
 namespace {
@@ -212,6 +205,14 @@ Error cg_free(CgImage* img) {
     allocator_free(a, img->palette, img->palette_len, kRecordAlign);
   allocator_delete(a, img);
   return Error::None;
+}
+
+Result<CgRef> CgRef::share() const {
+  if (!p_) return CgRef();
+  if (p_->refcount == 0) return Error::UnownedImage;
+  if (p_->refcount == UINT32_MAX) return Error::ReferenceOverflow;
+  ++p_->refcount;
+  return adopt(p_);
 }
 
 bool cg_type_from_extension(std::string_view ext, CgType* out) {

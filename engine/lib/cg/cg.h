@@ -15,7 +15,7 @@
 namespace kz3 {
 
 // A decoded image, reference counted by its holders (plain counter, engine
-// thread only). Direct images hold width x height RGBA pixels, rows top to
+// thread only; only CgRef::share and cg_free change it). Direct images hold width x height RGBA pixels, rows top to
 // bottom; indexed images hold width x height palette indices and a 1,024-byte
 // palette of {blue, green, red, reserved} entries.
 struct CgImage {
@@ -43,6 +43,56 @@ Result<CgImage*> cg_alloc_indexed(Allocator a, uint32_t width, uint32_t height);
 // Gives back one reference; the last frees the buffers and the record.
 // Null is accepted. A count already at 0 answers UnownedImage.
 Error cg_free(CgImage* image);
+
+// One reference to a CgImage, move-only: share() is its copy and the only
+// place a count rises; reset() and the destructor give it back (cg_free).
+// Raw pointers cross only the tables of operations (the VM's services),
+// through adopt() and release().
+class CgRef {
+ public:
+  CgRef() = default;
+  // Takes over a reference the caller holds (cg_alloc's or a decoder's).
+  static CgRef adopt(CgImage* image) {
+    CgRef r;
+    r.p_ = image;
+    return r;
+  }
+  CgRef(CgRef&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  CgRef& operator=(CgRef&& o) noexcept {
+    if (this != &o) {
+      (void)reset();
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  CgRef(const CgRef&) = delete;
+  CgRef& operator=(const CgRef&) = delete;
+  ~CgRef() { (void)reset(); }
+
+  // A second reference to the same image; ReferenceOverflow at the count's
+  // limit, UnownedImage for a count already given back.
+  Result<CgRef> share() const;
+  // Gives the reference back; the answer is cg_free's.
+  Error reset() {
+    CgImage* p = p_;
+    p_ = nullptr;
+    return cg_free(p);
+  }
+  // Hands the reference to a raw holder; the count stays.
+  CgImage* release() {
+    CgImage* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+  CgImage* get() const { return p_; }
+  CgImage* operator->() const { return p_; }
+  CgImage& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  CgImage* p_ = nullptr;
+};
 
 struct CgHeader {
   uint32_t x = 0;

@@ -39,7 +39,7 @@ Result<CgDecodeResult> gxx_decode(Allocator a, CgBytes data, uint32_t depth,
   }
   Result<CgImage*> r = cg_alloc_from_header(a, {x, y, w, h, depth, false}, false, false);
   if (!r.ok()) return r.error;
-  CgImage* img = r.value;
+  CgRef img = CgRef::adopt(r.value);
   const bool top_down = depth == 16 && g16_top_down;
   for (uint32_t row = 0; row < h; ++row) {
     const uint8_t* s = u.value.data() + (top_down ? row : h - 1 - row) * stride;
@@ -68,7 +68,7 @@ Result<CgDecodeResult> gxx_decode(Allocator a, CgBytes data, uint32_t depth,
     }
   }
   CgDecodeResult out;
-  out.image = img;
+  out.image = img.release();
   return out;
 }
 

@@ -330,7 +330,7 @@ Result<CgDecodeResult> gcc_decode(Allocator a, CgBytes data,
   Result<CgImage*> r =
       cg_alloc_from_header(a, {x, y, w, h, masked ? 32u : 24u, masked}, false, false);
   if (!r.ok()) return r.error;
-  CgImage* img = r.value;
+  CgRef img = CgRef::adopt(r.value);
   const size_t stride = size_t{w} * 3;
   for (uint32_t row = 0; row < h; ++row) {
     cg_bgr_row_to_rgba(color.data() + size_t{h - 1 - row} * stride,
@@ -356,7 +356,7 @@ Result<CgDecodeResult> gcc_decode(Allocator a, CgBytes data,
     }
   }
   CgDecodeResult out;
-  out.image = img;
+  out.image = img.release();
   out.details.stream = det;
   return out;
 }

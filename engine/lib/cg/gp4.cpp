@@ -9,17 +9,6 @@
 namespace kz3 {
 namespace {
 
-// Releases the image on every way out unless taken.
-struct ImageGuard {
-  CgImage* img;
-  ~ImageGuard() { (void)cg_free(img); }
-  CgImage* take() {
-    CgImage* p = img;
-    img = nullptr;
-    return p;
-  }
-};
-
 // --- GP4 -----------------------------------------------------------------
 
 struct Gp4State {
@@ -338,8 +327,8 @@ Result<CgDecodeResult> gp4_decode(Allocator a, CgBytes data,
   const uint32_t height = uint32_t{load_be16(f + 6)} + 1;
   Result<CgImage*> r = cg_alloc_indexed(a, width, height);
   if (!r.ok()) return r.error;
-  ImageGuard guard{r.value};
-  CgImage* img = r.value;
+  CgRef guard = CgRef::adopt(r.value);
+  CgImage* img = guard.get();
   img->x = load_be16(f);
   img->y = load_be16(f + 2);
   img->bpp = 8;
@@ -368,7 +357,7 @@ Result<CgDecodeResult> gp4_decode(Allocator a, CgBytes data,
     cg_diag_emit(hook, d);
   }
   CgDecodeResult out;
-  out.image = guard.take();
+  out.image = guard.release();
   out.details.stream = s.details;
   return out;
 }
@@ -393,8 +382,8 @@ Result<CgDecodeResult> gpr_decode(Allocator a, CgBytes data,
   }
   Result<CgImage*> r = cg_alloc(a, load_le16(f + 8), load_le16(f + 10));
   if (!r.ok()) return r.error;
-  ImageGuard guard{r.value};
-  CgImage* img = r.value;
+  CgRef guard = CgRef::adopt(r.value);
+  CgImage* img = guard.get();
   img->x = load_le16(f + 4);
   img->y = load_le16(f + 6);
   img->bpp = 0;
@@ -410,7 +399,7 @@ Result<CgDecodeResult> gpr_decode(Allocator a, CgBytes data,
       return e;
   }
   CgDecodeResult out;
-  out.image = guard.take();
+  out.image = guard.release();
   return out;
 }
 
@@ -420,8 +409,8 @@ Result<CgDecodeResult> gpx_decode(Allocator a, CgBytes data,
   const uint8_t* f = data.data();
   Result<CgImage*> r = cg_alloc_indexed(a, load_le16(f + 4), load_le16(f + 6));
   if (!r.ok()) return r.error;
-  ImageGuard guard{r.value};
-  CgImage* img = r.value;
+  CgRef guard = CgRef::adopt(r.value);
+  CgImage* img = guard.get();
   img->x = load_le16(f);
   img->y = load_le16(f + 2);
   img->bpp = 0;
@@ -438,7 +427,7 @@ Result<CgDecodeResult> gpx_decode(Allocator a, CgBytes data,
       e != Error::None)
     return e;
   CgDecodeResult out;
-  out.image = guard.take();
+  out.image = guard.release();
   return out;
 }
 

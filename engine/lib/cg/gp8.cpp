@@ -32,12 +32,9 @@ Result<CgDecodeResult> gp8_decode(Allocator a, CgBytes data,
   }
   Result<CgImage*> r = cg_alloc_from_header(a, {x, y, w, h, 8, false}, true, false);
   if (!r.ok()) return r.error;
-  CgImage* img = r.value;
+  CgRef img = CgRef::adopt(r.value);
   void* pal = allocator_alloc(a, kPalette, 8);
-  if (!pal) {
-    (void)cg_free(img);
-    return Error::OutOfMemory;
-  }
+  if (!pal) return Error::OutOfMemory;
   std::memcpy(pal, f + kHeader, kPalette);
   img->palette = static_cast<uint8_t*>(pal);
   img->palette_len = kPalette;
@@ -45,7 +42,7 @@ Result<CgDecodeResult> gp8_decode(Allocator a, CgBytes data,
     std::memcpy(img->pixels + size_t{row} * w,
                 u.value.data() + size_t{h - 1 - row} * stride, w);
   CgDecodeResult out;
-  out.image = img;
+  out.image = img.release();
   out.details.size = det;
   return out;
 }

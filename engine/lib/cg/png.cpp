@@ -199,14 +199,15 @@ Result<PngDecodeResult> cg_png_decode(void*, Allocator a, CgBytes data,
     png_destroy_read_struct(&png, nullptr, nullptr);
     return Error::OutOfMemory;
   }
-  auto fail = [&](Error e, CgImage* img) -> Result<PngDecodeResult> {
-    (void)cg_free(img);  // the only reference: cannot fail
+  CgRef img;
+  auto fail = [&](Error e) -> Result<PngDecodeResult> {
+    (void)img.reset();  // the only reference: cannot fail
     png_destroy_read_struct(&png, &st.info, nullptr);
     return e;
   };
   if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
     report_site(hook, 91);
-    return fail(Error::InvalidSignature, nullptr);
+    return fail(Error::InvalidSignature);
   }
   PngMemorySource src;
   src.data = data.data();
@@ -214,42 +215,42 @@ Result<PngDecodeResult> cg_png_decode(void*, Allocator a, CgBytes data,
   png_set_read_fn(png, &src, png_mem_read_cb);
   png_set_sig_bytes(png, 8);
   if (!png_guarded_call(png, png_reader_read_info, &st))
-    return fail(Error::LibraryFailure, nullptr);
+    return fail(Error::LibraryFailure);
 
   png_uint_32 width = 0, height = 0;
   int depth = 0, color = -1, interlace = 0;
   if (png_get_IHDR(png, st.info, &width, &height, &depth, &color, &interlace,
                    nullptr, nullptr) != 1) {
     report_site(hook, 109);
-    return fail(Error::LibraryFailure, nullptr);
+    return fail(Error::LibraryFailure);
   }
   if (color != PNG_COLOR_TYPE_RGB && color != PNG_COLOR_TYPE_RGBA) {
     report_site(hook, 114);
-    return fail(Error::UnsupportedColorType, nullptr);
+    return fail(Error::UnsupportedColorType);
   }
   Result<CgImage*> ar = cg_alloc(a, width, height);
-  if (!ar.ok()) return fail(ar.error, nullptr);
-  CgImage* img = ar.value;
+  if (!ar.ok()) return fail(ar.error);
+  img = CgRef::adopt(ar.value);
   img->has_alpha = color == PNG_COLOR_TYPE_RGBA;
   img->bpp = 24;
 
   if (!png_guarded_call(png, png_reader_update_info, &st))
-    return fail(Error::LibraryFailure, img);
+    return fail(Error::LibraryFailure);
   // 16-bit samples (RGB and RGBA alike) are refused here.
   const size_t row_bytes = png_get_rowbytes(png, st.info);
   if (row_bytes != size_t{width} * (img->has_alpha ? 4 : 3))
-    return fail(Error::UnexpectedRowBytes, img);
+    return fail(Error::UnexpectedRowBytes);
 
   st.pixels = img->pixels;
   st.height = height;
   st.stride = size_t{width} * 4;
   if (!png_guarded_call(png, png_read_rows_step, &st))
-    return fail(Error::LibraryFailure, img);
+    return fail(Error::LibraryFailure);
   if (!img->has_alpha) widen_rgb_rows(*img);
 
   png_destroy_read_struct(&png, &st.info, nullptr);
   PngDecodeResult out;
-  out.image = img;
+  out.image = img.release();
   out.warnings = diag.warnings;
   out.missing = src.missing;
   out.padded = false;  // de-interlaced rows always fill the image row

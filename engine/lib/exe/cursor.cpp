@@ -83,13 +83,13 @@ Error load_one(Allocator a, CursorSet& set, ImageReader& r, const ResourceNode& 
 
   void* cursor = nullptr;
   if (h.bit_count == 8) {
-    Result<CgImage*> img = exe_dib_to_rgba(a, r, dib);
+    Result<CgRef> img = exe_dib_to_rgba(a, r, dib);
     if (!img.ok()) return img.error;
     const Error e = set.platform.create_color
                         ? set.platform.create_color(set.platform.ctx, img.value->pixels,
                                                     w, rows, hx, hy, &cursor)
                         : Error::Brenn95CursorSurface;
-    (void)cg_free(img.value);  // the only reference
+    (void)img.value.reset();  // the only reference
     if (e != Error::None) return e;
   } else {
     Result<MonoCursor> mono = exe_dib_to_mono(a, r, dib);
@@ -167,35 +167,31 @@ Result<GroupImage> exe_find_group_image(ImageReader& r, const ResourceNode& grou
   return out;
 }
 
-Result<CgImage*> exe_dib_to_rgba(Allocator a, ImageReader& r, const DibInfo& dib) {
+Result<CgRef> exe_dib_to_rgba(Allocator a, ImageReader& r, const DibInfo& dib) {
   const bool four = dib.header.bit_count == 4;
   const uint32_t w = static_cast<uint32_t>(dib.header.width);
   const uint32_t rows = static_cast<uint32_t>(dib.header.height) / 2;
   if (four && (w & 1)) return Error::OddWidthFourBitBitmap;
   Result<CgImage*> ir = cg_alloc(a, w, rows);
   if (!ir.ok()) return ir.error;
-  CgImage* img = ir.value;
-  auto fail = [&](Error e) -> Result<CgImage*> {
-    (void)cg_free(img);
-    return e;
-  };
+  CgRef img = CgRef::adopt(ir.value);
   const uint64_t cs = dib.xor_stride ? dib.xor_stride : (four ? w / 2 : w);
   const uint64_t ms = dib.and_stride ? dib.and_stride
                                      : (four ? (((w / 8) + 3) & ~3u) : w / 8);
   const uint64_t color_len = uint64_t{rows} * cs;
   const uint64_t mask_row = (uint64_t{w} + 7) / 8;
   const uint64_t mask_len = dib.header.height < 2 || rows == 0 ? 0 : ms * (rows - 1) + mask_row;
-  if (color_len > UINT32_MAX || mask_len > UINT32_MAX) return fail(Error::DimensionOverflow);
+  if (color_len > UINT32_MAX || mask_len > UINT32_MAX) return Error::DimensionOverflow;
   // Check that every byte the conversion reads is there and came from the file.
   ImageReader probe = r;
   Result<OwnedBytes> color = OwnedBytes::make(a, color_len);
-  if (!color.ok()) return fail(color.error);
+  if (!color.ok()) return color.error;
   probe.position = dib.xor_offset;
-  if (Error e = probe.read(color.value.data(), color_len); e != Error::None) return fail(e);
+  if (Error e = probe.read(color.value.data(), color_len); e != Error::None) return e;
   Result<OwnedBytes> mask = OwnedBytes::make(a, mask_len);
-  if (!mask.ok()) return fail(mask.error);
+  if (!mask.ok()) return mask.error;
   probe.position = dib.and_offset;
-  if (Error e = probe.read(mask.value.data(), mask_len); e != Error::None) return fail(e);
+  if (Error e = probe.read(mask.value.data(), mask_len); e != Error::None) return e;
 
   for (uint32_t i = 0; i < rows; ++i) {
     const uint32_t stored = rows - 1 - i;
@@ -204,7 +200,7 @@ Result<CgImage*> exe_dib_to_rgba(Allocator a, ImageReader& r, const DibInfo& dib
     uint8_t* out = img->pixels + uint64_t{i} * w * 4;
     for (uint32_t x = 0; x < w; ++x, out += 4) {
       const uint32_t index = four ? (x & 1 ? crow[x / 2] & 15 : crow[x / 2] >> 4) : crow[x];
-      if (index >= dib.palette_count) return fail(Error::UninitializedPaletteRead);
+      if (index >= dib.palette_count) return Error::UninitializedPaletteRead;
       const uint8_t* e = dib.palette + 4 * index;
       out[0] = e[2];
       out[1] = e[1];

@@ -181,7 +181,7 @@ struct MonoCursor {
   uint32_t height = 0;
 };
 
-Result<CgImage*> exe_dib_to_rgba(Allocator a, ImageReader& r, const DibInfo& dib);
+Result<CgRef> exe_dib_to_rgba(Allocator a, ImageReader& r, const DibInfo& dib);
 Result<MonoCursor> exe_dib_to_mono(Allocator a, ImageReader& r, const DibInfo& dib);
 void exe_mono_cursor_release(MonoCursor& m);
 

@@ -1,6 +1,6 @@
 // engine_command_side.cpp: the engine command executor's ServiceContext as
 // set-up builds it, with the peers it reaches (fonts, input, text capture,
-// audio, System warnings).
+// audio, the cursors, System warnings).
 #include "src/host/engine_command_side.h"
 
 #include "gfx_command.h"
@@ -42,6 +42,22 @@ Error peer_audio_stop(void* ctx, uint32_t channel) {
   return engine_peer_audio_stop(rt_of(ctx), channel);
 }
 
+Error peer_audio_bus_volume(void* ctx, uint32_t channel, float volume) {
+  return engine_peer_audio_bus_volume(rt_of(ctx), channel, volume);
+}
+void peer_audio_warn_se(void* ctx, uint32_t n) { engine_peer_audio_warn_se(rt_of(ctx), n); }
+Error peer_audio_volume_ext(void* ctx, uint32_t channel, int32_t volume, int32_t duration,
+                            uint8_t stop, uint8_t wait) {
+  return engine_peer_audio_volume(rt_of(ctx), true, channel, volume, duration, stop, wait);
+}
+Error peer_audio_volume_fade(void* ctx, uint32_t channel, int32_t volume, int32_t duration,
+                             uint8_t stop, uint8_t wait) {
+  return engine_peer_audio_volume(rt_of(ctx), false, channel, volume, duration, stop, wait);
+}
+Error peer_cursor(void* ctx, EngineCommandKind k, uint32_t a, uint32_t b) {
+  return engine_peer_cursor(rt_of(ctx), k, a, b);
+}
+
 }  // namespace
 
 Result<EngineCommandSide*> engine_command_side_make(const EngineCommandSideInit& init) {
@@ -68,8 +84,11 @@ Result<EngineCommandSide*> engine_command_side_make(const EngineCommandSideInit&
   p.code_index = peer_code_index;
   p.audio_play = peer_audio_play;
   p.audio_stop = peer_audio_stop;
-  // Volume changes, the cursor commands and the SE warning need parts of
-  // the audio and cursor modules that are not wired here: UnboundOperation.
+  p.audio_bus_volume = peer_audio_bus_volume;
+  p.audio_warn_se = peer_audio_warn_se;
+  p.audio_volume_ext = peer_audio_volume_ext;
+  p.audio_volume_fade = peer_audio_volume_fade;
+  p.cursor = peer_cursor;
   return side;
 }
 

@@ -44,5 +44,12 @@ Error engine_peer_code_index(EngineRuntime& rt, uint32_t value);
 Error engine_peer_audio_play(EngineRuntime& rt, uint8_t kind, uint32_t channel,
                              std::string_view name, bool loop);
 Error engine_peer_audio_stop(EngineRuntime& rt, uint32_t channel);
+Error engine_peer_audio_bus_volume(EngineRuntime& rt, uint32_t channel, float volume);
+void engine_peer_audio_warn_se(EngineRuntime& rt, uint32_t number);
+// Command 22: `bus` set changes the channel's bus, else its stream.
+Error engine_peer_audio_volume(EngineRuntime& rt, bool bus, uint32_t channel, int32_t volume,
+                               int32_t duration, uint8_t stop, uint8_t wait);
+// Commands 23-28 on the runtime's CursorService.
+Error engine_peer_cursor(EngineRuntime& rt, EngineCommandKind k, uint32_t a, uint32_t b);
 
 }  // namespace kz3

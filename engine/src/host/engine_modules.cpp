@@ -4,7 +4,9 @@
 // empty row, and set-up refuses it before it opens anything.
 #include <atomic>
 
+#include "menu.h"
 #include "src/host/engine_runtime.h"
+#include "src/host/engine_wait.h"
 
 namespace kz3 {
 
@@ -55,6 +57,13 @@ const GameModuleRow& engine_module_row(GameId game) {
     if (const GameModuleRow* r = g_override[i].load(std::memory_order_acquire)) return *r;
   }
   return built_row(game);
+}
+
+void engine_brenn_menu_wire(EngineRuntime& rt, BrennMenuContext& c) {
+  c.allocator = rt.allocator;
+  c.sys = &rt.services;
+  c.vm = &rt.memory;
+  c.wait_idle = engine_wait_idle;
 }
 
 void engine_testing_set_module(GameId game, const GameModuleRow* row) {

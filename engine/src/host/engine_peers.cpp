@@ -1,8 +1,9 @@
 // engine_peers.cpp: what the engine command executor reaches of the other
 // modules, over the Engine's runtime record: fonts and text colours, the
 // gamepad and the game flag, the text capture, System warnings, the menu
-// number of command 17 and the audio channels.
+// number of command 17, the audio channels and the cursors.
 #include "audio_interface.h"
+#include "config.h"
 #include "input.h"
 #include "src/host/engine_runtime.h"
 #include "sys.h"
@@ -50,14 +51,27 @@ Error engine_peer_audio_play(EngineRuntime& rt, uint8_t kind, uint32_t channel,
 }
 
 Error engine_peer_audio_stop(EngineRuntime& rt, uint32_t channel) {
-  if (channel >= kAudioChannels) return Error::InvalidAudioChannel;
+  return audio_channel_stop(rt.engine->audio, channel);
+}
+
+Error engine_peer_audio_bus_volume(EngineRuntime& rt, uint32_t channel, float volume) {
+  return audio_channel_set_bus_volume(rt.engine->audio, channel, volume);
+}
+
+void engine_peer_audio_warn_se(EngineRuntime& rt, uint32_t number) {
+  audio_se_play_warn(rt.engine->audio, number);
+}
+
+Error engine_peer_audio_volume(EngineRuntime& rt, bool bus, uint32_t channel, int32_t volume,
+                               int32_t duration, uint8_t stop, uint8_t wait) {
   AudioInterface& a = rt.engine->audio;
-  AudioStream* s = a.channels[channel].stream;
-  if (!s) return Error::None;
-  if (a.mixer) audio_mixer_lock(*a.mixer);
-  audio_stream_stop(*s);
-  if (a.mixer) audio_mixer_unlock(*a.mixer);
-  return Error::None;
+  return bus ? audio_channel_set_volume_ext(a, channel, volume, duration, stop, wait)
+             : audio_channel_volume_fade(a, channel, volume, duration, stop, wait);
+}
+
+Error engine_peer_cursor(EngineRuntime& rt, EngineCommandKind k, uint32_t a, uint32_t b) {
+  const bool no_warp = rt.engine->options && rt.engine->options->no_warp_mouse != 0;
+  return cursor_engine_command(rt.cursors, static_cast<uint8_t>(k), a, b, no_warp);
 }
 
 // --- The game service table's engine services ---------------------------------
@@ -113,9 +127,9 @@ Error engine_service_asset_load(void* ctx, std::string_view name, LoadedFile* ou
 Error engine_service_cg_load(void* ctx, const LoadedFile& f, CgImage** out) {
   *out = nullptr;
   if (!f.data) return Error::InvalidAssetHandle;
-  Result<CgImage*> image = cg_load_from_asset(rt_of(ctx).assets, *f.data);
+  Result<CgRef> image = cg_load_from_asset(rt_of(ctx).assets, *f.data);
   if (!image.ok()) return image.error;
-  *out = image.value;
+  *out = image.value.release();  // the VM's table holds it raw
   return Error::None;
 }
 

@@ -13,9 +13,10 @@
 #include "cursor.h"
 #include "game_descriptor.h"
 #include "platform/platform_context.h"
+#include "popup_menu.h"
 #include "save_backend.h"
 #include "src/host/engine_command_side.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/engine_requests.h"
 #include "text.h"
 #include "texthook.h"
@@ -97,10 +98,23 @@ struct EngineRuntime {
   SaveBackend save{};
 
   CursorService cursors;
+  GfxScreenshotTarget shot_target{};  // screenshots beneath the save folder
+  // The popup menus: the host record and the UI services' context.
+  UiContext ui{};
+  PopupHost popup{};
   uint32_t text_colours[2] = {};  // the pair command 16 set last
   uint8_t chinese_text = 0;
   uint8_t known_mes = 0;  // the configured MES archive is one the game knows
 };
+
+// The vorimel family's executor context in a bound driver state (null
+// before its record is made); for the tests of the wiring.
+struct VorimelExecContext;
+VorimelExecContext* engine_vorimel_exec(GameDriverState& d);
+
+// What set-up gives brenn's menu context: its allocator, the engine service
+// table, VM memory and the frame wait of its message hiding.
+void engine_brenn_menu_wire(EngineRuntime& rt, BrennMenuContext& c);
 
 // The wiring tables: variant tags that name a module with its own release.
 inline constexpr uint8_t kVariantTagCount = 15;

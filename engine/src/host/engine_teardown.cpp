@@ -7,6 +7,7 @@
 #include "audio_interface.h"
 #include "src/host/engine_runtime.h"
 #include "src/host/engine_setup.h"
+#include "src/host/session.h"
 
 namespace kz3 {
 namespace {
@@ -58,10 +59,19 @@ Error engine_setup_teardown(Engine& e) {
     d->menu_sync = {};
     d->bound_state = 5;
   }
-  e.popup_ready = 0;
+  // The popup menus: an open menu is closed, the host's images freed.
+  if (e.popup_ready) {
+    if (rt) popup_host_free(rt->popup);
+    if (GameDriverState* d = e.driver_state) {
+      d->popup = nullptr;
+      d->popup_menus_available = 0;
+    }
+    e.popup_ready = 0;
+  }
   e.debugger_ready = 0;
 
   if (e.audio_ready) {
+    e.movie_host = {};
     keep_first(first, release_audio(e));
     e.audio_ready = 0;
   }
@@ -82,7 +92,10 @@ Error engine_setup_teardown(Engine& e) {
   if (e.fonts_ready && rt) {
     if (rt->fonts.row_count > kFontTableRows) {
       // A count past the table is a fault of the font module; the table is
-      // left alone rather than read past its end.
+      // left alone rather than read past its end, and the host is told.
+      if (e.session)
+        session_post_message(*e.session, kMessageFatal,
+                             "Program fault: a font count above 256 (Unexpected)");
       keep_first(first, Error::Unexpected);
     } else {
       font_state_free(rt->fonts);

@@ -1,10 +1,16 @@
 // engine_vorimel.cpp: the wiring rows of the vorimel family (tesparole,
 // vorimel, sirenhal): the driver record with its executor context over the
-// Engine's graphics, animation, audio and frame services, the family's start
-// actions, vorimel's text hook, the overlay hooks, and the release.
+// Engine's graphics, animation, audio, cursor, platform and frame services,
+// the family's start actions, vorimel's text hook, the overlay hooks, and
+// the release.
+#include <SDL_rect.h>
+
 #include <new>
+#include <span>
 
 #include "audio_interface.h"
+#include "diag_game.h"
+#include "platform/platform.h"
 #include "src/host/engine_runtime.h"
 #include "vorimel.h"
 
@@ -22,21 +28,40 @@ static_assert(alignof(VorimelWiring) <= 16);
 
 VorimelWiring& wiring(GameDriverState& d) { return *reinterpret_cast<VorimelWiring*>(d.payload); }
 
-AudioInterface& audio_of(void* ctx) { return *static_cast<AudioInterface*>(ctx); }
+// cursor_load over the Engine's cursor service; no timing list: the
+// service's default timings.
+Error cursor_set(void* ctx, const uint32_t* timings, uint64_t count, uint32_t first,
+                 uint32_t frames) {
+  EngineRuntime& rt = *static_cast<EngineRuntime*>(ctx);
+  const std::span<const uint32_t> delays =
+      timings ? std::span<const uint32_t>(timings, count) : std::span<const uint32_t>();
+  return cursor_load(rt.cursors, first, frames, delays, timings != nullptr);
+}
 
-Error audio_play(void* ctx, uint8_t kind, uint32_t channel, std::string_view name, bool loop) {
-  return audio_channel_play(audio_of(ctx), kind, channel, name, loop ? 1 : 0);
+Error text_input(void*, bool on) {
+  if (on)
+    platform_start_text_input();
+  else
+    platform_stop_text_input();
+  return Error::None;
 }
-Error audio_se_stop_op(void* ctx, uint32_t n) { return audio_se_stop(audio_of(ctx), n); }
-Error audio_fade(void* ctx, uint32_t channel, int32_t volume, uint32_t duration, uint8_t stop,
-                 uint8_t wait) {
-  return audio_channel_volume_fade(audio_of(ctx), channel, volume,
-                                   static_cast<int32_t>(duration > INT32_MAX ? INT32_MAX : duration),
-                                   stop, wait);
+
+Error render_copy(void* ctx, GfxRect src, GfxRect dst) {
+  EngineRuntime& rt = *static_cast<EngineRuntime*>(ctx);
+  GfxContext& g = rt.engine->gfx;
+  if (!g.texture) return Error::MissingScreenTexture;
+  const SDL_Rect from{src.x, src.y, src.w, src.h};
+  const SDL_Rect to{dst.x, dst.y, dst.w, dst.h};
+  if (platform_render_copy(g.renderer, g.texture, &from, &to) != 0)
+    return diag_catalogue_sdl(platform_game_diag_hook(rt.platform), 5);
+  return Error::None;
 }
-Result<bool> audio_playing(void* ctx, uint32_t channel) {
-  return audio_channel_playing(audio_of(ctx), channel);
+
+Error present(void* ctx) {
+  platform_present_frame(static_cast<EngineRuntime*>(ctx)->engine->gfx.renderer);
+  return Error::None;
 }
+
 Error engine_frame(void* ctx) {
   EngineRuntime& rt = *static_cast<EngineRuntime*>(ctx);
   return rt.vm ? sys_engine_frame(*rt.vm) : Error::UnboundOperation;
@@ -52,9 +77,9 @@ Error construct(EngineModuleContext& c) {
   VorimelWiring& w = *new (d.payload) VorimelWiring();
   w.exec.gfx = &e.gfx;
   w.exec.anim = &rt.anim;
-  w.exec.audio = {&e.audio, audio_play, audio_se_stop_op, audio_fade, audio_playing, nullptr};
-  w.exec.platform.ctx = &rt;
-  w.exec.platform.frame = engine_frame;
+  w.exec.audio = vorimel_audio_ops(e.audio);
+  w.exec.platform = {&rt, text_input, render_copy, present, engine_frame};
+  w.exec.cursor = {&rt, cursor_set};
   w.exec.diag = platform_game_diag_hook(rt.platform);
   w.exec.backlog = &rt.backlog;
   w.exec.log = e.output;
@@ -94,6 +119,12 @@ Error release(EngineModuleContext& c) {
 }
 
 }  // namespace
+
+VorimelExecContext* engine_vorimel_exec(GameDriverState& d) {
+  // Only a payload this row made holds its record where the state points.
+  if (!d.driver_payload || wiring(d).driver != d.driver_payload) return nullptr;
+  return &wiring(d).exec;
+}
 
 extern const GameModuleRow kVorimelFamilyModule = {construct, start, install_hooks, release};
 
