@@ -69,6 +69,14 @@ TEST(EngineWiring, SetUpWiresTheNeighboursAndTeardownTakesThemBack) {
   EXPECT_EQ(e.services->menu_system_update(*rig.d, &opened), Error::None);
   EXPECT_FALSE(opened);
 
+  // The VM and the System dispatch both tell the host what is not built.
+  ASSERT_NE(rt.vm, nullptr);
+  EXPECT_NE(rt.vm->services.missing, nullptr);
+  EXPECT_NE(rt.services.missing, nullptr);
+  // F12's debugger answers that it is not built.
+  ASSERT_NE(rt.platform.debugger.repl, nullptr);
+  EXPECT_EQ(rt.platform.debugger.repl(rt.platform.debugger.ctx), Error::Unimplemented);
+
   // The channel layer's warnings reach the audio catalogue.
   VorimelExecContext* x = engine_vorimel_exec(*rig.d);
   ASSERT_NE(x, nullptr);

@@ -90,6 +90,8 @@ Error vm_release(void* ctx, LoadedFile& f) {
   return vm_service_release_file(&rt_of(ctx).vm_context, f);
 }
 
+void svc_missing(void* ctx, std::string_view what, Error code);
+
 VmServiceTable build_vm_table(EngineRuntime& rt) {
   VmServiceTable t;
   t.context = &rt;
@@ -102,6 +104,7 @@ VmServiceTable build_vm_table(EngineRuntime& rt) {
   t.open_file = vm_open;
   t.release_file = vm_release;
   t.breakpoint = vm_service_breakpoint_unbuilt;
+  t.missing = svc_missing;
   return t;
 }
 
@@ -129,11 +132,13 @@ Result<uint8_t> svc_channel_active(void* ctx, uint32_t channel) {
   return sys_service_channel_active(&sc, channel);
 }
 Result<uint32_t> svc_ticks(void* ctx) { return platform_svc_get_ticks(rt_of(ctx).platform); }
+// The System dispatch and the VM say what is not built in a whole sentence;
+// the host reads it with the answer's name.
 void svc_missing(void* ctx, std::string_view what, Error code) {
   Engine& e = *rt_of(ctx).engine;
   ByteBuffer msg(e.allocator);
   Error w = msg.append(what);
-  if (w == Error::None) w = msg.append(" is not built (");
+  if (w == Error::None) w = msg.append(" (");
   if (w == Error::None) w = msg.append(error_name(code));
   if (w == Error::None) w = msg.append(")");
   post_fatal(e, w == Error::None ? msg.text() : what);
@@ -752,6 +757,13 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   rt.shot_target.gfx = &e.gfx;
   rt.platform.shot_hooks = gfx_screenshot_hooks(rt.shot_target);
   rt.platform.cursor_record = &rt.cursors.face;
+  // F12 with the debugger switch on asks for the console debugger, which
+  // this library does not have: the host hears so.
+  rt.platform.debugger = {&e, [](void* ctx) {
+                            post_fatal(*static_cast<Engine*>(ctx),
+                                       "The console debugger is not built (Unimplemented)");
+                            return Error::Unimplemented;
+                          }};
   rt.platform.request_record = {&rt, request_command, request_deliver, nullptr, 0,
                                 &rt.vm->update_busy, 0};
   rt.platform.clock_record = {&rt.platform, clock_now, clock_sleep};
