@@ -464,6 +464,7 @@ EngineMainResult run_normal_once(MainResources& r, bool* restart) {
       s.input_count = 0;
       std::memset(s.key_states, 0, sizeof s.key_states);
       s.state = SessionState::Booting;
+      session_mark_poll_pending(s);
       *restart = true;
     }
   }
@@ -574,6 +575,13 @@ EngineMainResult engine_main(Session& s) {
     if (result.error == Error::HostStopRequested) return finish(r, {0, Error::None});
     return finish(r, result);
   }
+}
+
+Error movie_diag_report(void* host, const MovieDiagnostic& d) {
+  auto* h = static_cast<HostInterface*>(host);
+  Engine* e = h ? h->engine : nullptr;
+  if (!e || !e->output) return Error::MovieEngineNotConstructed;
+  return movie_diag_print(*e->output, e->movie_sticky, d);
 }
 
 }  // namespace kz3

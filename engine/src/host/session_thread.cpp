@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio_mixer.h"
 #include "src/host/session.h"
 #include "src/host/session_export.h"
 #include "src/host/session_seams.h"
@@ -38,6 +39,7 @@ void release_and_free(Session* s, Kz3NativeWindow* view, bool was_abandoned) {
 void stop_steps(Session& s) {
   s.stop_requested = 1;
   s.capture_requested = 0;
+  session_mark_poll_pending(s);
   session_cancel_rendering_for_stop(s);
   session_clear_input_queue(s);
 }
@@ -47,7 +49,7 @@ void* session_thread_main(void* arg) {
   Session* s = cell->session;
   const Allocator a = s->allocator;  // the cell outlives the Session
 
-  session_set_game_audio_muted(s->mute_game_audio != 0);
+  audio_set_game_muted(s->mute_game_audio != 0);
   if (s->mute_game_audio) {
     static constexpr char kMuted[] =
         "Mute Game Audio: host mixer output is silent\n";
@@ -171,6 +173,7 @@ BKZ3_API int32_t bkz3_ios_session_start(Bkz3Session* handle) {
       return session_result(SessionResult::WrongState);
     session_text_capture().reset(s.surface_width, s.surface_height);
     s.state = SessionState::Booting;
+    session_mark_poll_pending(s);
     if (!create_engine_thread(s)) {
       s.state = SessionState::Created;
       return session_result(SessionResult::ThreadFailed);
