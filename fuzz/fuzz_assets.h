@@ -17,10 +17,11 @@ namespace kz3::fuzz {
 // input a large allocation and a long decode; no parse needs more.
 inline constexpr size_t kFuzzMaxBlock = size_t{4} << 20;
 
-// The image targets' bound: 64K RGBA pixels (256K indexed ones). Every
-// decoder runs the same code for a small image as for a large one, so a
-// larger claimed size only costs time that finds nothing new.
-inline constexpr size_t kFuzzMaxImageBlock = size_t{256} << 10;
+// The image targets' bound: 16K RGBA pixels (64K indexed ones), below the
+// sizes the sanitizer's allocator maps fresh pages for. Every decoder runs
+// the same code for a small image as for a large one, so a larger claimed
+// size only costs time that finds nothing new.
+inline constexpr size_t kFuzzMaxImageBlock = size_t{64} << 10;
 
 // ctx, when set, points at the bound; kFuzzMaxBlock otherwise.
 inline void* bounded_alloc(void* ctx, size_t size, size_t align) {
