@@ -989,9 +989,6 @@ Error vm_menu_scope_load(MenuRunState& m, uint32_t index);
 void vm_fatal_state_text(const GameVmState& vm,
                          void (*write)(void* ctx, const char* text, size_t n),
                          void* ctx);
-// The Session's fatal-report slot: the report to the runtime log, then the
-// state capture at "fault_handler".
-void vm_fatal_state_report(Session& s);
 
 }  // namespace kz3
 
