@@ -51,6 +51,7 @@ class CaptureProducer : public ::testing::Test {
     HostLock lock(h.s().mutex);
     h.s().surface_handle = &engine;  // the request export wants a surface
     h.s().capture_requested = 1;
+    session_mark_poll_pending(h.s());
   }
 
   TempTree tree;

@@ -81,6 +81,7 @@ TEST_F(EngineMain, StopBeforeTheNormalPathEndsWithoutRunningMain) {
     {
       HostLock lock(s.mutex);
       s.stop_requested = 1;
+      session_mark_poll_pending(s);
     }
     return engine_main(s);
   });
@@ -234,6 +235,7 @@ TEST_F(EngineMain, RenderingRequestsAppliedFailedAndCanceled) {
     s.rendering.pending_request_id = ++s.rendering.last_request_id;
     s.rendering.pending_settings = {7, 60};
     s.rendering.request_pending = 1;
+    session_mark_poll_pending(s);
     id = s.rendering.pending_request_id;
     s.cond.broadcast();
   }

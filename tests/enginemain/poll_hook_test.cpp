@@ -1,11 +1,12 @@
 // The poll hook as a running engine meets it: pause and resume with input
 // made void, stop during a pause, diagnostics served while paused, Escape on
-// a foreign window, text input, hook-2 requests, and a capture while the
-// display is hidden.
+// a foreign window, text input, hook-2 requests, a capture while the
+// display is hidden, and input queued while the engine polls without locks.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/host/session_json.h"
@@ -17,9 +18,10 @@ namespace {
 class PollHook : public EngineMain {
  protected:
   // Queues entries under one hold of the mutex, so that no poll runs in
-  // between.
+  // between; marks the poll hook's work as the exports do.
   void queue_locked(const InputEvent& e) {
     s().input_queue[s().input_count++] = e;
+    session_mark_poll_pending(s());
   }
   static InputEvent key(uint32_t scan, bool down) {
     InputEvent e{};
@@ -47,6 +49,7 @@ TEST_F(PollHook, APauseVoidsQueuedInputAndResumes) {
     generation = s().input_generation;
     for (uint32_t i = 0; i < 10; ++i) queue_locked(key(4 + i, true));
     s().host_paused = 1;
+    session_mark_poll_pending(s());
     s().cond.broadcast();
   }
   ASSERT_TRUE(wait_for(s(), [&] { return s().state == SessionState::Paused; }));
@@ -167,6 +170,31 @@ TEST_F(PollHook, PairedHook2RequestsCancelOut) {
   const uint64_t later = info_of(h.get()).poll_count;
   ASSERT_TRUE(wait_for(s(), [&] { return s().poll_count > later + 2; }));
   EXPECT_EQ(test_engine().menu_calls.load(), 1);
+  stop_and_join();
+}
+
+// The quiet pass takes no lock: keys a host thread queues while the engine
+// polls flat out must each arrive once, in their order.
+TEST_F(PollHook, InputQueuedDuringQuietPassesArrivesInOrder) {
+  start_running();
+  constexpr uint32_t kKeys = 300;
+  std::thread host([&] {
+    for (uint32_t i = 0; i < kKeys; ++i) {
+      const KeyEvent down{sizeof(KeyEvent), 4 + i % 40, 1, 0};
+      while (bkz3_ios_session_key(h.get(), &down) != 0) std::this_thread::yield();
+      if (i % 7 == 0) std::this_thread::yield();
+    }
+  });
+  host.join();
+  ASSERT_TRUE(wait_until([&] { return events_of(SDL_KEYDOWN).size() >= kKeys; }));
+  const std::vector<SDL_Event> keys = events_of(SDL_KEYDOWN);
+  ASSERT_EQ(keys.size(), kKeys);
+  for (uint32_t i = 0; i < kKeys; ++i)
+    EXPECT_EQ(static_cast<uint32_t>(keys[i].key.keysym.scancode), 4 + i % 40) << i;
+  // Quiet passes still count polls and frame periods.
+  const SessionInfo before = info_of(h.get());
+  ASSERT_TRUE(wait_for(s(), [&] { return s().poll_count > before.poll_count + 100; }));
+  ASSERT_TRUE(wait_until([&] { return info_of(h.get()).presented_frames > before.presented_frames; }));
   stop_and_join();
 }
 

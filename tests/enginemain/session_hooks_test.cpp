@@ -321,6 +321,7 @@ TEST_F(SessionHooks, APendingRequestIsCanceledByAStop) {
     s().rendering.pending_settings = {2, 30};
     s().rendering.request_pending = 1;
     s().stop_requested = 1;
+    session_mark_poll_pending(s());
   }
   session_apply_screen_filter(s());
   RenderingState st{};

@@ -464,6 +464,7 @@ EngineMainResult run_normal_once(MainResources& r, bool* restart) {
       s.input_count = 0;
       std::memset(s.key_states, 0, sizeof s.key_states);
       s.state = SessionState::Booting;
+      session_mark_poll_pending(s);
       *restart = true;
     }
   }

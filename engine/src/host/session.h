@@ -232,7 +232,8 @@ struct Session {
   uint64_t input_count = 0;
   InputEvent input_queue[kInputQueueCapacity]{};
   uint64_t capture_generation = 0;
-  uint64_t poll_count = 0;
+  // Counted by the poll hook without mutex on its fast path.
+  std::atomic<uint64_t> poll_count{0};
   // The attached view: the Session's copy of the host's record, which the
   // host need not keep (null: none attached).
   Kz3NativeWindow* native_view = nullptr;
@@ -307,8 +308,23 @@ struct Session {
   // free the Session wait until none is left.
   uint32_t host_calls = 0;
 
+  // Poll hook fast path. Set (under mutex) by everything that gives the
+  // poll hook work: queued input, a stop, a pause or the background, a
+  // rendering or capture request, a state other than running. The poll
+  // hook clears it under mutex when a pass leaves nothing behind; while it
+  // is clear a pass takes no lock unless a frame period ends.
+  std::atomic<uint32_t> poll_pending{1};
+  // Where the frame period of frame_slot ends, in the frame clock's
+  // nanoseconds; written with frame_slot (engine thread only).
+  uint64_t frame_slot_end_ns = 0;
+
   uint64_t capture_size() const { return capture_pixels.size(); }
 };
+
+// Tells the poll hook that its next pass has work; the caller holds mutex.
+inline void session_mark_poll_pending(Session& s) {
+  s.poll_pending.store(1, std::memory_order_release);
+}
 
 // The opaque handle the host holds is a token, not the Session's address:
 // the registry keeps the live Session's token, made from a generation that

@@ -67,6 +67,7 @@ Error session_attach_engine(Session& s, Engine& e) {
     s.input_window_id = e.gfx.window_id;
     s.pointer_window_id = e.gfx.window_id;
     s.state = s.stop_requested ? SessionState::Stopping : SessionState::Booting;
+    session_mark_poll_pending(s);
     limit = s.rendering.applied_settings.fps_limit;
   }
   session_set_frame_rate(s, limit);

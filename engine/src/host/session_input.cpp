@@ -58,6 +58,7 @@ int32_t enqueue(Session& s, const InputEvent& e) {
   if (s.input_count >= kInputQueueCapacity)
     return session_result(SessionResult::QueueFull);
   s.input_queue[s.input_count++] = e;
+  session_mark_poll_pending(s);
   return session_result(SessionResult::Ok);
 }
 
@@ -167,6 +168,7 @@ BKZ3_API int32_t bkz3_ios_session_hook(Bkz3Session* handle, uint32_t hook) {
     }
     s.input_queue[s.input_count++] =
         input_entry(first ? InputEventKind::Hook : InputEventKind::Hook2, p);
+    session_mark_poll_pending(s);
     return session_result(SessionResult::Ok);
   });
 }
@@ -202,6 +204,7 @@ BKZ3_API int32_t bkz3_ios_session_lifecycle(Bkz3Session* handle,
         if (s.host_paused || s.background) session_clear_input_queue(s);
         break;
     }
+    session_mark_poll_pending(s);
     s.cond.broadcast();
     return session_result(SessionResult::Ok);
   });
@@ -214,6 +217,7 @@ BKZ3_API int32_t bkz3_ios_session_reset_input(Bkz3Session* handle) {
     s.input_count = 1;
     ++s.input_generation;
     s.hook_pending = 0;
+    session_mark_poll_pending(s);
     return session_result(SessionResult::Ok);
   });
 }

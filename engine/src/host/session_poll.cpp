@@ -64,6 +64,13 @@ void session_frame_statistics(Session& s, uint64_t now) {
   if (s.frame_slot_valid && s.frame_slot == slot) return;
   s.frame_slot = slot;
   s.frame_slot_valid = 1;
+  // The first elapsed time of the next slot: the poll hook's fast path
+  // compares against it instead of dividing.
+  const unsigned __int128 end =
+      s.target_fps ? ((static_cast<unsigned __int128>(slot) + 1) * 1000000000u +
+                      s.target_fps - 1) / s.target_fps
+                   : ~static_cast<unsigned __int128>(0);
+  s.frame_slot_end_ns = end > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(end);
   ++s.presented_frames;
   if (s.last_frame_valid) {
     const uint64_t interval = elapsed - s.last_frame_ns;
@@ -369,7 +376,42 @@ Error capture_step(Session& s, const PresentationTarget& t) {
 
 }  // namespace
 
+namespace {
+
+// A pass while poll_pending is clear: running, nothing queued, no stop,
+// pause, rendering or capture request. It does what the full pass does in
+// that case (the screen filter would find no request and the queue is
+// empty), taking mutex only for the statistics of a new frame period.
+Error quiet_pass(Session& s) {
+  session_state_capture().capture_state(s, 0, "poll_hook");
+  // Only this thread writes the count and the frame clock fields.
+  s.poll_count.store(s.poll_count.load(std::memory_order_relaxed) + 1,
+                     std::memory_order_relaxed);
+  if (uint64_t now = 0; boot_clock_ns(&now)) {
+    // The clock only moves forward, so before the slot's end the slot is
+    // the same and the statistics would not change.
+    if (!s.frame_clock_valid || !s.frame_slot_valid ||
+        now - s.frame_clock_start >= s.frame_slot_end_ns) {
+      HostLock lock(s.mutex);
+      session_frame_statistics(s, now);
+    }
+  }
+  const uint32_t pointer_window = s.pointer_window_id;
+  const PresentationTarget t = session_current_renderer(s);
+  if (t.error != Error::None) return t.error;
+  if (t.window_id != pointer_window) {
+    session_reset_input(s);
+    HostLock lock(s.mutex);
+    s.warp_valid = 0;
+    s.pointer_window_id = t.window_id;
+  }
+  return Error::None;
+}
+
+}  // namespace
+
 Error session_poll_hook(Session& s) {
+  if (s.poll_pending.load(std::memory_order_acquire) == 0) return quiet_pass(s);
   session_apply_screen_filter(s);
   session_state_capture().capture_state(s, 0, "poll_hook");
 
@@ -394,9 +436,15 @@ Error session_poll_hook(Session& s) {
       s.input_count < kInputQueueCapacity ? s.input_count : kInputQueueCapacity);
   std::memcpy(taken, s.input_queue, count * sizeof(InputEvent));
   s.input_count = 0;
-  ++s.poll_count;
+  s.poll_count.store(s.poll_count.load(std::memory_order_relaxed) + 1,
+                     std::memory_order_relaxed);
   if (uint64_t now = 0; boot_clock_ns(&now)) session_frame_statistics(s, now);
   const bool capture = s.capture_requested != 0;
+  // Whatever is set now is served by the next pass too; anything the host
+  // adds after the unlock marks the word again.
+  const bool more = s.stop_requested || s.host_paused || s.background ||
+                    s.rendering.request_pending || capture;
+  s.poll_pending.store(more ? 1 : 0, std::memory_order_relaxed);
   // Only the engine thread writes it, so the value stays good unlocked.
   const uint32_t pointer_window = s.pointer_window_id;
   s.mutex.unlock();

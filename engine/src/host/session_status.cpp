@@ -123,6 +123,7 @@ BKZ3_API int32_t bkz3_ios_session_set_rendering(Bkz3Session* handle,
     r.pending_request_id = id;
     r.pending_settings = {request->view_mode, request->fps_limit};
     r.request_pending = 1;
+    session_mark_poll_pending(s);
     *out_request_id = id;
     s.cond.broadcast();
     return session_result(SessionResult::Ok);

@@ -38,6 +38,7 @@ void release_and_free(Session* s, Kz3NativeWindow* view, bool was_abandoned) {
 void stop_steps(Session& s) {
   s.stop_requested = 1;
   s.capture_requested = 0;
+  session_mark_poll_pending(s);
   session_cancel_rendering_for_stop(s);
   session_clear_input_queue(s);
 }
@@ -171,6 +172,7 @@ BKZ3_API int32_t bkz3_ios_session_start(Bkz3Session* handle) {
       return session_result(SessionResult::WrongState);
     session_text_capture().reset(s.surface_width, s.surface_height);
     s.state = SessionState::Booting;
+    session_mark_poll_pending(s);
     if (!create_engine_thread(s)) {
       s.state = SessionState::Created;
       return session_result(SessionResult::ThreadFailed);

@@ -44,6 +44,7 @@ BKZ3_API int32_t bkz3_ios_session_request_capture(Bkz3Session* handle) {
       return session_result(SessionResult::NotNow);
     drop_capture(s);
     s.capture_requested = 1;
+    session_mark_poll_pending(s);
     s.cond.broadcast();
     return session_result(SessionResult::Ok);
   });
