@@ -18,10 +18,10 @@
 #include "config.h"
 #include "main.h"
 #include "platform/platform.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/engine_runtime.h"
 #include "src/host/engine_setup.h"
-#include "src/host/host_sync.h"
+#include "host_sync.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "bench_support.h"
 #include "poll_session.h"
-#include "src/host/host_sync.h"
+#include "host_sync.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "kz3/session.h"
 #include "platform/platform.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/session.h"
 #include "src/host/session_hooks.h"
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "src/host/session.h"
 
 namespace kz3 {
 namespace {
@@ -438,6 +437,15 @@ FillResult audio_bus_fill(void* ctx, SampleBuffer&) {
 
 FillResult audio_master_fill(void*, SampleBuffer&) { return {0, Error::MasterHasNoStreamCallback}; }
 
+namespace {
+std::atomic<uint8_t> g_game_audio_muted{0};
+}  // namespace
+
+bool audio_game_muted() { return g_game_audio_muted.load(std::memory_order_relaxed) != 0; }
+void audio_set_game_muted(bool muted) {
+  g_game_audio_muted.store(muted ? 1 : 0, std::memory_order_relaxed);
+}
+
 void audio_device_callback(void* ctx, uint8_t* out, int len) {
   if (len < 0 || !ctx) return;
   AudioMixer& m = *static_cast<AudioMixer*>(ctx);
@@ -450,7 +458,7 @@ void audio_device_callback(void* ctx, uint8_t* out, int len) {
     std::memset(out, 0, n);
     return;
   }
-  if (session_game_audio_muted()) std::memset(out, 0, n);
+  if (audio_game_muted()) std::memset(out, 0, n);
 }
 
 int32_t audio_start_voice_percent(AudioMixer& m, StreamSource* source, int32_t percent) {

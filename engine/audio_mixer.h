@@ -115,6 +115,12 @@ void audio_bus_stop_all(AudioBus& bus);
 void audio_bus_fade_stop(AudioBus& bus);
 
 void audio_device_callback(void* mixer, uint8_t* out, int len);
+
+// The host's "mute game audio" request: while set, the device callback
+// outputs silence (the buses still advance). Set by the session thread.
+bool audio_game_muted();
+void audio_set_game_muted(bool muted);
+
 Error audio_bus_mix(AudioBus& bus, uint8_t* out, uint64_t length, uint32_t frames);
 FillResult audio_bus_fill(void* bus, SampleBuffer& buffer);
 FillResult audio_master_fill(void* bus, SampleBuffer& buffer);

@@ -19,7 +19,7 @@
 #include "include/gfx_private.h"
 #include "lib/cg/cg.h"
 #include "qolib/file.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 
 namespace kz3 {
 namespace {

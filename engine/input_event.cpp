@@ -5,7 +5,7 @@
 #include "game_descriptor.h"
 #include "input.h"
 #include "menu.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 
 namespace kz3 {
 

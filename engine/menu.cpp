@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "game_descriptor.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "vm.h"
 
 namespace kz3 {

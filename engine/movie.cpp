@@ -73,7 +73,7 @@ Error movie_report_sdl_error(Movie& m, uint16_t site) {
 Result<Movie*> _movie_load(MovieHost& host, const uint8_t* video, uint64_t video_length,
                            const uint8_t* audio, uint64_t audio_length, int32_t width,
                            int32_t height) {
-  const MovieLibraryLoad loaded = movie_library();
+  const MovieLibraryLoad loaded = movie_library_of(host);
   if (!loaded.library) {
     // Without FFmpeg no movie plays: a fatal line naming the library.
     MovieDiagnostic d;
@@ -88,6 +88,8 @@ Result<Movie*> _movie_load(MovieHost& host, const uint8_t* video, uint64_t video
   Movie* m = allocator_new<Movie>(host.allocator);
   if (!m) return Error::OutOfMemory;
   m->host = &host;
+  m->library = &L;
+  m->video.library = m->audio.library = &L;
   auto fail = [m](Error e) -> Result<Movie*> {
     (void)movie_free(m);
     return e;
@@ -257,7 +259,7 @@ void movie_pacing_advance(MoviePacing& p, uint32_t now) {
 }
 
 Result<int32_t> movie_draw(Movie& m) {
-  const MovieLibrary* L = movie_library().library;
+  const MovieLibrary* L = m.library;
   if (!L) return Error::LibraryFailure;
   if (!m.texture || !m.video.codec) return Error::UninitializedMoviePixels;
   MovieHost& h = *m.host;
@@ -424,7 +426,7 @@ Error movie_free(Movie* m) {
   m->pcm = nullptr;
   movie_stream_free(m->video);
   movie_stream_free(m->audio);
-  if (const MovieLibrary* L = movie_library().library) {
+  if (const MovieLibrary* L = m->library) {
     if (m->scaler) L->sws_freeContext(m->scaler);
     if (m->rgba_frame) L->av_frame_free(&m->rgba_frame);
     if (m->rgba) L->av_free(m->rgba);

@@ -26,6 +26,8 @@ struct SDL_Texture;
 namespace kz3 {
 
 struct Movie;
+struct MovieLibrary;
+struct MovieLibraryLoad;
 
 // One input held by the caller: the opaque value of the I/O callbacks.
 struct MovieInput {
@@ -55,6 +57,9 @@ struct MovieHost {
   MovieInput video_input{};
   MovieInput audio_input{};
   uint8_t flags = 0;  // bit 0: the player plays no audio
+  // The FFmpeg table the movie plays through; null: the process's, loaded
+  // on the first movie (tests hand another outcome here).
+  const MovieLibraryLoad* library = nullptr;
 };
 
 inline constexpr uint32_t kMovieRingSlots = 10;
@@ -73,6 +78,7 @@ struct MovieStream {
   // the audio stream's.
   std::atomic<uint8_t> decoder_finished{0};
   uint8_t input_exhausted = 0;
+  const MovieLibrary* library = nullptr;  // the Movie's, set before opening
 };
 
 // Two flag bytes: byte 0 bit 0 presents every due frame without holding
@@ -116,6 +122,7 @@ struct Movie {
   double time_offset = 0.0;
   const MovieTiming* timing = &kMovieTimingDefault;
   MovieHost* host = nullptr;
+  const MovieLibrary* library = nullptr;  // the host's table, set at load
   uint64_t rgba_size = 0;
   uint32_t target_height = 0;
   int32_t last_frame_time = 0;

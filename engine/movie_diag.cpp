@@ -4,8 +4,6 @@
 #include "movie_diag.h"
 
 #include "diag_gfx_text.h"
-#include "src/host/engine_main.h"
-#include "src/host/engine_record.h"
 
 namespace kz3 {
 namespace {
@@ -93,13 +91,6 @@ Error movie_diag_print(LogConsole& console, const MovieStickyReader& sticky, con
     default: log_warning(console, loc, "%s", r.message); break;
   }
   return sticky_of(sticky);
-}
-
-Error movie_diag_report(void* host, const MovieDiagnostic& d) {
-  auto* h = static_cast<HostInterface*>(host);
-  Engine* e = h ? h->engine : nullptr;
-  if (!e || !e->output) return Error::MovieEngineNotConstructed;
-  return movie_diag_print(*e->output, e->movie_sticky, d);
 }
 
 }  // namespace kz3

@@ -43,8 +43,4 @@ struct MovieDiagHook {
 // (kinds 1..22) or the fatal printer's answer (kind 0).
 Error movie_diag_print(LogConsole& console, const MovieStickyReader& sticky,
                        const MovieDiagnostic& d);
-// The hook engine main stores in the HostInterface: the Engine comes from
-// the host record (none yet: MovieEngineNotConstructed).
-Error movie_diag_report(void* host, const MovieDiagnostic& d);
-
 }  // namespace kz3

@@ -3,7 +3,7 @@
 // the sound services of the mixer's Master bus.
 #include "movie.h"
 #include "platform/platform.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 
 namespace kz3 {
 namespace {

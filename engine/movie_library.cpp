@@ -6,9 +6,10 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
+
+#include "movie.h"
 
 namespace kz3 {
 namespace {
@@ -70,7 +71,6 @@ std::once_flag g_once;
 MovieLibrary g_library;
 char g_message[512];
 bool g_loaded = false;
-std::atomic<const MovieLibraryLoad*> g_testing{nullptr};
 
 }  // namespace
 
@@ -131,7 +131,6 @@ bool movie_library_load(const MovieLibraryNames& n, MovieLibrary& t, char* messa
 }
 
 MovieLibraryLoad movie_library() {
-  if (const MovieLibraryLoad* t = g_testing.load(std::memory_order_acquire)) return *t;
   std::call_once(g_once, [] {
     g_loaded = movie_library_load(kSonames, g_library, g_message, sizeof g_message);
   });
@@ -139,8 +138,8 @@ MovieLibraryLoad movie_library() {
   return {&g_library, ""};
 }
 
-void movie_testing_set_library(const MovieLibraryLoad* load) {
-  g_testing.store(load, std::memory_order_release);
+MovieLibraryLoad movie_library_of(const MovieHost& host) {
+  return host.library ? *host.library : movie_library();
 }
 
 }  // namespace kz3

@@ -16,6 +16,8 @@ extern "C" {
 
 namespace kz3 {
 
+struct MovieHost;
+
 // Each slot has the type of the FFmpeg function of the same name.
 struct MovieLibrary {
   // libavutil
@@ -79,13 +81,12 @@ struct MovieLibraryLoad {
 // The process's table, loaded once (thread-safe); later calls answer the
 // first call's outcome.
 MovieLibraryLoad movie_library();
+// The host's table when it names one, else the process's.
+MovieLibraryLoad movie_library_of(const MovieHost& host);
 
 // Loads the four libraries by the names given into `out`; on failure writes
 // the message into `message` (NUL-terminated, cut to `size`).
 bool movie_library_load(const MovieLibraryNames& names, MovieLibrary& out, char* message,
                         size_t size);
-
-// Test-only: answers this outcome instead of loading (nullptr restores it).
-void movie_testing_set_library(const MovieLibraryLoad* load);
 
 }  // namespace kz3

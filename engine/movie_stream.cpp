@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kIoBufferBytes = 4096;
 
-const MovieLibrary* lib() { return movie_library().library; }
 
 // Failures go to the report: its code ends the step, 0 makes it empty.
 Error report(Movie& m, const MovieDiagnostic& d) {
@@ -65,7 +64,7 @@ int64_t movie_avio_seek(void* opaque, int64_t offset, int whence) {
 }
 
 Result<MovieOpenedInput> open_input_arc(MovieHost& host, MovieInput* input) {
-  const MovieLibrary* L = lib();
+  const MovieLibrary* L = movie_library_of(host).library;
   if (!L) return Error::LibraryFailure;
   AVFormatContext* fmt = L->avformat_alloc_context();
   if (!fmt) return report_host(host, 16);
@@ -97,7 +96,7 @@ Result<MovieOpenedInput> open_input_arc(MovieHost& host, MovieInput* input) {
 }
 
 Result<AVStream*> open_stream(Movie& m, AVFormatContext* fmt, int media_type) {
-  const MovieLibrary* L = lib();
+  const MovieLibrary* L = m.library;
   if (!L) return Error::LibraryFailure;
   MovieDiagnostic d;
   if (L->avformat_find_stream_info(fmt, nullptr) < 0) {
@@ -113,7 +112,7 @@ Result<AVStream*> open_stream(Movie& m, AVFormatContext* fmt, int media_type) {
 }
 
 Result<bool> movie_open_decoder(Movie& m, MovieStream& s, int media_type) {
-  const MovieLibrary* L = lib();
+  const MovieLibrary* L = m.library;
   if (!s.format) return false;
   if (!L) return Error::LibraryFailure;
   Result<AVStream*> st = open_stream(m, s.format, media_type);
@@ -135,7 +134,7 @@ Result<bool> movie_open_decoder(Movie& m, MovieStream& s, int media_type) {
 
 Error movie_read_packets(MovieStream& s) {
   if (s.input_exhausted) return Error::None;
-  const MovieLibrary* L = lib();
+  const MovieLibrary* L = s.library;
   if (!L) return Error::LibraryFailure;
   AVPacket* p = L->av_packet_alloc();
   if (!p) return Error::OutOfMemory;
@@ -167,7 +166,7 @@ Error movie_read_packets(MovieStream& s) {
 }
 
 Result<bool> decode_frame(Movie& m, MovieStream& s) {
-  const MovieLibrary* L = lib();
+  const MovieLibrary* L = m.library;
   if (!L) return Error::LibraryFailure;
   if (!s.codec || !s.frame) return false;
   int r = L->avcodec_receive_frame(s.codec, s.frame);
@@ -214,7 +213,7 @@ Result<bool> decode_frame(Movie& m, MovieStream& s) {
 }
 
 void movie_stream_free(MovieStream& s) {
-  const MovieLibrary* L = lib();
+  const MovieLibrary* L = s.library;
   if (L) {
     if (s.format) L->avformat_close_input(&s.format);
     if (s.io) {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "text.h"
 
 namespace kz3 {

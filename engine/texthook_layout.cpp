@@ -13,7 +13,6 @@
 #include "alloc.h"
 #include "gfx.h"
 #include "qolib/buffer.h"
-#include "src/host/session.h"
 
 namespace kz3 {
 
@@ -409,23 +408,14 @@ void texthook_layout_snapshot(TextLayoutSnapshot* out) {
   if (count) out->blocks = std::span<const TextLayoutBlock>(m.published->views, count);
 }
 
-namespace {
-
-void session_reset(uint32_t width, uint32_t height) {
-  HostLock global(session_global_lock());
-  texthook_reset(width, height);
-}
-
-void session_clear_locked() {
+void texthook_clear() {
   TrackingState& t = tracking();
   HostLock lock(t.lock);
   for (TextGlyphList& l : t.lists) l.release();
   texthook_layout_clear();
 }
 
-void session_set_screen_size_locked(uint32_t width, uint32_t height) {
-  texthook_set_screen_size(width, height);
-}
+namespace {
 
 TextGlyphList& staging(uint8_t list) {
   static TextGlyphList* lists = new TextGlyphList[2];  // lives for the process
@@ -484,12 +474,5 @@ void texthook_gfx_tracking(GfxTextTracking* out) {
   *out = GfxTextTracking{nullptr, gfx_lock, gfx_unlock, gfx_stage,
                          gfx_commit, gfx_remove_covered, gfx_rebuild};
 }
-
-const SessionTextCaptureOps kSessionTextCaptureTexthook = {
-    session_reset,
-    session_clear_locked,
-    session_set_screen_size_locked,
-    texthook_layout_snapshot,
-};
 
 }  // namespace kz3

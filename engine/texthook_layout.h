@@ -6,7 +6,9 @@
 //
 // Locks: the text-tracking lock (texthook_tracking_lock) guards the 16
 // lists and the tracked screen size; the layout-model lock is the session's
-// text_layout_cache_lock. Order: session_global_lock, then the tracking
+// text_layout_cache_lock. The session's text capture table over these
+// functions is kSessionTextCaptureTexthook (src/host/session_seams.h).
+// Order: session_global_lock, then the tracking
 // lock, then the layout-model lock; nothing is taken while the layout-model
 // lock is held.
 #pragma once
@@ -15,9 +17,8 @@
 #include <cstdint>
 #include <span>
 
-#include "src/host/host_sync.h"
-#include "src/host/session_seams.h"
-#include "src/host/text_layout.h"
+#include "host_sync.h"
+#include "text_layout.h"
 
 
 namespace kz3 {
@@ -101,6 +102,10 @@ TextGlyphList* texthook_glyph_list(uint32_t slot);
 // both values are non-zero and clears the published model.
 void texthook_reset(uint32_t width, uint32_t height);
 
+// Under the tracking lock: empties the 16 lists and clears the published
+// model (the session's clear; the caller holds session_global_lock).
+void texthook_clear();
+
 // Records one drawn glyph; takes the tracking lock. Ignores slots above 15,
 // control code points and boxes that are not finite.
 void texthook_layout_add_glyph(uint32_t slot, uint32_t code_point, float x,
@@ -136,9 +141,5 @@ uint64_t texthook_layout_hash_locked();
 // The graphics context's face of the tracking: the process-wide lists and
 // lock, with two staging lists for moving boxes between slots.
 void texthook_gfx_tracking(GfxTextTracking* out);
-
-// The text capture's face for the session interface: the default of
-// session_text_capture().
-extern const SessionTextCaptureOps kSessionTextCaptureTexthook;
 
 }  // namespace kz3

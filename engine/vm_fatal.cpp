@@ -1,16 +1,14 @@
 // vm_fatal.cpp: the VM's fatal-state report: a plain-text snapshot of the
 // running script (name, position, variables, recent statements, missing
 // assets) written to the session's runtime log in one piece, followed by
-// the state capture at "fault_handler". It only reads the VM.
+// the state capture at "fault_handler" (the session's fatal-report slot,
+// vm_fatal_state_report). It only reads the VM.
 #include <cstdio>
 #include <cstring>
 
 #include "asset.h"
 #include "include/vm_private.h"
 #include "qolib/buffer.h"
-#include "src/host/engine_record.h"
-#include "src/host/session.h"
-#include "src/host/session_seams.h"
 
 namespace kz3 {
 namespace {
@@ -110,19 +108,6 @@ void vm_fatal_state_text(const GameVmState& vm,
     }
   }
   if (t.buf.size() != 0) write(ctx, reinterpret_cast<const char*>(t.buf.data()), t.buf.size());
-}
-
-void vm_fatal_state_report(Session& s) {
-  Engine* e = s.engine;
-  if (e != nullptr && e->vm != nullptr && e->vm_ready) {
-    vm_fatal_state_text(
-        *e->vm,
-        [](void* ctx, const char* text, size_t n) {
-          (void)session_log_write(*static_cast<Session*>(ctx), text, n);
-        },
-        &s);
-  }
-  session_state_capture().capture_state(s, 1, "fault_handler");
 }
 
 }  // namespace kz3

@@ -15,7 +15,7 @@
 #include "config.h"
 #include "main.h"
 #include "platform/platform.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/engine_runtime.h"
 #include "src/host/engine_setup.h"
 

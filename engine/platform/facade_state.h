@@ -124,7 +124,12 @@ struct GlesPrograms {
           rcas_flip = -1, rcas_sharpness = -1;
 };
 
+// How a GlesState finds and initialises its EGL display: answers the
+// display, or null for "no display".
+using GlesDisplayProvider = void* (*)();
+
 struct GlesState {
+  GlesDisplayProvider display_provider = nullptr;  // null: the default search
   void* egl_display = nullptr;
   void* egl_context = nullptr;
   void* egl_surface = nullptr;

@@ -9,15 +9,12 @@
 #include <GLES2/gl2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
 namespace kz3 {
 namespace {
-
-std::atomic<GlesDisplayProvider> display_provider{nullptr};
 
 const char* const kVertexSource =
     "attribute vec2 aUnit;\n"
@@ -214,8 +211,7 @@ void destroy_context(GlesState& g) {
 
 bool setup_egl(GlesState& g) {
   if (!g.egl_display) {
-    const GlesDisplayProvider provider = display_provider.load();
-    g.egl_display = provider ? provider() : open_default_display();
+    g.egl_display = g.display_provider ? g.display_provider() : open_default_display();
   }
   bool ok = g.egl_display != nullptr;
   EGLDisplay d = as_display(g.egl_display);
@@ -612,14 +608,12 @@ void platform_gles_release(GlesState& g) {
   g.output.reset();
 }
 
-void platform_testing_set_gles_display_provider(GlesDisplayProvider provider) {
-  FacadeState& f = facade();
-  std::lock_guard<std::mutex> lock(f.presentation_mutex);
-  platform_gles_release(f.presentation.gles);
+void platform_gles_set_display_provider(GlesState& g, GlesDisplayProvider provider) {
+  platform_gles_release(g);
   // The next upscale asks the new provider; an initialised display stays
   // valid in EGL and is found again by eglGetDisplay.
-  f.presentation.gles.egl_display = nullptr;
-  display_provider.store(provider);
+  g.egl_display = nullptr;
+  g.display_provider = provider;
 }
 
 }  // namespace kz3

@@ -27,10 +27,9 @@ bool platform_gles_target_init(GlesPrograms& programs, int32_t width,
                                int32_t height);
 uint32_t platform_gles_build_shader(const char* fragment_source);
 
-// Test seam: replaces how the EGL display is obtained and initialised
-// (answers the display, or null for "no display"). Null restores the
-// default.
-using GlesDisplayProvider = void* (*)();
-void platform_testing_set_gles_display_provider(GlesDisplayProvider provider);
+// Gives the state another way to its EGL display (null: the default
+// search): the state is released, and the next upscale asks the provider.
+// The facade's state is changed under its presentation_mutex.
+void platform_gles_set_display_provider(GlesState& g, GlesDisplayProvider provider);
 
 }  // namespace kz3

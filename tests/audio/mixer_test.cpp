@@ -246,9 +246,9 @@ TEST(AudioMixer, MuteSilencesWhileTheBusesAdvance) {
   audio_mixer_lock(env.mixer);
   ASSERT_EQ(audio_voice_start(env.bus(MixerBusId::Voice), &s.src, 1.0f), 0);
   audio_mixer_unlock(env.mixer);
-  session_set_game_audio_muted(true);
+  audio_set_game_muted(true);
   const std::vector<float> a = env.pull(), b = env.pull();
-  session_set_game_audio_muted(false);
+  audio_set_game_muted(false);
   EXPECT_EQ(a, std::vector<float>(2048, 0.0f));
   EXPECT_EQ(b, std::vector<float>(2048, 0.0f));
   EXPECT_EQ(env.bus(MixerBusId::Voice).voices[0].position, 1024.0f);

@@ -21,7 +21,7 @@
 #include "main.h"
 #include "platform/platform.h"
 #include "qolib/file.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/engine_runtime.h"
 #include "src/host/engine_setup.h"
 #include "support/file_tree.h"

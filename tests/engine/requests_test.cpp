@@ -9,7 +9,7 @@
 
 #include "main.h"
 #include "platform/platform_context.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/engine_requests.h"
 #include "vm/vm_fixture.h"
 

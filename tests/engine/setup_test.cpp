@@ -274,6 +274,42 @@ TEST(EngineSetUp, EveryFailedAllocationFreesEverything) {
   }
 }
 
+// Set-up stopped as each step begins: the teardown releases whatever was
+// made, every allocation comes back and the audio device is closed as often
+// as it was opened.
+TEST(EngineSetUp, ASetUpStoppedAtEachStepFreesEverything) {
+  DeviceScope device;
+  for (uint8_t step = 1; step <= 26; ++step) {
+    testing::TestHeap heap;
+    device.clear();
+    {
+      EngineRig rig(GameId::Vorimel, &heap);
+      ASSERT_TRUE(rig.make());
+      EngineStepObserver o;
+      o.fail_at = step;
+      o.fail_with = Error::HostStopRequested;
+      engine_testing_set_step_observer(&o);
+      EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::HostStopRequested) << int(step);
+      engine_testing_set_step_observer(nullptr);
+      EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None) << int(step);
+      Engine& e = *rig.e;
+      EXPECT_EQ(e.setup_phase, 4) << int(step);
+      EXPECT_EQ(e.runtime, nullptr) << int(step);
+      EXPECT_EQ(e.assets_ready | e.display_ready | e.fonts_ready | e.audio_ready | e.popup_ready,
+                0)
+          << int(step);
+      EXPECT_TRUE(rig.d->bound_state == 0 || rig.d->bound_state == 5) << int(step);
+      EXPECT_EQ(rig.d->popup, nullptr) << int(step);
+      rig.release();
+    }
+    EXPECT_EQ(heap.live, 0) << int(step);
+    const std::vector<std::string> calls = device.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "open"),
+              std::count(calls.begin(), calls.end(), "close"))
+        << int(step);
+  }
+}
+
 TEST(EngineSetUp, AnExitRequestWritesOneExecutionErrorTraceLine) {
   DeviceScope device;
   EngineRig rig(GameId::Vorimel);

@@ -96,6 +96,23 @@ TEST(EngineWiring, SetUpWiresTheNeighboursAndTeardownTakesThemBack) {
   EXPECT_EQ(engine_vorimel_exec(*rig.d), nullptr);
 }
 
+// The platform's screenshot service writes beneath the save folder through
+// the hooks set-up gave it.
+TEST(EngineWiring, TheScreenshotServiceWritesIntoTheSaveFolder) {
+  Device device;
+  EngineRig rig(GameId::Vorimel);
+  ASSERT_TRUE(rig.make());
+  ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+  EXPECT_EQ(platform_svc_save_screenshot(rig.e->runtime->platform), Error::None)
+      << rig.console.err();
+  size_t pngs = 0;
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(rig.path("save/Screenshots"), ec))
+    if (f.path().extension() == ".png" && f.file_size() > 0) ++pngs;
+  EXPECT_EQ(pngs, 1u) << rig.console.err();
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+}
+
 // brenn's message hiding waits through the engine's frames over the service
 // table set-up built, until the flag is cleared.
 TEST(EngineWiring, BrennsFrameWaitRunsTheEnginesFrames) {

@@ -16,7 +16,7 @@
 #include "config.h"
 #include "main.h"
 #include "platform/platform.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/session.h"
 #include "session/session_fixture.h"
 #include "src/host/session_hooks.h"

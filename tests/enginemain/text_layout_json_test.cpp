@@ -8,7 +8,7 @@
 #include "json.h"
 #include "session/session_fixture.h"
 #include "src/host/session_json.h"
-#include "src/host/text_layout.h"
+#include "text_layout.h"
 
 namespace kz3::test {
 namespace {

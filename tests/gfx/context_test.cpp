@@ -5,7 +5,7 @@
 #include "gfx.h"
 #include "gfx_fixture.h"
 #include "plugin/sdl_jni.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "support/test_heap.h"
 
 namespace kz3::testing {

@@ -4,7 +4,7 @@
 
 #include "gfx.h"
 #include "gfx_fixture.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 
 namespace kz3::testing {
 namespace {

@@ -47,7 +47,8 @@ expect_pass() {  # what
 }
 
 files=(engine/lib/arc/data.cpp engine/asset.cpp engine/platform/presentation.cpp
-       engine/plugin/save_rules.cpp engine/game_table.cpp engine/profile_table.cpp)
+       engine/plugin/save_rules.cpp engine/game_table.cpp engine/profile_table.cpp
+       engine/gfx_service.cpp engine/src/host/engine_peers.cpp)
 
 fresh "${files[@]}"
 expect_pass "unchanged copies"
@@ -55,6 +56,10 @@ expect_pass "unchanged copies"
 fresh "${files[@]}"
 n=$(plant engine/lib/arc/data.cpp '#include "src/host/session.h"')
 expect_fail "lib/ includes src/host/" engine/lib/arc/data.cpp "$n"
+
+fresh "${files[@]}"
+n=$(plant engine/gfx_service.cpp '#include "src/host/engine_main.h"')
+expect_fail "a runtime module includes src/host/" engine/gfx_service.cpp "$n"
 
 fresh "${files[@]}"
 n=$(plant engine/asset.cpp '#include "plugin/host_text.h"')
@@ -80,6 +85,12 @@ fresh "${files[@]}"
 section="Pa""rt 6.101"  # kept apart so that this file passes the rule
 n=$(plant engine/asset.cpp "// $section says so")
 expect_fail "section number" engine/asset.cpp "$n"
+
+# The session side may include the modules and src/host/.
+fresh "${files[@]}"
+plant engine/src/host/engine_peers.cpp '#include "src/host/engine_main.h"' > /dev/null
+plant engine/src/host/engine_peers.cpp '#include "gfx.h"' > /dev/null
+expect_pass "src/host/ includes src/host/ and the modules"
 
 # The tables themselves and the per-game files may compare.
 fresh "${files[@]}"

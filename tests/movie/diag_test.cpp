@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "movie_diag.h"
+#include "src/host/engine_main.h"
 #include "support/memory_console.h"
 
 namespace kz3 {

@@ -473,10 +473,10 @@ TEST_F(MoviePlayer, MissingLibraryIsFatalAndNamed) {
   EXPECT_EQ(std::string(message).rfind("libavformat-kz3-missing.so.59: ", 0), 0u) << message;
 
   const MovieLibraryLoad missing{nullptr, "libavformat.so.59: cannot open shared object file"};
-  movie_testing_set_library(&missing);
+  host.library = &missing;
   const Bytes avi(100, 0);
   Result<Movie*> m = load(avi);
-  movie_testing_set_library(nullptr);
+  host.library = nullptr;
   EXPECT_EQ(m.error, Error::ExitRequested);
   EXPECT_EQ(m.value, nullptr);
   EXPECT_EQ(log.err(),

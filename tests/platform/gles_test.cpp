@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/facade_state.h"
@@ -140,17 +141,24 @@ void* no_display() {
   return nullptr;
 }
 
+// The facade's own state, as the presentation uses it.
+void set_facade_display_provider(GlesDisplayProvider provider) {
+  FacadeState& f = facade();
+  std::lock_guard<std::mutex> lock(f.presentation_mutex);
+  platform_gles_set_display_provider(f.presentation.gles, provider);
+}
+
 TEST(GlesUpscaler, EglFailureKeepsItOffUntilReleased) {
   const std::vector<uint8_t> frame = smooth_picture(64, 48);
   const GlesUpscaleInput in = input_for(frame, 64, 48, {0, 0, 128, 96}, 128, 96);
-  platform_testing_set_gles_display_provider(no_display);
   GlesState g;
+  platform_gles_set_display_provider(g, no_display);
   display_asks = 0;
   EXPECT_FALSE(platform_gles_upscale(g, in));
   EXPECT_EQ(g.unavailable, 1);
   EXPECT_FALSE(platform_gles_upscale(g, in));
   EXPECT_EQ(display_asks, 1);  // not retried while unavailable
-  platform_testing_set_gles_display_provider(nullptr);
+  g.display_provider = nullptr;
   EXPECT_FALSE(platform_gles_upscale(g, in));
   platform_gles_release(g);  // switching off and on again retries
   EXPECT_TRUE(platform_gles_upscale(g, in));
@@ -207,7 +215,7 @@ TEST_F(GlesPresentTest, PresentUsesTheUpscalerWithoutScanlines) {
   // Without a display the same present falls back to the CPU scaler, which
   // applies the scanlines.
   platform_set_super_resolution(0);
-  platform_testing_set_gles_display_provider(no_display);
+  set_facade_display_provider(no_display);
   platform_set_super_resolution(1);
   draw_frame(r, w, h, px);
   platform_present_frame(r);
@@ -219,7 +227,7 @@ TEST_F(GlesPresentTest, PresentUsesTheUpscalerWithoutScanlines) {
   const uint32_t dark = uint32_t((p[0] * 184) >> 8) | uint32_t((p[1] * 184) >> 8) << 8 |
                         uint32_t((p[2] * 184) >> 8) << 16 | 0xFF000000u;
   EXPECT_EQ(mw.px(0, 1), dark);
-  platform_testing_set_gles_display_provider(nullptr);
+  set_facade_display_provider(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_mixer.h"
 #include "session/session_fixture.h"
 
 namespace kz3::test {
@@ -96,14 +97,14 @@ TEST_F(SessionThread, DefaultEngineMainFailsWithoutAGameAndSaysWhy) {
 TEST_F(SessionThread, MuteFlagReachesTheMixerAndTheLog) {
   cs.flags = 1;
   run([](Session&) {
-    EXPECT_TRUE(session_game_audio_muted());
+    EXPECT_TRUE(audio_game_muted());
     return EngineMainResult{0, Error::None};
   });
   EXPECT_EQ(t.read(t.log()), "Mute Game Audio: host mixer output is silent\n");
   h.release();
   cs.flags = 0;
   run([](Session&) {
-    EXPECT_FALSE(session_game_audio_muted());
+    EXPECT_FALSE(audio_game_muted());
     return EngineMainResult{0, Error::None};
   });
 }

@@ -13,7 +13,7 @@
 #include "input.h"
 #include "menu.h"
 #include "platform/platform_context.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "support/test_heap.h"
 #include "text.h"
 #include "vm.h"

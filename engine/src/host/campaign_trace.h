@@ -9,7 +9,7 @@
 
 #include "error.h"
 #include "log.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 
 namespace kz3 {
 

@@ -577,4 +577,11 @@ EngineMainResult engine_main(Session& s) {
   }
 }
 
+Error movie_diag_report(void* host, const MovieDiagnostic& d) {
+  auto* h = static_cast<HostInterface*>(host);
+  Engine* e = h ? h->engine : nullptr;
+  if (!e || !e->output) return Error::MovieEngineNotConstructed;
+  return movie_diag_print(*e->output, e->movie_sticky, d);
+}
+
 }  // namespace kz3

@@ -15,7 +15,7 @@
 #include "main.h"
 #include "movie_diag.h"
 #include "qolib/file.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/session.h"
 
 namespace kz3 {
@@ -117,5 +117,9 @@ size_t engine_main_args(const Session& s, std::string_view (&args)[7]);
 
 // Whether the profile runs on one of the special runtimes.
 bool engine_profile_is_special(std::string_view profile);
+
+// The movie catalogue's hook engine main stores in the HostInterface: the
+// Engine comes from the host record (none yet: MovieEngineNotConstructed).
+Error movie_diag_report(void* host, const MovieDiagnostic& d);
 
 }  // namespace kz3

@@ -4,7 +4,7 @@
 // a stand-in in their place).
 #include <atomic>
 
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/engine_setup.h"
 
 namespace kz3 {

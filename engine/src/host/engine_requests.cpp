@@ -10,7 +10,7 @@
 #include "ascii.h"
 #include "main.h"
 #include "platform/platform_context.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "texthook.h"
 
 namespace kz3 {

@@ -16,7 +16,7 @@
 #include "popup_menu.h"
 #include "save_backend.h"
 #include "src/host/engine_command_side.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/engine_requests.h"
 #include "text.h"
 #include "texthook.h"
@@ -98,6 +98,7 @@ struct EngineRuntime {
   SaveBackend save{};
 
   CursorService cursors;
+  GfxScreenshotTarget shot_target{};  // screenshots beneath the save folder
   // The popup menus: the host record and the UI services' context.
   UiContext ui{};
   PopupHost popup{};

@@ -52,9 +52,11 @@ std::atomic<const EngineStepObserver*> g_observer{nullptr};
 std::atomic<const AudioDeviceInterface*> g_audio_device{nullptr};
 std::atomic<const FileHookTable*> g_file_hooks{nullptr};
 
-void observe(Engine& e, uint8_t step) {
-  if (const EngineStepObserver* o = g_observer.load(std::memory_order_acquire))
-    if (o->step) o->step(o->ctx, e, step);
+Error observe(Engine& e, uint8_t step) {
+  const EngineStepObserver* o = g_observer.load(std::memory_order_acquire);
+  if (!o) return Error::None;
+  if (o->step) o->step(o->ctx, e, step);
+  return o->fail_at == step ? o->fail_with : Error::None;
 }
 
 void post_fatal(Engine& e, std::string_view text) {
@@ -518,7 +520,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   const GameDescriptor& desc = *rt.descriptor;
   const Allocator a = e.allocator;
 
-  observe(e, 2);
+  SETUP_TRY(observe(e, 2));
   {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -536,10 +538,10 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   rt.files.root_dir = e.save_dir;
   rt.files.confined = 1;
 
-  observe(e, 3);
+  SETUP_TRY(observe(e, 3));
   SETUP_TRY(open_assets(e, rt));
 
-  observe(e, 4);
+  SETUP_TRY(observe(e, 4));
   SETUP_TRY(platform_context_sticky(rt.platform));
   GameDriverState& d = *e.driver_state;
   for (uint8_t b : d.payload)
@@ -549,17 +551,17 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
     return Error::IncompatibleGameState;
   rt.memory = VmMemory{e.vm_memory, e.vm_memory_size, desc.layout, desc.profile, desc.flag_masks};
 
-  observe(e, 5);
+  SETUP_TRY(observe(e, 5));
   SETUP_TRY(prepare_memory(rt));
 
-  observe(e, 6);
+  SETUP_TRY(observe(e, 6));
   rt.platform.run_config = e.run_config;
   rt.platform.exit_hook = e.exit_hook;
   SETUP_TRY(platform_tables_init(rt.platform, &rt.tables));
   rt.tables.platform.exit_forward = exit_forward_slot;
   rt.tables.single.request_exit = exit_forward_slot;
 
-  observe(e, 7);
+  SETUP_TRY(observe(e, 7));
   {
     const EngineOptions& o = *e.options;
     const std::string_view title = text_of(o.title);
@@ -577,13 +579,13 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
     SETUP_TRY(platform_context_sticky(rt.platform));
   }
 
-  observe(e, 8);
+  SETUP_TRY(observe(e, 8));
   rt.chinese_text = chinese_text(e, rt) ? 1 : 0;
 
-  observe(e, 9);
+  SETUP_TRY(observe(e, 9));
   SETUP_TRY(choose_fonts(e, rt));
 
-  observe(e, 10);
+  SETUP_TRY(observe(e, 10));
   {
     const uint32_t type = rt.tables.platform.register_events(&rt.platform.gfx, 1);
     if (type == 0xFFFFFFFFu)
@@ -594,7 +596,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
     e.input.user_event = type;
   }
 
-  observe(e, 11);
+  SETUP_TRY(observe(e, 11));
   e.input.settings = e.options;
   e.input.bindings = e.options->button_bindings.data();
   e.input.platform_ctx = &rt.platform.gfx;
@@ -605,7 +607,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
 
   // Cursors from the game's executable; without one the system cursor
   // stays (cursor_init warns and goes on).
-  observe(e, 12);
+  SETUP_TRY(observe(e, 12));
   cursor_service_wire(rt.cursors, a, &rt.tables.cursor, &rt.platform.gfx, &e.input.user_event,
                       static_cast<int32_t>(e.gfx.screen_width),
                       static_cast<int32_t>(e.gfx.screen_height));
@@ -622,7 +624,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
       platform_svc_report_diagnostic(rt.platform, PlatformDiagnostic::values(5, 0));
   }
 
-  observe(e, 13);
+  SETUP_TRY(observe(e, 13));
   {
     const AudioDeviceInterface* dev = g_audio_device.load(std::memory_order_acquire);
     e.audio_diag.console = e.output;
@@ -652,7 +654,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
     movie_host_for_engine(e, e.movie_host);
   }
 
-  observe(e, 14);
+  SETUP_TRY(observe(e, 14));
   rt.anim_service = {&rt.platform, &e.gfx};
   rt.anim.cb = anim_callbacks(rt.anim_service);
   rt.anim.format = anim_format_for(desc);
@@ -665,7 +667,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   rt.vm_diag = {&rt.platform, nullptr, &rt.fatal_reporter, e.output};
   rt.backlog.memory = &rt.memory;
 
-  observe(e, 15);
+  SETUP_TRY(observe(e, 15));
   rt.requests.allocator = a;
   rt.requests.services = {&rt, req_input, req_anim, req_present, req_bold, req_draw};
   rt.requests.memory = &rt.memory;
@@ -677,7 +679,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   rt.requests.fault_ctx = &rt;
   rt.requests.fault = req_fault;
 
-  observe(e, 16);
+  SETUP_TRY(observe(e, 16));
   rt.vm = allocator_new<GameVmState>(a);
   if (!rt.vm) return Error::OutOfMemory;
   rt.vm_diag.vm = rt.vm;
@@ -685,13 +687,13 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   SETUP_TRY(vm_state_init(*rt.vm, desc, rt.memory, build_vm_table(rt)));
   rt.vm->assets = &rt.assets;
 
-  observe(e, 17);
+  SETUP_TRY(observe(e, 17));
   {
     const ArchiveSlotConfig& mes = e.options->slot(ArchiveSlot::Mes);
     rt.known_mes = text_present(mes.name) && name_is_known(*desc.setup, mes.name.text()) ? 1 : 0;
   }
 
-  observe(e, 18);
+  SETUP_TRY(observe(e, 18));
   rt.skip_delay = e.options->msg_skip_delay;
   rt.services = build_engine_table(rt);
   {
@@ -728,7 +730,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
                   e.gfx.window_id);
   e.popup_ready = 1;
 
-  observe(e, 19);
+  SETUP_TRY(observe(e, 19));
   {
     const Error v = platform_game_ops_init(rt.services, rt.view_size, e.gfx.screen_width,
                                            e.gfx.screen_height);
@@ -745,6 +747,10 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
       return Error::IncompatibleGameState;
   }
   gfx_platform_seam(e.gfx, &rt.platform.gfx);
+  rt.shot_target.save_dir = e.save_dir;
+  rt.shot_target.allocator = a;
+  rt.shot_target.gfx = &e.gfx;
+  rt.platform.shot_hooks = gfx_screenshot_hooks(rt.shot_target);
   rt.platform.cursor_record = &rt.cursors.face;
   rt.platform.request_record = {&rt, request_command, request_deliver, nullptr, 0,
                                 &rt.vm->update_busy, 0};
@@ -753,7 +759,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   rt.platform.game_flag = {&rt, game_flag_test};
   platform_context_set_attached(rt.platform, true);
 
-  observe(e, 20);
+  SETUP_TRY(observe(e, 20));
   rt.hooks = vm_driver_hook_table();
   rt.hooks.system = sys_dispatch;
   rt.hooks.util = util_dispatch;
@@ -762,7 +768,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   d.variant_tag = desc.setup->variant_tag;
   SETUP_TRY(rt.module->construct(mc));
 
-  observe(e, 21);
+  SETUP_TRY(observe(e, 21));
   if (desc.layout->game != e.game) return Error::IncompatibleDriverState;
   d.vm = rt.vm;
   d.self = &d;
@@ -778,7 +784,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   if (desc.event_hook || desc.text_input_target) e.input.event_hook = {&d, input_handle_event, 1};
   d.bound_state = 1;
 
-  observe(e, 22);
+  SETUP_TRY(observe(e, 22));
   e.services = &kEngineOps;
   if (e.host_enabled && e.session) {
     e.pre_poll = {e.session, e.host.poll, 1};
@@ -787,7 +793,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
     if (e.host.attach) SETUP_TRY(e.host.attach(*e.session, e));
   }
 
-  observe(e, 23);
+  SETUP_TRY(observe(e, 23));
   if (d.bound_state != 1) return Error::InvalidGamePhase;
   d.bound_state = 2;
   if (d.menu_sync.fn) d.menu_sync.fn(d.menu_sync.ctx, d);
@@ -801,7 +807,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   if (rt.module->install_hooks) SETUP_TRY(rt.module->install_hooks(mc));
   if (d.menu_sync.fn) d.menu_sync.fn(d.menu_sync.ctx, d);
 
-  observe(e, 24);
+  SETUP_TRY(observe(e, 24));
   SETUP_TRY(platform_context_sticky(rt.platform));
   e.setup_phase = 2;
   e.vm = rt.vm;
@@ -854,7 +860,7 @@ void closing_trace(Engine& e, Error run) {
 EngineRunResult engine_setup_run(Engine& e, uint8_t start_in_debugger) {
   if (e.setup_phase != 0) return {0, Error::EngineAlreadyStarted};
   e.setup_phase = 1;
-  observe(e, 1);
+  if (Error err = observe(e, 1); err != Error::None) return {0, err};
   const GameDescriptor* desc = game_descriptor(e.game);
   const GameModuleRow& row = engine_module_row(e.game);
   if (!desc || !desc->setup || !row.construct) {
@@ -875,15 +881,15 @@ EngineRunResult engine_setup_run(Engine& e, uint8_t start_in_debugger) {
   if (!e.file_hooks) e.file_hooks = g_file_hooks.load(std::memory_order_acquire);
   if (Error err = setup_steps(e, *rt); err != Error::None) return {0, err};
 
-  observe(e, 25);
+  if (Error err = observe(e, 25); err != Error::None) return {0, err};
   if (start_in_debugger) {
     post_fatal(e, "The console debugger is not built (Unimplemented)");
     return {0, Error::Unimplemented};
   }
   e.setup_phase = 3;
-  observe(e, 26);
+  if (Error err = observe(e, 26); err != Error::None) return {0, err};
   const Error run = vm_frame_step(*rt->vm);
-  observe(e, 27);
+  (void)observe(e, 27);
   closing_trace(e, run);
   return {0, run};
 }

@@ -1,12 +1,13 @@
 // engine_setup.h: the Engine's set-up, run and teardown as engine main
 // reaches them through engine_instance(), with the seams the tests use
-// (a step observer, the audio device, the file hooks).
+// (a step observer that may stop set-up at a step, the audio device, the
+// file hooks).
 #pragma once
 
 #include <cstdint>
 
 #include "error.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 
 namespace kz3 {
 
@@ -21,6 +22,9 @@ Error engine_setup_teardown(Engine& e);
 struct EngineStepObserver {
   void* ctx = nullptr;
   void (*step)(void* ctx, Engine& e, uint8_t step) = nullptr;
+  // A set-up that is to stop as step `fail_at` begins, with `fail_with`.
+  uint8_t fail_at = 0;
+  Error fail_with = Error::Unexpected;
 };
 void engine_testing_set_step_observer(const EngineStepObserver* o);
 void engine_testing_set_audio_device(const AudioDeviceInterface* device);

@@ -28,7 +28,7 @@
 #include "error.h"
 #include "kz3/session.h"
 #include "src/host/session_wire.h"
-#include "src/host/host_sync.h"
+#include "host_sync.h"
 
 namespace kz3 {
 
@@ -356,10 +356,6 @@ void session_retire(Session* s);
 
 // Guards the text capture's global state (recent-line slots, screen size).
 HostMutex& session_global_lock();
-
-// Read by the mixer's device callback: output silence while set.
-bool session_game_audio_muted();
-void session_set_game_audio_muted(bool muted);
 
 // --- Creation helpers -----------------------------------------------------
 

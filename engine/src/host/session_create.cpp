@@ -206,17 +206,6 @@ HostMutex& session_global_lock() {
   return lock;
 }
 
-namespace {
-std::atomic<uint8_t> g_game_audio_muted{0};
-}  // namespace
-
-bool session_game_audio_muted() {
-  return g_game_audio_muted.load(std::memory_order_relaxed) != 0;
-}
-void session_set_game_audio_muted(bool muted) {
-  g_game_audio_muted.store(muted ? 1 : 0, std::memory_order_relaxed);
-}
-
 Result<OwnedBytes> session_copy_string_arg(Allocator a, const char* text) {
   if (!text) return Error::MissingPath;
   const size_t n = strnlen(text, kMaxPathBytes + 1);

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "error.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/session.h"
 
 struct SDL_Window;

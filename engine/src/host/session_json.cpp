@@ -14,7 +14,7 @@
 #include "src/host/session_export.h"
 #include "src/host/session_json.h"
 #include "src/host/session_seams.h"
-#include "src/host/text_layout.h"
+#include "text_layout.h"
 #include "utf8.h"
 
 namespace kz3 {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/session.h"
 #include "src/host/session_hooks.h"
 #include "src/host/session_seams.h"

@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 #include "popup_menu.h"
-#include "src/host/engine_record.h"
+#include "engine_record.h"
 #include "src/host/session.h"
 #include "src/host/session_hooks.h"
 

@@ -74,6 +74,35 @@ const SessionTextCaptureOps kSessionTextCaptureMissing = {
     nullptr,
 };
 
+namespace {
+
+void texthook_reset_under_global_lock(uint32_t width, uint32_t height) {
+  HostLock global(session_global_lock());
+  texthook_reset(width, height);
+}
+
+}  // namespace
+
+const SessionTextCaptureOps kSessionTextCaptureTexthook = {
+    texthook_reset_under_global_lock,
+    texthook_clear,
+    texthook_set_screen_size,
+    texthook_layout_snapshot,
+};
+
+void vm_fatal_state_report(Session& s) {
+  Engine* e = s.engine;
+  if (e != nullptr && e->vm != nullptr && e->vm_ready) {
+    vm_fatal_state_text(
+        *e->vm,
+        [](void* ctx, const char* text, size_t n) {
+          (void)session_log_write(*static_cast<Session*>(ctx), text, n);
+        },
+        &s);
+  }
+  session_state_capture().capture_state(s, 1, "fault_handler");
+}
+
 const SessionStateCaptureOps kSessionStateCaptureMissing = {
     0,
     state_capture_missing_capture,

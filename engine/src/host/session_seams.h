@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "src/host/session.h"
-#include "src/host/text_layout.h"
+#include "text_layout.h"
 
 namespace kz3 {
 
@@ -67,6 +67,11 @@ const SessionPlatformOps& session_platform();
 const SessionTextCaptureOps& session_text_capture();
 const SessionStateCaptureOps& session_state_capture();
 
+// The state capture's fatal-report slot: the VM's report
+// (vm_fatal_state_text) to the runtime log, then the state capture at
+// "fault_handler".
+void vm_fatal_state_report(Session& s);
+
 // Appends "Platform layer is not built: <what>" to the runtime log.
 void session_log_platform_missing(Session& s, std::string_view what);
 
@@ -76,6 +81,9 @@ extern const SessionPlatformOps kSessionPlatformFacade;
 // The defaults while the neighbours are missing.
 extern const SessionPlatformOps kSessionPlatformMissing;
 extern const SessionTextCaptureOps kSessionTextCaptureMissing;
+// The text capture over the text module's tracking (texthook_layout.h): the
+// default of session_text_capture().
+extern const SessionTextCaptureOps kSessionTextCaptureTexthook;
 extern const SessionStateCaptureOps kSessionStateCaptureMissing;
 
 // The fatal report while the script VM is missing: no Engine can be attached,

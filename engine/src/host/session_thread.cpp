@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio_mixer.h"
 #include "src/host/session.h"
 #include "src/host/session_export.h"
 #include "src/host/session_seams.h"
@@ -48,7 +49,7 @@ void* session_thread_main(void* arg) {
   Session* s = cell->session;
   const Allocator a = s->allocator;  // the cell outlives the Session
 
-  session_set_game_audio_muted(s->mute_game_audio != 0);
+  audio_set_game_muted(s->mute_game_audio != 0);
   if (s->mute_game_audio) {
     static constexpr char kMuted[] =
         "Mute Game Audio: host mixer output is silent\n";

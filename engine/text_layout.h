@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "src/host/host_sync.h"
+#include "host_sync.h"
 
 namespace kz3 {
 
