@@ -22,14 +22,16 @@ std::atomic<uint64_t> g_allocations{0};
 
 }  // namespace
 
-// Every allocation of the program is counted.
-void* operator new(size_t n) {
+// Every allocation of the program is counted. Out of line, so that GCC does
+// not pair the inlined malloc and free with the program's new and delete
+// expressions (its -Wmismatched-new-delete).
+[[gnu::noinline]] void* operator new(size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace kz3 {
 namespace {

@@ -3,7 +3,7 @@
 // summary line scripts/bench collects, memcpy and memset peers for the bytes
 // a benchmark moves, the tools' LZSS packer for test data, the engine
 // services of a graphics context that runs outside an engine, and the tests'
-// byte builders.
+// byte builders, and the main of a program measured beside one peer.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -93,6 +93,27 @@ inline void print_summary(const SummaryRow& r) {
   if (r.memcpy > 0) std::snprintf(fraction, sizeof fraction, "%.2f", r.memcpy / r.ours);
   std::printf("summary|%s|%.4g|%s|%.4g|%.2f|%s|%s\n", r.row.c_str(), r.ours * 1e3,
               r.peer.c_str(), r.theirs * 1e3, r.theirs / r.ours, goal, fraction);
+}
+
+// The main of a benchmark program measured beside one peer: runs the
+// benchmarks, prints the summary row of `ours` against `peer` (CPU time per
+// iteration) and answers the exit status.
+struct PeerRun {
+  std::string row;        // what is measured
+  std::string peer_name;  // the peer, as the table names it
+  std::string ours;       // benchmark names
+  std::string peer;
+  double goal = 0;
+};
+
+inline int run_beside_peer(int argc, char** argv, const PeerRun& run) {
+  benchmark::Initialize(&argc, argv);
+  PeerReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_summary({run.row, run.peer_name, reporter.seconds_of(run.ours),
+                 reporter.seconds_of(run.peer), run.goal, 0});
+  benchmark::Shutdown();
+  return reporter.exit_code();
 }
 
 // The memcpy peer: `bytes` copied between two buffers touched beforehand,

@@ -87,14 +87,8 @@ BENCHMARK(BM_plain_c_replace)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  kz3::bench::PeerReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.seconds_of("BM_savedata_write");
-  const double peer = reporter.seconds_of("BM_plain_c_replace");
-  if (ours > 0 && peer > 0)
-    std::printf("savedata_write: %.1f us, plain C sequence: %.1f us, ratio %.2f (goal >= 0.80)\n",
-                ours * 1e6, peer * 1e6, peer / ours);
-  benchmark::Shutdown();
-  return 0;
+  return kz3::bench::run_beside_peer(
+      argc, argv,
+      {"savedata_write of 4,096 bytes into an 8,192-byte slot", "plain C sequence",
+       "BM_savedata_write", "BM_plain_c_replace", 0.8});
 }

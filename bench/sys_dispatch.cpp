@@ -1,38 +1,23 @@
 // bench_sys_dispatch: sys_dispatch of a util_noop slot beside a plain
 // switch on N doing the same handle check and name compare. Goal: at least
 // 0.5x.
-#include <cstring>
-#include <memory>
+#include <cstdio>
 #include <string_view>
-#include <vector>
 
 #include "bench_support.h"
-#include "game_descriptor.h"
-#include "sys.h"
-#include "vm.h"
+#include "support/sys_call_rig.h"
 
 namespace {
 
-struct Rig {
-  std::vector<uint8_t> image = std::vector<uint8_t>(kz3::kVmMemorySize);
-  kz3::VmMemory memory;
-  std::unique_ptr<kz3::GameVmState> vm = std::make_unique<kz3::GameVmState>();
-  kz3::EngineServiceTable t;
-  kz3::DriverPayloadHead head;
-  kz3::DriverHandle handle;
+using kz3::testing::SysCallRig;
+
+// Slot 17 of the ostrel row is util_noop.
+constexpr uint32_t kSlot = 17;
+
+struct Rig : SysCallRig {
   kz3::VmParams params;
   Rig() {
-    const kz3::GameDescriptor* d = kz3::game_descriptor(kz3::GameId::Ostrel);
-    memory.image = image.data();
-    memory.size = image.size();
-    memory.layout = d->layout;
-    memory.profile = d->profile;
-    memory.masks = d->flag_masks;
-    vm->memory = &memory;
-    vm->descriptor = d;
-    t.vm = vm.get();
-    head.word0 = &t;
-    handle.driver = {&head, static_cast<uint8_t>(d->driver)};
+    use_row(*kz3::game_descriptor(kz3::GameId::Ostrel));
     params.count = 1;
   }
 };
@@ -41,9 +26,6 @@ Rig& rig() {
   static Rig r;
   return r;
 }
-
-// Slot 17 of the ostrel row is util_noop.
-constexpr uint32_t kSlot = 17;
 
 void BM_sys_dispatch_noop(benchmark::State& state) {
   Rig& r = rig();
@@ -91,13 +73,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the dispatch and its peer disagree\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  kz3::bench::PeerReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  kz3::bench::print_summary({"sys_dispatch of a util_noop slot",
-                             "plain switch with the same checks",
-                             reporter.seconds_of("BM_sys_dispatch_noop"),
-                             reporter.seconds_of("BM_plain_switch"), 0.5, 0});
-  benchmark::Shutdown();
-  return reporter.exit_code();
+  return kz3::bench::run_beside_peer(
+      argc, argv,
+      {"sys_dispatch of a util_noop slot", "plain switch with the same checks",
+       "BM_sys_dispatch_noop", "BM_plain_switch", 0.5});
 }

@@ -136,7 +136,9 @@ int load_old_file(SaveFile& f, int fd) {
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return EINVAL;
   if (static_cast<uint64_t>(st.st_size) > kSaveImageMax) return EFBIG;
-  if (!reserve_image(f, static_cast<size_t>(st.st_size))) return ENOMEM;
+  // One byte more than the file: the read that finds its end lands in
+  // room already there instead of growing the image.
+  if (!reserve_image(f, static_cast<size_t>(st.st_size) + 1)) return ENOMEM;
   for (;;) {
     if (f.image_size == f.image_capacity) {
       // The file grew since fstat: take what fits the limit.
@@ -181,6 +183,12 @@ const char* strerror_text(int err) { return std::strerror(err); }
 Result<size_t> savedata_folder_path(const SaveBackendState& s, char* buf,
                                     size_t cap) {
   if (s.dir_fd < 0 || cap == 0) return Error::SaveRootUnavailable;
+  SaveFolderCache* c = s.folder_cache;
+  if (c && c->filled) {
+    if (c->bytes >= cap) return Error::SaveRootUnavailable;
+    std::memcpy(buf, c->path, c->bytes + 1);
+    return c->length;
+  }
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", s.dir_fd);
   const ssize_t n = readlink(link, buf, cap);
@@ -188,7 +196,14 @@ Result<size_t> savedata_folder_path(const SaveBackendState& s, char* buf,
     return Error::SaveRootUnavailable;
   buf[n] = 0;
   // "/" alone: the components follow without a second slash.
-  return static_cast<size_t>(n == 1 ? 0 : n);
+  const size_t length = n == 1 ? 0 : static_cast<size_t>(n);
+  if (c && static_cast<size_t>(n) < sizeof c->path) {
+    std::memcpy(c->path, buf, static_cast<size_t>(n) + 1);
+    c->bytes = static_cast<size_t>(n);
+    c->length = length;
+    c->filled = true;
+  }
+  return length;
 }
 
 Result<OwnedText> savedata_backend_find(SaveBackendState& s, Allocator a,

@@ -33,6 +33,15 @@ struct SaveNoticeHook {
   void (*fn)(void* ctx, const char* text, size_t len) = nullptr;
 };
 
+// The folder's path, read once for all the steps of one save call (the
+// lookup and the open each need it): set by SaveFolderScope.
+struct SaveFolderCache {
+  char path[kSavePathMax + 2];
+  size_t bytes = 0;   // of the path as read
+  size_t length = 0;  // what savedata_folder_path answers for it
+  bool filled = false;
+};
+
 struct SaveBackendState {
   int32_t dir_fd = -1;   // the save folder; engine main always opens one
   int32_t last_errno = 0;
@@ -40,6 +49,23 @@ struct SaveBackendState {
   uint8_t confined = 1;  // always: there is no unconfined form
   const ReplaceOps* ops = &kReplaceOps;
   SaveNoticeHook notice{};
+  SaveFolderCache* folder_cache = nullptr;  // only while a save call runs
+};
+
+// Lends the state a folder-path cache for one save call.
+class SaveFolderScope {
+ public:
+  explicit SaveFolderScope(SaveBackendState& s) : s_(s), saved_(s.folder_cache) {
+    if (!saved_) s_.folder_cache = &cache_;
+  }
+  ~SaveFolderScope() { s_.folder_cache = saved_; }
+  SaveFolderScope(const SaveFolderScope&) = delete;
+  SaveFolderScope& operator=(const SaveFolderScope&) = delete;
+
+ private:
+  SaveBackendState& s_;
+  SaveFolderCache* saved_;
+  SaveFolderCache cache_;
 };
 
 enum class SaveOpenMode : uint8_t {

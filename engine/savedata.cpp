@@ -133,6 +133,7 @@ SaveIo transfer(SaveBackend& b, std::string_view name, uint8_t* memory,
     io.error = Error::OutOfBounds;
     return io;
   }
+  SaveFolderScope folder(*b.state);
   bool noticed = false;
   const SaveOpen o =
       open_save_noticed(b, name, write ? SaveOpenMode::Update : SaveOpenMode::Read,
@@ -236,6 +237,7 @@ Error savedata_save_union_var4(SaveBackend& b, std::string_view name) {
   const uint32_t size = m.layout->flag_area_size;
   if (size > kUnionStaging || !vm_mem_fits(m, at, size)) return Error::OutOfBounds;
   uint8_t stage[kUnionStaging] = {};
+  SaveFolderScope folder(*b.state);
   bool noticed = false;
   const SaveOpen o = open_save_noticed(b, name, SaveOpenMode::Update,
                                        kLineUnionOpen, &noticed);

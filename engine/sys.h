@@ -13,10 +13,32 @@
 #include "alloc.h"
 #include "diag_game.h"
 #include "error.h"
+#include "game_descriptor.h"
 #include "input.h"
 #include "vm.h"
 
 namespace kz3 {
+
+// The service table a driver record links for the VM: word 0 for driver
+// kinds 0, 1, 2, 5, 6 and 7, word 2 for the others; null when the record,
+// the kind or the loaded layout is not the running game's. Inline: every
+// System and Util call asks it first.
+inline const EngineServiceTable* vm_handle_services(const DriverHandle& h,
+                                                    const GameVmState& vm) {
+  const GameDriver& d = h.driver;
+  if (d.payload == nullptr || vm.descriptor == nullptr || vm.memory == nullptr) return nullptr;
+  const uint8_t kind = d.tag & 0x0F;
+  const auto* head = static_cast<const DriverPayloadHead*>(d.payload);
+  const bool first = ((0xE7u >> kind) & 1u) != 0;  // kinds 0, 1, 2, 5, 6, 7
+  const auto* services = static_cast<const EngineServiceTable*>(first ? head->word0 : head->word2);
+  // The kind must be the running game's family, and the loaded layout the
+  // running game's.
+  if (services == nullptr || services->vm != &vm ||
+      static_cast<uint8_t>(vm.descriptor->driver) != kind ||
+      vm.memory->layout->game != vm.descriptor->game)
+    return nullptr;
+  return services;
+}
 
 struct SaveBackend;
 struct FileAccessContext;

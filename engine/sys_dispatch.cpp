@@ -66,6 +66,8 @@ inline bool same_text(const char* a, const char* b, size_t n) {
   return true;
 }
 
+[[gnu::noinline]] bool same_bytes(std::string_view a, std::string_view b) { return a == b; }
+
 // The family's inline System table: its last row and the module that
 // brings its own rows.
 struct InlineFamily {
@@ -80,8 +82,9 @@ EngineServiceTable* service_table(const GameDescriptor& row, const GameDriver& d
   return static_cast<EngineServiceTable*>(row.sys_link_word == 2 ? head->word2 : head->word0);
 }
 
-Error missing(EngineServiceTable* t, const char* kind, std::string_view name,
-              uint32_t n, const char* owner, Error code) {
+[[gnu::cold, gnu::noinline]] Error missing(EngineServiceTable* t, const char* kind,
+                                           std::string_view name, uint32_t n,
+                                           const char* owner, Error code) {
   char text[256];
   std::snprintf(text, sizeof text, "%s %.*s (%u) needs %s, which is not built",
                 kind, static_cast<int>(name.size() > 64 ? 64 : name.size()),
@@ -90,11 +93,32 @@ Error missing(EngineServiceTable* t, const char* kind, std::string_view name,
   return sys_missing_route(*t, text, code);
 }
 
-Error inline_row(EngineServiceTable* t, const CallRequest& r,
-                 const InlineFamily& f) {
+// The shared operation a System slot stands for, or -1, looked up once
+// per slot name of the row (immutable row data) and kept in the VM.
+[[gnu::noinline]] int common_sub_lookup(GameVmState& vm, uint32_t slot, std::string_view name) {
+  if (slot >= std::size(vm.sys_sub)) return sys_common_sub_for_name(name);
+  vm.sys_sub[slot] = static_cast<int8_t>(sys_common_sub_for_name(name));
+  vm.sys_sub_name[slot] = name;
+  return vm.sys_sub[slot];
+}
+
+inline int common_sub(GameVmState& vm, uint32_t slot, std::string_view name) {
+  if (slot < std::size(vm.sys_sub) && vm.sys_sub_name[slot].data() == name.data() &&
+      vm.sys_sub_name[slot].size() == name.size())
+    return vm.sys_sub[slot];
+  return common_sub_lookup(vm, slot, name);
+}
+
+[[gnu::always_inline]] inline Error inline_row(EngineServiceTable* t, GameVmState& vm,
+                                               const CallRequest& r, std::string_view slot_name,
+                                               const InlineFamily& f) {
   if (r.number > f.last) return Error::UnimplementedSystemCall;
-  const int sub = sys_common_sub_for_name(r.name);
-  if (sub >= 0 && t && r.params) return sys_common(*t, static_cast<uint32_t>(sub), *r.params);
+  const int sub = common_sub(vm, r.number, slot_name);
+  if (sub >= 0 && t && r.params) {
+    // util_noop: sys_common 1 does nothing; spare the call.
+    if (sub == 1) return Error::None;
+    return sys_common(*t, static_cast<uint32_t>(sub), *r.params);
+  }
   return missing(t, "System call", r.name, r.number, f.owner,
                  Error::UnimplementedSystemCall);
 }
@@ -111,11 +135,11 @@ Error family_handler(EngineServiceTable* t, const GameDriver& g,
 
 // The checks both dispatchers make, in order: the handle, the slot number
 // (Util numbers above 600 use slot 0 where the row allows them), the slot's
-// name and the request's name. Answers the unwrapped driver.
-Result<GameDriver> check_call(DriverHandle& h, GameVmState& vm,
-                              const CallRequest& r, bool util) {
-  auto g = sys_game_handle_check(h, vm);
-  if (!g.ok()) return g.error;
+// name and the request's name, whose row spelling it hands back.
+[[gnu::always_inline]] inline Error check_call(DriverHandle& h, GameVmState& vm,
+                                               const CallRequest& r, bool util,
+                                               std::string_view* slot_name) {
+  if (vm_handle_services(h, vm) == nullptr) return Error::IncompatibleDriverVm;
   const GameDescriptor& d = *vm.descriptor;
   uint32_t slot = r.number;
   const std::string_view* names = util ? d.util_names : d.system_names;
@@ -128,9 +152,10 @@ Result<GameDriver> check_call(DriverHandle& h, GameVmState& vm,
   if (expected.empty()) return Error::UnboundDriverSlot;
   // The VM hands over the row's own name: the same bytes at the same place.
   const bool same = expected.size() == r.name.size() &&
-                    (expected.data() == r.name.data() || expected == r.name);
+                    (expected.data() == r.name.data() || same_bytes(expected, r.name));
   if (!same) return Error::IncompatibleDriverHandler;
-  return g;
+  *slot_name = expected;
+  return Error::None;
 }
 
 }  // namespace
@@ -153,18 +178,25 @@ Error sys_missing_route(EngineServiceTable& t, std::string_view what,
   return code;
 }
 
-Error sys_dispatch(DriverHandle& h, GameVmState& vm, const CallRequest& r) {
-  auto g = check_call(h, vm, r, false);
-  if (!g.ok()) return g.error;
-  const GameDescriptor& d = *vm.descriptor;
-  EngineServiceTable* t = service_table(*vm.descriptor, g.value);
-  switch (static_cast<DriverKind>(g.value.tag & 15)) {
-    case DriverKind::Vexa: return inline_row(t, r, {23, "the vexa System rows"});
-    case DriverKind::Selvarinth2: return inline_row(t, r, {20, "the glimt2 System rows"});
-    case DriverKind::Tavernoki: return inline_row(t, r, {23, "the tavernoki System rows"});
-    case DriverKind::Ostrel: return inline_row(t, r, {22, "the ostrel System rows"});
-    case DriverKind::Ivra: return inline_row(t, r, {24, "the ivra System rows"});
-    case DriverKind::Pallowen: return Error::UnexpectedKzwinSystemCall;
+namespace {
+
+// How a family's System calls are routed: its inline table (last row and
+// the module that brings its own rows), pallowen's refusal, or its own
+// handler.
+enum class SystemRoute : uint8_t { Inline, Kzwin, Handler };
+struct FamilySystem {
+  SystemRoute route = SystemRoute::Handler;
+  InlineFamily table{};
+};
+
+constexpr FamilySystem family_system(DriverKind k) {
+  switch (k) {
+    case DriverKind::Vexa: return {SystemRoute::Inline, {23, "the vexa System rows"}};
+    case DriverKind::Selvarinth2: return {SystemRoute::Inline, {20, "the glimt2 System rows"}};
+    case DriverKind::Tavernoki: return {SystemRoute::Inline, {23, "the tavernoki System rows"}};
+    case DriverKind::Ostrel: return {SystemRoute::Inline, {22, "the ostrel System rows"}};
+    case DriverKind::Ivra: return {SystemRoute::Inline, {24, "the ivra System rows"}};
+    case DriverKind::Pallowen: return {SystemRoute::Kzwin, {}};
     case DriverKind::Selvarinth:
     case DriverKind::Nelvista:
     case DriverKind::Brenn:
@@ -175,20 +207,77 @@ Error sys_dispatch(DriverHandle& h, GameVmState& vm, const CallRequest& r) {
     case DriverKind::SelvarinthRkt:
     case DriverKind::Morivanta2Sp:
     case DriverKind::SudrevikSp:
-      return family_handler(t, g.value, d, r, false);
+      return {SystemRoute::Handler, {}};
+  }
+  return {SystemRoute::Handler, {}};
+}
+
+// By the low four bits of the driver tag (the handle check has matched
+// them with the row's DriverKind).
+constexpr std::array<FamilySystem, 16> family_systems() {
+  std::array<FamilySystem, 16> t{};
+  for (size_t k = 0; k < t.size(); ++k) t[k] = family_system(static_cast<DriverKind>(k));
+  return t;
+}
+constexpr auto kFamilySystems = family_systems();
+
+// Every check and route of a System call.
+[[gnu::noinline]] Error sys_dispatch_checked(DriverHandle& h, GameVmState& vm,
+                                             const CallRequest& r) {
+  std::string_view slot_name;
+  if (Error e = check_call(h, vm, r, false, &slot_name); e != Error::None) return e;
+  const GameDescriptor& d = *vm.descriptor;
+  EngineServiceTable* t = service_table(d, h.driver);
+  const FamilySystem& f = kFamilySystems[h.driver.tag & 15];
+  switch (f.route) {
+    case SystemRoute::Inline: return inline_row(t, vm, r, slot_name, f.table);
+    case SystemRoute::Kzwin: return Error::UnexpectedKzwinSystemCall;
+    case SystemRoute::Handler: {
+      // Slots named util_warn_unimplemented and util_noop mean the same in
+      // every family, built or not.
+      const int sub = common_sub(vm, r.number, slot_name);
+      if ((sub == 0 || sub == 1) && t && r.params)
+        return sys_common(*t, static_cast<uint32_t>(sub), *r.params);
+      return family_handler(t, h.driver, d, r, false);
+    }
   }
   return Error::IncompatibleDriverVm;
 }
 
+}  // namespace
+
+// The frequent call first: a shared slot of an inline-table family whose
+// name the VM passes as the row's own, already looked up in the memo. The
+// same checks as sys_dispatch_checked, in a function small enough to keep
+// its registers; anything else goes there.
+Error sys_dispatch(DriverHandle& h, GameVmState& vm, const CallRequest& r) {
+  if (vm_handle_services(h, vm) == nullptr || r.number >= kSystemSlotCount || r.params == nullptr)
+    return sys_dispatch_checked(h, vm, r);
+  const GameDescriptor& d = *vm.descriptor;
+  const FamilySystem& f = kFamilySystems[h.driver.tag & 15];
+  if (d.system_names == nullptr || f.route != SystemRoute::Inline || r.number > f.table.last)
+    return sys_dispatch_checked(h, vm, r);
+  const std::string_view expected = d.system_names[r.number];
+  const std::string_view seen = vm.sys_sub_name[r.number];
+  const int sub = vm.sys_sub[r.number];
+  EngineServiceTable* t = service_table(d, h.driver);
+  if (expected.empty() || expected.data() != r.name.data() || expected.size() != r.name.size() ||
+      seen.data() != expected.data() || seen.size() != expected.size() || sub < 0 || t == nullptr)
+    return sys_dispatch_checked(h, vm, r);
+  // util_noop: sys_common 1 does nothing; spare the call.
+  if (sub == 1) return Error::None;
+  return sys_common(*t, static_cast<uint32_t>(sub), *r.params);
+}
+
 Error util_dispatch(DriverHandle& h, GameVmState& vm, const CallRequest& r) {
-  auto g = check_call(h, vm, r, true);
-  if (!g.ok()) return g.error;
-  EngineServiceTable* t = service_table(*vm.descriptor, g.value);
+  std::string_view slot_name;
+  if (Error e = check_call(h, vm, r, true, &slot_name); e != Error::None) return e;
+  EngineServiceTable* t = service_table(*vm.descriptor, h.driver);
   // These two slot names mean the same in every family.
   const int sub = sys_common_sub_for_name(r.name);
   if ((sub == 0 || sub == 1) && t && r.params)
     return sys_common(*t, static_cast<uint32_t>(sub), *r.params);
-  return family_handler(t, g.value, *vm.descriptor, r, true);
+  return family_handler(t, h.driver, *vm.descriptor, r, true);
 }
 
 }  // namespace kz3

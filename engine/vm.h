@@ -615,6 +615,11 @@ struct GameVmState {
   uint8_t name_hash_valid = 0;
   // Scratch of the text statements (never live across a nested run).
   uint8_t text_buffer[4096] = {};
+  // The System dispatcher's memo, by slot: the shared operation (or -1) of
+  // the slot name last seen there, a row's own name (the same bytes at the
+  // same place).
+  std::string_view sys_sub_name[256] = {};
+  int8_t sys_sub[256] = {};
 };
 
 // Fills the record for a game: services, descriptor, memory, the reader

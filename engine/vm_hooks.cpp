@@ -7,6 +7,7 @@
 
 #include "gfx_command.h"
 #include "include/vm_private.h"
+#include "sys.h"
 
 namespace kz3 {
 namespace {
@@ -28,20 +29,8 @@ EngineCommand command(EngineCommandKind k) {
 }  // namespace
 
 Result<GameDriver> sys_game_handle_check(const DriverHandle& h, const GameVmState& vm) {
-  const GameDriver& d = h.driver;
-  if (d.payload == nullptr || vm.descriptor == nullptr || vm.memory == nullptr)
-    return Error::IncompatibleDriverVm;
-  const uint8_t kind = driver_kind(d);
-  const bool first = kind == 0 || kind == 1 || kind == 2 || kind == 5 || kind == 6 || kind == 7;
-  const auto* services =
-      static_cast<const EngineServiceTable*>(first ? head(d)->word0 : head(d)->word2);
-  // The kind must be the running game's family, and the loaded layout the
-  // running game's.
-  if (services == nullptr || services->vm != &vm ||
-      static_cast<uint8_t>(vm.descriptor->driver) != kind ||
-      vm.memory->layout->game != vm.descriptor->game)
-    return Error::IncompatibleDriverVm;
-  return d;
+  if (vm_handle_services(h, vm) == nullptr) return Error::IncompatibleDriverVm;
+  return h.driver;
 }
 
 // --- Slot 0 -------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // dispatch, cursor, audio, voice, display, backlog, overlay parts and
 // timers, the movie query and sirenhal's file slot. Saves, animation,
 // graphics and text input live in their own files.
+#include <array>
+
 #include "include/vorimel_private.h"
 
 #include "ascii.h"
@@ -126,56 +128,61 @@ Error store_sound(VorimelCall& c) {
   return Error::None;
 }
 
+// The sound slot's operations; each flavour numbers them its own way.
+enum class SoundOp : uint8_t {
+  None, PlayBgm, StopBgm, FadeBgm, FadeBgmWait, PlaySe, StopSe, FadeSe, FadeSeWait,
+  StoreSound, PlayStoredSe, PlayStoredBgm,
+};
+using SoundOps = std::array<SoundOp, 10>;
+constexpr SoundOps kVorimelSound = {
+    SoundOp::PlayBgm, SoundOp::StopBgm, SoundOp::FadeBgm,    SoundOp::FadeBgmWait,
+    SoundOp::PlaySe,  SoundOp::StopSe,  SoundOp::FadeSe,     SoundOp::FadeSeWait,
+    SoundOp::StoreSound, SoundOp::PlayStoredSe};
+constexpr SoundOps kTesparoleSound = {
+    SoundOp::PlayBgm,    SoundOp::StopBgm,       SoundOp::FadeBgm, SoundOp::FadeBgmWait,
+    SoundOp::StoreSound, SoundOp::PlayStoredBgm, SoundOp::PlaySe,  SoundOp::StopSe,
+    SoundOp::FadeSe,     SoundOp::FadeSeWait};
+
+const SoundOps& sound_ops(VorimelFlavor f) {
+  switch (f) {
+    case VorimelFlavor::Vorimel: return kVorimelSound;
+    case VorimelFlavor::Tesparole:
+    case VorimelFlavor::Sirenhal: return kTesparoleSound;
+  }
+  return kVorimelSound;
+}
+
 Error audio(VorimelCall& c) {
   VOR_READ(sub, c.sub());
   VorimelState& s = c.d.state;
   const std::string_view pending = vm_cstr_slice(s.pending_sound, sizeof s.pending_sound);
-  switch (c.d.row->flavor) {
-    case VorimelFlavor::Vorimel:
-      switch (sub) {
-        case 0: {
-          VOR_READ(name, c.str(1));
-          return play_bgm(c, name);
-        }
-        case 1: return c.command(VorimelCommand(vcmd::StopChannel).f(0, 0).c);
-        case 2: return bgm_fade(c, 0);
-        case 3: return bgm_fade(c, 1);
-        case 4: return se_play(c);
-        case 5: return se_stop(c);
-        case 6: return se_fade(c, 0);
-        case 7: return se_fade(c, 1);
-        case 8: return store_sound(c);
-        case 9: {
-          VOR_READ(n, c.opt(1));
-          if (!s.pending_sound_set) return Error::None;
-          VOR_TRY(c.command(vorimel_play_command(vcmd::PlaySound, pending, n)));
-          s.pending_sound_set = 0;
-          return Error::None;
-        }
-        default: return Error::None;
-      }
-    case VorimelFlavor::Tesparole:
-    case VorimelFlavor::Sirenhal:
-      switch (sub) {
-        case 0: {
-          VOR_READ(name, c.str(1));
-          return play_bgm(c, name);
-        }
-        case 1: return c.command(VorimelCommand(vcmd::StopChannel).f(0, 0).c);
-        case 2: return bgm_fade(c, 0);
-        case 3: return bgm_fade(c, 1);
-        case 4: return store_sound(c);
-        case 5:
-          if (!s.pending_sound_set) return Error::None;
-          VOR_TRY(play_bgm(c, pending));
-          s.pending_sound_set = 0;
-          return Error::None;
-        case 6: return se_play(c);
-        case 7: return se_stop(c);
-        case 8: return se_fade(c, 0);
-        case 9: return se_fade(c, 1);
-        default: return Error::None;
-      }
+  const SoundOps& ops = sound_ops(c.d.row->flavor);
+  switch (sub < ops.size() ? ops[sub] : SoundOp::None) {
+    case SoundOp::None: return Error::None;
+    case SoundOp::PlayBgm: {
+      VOR_READ(name, c.str(1));
+      return play_bgm(c, name);
+    }
+    case SoundOp::StopBgm: return c.command(VorimelCommand(vcmd::StopChannel).f(0, 0).c);
+    case SoundOp::FadeBgm: return bgm_fade(c, 0);
+    case SoundOp::FadeBgmWait: return bgm_fade(c, 1);
+    case SoundOp::PlaySe: return se_play(c);
+    case SoundOp::StopSe: return se_stop(c);
+    case SoundOp::FadeSe: return se_fade(c, 0);
+    case SoundOp::FadeSeWait: return se_fade(c, 1);
+    case SoundOp::StoreSound: return store_sound(c);
+    case SoundOp::PlayStoredSe: {
+      VOR_READ(n, c.opt(1));
+      if (!s.pending_sound_set) return Error::None;
+      VOR_TRY(c.command(vorimel_play_command(vcmd::PlaySound, pending, n)));
+      s.pending_sound_set = 0;
+      return Error::None;
+    }
+    case SoundOp::PlayStoredBgm:
+      if (!s.pending_sound_set) return Error::None;
+      VOR_TRY(play_bgm(c, pending));
+      s.pending_sound_set = 0;
+      return Error::None;
   }
   return Error::None;
 }

@@ -285,6 +285,20 @@ Error write_bytes(VmMemory& m, uint64_t at, const uint8_t* bytes, size_t n) {
   return Error::None;
 }
 
+// n fields of `bits` bits each, the first the most significant, one to a
+// byte: loaded from the bytes into `value`, or stored from it.
+void exchange_fields(uint8_t* b, size_t n, unsigned bits, bool load, uint32_t& value) {
+  const uint32_t mask = (1u << bits) - 1;
+  if (load) {
+    uint32_t w = 0;
+    for (size_t i = 0; i < n; ++i) w = w << bits | (b[i] & mask);
+    value = w;
+    return;
+  }
+  for (size_t i = 0; i < n; ++i)
+    b[i] = static_cast<uint8_t>((value >> (bits * (n - 1 - i))) & mask);
+}
+
 // Settings exchange (205..207): p1 0 loads from VM memory, anything else
 // (or none) stores into it.
 Error exchange(VorimelCall& c, uint32_t n) {
@@ -300,34 +314,18 @@ Error exchange(VorimelCall& c, uint32_t n) {
   const size_t width = n == 205 ? 6 : 5;
   if (!vm_mem_fits(m, at, width)) return Error::None;
   uint8_t* b = m.image + at;
+  const bool load = p1 == 0;
   switch (n) {
-    case 205:
-      if (p1 == 0) {
-        uint32_t w = 0;
-        for (size_t i = 0; i < 6; ++i) w = w << 4 | (b[i] & 0xF);
-        u.six_fields = w;
-      } else {
-        for (size_t i = 0; i < 6; ++i) b[i] = (u.six_fields >> (20 - 4 * i)) & 0xF;
-      }
-      return Error::None;
+    case 205: exchange_fields(b, 6, 4, load, u.six_fields); return Error::None;
     case 206:
-      if (p1 == 0) {
-        u.four_bytes = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+      exchange_fields(b, 4, 8, load, u.four_bytes);
+      if (load) {
         u.four_extra = b[4];
       } else {
-        for (size_t i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(u.four_bytes >> (24 - 8 * i));
         b[4] = u.four_extra;
       }
       return Error::None;
-    default:
-      if (p1 == 0) {
-        uint32_t w = 0;
-        for (size_t i = 0; i < 5; ++i) w = w << 4 | (b[i] & 0xF);
-        u.five_fields = w;
-      } else {
-        for (size_t i = 0; i < 5; ++i) b[i] = (u.five_fields >> (16 - 4 * i)) & 0xF;
-      }
-      return Error::None;
+    default: exchange_fields(b, 5, 4, load, u.five_fields); return Error::None;
   }
 }
 

@@ -10,80 +10,19 @@
 #include "game_descriptor.h"
 #include "lib/cg/cg.h"
 #include "savedata.h"
+#include "support/sys_call_rig.h"
 #include "sys.h"
 #include "vm.h"
 #include "vorimel.h"
 
 namespace {
 
-struct Rig {
-  std::vector<uint8_t> image = std::vector<uint8_t>(kz3::kVmMemorySize);
-  kz3::VmMemory memory;
-  std::unique_ptr<kz3::GameVmState> vm = std::make_unique<kz3::GameVmState>();
-  kz3::EngineServiceTable t;
-  kz3::DriverPayloadHead head;
+struct Rig : kz3::testing::SysCallRig {
   // The vorimel family's rows hand the payload to their handlers as a record.
   kz3::VorimelDriver vorimel;
-  kz3::DriverHandle handle;
-  kz3::SysViewSize view{640, 480};
-  uint32_t skip = 16;
-  uint32_t clock = 0;
-  uint32_t budget = 0;  // host requests left in this run
-  std::vector<uint8_t> file;
   Rig() {
-    memory.image = image.data();
-    memory.size = image.size();
-    vm->memory = &memory;
-    vm->service_context = this;
-    vm->reader.memory = &memory;
-    vm->reader.service_context = this;
-    vm->reader.forward_event = [](void*, const kz3::MissingParamReport&) { return kz3::Error::None; };
-    vm->reader.forward = [](void*, const kz3::VmDiagnostic&) { return kz3::Error::ExitRequested; };
-    vm->services.text_command_execute = [](void* ctx, kz3::GameVmState&, const kz3::HostRequest& r) {
-      auto& self = *static_cast<Rig*>(ctx);
-      if (r.kind == kz3::HostRequestKind::VmDiagnostic || self.budget == 0)
-        return kz3::Error::ExitRequested;
-      --self.budget;
-      return kz3::Error::None;
-    };
-    vm->services.text_service_execute = [](void*, kz3::GameVmState&, const kz3::GameHookRequest&) {
-      return kz3::Error::None;
-    };
-    vm->services.open_file = [](void* ctx, uint32_t, std::string_view name, kz3::LoadedFile* out) {
-      auto& self = *static_cast<Rig*>(ctx);
-      *out = kz3::LoadedFile{};
-      if (name.size() & 1) return kz3::Error::None;
-      out->found = 1;
-      out->name = name;
-      out->bytes = self.file.data();
-      out->size = self.file.size();
-      return kz3::Error::None;
-    };
-    vm->services.release_file = [](void*, kz3::LoadedFile&) { return kz3::Error::None; };
-    t.vm = vm.get();
-    t.context = this;
-    t.engine_a = &view;
-    t.engine_b = &skip;
-    t.command = [](void* ctx, const kz3::EngineCommand& c) {
-      auto& self = *static_cast<Rig*>(ctx);
-      if (kz3::engine_command_number(c) == 14) self.clock += kz3::sys_command_field(c, 0);
-      return kz3::Error::None;
-    };
-    // ctrl is always held: an input wait ends after one frame.
-    t.input_state = [](void*, uint32_t n) -> kz3::Result<uint8_t> {
-      if (n >= 16) return kz3::Error::InvalidInput;
-      return static_cast<uint8_t>(n == 7);
-    };
-    t.mouse_position = [](void*, int32_t* x, int32_t* y) {
-      *x = 1;
-      *y = 2;
-      return kz3::Error::None;
-    };
-    t.ticks = [](void* ctx) -> kz3::Result<uint32_t> { return static_cast<Rig*>(ctx)->clock++; };
-    t.time = [](void*) -> kz3::Result<int64_t> { return int64_t{1700000000}; };
-    t.localtime = kz3::sys_service_localtime;
     t.asset_load = [](void* ctx, std::string_view name, kz3::LoadedFile* out) {
-      return static_cast<Rig*>(ctx)->vm->services.open_file(ctx, 0, name, out);
+      return of(ctx).vm->services.open_file(ctx, 0, name, out);
     };
     t.cg_load = [](void*, const kz3::LoadedFile& f, kz3::CgImage** out) {
       if (f.size < 4) return kz3::Error::None;
@@ -94,9 +33,6 @@ struct Rig {
       return kz3::Error::None;
     };
     t.asset_release = [](void*, kz3::CgImage* image) { return kz3::cg_free(image); };
-    head.word0 = &t;
-    head.word2 = &t;
-    handle.driver.payload = &head;
     kz3::VorimelDriverInit init;
     init.services = &t;
     (void)kz3::vorimel_driver_init(vorimel, kz3::DriverKind::Tesparole, {}, init);
@@ -112,11 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig r;
   if (size < 12) return 0;
   const kz3::GameDescriptor* d = kz3::game_descriptor(kGames[data[0] % 6]);
-  r.memory.layout = d->layout;
-  r.memory.profile = d->profile;
-  r.memory.masks = d->flag_masks;
-  r.vm->descriptor = d;
-  r.vm->reader.expr = &kz3::vm_expression_table(d->expression);
+  r.use_row(*d);
   r.handle.driver.tag = data[1] & 1 ? static_cast<uint8_t>(d->driver) : data[1] >> 4;
   r.handle.driver.payload = d->vorimel_family ? static_cast<void*>(&r.vorimel) : &r.head;
   r.budget = 64;

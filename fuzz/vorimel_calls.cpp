@@ -16,6 +16,7 @@
 #include "anim.h"
 #include "game_descriptor.h"
 #include "save_backend.h"
+#include "support/sys_call_rig.h"
 #include "vorimel.h"
 
 namespace {
@@ -37,14 +38,8 @@ kz3::EngineServices quiet_services(kz3::PlatformContext& pc) {
   return s;
 }
 
-struct Rig {
-  std::vector<uint8_t> image = std::vector<uint8_t>(kz3::kVmMemorySize);
-  kz3::VmMemory memory;
-  std::unique_ptr<kz3::GameVmState> vm = std::make_unique<kz3::GameVmState>();
+struct Rig : kz3::testing::SysCallRig {
   std::unique_ptr<kz3::AnimContext> anim = std::make_unique<kz3::AnimContext>();
-  kz3::EngineServiceTable t;
-  kz3::SysViewSize view{640, 480};
-  uint32_t skip = 16;
   kz3::PlatformContext pc;
   kz3::GfxContext gfx;
   kz3::SaveBackendState save_state;
@@ -52,8 +47,6 @@ struct Rig {
   kz3::BacklogRing backlog;
   kz3::VorimelExecContext x;
   kz3::VorimelDriver d;
-  uint32_t clock = 0;
-  uint32_t budget = 0;  // frames and host requests left in this run
   bool ready = false;
   std::string folder;
 
@@ -65,65 +58,20 @@ struct Rig {
 
   Rig() {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
-    memory.image = image.data();
-    memory.size = image.size();
-    vm->memory = &memory;
-    vm->service_context = this;
-    vm->reader.memory = &memory;
-    vm->reader.service_context = this;
-    vm->reader.forward_event = [](void*, const kz3::MissingParamReport&) { return kz3::Error::None; };
-    vm->reader.forward = [](void*, const kz3::VmDiagnostic&) { return kz3::Error::ExitRequested; };
-    vm->services.text_command_execute = [](void* ctx, kz3::GameVmState&, const kz3::HostRequest& r) {
-      auto& self = *static_cast<Rig*>(ctx);
-      if (r.kind == kz3::HostRequestKind::VmDiagnostic || self.budget == 0)
-        return kz3::Error::ExitRequested;
-      --self.budget;
-      return kz3::Error::None;
-    };
-    vm->services.text_service_execute = [](void*, kz3::GameVmState&, const kz3::GameHookRequest&) {
-      return kz3::Error::None;
-    };
-    vm->services.open_file = [](void*, uint32_t, std::string_view name, kz3::LoadedFile* out) {
-      static const uint8_t bytes[16] = {1, 2, 3};
-      *out = kz3::LoadedFile{};
-      if (name.size() & 1) return kz3::Error::None;
-      out->found = 1;
-      out->name = name;
-      out->bytes = bytes;
-      out->size = sizeof bytes;
-      return kz3::Error::None;
-    };
-    vm->services.release_file = [](void*, kz3::LoadedFile&) { return kz3::Error::None; };
-    t.vm = vm.get();
-    t.context = this;
-    t.engine_a = &view;
-    t.engine_b = &skip;
-    t.command = [](void* ctx, const kz3::EngineCommand& c) {
-      auto& self = *static_cast<Rig*>(ctx);
-      if (kz3::engine_command_number(c) == 14) self.clock += kz3::sys_command_field(c, 0);
-      return kz3::Error::None;
-    };
-    t.input_state = [](void*, uint32_t n) -> kz3::Result<uint8_t> {
-      if (n >= 16) return kz3::Error::InvalidInput;
-      return static_cast<uint8_t>(n == 7);
-    };
-    t.mouse_position = [](void*, int32_t* px, int32_t* py) {
-      *px = 1;
-      *py = 2;
-      return kz3::Error::None;
-    };
+    file.assign(16, 0);
+    file[0] = 1;
+    file[1] = 2;
+    file[2] = 3;
     t.channel_active = [](void*, uint32_t ch) -> kz3::Result<uint8_t> {
       if (ch > 5) return kz3::Error::InvalidAudioChannel;
       return uint8_t{1};
     };
     // Every reading jumps far: timed waits end after a few steps.
     t.ticks = [](void* ctx) -> kz3::Result<uint32_t> {
-      auto& self = *static_cast<Rig*>(ctx);
+      SysCallRig& self = of(ctx);
       self.clock += 0x10000000u;
       return self.clock;
     };
-    t.time = [](void*) -> kz3::Result<int64_t> { return int64_t{1700000000}; };
-    t.localtime = kz3::sys_service_localtime;
     t.asset_load = [](void*, std::string_view, kz3::LoadedFile* out) {
       *out = kz3::LoadedFile{};
       return kz3::Error::None;

@@ -53,6 +53,30 @@ TEST(SysDispatch, SharedSlotsReachTheSharedOperation) {
   EXPECT_EQ(engine_command_number(r.commands[0]), static_cast<uint8_t>(SysCommand::TextCapture));
 }
 
+// The dispatcher remembers which shared operation a slot name stands for;
+// a slot given another name (or a VM given another row) is looked up anew.
+TEST(SysDispatch, RenamedSlotsReachTheirNewOperation) {
+  SysRig r;
+  SystemNames names = kSystemNamesVexa;
+  r.row.system_names = names.data();
+  Params p;
+  p.num(4);
+  for (int round = 0; round < 2; ++round) {
+    names[11] = "sys_wait";
+    r.commands.clear();
+    EXPECT_EQ(call_system(r, 11, names[11], p.p), Error::None);
+    EXPECT_FALSE(r.commands.empty()) << round;
+    names[11] = "util_noop";
+    r.commands.clear();
+    EXPECT_EQ(call_system(r, 11, names[11], p.p), Error::None);
+    EXPECT_TRUE(r.commands.empty()) << round;
+    // The same bytes from elsewhere still pass the name check.
+    EXPECT_EQ(call_system(r, 11, std::string("util_noop"), p.p), Error::None);
+    names[11] = "vexa_graphics";
+    EXPECT_EQ(call_system(r, 11, names[11], p.p), Error::UnimplementedSystemCall);
+  }
+}
+
 TEST(SysDispatch, UnbuiltRowsAndBoundsAnswerUnimplemented) {
   SysRig r;
   std::vector<std::string> told;
@@ -97,6 +121,33 @@ TEST(SysDispatch, HandlerFamiliesUseTheirRowsHandler) {
   };
   EXPECT_EQ(call_system(r, 11, "sys_wait", p.p), Error::None);
   EXPECT_EQ(seen, 11u);
+}
+
+// The shared no-op and warning slots answer in families whose own System
+// handler is not built, and never reach one that is.
+TEST(SysDispatch, SharedNoopSlotsInEveryFamily) {
+  Params p;
+  p.num(9);
+  SysRig rkt(GameId::SelvarinthRkt);
+  ASSERT_EQ(rkt.row.sys_system_handler, nullptr);
+  EXPECT_EQ(call_system(rkt, 255, "util_noop", p.p), Error::None);
+  EXPECT_EQ(call_system(rkt, 3, "selvarinth_rkt_sys", p.p), Error::UnimplementedSystemCall);
+
+  SysRig r(GameId::Vorimel);
+  static uint32_t calls;
+  calls = 0;
+  r.row.sys_system_handler = [](void*, uint32_t, VmParams&) {
+    ++calls;
+    return Error::None;
+  };
+  SystemNames names = kSystemNamesVorimel;
+  names[30] = "util_warn_unimplemented";
+  r.row.system_names = names.data();
+  EXPECT_EQ(call_system(r, 17, "util_noop", p.p), Error::None);
+  EXPECT_EQ(call_system(r, 30, "util_warn_unimplemented", p.p), Error::None);
+  EXPECT_EQ(calls, 0u);
+  EXPECT_EQ(call_system(r, 11, "sys_wait", p.p), Error::None);
+  EXPECT_EQ(calls, 1u);
 }
 
 TEST(UtilDispatch, SlotsAndLargeNumbers) {
