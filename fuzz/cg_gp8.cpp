@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t diags = 0;
   const CgDiagHook hook{&diags, fuzz::count_diag, true};
   const std::span<const uint8_t> in(data + 1, size - 1);
-  fuzz::check_and_free((data[0] & 1) ? gp8_decode(fuzz::bounded(), in, hook)
-                                     : gp8_decode(fuzz::bounded(), in, hook));
+  fuzz::check_and_free((data[0] & 1) ? gp8_decode(fuzz::bounded_image(), in, hook)
+                                     : gp8_decode(fuzz::bounded_image(), in, hook));
   return 0;
 }

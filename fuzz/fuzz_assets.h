@@ -17,14 +17,26 @@ namespace kz3::fuzz {
 // input a large allocation and a long decode; no parse needs more.
 inline constexpr size_t kFuzzMaxBlock = size_t{4} << 20;
 
-inline void* bounded_alloc(void*, size_t size, size_t align) {
-  if (size > kFuzzMaxBlock) return nullptr;
+// The image targets' bound: 16K RGBA pixels (64K indexed ones), below the
+// sizes the sanitizer's allocator maps fresh pages for. Every decoder runs
+// the same code for a small image as for a large one, so a larger claimed
+// size only costs time that finds nothing new.
+inline constexpr size_t kFuzzMaxImageBlock = size_t{64} << 10;
+
+// ctx, when set, points at the bound; kFuzzMaxBlock otherwise.
+inline void* bounded_alloc(void* ctx, size_t size, size_t align) {
+  const size_t limit = ctx ? *static_cast<const size_t*>(ctx) : kFuzzMaxBlock;
+  if (size > limit) return nullptr;
   if (align <= alignof(std::max_align_t)) return std::malloc(size);
   return std::aligned_alloc(align, (size + align - 1) / align * align);
 }
 inline void bounded_free(void*, void* p, size_t, size_t) { std::free(p); }
 inline const AllocatorOps kBoundedOps = {bounded_alloc, bounded_free};
 inline Allocator bounded() { return Allocator{nullptr, &kBoundedOps}; }
+inline Allocator bounded_image() {
+  static size_t limit = kFuzzMaxImageBlock;
+  return Allocator{&limit, &kBoundedOps};
+}
 
 struct MemFile {
   const uint8_t* data = nullptr;

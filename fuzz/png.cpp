@@ -7,7 +7,7 @@ using namespace kz3;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t diags = 0;
   const CgDiagHook hook{&diags, fuzz::count_diag, true};
-  Result<PngDecodeResult> r = cg_png_decode(nullptr, fuzz::bounded(), {data, size}, hook);
+  Result<PngDecodeResult> r = cg_png_decode(nullptr, fuzz::bounded_image(), {data, size}, hook);
   if (!r.ok()) return 0;
   CgImage* img = r.value.image;
   if (img->pixels_len != uint64_t{img->width} * img->height * 4) __builtin_trap();

@@ -39,8 +39,12 @@ class DirStream {
   bool ok() const { return dir_ != nullptr; }
   // The next name other than "." and "..", or null at the end.
   const char* next() {
+    const dirent* e = next_entry();
+    return e ? e->d_name : nullptr;
+  }
+  const dirent* next_entry() {
     while (dirent* e = readdir(dir_))
-      if (!is_dot_or_dotdot(e->d_name)) return e->d_name;
+      if (!is_dot_or_dotdot(e->d_name)) return e;
     return nullptr;
   }
 
@@ -101,16 +105,37 @@ HostFd host_open_directory(std::string_view path) {
   return HostFd(open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool host_list_directory(int dir_fd, size_t limit, std::vector<std::string>* names) {
+bool host_list_directory(int dir_fd, size_t limit, std::vector<std::string>* names,
+                         std::vector<uint8_t>* types) {
   names->clear();
+  if (types) types->clear();
   DirStream dir(dir_fd);
   if (!dir.ok()) return false;
   while (names->size() < limit) {
-    const char* name = dir.next();
-    if (!name) break;
-    names->emplace_back(name);
+    const dirent* e = dir.next_entry();
+    if (!e) break;
+    names->emplace_back(e->d_name);
+    if (types) types->push_back(e->d_type);
   }
   return true;
+}
+
+HostEntryKind host_entry_kind(int dir_fd, const char* name, uint8_t dirent_type) {
+  switch (dirent_type) {
+    case DT_DIR:
+      return HostEntryKind::Directory;
+    case DT_REG:
+      return HostEntryKind::Regular;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return HostEntryKind::Other;
+  }
+  struct stat st;
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return HostEntryKind::Missing;
+  if (S_ISDIR(st.st_mode)) return HostEntryKind::Directory;
+  if (S_ISREG(st.st_mode)) return HostEntryKind::Regular;
+  return HostEntryKind::Other;
 }
 
 bool host_path_resolve(int root_fd, std::string_view relative,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,7 +56,15 @@ HostFd host_open_directory(std::string_view path);
 
 // The entry names of a directory handle except "." and "..", in directory
 // order, stopping once `limit` names are held. False when it cannot be read.
-bool host_list_directory(int dir_fd, size_t limit, std::vector<std::string>* names);
+// `types`, when given, receives each name's dirent type (DT_UNKNOWN where
+// the file system does not report one).
+bool host_list_directory(int dir_fd, size_t limit, std::vector<std::string>* names,
+                         std::vector<uint8_t>* types = nullptr);
+
+// What an entry of a listing is, as an lstat would say: the listed type
+// where the file system gave one, else fstatat without following a link.
+enum class HostEntryKind : uint8_t { Missing, Directory, Regular, Other };
+HostEntryKind host_entry_kind(int dir_fd, const char* name, uint8_t dirent_type);
 
 // Finds `relative` ("\" or "/" separated, ASCII case ignored) below the
 // root: each component must match exactly one entry, inner components must

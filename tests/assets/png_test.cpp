@@ -155,6 +155,23 @@ TEST(PngDecode, TruncatedFileReadsZerosOrFails) {
   }
 }
 
+// A chunk that claims two gigabytes of a 200-byte file: zeros stand in for
+// the missing bytes only up to a bound, then the read fails instead of
+// running the CRC over gigabytes of zeros.
+TEST(PngDecode, AChunkClaimingFarPastTheEndStopsTheRead) {
+  const Bytes full = make_png(8, 8, PNG_COLOR_TYPE_RGB, 8, 0, gradient(8, 8, 3));
+  Bytes bomb(full.begin(), full.begin() + 33);  // signature and IHDR
+  const uint8_t chunk[8] = {0x7F, 0xFF, 0xFF, 0xF0, 'r', 'u', 'S', 't'};
+  bomb.insert(bomb.end(), chunk, chunk + 8);
+  bomb.resize(200, 0x55);
+  Diags diags;
+  Result<PngDecodeResult> r = cg_png_decode(nullptr, {}, bomb, diags.hook());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error, Error::LibraryFailure);
+  ASSERT_FALSE(diags.texts.empty());
+  EXPECT_EQ(diags.texts.back(), "Read past the end of the input");
+}
+
 TEST(PngEncode, RoundTrip) {
   CountingHeap heap;
   CgImage* img = cg_alloc(heap.allocator(), 7, 5).value;

@@ -1,5 +1,7 @@
 #include "plugin/host_path.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -178,6 +180,35 @@ TEST(HostListDirectory, StopsAtTheLimit) {
   EXPECT_EQ(names, std::vector<std::string>(order.begin(), order.begin() + 4));
   ASSERT_TRUE(host_list_directory(fd.get(), 100, &names));
   EXPECT_EQ(names.size(), 10u);
+}
+
+// The listed types stand in for an lstat of each entry: both must name the
+// same kind for files, folders, links (to either) and FIFOs, and a type the
+// file system does not report falls back to the lstat.
+TEST(HostListDirectory, ListedTypesAgreeWithLstat) {
+  TempDir t;
+  t.write("file");
+  t.mkdir_p("folder");
+  t.symlink_to("file", "file_link");
+  t.symlink_to("folder", "folder_link");
+  t.symlink_to("nowhere", "dangling");
+  ASSERT_EQ(mkfifo(t.path("fifo").c_str(), 0600), 0);
+  const HostFd fd = host_open_directory(t.root());
+  std::vector<std::string> names;
+  std::vector<uint8_t> types;
+  ASSERT_TRUE(host_list_directory(fd.get(), 100, &names, &types));
+  ASSERT_EQ(names.size(), 6u);
+  ASSERT_EQ(types.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    struct stat st;
+    ASSERT_EQ(fstatat(fd.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+    const HostEntryKind want = S_ISDIR(st.st_mode)   ? HostEntryKind::Directory
+                               : S_ISREG(st.st_mode) ? HostEntryKind::Regular
+                                                     : HostEntryKind::Other;
+    EXPECT_EQ(host_entry_kind(fd.get(), names[i].c_str(), types[i]), want) << names[i];
+    EXPECT_EQ(host_entry_kind(fd.get(), names[i].c_str(), DT_UNKNOWN), want) << names[i];
+  }
+  EXPECT_EQ(host_entry_kind(fd.get(), "gone", DT_UNKNOWN), HostEntryKind::Missing);
 }
 
 TEST(HostOpenDirectory, RefusesALinkAtTheEnd) {

@@ -13,6 +13,12 @@
 namespace kz3 {
 namespace {
 
+// Past the end of the input bytes read as zero, but only this many: a read
+// that goes further is a chunk claiming more bytes than the file has, which
+// can no longer decode (its CRC and every later chunk header read as zero),
+// and a claimed length of gigabytes would cost seconds of CRC over zeros.
+constexpr uint64_t kPngMaxMissing = uint64_t{1} << 20;
+
 struct PngMemorySource {
   const uint8_t* data = nullptr;
   uint64_t length = 0;
@@ -55,11 +61,14 @@ void png_on_warning(png_structp png, png_const_charp text) {
     png_report_message(*d, false, text, text ? std::strlen(text) : 0);
 }
 
-// Never fails: a short input reads as zero bytes and is counted in missing.
+// A short input reads as zero bytes and is counted in missing, up to
+// kPngMaxMissing bytes past the end.
 void png_mem_read_cb(png_structp png, png_bytep dst, size_t n) {
   auto* s = static_cast<PngMemorySource*>(png_get_io_ptr(png));
   const uint64_t avail = s->position < s->length ? s->length - s->position : 0;
   const size_t k = n < avail ? n : static_cast<size_t>(avail);
+  if (n - k > kPngMaxMissing - s->missing)
+    png_error(png, "Read past the end of the input");
   if (k) std::memcpy(dst, s->data + s->position, k);
   if (k < n) std::memset(dst + k, 0, n - k);
   s->position += k;

@@ -248,7 +248,8 @@ void detect(std::string_view root, DetectionResult* out) {
   const HostFd root_fd = host_open_directory(root);
   if (!root_fd.valid()) return;
   std::vector<std::string> listing;
-  if (!host_list_directory(root_fd.get(), kHostListingLimit, &listing)) return;
+  std::vector<uint8_t> types;
+  if (!host_list_directory(root_fd.get(), kHostListingLimit, &listing, &types)) return;
 
   std::string ini;
   const IniSearch search = find_game_ini(root_fd.get(), listing, &ini);
@@ -263,7 +264,7 @@ void detect(std::string_view root, DetectionResult* out) {
     run_ini_stage(root_fd.get(), ini, overlay, out);
     return;
   }
-  std::string profile = host_detect_by_file_set(root, root_fd.get(), listing, &out->config,
+  std::string profile = host_detect_by_file_set(root, root_fd.get(), listing, types, &out->config,
                                                 &out->identity_paths);
   if (profile.empty()) return;
   out->detected = true;

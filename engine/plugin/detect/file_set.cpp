@@ -78,12 +78,6 @@ std::string_view base_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool is_regular_at(int dir_fd, const std::string& name) {
-  struct stat st;
-  return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(st.st_mode);
-}
-
 struct Flags {
   bool has_identity = false;
   bool has_strong = false;
@@ -204,7 +198,7 @@ bool scan_sub_folder(int root_fd, const std::string& name, SubFolder* out) {
     if (!e) break;
     if (e->d_name[0] == '.') continue;
     const std::string entry(e->d_name);
-    if (!is_regular_at(fd, entry)) continue;
+    if (host_entry_kind(fd, e->d_name, e->d_type) != HostEntryKind::Regular) continue;
     const std::string lower = host_ascii_lower(entry);
     if (lower == "kzwin.ini" || lower == "pallowyn.ini" || lower == "kz3win.ini" ||
         lower == "kz3eng.ini" || lower == "vadizi.ini")
@@ -271,6 +265,7 @@ std::vector<std::string> host_select_identity_paths(const std::vector<std::strin
 
 std::string host_detect_by_file_set(std::string_view root, int root_fd,
                                     const std::vector<std::string>& listing,
+                                    const std::vector<uint8_t>& types,
                                     std::string* config,
                                     std::vector<std::string>* identity_paths) {
   if (config) config->clear();
@@ -279,20 +274,30 @@ std::string host_detect_by_file_set(std::string_view root, int root_fd,
   for (const std::string& name : listing)
     if (has(other_engine_markers(), host_ascii_lower(name))) return {};
 
-  std::vector<std::string> sorted = listing;
-  std::sort(sorted.begin(), sorted.end());
+  // Names in byte order; the listed type spares most entries an lstat.
+  std::vector<uint32_t> order(listing.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return listing[a] < listing[b]; });
   std::vector<std::string> top_files;
   std::vector<std::string> sub_folders;
-  for (const std::string& name : sorted) {
+  for (const uint32_t i : order) {
+    const std::string& name = listing[i];
     if (name.empty() || name[0] == '.') continue;
-    struct stat st;
-    if (fstatat(root_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      const std::string lower = host_ascii_lower(name);
-      if (!has(skipped_folder_names(), lower) && !ends_with(lower, ".contents"))
-        sub_folders.push_back(name);
-    } else if (S_ISREG(st.st_mode)) {
-      top_files.push_back(name);
+    const uint8_t type = i < types.size() ? types[i] : uint8_t{DT_UNKNOWN};
+    switch (host_entry_kind(root_fd, name.c_str(), type)) {
+      case HostEntryKind::Directory: {
+        const std::string lower = host_ascii_lower(name);
+        if (!has(skipped_folder_names(), lower) && !ends_with(lower, ".contents"))
+          sub_folders.push_back(name);
+        break;
+      }
+      case HostEntryKind::Regular:
+        top_files.push_back(name);
+        break;
+      case HostEntryKind::Missing:
+      case HostEntryKind::Other:
+        break;
     }
   }
 

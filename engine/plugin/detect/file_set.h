@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,13 @@ inline constexpr size_t kHostSubfolderNameLimit = 1024;
 inline constexpr size_t kHostIdentityLimit = 8;
 
 // The profile decided from the folder's files, or empty. `listing` is the
-// root's top-level names in directory order. On a profile, `config` (when
-// given) holds the first identity path and `identity_paths` the selection;
+// root's top-level names in directory order, `types` their dirent types
+// (host_list_directory; empty: unknown). On a profile, `config` (when given)
+// holds the first identity path and `identity_paths` the selection;
 // otherwise both are left empty.
 std::string host_detect_by_file_set(std::string_view root, int root_fd,
                                     const std::vector<std::string>& listing,
+                                    const std::vector<uint8_t>& types,
                                     std::string* config,
                                     std::vector<std::string>* identity_paths);
 
