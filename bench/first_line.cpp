@@ -2,8 +2,10 @@
 // the vorimel demo ("Hello, world."), through the plug-in table; beside a
 // floor that does the least of that work: an SDL window with the software
 // renderer, TTF_OpenFont of the same font, the line rendered and presented.
-// Goal: under four times the floor. While the library cannot run a game yet
-// only the floor runs and the summary says why.
+// Goal: under four times the floor. Both time only that span (manual time):
+// the session's stop and destroy and the floor's clean-up run outside it.
+// While the library cannot run a game yet only the floor runs and the
+// summary says why.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
 #include <benchmark/benchmark.h>
@@ -52,7 +54,7 @@ DemoFolder& demo() {
 
 // One session from create to "Hello, world." on screen; answers the
 // session's error when it ended first ("" on success).
-std::string first_line_once() {
+std::string first_line_once(double* span_seconds = nullptr) {
   const PluginTable* t = bv_android_engine_plugin_v1();
   DemoFolder& d = demo();
   const std::string request = "{\"font_path\":\"" + d.font + "\"}";
@@ -66,6 +68,7 @@ std::string first_line_once() {
   HostCallbacks cb{};
   kz3::testing::MemoryWindow window(640, 480);
   Kz3NativeWindow handle = window.handle();
+  const auto start = std::chrono::steady_clock::now();
   HostPluginSession* s = t->create(&info, &cb);
   if (!s) return "create failed";
   std::string error;
@@ -87,6 +90,8 @@ std::string first_line_once() {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
+  if (span_seconds)
+    *span_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   t->request_stop(s);
   t->destroy(s);
   return error;
@@ -94,17 +99,20 @@ std::string first_line_once() {
 
 void BM_first_line_session(benchmark::State& state) {
   for (auto _ : state) {
-    const std::string error = first_line_once();
+    double span = 0;
+    const std::string error = first_line_once(&span);
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       break;
     }
+    state.SetIterationTime(span);
   }
 }
 
 void BM_first_line_floor(benchmark::State& state) {
   const std::string& font_path = demo().font;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) {
       state.SkipWithError(SDL_GetError());
       break;
@@ -121,6 +129,8 @@ void BM_first_line_floor(benchmark::State& state) {
       SDL_RenderCopy(r, tex, nullptr, &at);
       SDL_RenderPresent(r);
     }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     const bool ok = tex != nullptr;
     if (tex) SDL_DestroyTexture(tex);
     if (text) SDL_FreeSurface(text);
@@ -151,17 +161,17 @@ int main(int argc, char** argv) {
   const bool runs = error.empty();
   if (runs)
     benchmark::RegisterBenchmark("BM_first_line_session", BM_first_line_session)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)->UseManualTime();
   else
     std::printf("first line: not measured: %s\n", error.c_str());
   benchmark::RegisterBenchmark("BM_first_line_floor", BM_first_line_floor)
-      ->Unit(benchmark::kMillisecond)->UseRealTime();
+      ->Unit(benchmark::kMillisecond)->UseManualTime();
   kz3::bench::PeerReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   kz3::bench::print_summary({"First line: create to \"Hello, world.\" on screen (vorimel demo)",
                              "SDL window, software renderer, TTF_OpenFont, line drawn",
-                             rep.real_seconds_of("BM_first_line_session/real_time"),
-                             rep.real_seconds_of("BM_first_line_floor/real_time"), 0.25, 0});
+                             rep.real_seconds_of("BM_first_line_session/manual_time"),
+                             rep.real_seconds_of("BM_first_line_floor/manual_time"), 0.25, 0});
   benchmark::Shutdown();
   return rep.exit_code();
 }
