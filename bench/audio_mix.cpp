@@ -107,12 +107,8 @@ BENCHMARK(BM_SdlMixAudio)->Unit(benchmark::kMicrosecond);
 }  // namespace kz3
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  kz3::bench::PeerReporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  kz3::bench::print_summary({"Mixer callback, 32 float voices, 1,024 frames",
-                             "SDL_MixAudioFormat x32", rep.seconds_of("BM_MixerCallback"),
-                             rep.seconds_of("BM_SdlMixAudio"), 1.0, 0});
-  benchmark::Shutdown();
-  return rep.exit_code();
+  return kz3::bench::run_beside_peer(argc, argv,
+                                     {"Mixer callback, 32 float voices, 1,024 frames",
+                                      "SDL_MixAudioFormat x32", "BM_MixerCallback",
+                                      "BM_SdlMixAudio", 1.0});
 }

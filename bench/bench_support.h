@@ -106,12 +106,15 @@ struct PeerRun {
   double goal = 0;
 };
 
-inline int run_beside_peer(int argc, char** argv, const PeerRun& run) {
+// `memcpy_run`: the memcpy peer of the same bytes, if the program has one.
+inline int run_beside_peer(int argc, char** argv, const PeerRun& run,
+                           const std::string& memcpy_run = {}) {
   benchmark::Initialize(&argc, argv);
   PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_summary({run.row, run.peer_name, reporter.seconds_of(run.ours),
-                 reporter.seconds_of(run.peer), run.goal, 0});
+                 reporter.seconds_of(run.peer), run.goal,
+                 memcpy_run.empty() ? 0 : reporter.seconds_of(memcpy_run)});
   benchmark::Shutdown();
   return reporter.exit_code();
 }

@@ -36,13 +36,13 @@ struct Scene {
     SDL_Window* w = platform_create_window("bench", 0, 0, kW, kH, 0);
     renderer = w ? platform_create_renderer(w, -1, 0) : nullptr;
     if (!renderer) return;
-    testing::AviSpec spec;
-    spec.video = AV_CODEC_ID_MPEG1VIDEO;
-    spec.width = kW;
-    spec.height = kH;
-    spec.fps = 25;
-    spec.frames = 2;
-    static std::vector<uint8_t> avi = testing::write_avi(spec);
+    testing::AviLayout layout;
+    layout.video = AV_CODEC_ID_MPEG1VIDEO;
+    layout.width = kW;
+    layout.height = kH;
+    layout.fps = 25;
+    layout.frames = 2;
+    static std::vector<uint8_t> avi = testing::write_avi(layout);
     host.renderer = renderer;
     host.report = [](void*, const MovieDiagnostic&) { return Error::None; };
     Result<Movie*> m = _movie_load(host, avi.data(), avi.size(), nullptr, 0, kW, kH);
@@ -113,13 +113,9 @@ BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMillisecond);
 }  // namespace kz3
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  kz3::bench::PeerReporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  kz3::bench::print_summary({"Movie draw, 640x480 YUV420P to RGBA texture",
-                             "sws_scale + texture upload", rep.seconds_of("BM_MovieDraw"),
-                             rep.seconds_of("BM_SwsScaleAndUpload"), 0.95,
-                             rep.seconds_of("BM_MemcpyFrame")});
-  benchmark::Shutdown();
-  return rep.exit_code();
+  return kz3::bench::run_beside_peer(
+      argc, argv,
+      {"Movie draw, 640x480 YUV420P to RGBA texture", "sws_scale + texture upload",
+       "BM_MovieDraw", "BM_SwsScaleAndUpload", 0.95},
+      "BM_MemcpyFrame");
 }

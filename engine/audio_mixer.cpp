@@ -44,6 +44,30 @@ void report(AudioMixer& m, const MixerDiagRecord& r) {
   if (m.diag) m.diag(m.diag_ctx, r);
 }
 
+// The left and right samples of the stereo frame at `frame`, as floats.
+template <uint32_t Format>
+[[gnu::always_inline]] inline void read_frame(const uint8_t* frame, float& l, float& r) {
+  if constexpr (Format == kSampleF32) {
+    std::memcpy(&l, frame, 4);
+    std::memcpy(&r, frame + 4, 4);
+  } else if constexpr (Format == kSampleS16) {
+    int16_t a, c;
+    std::memcpy(&a, frame, 2);
+    std::memcpy(&c, frame + 2, 2);
+    l = static_cast<float>(a) / 32767.0f;
+    r = static_cast<float>(c) / 32767.0f;
+  } else if constexpr (Format == kSampleS32) {
+    int32_t a, c;
+    std::memcpy(&a, frame, 4);
+    std::memcpy(&c, frame + 4, 4);
+    l = static_cast<float>(a) * 0x1p-31f;
+    r = static_cast<float>(c) * 0x1p-31f;
+  } else {
+    l = static_cast<float>(static_cast<int8_t>(frame[0])) / 127.0f;
+    r = static_cast<float>(static_cast<int8_t>(frame[1])) / 127.0f;
+  }
+}
+
 // One stretch of frames of one voice with the sample reads of one format.
 // Stops at `n` or at the frame that needs a fill (answers its index).
 template <uint32_t Format>
@@ -75,25 +99,7 @@ Result<uint32_t> run_voice(MixerVoice& v, uint32_t f, uint32_t n, double step, f
       float* ar = acc_r + f;
       for (uint32_t k = 0; k < m; ++k) {
         float l, r;
-        if constexpr (Format == kSampleF32) {
-          std::memcpy(&l, src + k * 8ull, 4);
-          std::memcpy(&r, src + k * 8ull + 4, 4);
-        } else if constexpr (Format == kSampleS16) {
-          int16_t a, c;
-          std::memcpy(&a, src + k * 4ull, 2);
-          std::memcpy(&c, src + k * 4ull + 2, 2);
-          l = static_cast<float>(a) / 32767.0f;
-          r = static_cast<float>(c) / 32767.0f;
-        } else if constexpr (Format == kSampleS32) {
-          int32_t a, c;
-          std::memcpy(&a, src + k * 8ull, 4);
-          std::memcpy(&c, src + k * 8ull + 4, 4);
-          l = static_cast<float>(a) * 0x1p-31f;
-          r = static_cast<float>(c) * 0x1p-31f;
-        } else {
-          l = static_cast<float>(static_cast<int8_t>(src[k * 2ull])) / 127.0f;
-          r = static_cast<float>(static_cast<int8_t>(src[k * 2ull + 1])) / 127.0f;
-        }
+        read_frame<Format>(src + k * 2 * kBps, l, r);
         al[k] += clamp1(l * vol);
         ar[k] += clamp1(r * vol);
       }
@@ -118,25 +124,7 @@ Result<uint32_t> run_voice(MixerVoice& v, uint32_t f, uint32_t n, double step, f
       return Error::InvalidStorage;
     }
     float l, r;
-    if constexpr (Format == kSampleF32) {
-      std::memcpy(&l, bytes + i * 4ull, 4);
-      std::memcpy(&r, bytes + i * 4ull + 4, 4);
-    } else if constexpr (Format == kSampleS16) {
-      int16_t a, c;
-      std::memcpy(&a, bytes + i * 2ull, 2);
-      std::memcpy(&c, bytes + i * 2ull + 2, 2);
-      l = static_cast<float>(a) / 32767.0f;
-      r = static_cast<float>(c) / 32767.0f;
-    } else if constexpr (Format == kSampleS32) {
-      int32_t a, c;
-      std::memcpy(&a, bytes + i * 4ull, 4);
-      std::memcpy(&c, bytes + i * 4ull + 4, 4);
-      l = static_cast<float>(a) * 0x1p-31f;
-      r = static_cast<float>(c) * 0x1p-31f;
-    } else {
-      l = static_cast<float>(static_cast<int8_t>(bytes[i])) / 127.0f;
-      r = static_cast<float>(static_cast<int8_t>(bytes[i + 1])) / 127.0f;
-    }
+    read_frame<Format>(bytes + i * kBps, l, r);
     acc_l[f] += clamp1(l * vol);
     acc_r[f] += clamp1(r * vol);
     pos = static_cast<float>(inc + static_cast<double>(pos));

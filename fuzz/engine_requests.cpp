@@ -18,25 +18,13 @@
 #include "engine_record.h"
 #include "src/host/engine_runtime.h"
 #include "src/host/engine_setup.h"
+#include "support/engine_stand_in.h"
 
 namespace {
 
 using namespace kz3;
 
-Error construct(EngineModuleContext& c) {
-  void* words[4] = {nullptr, nullptr, &c.rt.services, nullptr};
-  std::memcpy(c.state.payload, words, sizeof words);
-  c.state.driver_payload = c.state.payload;
-  c.state.driver_tag = static_cast<uint8_t>(c.rt.descriptor->driver);
-  return Error::None;
-}
-const GameModuleRow kModule = {construct, nullptr, nullptr, nullptr};
-
-const AudioDeviceInterface kNoDevice = {
-    [](const char*, int32_t, const PlatformAudioSpec*, PlatformAudioSpec*, int32_t) -> uint32_t {
-      return 0;
-    },
-    [](uint32_t, int32_t) {}, [](uint32_t) {}, [](uint32_t) {}, [](uint32_t) {}};
+const GameModuleRow kModule = {testing::stand_in_link_services, nullptr, nullptr, nullptr};
 
 bool copy(const char* from, const std::string& to) {
   FILE* in = std::fopen(from, "rb");
@@ -87,7 +75,7 @@ struct Rig {
     (void)config_set_string(options, options.start_mes, "START.MES", false);
     options.controller_enabled = 0;
     engine_testing_set_module(GameId::Vorimel, &kModule);
-    engine_testing_set_audio_device(&kNoDevice);
+    engine_testing_set_audio_device(&testing::kNoAudioDevice);
     e = new Engine();
     d = new GameDriverState();
     memory = static_cast<uint8_t*>(std::calloc(kVmMemorySize, 1));

@@ -24,6 +24,7 @@
 #include "engine_record.h"
 #include "src/host/engine_runtime.h"
 #include "src/host/engine_setup.h"
+#include "support/engine_stand_in.h"
 #include "support/file_tree.h"
 #include "support/memory_console.h"
 #include "support/test_heap.h"
@@ -75,11 +76,7 @@ inline ModuleLog& module_log() {
 // Payload word 2 links the engine service table, as the family's record does.
 inline Error stand_in_construct(EngineModuleContext& c) {
   ++module_log().constructs;
-  void* words[4] = {nullptr, nullptr, &c.rt.services, nullptr};
-  std::memcpy(c.state.payload, words, sizeof words);
-  c.state.driver_payload = c.state.payload;
-  c.state.driver_tag = static_cast<uint8_t>(c.rt.descriptor->driver);
-  return Error::None;
+  return kz3::testing::stand_in_link_services(c);
 }
 // Command 16 with 0xFFFFFF in its second u32, as the family's starts send.
 inline Error stand_in_start(EngineModuleContext& c) {

@@ -21,7 +21,7 @@
 namespace kz3 {
 namespace {
 
-using testing::AviSpec;
+using testing::AviLayout;
 using Bytes = std::vector<uint8_t>;
 
 class MoviePlayer : public testing::PlatformTest {
@@ -126,10 +126,10 @@ TEST(MovieInputIo, ReadsAndSeeksInsideTheBytes) {
 
 TEST_F(MoviePlayer, EveryFrameOfBothCodecsIsShownOnTheFrameClock) {
   for (AVCodecID codec : {AV_CODEC_ID_MJPEG, AV_CODEC_ID_MPEG1VIDEO}) {
-    AviSpec spec;
-    spec.video = codec;
-    spec.fps = codec == AV_CODEC_ID_MJPEG ? 15 : 25;
-    const Bytes avi = testing::write_avi(spec);
+    AviLayout layout;
+    layout.video = codec;
+    layout.fps = codec == AV_CODEC_ID_MJPEG ? 15 : 25;
+    const Bytes avi = testing::write_avi(layout);
     ASSERT_FALSE(avi.empty());
     now = 1000;
     Result<Movie*> m = load(avi);
@@ -154,7 +154,7 @@ TEST_F(MoviePlayer, EveryFrameOfBothCodecsIsShownOnTheFrameClock) {
     // milliseconds in floating point: one more may pass). MPEG-1 in AVI has
     // no presentation times: FFmpeg's best guess lags a frame behind.
     for (size_t i = 0; i < at.size() && codec == AV_CODEC_ID_MJPEG; ++i) {
-      const uint32_t due = uint32_t((i * 1000 + spec.fps - 1) / spec.fps);
+      const uint32_t due = uint32_t((i * 1000 + layout.fps - 1) / layout.fps);
       EXPECT_GE(at[i], due) << i;
       EXPECT_LE(at[i], due + 1) << i;
     }
@@ -202,9 +202,9 @@ TEST(MoviePacing, TenFramesASecondCatchUpThreeFramesAtOnce) {
 }
 
 TEST_F(MoviePlayer, PacedPlayShowsTheFramesWhenDueAndDiscardsAfterALag) {
-  AviSpec spec;
-  spec.fps = 15;
-  const Bytes avi = testing::write_avi(spec);
+  AviLayout layout;
+  layout.fps = 15;
+  const Bytes avi = testing::write_avi(layout);
   static const MovieTiming paced{{1, 1}};
   now = 500;
   Result<Movie*> m = load(avi);
@@ -225,8 +225,8 @@ TEST_F(MoviePlayer, PacedPlayShowsTheFramesWhenDueAndDiscardsAfterALag) {
   EXPECT_EQ(movie_free(m.value), Error::None);
 
   // At 10 frames a second, a draw 350 ms late skips three frames.
-  spec.fps = 10;
-  const Bytes slow = testing::write_avi(spec);
+  layout.fps = 10;
+  const Bytes slow = testing::write_avi(layout);
   now = 0;
   m = load(slow);
   ASSERT_NE(m.value, nullptr);
@@ -261,11 +261,11 @@ TEST_F(MoviePlayer, AudioPullsPlayEveryEncodedSampleThenEnd) {
       {"MP2 mono", AV_CODEC_ID_MP2, 1, kSampleS16, false},
   };
   for (const Case& c : cases) {
-    AviSpec spec;
-    spec.audio = c.codec;
-    spec.channels = c.channels;
-    spec.audio_samples = 11025;
-    const Bytes avi = testing::write_avi(spec);
+    AviLayout layout;
+    layout.audio = c.codec;
+    layout.channels = c.channels;
+    layout.audio_samples = 11025;
+    const Bytes avi = testing::write_avi(layout);
     ASSERT_FALSE(avi.empty()) << c.what;
     Result<Movie*> m = load(avi, &avi);
     ASSERT_NE(m.value, nullptr) << c.what << log.err();
@@ -303,9 +303,9 @@ TEST_F(MoviePlayer, AudioPullsPlayEveryEncodedSampleThenEnd) {
 }
 
 TEST_F(MoviePlayer, FreeClosesAPlayingVoiceAndNoVoiceEndsTheAudio) {
-  AviSpec spec;
-  spec.audio = AV_CODEC_ID_PCM_S16LE;
-  const Bytes avi = testing::write_avi(spec);
+  AviLayout layout;
+  layout.audio = AV_CODEC_ID_PCM_S16LE;
+  const Bytes avi = testing::write_avi(layout);
   Result<Movie*> m = load(avi, &avi);
   ASSERT_NE(m.value, nullptr);
   ASSERT_TRUE(movie_play(*m.value).value);
@@ -338,13 +338,13 @@ TEST_F(MoviePlayer, FreeClosesAPlayingVoiceAndNoVoiceEndsTheAudio) {
 }
 
 TEST_F(MoviePlayer, LoadAndPlayFailuresReportAndFreeTheMovie) {
-  AviSpec spec;
-  const Bytes avi = testing::write_avi(spec);
-  AviSpec audio_only;
+  AviLayout layout;
+  const Bytes avi = testing::write_avi(layout);
+  AviLayout audio_only;
   audio_only.video = AV_CODEC_ID_NONE;
   audio_only.audio = AV_CODEC_ID_PCM_S16LE;
   const Bytes sound = testing::write_avi(audio_only);
-  AviSpec s32 = audio_only;
+  AviLayout s32 = audio_only;
   s32.audio = AV_CODEC_ID_PCM_S32LE;
   const Bytes wide = testing::write_avi(s32);
   const Bytes garbage(300, 0x5A);
@@ -391,7 +391,7 @@ TEST_F(MoviePlayer, LoadAndPlayFailuresReportAndFreeTheMovie) {
 }
 
 TEST_F(MoviePlayer, FailedTextureIsFatalAtItsSite) {
-  const Bytes avi = testing::write_avi(AviSpec{});
+  const Bytes avi = testing::write_avi(AviLayout{});
   host.renderer = nullptr;
   Result<Movie*> m = load(avi);
   ASSERT_NE(m.value, nullptr);
@@ -405,11 +405,11 @@ TEST_F(MoviePlayer, FailedTextureIsFatalAtItsSite) {
 
 TEST_F(MoviePlayer, PictureFillsTheTargetAndASmallerTargetIsRefused) {
   // Four quadrants: Y 40 / 120 / 200 / 240 with neutral chroma.
-  AviSpec spec;
-  spec.width = 32;
-  spec.height = 24;
-  spec.frames = 2;
-  spec.paint = [](int, AVFrame* f) {
+  AviLayout layout;
+  layout.width = 32;
+  layout.height = 24;
+  layout.frames = 2;
+  layout.paint = [](int, AVFrame* f) {
     for (int y = 0; y < f->height; ++y)
       for (int x = 0; x < f->width; ++x)
         f->data[0][y * f->linesize[0] + x] =
@@ -418,7 +418,7 @@ TEST_F(MoviePlayer, PictureFillsTheTargetAndASmallerTargetIsRefused) {
       for (int x = 0; x < f->width / 2; ++x)
         f->data[1][y * f->linesize[1] + x] = f->data[2][y * f->linesize[2] + x] = 128;
   };
-  const Bytes avi = testing::write_avi(spec);
+  const Bytes avi = testing::write_avi(layout);
   Result<Movie*> m = load(avi, nullptr, 64, 48);
   ASSERT_NE(m.value, nullptr);
   ASSERT_TRUE(movie_play(*m.value).value);
@@ -445,7 +445,7 @@ TEST_F(MoviePlayer, PictureFillsTheTargetAndASmallerTargetIsRefused) {
 
 TEST_F(MoviePlayer, NestedInputsAreNotOpened) {
   // A valid movie beside a concat list naming it: the list must not reach it.
-  const Bytes avi = testing::write_avi(AviSpec{});
+  const Bytes avi = testing::write_avi(AviLayout{});
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kz3-movie-concat";
   std::filesystem::create_directories(dir);
   {

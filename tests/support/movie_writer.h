@@ -24,7 +24,7 @@ extern "C" {
 
 namespace kz3::testing {
 
-struct AviSpec {
+struct AviLayout {
   AVCodecID video = AV_CODEC_ID_MJPEG;  // AV_CODEC_ID_NONE: no video stream
   int width = 64;
   int height = 48;
@@ -80,7 +80,7 @@ inline void default_paint(int index, AVFrame* f) {
 }  // namespace movie_writer_detail
 
 // The AVI's bytes; empty when FFmpeg refused something.
-inline std::vector<uint8_t> write_avi(const AviSpec& s) {
+inline std::vector<uint8_t> write_avi(const AviLayout& s) {
   namespace d = movie_writer_detail;
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("kz3-movie-" + std::to_string(reinterpret_cast<uintptr_t>(&s)) + "-" +
