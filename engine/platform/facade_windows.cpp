@@ -4,6 +4,7 @@
 // renderer was last cleared with, and the clock that stops while paused.
 #include <SDL.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/facade_state.h"
@@ -18,6 +19,22 @@ std::atomic<PlatformTickSource> tick_source{nullptr};
 uint64_t now_ticks() {
   const PlatformTickSource s = tick_source.load();
   return s ? s() : SDL_GetTicks64();
+}
+
+// SDL draws its box through a display server of its own, from a child
+// process it forks on X11. Without a display that child can only fail, and a
+// fork from this multi-threaded process can hang in it (a lock another
+// thread held at the fork), so no display means no box.
+bool display_for_boxes() {
+#ifdef __ANDROID__
+  return true;
+#else
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+#endif
 }
 
 SDL_ScaleMode mode_for_filter(int32_t filter, int32_t own) {
@@ -556,6 +573,7 @@ int32_t platform_show_message_box(const PlatformMessageBox& box, int32_t* button
   } else {
     constexpr int32_t kMaxButtons = 8;
     if (box.button_count < 0 || box.button_count > kMaxButtons) return SDL_InvalidParamError("buttons");
+    if (!display_for_boxes()) return SDL_SetError("No display to show a message box on");
     SDL_MessageBoxButtonData buttons[kMaxButtons] = {};
     for (int32_t i = 0; i < box.button_count; ++i)
       buttons[i] = {box.buttons[i].flags, box.buttons[i].id, box.buttons[i].text};

@@ -4,6 +4,8 @@
 // screenshots, against a test clock and stand-ins for the engine's records.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -515,6 +517,33 @@ TEST(PlatformQuit, WithoutTheHostTheQuitBoxAsks) {
   EXPECT_EQ(hosted.quit_asked, 1);
   EXPECT_EQ(hosted.cap.err(), "");
   EXPECT_TRUE(box.titles.empty());
+}
+
+// With no display named, SDL's own box is not tried: on X11 it forks a
+// child from this threaded process, which can hang there.
+TEST(PlatformQuit, NoDisplayMeansNoBoxAndNoChildProcess) {
+  static int forks = 0;
+  static bool registered = false;
+  if (!registered) registered = pthread_atfork([] { ++forks; }, nullptr, nullptr) == 0;
+  ASSERT_TRUE(registered);
+  struct Saved {
+    std::string name, value;
+    bool set;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? v : "", v != nullptr});
+    unsetenv(name);
+  }
+  const int before = forks;
+  const char* failure = nullptr;
+  EXPECT_TRUE(platform_quit_box(&failure));
+  ASSERT_NE(failure, nullptr);
+  EXPECT_STREQ(failure, "No display to show a message box on");
+  EXPECT_EQ(forks, before);
+  for (const Saved& s : saved)
+    if (s.set) setenv(s.name.c_str(), s.value.c_str(), 1);
 }
 
 TEST(PlatformFatal, LogCoreSequenceThroughTheService) {
