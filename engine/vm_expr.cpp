@@ -415,8 +415,8 @@ Result<uint32_t> expression_end(VmReader& r) {
   const uint8_t* const fast = r.expr->fast;
   uint32_t* const stack = r.stack;
   uint32_t n = r.stack_count;
-  uint8_t b;
-  uint32_t v;
+  uint8_t b = 0;
+  uint32_t v = 0;
 #define KZ3_NEXT()                          \
   do {                                      \
     if (p >= end) goto end_of_code;         \
