@@ -221,14 +221,16 @@ struct PluginSession {
   }
 
   void key(uint32_t code) {
-    for (uint32_t phase : {1u, 0u}) {
-      HostInputEvent e{};
-      e.kind = KZ3_HOST_INPUT_KEY;
-      e.value = code;
-      e.phase = phase;
-      t->pointer(s, &e);
-      poll_until([] { return false; }, 0.05);
-    }
+    for (uint32_t phase : {1u, 0u}) key_phase(code, phase);
+  }
+  // phase 1: down, 0: up.
+  void key_phase(uint32_t code, uint32_t phase) {
+    HostInputEvent e{};
+    e.kind = KZ3_HOST_INPUT_KEY;
+    e.value = code;
+    e.phase = phase;
+    t->pointer(s, &e);
+    poll_until([] { return false; }, 0.05);
   }
 
   std::vector<uint8_t> capture(int32_t* w, int32_t* h) {
@@ -519,12 +521,18 @@ TEST(VorimelMenu, ThroughThePluginTable) {
   if (!line && not_built(p.failure)) GTEST_SKIP() << "the library cannot run a game yet: " << p.failure;
   ASSERT_TRUE(line) << p.failure;
   p.click();
-  p.poll_until([] { return false; }, 1.5);  // time to reach the menu on a slow machine
-  p.key(81);  // Down
-  p.poll_until([] { return false; }, 0.1);
-  p.key(40);  // Return
+  // Keys are held until the game shows it saw them, so no step depends on
+  // the machine's speed: Down until the menu marks the second entry (drawn,
+  // not a finished line: the layout shows it), Return until the chosen line
+  // shows. The game's last input wait then ends when Return comes up.
+  p.key_phase(81, 1);
+  ASSERT_TRUE(p.poll_until(
+      [&] { return p.layout_json().find("Second is marked.") != std::string::npos; }, 30))
+      << p.failure;
+  p.key_phase(40, 1);
   ASSERT_TRUE(p.wait_line("You chose second.")) << p.failure;
-  p.click();
+  p.key_phase(81, 0);
+  p.key_phase(40, 0);
   EXPECT_TRUE(p.poll_until([&] { return p.last_poll == 0; }, 30)) << p.failure;
   const std::string state = p.engine_state();
   EXPECT_EQ(json_int(state, "state"), 5) << state;
