@@ -2,6 +2,11 @@
 // entry data decoding, reference counting and the release cache.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
+#include <random>
+#include <set>
+
 #include "archive_support.h"
 #include "asset.h"
 
@@ -280,6 +285,101 @@ TEST(ArchiveOpen, Names) {
   EXPECT_EQ(env.diags.log.err(),
             "*WARNING*(lib/arc/open:create_index:328): skipping duplicate file name in archive\n");
   EXPECT_EQ(archive_close(a), Error::None);
+}
+
+// The name table against a plain scan of the entries: the first entry of
+// an equal name, or none. Shifted names of every width (the table keeps
+// names of up to 12 bytes in place and longer ones by hash), Shift-JIS
+// names that grow in UTF-8, names cut short by a decoded NUL, names equal
+// but for case, and archives whose table is exactly half full.
+Bytes shifted_archive(const std::vector<std::string>& names) {
+  Bytes f;
+  put32(f, 0, static_cast<uint32_t>(names.size()));
+  f.resize(4 + 272 * names.size(), 0);
+  for (size_t e = 0; e < names.size(); ++e) {
+    const std::string& n = names[e];
+    const size_t l = n.size();
+    for (size_t i = 0; i < l; ++i) {
+      const uint8_t raw = static_cast<uint8_t>(static_cast<uint8_t>(n[i]) + (l + 1 - i));
+      f[4 + 272 * e + i] = raw ? raw : 1;  // a raw NUL would end the name
+    }
+  }
+  return f;
+}
+
+std::optional<uint64_t> plain_find(const ArchiveHandle& a, std::string_view name) {
+  for (uint64_t i = 0; i < a.count; ++i)
+    if (std::string_view(a.entries[i].name, a.entries[i].name_len) == name) return i;
+  return std::nullopt;
+}
+
+TEST(ArchiveOpen, NameTableFindsWhatAPlainScanFinds) {
+  std::mt19937 rng(21);
+  const std::string alphabet = "abzAZ09._-~";
+  auto random_name = [&](size_t len) {
+    std::string n;
+    while (n.size() < len) {
+      if (rng() % 9 == 0) n += "\x82\xA0";  // Shift-JIS, three bytes in UTF-8
+      else n += alphabet[rng() % alphabet.size()];
+    }
+    return n;
+  };
+  for (size_t count : {1u, 8u, 9u, 16u, 17u, 700u, 5000u}) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t pick = rng() % 10;
+      if (i > 0 && pick == 0) {
+        names.push_back(names[rng() % i]);  // an earlier name again
+        continue;
+      }
+      if (i > 0 && pick == 1) {  // the same but for case
+        std::string n = names[rng() % i];
+        for (char& c : n) c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c));
+        names.push_back(n);
+        continue;
+      }
+      const size_t len = pick == 2 ? 11 + rng() % 4 : pick == 3 ? 30 + rng() % 229 : rng() % 26;
+      std::string n = random_name(len);
+      if (pick == 4 && n.size() > 3) n[2] = '\0';  // decoded as NUL: the name ends there
+      names.push_back(n);
+    }
+    ArcEnv env;
+    Result<ArchiveHandle*> r = env.open("n.arc", shifted_archive(names), GameId::QueltoAnim, 0);
+    ASSERT_TRUE(r.ok()) << error_name(r.error);
+    const ArchiveHandle& a = *r.value;
+    std::set<std::string> distinct;
+    std::vector<std::string> queries;
+    for (uint64_t i = 0; i < a.count; ++i) {
+      const std::string n(a.entries[i].name, a.entries[i].name_len);
+      distinct.insert(n);
+      std::string lower = n;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      queries.insert(queries.end(), {n, lower, n + "A", n + std::string(1, '\0'), "\x82" + n});
+      // Zeros after a short name: its slot's bytes but another length.
+      for (size_t k = n.size() + 1; k <= 12; ++k) queries.push_back(n + std::string(k - n.size(), '\0'));
+      if (!n.empty()) {
+        queries.push_back(n.substr(0, n.size() - 1));
+        std::string changed = n;
+        changed[rng() % n.size()] ^= 1;
+        queries.push_back(changed);
+        std::string nul_inside = n;
+        nul_inside[rng() % n.size()] = '\0';
+        queries.push_back(nul_inside);
+      }
+    }
+    for (int i = 0; i < 2000; ++i) queries.push_back(random_name(rng() % 40));
+    for (const std::string& q : queries) {
+      uint64_t got = ~uint64_t{0};
+      const bool found = archive_find_index(a, q, &got);
+      const std::optional<uint64_t> want = plain_find(a, q);
+      ASSERT_EQ(found, want.has_value()) << count << " entries, query of " << q.size() << " bytes";
+      if (want) ASSERT_EQ(got, *want) << count << " entries, query of " << q.size() << " bytes";
+    }
+    size_t skipped = 0;
+    for (const ArchiveDiagnostic& d : env.diags.seen) skipped += d.tag == 2 && d.sub_kind == 0;
+    EXPECT_EQ(skipped, a.count - distinct.size()) << "one warning per duplicate";
+    EXPECT_EQ(archive_close(r.value), Error::None);
+  }
 }
 
 // --- Entry data ---------------------------------------------------------------

@@ -19,20 +19,83 @@ constexpr size_t kHeaderBytes = 796;
 constexpr uint32_t kProbeWidths[] = {12, 16, 20, 24, 30, 32, 256};
 
 
-// FNV-1a, then a final mix: names that differ only in a few digits must
-// still spread over the low bits that pick the slot.
-uint64_t name_hash(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (char c : s) {
-    h ^= static_cast<uint8_t>(c);
-    h *= 1099511628211ull;
+// --- The name table -----------------------------------------------------------
+// One flat open-addressing table, probed linearly, at most half full. A
+// slot of up to 12 bytes of name holds the name itself, so that a lookup
+// of such a name (8.3 names are) reads one slot and nothing else:
+//   lo: name bytes 0-7, zero after the name;
+//   hi: bits 0-31 name bytes 8-11, bits 32-39 the length.
+// A longer name's slot holds its 64-bit hash in lo, and in hi bits 0-31
+// the name's offset in the name block and bits 32-39 kLongName. In both,
+// bits 40-63 of hi are the entry's index plus one; 0 marks a free slot.
+constexpr uint64_t kHashK0 = 0xa0761d6478bd642full;
+constexpr uint64_t kHashK1 = 0xe7037ed1a0b428dbull;
+constexpr uint64_t kHashK2 = 0x8ebc6af09c88c6e3ull;
+constexpr size_t kInlineName = 12;
+constexpr uint64_t kLongName = 0xFF;
+constexpr uint64_t kNameBits = (uint64_t{1} << 40) - 1;  // all of hi but the index
+static_assert(kArchiveMaxEntries < (1u << 24), "an entry's index and one fit 24 bits");
+
+inline uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline uint64_t load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+// One 64x64 to 128-bit multiply, folded: the hash's only mixing step.
+inline uint64_t mum(uint64_t a, uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+// A name's slot contents without the index, and the hash that places it.
+// Only bytes inside the name are read.
+struct NameKey {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+  uint64_t hash = 0;
+};
+
+inline NameKey inline_key(const char* p, size_t n) {
+  NameKey k;
+  if (n >= 8) {
+    k.lo = load64(p);
+    if (n > 8) k.hi = load64(p + n - 8) >> (8 * (16 - n));
+  } else if (n >= 4) {
+    k.lo = load32(p) | load32(p + n - 4) << (8 * (n - 4));
+  } else if (n > 0) {
+    k.lo = uint64_t{static_cast<uint8_t>(p[0])} |
+           uint64_t{static_cast<uint8_t>(p[n / 2])} << (8 * (n / 2)) |
+           uint64_t{static_cast<uint8_t>(p[n - 1])} << (8 * (n - 1));
   }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
+  k.hi |= uint64_t{n} << 32;
+  k.hash = mum(k.lo ^ kHashK0, k.hi ^ kHashK1);
+  return k;
+}
+
+// n > 12: 16 bytes a step, then the last 16 (or, under 17, the first and
+// the last 8).
+uint64_t long_hash(const char* p, size_t n) {
+  uint64_t seed = kHashK2 ^ n;
+  size_t i = 0;
+  for (; n - i > 16; i += 16) seed = mum(load64(p + i) ^ kHashK0, load64(p + i + 8) ^ seed);
+  const char* last = i == 0 ? p : p + n - 16;
+  return mum(load64(last) ^ kHashK0, load64(p + n - 8) ^ kHashK1 ^ seed);
+}
+
+// The key of a stored name at `offset` in the name block (n > 12 names
+// are found through it).
+inline NameKey name_key(const char* p, size_t n, uint64_t offset) {
+  if (n <= kInlineName) return inline_key(p, n);
+  NameKey k;
+  k.hash = long_hash(p, n);
+  k.lo = k.hash;
+  k.hi = offset | kLongName << 32;
+  return k;
 }
 
 const char* function_of_line(uint16_t line) {
@@ -329,10 +392,22 @@ CodePage detect_code_page(const uint8_t* p, size_t n) {
 
 // Appends the raw name as UTF-8, upper-cased, with its NUL.
 Error append_name(Allocator al, ByteBuffer& names, const uint8_t* raw, size_t n) {
-  bool ascii = true;
-  for (size_t i = 0; i < n; ++i) ascii &= raw[i] < 0x80;
+  if (Error e = names.reserve_more(n + 1); e != Error::None) return e;
+  // Plain ASCII, the common case, is upper-cased as it is copied.
+  uint8_t* out = names.data() + names.size();
+  uint8_t high = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = raw[i];
+    high |= c;
+    out[i] = static_cast<uint8_t>(c - ((c - 'a' < 26u) ? 32 : 0));
+  }
+  if (!(high & 0x80)) {
+    out[n] = 0;
+    names.resize_within(names.size() + n + 1);
+    return Error::None;
+  }
   const size_t start = names.size();
-  if (ascii || utf8_valid(raw, n)) {
+  if (utf8_valid(raw, n)) {
     if (Error e = names.append({raw, n}); e != Error::None) return e;
   } else {
     Result<OwnedBytes> utf8 = text_to_utf8(
@@ -353,6 +428,7 @@ struct Builder {
   const ArchiveIo& io;
   ArchiveHandle& a;
   ByteBuffer names;  // entries keep their name's offset until the end
+  ArchiveNameSlot* slots = nullptr;  // each entry's name-table slot
   uint8_t key = 0;  // Permuted20: runs on from entry to entry
 };
 
@@ -435,15 +511,17 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
       e.extra2 = load_le32(raw + m.extra2_pos);
     }
   }
-  // Each name is stored after its entry's index, so that a lookup finds
-  // both in one place.
-  const uint8_t index_bytes[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
-                                  static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 24)};
-  if (Error err = b.names.append({index_bytes, 4}); err != Error::None) return err;
   const size_t start = b.names.size();
   e.name = reinterpret_cast<const char*>(static_cast<uintptr_t>(start));
   if (Error err = append_name(a.allocator, b.names, name, name_len); err != Error::None)
     return err;
+  // The name ends at its first NUL (a decoded byte may be one).
+  const char* stored = reinterpret_cast<const char*>(b.names.data() + start);
+  const size_t written = b.names.size() - start - 1;
+  const void* nul = std::memchr(stored, 0, written);
+  e.name_len = static_cast<uint32_t>(nul ? static_cast<const char*>(nul) - stored : written);
+  const NameKey k = name_key(stored, e.name_len, start);
+  b.slots[i] = {k.lo, k.hi | uint64_t{i + 1} << 40};
   // Every layout's entries must lie inside the file.
   if (uint64_t{offset} + size > m.file_size)
     return entry_past_end(b, i, b.names.data() + start, b.names.size() - start - 1,
@@ -453,40 +531,53 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
   return Error::None;
 }
 
-// A slot holds the upper half of the name's hash and the offset of the
-// name in the name storage (plus one; 0 marks a free slot).
-bool slot_matches(const ArchiveHandle& a, uint64_t v, uint64_t tag, std::string_view name) {
-  if ((v >> 32 << 32) != tag) return false;
-  const char* stored = reinterpret_cast<const char*>(a.names.data()) + (v & 0xFFFFFFFFu) - 1;
-  return std::memcmp(stored, name.data(), name.size()) == 0 && stored[name.size()] == 0;
+inline uint64_t slot_kind(const ArchiveNameSlot& s) { return s.hi >> 32 & 0xFF; }
+
+// Where a made slot's probing starts (before the mask).
+inline uint64_t slot_hash(const ArchiveNameSlot& s) {
+  return slot_kind(s) == kLongName ? s.lo : mum(s.lo ^ kHashK0, (s.hi & kNameBits) ^ kHashK1);
 }
 
-Error build_name_map(const ArchiveIo& io, ArchiveHandle& a) {
+// Two made slots hold equal names. Stored names hold no NUL.
+inline bool same_name(const ArchiveNameSlot& w, const ArchiveNameSlot& v, const char* names) {
+  if (w.lo != v.lo || slot_kind(w) != slot_kind(v)) return false;
+  if (slot_kind(w) != kLongName) return ((w.hi ^ v.hi) & 0xFFFFFFFFu) == 0;
+  return std::strcmp(names + (w.hi & 0xFFFFFFFFu), names + (v.hi & 0xFFFFFFFFu)) == 0;
+}
+
+// The slots were made as the names were read; inserting them in entry
+// order keeps the first of equal names.
+Error build_name_map(const ArchiveIo& io, ArchiveHandle& a, const ArchiveNameSlot* made) {
   uint64_t cap = 16;
   while (cap < a.count * 2) cap <<= 1;
-  Result<OwnedArray<uint64_t>> map = OwnedArray<uint64_t>::make(a.allocator, cap);
-  if (!map.ok()) return map.error;
-  a.name_map = std::move(map.value);
+  Result<OwnedArray<ArchiveNameSlot>> table = OwnedArray<ArchiveNameSlot>::make(a.allocator, cap);
+  if (!table.ok()) return table.error;
+  a.name_map = std::move(table.value);
   a.name_map_mask = cap - 1;
+  ArchiveNameSlot* map = a.name_map.data();
+  const uint64_t mask = a.name_map_mask;
+  const char* names = reinterpret_cast<const char*>(a.names.data());
+  // The slots are far apart: fetch a few entries ahead.
+  constexpr uint64_t kAhead = 16;
   for (uint64_t i = 0; i < a.count; ++i) {
-    const std::string_view name(a.entries[i].name, a.entries[i].name_len);
-    const uint64_t h = name_hash(name);
-    const uint64_t tag = h >> 32 << 32;
-    uint64_t slot = h & a.name_map_mask;
+    const ArchiveNameSlot v = made[i];
+    if (i + kAhead < a.count) {
+      const ArchiveNameSlot& ahead = made[i + kAhead];
+      __builtin_prefetch(&map[slot_hash(ahead) & mask], 1);
+    }
+    uint64_t slot = slot_hash(v) & mask;
     bool duplicate = false;
-    while (a.name_map[slot]) {
-      if (slot_matches(a, a.name_map[slot], tag, name)) {
+    for (; map[slot].hi != 0; slot = (slot + 1) & mask) {
+      if (same_name(map[slot], v, names)) {
         duplicate = true;
         break;
       }
-      slot = (slot + 1) & a.name_map_mask;
     }
     if (duplicate) {
       report_message(io, 0, {});
       continue;
     }
-    const uint64_t offset = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(name.data()) - a.names.data());
-    a.name_map[slot] = tag | (offset + 1);
+    map[slot] = v;
   }
   return Error::None;
 }
@@ -583,26 +674,27 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
   Result<OwnedArray<ArchiveEntry>> entries = OwnedArray<ArchiveEntry>::make(a->allocator, a->count);
   if (!entries.ok()) return entries.error;
   a->entries = std::move(entries.value);
-  Builder b{io, *a, ByteBuffer(a->allocator)};
-  if (Error e = b.names.reserve_exact(a->count * 20); e != Error::None) return e;
+  Result<OwnedArray<ArchiveNameSlot>> slots =
+      OwnedArray<ArchiveNameSlot>::make(a->allocator, a->count);
+  if (!slots.ok()) return slots.error;
+  Builder b{io, *a, ByteBuffer(a->allocator), slots.value.data()};
+  if (Error e = b.names.reserve_exact(a->count * 16); e != Error::None) return e;
   for (uint32_t i = 0; i < m.count; ++i) {
     if (Error e = read_entry(b, i, index.value.data() + uint64_t{i} * m.entry_size, m.count);
         e != Error::None)
       return e;
   }
   a->names = b.names.release();
-  for (uint64_t i = 0; i < a->count; ++i) {
-    ArchiveEntry& e = a->entries[i];
-    e.name = reinterpret_cast<const char*>(a->names.data() + reinterpret_cast<uintptr_t>(e.name));
-    e.name_len = static_cast<uint32_t>(std::strlen(e.name));
-  }
-  if (Error e = build_name_map(io, *a); e != Error::None) return e;
+  if (Error e = build_name_map(io, *a, slots.value.data()); e != Error::None) return e;
+  slots.value.reset();
   Result<OwnedArray<ArchiveData>> handles = OwnedArray<ArchiveData>::make(a->allocator, a->count);
   if (!handles.ok()) return handles.error;
   a->handles = std::move(handles.value);
   for (uint64_t i = 0; i < a->count; ++i) {
+    ArchiveEntry& e = a->entries[i];
+    e.name = reinterpret_cast<const char*>(a->names.data() + reinterpret_cast<uintptr_t>(e.name));
     ArchiveData* d = &a->handles[i];
-    d->entry = &a->entries[i];
+    d->entry = &e;
     d->archive = a;
     d->index = i;
   }
@@ -699,15 +791,36 @@ void archive_set_read_callback(ArchiveHandle& a, ArchiveReadCallback cb) {
 bool archive_find_index(const ArchiveHandle& a, std::string_view name,
                         uint64_t* index) {
   if (!a.name_map) return false;
-  const uint64_t h = name_hash(name);
-  const uint64_t tag = h >> 32 << 32;
-  for (uint64_t slot = h & a.name_map_mask;; slot = (slot + 1) & a.name_map_mask) {
-    const uint64_t v = a.name_map[slot];
-    if (!v) return false;
-    if (!slot_matches(a, v, tag, name)) continue;
-    const uint8_t* p = a.names.data() + (v & 0xFFFFFFFFu) - 1 - 4;
-    *index = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    return true;
+  const ArchiveNameSlot* map = a.name_map.data();
+  const uint64_t mask = a.name_map_mask;
+  const char* p = name.data();
+  const size_t n = name.size();
+  if (n <= kInlineName) {
+    // A name with a NUL inside differs from every stored one by its bytes.
+    const NameKey k = inline_key(p, n);
+    for (uint64_t slot = k.hash & mask;; slot = (slot + 1) & mask) {
+      const ArchiveNameSlot& s = map[slot];
+      if (s.hi == 0) return false;
+      if (s.lo == k.lo && (s.hi & kNameBits) == k.hi) {
+        *index = (s.hi >> 40) - 1;
+        return true;
+      }
+    }
+  }
+  // Stored names hold no NUL; without one, the compare stops at the
+  // stored name's end.
+  if (std::memchr(p, 0, n)) return false;
+  const uint64_t h = long_hash(p, n);
+  const char* names = reinterpret_cast<const char*>(a.names.data());
+  for (uint64_t slot = h & mask;; slot = (slot + 1) & mask) {
+    const ArchiveNameSlot& s = map[slot];
+    if (s.hi == 0) return false;
+    if (s.lo != h || slot_kind(s) != kLongName) continue;
+    const char* stored = names + (s.hi & 0xFFFFFFFFu);
+    if (std::strncmp(stored, p, n) == 0 && stored[n] == 0) {
+      *index = (s.hi >> 40) - 1;
+      return true;
+    }
   }
 }
 
