@@ -2,12 +2,14 @@
 // entry data decoding, reference counting and the release cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <random>
 #include <set>
 
 #include "archive_support.h"
+#include "ascii.h"
 #include "asset.h"
 
 namespace kz3 {
@@ -313,72 +315,117 @@ std::optional<uint64_t> plain_find(const ArchiveHandle& a, std::string_view name
   return std::nullopt;
 }
 
-TEST(ArchiveOpen, NameTableFindsWhatAPlainScanFinds) {
-  std::mt19937 rng(21);
-  const std::string alphabet = "abzAZ09._-~";
-  auto random_name = [&](size_t len) {
+struct NameMaker {
+  std::mt19937 rng{21};
+  std::string operator()(size_t len) {
+    static const std::string alphabet = "abzAZ09._-~";
     std::string n;
     while (n.size() < len) {
       if (rng() % 9 == 0) n += "\x82\xA0";  // Shift-JIS, three bytes in UTF-8
       else n += alphabet[rng() % alphabet.size()];
     }
     return n;
-  };
-  for (size_t count : {1u, 8u, 9u, 16u, 17u, 700u, 5000u}) {
-    std::vector<std::string> names;
+  }
+  std::string swap_case(std::string n) {
+    for (char& c : n) {
+      const auto u = static_cast<unsigned char>(c);
+      c = static_cast<char>(std::islower(u) ? std::toupper(u) : std::tolower(u));
+    }
+    return n;
+  }
+  // Names of every width around 12 bytes and up to 258, repeats, repeats
+  // but for case, and names with a NUL that ends them early.
+  std::vector<std::string> names(size_t count) {
+    std::vector<std::string> out;
     for (size_t i = 0; i < count; ++i) {
       const size_t pick = rng() % 10;
       if (i > 0 && pick == 0) {
-        names.push_back(names[rng() % i]);  // an earlier name again
-        continue;
-      }
-      if (i > 0 && pick == 1) {  // the same but for case
-        std::string n = names[rng() % i];
-        for (char& c : n) c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c));
-        names.push_back(n);
-        continue;
-      }
-      const size_t len = pick == 2 ? 11 + rng() % 4 : pick == 3 ? 30 + rng() % 229 : rng() % 26;
-      std::string n = random_name(len);
-      if (pick == 4 && n.size() > 3) n[2] = '\0';  // decoded as NUL: the name ends there
-      names.push_back(n);
-    }
-    ArcEnv env;
-    Result<ArchiveHandle*> r = env.open("n.arc", shifted_archive(names), GameId::QueltoAnim, 0);
-    ASSERT_TRUE(r.ok()) << error_name(r.error);
-    const ArchiveHandle& a = *r.value;
-    std::set<std::string> distinct;
-    std::vector<std::string> queries;
-    for (uint64_t i = 0; i < a.count; ++i) {
-      const std::string n(a.entries[i].name, a.entries[i].name_len);
-      distinct.insert(n);
-      std::string lower = n;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      queries.insert(queries.end(), {n, lower, n + "A", n + std::string(1, '\0'), "\x82" + n});
-      // Zeros after a short name: its slot's bytes but another length.
-      for (size_t k = n.size() + 1; k <= 12; ++k) queries.push_back(n + std::string(k - n.size(), '\0'));
-      if (!n.empty()) {
-        queries.push_back(n.substr(0, n.size() - 1));
-        std::string changed = n;
-        changed[rng() % n.size()] ^= 1;
-        queries.push_back(changed);
-        std::string nul_inside = n;
-        nul_inside[rng() % n.size()] = '\0';
-        queries.push_back(nul_inside);
+        out.push_back(out[rng() % i]);
+      } else if (i > 0 && pick == 1) {
+        out.push_back(swap_case(out[rng() % i]));
+      } else {
+        std::string n = (*this)(pick == 2 ? 11 + rng() % 4 : pick == 3 ? 30 + rng() % 229 : rng() % 26);
+        if (pick == 4 && n.size() > 3) n[2] = '\0';
+        out.push_back(n);
       }
     }
-    for (int i = 0; i < 2000; ++i) queries.push_back(random_name(rng() % 40));
-    for (const std::string& q : queries) {
-      uint64_t got = ~uint64_t{0};
-      const bool found = archive_find_index(a, q, &got);
-      const std::optional<uint64_t> want = plain_find(a, q);
-      ASSERT_EQ(found, want.has_value()) << count << " entries, query of " << q.size() << " bytes";
-      if (want) ASSERT_EQ(got, *want) << count << " entries, query of " << q.size() << " bytes";
+    return out;
+  }
+};
+
+// Every stored name, and names near them that are missing: other case, one
+// byte more or less or changed, zeros after a short name (its slot's bytes
+// but another length), a NUL inside; and random names.
+void expect_lookups_match_scan(const ArchiveHandle& a, NameMaker& make) {
+  std::vector<std::string> queries;
+  for (uint64_t i = 0; i < a.count; ++i) {
+    const std::string n(a.entries[i].name, a.entries[i].name_len);
+    queries.insert(queries.end(), {n, make.swap_case(n), n + "A", "\x82" + n});
+    for (size_t k = n.size() + 1; k <= 13; ++k) queries.push_back(n + std::string(k - n.size(), '\0'));
+    if (!n.empty()) {
+      queries.push_back(n.substr(0, n.size() - 1));
+      std::string changed = n;
+      changed[make.rng() % n.size()] ^= 1;
+      queries.push_back(changed);
+      changed = n;
+      changed[make.rng() % n.size()] = '\0';
+      queries.push_back(changed);
     }
-    size_t skipped = 0;
-    for (const ArchiveDiagnostic& d : env.diags.seen) skipped += d.tag == 2 && d.sub_kind == 0;
-    EXPECT_EQ(skipped, a.count - distinct.size()) << "one warning per duplicate";
-    EXPECT_EQ(archive_close(r.value), Error::None);
+  }
+  for (int i = 0; i < 2000; ++i) queries.push_back(make(make.rng() % 40));
+  for (const std::string& q : queries) {
+    uint64_t got = ~uint64_t{0};
+    const bool found = archive_find_index(a, q, &got);
+    const std::optional<uint64_t> want = plain_find(a, q);
+    ASSERT_EQ(found, want.has_value()) << "query of " << q.size() << " bytes";
+    if (want) ASSERT_EQ(got, *want) << "query of " << q.size() << " bytes";
+  }
+}
+
+TEST(ArchiveOpen, NameTableFindsWhatAPlainScanFinds) {
+  NameMaker make;
+  // 8 and 16 entries fill their tables to exactly one half.
+  for (size_t count : {1u, 8u, 9u, 16u, 17u, 700u, 5000u}) {
+    std::vector<std::string> names = make.names(count);
+    names[0] = "first.bin";  // a DAT's name key is its first name's last byte
+    std::vector<Item> items;
+    std::vector<AudioItem> audio;
+    for (const std::string& n : names) {
+      items.push_back({n, {}});
+      audio.push_back({n.substr(0, 32), 1, {}});
+    }
+    // Names shifted (any width), XOR'd (cut at 20 bytes) and plain (at 32).
+    for (int layout = 0; layout < 3; ++layout) {
+      SCOPED_TRACE(std::to_string(count) + " entries, layout " + std::to_string(layout));
+      ArcEnv env;
+      // The size after each DAT name decodes to three letters and a NUL: a
+      // name must end at its width, not there.
+      const uint32_t key = 0x5C001177;
+      Result<ArchiveHandle*> r =
+          layout == 0   ? env.open("n.arc", shifted_archive(names), GameId::QueltoAnim, 0)
+          : layout == 1 ? env.open("n.dat", build_dat(static_cast<uint32_t>(count) ^ key, key, 0x5C, items),
+                                   GameId::Tavernoki, 0)
+                        : env.open("n.awf", build_awf(audio), GameId::Tavernoki, 0);
+      ASSERT_TRUE(r.ok()) << error_name(r.error);
+      if (layout > 0) {
+        // ASCII names: cut at a NUL and at the width, upper-cased.
+        for (size_t i = 0; i < count; ++i) {
+          std::string want = names[i].substr(0, layout == 1 ? 20 : 32);
+          if (std::any_of(want.begin(), want.end(), [](char c) { return c & 0x80; })) continue;
+          want = want.substr(0, want.find('\0'));
+          for (char& c : want) c = ascii_upper(c);
+          ASSERT_EQ(name_of(*r.value, i), want);
+        }
+      }
+      expect_lookups_match_scan(*r.value, make);
+      std::set<std::string> distinct;
+      for (uint64_t i = 0; i < r.value->count; ++i)
+        distinct.emplace(r.value->entries[i].name, r.value->entries[i].name_len);
+      size_t skipped = 0;
+      for (const ArchiveDiagnostic& d : env.diags.seen) skipped += d.tag == 2 && d.sub_kind == 0;
+      EXPECT_EQ(skipped, r.value->count - distinct.size()) << "one warning per duplicate";
+      EXPECT_EQ(archive_close(r.value), Error::None);
+    }
   }
 }
 

@@ -390,36 +390,91 @@ CodePage detect_code_page(const uint8_t* p, size_t n) {
   return CodePage::ShiftJis;
 }
 
-// Appends the raw name as UTF-8, upper-cased, with its NUL.
-Error append_name(Allocator al, ByteBuffer& names, const uint8_t* raw, size_t n) {
+// Appends the raw name as UTF-8, upper-cased, with its NUL; *len is its
+// length up to its first NUL (a decoded byte may be one).
+Error append_name(Allocator al, ByteBuffer& names, const uint8_t* raw, size_t n, size_t* len) {
   if (Error e = names.reserve_more(n + 1); e != Error::None) return e;
   // Plain ASCII, the common case, is upper-cased as it is copied.
-  uint8_t* out = names.data() + names.size();
+  const size_t start = names.size();
+  uint8_t* out = names.data() + start;
   uint8_t high = 0;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t c = raw[i];
     high |= c;
     out[i] = static_cast<uint8_t>(c - ((c - 'a' < 26u) ? 32 : 0));
   }
-  if (!(high & 0x80)) {
-    out[n] = 0;
-    names.resize_within(names.size() + n + 1);
-    return Error::None;
-  }
-  const size_t start = names.size();
-  if (utf8_valid(raw, n)) {
-    if (Error e = names.append({raw, n}); e != Error::None) return e;
+  if (high & 0x80) {
+    if (utf8_valid(raw, n)) {
+      if (Error e = names.append({raw, n}); e != Error::None) return e;
+    } else {
+      Result<OwnedBytes> utf8 = text_to_utf8(
+          al, detect_code_page(raw, n),
+          std::string_view(reinterpret_cast<const char*>(raw), n), n);
+      if (!utf8.ok()) return utf8.error;
+      if (Error e = names.append(utf8.value.bytes()); e != Error::None) return e;
+    }
+    uint8_t* p = names.data();
+    for (size_t i = start; i < names.size(); ++i)
+      p[i] = static_cast<uint8_t>(ascii_upper(static_cast<char>(p[i])));
+    n = names.size() - start;
+    if (Error e = names.push_back(0); e != Error::None) return e;
+    out = names.data() + start;
   } else {
-    Result<OwnedBytes> utf8 = text_to_utf8(
-        al, detect_code_page(raw, n),
-        std::string_view(reinterpret_cast<const char*>(raw), n), n);
-    if (!utf8.ok()) return utf8.error;
-    if (Error e = names.append(utf8.value.bytes()); e != Error::None) return e;
+    out[n] = 0;
+    names.resize_within(start + n + 1);
   }
-  uint8_t* p = names.data();
-  for (size_t i = start; i < names.size(); ++i)
-    p[i] = static_cast<uint8_t>(ascii_upper(static_cast<char>(p[i])));
-  return names.push_back(0);
+  const void* nul = std::memchr(out, 0, n);
+  *len = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - out) : n;
+  return Error::None;
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The high bit of each byte of w that is 0, exact up to the lowest one.
+inline uint64_t zero_bytes(uint64_t w) { return (w - kOnes) & ~w & kHighBits; }
+
+// Upper-cases the ASCII letters of eight bytes (bytes above 0x7F unchanged).
+inline uint64_t upper8(uint64_t w) {
+  const uint64_t low7 = w & ~kHighBits;
+  const uint64_t from_a = low7 + (0x80 - 'a') * kOnes;      // high bit: at least 'a'
+  const uint64_t past_z = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit: past 'z'
+  return w ^ ((from_a & ~past_z & ~w & kHighBits) >> 2);
+}
+
+// The XOR layouts' names when they are plain ASCII: decoded, upper-cased
+// and measured eight bytes at a time straight into the name block. The
+// name ends at the key byte or at the width; the index block has 8 bytes
+// after its last entry for the word loads. Answers false, having stored
+// nothing, for a name with a byte above 0x7F.
+bool append_xor_ascii_name(ByteBuffer& names, const uint8_t* np, size_t width, uint8_t key,
+                           size_t* len) {
+  uint8_t* out = names.data() + names.size();  // width + 16 bytes reserved
+  const uint64_t kx = key * kOnes;
+  uint64_t high = 0;
+  size_t n = width;
+  for (size_t j = 0; j < width; j += 8) {
+    uint64_t w;
+    std::memcpy(&w, np + j, 8);
+    w ^= kx;
+    // The bytes past the width end the name as a key byte would.
+    if (width - j < 8) w &= (uint64_t{1} << (8 * (width - j))) - 1;
+    const uint64_t z = zero_bytes(w);
+    if (z) {
+      const size_t at = static_cast<size_t>(__builtin_ctzll(z)) / 8;
+      w &= at == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * at);
+      n = j + at;
+    }
+    high |= w;
+    w = upper8(w);
+    std::memcpy(out + j, &w, 8);
+    if (z) break;
+  }
+  if (high & kHighBits) return false;
+  out[n] = 0;
+  names.resize_within(names.size() + n + 1);
+  *len = n;
+  return true;
 }
 
 // --- Building the index -----------------------------------------------------
@@ -493,12 +548,6 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
       std::memcpy(name, ent, name_len);
     }
   } else {
-    const uint8_t k = m.name_key;
-    const uint8_t* np = raw + m.name_pos;
-    while (name_len < m.name_width && np[name_len] != k) {
-      name[name_len] = np[name_len] ^ k;
-      ++name_len;
-    }
     offset = load_le32(raw + m.offset_pos) ^ m.offset_key;
     size = load_le32(raw + m.size_pos) ^ m.size_key;
     if (m.kind == ArchiveKind::Awd) {
@@ -513,13 +562,26 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
   }
   const size_t start = b.names.size();
   e.name = reinterpret_cast<const char*>(static_cast<uintptr_t>(start));
-  if (Error err = append_name(a.allocator, b.names, name, name_len); err != Error::None)
-    return err;
-  // The name ends at its first NUL (a decoded byte may be one).
+  size_t len = 0;
+  bool stored_ascii = false;
+  if (!(m.kind == ArchiveKind::Arc && m.fixed_layout)) {
+    if (Error err = b.names.reserve_more(m.name_width + 16); err != Error::None) return err;
+    const uint8_t k = m.name_key;
+    const uint8_t* np = raw + m.name_pos;
+    stored_ascii = append_xor_ascii_name(b.names, np, m.name_width, k, &len);
+    if (!stored_ascii) {
+      while (name_len < m.name_width && np[name_len] != k) {
+        name[name_len] = np[name_len] ^ k;
+        ++name_len;
+      }
+    }
+  }
+  if (!stored_ascii) {
+    if (Error err = append_name(a.allocator, b.names, name, name_len, &len); err != Error::None)
+      return err;
+  }
   const char* stored = reinterpret_cast<const char*>(b.names.data() + start);
-  const size_t written = b.names.size() - start - 1;
-  const void* nul = std::memchr(stored, 0, written);
-  e.name_len = static_cast<uint32_t>(nul ? static_cast<const char*>(nul) - stored : written);
+  e.name_len = static_cast<uint32_t>(len);
   const NameKey k = name_key(stored, e.name_len, start);
   b.slots[i] = {k.lo, k.hi | uint64_t{i + 1} << 40};
   // Every layout's entries must lie inside the file.
@@ -663,8 +725,10 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
     if (src.file) report_file_op(io, ArchiveFileOp::Read, 0, index_line);
     return Error::BufferedReadFailed;
   }
-  Result<OwnedBytes> index = OwnedBytes::make(a->allocator, index_bytes);
+  // 8 bytes more for the name decoder's word loads.
+  Result<OwnedBytes> index = OwnedBytes::make(a->allocator, index_bytes + 8);
   if (!index.ok()) return index.error;
+  std::memset(index.value.data() + index_bytes, 0, 8);
   if (Error e = src_read(src, index.value.data(), index_bytes, index_line); e != Error::None)
     return e;
 
