@@ -307,13 +307,11 @@ SaveFile* savedata_backend_open(SaveBackendState& s, std::string_view name,
     }
   }
   NamerState namer{fl.value, component, 0};
-  {
-    // What an earlier writer of this file left when it was killed mid-write.
-    char writer[300];
-    const int n = std::snprintf(writer, sizeof writer, "%.*s.tmp",
-                                static_cast<int>(component.size()), component.data());
-    if (n > 0 && static_cast<size_t>(n) < sizeof writer)
-      atomic_remove_stale_temps(s.dir_fd, {writer, static_cast<size_t>(n)});
+  if (s.swept_fd != s.dir_fd) {
+    // What earlier writers killed mid-write left: removed once per folder,
+    // before this session's first write.
+    atomic_remove_stale_temps_any(s.dir_fd, ".tmp");
+    s.swept_fd = s.dir_fd;
   }
   ReplaceFailure why;
   auto atomic = AtomicFile::create(s.dir_fd, 0600, &why, save_temp_name,

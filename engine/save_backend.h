@@ -50,6 +50,7 @@ struct SaveBackendState {
   const ReplaceOps* ops = &kReplaceOps;
   SaveNoticeHook notice{};
   SaveFolderCache* folder_cache = nullptr;  // only while a save call runs
+  int32_t swept_fd = -1;  // the folder already cleared of stale temporaries
 };
 
 // Lends the state a folder-path cache for one save call.

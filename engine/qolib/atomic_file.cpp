@@ -352,7 +352,26 @@ size_t atomic_temp_name(std::string_view writer, char* buf, size_t cap) {
   return (len > 0 && static_cast<size_t>(len) < cap) ? static_cast<size_t>(len) : 0;
 }
 
-void atomic_remove_stale_temps(int dir_fd, std::string_view writer) {
+namespace {
+
+// The process id of a name that is "." + X + suffix + "." + pid + "." +
+// count for some non-empty X; 0 when it is not one.
+long any_temp_name_pid(std::string_view name, std::string_view suffix) {
+  const size_t count_dot = name.rfind('.');
+  if (count_dot == std::string_view::npos || count_dot < 2) return 0;
+  const size_t pid_dot = name.rfind('.', count_dot - 1);
+  if (pid_dot == std::string_view::npos || pid_dot < 1) return 0;
+  const std::string_view writer = name.substr(1, pid_dot - 1);
+  if (writer.size() <= suffix.size() ||
+      writer.substr(writer.size() - suffix.size()) != suffix)
+    return 0;
+  return temp_name_pid(name, writer);
+}
+
+// Removes the regular files whose names `pid_of` maps to a process that is
+// gone.
+template <typename PidOf>
+void remove_dead_temps(int dir_fd, PidOf pid_of) {
   const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* d = fdopendir(fd);
@@ -362,7 +381,7 @@ void atomic_remove_stale_temps(int dir_fd, std::string_view writer) {
   }
   const long self = static_cast<long>(getpid());
   while (const dirent* e = readdir(d)) {
-    const long pid = temp_name_pid(e->d_name, writer);
+    const long pid = pid_of(std::string_view(e->d_name));
     if (pid <= 0 || pid == self) continue;
     // Only a writer known to be gone: a live process, or one this process
     // may not signal (another app's), keeps its file.
@@ -373,6 +392,16 @@ void atomic_remove_stale_temps(int dir_fd, std::string_view writer) {
     (void)unlinkat(dirfd(d), e->d_name, 0);
   }
   closedir(d);
+}
+
+}  // namespace
+
+void atomic_remove_stale_temps(int dir_fd, std::string_view writer) {
+  remove_dead_temps(dir_fd, [writer](std::string_view name) { return temp_name_pid(name, writer); });
+}
+
+void atomic_remove_stale_temps_any(int dir_fd, std::string_view suffix) {
+  remove_dead_temps(dir_fd, [suffix](std::string_view name) { return any_temp_name_pid(name, suffix); });
 }
 
 }  // namespace kz3

@@ -289,6 +289,10 @@ size_t atomic_temp_name(std::string_view writer, char* buf, size_t cap);
 // longer alive (names matched exactly, regular files only): what a writer
 // killed mid-write left behind. Errors are ignored.
 void atomic_remove_stale_temps(int dir_fd, std::string_view writer);
+// The same for every writer whose name ends in `suffix` ("." + X + suffix +
+// "." + process id + "." + count, X not empty): one pass over the folder
+// for a family of writers.
+void atomic_remove_stale_temps_any(int dir_fd, std::string_view suffix);
 
 // Writes `bytes` to `target` beneath dir_fd through an AtomicFile.
 Error file_replace(int dir_fd, std::string_view target,

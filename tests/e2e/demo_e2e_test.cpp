@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -110,14 +111,31 @@ struct E2eFolder {
 
 // --- through the plug-in table ---------------------------------------------
 
+// The log callback is called from the engine's thread too (SDL's own
+// messages) while poll delivers the adapter's lines on this one.
 struct Recorder {
-  std::vector<std::string> logs;
+  std::mutex mutex;
+  std::vector<std::string> log_lines;
   std::vector<std::string> event_kinds;
   static void log(void* u, int32_t, const char*, const char* message) {
-    static_cast<Recorder*>(u)->logs.push_back(message);
+    auto& r = *static_cast<Recorder*>(u);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.log_lines.push_back(message);
   }
   static void event(void* u, const char* kind, const char*) {
-    static_cast<Recorder*>(u)->event_kinds.push_back(kind);
+    auto& r = *static_cast<Recorder*>(u);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.event_kinds.push_back(kind);
+  }
+  std::vector<std::string> logs() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return log_lines;
+  }
+  bool saw_event(const std::string& kind) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string& k : event_kinds)
+      if (k == kind) return true;
+    return false;
   }
 };
 
@@ -203,14 +221,16 @@ struct PluginSession {
   }
 
   void key(uint32_t code) {
-    for (uint32_t phase : {1u, 0u}) {
-      HostInputEvent e{};
-      e.kind = KZ3_HOST_INPUT_KEY;
-      e.value = code;
-      e.phase = phase;
-      t->pointer(s, &e);
-      poll_until([] { return false; }, 0.05);
-    }
+    for (uint32_t phase : {1u, 0u}) key_phase(code, phase);
+  }
+  // phase 1: down, 0: up.
+  void key_phase(uint32_t code, uint32_t phase) {
+    HostInputEvent e{};
+    e.kind = KZ3_HOST_INPUT_KEY;
+    e.value = code;
+    e.phase = phase;
+    t->pointer(s, &e);
+    poll_until([] { return false; }, 0.05);
   }
 
   std::vector<uint8_t> capture(int32_t* w, int32_t* h) {
@@ -237,11 +257,7 @@ struct PluginSession {
     return t->copy_engine_state(s, json, sizeof json) == 0 ? json : "";
   }
 
-  bool exited() {
-    for (const std::string& k : rec.event_kinds)
-      if (k == "exited") return true;
-    return false;
-  }
+  bool exited() { return rec.saw_event("exited"); }
 
   ~PluginSession() {
     if (s) {
@@ -379,11 +395,11 @@ TEST_P(Demo1, ThroughThePluginTable) {
   // 6. The runtime log.
   std::vector<std::string> expected_warnings;
   int cursor_pair = 0;
-  for (const std::string& l : p.rec.logs) {
+  for (const std::string& l : p.rec.logs()) {
     EXPECT_EQ(l.find("*ERROR*"), std::string::npos) << l;
     EXPECT_EQ(l.find("ERROR("), std::string::npos) << l;
   }
-  for (const std::string& wline : warnings(p.rec.logs)) {
+  for (const std::string& wline : warnings(p.rec.logs())) {
     if (wline.find("cursor_init") != std::string::npos) {
       ++cursor_pair;
       continue;
@@ -400,7 +416,7 @@ TEST_P(Demo1, ThroughThePluginTable) {
               expected_warnings.end())
         << wl;
   bool icon = false;
-  for (const std::string& l : p.rec.logs) icon = icon || l.find("Failed to load window icon") != std::string::npos;
+  for (const std::string& l : p.rec.logs()) icon = icon || l.find("Failed to load window icon") != std::string::npos;
   EXPECT_TRUE(icon);
 
   // 7. Silence until the click, a sound within a second after it.
@@ -505,17 +521,23 @@ TEST(VorimelMenu, ThroughThePluginTable) {
   if (!line && not_built(p.failure)) GTEST_SKIP() << "the library cannot run a game yet: " << p.failure;
   ASSERT_TRUE(line) << p.failure;
   p.click();
-  p.poll_until([] { return false; }, 1.5);  // time to reach the menu on a slow machine
-  p.key(81);  // Down
-  p.poll_until([] { return false; }, 0.1);
-  p.key(40);  // Return
+  // Keys are held until the game shows it saw them, so no step depends on
+  // the machine's speed: Down until the menu marks the second entry (drawn,
+  // not a finished line: the layout shows it), Return until the chosen line
+  // shows. A held Return may end the game's last input wait at once.
+  p.key_phase(81, 1);
+  ASSERT_TRUE(p.poll_until(
+      [&] { return p.layout_json().find("Second is marked.") != std::string::npos; }, 30))
+      << p.failure;
+  p.key_phase(40, 1);
   ASSERT_TRUE(p.wait_line("You chose second.")) << p.failure;
-  p.click();
+  p.key_phase(81, 0);
+  p.key_phase(40, 0);
   EXPECT_TRUE(p.poll_until([&] { return p.last_poll == 0; }, 30)) << p.failure;
   const std::string state = p.engine_state();
   EXPECT_EQ(json_int(state, "state"), 5) << state;
   EXPECT_EQ(json_int(state, "exit_status"), 0) << state;
-  expect_menu_saves(base + "/save", p.rec.logs);
+  expect_menu_saves(base + "/save", p.rec.logs());
 }
 
 TEST(VorimelMenu, ThroughKz3Host) {

@@ -519,5 +519,41 @@ TEST(AtomicFile, KilledWritersLeaveWholeTargetsAndTheNextWriteClearsTheirTempora
             (std::set<std::string>{"KZ3WIN.INI", ".kz3ini.1.x", ".kz3ini", live}));
 }
 
+// One pass for a family of writers ("." + name + ".tmp." + pid + "." +
+// count): a dead process's files go whatever the name; a live one's, other
+// writers' and names that only look alike stay.
+TEST(AtomicFile, StaleTemporariesOfAnyWriterOfAFamily) {
+  TempTree tree;
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string dead = std::to_string(child), live = std::to_string(getppid());
+  const std::vector<std::string> gone = {".FLAG01.tmp." + dead + ".3",
+                                         ".a.tmp.b.tmp." + dead + ".1"};
+  const std::set<std::string> kept = {
+      "FLAG01",
+      ".FLAG02.tmp." + live + ".1",
+      ".tmp." + dead + ".1",
+      "..tmp." + dead + ".1",
+      ".FLAG01.tmp." + dead + ".x",
+      ".FLAG01.tmp." + dead,
+      ".FLAG01.tmpx." + dead + ".1",
+      "FLAG01.tmp." + dead + ".1",
+      ".kz3ini." + dead + ".1",
+      ".FLAG03.tmp." + dead + ".4",  // a folder
+  };
+  for (const std::string& n : gone) write_file(tree.save + "/" + n, "x");
+  for (const std::string& n : kept) {
+    if (n.rfind(".FLAG03", 0) == 0)
+      ASSERT_EQ(mkdir((tree.save + "/" + n).c_str(), 0700), 0);
+    else
+      write_file(tree.save + "/" + n, "x");
+  }
+  atomic_remove_stale_temps_any(tree.save_fd, ".tmp");
+  EXPECT_EQ(list_dir(tree.save), kept);
+}
+
 }  // namespace
 }  // namespace kz3

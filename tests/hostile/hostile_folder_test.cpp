@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -119,12 +120,16 @@ struct Request {
 };
 
 // Host callbacks of the child: every log line and event, one per line.
+// SDL's own messages reach the log callback on the engine's thread.
+std::mutex g_out_lock;
 void on_log(void* user, int32_t level, const char*, const char* text) {
   auto* out = static_cast<std::string*>(user);
+  std::lock_guard<std::mutex> lock(g_out_lock);
   *out += "log " + std::to_string(level) + " " + text + "\n";
 }
 void on_event(void* user, const char* kind, const char* json) {
   auto* out = static_cast<std::string*>(user);
+  std::lock_guard<std::mutex> lock(g_out_lock);
   *out += std::string("event ") + kind + " " + json + "\n";
 }
 

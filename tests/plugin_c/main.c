@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <ftw.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,14 +50,25 @@ typedef struct Records {
 } Records;
 
 static Records g_rec;
+/* SDL's own messages reach the log callback on the engine's thread. */
+static pthread_mutex_t g_rec_lock = PTHREAD_MUTEX_INITIALIZER;
 
 static void on_log(void* user, int32_t level, const char* tag, const char* message) {
   Records* r = (Records*)user;
   CHECK(strcmp(tag, "kz3") == 0 || strcmp(tag, "kz3-sdl") == 0);
-  if (r->log_count == MAX_RECORDS) return;
-  r->log_levels[r->log_count] = level;
-  snprintf(r->logs[r->log_count], sizeof r->logs[0], "%s", message);
-  ++r->log_count;
+  pthread_mutex_lock(&g_rec_lock);
+  if (r->log_count < MAX_RECORDS) {
+    r->log_levels[r->log_count] = level;
+    snprintf(r->logs[r->log_count], sizeof r->logs[0], "%s", message);
+    ++r->log_count;
+  }
+  pthread_mutex_unlock(&g_rec_lock);
+}
+
+static void reset_records(void) {
+  pthread_mutex_lock(&g_rec_lock);
+  memset(&g_rec, 0, sizeof g_rec);
+  pthread_mutex_unlock(&g_rec_lock);
 }
 
 static void on_event(void* user, const char* kind, const char* json) {
@@ -68,14 +80,19 @@ static void on_event(void* user, const char* kind, const char* json) {
 }
 
 static int logged(int level, const char* text) {
-  for (int i = 0; i < g_rec.log_count; ++i)
-    if (g_rec.log_levels[i] == level && strcmp(g_rec.logs[i], text) == 0) return 1;
-  return 0;
+  int found = 0;
+  pthread_mutex_lock(&g_rec_lock);
+  for (int i = 0; i < g_rec.log_count && !found; ++i)
+    found = g_rec.log_levels[i] == level && strcmp(g_rec.logs[i], text) == 0;
+  pthread_mutex_unlock(&g_rec_lock);
+  return found;
 }
 
 static int count_at(int level) {
   int n = 0;
+  pthread_mutex_lock(&g_rec_lock);
   for (int i = 0; i < g_rec.log_count; ++i) n += g_rec.log_levels[i] == level;
+  pthread_mutex_unlock(&g_rec_lock);
   return n;
 }
 
@@ -159,14 +176,14 @@ static void test_create_rules(void) {
     exit(2);
   }
 
-  memset(&g_rec, 0, sizeof g_rec);
+  reset_records();
   HostCreateInfo info = info_for(link_path, save, cache, "vexa", NULL);
   CHECK(g_t->create(&info, &g_callbacks) == NULL);
   CHECK(logged(3, "Rejected invalid or symlinked game_root."));
   CHECK(!exists("new/save"));
 
   /* A log path inside the game folder: refused before anything is made. */
-  memset(&g_rec, 0, sizeof g_rec);
+  reset_records();
   snprintf(request, sizeof request, "{\"log_path\":\"%s/game/logs/run.log\"}", g_root);
   info = info_for(game, save, cache, "vexa", request);
   HostPluginSession* s = g_t->create(&info, &g_callbacks);
@@ -191,13 +208,13 @@ static void test_log_lines_and_queries(void) {
   path_of(log_path, sizeof log_path, "cache/logs/run.log");
   snprintf(request, sizeof request, "{\"log_path\":\"%s\",\"master_volume\":\"50\"}", log_path);
   HostCreateInfo info = info_for(game, save, cache, "bogus", request);
-  memset(&g_rec, 0, sizeof g_rec);
+  reset_records();
   HostPluginSession* s = g_t->create(&info, &g_callbacks);
   CHECK(s != NULL);
   if (!s) return;
 
   /* The runtime log reaches the host line by line. */
-  memset(&g_rec, 0, sizeof g_rec);
+  reset_records();
   append_file(log_path, "first\r\nsecond\npart", 18);
   CHECK_EQ(g_t->poll(s), 1);
   CHECK_EQ(count_at(1), 2);
@@ -206,7 +223,7 @@ static void test_log_lines_and_queries(void) {
   CHECK_EQ(g_rec.event_count, 1);
   CHECK(strcmp(g_rec.kinds[0], "text_input_state") == 0);
   CHECK(strcmp(g_rec.events[0], "{\"active\":false}") == 0);
-  memset(&g_rec, 0, sizeof g_rec);
+  reset_records();
   append_file(log_path, "ial\n", 4);
   CHECK_EQ(g_t->poll(s), 1);
   CHECK_EQ(count_at(1), 1);
@@ -250,7 +267,7 @@ static void test_log_lines_and_queries(void) {
   /* Once the engine runs it ends at this stage with an error: poll reports
    * it once. Without a platform layer the attach itself is refused. */
   if (attached == 0 && g_t->start(s) == 0) {
-    memset(&g_rec, 0, sizeof g_rec);
+    reset_records();
     int32_t r = 1;
     for (int i = 0; i < 2000 && r == 1; ++i) {
       r = g_t->poll(s);
@@ -261,7 +278,7 @@ static void test_log_lines_and_queries(void) {
     int fatal = 0;
     for (int i = 0; i < g_rec.event_count; ++i) fatal += strcmp(g_rec.kinds[i], "fatal_error") == 0;
     CHECK_EQ(fatal, r == -1 ? 1 : 0);
-    memset(&g_rec, 0, sizeof g_rec);
+    reset_records();
     CHECK_EQ(g_t->poll(s), r);
     CHECK_EQ(g_rec.event_count, 0);
   } else {
@@ -289,7 +306,7 @@ static HostPluginSession* create_running(const char* game_rel, const char* mode)
   path_of(save, sizeof save, "save");
   path_of(cache, sizeof cache, "cache");
   HostCreateInfo info = info_for(game, save, cache, "vexa", NULL);
-  memset(&g_rec, 0, sizeof g_rec);
+  reset_records();
   HostPluginSession* s = g_t->create(&info, &g_callbacks);
   CHECK(s != NULL);
   if (!s) return NULL;
@@ -317,16 +334,20 @@ static const char* drain(HostPluginSession* s, const char* game_rel) {
   char gate[512], rel[300];
   snprintf(rel, sizeof rel, "%s/gate", game_rel);
   path_of(gate, sizeof gate, rel);
-  memset(&g_rec, 0, sizeof g_rec);
+  reset_records();
   append_file(gate, "", 0);
   for (int i = 0; i < 2000; ++i) {
     CHECK_EQ(g_t->poll(s), 1);
-    for (int k = 0; k < g_rec.log_count; ++k) {
+    int found = 0;
+    pthread_mutex_lock(&g_rec_lock);
+    for (int k = 0; k < g_rec.log_count && !found; ++k) {
       if (strncmp(g_rec.logs[k], "drain:", 6) == 0) {
         snprintf(line, sizeof line, "%s", g_rec.logs[k]);
-        return line;
+        found = 1;
       }
     }
+    pthread_mutex_unlock(&g_rec_lock);
+    if (found) return line;
     sleep_ms(2);
   }
   return "";
@@ -356,7 +377,7 @@ static void test_exited(void) {
   int exited = 0;
   for (int i = 0; i < g_rec.event_count; ++i) exited += strcmp(g_rec.kinds[i], "exited") == 0;
   CHECK_EQ(exited, 1);
-  memset(&g_rec, 0, sizeof g_rec);
+  reset_records();
   CHECK_EQ(g_t->poll(s), 0);
   CHECK_EQ(g_rec.event_count, 0);
   g_t->destroy(s);

@@ -99,7 +99,8 @@ TEST(DemoScript, MenuScriptUsesTheGivenFacts) {
     return std::search(mes.begin(), mes.end(), piece.begin(), piece.end()) != mes.end();
   };
   EXPECT_TRUE(has({0x07, 0x02, 0xFF, 0x00, 0x02, 0xA0, 0x00, 0xF1, 0x00, 0x40, 0xE9, 0xFF}));
-  for (const char* text : {"Choose: first or second", "You chose second.", "You chose first."}) {
+  for (const char* text : {"Choose: first or second", "Second is marked.", "You chose second.",
+                           "You chose first."}) {
     std::vector<uint8_t> s = {0x02};
     s.insert(s.end(), text, text + std::strlen(text) + 1);
     EXPECT_TRUE(has(s)) << text;

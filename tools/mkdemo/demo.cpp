@@ -43,22 +43,23 @@ constexpr const char* kDemoInput =
     "expect-exit 0\n";
 
 constexpr const char* kMenuInput =
-    "# kz3-host input of vorimel-menu: the first click ends the input wait,\n"
-    "# Down picks the second entry and Return confirms it. The pause before\n"
-    "# Down leaves a slow machine time to reach the menu.\n"
+    "# kz3-host input of vorimel-menu: the first click ends the input wait.\n"
+    "# Down is held from then on, so the menu marks the second entry on its\n"
+    "# first pass however late that comes; the pause only has to cover the\n"
+    "# way to the menu. Return is then held for two seconds: the menu checks\n"
+    "# confirm before Down, and a held Return also ends the game's last input\n"
+    "# wait, so the game may end before the keys come up. The saves it writes\n"
+    "# show which entry was chosen.\n"
     "waitline Choose: first or second\n"
     "pointer 320 240 down 1\n"
     "wait 50\n"
     "pointer 320 240 up 1\n"
-    "wait 1500\n"
-    "key 81\n"
-    "wait 100\n"
-    "key 40\n"
-    "waitline You chose second.\n"
-    "capture log/capture.png\n"
-    "pointer 320 240 down 1\n"
-    "wait 50\n"
-    "pointer 320 240 up 1\n"
+    "key 81 down\n"
+    "wait 3000\n"
+    "key 40 down\n"
+    "wait 2000\n"
+    "key 81 up\n"
+    "key 40 up\n"
     "expect-exit 0\n";
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }

@@ -179,7 +179,18 @@ std::vector<uint8_t> demo_menu_mes(const MenuScriptFacts& f) {
         w.set_sysvar16(f.flags, {mes_or(mes_sysvar16(f.flags), mes_num(f.interrupt_mask))});
         break;
       case 34: w.set_var16(kB, mes_num(1)); break;  // up
-      case 35: w.set_var16(kB, mes_num(2)); break;  // down
+      case 35: {  // down; the first time it marks the second entry
+        const auto marked = w.label(), done = w.label();
+        w.jz(mes_eq(mes_var16(kB), mes_num(2)), marked);
+        w.jmp(done);
+        w.place(marked);
+        w.set_var16(kB, mes_num(2));
+        w.set_sysvar16(f.text_cursor_x, {mes_num(0)});
+        w.set_sysvar16(f.text_cursor_y, {mes_num(20)});
+        w.str("Second is marked.");
+        w.place(done);
+        break;
+      }
       case 39: w.sys(11, {mes_p(4)}); break;        // each pass: a short wait
       default: break;
     }
