@@ -195,9 +195,17 @@ TEST(SysDispatch, QuickPathAndFullChecksAgree) {
     // layout) lends its table and layout.
     SysRig rigs[2] = {SysRig(game), SysRig(game)};
     SysRig other(row->driver == DriverKind::Vexa ? GameId::Ostrel : GameId::Vexa);
-    for (uint32_t n = 0; n < 32; ++n) {
+    // Every inline table ends before slot 25.
+    for (uint32_t n = 0; n <= 25; ++n) {
       const std::string_view slot = row->system_names[n];
       if (slot.empty()) continue;
+      for (SysRig& r : rigs) {
+        // Unspoiled, the memo learns the slot.
+        Params p;
+        p.num(1);
+        (void)call_system(r, n, slot, p.p);
+        r.commands.clear();
+      }
       for (const Spoil& spoil : spoils) {
         Error answers[2];
         std::vector<uint8_t> sent[2];
@@ -205,9 +213,6 @@ TEST(SysDispatch, QuickPathAndFullChecksAgree) {
           SysRig& r = rigs[quick];
           Params p;
           p.num(1);
-          // Unspoiled, the memo learns the slot.
-          (void)call_system(r, n, r.row.system_names[n], p.p);
-          r.commands.clear();
           if (!quick) r.vm->sys_sub[n] = {};
           Case c{r, other, &p.p};
           spoil.apply(c);
