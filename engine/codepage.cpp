@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "qolib/buffer.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 namespace kz3 {
 namespace {
@@ -93,35 +96,151 @@ inline size_t sjis_of(uint32_t cp, uint8_t out[2]) {
   return 2;
 }
 
-// Page 0 characters as UTF-8 cells, indexed by (lead - 0x80) * 256 + next
-// byte: bits 0-23 the UTF-8 bytes in order, bits 24-25 their count, bit 31
-// set when the character takes both bytes. Derived once from the constant
-// table so that the converter does one lookup per character.
+// Page 0 characters as UTF-8 cells, indexed by byte * 256 + next byte
+// (0 at the end of the text): bits 0-23 the UTF-8 bytes in order, bits
+// 24-25 their count, bit 31 set when the character takes both bytes.
+// Derived once from the constant table so that the converter does one
+// lookup per character whatever its kind.
 constexpr uint32_t kCellPair = 1u << 31;
 
 struct Utf8Cells {
-  uint32_t cell[128 * 256];
+  uint32_t cell[256 * 256];
 };
 
 Utf8Cells build_utf8_cells() {
   Utf8Cells c{};
-  for (unsigned b = 0x80; b < 0x100; ++b) {
+  for (unsigned b = 0; b < 0x100; ++b) {
     for (unsigned t = 0; t < 0x100; ++t) {
-      const DecodedChar d =
-          decode_932(static_cast<uint8_t>(b), static_cast<uint8_t>(t));
+      const DecodedChar d = b < 0x80 ? one(static_cast<uint16_t>(b))
+                                     : decode_932(static_cast<uint8_t>(b),
+                                                  static_cast<uint8_t>(t));
       uint8_t bytes[3] = {};
       const auto len = static_cast<uint32_t>(put_utf8(bytes, d.codepoint) - bytes);
       uint32_t v = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | len << 24;
       if (d.length == 2) v |= kCellPair;
-      c.cell[(b - 0x80) << 8 | t] = v;
+      c.cell[b << 8 | t] = v;
     }
   }
   return c;
 }
 
-const uint32_t* utf8_cells_932() {
+const Utf8Cells& utf8_cells_932() {
   static const Utf8Cells cells = build_utf8_cells();
-  return cells.cell;
+  return cells;
+}
+
+inline uint32_t cell_of(const Utf8Cells& c, uint8_t b, uint8_t t) {
+  return c.cell[static_cast<unsigned>(b) << 8 | t];
+}
+
+// One 64-byte block of Shift-JIS as bit masks, bit j for byte j.
+struct BlockMasks {
+  uint64_t high;   // bytes at or above 0x80
+  uint64_t pairs;  // lead bytes whose next byte (j + 1, up to byte 64) is a valid trail
+};
+
+inline bool valid_trail(uint8_t t) { return t >= 0x40 && t != 0x7F && t < 0xFD; }
+
+#if defined(__SSE2__)
+inline BlockMasks block_masks(const uint8_t* p) {
+  uint64_t high = 0, lead = 0, trail = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    // Signed bytes: 0xA0-0xDF are -96 to -33; valid trails are 64-126 and
+    // -128 to -4.
+    const __m128i kana = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(-97)),
+                                       _mm_cmpgt_epi8(_mm_set1_epi8(-32), x));
+    const __m128i ok = _mm_or_si128(
+        _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(127)),
+                         _mm_cmpgt_epi8(x, _mm_set1_epi8(63))),
+        _mm_cmpgt_epi8(_mm_set1_epi8(-3), x));
+    const auto h = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(x)));
+    const auto kn = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(kana)));
+    const auto t = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(ok)));
+    high |= h << (16 * k);
+    lead |= (h & ~kn) << (16 * k);
+    trail |= t << (16 * k);
+  }
+  trail = trail >> 1 | static_cast<uint64_t>(valid_trail(p[64])) << 63;
+  return {high, lead & trail};
+}
+#else
+// Bytes that start a pair when a valid trail follows: 0x80-0x9F, 0xE0-0xFF.
+constexpr bool is_lead(unsigned b) { return b >= 0x80 && (b < 0xA0 || b >= 0xE0); }
+
+inline BlockMasks block_masks(const uint8_t* p) {
+  uint64_t high = 0, pairs = 0;
+  for (unsigned j = 0; j < 64; ++j) {
+    high |= static_cast<uint64_t>(p[j] >> 7) << j;
+    pairs |= static_cast<uint64_t>(is_lead(p[j]) && valid_trail(p[j + 1])) << j;
+  }
+  return {high, pairs};
+}
+#endif
+
+// The trail bytes of a block that starts on a character: a run of possible
+// pair starts pairs up from its first byte, so every second byte of it is a
+// trail. Sums turn the runs that begin on an odd bit into runs on even bits.
+inline uint64_t trail_bytes(uint64_t pairs) {
+  constexpr uint64_t kEven = 0x5555555555555555ull;
+  const uint64_t follows = pairs << 1;
+  const uint64_t odd_starts = pairs & ~kEven & ~follows;
+  const uint64_t on_even = odd_starts + pairs;  // the carry out is not needed
+  return (kEven ^ on_even << 1) & follows;
+}
+
+// Converts the 64 bytes at p (p[64] readable) that start on a character.
+// Writes at most 192 bytes plus one byte of slack at d; answers the new d,
+// and in *used 64, or 65 when the last byte starts a pair.
+inline uint8_t* convert_block(const Utf8Cells& c, const uint8_t* p, uint8_t* d,
+                              size_t* used) {
+  const BlockMasks m = block_masks(p);
+  if (m.high == 0) {
+    std::memcpy(d, p, 64);
+    *used = 64;
+    return d + 64;
+  }
+  const uint64_t trails = trail_bytes(m.pairs);
+  *used = 64 + ((m.pairs & ~trails) >> 63);
+  uint64_t starts = ~trails;  // bit 0 is always set
+  // All lookups first, then all stores: interleaved, the loads of the next
+  // characters wait behind stores whose address depends on a lookup.
+  uint32_t got[64];
+  unsigned k = 0;
+  do {
+    const unsigned j = static_cast<unsigned>(std::countr_zero(starts));
+    starts &= starts - 1;
+    got[k++] = cell_of(c, p[j], p[j + 1]);
+  } while (starts);
+  for (unsigned q = 0; q < k; ++q) {
+    const uint32_t cell = got[q];
+    // One four-byte store; bytes past the character are overwritten next.
+    std::memcpy(d, &cell, 4);
+    d += cell >> 24 & 3;
+  }
+  return d;
+}
+
+// The number of bytes 0xA0-0xDF in the text: with it, 1.5 bytes of output
+// per byte plus 1.5 per such byte bound the UTF-8 text.
+size_t count_kana_bytes(const uint8_t* s, size_t n) {
+  size_t count = 0, i = 0;
+#if defined(__SSE2__)
+  while (i + 16 * 255 <= n) {
+    __m128i acc = _mm_setzero_si128();
+    for (int k = 0; k < 255; ++k, i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i kana = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(-97)),
+                                         _mm_cmpgt_epi8(_mm_set1_epi8(-32), x));
+      acc = _mm_sub_epi8(acc, kana);
+    }
+    const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < n; ++i) count += static_cast<uint8_t>(s[i] - 0xA0) < 0x40;
+  return count;
 }
 
 }  // namespace
@@ -149,27 +268,29 @@ DecodedChar codepage_decode_char(CodePage page, const uint8_t* bytes,
 Result<OwnedBytes> sjis_to_utf8(Allocator a, std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
-  if (n > (SIZE_MAX - 16) / 2) return Error::OutOfMemory;
-  // The first block holds 1.5 bytes per byte, which double-byte text never
-  // exceeds; half-width katakana can, and then the buffer grows by its
-  // usual steps. Everything is written in one pass.
-  ByteBuffer out(a);
-  if (out.reserve_exact(n + n / 2 + 16) != Error::None) return Error::OutOfMemory;
-  uint8_t* d = out.data();
-  uint8_t* room_end = d + out.capacity();
-  const uint32_t* cells = utf8_cells_932();
+  if (n > (SIZE_MAX - 256) / 3) return Error::OutOfMemory;
+  // Sized once: a pair gives at most three bytes, a half-width katakana
+  // three, anything else one. The slack covers the four-byte stores.
+  const size_t kana = count_kana_bytes(s, n);
+  const size_t bound = n + n / 2 + kana + kana / 2 + 2;
+  auto made = OwnedBytes::make(a, bound + 8, false);
+  if (!made.ok()) return Error::OutOfMemory;
+  uint8_t* const start = made.value.data();
+  uint8_t* d = start;
+  const Utf8Cells& cells = utf8_cells_932();
 
+  size_t i = 0;
+  // Blocks of 64 bytes while a byte follows them: that byte is a real
+  // trail, not the end of the text.
+  while (n - i > 64) {
+    size_t used = 0;
+    d = convert_block(cells, s + i, d, &used);
+    i += used;
+  }
   // The last byte is decoded after the loop: its trail byte is the NUL that
   // ends the text.
   const size_t last = n ? n - 1 : 0;
-  size_t i = 0;
   while (i < last) {
-    if (room_end - d < 8) {
-      out.resize_within(static_cast<size_t>(d - out.data()));
-      if (out.reserve_more(8) != Error::None) return Error::OutOfMemory;
-      d = out.data() + out.size();
-      room_end = out.data() + out.capacity();
-    }
     const uint8_t b = s[i];
     if (b < 0x80) {
       if (n - i >= 8) {
@@ -186,35 +307,20 @@ Result<OwnedBytes> sjis_to_utf8(Allocator a, std::string_view text) {
       ++i;
       continue;
     }
-    const uint32_t cell = cells[(b - 0x80) << 8 | s[i + 1]];
-    // One four-byte store; bytes past the character are overwritten next.
+    const uint32_t cell = cell_of(cells, b, s[i + 1]);
     std::memcpy(d, &cell, 4);
     d += cell >> 24 & 3;
-    // A branch rather than arithmetic: predicted, it lets the walk run ahead
-    // of the lookup.
-    if (__builtin_expect((cell & kCellPair) != 0, 1)) {
-      i += 2;
-    } else {
-      i += 1;
-    }
+    i += (cell & kCellPair) ? 2 : 1;
   }
   if (i < n) {
-    if (room_end - d < 3) {
-      out.resize_within(static_cast<size_t>(d - out.data()));
-      if (out.reserve_more(3) != Error::None) return Error::OutOfMemory;
-      d = out.data() + out.size();
-    }
-    const uint8_t b = s[i];
-    if (b < 0x80) {
-      *d++ = b;
-    } else {
-      const uint32_t cell = cells[(b - 0x80) << 8];
-      const uint32_t len = cell >> 24 & 3;
-      for (uint32_t k = 0; k < len; ++k) *d++ = static_cast<uint8_t>(cell >> (8 * k));
-    }
+    const uint32_t cell = cell_of(cells, s[i], 0);
+    std::memcpy(d, &cell, 4);
+    d += cell >> 24 & 3;
   }
-  out.resize_within(static_cast<size_t>(d - out.data()));
-  return out.release_with_nul();
+  const auto size = static_cast<size_t>(d - start);
+  made.value.truncate(size);
+  start[size] = 0;
+  return made;
 }
 
 Result<OwnedBytes> utf8_to_sjis(Allocator a, std::string_view text) {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -26,15 +28,55 @@ constexpr uint32_t kTimerVideo = 0x21;
 constexpr uint32_t kTitleBuffer = 2049;
 constexpr uint32_t kTitleLimit = 2047;
 
+// The slot and display surfaces start black: their pixels come zeroed from
+// calloc, which skips the clearing where the C library hands out fresh pages
+// (zero already, and untouched until drawn on), instead of a clear by SDL and
+// a black fill after it. The tag in userdata marks the surfaces whose pixels
+// free_surface releases.
+constexpr char kZeroedPixelsTag = 0;
+
+SDL_Surface* zeroed_surface(uint32_t w, uint32_t h, int depth, uint32_t format) {
+  if (w == 0 || h == 0) return SDL_CreateRGBSurfaceWithFormat(0, int(w), int(h), depth, format);
+  const int bytes_per_pixel = depth / 8;
+  const uint64_t pitch = (uint64_t{w} * bytes_per_pixel + 3) & ~uint64_t{3};
+  if (w > INT_MAX || h > INT_MAX || pitch > INT_MAX || pitch * h > SIZE_MAX) {
+    SDL_SetError("Surface size is too large");
+    return nullptr;
+  }
+  void* pixels = std::calloc(static_cast<size_t>(h), static_cast<size_t>(pitch));
+  if (!pixels) {
+    SDL_OutOfMemory();
+    return nullptr;
+  }
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels, static_cast<int>(w),
+                                                      static_cast<int>(h), depth,
+                                                      static_cast<int>(pitch), format);
+  if (!s) {
+    std::free(pixels);
+    return nullptr;
+  }
+  s->userdata = const_cast<char*>(&kZeroedPixelsTag);
+  return s;
+}
+
+void free_surface(SDL_Surface* s) {
+  if (!s) return;
+  void* pixels = s->userdata == &kZeroedPixelsTag ? s->pixels : nullptr;
+  SDL_FreeSurface(s);
+  std::free(pixels);
+}
+
 Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h) {
   const bool indexed = c.config.depth == 8;
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(
-      0, static_cast<int>(w), static_cast<int>(h), indexed ? 8 : 24,
-      indexed ? SDL_PIXELFORMAT_INDEX8 : SDL_PIXELFORMAT_RGB24);
+  SDL_Surface* s = zeroed_surface(w, h, indexed ? 8 : 24,
+                                 indexed ? SDL_PIXELFORMAT_INDEX8 : SDL_PIXELFORMAT_RGB24);
   if (!s) return gfx_report_sdl(c, 0);
-  if (SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0)) < 0) {
+  // Black is pixel value 0 in both formats (an indexed surface's fresh
+  // palette maps black to entry 0), which calloc gave.
+  if (SDL_MapRGB(s->format, 0, 0, 0) != 0 &&
+      SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0)) < 0) {
     const Error e = gfx_report_sdl(c, 1);
-    SDL_FreeSurface(s);
+    free_surface(s);
     return e;
   }
   SurfaceSlot& slot = c.slots[i];
@@ -42,7 +84,7 @@ Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h) {
     const uint64_t len = uint64_t{w} * h;
     auto* plane = static_cast<uint8_t*>(allocator_alloc(c.allocator, len, 1));
     if (!plane) {
-      SDL_FreeSurface(s);
+      free_surface(s);
       return Error::OutOfMemory;
     }
     std::memset(plane, 0xFF, len);
@@ -58,19 +100,18 @@ Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h) {
 
 Error create_screen_surface(GfxContext& c, uint8_t create_site, uint8_t fill_site,
                             SDL_Surface** out) {
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(
-      0, static_cast<int>(c.screen_width), static_cast<int>(c.screen_height), 24,
-      SDL_PIXELFORMAT_RGB24);
+  SDL_Surface* s = zeroed_surface(c.screen_width, c.screen_height, 24, SDL_PIXELFORMAT_RGB24);
   if (!s) return gfx_report_sdl(c, create_site);
   *out = s;
-  if (SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0)) < 0)
+  if (SDL_MapRGB(s->format, 0, 0, 0) != 0 &&
+      SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0)) < 0)
     return gfx_report_sdl(c, fill_site);
   return Error::None;
 }
 
 void release_surfaces(GfxContext& c) {
   for (SurfaceSlot& s : c.slots) {
-    if (s.surface) SDL_FreeSurface(s.surface);
+    free_surface(s.surface);
     if (s.shadow) allocator_free(c.allocator, s.shadow, s.shadow_len, 1);
     s = SurfaceSlot{};
   }
@@ -80,8 +121,8 @@ void release_surfaces(GfxContext& c) {
   }
   if (c.texture) platform_destroy_texture(c.texture);
   c.texture = nullptr;
-  if (c.display) SDL_FreeSurface(c.display);
-  if (c.scaled) SDL_FreeSurface(c.scaled);
+  free_surface(c.display);
+  free_surface(c.scaled);
   c.display = c.scaled = nullptr;
 }
 

@@ -1,10 +1,12 @@
 // gfx_cg.cpp: colour swaps, the 4-bit-mask blend, the index inversion, the
 // drawing of decoded images onto slots and the byte-mask blend of three pixel
 // views. All pixel arithmetic here is exact bytes in our own loops; only the
-// direct-colour CG blit goes through SDL.
+// direct-colour CG blit goes through SDL, and that only when the image is not
+// wholly opaque.
 #include <SDL_pixels.h>
 #include <SDL_surface.h>
 
+#include <bit>
 #include <cstring>
 
 #include "gfx.h"
@@ -12,6 +14,44 @@
 #include "lib/cg/cg.h"
 
 namespace kz3 {
+namespace {
+
+// A wholly opaque RGBA image over an RGB24 surface: SDL's alpha blend of a
+// pixel with alpha 255 gives the source colour exactly, so the blit is a
+// copy of three bytes of every four, row by row. Any pixel below 255, another
+// surface format or a clip rectangle answers false, and SDL blends.
+bool draw_opaque_rgba(const uint8_t* pixels, int32_t w, int32_t h, SDL_Surface* dst,
+                      GfxPoint at) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (!dst || !dst->pixels || !dst->format || dst->format->format != SDL_PIXELFORMAT_RGB24 ||
+      (dst->flags & SDL_RLEACCEL) != 0)
+    return false;
+  const SDL_Rect& clip = dst->clip_rect;
+  if (clip.x != 0 || clip.y != 0 || clip.w != dst->w || clip.h != dst->h) return false;
+  GfxRect r{0, 0, w, h};
+  bool any = false;
+  if (gfx_clip_copy(w, h, dst->w, dst->h, &r, &at, &any) != Error::None) return false;
+  if (!any) return true;
+  const size_t src_pitch = size_t(w) * 4;
+  for (int32_t row = 0; row < r.h; ++row) {
+    const uint8_t* s = pixels + size_t(r.y + row) * src_pitch + size_t(r.x) * 4;
+    for (int32_t col = 0; col < r.w; ++col)
+      if (s[size_t(col) * 4 + 3] != 0xFF) return false;
+  }
+  for (int32_t row = 0; row < r.h; ++row) {
+    const uint8_t* s = pixels + size_t(r.y + row) * src_pitch + size_t(r.x) * 4;
+    uint8_t* d = static_cast<uint8_t*>(dst->pixels) + size_t(at.y + row) * size_t(dst->pitch) +
+                 size_t(at.x) * 3;
+    for (int32_t col = 0; col < r.w; ++col, s += 4, d += 3) {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 Error gfx_swap_colors(GfxContext& c, uint32_t n, GfxRect r, uint32_t a, uint32_t b) {
   Error e = Error::None;
@@ -155,13 +195,16 @@ Error gfx_draw_cg(GfxContext& c, uint32_t n, const CgImage& img) {
     if (x >= kLimit || y >= kLimit || w >= kLimit || h >= kLimit || w * 4 >= kLimit)
       return Error::InvalidCgBounds;
     if (w != 0 && h != 0) {
-      SDL_Surface* tmp = SDL_CreateRGBSurfaceWithFormatFrom(
-          img.pixels, int(w), int(h), 32, int(w * 4), SDL_PIXELFORMAT_ABGR8888);
-      if (!tmp) return gfx_report_sdl(c, 65);
-      const Error be = gfx_blit_clipped(c, tmp, {0, 0, int32_t(w), int32_t(h)}, s->surface,
-                                        {int32_t(x), int32_t(y)}, 66);
-      SDL_FreeSurface(tmp);
-      if (be != Error::None) return be;
+      if (!draw_opaque_rgba(img.pixels, int32_t(w), int32_t(h), s->surface,
+                            {int32_t(x), int32_t(y)})) {
+        SDL_Surface* tmp = SDL_CreateRGBSurfaceWithFormatFrom(
+            img.pixels, int(w), int(h), 32, int(w * 4), SDL_PIXELFORMAT_ABGR8888);
+        if (!tmp) return gfx_report_sdl(c, 65);
+        const Error be = gfx_blit_clipped(c, tmp, {0, 0, int32_t(w), int32_t(h)}, s->surface,
+                                          {int32_t(x), int32_t(y)}, 66);
+        SDL_FreeSurface(tmp);
+        if (be != Error::None) return be;
+      }
       if (n < kGfxSlotCount && c.slots[n].shadow) {
         const uint64_t sw = uint64_t(s->surface->w), sh = uint64_t(s->surface->h);
         for (uint64_t row = 0; row < h && y + row < sh; ++row)

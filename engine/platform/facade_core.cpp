@@ -95,6 +95,7 @@ void platform_quit_subsystems(uint32_t flags) {
       f.registry_filter = 0;
       f.clear_colours.clear();
       f.windows.clear();
+      facade_windows_changed(f);
       f.focus_window = nullptr;
     }
   }
@@ -126,6 +127,7 @@ void platform_shutdown_presentation() {
     facade_free_all_cursors(f);
     f.clear_colours.clear();
     f.windows.clear();
+    facade_windows_changed(f);
     f.textures.clear();
     f.registry_filter = 0;
     f.virtual_mouse_active = 0;

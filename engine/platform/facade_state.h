@@ -166,6 +166,10 @@ struct FacadeState {
   // Guarded by facade_mutex.
   std::recursive_mutex facade_mutex;
   FacadeList<WindowEntry> windows;
+  // Moves on (under facade_mutex) after every change to `windows` that can
+  // change the current window or its size, so that a reader that saw the
+  // same value may keep what it read then without taking the lock.
+  std::atomic<uint64_t> window_generation{0};
   FacadeList<TextureEntry> textures;
   int32_t registry_filter = 0;
   FacadeList<ClearColour> clear_colours;
@@ -219,6 +223,8 @@ void platform_centre_pointer(WindowEntry* entry);
 // After a change of the window list, a renderer or a logical size: centre
 // when requested and, unless told not to, call the window listener.
 void facade_after_window_change(FacadeState& f, bool call_listener);
+// Marks a change to the window list (the caller holds facade_mutex).
+void facade_windows_changed(FacadeState& f);
 // Destroys a cursor's textures and forgets their renderer.
 void facade_cursor_drop_textures(FacadeCursor* cursor, bool destroy);
 // Draws the cursor overlay for a present; 0 or -1.

@@ -89,7 +89,12 @@ ptrdiff_t facade_current_index(FacadeState& f) {
   return -1;
 }
 
+void facade_windows_changed(FacadeState& f) {
+  f.window_generation.fetch_add(1, std::memory_order_release);
+}
+
 void facade_after_window_change(FacadeState& f, bool call_listener) {
+  facade_windows_changed(f);
   ptrdiff_t i = facade_current_index(f);
   if (f.recentre_requested)
     platform_centre_pointer(i >= 0 ? &f.windows[static_cast<size_t>(i)] : nullptr);
@@ -474,6 +479,10 @@ void platform_set_window_listener(void* ctx, PlatformWindowListenerFn fn) {
   if (i < 0) return;
   const WindowEntry e = f.windows[static_cast<size_t>(i)];
   fn(ctx, e.window, e.renderer, e.logical_width, e.logical_height);
+}
+
+uint64_t platform_window_generation() {
+  return facade().window_generation.load(std::memory_order_acquire);
 }
 
 bool platform_get_current_window(SDL_Window** window, SDL_Renderer** renderer,

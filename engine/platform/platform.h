@@ -232,6 +232,9 @@ int32_t platform_texture_registry_apply_filter(int32_t filter);
 void platform_set_window_listener(void* ctx, PlatformWindowListenerFn fn);
 bool platform_get_current_window(SDL_Window** window, SDL_Renderer** renderer,
                                  int32_t* width, int32_t* height);
+// A number that moves on whenever the current window, its renderer or its
+// logical size may have changed; read without the facade's lock.
+uint64_t platform_window_generation();
 void platform_set_present_hooks(void* ctx, PlatformPresentHookFn before,
                                 PlatformPresentHookFn after);
 void platform_set_paused(bool paused);

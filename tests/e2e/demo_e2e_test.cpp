@@ -524,7 +524,7 @@ TEST(VorimelMenu, ThroughThePluginTable) {
   // Keys are held until the game shows it saw them, so no step depends on
   // the machine's speed: Down until the menu marks the second entry (drawn,
   // not a finished line: the layout shows it), Return until the chosen line
-  // shows. The game's last input wait then ends when Return comes up.
+  // shows. A held Return may end the game's last input wait at once.
   p.key_phase(81, 1);
   ASSERT_TRUE(p.poll_until(
       [&] { return p.layout_json().find("Second is marked.") != std::string::npos; }, 30))

@@ -127,6 +127,43 @@ TEST_F(PollHook, EscapeClosesAForeignWindowInsteadOfReachingTheGame) {
   stop_and_join();
 }
 
+// Quiet passes look the current window up again only after the facade's
+// windows changed: each change must still reach the pointer's window.
+TEST_F(PollHook, QuietPassesFollowTheCurrentWindowBothWays) {
+  start_running();
+  uint32_t own_id = 0;
+  {
+    HostLock lock(s().mutex);
+    own_id = s().window_id;
+  }
+  auto some_polls = [&] {
+    const uint64_t polls = info_of(h.get()).poll_count;
+    return wait_for(s(), [&] { return s().poll_count > polls + 100; });
+  };
+  SDL_Window* other = platform_create_window("dialog", 0, 0, 200, 100, 0);
+  ASSERT_NE(other, nullptr);
+  // Without a renderer the new window is not current yet.
+  ASSERT_TRUE(some_polls());
+  SDL_Renderer* r = platform_create_renderer(other, -1, 0);
+  ASSERT_NE(r, nullptr);
+  const uint32_t other_id = platform_get_window_id(other);
+  ASSERT_NE(other_id, own_id);
+  ASSERT_TRUE(wait_for(s(), [&] { return s().pointer_window_id == other_id; }));
+  platform_hide_window(other);
+  ASSERT_TRUE(wait_for(s(), [&] { return s().pointer_window_id == own_id; }));
+  platform_show_window(other);
+  ASSERT_TRUE(wait_for(s(), [&] { return s().pointer_window_id == other_id; }));
+  platform_destroy_renderer(r);
+  ASSERT_TRUE(wait_for(s(), [&] { return s().pointer_window_id == own_id; }));
+  platform_destroy_window(other);
+  ASSERT_TRUE(some_polls());
+  {
+    HostLock lock(s().mutex);
+    EXPECT_EQ(s().pointer_window_id, own_id);
+  }
+  stop_and_join();
+}
+
 TEST_F(PollHook, TextArrivesOnlyWhileTextInputIsOn) {
   PlatformScope host_platform;
   FakePlatform::text_input = true;  // the host side accepts text

@@ -245,50 +245,85 @@ TEST(SjisToUtf8, ConvertsTexts) {
   for (const auto& c : cases) EXPECT_EQ(to_utf8(c.in), c.out) << c.what;
 }
 
-// Long texts run through the bulk paths (eight ASCII bytes at a time, filling
-// the buffer between growths); they must agree with decoding one character
-// at a time.
+// The plain form of the conversion: one character at a time.
+std::string decode_one_by_one(const std::string& in) {
+  std::string want;
+  const auto* s = reinterpret_cast<const uint8_t*>(in.c_str());
+  for (size_t i = 0; i < in.size();) {
+    const DecodedChar d = codepage_decode_char(CodePage::ShiftJis, s + i, in.size() - i);
+    const uint32_t cp = d.codepoint;
+    if (cp < 0x80) {
+      want.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      want.push_back(static_cast<char>(0xC0 | cp >> 6));
+      want.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      want.push_back(static_cast<char>(0xE0 | cp >> 12));
+      want.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      want.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    i += d.length;
+  }
+  return want;
+}
+
+// Long texts run through the bulk paths (64-byte blocks, all-ASCII blocks,
+// eight ASCII bytes at a time, the bytes after the last block); they must
+// agree with decoding one character at a time.
 TEST(SjisToUtf8, LongTextsMatchCharacterByCharacterDecoding) {
+  // Runs of bytes that may be leads and trails at once, whose pairing
+  // depends on where the run starts, and pairs across block edges.
+  const uint8_t ambiguous[] = {0x81, 0x82, 0x9F, 0xE0, 0xFC, 0xFD, 0xFF, 0x80,
+                               0x40, 0x7E, 0x7F, 0xA0, 0xB1, 0xDF, 0x3F, 0x00};
+  struct Kind {
+    const char* what;
+    uint8_t (*byte)(std::mt19937&, const uint8_t*);
+  };
+  const Kind kinds[] = {
+      {"mostly ASCII", [](std::mt19937& r, const uint8_t*) {
+         return static_cast<uint8_t>(r() % 10 < 6 ? 0x20 + r() % 0x5F : r() % 256);
+       }},
+      {"any bytes", [](std::mt19937& r, const uint8_t*) { return static_cast<uint8_t>(r()); }},
+      {"lead and trail runs", [](std::mt19937& r, const uint8_t* amb) {
+         return r() % 4 ? static_cast<uint8_t>(0x81 + r() % 2) : amb[r() % 16];
+       }},
+      {"half-width katakana", [](std::mt19937& r, const uint8_t* amb) {
+         const unsigned k = r() % 8;
+         return k < 5 ? static_cast<uint8_t>(0xA0 + r() % 0x40) : k < 7 ? amb[r() % 16]
+                                                                      : static_cast<uint8_t>('a');
+       }},
+  };
   std::mt19937 rng(1234);
-  for (int round = 0; round < 40; ++round) {
-    std::string in;
-    const size_t n = rng() % 5000;
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned r = rng() % 10;
-      // Mostly ASCII runs, with pairs and stray high bytes between them.
-      in.push_back(static_cast<char>(r < 6 ? 0x20 + rng() % 0x5F : rng() % 256));
+  for (const Kind& kind : kinds) {
+    for (int round = 0; round < 60; ++round) {
+      // Short rounds step through the sizes around one and two blocks.
+      const size_t n = round < 20 ? 56 + round * 4 : rng() % 5000;
+      std::string in;
+      for (size_t i = 0; i < n; ++i) in.push_back(static_cast<char>(kind.byte(rng, ambiguous)));
+      const std::string want = decode_one_by_one(in);
+      const std::string got = to_utf8(in);
+      size_t at = 0;
+      while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+      ASSERT_TRUE(got == want) << kind.what << ", round " << round << ": sizes "
+                               << got.size() << " and " << want.size()
+                               << ", first difference at " << at;
     }
-    std::string want;
-    const auto* s = reinterpret_cast<const uint8_t*>(in.c_str());
-    for (size_t i = 0; i < in.size();) {
-      const DecodedChar d = codepage_decode_char(CodePage::ShiftJis, s + i,
-                                                 in.size() - i);
-      const uint32_t cp = d.codepoint;
-      if (cp < 0x80) {
-        want.push_back(static_cast<char>(cp));
-      } else if (cp < 0x800) {
-        want.push_back(static_cast<char>(0xC0 | cp >> 6));
-        want.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else {
-        want.push_back(static_cast<char>(0xE0 | cp >> 12));
-        want.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-        want.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      }
-      i += d.length;
+  }
+  // A pair at every offset of a block, after ASCII and after katakana.
+  for (const char fill : {'a', static_cast<char>(0xB1)}) {
+    for (size_t at = 0; at < 140; ++at) {
+      std::string in(200, fill);
+      in[at] = static_cast<char>(0x93);
+      in[at + 1] = static_cast<char>(0xFA);
+      ASSERT_EQ(to_utf8(in), decode_one_by_one(in)) << "pair at " << at;
     }
-    const std::string got = to_utf8(in);
-    size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    ASSERT_TRUE(got == want) << "round " << round << ": sizes " << got.size()
-                             << " and " << want.size() << ", first difference at "
-                             << at;
   }
 }
 
 TEST(SjisToUtf8, OutOfMemoryAtAnyAllocationLeavesNothing) {
   std::string kanji, katakana;
   for (int i = 0; i < 400; ++i) kanji += bytes_of({0x93, 0xFA, 'a'});
-  // Half-width katakana triple in size, so the output must grow.
+  // Half-width katakana triple in size.
   katakana.assign(2000, static_cast<char>(0xB1));
   for (const auto& [in, size] : {std::pair{kanji, 400u * 4}, std::pair{katakana, 6000u}}) {
     for (int n = 1;; ++n) {

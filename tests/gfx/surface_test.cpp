@@ -378,6 +378,63 @@ TEST_F(SurfaceTest, ADecodedG24DrawsItsPixelsExactly) {
   (void)cg_free(img.value);
 }
 
+// An opaque direct-colour CG is copied without SDL; the bytes must be those
+// SDL's blend gives, over a patterned slot, whole and clipped at the edges;
+// one pixel below full alpha sends the whole image through SDL.
+TEST_F(SurfaceTest, OpaqueCgDrawsTheBytesSdlBlends) {
+  struct Case {
+    uint32_t x, y;
+    uint8_t last_alpha;
+  };
+  const Case cases[] = {{3, 2, 255}, {40, 30, 255}, {0, 0, 255}, {70, 9, 255}, {5, 5, 254}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.x << "," << k.y << " alpha " << int(k.last_alpha));
+    ASSERT_EQ(init(make_config(24, {{64, 48}})), Error::None);
+    SDL_Surface* slot = gfx.slots[0].surface;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) set_rgb(0, x, y, uint8_t(x * 7), uint8_t(y * 5), uint8_t(x ^ y));
+    SDL_Surface* want = SDL_ConvertSurface(slot, slot->format, 0);
+    ASSERT_NE(want, nullptr);
+    Result<CgImage*> img = cg_alloc(Allocator{}, 32, 24);
+    ASSERT_EQ(img.error, Error::None);
+    for (size_t i = 0; i < 32 * 24; ++i) {
+      uint8_t* p = img.value->pixels + i * 4;
+      p[0] = uint8_t(i * 13), p[1] = uint8_t(i * 29 + 7), p[2] = uint8_t(i >> 2), p[3] = 255;
+    }
+    img.value->pixels[(32 * 24 - 1) * 4 + 3] = k.last_alpha;
+    img.value->x = k.x;
+    img.value->y = k.y;
+    SDL_Surface* tmp = SDL_CreateRGBSurfaceWithFormatFrom(img.value->pixels, 32, 24, 32, 32 * 4,
+                                                          SDL_PIXELFORMAT_ABGR8888);
+    SDL_Rect at{int(k.x), int(k.y), 32, 24};
+    ASSERT_EQ(SDL_BlitSurface(tmp, nullptr, want, &at), 0);
+    SDL_FreeSurface(tmp);
+    ASSERT_EQ(gfx_draw_cg(gfx, 0, *img.value), Error::None);
+    for (int y = 0; y < 48; ++y)
+      ASSERT_EQ(std::memcmp(static_cast<uint8_t*>(slot->pixels) + y * slot->pitch,
+                            static_cast<uint8_t*>(want->pixels) + y * want->pitch, 64 * 3),
+                0)
+          << "row " << y;
+    SDL_FreeSurface(want);
+    (void)cg_free(img.value);
+    gfx_teardown(gfx);
+  }
+}
+
+TEST_F(SurfaceTest, NewSlotsAndDisplayAreBlack) {
+  for (uint32_t depth : {8u, 24u}) {
+    ASSERT_EQ(init(make_config(depth, {{64, 48}, {30, 7}}, {64, 48})), Error::None);
+    for (SDL_Surface* s : {gfx.slots[0].surface, gfx.slots[1].surface, gfx.display, gfx.scaled}) {
+      ASSERT_NE(s, nullptr);
+      const auto* p = static_cast<const uint8_t*>(s->pixels);
+      for (int y = 0; y < s->h; ++y)
+        for (int x = 0; x < s->w * s->format->BytesPerPixel; ++x)
+          ASSERT_EQ(p[y * s->pitch + x], 0) << depth << " " << x << "," << y;
+    }
+    gfx_teardown(gfx);
+  }
+}
+
 // ---- Mask-controlled view blend ---------------------------------------------
 
 TEST(BlendMaskedView, WeightsAndRefusals) {

@@ -44,9 +44,20 @@ void listen(void* ctx, SDL_Window* w, SDL_Renderer*, int32_t width, int32_t) {
 }
 
 TEST_F(PlatformTest, CurrentWindowFollowsTheListAndTheListenerHearsIt) {
+  // Every change that can move the current window or its size also moves
+  // the window generation on, which lock-free readers compare.
+  uint64_t generation = platform_window_generation();
+  auto moved = [&generation] {
+    const uint64_t now = platform_window_generation();
+    const bool changed = now != generation;
+    generation = now;
+    return changed;
+  };
   SDL_Window *a = nullptr, *b = nullptr;
   SDL_Renderer* ra = make_renderer(64, 48, &a);
+  EXPECT_TRUE(moved());
   SDL_Renderer* rb = make_renderer(32, 24, &b);
+  EXPECT_TRUE(moved());
   forget(a);
   forget(b);
   ListenerLog log;
@@ -55,8 +66,10 @@ TEST_F(PlatformTest, CurrentWindowFollowsTheListAndTheListenerHearsIt) {
 
   ASSERT_EQ(platform_set_logical_size(ra, 16, 12), 0);
   EXPECT_EQ(log.windows.back(), b);  // a changed size, b is still current
+  EXPECT_TRUE(moved());
 
   platform_hide_window(b);
+  EXPECT_TRUE(moved());
   EXPECT_EQ(log.windows.back(), a);
   EXPECT_EQ(log.widths.back(), 16);
   SDL_Window* current = nullptr;
@@ -65,19 +78,28 @@ TEST_F(PlatformTest, CurrentWindowFollowsTheListAndTheListenerHearsIt) {
   EXPECT_EQ(current, a);
   EXPECT_EQ(width, 16);
   EXPECT_EQ(height, 12);
+  EXPECT_FALSE(moved());  // reading changes nothing
 
   platform_show_window(b);
+  EXPECT_TRUE(moved());
   EXPECT_EQ(log.windows.back(), b);
   platform_raise_window(a);
+  EXPECT_TRUE(moved());
   EXPECT_EQ(log.windows.back(), a);
+  platform_make_current_window(b);
+  EXPECT_TRUE(moved());
+  EXPECT_EQ(log.windows.back(), b);
   platform_destroy_window(a);
+  EXPECT_TRUE(moved());
   EXPECT_EQ(log.windows.back(), b);
   const size_t calls = log.windows.size();
   platform_destroy_window(b);
+  EXPECT_TRUE(moved());
   EXPECT_EQ(log.windows.size(), calls);  // no current window: not called
   EXPECT_FALSE(platform_get_current_window(nullptr, nullptr, nullptr, nullptr));
   // SDL keeps a renderer whose window is gone until it is destroyed.
   platform_destroy_renderer(ra);
+  EXPECT_TRUE(moved());
   platform_destroy_renderer(rb);
 }
 

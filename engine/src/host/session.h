@@ -317,6 +317,15 @@ struct Session {
   // Where the frame period of frame_slot ends, in the frame clock's
   // nanoseconds; written with frame_slot (engine thread only).
   uint64_t frame_slot_end_ns = 0;
+  // The quiet pass's view of the current window (engine thread only): its
+  // id, or the error that finding it gave, as of the facade's window
+  // generation quiet_window_generation and this engine and runtime.
+  uint64_t quiet_window_generation = 0;
+  const Engine* quiet_window_engine = nullptr;
+  const SpecialRuntime* quiet_window_runtime = nullptr;
+  uint32_t quiet_window_id = 0;
+  Error quiet_window_error = Error::None;
+  uint8_t quiet_window_valid = 0;
 
   uint64_t capture_size() const { return capture_pixels.size(); }
 };

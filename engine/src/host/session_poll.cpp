@@ -396,14 +396,26 @@ Error quiet_pass(Session& s) {
       session_frame_statistics(s, now);
     }
   }
-  const uint32_t pointer_window = s.pointer_window_id;
-  const PresentationTarget t = session_current_renderer(s);
-  if (t.error != Error::None) return t.error;
-  if (t.window_id != pointer_window) {
+  // The current window is looked up again only when the facade's windows
+  // changed since the last lookup: the generation is read first, so a
+  // change during the lookup makes the next pass look again.
+  const uint64_t generation = platform_window_generation();
+  if (!s.quiet_window_valid || s.quiet_window_generation != generation ||
+      s.quiet_window_engine != s.engine || s.quiet_window_runtime != s.special_runtime) {
+    const PresentationTarget t = session_current_renderer(s);
+    s.quiet_window_generation = generation;
+    s.quiet_window_engine = s.engine;
+    s.quiet_window_runtime = s.special_runtime;
+    s.quiet_window_id = t.window_id;
+    s.quiet_window_error = t.error;
+    s.quiet_window_valid = 1;
+  }
+  if (s.quiet_window_error != Error::None) return s.quiet_window_error;
+  if (s.quiet_window_id != s.pointer_window_id) {
     session_reset_input(s);
     HostLock lock(s.mutex);
     s.warp_valid = 0;
-    s.pointer_window_id = t.window_id;
+    s.pointer_window_id = s.quiet_window_id;
   }
   return Error::None;
 }
