@@ -1,5 +1,7 @@
 // Fuzzes opening an archive of every kind and layout from one file, then
 // loading and releasing each entry (decoding included) through the cache.
+#include <string>
+
 #include "fuzz_assets.h"
 
 using namespace kz3;
@@ -35,10 +37,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r.ok()) return 0;
   ArchiveHandle* a = r.value;
   ArchiveData* held = nullptr;
+  auto name_at = [&](uint64_t i) {
+    return std::string_view(a->entries[i].name, a->entries[i].name_len);
+  };
+  // The name table answers as a plain scan does: the first entry of an
+  // equal name, or none (here: the name with one more byte, or one less).
+  auto scan = [&](std::string_view n, uint64_t* at) {
+    for (uint64_t j = 0; j < a->count; ++j)
+      if (name_at(j) == n) {
+        *at = j;
+        return true;
+      }
+    return false;
+  };
+  std::string probe;
   for (uint64_t i = 0; i < a->count && i < 64; ++i) {
-    uint64_t found;
-    if (!archive_find_index(*a, std::string_view(a->entries[i].name, a->entries[i].name_len), &found))
+    uint64_t found = 0, want = 0;
+    if (!archive_find_index(*a, name_at(i), &found) || !scan(name_at(i), &want) || found != want)
       __builtin_trap();
+    probe.assign(name_at(i));
+    probe.push_back(static_cast<char>(data[i % size]));
+    for (int cut = 0; cut < 2; ++cut) {
+      const bool got = archive_find_index(*a, probe, &found);
+      if (got != scan(probe, &want) || (got && found != want)) __builtin_trap();
+      if (probe.size() < 2) break;
+      probe.resize(probe.size() - 2);
+    }
     ArchiveData* d = archive_data_at(*a, i);
     if (archive_data_load(d) != Error::None) continue;
     if (!held) {

@@ -2,7 +2,14 @@
 // entry data decoding, reference counting and the release cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <random>
+#include <set>
+
 #include "archive_support.h"
+#include "ascii.h"
 #include "asset.h"
 
 namespace kz3 {
@@ -280,6 +287,146 @@ TEST(ArchiveOpen, Names) {
   EXPECT_EQ(env.diags.log.err(),
             "*WARNING*(lib/arc/open:create_index:328): skipping duplicate file name in archive\n");
   EXPECT_EQ(archive_close(a), Error::None);
+}
+
+// The name table against a plain scan of the entries: the first entry of
+// an equal name, or none. Shifted names of every width (the table keeps
+// names of up to 12 bytes in place and longer ones by hash), Shift-JIS
+// names that grow in UTF-8, names cut short by a decoded NUL, names equal
+// but for case, and archives whose table is exactly half full.
+Bytes shifted_archive(const std::vector<std::string>& names) {
+  Bytes f;
+  put32(f, 0, static_cast<uint32_t>(names.size()));
+  f.resize(4 + 272 * names.size(), 0);
+  for (size_t e = 0; e < names.size(); ++e) {
+    const std::string& n = names[e];
+    const size_t l = n.size();
+    for (size_t i = 0; i < l; ++i) {
+      const uint8_t raw = static_cast<uint8_t>(static_cast<uint8_t>(n[i]) + (l + 1 - i));
+      f[4 + 272 * e + i] = raw ? raw : 1;  // a raw NUL would end the name
+    }
+  }
+  return f;
+}
+
+std::optional<uint64_t> plain_find(const ArchiveHandle& a, std::string_view name) {
+  for (uint64_t i = 0; i < a.count; ++i)
+    if (std::string_view(a.entries[i].name, a.entries[i].name_len) == name) return i;
+  return std::nullopt;
+}
+
+struct NameMaker {
+  std::mt19937 rng{21};
+  std::string operator()(size_t len) {
+    static const std::string alphabet = "abzAZ09._-~";
+    std::string n;
+    while (n.size() < len) {
+      if (rng() % 9 == 0) n += "\x82\xA0";  // Shift-JIS, three bytes in UTF-8
+      else n += alphabet[rng() % alphabet.size()];
+    }
+    return n;
+  }
+  std::string swap_case(std::string n) {
+    for (char& c : n) {
+      const auto u = static_cast<unsigned char>(c);
+      c = static_cast<char>(std::islower(u) ? std::toupper(u) : std::tolower(u));
+    }
+    return n;
+  }
+  // Names of every width around 12 bytes and up to 258, repeats, repeats
+  // but for case, and names with a NUL that ends them early.
+  std::vector<std::string> names(size_t count) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t pick = rng() % 10;
+      if (i > 0 && pick == 0) {
+        out.push_back(out[rng() % i]);
+      } else if (i > 0 && pick == 1) {
+        out.push_back(swap_case(out[rng() % i]));
+      } else {
+        std::string n = (*this)(pick == 2 ? 11 + rng() % 4 : pick == 3 ? 30 + rng() % 229 : rng() % 26);
+        if (pick == 4 && n.size() > 3) n[2] = '\0';
+        out.push_back(n);
+      }
+    }
+    return out;
+  }
+};
+
+// Every stored name, and names near them that are missing: other case, one
+// byte more or less or changed, zeros after a short name (its slot's bytes
+// but another length), a NUL inside; and random names.
+void expect_lookups_match_scan(const ArchiveHandle& a, NameMaker& make) {
+  std::vector<std::string> queries;
+  for (uint64_t i = 0; i < a.count; ++i) {
+    const std::string n(a.entries[i].name, a.entries[i].name_len);
+    queries.insert(queries.end(), {n, make.swap_case(n), n + "A", "\x82" + n});
+    for (size_t k = n.size() + 1; k <= 13; ++k) queries.push_back(n + std::string(k - n.size(), '\0'));
+    if (!n.empty()) {
+      queries.push_back(n.substr(0, n.size() - 1));
+      std::string changed = n;
+      changed[make.rng() % n.size()] ^= 1;
+      queries.push_back(changed);
+      changed = n;
+      changed[make.rng() % n.size()] = '\0';
+      queries.push_back(changed);
+    }
+  }
+  for (int i = 0; i < 2000; ++i) queries.push_back(make(make.rng() % 40));
+  for (const std::string& q : queries) {
+    uint64_t got = ~uint64_t{0};
+    const bool found = archive_find_index(a, q, &got);
+    const std::optional<uint64_t> want = plain_find(a, q);
+    ASSERT_EQ(found, want.has_value()) << "query of " << q.size() << " bytes";
+    if (want) ASSERT_EQ(got, *want) << "query of " << q.size() << " bytes";
+  }
+}
+
+TEST(ArchiveOpen, NameTableFindsWhatAPlainScanFinds) {
+  NameMaker make;
+  // 8 and 16 entries fill their tables to exactly one half.
+  for (size_t count : {1u, 8u, 9u, 16u, 17u, 700u, 5000u}) {
+    std::vector<std::string> names = make.names(count);
+    names[0] = "first.bin";  // a DAT's name key is its first name's last byte
+    std::vector<Item> items;
+    std::vector<AudioItem> audio;
+    for (const std::string& n : names) {
+      items.push_back({n, {}});
+      audio.push_back({n.substr(0, 32), 1, {}});
+    }
+    // Names shifted (any width), XOR'd (cut at 20 bytes) and plain (at 32).
+    for (int layout = 0; layout < 3; ++layout) {
+      SCOPED_TRACE(std::to_string(count) + " entries, layout " + std::to_string(layout));
+      ArcEnv env;
+      // The size after each DAT name decodes to three letters and a NUL: a
+      // name must end at its width, not there.
+      const uint32_t key = 0x5C001177;
+      Result<ArchiveHandle*> r =
+          layout == 0   ? env.open("n.arc", shifted_archive(names), GameId::QueltoAnim, 0)
+          : layout == 1 ? env.open("n.dat", build_dat(static_cast<uint32_t>(count) ^ key, key, 0x5C, items),
+                                   GameId::Tavernoki, 0)
+                        : env.open("n.awf", build_awf(audio), GameId::Tavernoki, 0);
+      ASSERT_TRUE(r.ok()) << error_name(r.error);
+      if (layout > 0) {
+        // ASCII names: cut at a NUL and at the width, upper-cased.
+        for (size_t i = 0; i < count; ++i) {
+          std::string want = names[i].substr(0, layout == 1 ? 20 : 32);
+          if (std::any_of(want.begin(), want.end(), [](char c) { return c & 0x80; })) continue;
+          want = want.substr(0, want.find('\0'));
+          for (char& c : want) c = ascii_upper(c);
+          ASSERT_EQ(name_of(*r.value, i), want);
+        }
+      }
+      expect_lookups_match_scan(*r.value, make);
+      std::set<std::string> distinct;
+      for (uint64_t i = 0; i < r.value->count; ++i)
+        distinct.emplace(r.value->entries[i].name, r.value->entries[i].name_len);
+      size_t skipped = 0;
+      for (const ArchiveDiagnostic& d : env.diags.seen) skipped += d.tag == 2 && d.sub_kind == 0;
+      EXPECT_EQ(skipped, r.value->count - distinct.size()) << "one warning per duplicate";
+      EXPECT_EQ(archive_close(r.value), Error::None);
+    }
+  }
 }
 
 // --- Entry data ---------------------------------------------------------------

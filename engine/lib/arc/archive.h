@@ -122,6 +122,13 @@ struct ArchiveEntry {
   uint8_t read_failed = 0;
 };
 
+// One slot of an archive's name table: a short name in place, or a longer
+// one's hash and place in the name block, and the entry's index.
+struct alignas(16) ArchiveNameSlot {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+};
+
 // The handle of one entry's data: archive-backed (one per entry, made at
 // open) or standalone (a loose file, freed with its last reference; its
 // allocator, buffer, diagnostic hook and name copy live beside it).
@@ -157,7 +164,7 @@ struct ArchiveHandle {
   OwnedArray<ArchiveEntry> entries;
   uint64_t count = 0;
   OwnedBytes names;  // every entry name, NUL-terminated
-  OwnedArray<uint64_t> name_map;  // open addressing: hash << 32 | name offset + 1
+  OwnedArray<ArchiveNameSlot> name_map;  // open addressing (open.cpp)
   uint64_t name_map_mask = 0;
   ArchiveReleaseCache cache{};
   uint32_t flags = 0;

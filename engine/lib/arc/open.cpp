@@ -19,20 +19,83 @@ constexpr size_t kHeaderBytes = 796;
 constexpr uint32_t kProbeWidths[] = {12, 16, 20, 24, 30, 32, 256};
 
 
-// FNV-1a, then a final mix: names that differ only in a few digits must
-// still spread over the low bits that pick the slot.
-uint64_t name_hash(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (char c : s) {
-    h ^= static_cast<uint8_t>(c);
-    h *= 1099511628211ull;
+// --- The name table -----------------------------------------------------------
+// One flat open-addressing table, probed linearly, at most half full. A
+// slot of up to 12 bytes of name holds the name itself, so that a lookup
+// of such a name (8.3 names are) reads one slot and nothing else:
+//   lo: name bytes 0-7, zero after the name;
+//   hi: bits 0-31 name bytes 8-11, bits 32-39 the length.
+// A longer name's slot holds its 64-bit hash in lo, and in hi bits 0-31
+// the name's offset in the name block and bits 32-39 kLongName. In both,
+// bits 40-63 of hi are the entry's index plus one; 0 marks a free slot.
+constexpr uint64_t kHashK0 = 0xa0761d6478bd642full;
+constexpr uint64_t kHashK1 = 0xe7037ed1a0b428dbull;
+constexpr uint64_t kHashK2 = 0x8ebc6af09c88c6e3ull;
+constexpr size_t kInlineName = 12;
+constexpr uint64_t kLongName = 0xFF;
+constexpr uint64_t kNameBits = (uint64_t{1} << 40) - 1;  // all of hi but the index
+static_assert(kArchiveMaxEntries < (1u << 24), "an entry's index and one fit 24 bits");
+
+inline uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline uint64_t load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+// One 64x64 to 128-bit multiply, folded: the hash's only mixing step.
+inline uint64_t mum(uint64_t a, uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+// A name's slot contents without the index, and the hash that places it.
+// Only bytes inside the name are read.
+struct NameKey {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+  uint64_t hash = 0;
+};
+
+inline NameKey inline_key(const char* p, size_t n) {
+  NameKey k;
+  if (n >= 8) {
+    k.lo = load64(p);
+    if (n > 8) k.hi = load64(p + n - 8) >> (8 * (16 - n));
+  } else if (n >= 4) {
+    k.lo = load32(p) | load32(p + n - 4) << (8 * (n - 4));
+  } else if (n > 0) {
+    k.lo = uint64_t{static_cast<uint8_t>(p[0])} |
+           uint64_t{static_cast<uint8_t>(p[n / 2])} << (8 * (n / 2)) |
+           uint64_t{static_cast<uint8_t>(p[n - 1])} << (8 * (n - 1));
   }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
+  k.hi |= uint64_t{n} << 32;
+  k.hash = mum(k.lo ^ kHashK0, k.hi ^ kHashK1);
+  return k;
+}
+
+// n > 12: 16 bytes a step, then the last 16 (or, under 17, the first and
+// the last 8).
+uint64_t long_hash(const char* p, size_t n) {
+  uint64_t seed = kHashK2 ^ n;
+  size_t i = 0;
+  for (; n - i > 16; i += 16) seed = mum(load64(p + i) ^ kHashK0, load64(p + i + 8) ^ seed);
+  const char* last = i == 0 ? p : p + n - 16;
+  return mum(load64(last) ^ kHashK0, load64(p + n - 8) ^ kHashK1 ^ seed);
+}
+
+// The key of a stored name at `offset` in the name block (n > 12 names
+// are found through it).
+inline NameKey name_key(const char* p, size_t n, uint64_t offset) {
+  if (n <= kInlineName) return inline_key(p, n);
+  NameKey k;
+  k.hash = long_hash(p, n);
+  k.lo = k.hash;
+  k.hi = offset | kLongName << 32;
+  return k;
 }
 
 const char* function_of_line(uint16_t line) {
@@ -327,24 +390,91 @@ CodePage detect_code_page(const uint8_t* p, size_t n) {
   return CodePage::ShiftJis;
 }
 
-// Appends the raw name as UTF-8, upper-cased, with its NUL.
-Error append_name(Allocator al, ByteBuffer& names, const uint8_t* raw, size_t n) {
-  bool ascii = true;
-  for (size_t i = 0; i < n; ++i) ascii &= raw[i] < 0x80;
+// Appends the raw name as UTF-8, upper-cased, with its NUL; *len is its
+// length up to its first NUL (a decoded byte may be one).
+Error append_name(Allocator al, ByteBuffer& names, const uint8_t* raw, size_t n, size_t* len) {
+  if (Error e = names.reserve_more(n + 1); e != Error::None) return e;
+  // Plain ASCII, the common case, is upper-cased as it is copied.
   const size_t start = names.size();
-  if (ascii || utf8_valid(raw, n)) {
-    if (Error e = names.append({raw, n}); e != Error::None) return e;
-  } else {
-    Result<OwnedBytes> utf8 = text_to_utf8(
-        al, detect_code_page(raw, n),
-        std::string_view(reinterpret_cast<const char*>(raw), n), n);
-    if (!utf8.ok()) return utf8.error;
-    if (Error e = names.append(utf8.value.bytes()); e != Error::None) return e;
+  uint8_t* out = names.data() + start;
+  uint8_t high = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = raw[i];
+    high |= c;
+    out[i] = static_cast<uint8_t>(c - ((c - 'a' < 26u) ? 32 : 0));
   }
-  uint8_t* p = names.data();
-  for (size_t i = start; i < names.size(); ++i)
-    p[i] = static_cast<uint8_t>(ascii_upper(static_cast<char>(p[i])));
-  return names.push_back(0);
+  if (high & 0x80) {
+    if (utf8_valid(raw, n)) {
+      if (Error e = names.append({raw, n}); e != Error::None) return e;
+    } else {
+      Result<OwnedBytes> utf8 = text_to_utf8(
+          al, detect_code_page(raw, n),
+          std::string_view(reinterpret_cast<const char*>(raw), n), n);
+      if (!utf8.ok()) return utf8.error;
+      if (Error e = names.append(utf8.value.bytes()); e != Error::None) return e;
+    }
+    uint8_t* p = names.data();
+    for (size_t i = start; i < names.size(); ++i)
+      p[i] = static_cast<uint8_t>(ascii_upper(static_cast<char>(p[i])));
+    n = names.size() - start;
+    if (Error e = names.push_back(0); e != Error::None) return e;
+    out = names.data() + start;
+  } else {
+    out[n] = 0;
+    names.resize_within(start + n + 1);
+  }
+  const void* nul = std::memchr(out, 0, n);
+  *len = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - out) : n;
+  return Error::None;
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The high bit of each byte of w that is 0, exact up to the lowest one.
+inline uint64_t zero_bytes(uint64_t w) { return (w - kOnes) & ~w & kHighBits; }
+
+// Upper-cases the ASCII letters of eight bytes (bytes above 0x7F unchanged).
+inline uint64_t upper8(uint64_t w) {
+  const uint64_t low7 = w & ~kHighBits;
+  const uint64_t from_a = low7 + (0x80 - 'a') * kOnes;      // high bit: at least 'a'
+  const uint64_t past_z = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit: past 'z'
+  return w ^ ((from_a & ~past_z & ~w & kHighBits) >> 2);
+}
+
+// The XOR layouts' names when they are plain ASCII: decoded, upper-cased
+// and measured eight bytes at a time straight into the name block. The
+// name ends at the key byte or at the width; the index block has 8 bytes
+// after its last entry for the word loads. Answers false, having stored
+// nothing, for a name with a byte above 0x7F.
+bool append_xor_ascii_name(ByteBuffer& names, const uint8_t* np, size_t width, uint8_t key,
+                           size_t* len) {
+  uint8_t* out = names.data() + names.size();  // width + 16 bytes reserved
+  const uint64_t kx = key * kOnes;
+  uint64_t high = 0;
+  size_t n = width;
+  for (size_t j = 0; j < width; j += 8) {
+    uint64_t w;
+    std::memcpy(&w, np + j, 8);
+    w ^= kx;
+    // The bytes past the width end the name as a key byte would.
+    if (width - j < 8) w &= (uint64_t{1} << (8 * (width - j))) - 1;
+    const uint64_t z = zero_bytes(w);
+    if (z) {
+      const size_t at = static_cast<size_t>(__builtin_ctzll(z)) / 8;
+      w &= at == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * at);
+      n = j + at;
+    }
+    high |= w;
+    w = upper8(w);
+    std::memcpy(out + j, &w, 8);
+    if (z) break;
+  }
+  if (high & kHighBits) return false;
+  out[n] = 0;
+  names.resize_within(names.size() + n + 1);
+  *len = n;
+  return true;
 }
 
 // --- Building the index -----------------------------------------------------
@@ -353,6 +483,7 @@ struct Builder {
   const ArchiveIo& io;
   ArchiveHandle& a;
   ByteBuffer names;  // entries keep their name's offset until the end
+  ArchiveNameSlot* slots = nullptr;  // each entry's name-table slot
   uint8_t key = 0;  // Permuted20: runs on from entry to entry
 };
 
@@ -417,12 +548,6 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
       std::memcpy(name, ent, name_len);
     }
   } else {
-    const uint8_t k = m.name_key;
-    const uint8_t* np = raw + m.name_pos;
-    while (name_len < m.name_width && np[name_len] != k) {
-      name[name_len] = np[name_len] ^ k;
-      ++name_len;
-    }
     offset = load_le32(raw + m.offset_pos) ^ m.offset_key;
     size = load_le32(raw + m.size_pos) ^ m.size_key;
     if (m.kind == ArchiveKind::Awd) {
@@ -435,15 +560,30 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
       e.extra2 = load_le32(raw + m.extra2_pos);
     }
   }
-  // Each name is stored after its entry's index, so that a lookup finds
-  // both in one place.
-  const uint8_t index_bytes[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
-                                  static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 24)};
-  if (Error err = b.names.append({index_bytes, 4}); err != Error::None) return err;
   const size_t start = b.names.size();
   e.name = reinterpret_cast<const char*>(static_cast<uintptr_t>(start));
-  if (Error err = append_name(a.allocator, b.names, name, name_len); err != Error::None)
-    return err;
+  size_t len = 0;
+  bool stored_ascii = false;
+  if (!(m.kind == ArchiveKind::Arc && m.fixed_layout)) {
+    if (Error err = b.names.reserve_more(m.name_width + 16); err != Error::None) return err;
+    const uint8_t k = m.name_key;
+    const uint8_t* np = raw + m.name_pos;
+    stored_ascii = append_xor_ascii_name(b.names, np, m.name_width, k, &len);
+    if (!stored_ascii) {
+      while (name_len < m.name_width && np[name_len] != k) {
+        name[name_len] = np[name_len] ^ k;
+        ++name_len;
+      }
+    }
+  }
+  if (!stored_ascii) {
+    if (Error err = append_name(a.allocator, b.names, name, name_len, &len); err != Error::None)
+      return err;
+  }
+  const char* stored = reinterpret_cast<const char*>(b.names.data() + start);
+  e.name_len = static_cast<uint32_t>(len);
+  const NameKey k = name_key(stored, e.name_len, start);
+  b.slots[i] = {k.lo, k.hi | uint64_t{i + 1} << 40};
   // Every layout's entries must lie inside the file.
   if (uint64_t{offset} + size > m.file_size)
     return entry_past_end(b, i, b.names.data() + start, b.names.size() - start - 1,
@@ -453,40 +593,53 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
   return Error::None;
 }
 
-// A slot holds the upper half of the name's hash and the offset of the
-// name in the name storage (plus one; 0 marks a free slot).
-bool slot_matches(const ArchiveHandle& a, uint64_t v, uint64_t tag, std::string_view name) {
-  if ((v >> 32 << 32) != tag) return false;
-  const char* stored = reinterpret_cast<const char*>(a.names.data()) + (v & 0xFFFFFFFFu) - 1;
-  return std::memcmp(stored, name.data(), name.size()) == 0 && stored[name.size()] == 0;
+inline uint64_t slot_kind(const ArchiveNameSlot& s) { return s.hi >> 32 & 0xFF; }
+
+// Where a made slot's probing starts (before the mask).
+inline uint64_t slot_hash(const ArchiveNameSlot& s) {
+  return slot_kind(s) == kLongName ? s.lo : mum(s.lo ^ kHashK0, (s.hi & kNameBits) ^ kHashK1);
 }
 
-Error build_name_map(const ArchiveIo& io, ArchiveHandle& a) {
+// Two made slots hold equal names. Stored names hold no NUL.
+inline bool same_name(const ArchiveNameSlot& w, const ArchiveNameSlot& v, const char* names) {
+  if (w.lo != v.lo || slot_kind(w) != slot_kind(v)) return false;
+  if (slot_kind(w) != kLongName) return ((w.hi ^ v.hi) & 0xFFFFFFFFu) == 0;
+  return std::strcmp(names + (w.hi & 0xFFFFFFFFu), names + (v.hi & 0xFFFFFFFFu)) == 0;
+}
+
+// The slots were made as the names were read; inserting them in entry
+// order keeps the first of equal names.
+Error build_name_map(const ArchiveIo& io, ArchiveHandle& a, const ArchiveNameSlot* made) {
   uint64_t cap = 16;
   while (cap < a.count * 2) cap <<= 1;
-  Result<OwnedArray<uint64_t>> map = OwnedArray<uint64_t>::make(a.allocator, cap);
-  if (!map.ok()) return map.error;
-  a.name_map = std::move(map.value);
+  Result<OwnedArray<ArchiveNameSlot>> table = OwnedArray<ArchiveNameSlot>::make(a.allocator, cap);
+  if (!table.ok()) return table.error;
+  a.name_map = std::move(table.value);
   a.name_map_mask = cap - 1;
+  ArchiveNameSlot* map = a.name_map.data();
+  const uint64_t mask = a.name_map_mask;
+  const char* names = reinterpret_cast<const char*>(a.names.data());
+  // The slots are far apart: fetch a few entries ahead.
+  constexpr uint64_t kAhead = 16;
   for (uint64_t i = 0; i < a.count; ++i) {
-    const std::string_view name(a.entries[i].name, a.entries[i].name_len);
-    const uint64_t h = name_hash(name);
-    const uint64_t tag = h >> 32 << 32;
-    uint64_t slot = h & a.name_map_mask;
+    const ArchiveNameSlot v = made[i];
+    if (i + kAhead < a.count) {
+      const ArchiveNameSlot& ahead = made[i + kAhead];
+      __builtin_prefetch(&map[slot_hash(ahead) & mask], 1);
+    }
+    uint64_t slot = slot_hash(v) & mask;
     bool duplicate = false;
-    while (a.name_map[slot]) {
-      if (slot_matches(a, a.name_map[slot], tag, name)) {
+    for (; map[slot].hi != 0; slot = (slot + 1) & mask) {
+      if (same_name(map[slot], v, names)) {
         duplicate = true;
         break;
       }
-      slot = (slot + 1) & a.name_map_mask;
     }
     if (duplicate) {
       report_message(io, 0, {});
       continue;
     }
-    const uint64_t offset = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(name.data()) - a.names.data());
-    a.name_map[slot] = tag | (offset + 1);
+    map[slot] = v;
   }
   return Error::None;
 }
@@ -572,8 +725,10 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
     if (src.file) report_file_op(io, ArchiveFileOp::Read, 0, index_line);
     return Error::BufferedReadFailed;
   }
-  Result<OwnedBytes> index = OwnedBytes::make(a->allocator, index_bytes);
+  // 8 bytes more for the name decoder's word loads.
+  Result<OwnedBytes> index = OwnedBytes::make(a->allocator, index_bytes + 8);
   if (!index.ok()) return index.error;
+  std::memset(index.value.data() + index_bytes, 0, 8);
   if (Error e = src_read(src, index.value.data(), index_bytes, index_line); e != Error::None)
     return e;
 
@@ -583,26 +738,27 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
   Result<OwnedArray<ArchiveEntry>> entries = OwnedArray<ArchiveEntry>::make(a->allocator, a->count);
   if (!entries.ok()) return entries.error;
   a->entries = std::move(entries.value);
-  Builder b{io, *a, ByteBuffer(a->allocator)};
-  if (Error e = b.names.reserve_exact(a->count * 20); e != Error::None) return e;
+  Result<OwnedArray<ArchiveNameSlot>> slots =
+      OwnedArray<ArchiveNameSlot>::make(a->allocator, a->count);
+  if (!slots.ok()) return slots.error;
+  Builder b{io, *a, ByteBuffer(a->allocator), slots.value.data()};
+  if (Error e = b.names.reserve_exact(a->count * 16); e != Error::None) return e;
   for (uint32_t i = 0; i < m.count; ++i) {
     if (Error e = read_entry(b, i, index.value.data() + uint64_t{i} * m.entry_size, m.count);
         e != Error::None)
       return e;
   }
   a->names = b.names.release();
-  for (uint64_t i = 0; i < a->count; ++i) {
-    ArchiveEntry& e = a->entries[i];
-    e.name = reinterpret_cast<const char*>(a->names.data() + reinterpret_cast<uintptr_t>(e.name));
-    e.name_len = static_cast<uint32_t>(std::strlen(e.name));
-  }
-  if (Error e = build_name_map(io, *a); e != Error::None) return e;
+  if (Error e = build_name_map(io, *a, slots.value.data()); e != Error::None) return e;
+  slots.value.reset();
   Result<OwnedArray<ArchiveData>> handles = OwnedArray<ArchiveData>::make(a->allocator, a->count);
   if (!handles.ok()) return handles.error;
   a->handles = std::move(handles.value);
   for (uint64_t i = 0; i < a->count; ++i) {
+    ArchiveEntry& e = a->entries[i];
+    e.name = reinterpret_cast<const char*>(a->names.data() + reinterpret_cast<uintptr_t>(e.name));
     ArchiveData* d = &a->handles[i];
-    d->entry = &a->entries[i];
+    d->entry = &e;
     d->archive = a;
     d->index = i;
   }
@@ -699,15 +855,36 @@ void archive_set_read_callback(ArchiveHandle& a, ArchiveReadCallback cb) {
 bool archive_find_index(const ArchiveHandle& a, std::string_view name,
                         uint64_t* index) {
   if (!a.name_map) return false;
-  const uint64_t h = name_hash(name);
-  const uint64_t tag = h >> 32 << 32;
-  for (uint64_t slot = h & a.name_map_mask;; slot = (slot + 1) & a.name_map_mask) {
-    const uint64_t v = a.name_map[slot];
-    if (!v) return false;
-    if (!slot_matches(a, v, tag, name)) continue;
-    const uint8_t* p = a.names.data() + (v & 0xFFFFFFFFu) - 1 - 4;
-    *index = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    return true;
+  const ArchiveNameSlot* map = a.name_map.data();
+  const uint64_t mask = a.name_map_mask;
+  const char* p = name.data();
+  const size_t n = name.size();
+  if (n <= kInlineName) {
+    // A name with a NUL inside differs from every stored one by its bytes.
+    const NameKey k = inline_key(p, n);
+    for (uint64_t slot = k.hash & mask;; slot = (slot + 1) & mask) {
+      const ArchiveNameSlot& s = map[slot];
+      if (s.hi == 0) return false;
+      if (s.lo == k.lo && (s.hi & kNameBits) == k.hi) {
+        *index = (s.hi >> 40) - 1;
+        return true;
+      }
+    }
+  }
+  // Stored names hold no NUL; without one, the compare stops at the
+  // stored name's end.
+  if (std::memchr(p, 0, n)) return false;
+  const uint64_t h = long_hash(p, n);
+  const char* names = reinterpret_cast<const char*>(a.names.data());
+  for (uint64_t slot = h & mask;; slot = (slot + 1) & mask) {
+    const ArchiveNameSlot& s = map[slot];
+    if (s.hi == 0) return false;
+    if (s.lo != h || slot_kind(s) != kLongName) continue;
+    const char* stored = names + (s.hi & 0xFFFFFFFFu);
+    if (std::strncmp(stored, p, n) == 0 && stored[n] == 0) {
+      *index = (s.hi >> 40) - 1;
+      return true;
+    }
   }
 }
 
