@@ -221,8 +221,23 @@ struct ExpressionTable {
   GameId game;
   uint8_t flags;  // bit 0: kzw encoding
   uint8_t ops[256];
+  // kz3 maps: how the evaluator's fast loop takes each byte, derived from
+  // `ops` by vm_expr_fast_class (0: the general way).
+  uint8_t fast[256];
 };
 inline constexpr uint8_t kExprKzw = 1;
+
+// The fast loop's classes of a byte: the end, a literal, and the operators
+// it does itself under their own numbers (1-17, 20, 26).
+inline constexpr uint8_t kExprFastGeneral = 0;
+inline constexpr uint8_t kExprFastLiteral = 18;
+inline constexpr uint8_t kExprFastEnd = 19;
+constexpr uint8_t vm_expr_fast_class(uint8_t byte, uint8_t op) {
+  if (byte == 0xFF) return kExprFastEnd;
+  if (op == 0) return kExprFastLiteral;
+  if (op <= 17 || op == 20 || op == 26) return op;
+  return kExprFastGeneral;
+}
 
 // The five maps: the kz3 maps of the tesparole group, of selvarinth,
 // morivanta and selvarinth2, of vexa and tavernoki, of the rkt editions,
@@ -617,9 +632,12 @@ struct GameVmState {
   uint8_t text_buffer[4096] = {};
   // The System dispatcher's memo, by slot: the shared operation (or -1) of
   // the slot name last seen there, a row's own name (the same bytes at the
-  // same place).
-  std::string_view sys_sub_name[256] = {};
-  int8_t sys_sub[256] = {};
+  // same place); both in one record, read together.
+  struct SysSubMemo {
+    std::string_view name;
+    int8_t sub = 0;
+  };
+  SysSubMemo sys_sub[256] = {};
 };
 
 // Fills the record for a game: services, descriptor, memory, the reader

@@ -308,110 +308,25 @@ Result<uint32_t> expression_end(VmReader& r) {
   return r.stack[0];
 }
 
-// kz3 expressions without backlog logging: the bytes come straight from the
-// code, and the position and stack depth live in locals (a store into the
-// stack could otherwise alias them) until an operator leaves the fast path.
-Result<uint32_t> eval_kz3_unlogged(VmReader& r) {
-  const uint8_t* const code = r.code;
-  const uint64_t length = code ? r.code_length : 0;
-  const uint8_t* const ops = r.expr->ops;
-  uint32_t* const stack = r.stack;
-  const VmMemory& m = *r.memory;
-  const uint8_t* const image = m.image;
-  const uint64_t limit = image ? (m.size < kVmMemorySize ? m.size : kVmMemorySize) : 0;
-  const uint64_t var16 = m.layout->var16_base;
-  uint64_t ip = r.ip;
-  uint32_t n = r.stack_count;
-  auto store = [&] {
-    r.ip = static_cast<uint32_t>(ip);
-    r.stack_count = static_cast<uint16_t>(n);
-  };
-  // A binary operator on the two top values; false leaves it to the
-  // general path (too few values, or a corrupt depth).
-  auto apply = [&](auto f) {
-    if (n < 2 || n > 1024) return false;
-    stack[n - 2] = f(stack[n - 2], stack[n - 1]);
-    --n;
-    return true;
-  };
-  for (;;) {
-    if (ip >= length) {
-      store();
-      return Error::EndOfCode;
-    }
-    const uint8_t b = code[ip++];
-    if (b == 0xFF) {
-      store();
-      return expression_end(r);
-    }
-    const uint8_t op = ops[b];
-    bool done = false;
-    switch (op) {
-      case 0:
-        if (n < 1023) stack[n++] = b, done = true;
-        break;
-      case 1: done = apply([](uint32_t a, uint32_t c) { return a + c; }); break;
-      case 2: done = apply([](uint32_t a, uint32_t c) { return a - c; }); break;
-      case 3: done = apply([](uint32_t a, uint32_t c) { return a < c ? 0 : a - c; }); break;
-      case 4: done = apply([](uint32_t a, uint32_t c) { return a * c; }); break;
-      case 5:
-      case 6:
-        // Division by zero and the rest go the general way.
-        if (n >= 2 && n <= 1024 && stack[n - 1] != 0)
-          done = op == 5 ? apply([](uint32_t a, uint32_t c) { return a / c; })
-                         : apply([](uint32_t a, uint32_t c) { return a % c; });
-        break;
-      case 7: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a != 0 && c != 0; }); break;
-      case 8: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a != 0 || c != 0; }); break;
-      case 9: done = apply([](uint32_t a, uint32_t c) { return a & c; }); break;
-      case 10: done = apply([](uint32_t a, uint32_t c) { return a | c; }); break;
-      case 11: done = apply([](uint32_t a, uint32_t c) { return a ^ c; }); break;
-      case 12: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a < c; }); break;
-      case 13: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a > c; }); break;
-      case 14: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a <= c; }); break;
-      case 15: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a >= c; }); break;
-      case 16: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a == c; }); break;
-      case 17: done = apply([](uint32_t a, uint32_t c) -> uint32_t { return a != c; }); break;
-      case 20:
-        if (n < 1023 && length - ip >= 2) {
-          stack[n++] = load_le16(code + ip);
-          ip += 2;
-          done = true;
-        }
-        break;
-      case 26:
-        if (n < 1023 && ip < length) {
-          const uint64_t at = var16 + 2 * uint64_t{code[ip]};
-          if (at <= limit && limit - at >= 2) {
-            ++ip;
-            stack[n++] = load_le16(image + at);
-            done = true;
-          }
-        }
-        break;
-      default: break;
-    }
-    if (done) continue;
-    store();
-    if (op == 0) {
-      KZ3_TRY(vm_stack_push(r, b));
-    } else {
-      KZ3_TRY(vm_expr_op_game(r, op));
-    }
-    ip = r.ip;
-    n = r.stack_count;
-  }
-}
+// A call the compiler must make a jump: the fast loop and the operator it
+// hands over call each other once per such operator, and the stack must not
+// grow with the length of the expression.
+#if defined(__clang__)
+#define KZ3_TAIL [[clang::musttail]]
+#else
+#define KZ3_TAIL
+#endif
 
-}  // namespace
-
-Result<uint32_t> vm_eval_kzw(VmReader& r) {
+// The general evaluator: every byte through the readers, every operator
+// through vm_expr_op_game.
+[[gnu::noinline]] Result<uint32_t> eval_general(VmReader& r) {
   LogDecision decision(r);
   KZ3_TRY(decision.decide());
   const bool logging = r.log_cached == 2;
   const uint8_t* ops = r.expr->ops;
   const bool kzw = (r.expr->flags & kExprKzw) != 0;
-  if (!kzw && !logging) return eval_kz3_unlogged(r);
+  if (!kzw && !logging && r.code != nullptr && r.stack_count < 1024)
+    return vm_eval_kzw(r);
   const VmMemory& m = *r.memory;
   for (;;) {
     KZ3_TRY_READ(b, vm_read_byte(r));
@@ -439,6 +354,178 @@ Result<uint32_t> vm_eval_kzw(VmReader& r) {
       KZ3_TRY(vm_expr_op_game(r, ops[b]));
     }
   }
+}
+
+// One operator of an unlogged kz3 expression the fast loop leaves to the
+// general way: the byte just before the reader's position. Then the loop
+// takes over again.
+[[gnu::noinline]] Result<uint32_t> eval_kz3_general_op(VmReader& r) {
+  const uint8_t b = r.code[r.ip - 1];
+  const uint8_t saved = r.log_cached;
+  r.log_cached = 1;
+  const uint8_t op = r.expr->ops[b];
+  const Error e = op == 0 ? vm_stack_push(r, b) : vm_expr_op_game(r, op);
+  r.log_cached = saved;
+  if (e != Error::None) return e;
+  KZ3_TAIL return vm_eval_kzw(r);
+}
+
+}  // namespace
+
+// kz3 expressions whose bytes are not logged take the fast loop: the bytes
+// come straight from the code, and the position and the stack depth live in
+// locals (a store into the stack could otherwise alias them). What holds for
+// the whole expression is checked once here: a kz3 map, code, at most 1,023
+// values on the stack, and logging ruled out for the expression or never
+// possible (a mask of 0 never holds); anything else is the general
+// evaluator's. Each operator the loop does not finish (too few values, a
+// full stack, division by zero, an operand past the code or the image, the
+// rarer operators) goes the general way from the same position, which
+// raises what it should, so results stay those of the readers. Every way
+// out of the loop is a jump, so it saves no registers.
+[[gnu::aligned(64)]] Result<uint32_t> vm_eval_kzw(VmReader& r) {
+  if (r.log_cached != 1) {
+    const uint32_t* masks = r.memory->masks->masks;
+    if (r.log_cached != 0 ||
+        (masks[kFlagBacklogRecording] != 0 && masks[kFlagBacklogEnabled] != 0))
+      KZ3_TAIL return eval_general(r);
+  }
+  if ((r.expr->flags & kExprKzw) || r.code == nullptr || r.stack_count >= 1024)
+    KZ3_TAIL return eval_general(r);
+  // Each operator ends with the dispatch of the next byte: a jump through
+  // the first half of the table by its class (all 32 values have an entry).
+  // A value pushed right before a binary operator meets it through the
+  // second half, the top of the stack as its left operand, without passing
+  // through the stack.
+  static const void* const kTargets[64] = {
+      &&general, &&binary_1, &&binary_2, &&binary_3, &&binary_4, &&divide,
+      &&modulo, &&binary_7, &&binary_8, &&binary_9, &&binary_10, &&binary_11,
+      &&binary_12, &&binary_13, &&binary_14, &&binary_15, &&binary_16, &&binary_17,
+      &&literal, &&end, &&imm16, &&general, &&general, &&general, &&general,
+      &&general, &&var16, &&general, &&general, &&general, &&general, &&general,
+      &&general, &&fused_1, &&fused_2, &&fused_3, &&fused_4, &&fused_5,
+      &&fused_6, &&fused_7, &&fused_8, &&fused_9, &&fused_10, &&fused_11,
+      &&fused_12, &&fused_13, &&fused_14, &&fused_15, &&fused_16, &&fused_17,
+      &&general, &&general, &&general, &&general, &&general, &&general, &&general,
+      &&general, &&general, &&general, &&general, &&general, &&general, &&general};
+  if (r.ip >= r.code_length) return Error::EndOfCode;
+  const uint8_t* const code = r.code;
+  const uint8_t* p = code + r.ip;
+  const uint8_t* const end = code + r.code_length;
+  const uint8_t* const fast = r.expr->fast;
+  uint32_t* const stack = r.stack;
+  uint32_t n = r.stack_count;
+  uint8_t b = 0;
+  uint32_t v = 0;
+#define KZ3_NEXT()                          \
+  do {                                      \
+    if (p >= end) goto end_of_code;         \
+    b = *p++;                               \
+    goto* kTargets[fast[b] & 31];           \
+  } while (0)
+  // Pushes `value` (the stack has room), or, before a binary operator with
+  // a value under it, takes the operator with it.
+#define KZ3_PUSH(value)                                   \
+  do {                                                    \
+    v = (value);                                          \
+    if (n != 0 && p < end) {                              \
+      const uint8_t k = fast[*p];                         \
+      if (static_cast<uint8_t>(k - 1) < 17) {             \
+        ++p;                                              \
+        goto* kTargets[32 + k];                           \
+      }                                                   \
+    }                                                     \
+    stack[n++] = v;                                       \
+    KZ3_NEXT();                                           \
+  } while (0)
+#define KZ3_BINARY(label, fused, expr)                   \
+  label:                                                 \
+    if (n < 2) goto general;                             \
+    {                                                    \
+      const uint32_t a = stack[n - 2], c = stack[n - 1]; \
+      stack[n - 2] = static_cast<uint32_t>(expr);        \
+    }                                                    \
+    --n;                                                 \
+    KZ3_NEXT();                                          \
+  fused : {                                              \
+    const uint32_t a = stack[n - 1], c = v;              \
+    stack[n - 1] = static_cast<uint32_t>(expr);          \
+  }                                                      \
+    KZ3_NEXT();
+  KZ3_NEXT();
+literal:
+  if (n >= 1023) goto general;
+  KZ3_PUSH(b);
+  KZ3_BINARY(binary_1, fused_1, a + c)
+  KZ3_BINARY(binary_2, fused_2, a - c)
+  KZ3_BINARY(binary_3, fused_3, a < c ? 0 : a - c)
+  KZ3_BINARY(binary_4, fused_4, a * c)
+  KZ3_BINARY(binary_7, fused_7, a != 0 && c != 0)
+  KZ3_BINARY(binary_8, fused_8, a != 0 || c != 0)
+  KZ3_BINARY(binary_9, fused_9, a & c)
+  KZ3_BINARY(binary_10, fused_10, a | c)
+  KZ3_BINARY(binary_11, fused_11, a ^ c)
+  KZ3_BINARY(binary_12, fused_12, a < c)
+  KZ3_BINARY(binary_13, fused_13, a > c)
+  KZ3_BINARY(binary_14, fused_14, a <= c)
+  KZ3_BINARY(binary_15, fused_15, a >= c)
+  KZ3_BINARY(binary_16, fused_16, a == c)
+  KZ3_BINARY(binary_17, fused_17, a != c)
+divide:
+  if (n < 2 || stack[n - 1] == 0) goto general;
+  stack[n - 2] /= stack[n - 1];
+  --n;
+  KZ3_NEXT();
+modulo:
+  if (n < 2 || stack[n - 1] == 0) goto general;
+  stack[n - 2] %= stack[n - 1];
+  --n;
+  KZ3_NEXT();
+fused_5:
+  // Division by zero: the value is pushed and the operator goes the
+  // general way.
+  if (v == 0) goto fused_by_zero;
+  stack[n - 1] /= v;
+  KZ3_NEXT();
+fused_6:
+  if (v == 0) goto fused_by_zero;
+  stack[n - 1] %= v;
+  KZ3_NEXT();
+fused_by_zero:
+  stack[n++] = v;
+  goto general;
+imm16:
+  if (n >= 1023 || end - p < 2) goto general;
+  p += 2;
+  KZ3_PUSH(load_le16(p - 2));
+var16: {
+  if (n >= 1023 || p >= end) goto general;
+  const VmMemory& m = *r.memory;
+  const uint64_t limit = m.size < kVmMemorySize ? m.size : kVmMemorySize;
+  const uint64_t at = m.layout->var16_base + 2 * uint64_t{*p};
+  if (m.image == nullptr || at + 2 > limit) goto general;
+  ++p;
+  KZ3_PUSH(load_le16(m.image + at));
+}
+#undef KZ3_BINARY
+#undef KZ3_PUSH
+#undef KZ3_NEXT
+end:
+  r.ip = static_cast<uint32_t>(p - code);
+  if (n == 1) {
+    r.stack_count = 0;
+    return stack[0];
+  }
+  r.stack_count = static_cast<uint16_t>(n);
+  KZ3_TAIL return expression_end(r);
+end_of_code:
+  r.ip = static_cast<uint32_t>(p - code);
+  r.stack_count = static_cast<uint16_t>(n);
+  return Error::EndOfCode;
+general:
+  r.ip = static_cast<uint32_t>(p - code);
+  r.stack_count = static_cast<uint16_t>(n);
+  KZ3_TAIL return eval_kz3_general_op(r);
 }
 
 // --- Parameters -------------------------------------------------------------

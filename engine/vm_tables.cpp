@@ -81,8 +81,11 @@ constexpr std::array<uint8_t, 256> expr_map(std::initializer_list<Pair> own,
 
 constexpr ExpressionTable make_expr(GameId g, uint8_t flags,
                                     std::array<uint8_t, 256> ops) {
-  ExpressionTable t{g, flags, {}};
-  for (size_t i = 0; i < 256; ++i) t.ops[i] = ops[i];
+  ExpressionTable t{g, flags, {}, {}};
+  for (size_t i = 0; i < 256; ++i) {
+    t.ops[i] = ops[i];
+    t.fast[i] = vm_expr_fast_class(static_cast<uint8_t>(i), ops[i]);
+  }
   return t;
 }
 

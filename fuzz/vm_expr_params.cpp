@@ -1,7 +1,9 @@
 // fuzz_vm_expr_params: feeds the expression evaluator and the parameter
 // reader in both encodings (kz3 and kzw) from arbitrary code bytes over a
 // zeroed image; after a successful read the accessors are asked for every
-// entry.
+// entry. Expressions alone are also evaluated a second time through the
+// readers, which must agree with the evaluator's fast loop.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,9 +45,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.forward_event = [](void*, const MissingParamReport&) { return Error::None; };
   r.forward = [](void*, const VmDiagnostic&) { return Error::FatalExitRequested; };
   if (data[0] & 4) {
+    // Each expression a second time through the readers alone (a decided
+    // "logging" sends every byte through them): the same answer, position,
+    // stack and diagnostics.
+    static VmReader* twin = new VmReader;
+    static std::vector<uint8_t> diags[2];
+    r.forward = [](void* ctx, const VmDiagnostic& d) {
+      static_cast<std::vector<uint8_t>*>(ctx)->push_back(d.kind);
+      return Error::FatalExitRequested;
+    };
     while (r.ip < r.code_length) {
-      r.stack_count = 0;
-      if (!vm_eval_kzw(r).ok()) break;
+      r.stack_count = static_cast<uint16_t>(data[1] & 8 ? 1022 : 0);
+      *twin = r;
+      twin->log_cached = 2;
+      diags[0].clear();
+      diags[1].clear();
+      r.service_context = &diags[0];
+      twin->service_context = &diags[1];
+      const Result<uint32_t> v = vm_eval_kzw(r);
+      const Result<uint32_t> w = vm_eval_kzw(*twin);
+      if (v.error != w.error || (v.ok() && v.value != w.value) || r.ip != twin->ip ||
+          r.stack_count != twin->stack_count || diags[0] != diags[1] ||
+          std::memcmp(r.stack, twin->stack, sizeof(uint32_t) * std::min<uint32_t>(r.stack_count, 1024)) != 0)
+        __builtin_trap();
+      if (!v.ok()) break;
     }
     return 0;
   }

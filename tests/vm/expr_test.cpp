@@ -114,6 +114,101 @@ TEST(VmExpr, FourBitFlags) {
   EXPECT_EQ(e.run(code(0x82, 0xFF)).value, 9u);
 }
 
+// What an evaluation leaves: its answer, the reader's position, the stack
+// and the diagnostics raised.
+struct Outcome {
+  Error error = Error::None;
+  uint32_t value = 0;
+  uint32_t ip = 0;
+  std::vector<uint32_t> stack;
+  std::vector<uint8_t> diags;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "{" << error_name(o.error) << ", value " << o.value << ", ip " << o.ip << ", stack "
+      << ::testing::PrintToString(o.stack) << ", diagnostics "
+      << ::testing::PrintToString(o.diags) << "}";
+}
+
+// Evaluates `bytes` (the whole code) over `depth` values already on the
+// stack. A decided "logging" sends every byte through the readers, the
+// general way; undecided, the game's masks rule logging out and the fast
+// loop runs.
+Outcome evaluate(VmFixture& f, const std::vector<uint8_t>& bytes, uint16_t depth, bool readers) {
+  VmReader& r = f.vm->reader;
+  r.code = bytes.data();
+  r.code_length = bytes.size();
+  r.ip = 0;
+  r.stack_count = depth;
+  for (uint32_t i = 0; i < 1024; ++i) r.stack[i] = 0x1000 + i;
+  r.log_cached = readers ? 2 : 0;
+  f.diags.clear();
+  const Result<uint32_t> v = vm_eval_kzw(r);
+  r.log_cached = 0;
+  Outcome o{v.error, v.ok() ? v.value : 0, r.ip, {}, {}};
+  o.stack.assign(r.stack, r.stack + std::min<uint32_t>(r.stack_count, 1024));
+  for (const VmDiagnostic& d : f.diags) o.diags.push_back(d.kind);
+  return o;
+}
+
+TEST(VmExpr, FastLoopAgreesWithTheReaders) {
+  // An image that ends inside the fourth 16-bit variable.
+  VmFixture f(GameId::Vorimel);
+  const uint64_t var16 = f.desc.layout->var16_base;
+  f.mem.size = var16 + 7;
+  for (int i = 0; i < 8; ++i) f.bytes[var16 + i] = static_cast<uint8_t>(0x31 * (i + 1));
+  f.random_value = 7;
+  const uint32_t* masks = f.desc.flag_masks->masks;
+  ASSERT_TRUE(masks[kFlagBacklogRecording] == 0 || masks[kFlagBacklogEnabled] == 0);
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint16_t depth;
+  };
+  const Case cases[] = {
+      {code(0x80, 0x00, 0x80, 0x01, 0xE0, 0x05, 0xE2, 0xF1, 0x34, 0x12, 0xE1, 0x80, 0x02, 0xEF,
+            0xFF), 0},
+      {code(0x05, 0x00, 0xE3, 0xFF), 0},        // a pushed 0 meets division
+      {code(0x05, 0x00, 0xE4, 0xFF), 0},        // and modulo
+      {code(0x09, 0x80, 0x00, 0xE3, 0xFF), 0},  // a variable of 0x3162 divides
+      {code(0x05, 0x80, 0x02, 0xE0, 0xFF), 0},  // the last variable that fits
+      {code(0x05, 0x80, 0x03, 0xE0, 0xFF), 0},  // one byte past the image
+      {code(0x05, 0xF1, 0x34), 0},              // operand past the code
+      {code(0x05, 0x80), 0},
+      {code(0x05, 0xE0), 0},                    // the code ends at the operator
+      {code(0x05, 0xE0, 0xFF), 0},              // too few values
+      {code(0xE0, 0xFF), 1},
+      {code(0x05, 0xE0, 0xFF), 1022},           // a value pushed onto a full stack
+      {code(0x05, 0x06, 0xE0, 0xFF), 1022},
+      {code(0x05, 0xFF), 1023},
+      {code(0xF1, 0x01, 0x00, 0xE0, 0xFF), 1022},
+      {code(0x05, 0xE5, 0x03, 0xE0, 0xFF), 0},  // random, then the loop again
+      {code(0xF3, 0x02, 0x00, 0x80, 0x00, 0xE2, 0xFF), 0},
+      {code(0x05, 0x06, 0xFF), 0},              // two values at the end
+      {code(0xFF), 0},
+      {code(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes) + " over " + std::to_string(c.depth));
+    EXPECT_EQ(evaluate(f, c.bytes, c.depth, false), evaluate(f, c.bytes, c.depth, true));
+  }
+  // Random expressions over the same bytes.
+  const uint8_t alphabet[] = {0x00, 0x01, 0x05, 0x7F, 0x80, 0x80, 0x80, 0xF1, 0xE0, 0xE1,
+                              0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB,
+                              0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF3, 0xF5, 0xF6, 0x02, 0x03,
+                              0x04, 0xFF};
+  const uint16_t depths[] = {0, 0, 0, 1, 2, 1021, 1022, 1023};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> bytes(1 + next() % 20);
+    for (uint8_t& b : bytes) b = alphabet[next() % sizeof alphabet];
+    const uint16_t depth = depths[next() % std::size(depths)];
+    SCOPED_TRACE(::testing::PrintToString(bytes) + " over " + std::to_string(depth));
+    ASSERT_EQ(evaluate(f, bytes, depth, false), evaluate(f, bytes, depth, true));
+  }
+}
+
 std::vector<std::string> read(VmFixture& f, const std::vector<uint8_t>& bytes, Error* error,
                               uint32_t* ip = nullptr) {
   f.place(bytes);
