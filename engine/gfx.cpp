@@ -31,10 +31,9 @@ constexpr uint32_t kTitleLimit = 2047;
 // The slot and display surfaces start black: their pixels come zeroed from
 // calloc, which skips the clearing where the C library hands out fresh pages
 // (zero already, and untouched until drawn on), instead of a clear by SDL and
-// a black fill after it. The tag in userdata marks the surfaces whose pixels
-// free_surface releases.
-constexpr char kZeroedPixelsTag = 0;
-
+// a black fill after it. The pixels come from SDL's own allocator and the
+// surface is marked as owning them, so SDL_FreeSurface releases them
+// wherever the surface is freed.
 SDL_Surface* zeroed_surface(uint32_t w, uint32_t h, int depth, uint32_t format) {
   if (w == 0 || h == 0) return SDL_CreateRGBSurfaceWithFormat(0, int(w), int(h), depth, format);
   const int bytes_per_pixel = depth / 8;
@@ -43,7 +42,7 @@ SDL_Surface* zeroed_surface(uint32_t w, uint32_t h, int depth, uint32_t format) 
     SDL_SetError("Surface size is too large");
     return nullptr;
   }
-  void* pixels = std::calloc(static_cast<size_t>(h), static_cast<size_t>(pitch));
+  void* pixels = SDL_calloc(static_cast<size_t>(h), static_cast<size_t>(pitch));
   if (!pixels) {
     SDL_OutOfMemory();
     return nullptr;
@@ -52,18 +51,15 @@ SDL_Surface* zeroed_surface(uint32_t w, uint32_t h, int depth, uint32_t format) 
                                                       static_cast<int>(h), depth,
                                                       static_cast<int>(pitch), format);
   if (!s) {
-    std::free(pixels);
+    SDL_free(pixels);
     return nullptr;
   }
-  s->userdata = const_cast<char*>(&kZeroedPixelsTag);
+  s->flags &= ~static_cast<Uint32>(SDL_PREALLOC);
   return s;
 }
 
 void free_surface(SDL_Surface* s) {
-  if (!s) return;
-  void* pixels = s->userdata == &kZeroedPixelsTag ? s->pixels : nullptr;
-  SDL_FreeSurface(s);
-  std::free(pixels);
+  if (s) SDL_FreeSurface(s);
 }
 
 Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h) {

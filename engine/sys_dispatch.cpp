@@ -97,15 +97,14 @@ EngineServiceTable* service_table(const GameDescriptor& row, const GameDriver& d
 // per slot name of the row (immutable row data) and kept in the VM.
 [[gnu::noinline]] int common_sub_lookup(GameVmState& vm, uint32_t slot, std::string_view name) {
   if (slot >= std::size(vm.sys_sub)) return sys_common_sub_for_name(name);
-  vm.sys_sub[slot] = static_cast<int8_t>(sys_common_sub_for_name(name));
-  vm.sys_sub_name[slot] = name;
-  return vm.sys_sub[slot];
+  vm.sys_sub[slot] = {name, static_cast<int8_t>(sys_common_sub_for_name(name))};
+  return vm.sys_sub[slot].sub;
 }
 
 inline int common_sub(GameVmState& vm, uint32_t slot, std::string_view name) {
-  if (slot < std::size(vm.sys_sub) && vm.sys_sub_name[slot].data() == name.data() &&
-      vm.sys_sub_name[slot].size() == name.size())
-    return vm.sys_sub[slot];
+  if (slot < std::size(vm.sys_sub) && vm.sys_sub[slot].name.data() == name.data() &&
+      vm.sys_sub[slot].name.size() == name.size())
+    return vm.sys_sub[slot].sub;
   return common_sub_lookup(vm, slot, name);
 }
 
@@ -221,6 +220,25 @@ constexpr std::array<FamilySystem, 16> family_systems() {
 }
 constexpr auto kFamilySystems = family_systems();
 
+// What sys_dispatch's first check needs of a family: the end of its inline
+// table (0: none, every call goes the long way) and the payload word that
+// links the service table, as vm_handle_services picks it (word 0 for kinds
+// 0, 1, 2, 5, 6, 7).
+struct FamilyFast {
+  uint32_t end = 0;
+  uint8_t link_word = 0;
+};
+constexpr std::array<FamilyFast, 16> family_fast() {
+  std::array<FamilyFast, 16> t{};
+  for (size_t k = 0; k < t.size(); ++k) {
+    const FamilySystem& f = kFamilySystems[k];
+    t[k].end = f.route == SystemRoute::Inline ? f.table.last + 1 : 0;
+    t[k].link_word = ((0xE7u >> k) & 1u) ? 0 : 2;
+  }
+  return t;
+}
+constexpr auto kFamilyFast = family_fast();
+
 // Every check and route of a System call.
 [[gnu::noinline]] Error sys_dispatch_checked(DriverHandle& h, GameVmState& vm,
                                              const CallRequest& r) {
@@ -248,25 +266,31 @@ constexpr auto kFamilySystems = family_systems();
 
 // The frequent call first: a shared slot of an inline-table family whose
 // name the VM passes as the row's own, already looked up in the memo. The
-// same checks as sys_dispatch_checked, in a function small enough to keep
-// its registers; anything else goes there.
+// same checks as sys_dispatch_checked (the handle's as vm_handle_services
+// makes them, for a row that links the service table where the kind has
+// it), in a function small enough to keep its registers; anything else
+// goes there.
 Error sys_dispatch(DriverHandle& h, GameVmState& vm, const CallRequest& r) {
-  if (vm_handle_services(h, vm) == nullptr || r.number >= kSystemSlotCount || r.params == nullptr)
+  const uint32_t kind = h.driver.tag & 15u;
+  const FamilyFast& f = kFamilyFast[kind];
+  const GameDescriptor* d = vm.descriptor;
+  const auto* head = static_cast<const DriverPayloadHead*>(h.driver.payload);
+  if (r.number >= f.end || head == nullptr || d == nullptr || vm.memory == nullptr ||
+      static_cast<uint32_t>(d->driver) != kind || vm.memory->layout->game != d->game ||
+      d->sys_link_word != f.link_word)
     return sys_dispatch_checked(h, vm, r);
-  const GameDescriptor& d = *vm.descriptor;
-  const FamilySystem& f = kFamilySystems[h.driver.tag & 15];
-  if (d.system_names == nullptr || f.route != SystemRoute::Inline || r.number > f.table.last)
+  auto* t = static_cast<EngineServiceTable*>(f.link_word == 2 ? head->word2 : head->word0);
+  if (t == nullptr || t->vm != &vm || d->system_names == nullptr)
     return sys_dispatch_checked(h, vm, r);
-  const std::string_view expected = d.system_names[r.number];
-  const std::string_view seen = vm.sys_sub_name[r.number];
-  const int sub = vm.sys_sub[r.number];
-  EngineServiceTable* t = service_table(d, h.driver);
+  const std::string_view expected = d->system_names[r.number];
+  const GameVmState::SysSubMemo& seen = vm.sys_sub[r.number];
   if (expected.empty() || expected.data() != r.name.data() || expected.size() != r.name.size() ||
-      seen.data() != expected.data() || seen.size() != expected.size() || sub < 0 || t == nullptr)
+      seen.name.data() != expected.data() || seen.name.size() != expected.size() ||
+      seen.sub < 0 || r.params == nullptr)
     return sys_dispatch_checked(h, vm, r);
   // util_noop: sys_common 1 does nothing; spare the call.
-  if (sub == 1) return Error::None;
-  return sys_common(*t, static_cast<uint32_t>(sub), *r.params);
+  if (seen.sub == 1) return Error::None;
+  return sys_common(*t, static_cast<uint32_t>(seen.sub), *r.params);
 }
 
 Error util_dispatch(DriverHandle& h, GameVmState& vm, const CallRequest& r) {

@@ -632,9 +632,12 @@ struct GameVmState {
   uint8_t text_buffer[4096] = {};
   // The System dispatcher's memo, by slot: the shared operation (or -1) of
   // the slot name last seen there, a row's own name (the same bytes at the
-  // same place).
-  std::string_view sys_sub_name[256] = {};
-  int8_t sys_sub[256] = {};
+  // same place); both in one record, read together.
+  struct SysSubMemo {
+    std::string_view name;
+    int8_t sub = 0;
+  };
+  SysSubMemo sys_sub[256] = {};
 };
 
 // Fills the record for a game: services, descriptor, memory, the reader

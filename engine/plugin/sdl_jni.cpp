@@ -49,7 +49,13 @@ void log_error(const char* text) { host_platform().android_log(6, kLogTag, text)
 
 JavaVM* find_java_vm() {
   if (void* stored = host_application_context()) return static_cast<JavaVM*>(stored);
+#ifdef __ANDROID__
   static constexpr const char* kScopes[] = {nullptr, "libnativehelper.so", "libart.so"};
+#else
+  // No Android runtime library to look in: asking for one by name would only
+  // make the loader search the library path on disk, at every create.
+  static constexpr const char* kScopes[] = {nullptr};
+#endif
   for (const char* scope : kScopes) {
     auto fn = reinterpret_cast<GetCreatedVmsFn>(lookup(scope, "JNI_GetCreatedJavaVMs"));
     if (!fn) continue;

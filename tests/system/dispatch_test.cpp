@@ -150,6 +150,97 @@ TEST(SysDispatch, SharedNoopSlotsInEveryFamily) {
   EXPECT_EQ(calls, 1u);
 }
 
+// A call the dispatcher has seen before takes its quick path; one it has
+// not (the slot's memo cleared) takes the full checks. On the same state
+// both answer alike and send the same commands, for every game's slots and
+// for handles, rows and requests spoiled each way the checks look at.
+TEST(SysDispatch, QuickPathAndFullChecksAgree) {
+  struct Case {
+    SysRig& r;
+    SysRig& other;
+    VmParams* params;
+    bool name_elsewhere = false;
+  };
+  struct Spoil {
+    const char* what;
+    void (*apply)(Case& c);
+  };
+  const Spoil spoils[] = {
+      {"none", [](Case&) {}},
+      {"another VM's table", [](Case& c) { c.r.head.word0 = c.r.head.word2 = &c.other.t; }},
+      {"no table", [](Case& c) { c.r.head.word0 = c.r.head.word2 = nullptr; }},
+      {"no payload", [](Case& c) { c.r.handle.driver.payload = nullptr; }},
+      {"another kind",
+       [](Case& c) {
+         uint8_t& tag = c.r.handle.driver.tag;
+         tag = static_cast<uint8_t>((tag + 1) & 15);
+       }},
+      {"another game's layout", [](Case& c) { c.r.memory.layout = c.other.row.layout; }},
+      {"the other link word",
+       [](Case& c) { c.r.row.sys_link_word = c.r.row.sys_link_word == 2 ? 0 : 2; }},
+      {"no descriptor", [](Case& c) { c.r.vm->descriptor = nullptr; }},
+      {"no memory", [](Case& c) { c.r.vm->memory = nullptr; }},
+      {"no names", [](Case& c) { c.r.row.system_names = nullptr; }},
+      {"no parameters", [](Case& c) { c.params = nullptr; }},
+      {"the name's bytes elsewhere", [](Case& c) { c.name_elsewhere = true; }},
+  };
+  for (size_t g = 0; g < kGameCount; ++g) {
+    const GameId game = static_cast<GameId>(g);
+    const GameDescriptor* row = game_descriptor(game);
+    // Families with a handler of their own need its payload; the quick path
+    // serves the inline tables.
+    if (!row || !row->system_names || row->sys_system_handler) continue;
+    // Two rigs given the same calls: one keeps its memo, one forgets it
+    // before each spoiled call. Another game (of another family and
+    // layout) lends its table and layout.
+    SysRig rigs[2] = {SysRig(game), SysRig(game)};
+    SysRig other(row->driver == DriverKind::Vexa ? GameId::Ostrel : GameId::Vexa);
+    // Every inline table ends before slot 25.
+    for (uint32_t n = 0; n <= 25; ++n) {
+      const std::string_view slot = row->system_names[n];
+      if (slot.empty()) continue;
+      for (SysRig& r : rigs) {
+        // Unspoiled, the memo learns the slot.
+        Params p;
+        p.num(1);
+        (void)call_system(r, n, slot, p.p);
+        r.commands.clear();
+      }
+      for (const Spoil& spoil : spoils) {
+        Error answers[2];
+        std::vector<uint8_t> sent[2];
+        for (int quick = 0; quick < 2; ++quick) {
+          SysRig& r = rigs[quick];
+          Params p;
+          p.num(1);
+          if (!quick) r.vm->sys_sub[n] = {};
+          Case c{r, other, &p.p};
+          spoil.apply(c);
+          std::string_view asked = r.row.system_names ? r.row.system_names[n] : slot;
+          std::string copy;
+          if (c.name_elsewhere) {
+            copy.assign(asked.data(), asked.size());
+            asked = copy;
+          }
+          CallRequest req{asked, c.params, n};
+          answers[quick] = sys_dispatch(r.handle, *r.vm, req);
+          sent[quick] = r.command_types();
+          // Unspoiled again.
+          r.row = *row;
+          r.head.word0 = r.head.word2 = &r.t;
+          r.handle.driver = {&r.head, static_cast<uint8_t>(row->driver)};
+          r.memory.layout = row->layout;
+          r.vm->descriptor = &r.row;
+          r.vm->memory = &r.memory;
+          r.commands.clear();
+        }
+        EXPECT_EQ(answers[0], answers[1]) << "game " << g << " slot " << n << " " << spoil.what;
+        EXPECT_EQ(sent[0], sent[1]) << "game " << g << " slot " << n << " " << spoil.what;
+      }
+    }
+  }
+}
+
 TEST(UtilDispatch, SlotsAndLargeNumbers) {
   std::array<std::string_view, kUtilSlotCount> names{};
   names[600] = "x";

@@ -60,21 +60,28 @@ struct NameKey {
   uint64_t hash = 0;
 };
 
-inline NameKey inline_key(const char* p, size_t n) {
+// lo: bytes 0-7; hi: bytes 8-11; both zero past the name.
+inline NameKey inline_key_of(uint64_t lo, uint64_t hi, size_t n) {
   NameKey k;
-  if (n >= 8) {
-    k.lo = load64(p);
-    if (n > 8) k.hi = load64(p + n - 8) >> (8 * (16 - n));
-  } else if (n >= 4) {
-    k.lo = load32(p) | load32(p + n - 4) << (8 * (n - 4));
-  } else if (n > 0) {
-    k.lo = uint64_t{static_cast<uint8_t>(p[0])} |
-           uint64_t{static_cast<uint8_t>(p[n / 2])} << (8 * (n / 2)) |
-           uint64_t{static_cast<uint8_t>(p[n - 1])} << (8 * (n - 1));
-  }
-  k.hi |= uint64_t{n} << 32;
+  k.lo = lo;
+  k.hi = hi | uint64_t{n} << 32;
   k.hash = mum(k.lo ^ kHashK0, k.hi ^ kHashK1);
   return k;
+}
+
+inline NameKey inline_key(const char* p, size_t n) {
+  uint64_t lo = 0, hi = 0;
+  if (n >= 8) {
+    lo = load64(p);
+    if (n > 8) hi = load64(p + n - 8) >> (8 * (16 - n));
+  } else if (n >= 4) {
+    lo = load32(p) | load32(p + n - 4) << (8 * (n - 4));
+  } else if (n > 0) {
+    lo = uint64_t{static_cast<uint8_t>(p[0])} |
+         uint64_t{static_cast<uint8_t>(p[n / 2])} << (8 * (n / 2)) |
+         uint64_t{static_cast<uint8_t>(p[n - 1])} << (8 * (n - 1));
+  }
+  return inline_key_of(lo, hi, n);
 }
 
 // n > 12: 16 bytes a step, then the last 16 (or, under 17, the first and
@@ -446,9 +453,10 @@ inline uint64_t upper8(uint64_t w) {
 // and measured eight bytes at a time straight into the name block. The
 // name ends at the key byte or at the width; the index block has 8 bytes
 // after its last entry for the word loads. Answers false, having stored
-// nothing, for a name with a byte above 0x7F.
+// nothing, for a name with a byte above 0x7F. words[0] and [1] get the
+// name's first 16 bytes as stored, zero past its end (a short name's key).
 bool append_xor_ascii_name(ByteBuffer& names, const uint8_t* np, size_t width, uint8_t key,
-                           size_t* len) {
+                           size_t* len, uint64_t words[2]) {
   uint8_t* out = names.data() + names.size();  // width + 16 bytes reserved
   const uint64_t kx = key * kOnes;
   uint64_t high = 0;
@@ -468,6 +476,7 @@ bool append_xor_ascii_name(ByteBuffer& names, const uint8_t* np, size_t width, u
     high |= w;
     w = upper8(w);
     std::memcpy(out + j, &w, 8);
+    if (j < 16) words[j / 8] = w;
     if (z) break;
   }
   if (high & kHighBits) return false;
@@ -564,11 +573,12 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
   e.name = reinterpret_cast<const char*>(static_cast<uintptr_t>(start));
   size_t len = 0;
   bool stored_ascii = false;
+  uint64_t words[2] = {0, 0};
   if (!(m.kind == ArchiveKind::Arc && m.fixed_layout)) {
     if (Error err = b.names.reserve_more(m.name_width + 16); err != Error::None) return err;
     const uint8_t k = m.name_key;
     const uint8_t* np = raw + m.name_pos;
-    stored_ascii = append_xor_ascii_name(b.names, np, m.name_width, k, &len);
+    stored_ascii = append_xor_ascii_name(b.names, np, m.name_width, k, &len, words);
     if (!stored_ascii) {
       while (name_len < m.name_width && np[name_len] != k) {
         name[name_len] = np[name_len] ^ k;
@@ -582,7 +592,11 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
   }
   const char* stored = reinterpret_cast<const char*>(b.names.data() + start);
   e.name_len = static_cast<uint32_t>(len);
-  const NameKey k = name_key(stored, e.name_len, start);
+  // A short name's key from the words still in registers (a load of the
+  // bytes just stored would wait for the stores).
+  const NameKey k = stored_ascii && len <= kInlineName
+                        ? inline_key_of(words[0], words[1] & 0xFFFFFFFFu, len)
+                        : name_key(stored, e.name_len, start);
   b.slots[i] = {k.lo, k.hi | uint64_t{i + 1} << 40};
   // Every layout's entries must lie inside the file.
   if (uint64_t{offset} + size > m.file_size)
