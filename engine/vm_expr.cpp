@@ -361,6 +361,7 @@ Result<uint32_t> expression_end(VmReader& r) {
 // takes over again.
 [[gnu::noinline]] Result<uint32_t> eval_kz3_general_op(VmReader& r) {
   const uint8_t b = r.code[r.ip - 1];
+  if (b == 0xFF) return expression_end(r);  // a table whose classes are not filled
   const uint8_t saved = r.log_cached;
   r.log_cached = 1;
   const uint8_t op = r.expr->ops[b];
