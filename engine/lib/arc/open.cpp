@@ -408,7 +408,7 @@ Error append_name(Allocator al, ByteBuffer& names, const uint8_t* raw, size_t n,
   for (size_t i = 0; i < n; ++i) {
     const uint8_t c = raw[i];
     high |= c;
-    out[i] = static_cast<uint8_t>(c - ((c - 'a' < 26u) ? 32 : 0));
+    out[i] = static_cast<uint8_t>(c - ((static_cast<unsigned>(c - 'a') < 26u) ? 32 : 0));
   }
   if (high & 0x80) {
     if (utf8_valid(raw, n)) {
