@@ -361,6 +361,7 @@ Result<uint32_t> expression_end(VmReader& r) {
 // takes over again.
 [[gnu::noinline]] Result<uint32_t> eval_kz3_general_op(VmReader& r) {
   const uint8_t b = r.code[r.ip - 1];
+  if (b == 0xFF) return expression_end(r);  // a table whose classes are not filled
   const uint8_t saved = r.log_cached;
   r.log_cached = 1;
   const uint8_t op = r.expr->ops[b];
@@ -384,11 +385,12 @@ Result<uint32_t> expression_end(VmReader& r) {
 // raises what it should, so results stay those of the readers. Every way
 // out of the loop is a jump, so it saves no registers.
 [[gnu::aligned(64)]] Result<uint32_t> vm_eval_kzw(VmReader& r) {
-  if (r.log_cached != 1) {
+  if (r.log_cached == 0) [[likely]] {
     const uint32_t* masks = r.memory->masks->masks;
-    if (r.log_cached != 0 ||
-        (masks[kFlagBacklogRecording] != 0 && masks[kFlagBacklogEnabled] != 0))
+    if (masks[kFlagBacklogRecording] != 0 && masks[kFlagBacklogEnabled] != 0)
       KZ3_TAIL return eval_general(r);
+  } else if (r.log_cached != 1) {
+    KZ3_TAIL return eval_general(r);
   }
   if ((r.expr->flags & kExprKzw) || r.code == nullptr || r.stack_count >= 1024)
     KZ3_TAIL return eval_general(r);
@@ -501,11 +503,11 @@ imm16:
 var16: {
   if (n >= 1023 || p >= end) goto general;
   const VmMemory& m = *r.memory;
-  const uint64_t limit = m.size < kVmMemorySize ? m.size : kVmMemorySize;
-  const uint64_t at = m.layout->var16_base + 2 * uint64_t{*p};
-  if (m.image == nullptr || at + 2 > limit) goto general;
+  // Where the variable ends: inside the image.
+  const uint64_t after = m.layout->var16_base + 2 * uint64_t{*p} + 2;
+  if (after > m.size || after > kVmMemorySize || m.image == nullptr) goto general;
   ++p;
-  KZ3_PUSH(load_le16(m.image + at));
+  KZ3_PUSH(load_le16(m.image + after - 2));
 }
 #undef KZ3_BINARY
 #undef KZ3_PUSH
