@@ -41,11 +41,6 @@ inline uint64_t load64(const char* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
-inline uint64_t load32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 // One 64x64 to 128-bit multiply, folded: the hash's only mixing step.
 inline uint64_t mum(uint64_t a, uint64_t b) {
   const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
@@ -69,17 +64,28 @@ inline NameKey inline_key_of(uint64_t lo, uint64_t hi, size_t n) {
   return k;
 }
 
+// Byte by byte: callers upper-case the name into a buffer just before the
+// lookup, and a wider load of bytes stored one at a time waits until those
+// stores are done, which would hold each lookup's table read back until the
+// lookup before it has finished. Each case is its own block, so that the
+// byte loads are not merged into wide ones.
 inline NameKey inline_key(const char* p, size_t n) {
   uint64_t lo = 0, hi = 0;
-  if (n >= 8) {
-    lo = load64(p);
-    if (n > 8) hi = load64(p + n - 8) >> (8 * (16 - n));
-  } else if (n >= 4) {
-    lo = load32(p) | load32(p + n - 4) << (8 * (n - 4));
-  } else if (n > 0) {
-    lo = uint64_t{static_cast<uint8_t>(p[0])} |
-         uint64_t{static_cast<uint8_t>(p[n / 2])} << (8 * (n / 2)) |
-         uint64_t{static_cast<uint8_t>(p[n - 1])} << (8 * (n - 1));
+  const auto at = [p](size_t i) { return uint64_t{static_cast<uint8_t>(p[i])}; };
+  switch (n) {
+    case 12: hi |= at(11) << 24; [[fallthrough]];
+    case 11: hi |= at(10) << 16; [[fallthrough]];
+    case 10: hi |= at(9) << 8; [[fallthrough]];
+    case 9: hi |= at(8); [[fallthrough]];
+    case 8: lo |= at(7) << 56; [[fallthrough]];
+    case 7: lo |= at(6) << 48; [[fallthrough]];
+    case 6: lo |= at(5) << 40; [[fallthrough]];
+    case 5: lo |= at(4) << 32; [[fallthrough]];
+    case 4: lo |= at(3) << 24; [[fallthrough]];
+    case 3: lo |= at(2) << 16; [[fallthrough]];
+    case 2: lo |= at(1) << 8; [[fallthrough]];
+    case 1: lo |= at(0); [[fallthrough]];
+    default: break;
   }
   return inline_key_of(lo, hi, n);
 }
