@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "codepage.h"
+#include "support/sjis_oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Decoding sees a NUL-terminated text, as the engine's callers give it.
@@ -19,19 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           kz3::codepage_decode_char(static_cast<kz3::CodePage>(page), s + i, size - i);
       if (d.length < 1 || d.length > 2 || (d.length == 2 && i + 1 >= size))
         __builtin_trap();
-      if (page == 0) {
-        const uint32_t cp = d.codepoint;
-        if (cp < 0x80) {
-          want.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-          want.push_back(static_cast<char>(0xC0 | cp >> 6));
-          want.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-          want.push_back(static_cast<char>(0xE0 | cp >> 12));
-          want.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-          want.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-      }
+      if (page == 0) kz3::testing::append_utf8_bmp(want, d.codepoint);
       i += d.length;
     }
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sjis_oracle.h"
 #include "support/test_heap.h"
 
 namespace kz3 {
@@ -251,17 +252,7 @@ std::string decode_one_by_one(const std::string& in) {
   const auto* s = reinterpret_cast<const uint8_t*>(in.c_str());
   for (size_t i = 0; i < in.size();) {
     const DecodedChar d = codepage_decode_char(CodePage::ShiftJis, s + i, in.size() - i);
-    const uint32_t cp = d.codepoint;
-    if (cp < 0x80) {
-      want.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      want.push_back(static_cast<char>(0xC0 | cp >> 6));
-      want.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      want.push_back(static_cast<char>(0xE0 | cp >> 12));
-      want.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      want.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    kz3::testing::append_utf8_bmp(want, d.codepoint);
     i += d.length;
   }
   return want;
@@ -415,15 +406,7 @@ TEST(Utf8ToSjis, CutSequencesAnswerTruncatedInputWithoutAllocating) {
 TEST(Utf8ToSjis, RoundTripsThroughSjisToUtf8) {
   std::string utf8;
   for (uint32_t cp = 0x80; cp < 0x10000; ++cp) {
-    if (!sjis_encode_table[cp]) continue;
-    if (cp < 0x800) {
-      utf8.push_back(static_cast<char>(0xC0 | cp >> 6));
-      utf8.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      utf8.push_back(static_cast<char>(0xE0 | cp >> 12));
-      utf8.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    if (sjis_encode_table[cp]) kz3::testing::append_utf8_bmp(utf8, cp);
   }
   auto sjis = utf8_to_sjis({}, utf8);
   ASSERT_TRUE(sjis.ok());
