@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -58,10 +57,6 @@ SDL_Surface* zeroed_surface(uint32_t w, uint32_t h, int depth, uint32_t format) 
   return s;
 }
 
-void free_surface(SDL_Surface* s) {
-  if (s) SDL_FreeSurface(s);
-}
-
 Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h) {
   const bool indexed = c.config.depth == 8;
   SDL_Surface* s = zeroed_surface(w, h, indexed ? 8 : 24,
@@ -72,7 +67,7 @@ Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h) {
   if (SDL_MapRGB(s->format, 0, 0, 0) != 0 &&
       SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0)) < 0) {
     const Error e = gfx_report_sdl(c, 1);
-    free_surface(s);
+    SDL_FreeSurface(s);
     return e;
   }
   SurfaceSlot& slot = c.slots[i];
@@ -80,7 +75,7 @@ Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h) {
     const uint64_t len = uint64_t{w} * h;
     auto* plane = static_cast<uint8_t*>(allocator_alloc(c.allocator, len, 1));
     if (!plane) {
-      free_surface(s);
+      SDL_FreeSurface(s);
       return Error::OutOfMemory;
     }
     std::memset(plane, 0xFF, len);
@@ -107,7 +102,7 @@ Error create_screen_surface(GfxContext& c, uint8_t create_site, uint8_t fill_sit
 
 void release_surfaces(GfxContext& c) {
   for (SurfaceSlot& s : c.slots) {
-    free_surface(s.surface);
+    SDL_FreeSurface(s.surface);
     if (s.shadow) allocator_free(c.allocator, s.shadow, s.shadow_len, 1);
     s = SurfaceSlot{};
   }
@@ -117,8 +112,8 @@ void release_surfaces(GfxContext& c) {
   }
   if (c.texture) platform_destroy_texture(c.texture);
   c.texture = nullptr;
-  free_surface(c.display);
-  free_surface(c.scaled);
+  SDL_FreeSurface(c.display);
+  SDL_FreeSurface(c.scaled);
   c.display = c.scaled = nullptr;
 }
 

@@ -222,8 +222,7 @@ constexpr auto kFamilySystems = family_systems();
 
 // What sys_dispatch's first check needs of a family: the end of its inline
 // table (0: none, every call goes the long way) and the payload word that
-// links the service table, as vm_handle_services picks it (word 0 for kinds
-// 0, 1, 2, 5, 6, 7).
+// links the service table.
 struct FamilyFast {
   uint32_t end = 0;
   uint8_t link_word = 0;
@@ -233,7 +232,7 @@ constexpr std::array<FamilyFast, 16> family_fast() {
   for (size_t k = 0; k < t.size(); ++k) {
     const FamilySystem& f = kFamilySystems[k];
     t[k].end = f.route == SystemRoute::Inline ? f.table.last + 1 : 0;
-    t[k].link_word = ((0xE7u >> k) & 1u) ? 0 : 2;
+    t[k].link_word = vm_handle_link_word(static_cast<uint32_t>(k));
   }
   return t;
 }
