@@ -89,7 +89,7 @@ size_t lzss_measure(const uint8_t* ip, const uint8_t* iend, size_t limit) {
 // Copies one reference of `len` (3 to 18) bytes from `dist` (1 to 4,096)
 // back, all of it inside the output. Bytes up to d + 24 may be written:
 // the caller leaves that room, and the decode overwrites them next.
-inline void copy_reference(uint8_t* d, size_t dist, size_t len) {
+inline void copy_reference(uint8_t* d, size_t dist, [[maybe_unused]] size_t len) {
   if (__builtin_expect(dist >= 16, 1)) {
     // Two moves whatever the length: the second reads bytes the first wrote
     // only when the distance is 16 or 17.
@@ -103,8 +103,16 @@ inline void copy_reference(uint8_t* d, size_t dist, size_t len) {
   } else if (dist == 1) {
     std::memset(d, d[-1], 24);
   } else {
+    // A period of 2 to 7: the output from d - dist on repeats every dist
+    // bytes. The first eight one at a time; then eight at a time from the
+    // first multiple of the period that is at least eight back, whose
+    // bytes are all written by then.
+    static constexpr uint8_t kBack[8] = {0, 0, 8, 9, 8, 10, 12, 14};
     const auto back = static_cast<ptrdiff_t>(dist);
-    for (size_t k = 0; k < len; ++k) d[k] = d[static_cast<ptrdiff_t>(k) - back];
+    for (ptrdiff_t k = 0; k < 8; ++k) d[k] = d[k - back];
+    const size_t far = kBack[dist];
+    std::memcpy(d + 8, d + 8 - far, 8);
+    std::memcpy(d + 16, d + 16 - far, 8);
   }
 }
 
