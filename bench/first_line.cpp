@@ -149,7 +149,12 @@ void BM_first_line_floor(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A machine without a display or a sound card, as CI's: SDL's dummy
+  // drivers, unless the environment names others. Left to choose, SDL
+  // would try every sound server and ALSA's configuration at each create
+  // and find no card, which times the machine and not the library.
   setenv("SDL_VIDEODRIVER", "dummy", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
   benchmark::Initialize(&argc, argv);
   if (!demo().ok) {
     std::fprintf(stderr, "bench_first_line: the demo could not be written (is %s there?)\n",

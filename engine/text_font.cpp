@@ -9,9 +9,13 @@
 #include <SDL_surface.h>
 #include <SDL_ttf.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -146,16 +150,109 @@ void free_cache(FontState& f, FontEntry& row) {
   row.cache = nullptr;
 }
 
-TTF_Font* open_one(FontSource& s, SDL_RWops* stream, uint32_t size) {
+TTF_Font* open_one(FontState& f, FontSource& s, SDL_RWops* stream, uint32_t size) {
   const int pt = size > uint32_t(std::numeric_limits<int>::max())
                      ? std::numeric_limits<int>::max()
                      : int(size);
-  if (s.kind == FontSourceKind::Path)
-    return TTF_OpenFontIndex(reinterpret_cast<const char*>(s.path.data()), pt, long(s.face));
+  if (s.kind == FontSourceKind::Path) {
+    const char* path = reinterpret_cast<const char*>(s.path.data());
+    // A relative path is left to SDL, which also looks in an Android
+    // package's assets.
+    if (path[0] != '/') return TTF_OpenFontIndex(path, pt, long(s.face));
+    SDL_RWops* file = font_file_stream(f.allocator, path);
+    // The font owns the stream from here, also when the open fails.
+    return file ? TTF_OpenFontIndexRW(file, 1, pt, long(s.face)) : nullptr;
+  }
   // The font reads the stream relative to where it stood when opened, and
   // an earlier open of another size has moved it: start from the beginning.
   if (!stream || SDL_RWseek(stream, 0, RW_SEEK_SET) < 0) return nullptr;
   return TTF_OpenFontIndexRW(stream, 0, pt, long(s.face));
+}
+
+// The font file stream: the renderer reads a font as a seek and a read for
+// every table, glyph outline and hinting program, a few hundred of them per
+// open, mostly small and close together. The window keeps the bytes last
+// read, so those cost no system call.
+struct FontFile {
+  static constexpr size_t kWindow = 32 * 1024;
+  Allocator allocator;
+  int fd = -1;
+  int64_t size = 0;
+  int64_t pos = 0;
+  int64_t window_at = 0;
+  size_t window_len = 0;
+  uint8_t window[kWindow];
+};
+
+FontFile& font_file(SDL_RWops* rw) { return *static_cast<FontFile*>(rw->hidden.unknown.data1); }
+
+Sint64 SDLCALL font_file_size(SDL_RWops* rw) { return font_file(rw).size; }
+
+Sint64 SDLCALL font_file_seek(SDL_RWops* rw, Sint64 offset, int whence) {
+  FontFile& f = font_file(rw);
+  const int64_t from = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? f.pos : f.size;
+  if (whence != RW_SEEK_SET && whence != RW_SEEK_CUR && whence != RW_SEEK_END)
+    return SDL_SetError("Unknown value for 'whence'");
+  if ((offset < 0 && from < INT64_MIN - offset) || (offset > 0 && from > INT64_MAX - offset) ||
+      from + offset < 0)
+    return SDL_SetError("Seek before the start of the font file");
+  f.pos = from + offset;
+  return f.pos;
+}
+
+// Whole objects only, as the C library's stream reads them; 0 at the end
+// of the file or on an error.
+size_t SDLCALL font_file_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) {
+  FontFile& f = font_file(rw);
+  if (size == 0 || maxnum == 0 || f.pos >= f.size) return 0;
+  const uint64_t left = static_cast<uint64_t>(f.size - f.pos);
+  const uint64_t objects = maxnum < left / size ? maxnum : left / size;
+  auto* out = static_cast<uint8_t*>(ptr);
+  size_t want = static_cast<size_t>(objects * size);
+  size_t done = 0;
+  while (done < want) {
+    const int64_t at = f.pos + static_cast<int64_t>(done);
+    if (at >= f.window_at && at < f.window_at + static_cast<int64_t>(f.window_len)) {
+      const size_t from = static_cast<size_t>(at - f.window_at);
+      const size_t n = std::min(want - done, f.window_len - from);
+      std::memcpy(out + done, f.window + from, n);
+      done += n;
+      continue;
+    }
+    ssize_t got;
+    if (want - done >= FontFile::kWindow) {
+      got = pread(f.fd, out + done, want - done, at);
+      if (got > 0) done += static_cast<size_t>(got);
+    } else {
+      got = pread(f.fd, f.window, FontFile::kWindow, at);
+      f.window_at = at;
+      f.window_len = got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // The file shrank or cannot be read: what came whole counts.
+      if (got < 0) SDL_SetError("Error reading the font file: %s", std::strerror(errno));
+      want = done;
+      break;
+    }
+  }
+  const size_t whole = done / size;
+  f.pos += static_cast<int64_t>(whole * size);
+  return whole;
+}
+
+size_t SDLCALL font_file_write(SDL_RWops*, const void*, size_t, size_t) {
+  SDL_SetError("A font file is read only");
+  return 0;
+}
+
+int SDLCALL font_file_close(SDL_RWops* rw) {
+  if (!rw) return 0;
+  FontFile* f = &font_file(rw);
+  ::close(f->fd);
+  allocator_delete(f->allocator, f);
+  SDL_FreeRW(rw);
+  return 0;
 }
 
 SDL_Color sdl_colour(const uint8_t c[4]) { return SDL_Color{c[0], c[1], c[2], c[3]}; }
@@ -163,6 +260,37 @@ SDL_Color sdl_colour(const uint8_t c[4]) { return SDL_Color{c[0], c[1], c[2], c[
 bool indexed(const FontState& f) { return f.gfx && f.gfx->config.depth == 8; }
 
 }  // namespace
+
+SDL_RWops* font_file_stream(Allocator a, const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    SDL_SetError("Couldn't open %s", path);
+    return nullptr;
+  }
+  struct stat st{};
+  FontFile* f = fstat(fd, &st) == 0 ? allocator_new<FontFile>(a) : nullptr;
+  SDL_RWops* rw = f ? SDL_AllocRW() : nullptr;
+  if (!rw) {
+    if (f) allocator_delete(a, f);
+    ::close(fd);
+    SDL_SetError("Couldn't open %s", path);
+    return nullptr;
+  }
+  f->allocator = a;
+  f->fd = fd;
+  f->size = st.st_size;
+  rw->size = font_file_size;
+  rw->seek = font_file_seek;
+  rw->read = font_file_read;
+  rw->write = font_file_write;
+  rw->close = font_file_close;
+  rw->type = SDL_RWOPS_UNKNOWN;
+  rw->hidden.unknown.data1 = f;
+  return rw;
+}
 
 float font_text_scale(float host) {
   if (!std::isfinite(host) || host <= 0.0f) return 1.0f;
@@ -269,8 +397,8 @@ Error font_fallback_add(FontState& f, std::string_view path) {
 Error open_font(FontState& f, FontSource& s, uint32_t size, FontPair* out) {
   *out = FontPair{};
   if (s.kind == FontSourceKind::None) return Error::MissingFont;
-  TTF_Font* plain = open_one(s, s.first, size);
-  TTF_Font* outline = plain ? open_one(s, s.second, size) : nullptr;
+  TTF_Font* plain = open_one(f, s, s.first, size);
+  TTF_Font* outline = plain ? open_one(f, s, s.second, size) : nullptr;
   if (!plain || !outline) {
     const Error e = report_ttf(f, kTtfOpen);
     close_font(plain);
@@ -693,7 +821,7 @@ UiFontAnswer ui_font_init(FontState& f) {
   if (f.ui_font) return {Error::None, true};
   FontSource& s = f.primary[3];
   TTF_Font* font = nullptr;
-  if (s.kind != FontSourceKind::None) font = open_one(s, s.first, 12);
+  if (s.kind != FontSourceKind::None) font = open_one(f, s, s.first, 12);
   if (!font) {
     warn(f, 27, s.kind == FontSourceKind::None ? "no UI font" : TTF_GetError());
     return {Error::None, false};

@@ -6,6 +6,7 @@
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -358,6 +359,88 @@ TEST_F(FontTest, UiTextMeasuresAndDraws) {
   none.gfx = &gfx;
   EXPECT_EQ(ui_measure_text(none, "Save").width, 0u);
   EXPECT_EQ(env.warnings_of(27), 1u);
+}
+
+// The font file stream against the bytes of its file: seeks from each end,
+// reads inside, across and past the window, whole objects at the end of
+// the file, and its refusals.
+TEST(FontFileStream, ReadsWhatTheFileHolds) {
+  const std::string dir = make_temp_folder("kz3-font-stream-");
+  std::string bytes(100'003, '\0');
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (char& c : bytes) c = static_cast<char>(next());
+  const std::string path = dir + "/f.bin";
+  write_file(path, bytes);
+
+  SDL_RWops* rw = font_file_stream(Allocator{}, path.c_str());
+  ASSERT_NE(rw, nullptr);
+  EXPECT_EQ(SDL_RWsize(rw), int64_t(bytes.size()));
+  int64_t pos = 0;
+  std::vector<uint8_t> got(80'000);
+  for (int step = 0; step < 3000; ++step) {
+    const uint32_t r = next();
+    const int whence = int(r % 3);
+    const int64_t base = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? pos : int64_t(bytes.size());
+    const int64_t to = int64_t(next() % (bytes.size() + 200)) - 100;
+    const int64_t answer = SDL_RWseek(rw, to - base, whence);
+    if (to < 0) {
+      EXPECT_EQ(answer, -1);
+    } else {
+      ASSERT_EQ(answer, to);
+      pos = to;
+    }
+    const size_t size = 1 + next() % 4;
+    const size_t count = (step % 50 == 0 ? 40'000 : next() % 300) / size;
+    const size_t read = SDL_RWread(rw, got.data(), size, count);
+    const size_t left = pos < int64_t(bytes.size()) ? size_t(int64_t(bytes.size()) - pos) : 0;
+    ASSERT_EQ(read, std::min(count, left / size)) << "step " << step;
+    ASSERT_EQ(std::memcmp(got.data(), bytes.data() + pos, read * size), 0) << "step " << step;
+    pos += int64_t(read * size);
+    ASSERT_EQ(SDL_RWtell(rw), pos);
+  }
+  EXPECT_EQ(SDL_RWwrite(rw, "x", 1, 1), 0u);
+  EXPECT_EQ(SDL_RWclose(rw), 0);
+
+  EXPECT_EQ(font_file_stream(Allocator{}, (dir + "/none.ttf").c_str()), nullptr);
+  EXPECT_EQ(std::string(SDL_GetError()), "Couldn't open " + dir + "/none.ttf");
+  remove_tree(dir);
+}
+
+// Glyphs rendered from a font read through the stream are those of the
+// same font opened by SDL's own file stream.
+TEST(FontFileStream, GlyphsEqualThoseOfSdlsFileStream) {
+  ASSERT_EQ(TTF_Init(), 0);
+  for (const SystemFont& file : {kDejaVuSansMono, kIpaGothic}) {
+    SCOPED_TRACE(file.file);
+    TTF_Font* theirs = TTF_OpenFont(file.file, 18);
+    SDL_RWops* rw = font_file_stream(Allocator{}, file.file);
+    ASSERT_NE(rw, nullptr);
+    TTF_Font* ours = TTF_OpenFontIndexRW(rw, 1, 18, 0);
+    ASSERT_NE(theirs, nullptr);
+    ASSERT_NE(ours, nullptr);
+    TTF_SetFontOutline(theirs, 1);
+    TTF_SetFontOutline(ours, 1);
+    for (uint32_t cp : {uint32_t('A'), uint32_t('g'), uint32_t(0x3042), uint32_t(0x6F22)}) {
+      SDL_Surface* a = TTF_RenderGlyph32_Blended(theirs, cp, {255, 255, 255, 255});
+      SDL_Surface* b = TTF_RenderGlyph32_Blended(ours, cp, {255, 255, 255, 255});
+      ASSERT_EQ(a != nullptr, b != nullptr) << cp;
+      if (a) {
+        ASSERT_EQ(a->w, b->w);
+        ASSERT_EQ(a->h, b->h);
+        ASSERT_EQ(a->pitch, b->pitch);
+        EXPECT_EQ(std::memcmp(a->pixels, b->pixels, size_t(a->pitch) * a->h), 0) << cp;
+      }
+      SDL_FreeSurface(a);
+      SDL_FreeSurface(b);
+    }
+    TTF_CloseFont(theirs);
+    TTF_CloseFont(ours);
+  }
+  TTF_Quit();
 }
 
 }  // namespace
