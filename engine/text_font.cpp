@@ -171,17 +171,23 @@ TTF_Font* open_one(FontState& f, FontSource& s, SDL_RWops* stream, uint32_t size
 
 // The font file stream: the renderer reads a font as a seek and a read for
 // every table, glyph outline and hinting program, a few hundred of them per
-// open, mostly small and close together. The window keeps the bytes last
-// read, so those cost no system call.
+// open, small and going back and forth between a few tables. Blocks of the
+// file read last stay in a few windows, so those reads cost no system call.
 struct FontFile {
-  static constexpr size_t kWindow = 32 * 1024;
+  static constexpr size_t kWindow = 16 * 1024;
+  static constexpr size_t kWindows = 8;
+  struct Window {
+    int64_t block = -1;
+    size_t len = 0;
+    uint64_t used = 0;
+    uint8_t bytes[kWindow];
+  };
   Allocator allocator;
   int fd = -1;
   int64_t size = 0;
   int64_t pos = 0;
-  int64_t window_at = 0;
-  size_t window_len = 0;
-  uint8_t window[kWindow];
+  uint64_t tick = 0;
+  Window windows[kWindows];
 };
 
 FontFile& font_file(SDL_RWops* rw) { return *static_cast<FontFile*>(rw->hidden.unknown.data1); }
@@ -200,6 +206,35 @@ Sint64 SDLCALL font_file_seek(SDL_RWops* rw, Sint64 offset, int whence) {
   return f.pos;
 }
 
+// The window holding `block`, read now into the least recently used one
+// when none does; null when the file cannot be read there.
+FontFile::Window* font_file_window(FontFile& f, int64_t block) {
+  FontFile::Window* pick = &f.windows[0];
+  for (FontFile::Window& w : f.windows) {
+    if (w.block == block) {
+      w.used = ++f.tick;
+      return &w;
+    }
+    if (w.used < pick->used) pick = &w;
+  }
+  ssize_t got;
+  do {
+    got = pread(f.fd, pick->bytes, FontFile::kWindow,
+                static_cast<off_t>(block * static_cast<int64_t>(FontFile::kWindow)));
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    if (got < 0) SDL_SetError("Error reading the font file: %s", std::strerror(errno));
+    pick->block = -1;
+    pick->len = 0;
+    pick->used = 0;
+    return nullptr;
+  }
+  pick->block = block;
+  pick->len = static_cast<size_t>(got);
+  pick->used = ++f.tick;
+  return pick;
+}
+
 // Whole objects only, as the C library's stream reads them; 0 at the end
 // of the file or on an error.
 size_t SDLCALL font_file_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) {
@@ -208,33 +243,19 @@ size_t SDLCALL font_file_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxn
   const uint64_t left = static_cast<uint64_t>(f.size - f.pos);
   const uint64_t objects = maxnum < left / size ? maxnum : left / size;
   auto* out = static_cast<uint8_t*>(ptr);
-  size_t want = static_cast<size_t>(objects * size);
+  const size_t want = static_cast<size_t>(objects * size);
   size_t done = 0;
   while (done < want) {
     const int64_t at = f.pos + static_cast<int64_t>(done);
-    if (at >= f.window_at && at < f.window_at + static_cast<int64_t>(f.window_len)) {
-      const size_t from = static_cast<size_t>(at - f.window_at);
-      const size_t n = std::min(want - done, f.window_len - from);
-      std::memcpy(out + done, f.window + from, n);
-      done += n;
-      continue;
-    }
-    ssize_t got;
-    if (want - done >= FontFile::kWindow) {
-      got = pread(f.fd, out + done, want - done, at);
-      if (got > 0) done += static_cast<size_t>(got);
-    } else {
-      got = pread(f.fd, f.window, FontFile::kWindow, at);
-      f.window_at = at;
-      f.window_len = got > 0 ? static_cast<size_t>(got) : 0;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      // The file shrank or cannot be read: what came whole counts.
-      if (got < 0) SDL_SetError("Error reading the font file: %s", std::strerror(errno));
-      want = done;
-      break;
-    }
+    const int64_t block = at / static_cast<int64_t>(FontFile::kWindow);
+    const FontFile::Window* w = font_file_window(f, block);
+    // A file that shrank since it was opened ends early: what came whole
+    // counts.
+    const size_t from = static_cast<size_t>(at - block * static_cast<int64_t>(FontFile::kWindow));
+    if (!w || from >= w->len) break;
+    const size_t n = std::min(want - done, w->len - from);
+    std::memcpy(out + done, w->bytes + from, n);
+    done += n;
   }
   const size_t whole = done / size;
   f.pos += static_cast<int64_t>(whole * size);
