@@ -413,6 +413,9 @@ Error report_selection_failure(ConfigLoader& loader, Error e) {
 Error configure(ConfigLoader& loader, FileAccessContext& fac, RunConfig& rc) {
   EngineOptions& o = *loader.options;
   const Allocator a = loader.allocator;
+  // The INI candidates, the INI files' own lookups and the executable's are
+  // made in one folder that nothing here changes: it is listed once.
+  DirListingScope listings;
   FileOps ops;
   ops.fac = &fac;
   ops.report_ctx = &loader;

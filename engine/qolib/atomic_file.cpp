@@ -226,6 +226,7 @@ FILE* AtomicFile::stream() {
 
 Error AtomicFile::commit(std::string_view target, ReplacePolicy policy,
                          ReplaceFailure* why, FileSyncRule sync) {
+  dir_listing_scope_forget();  // the target's folder gains or changes an entry
   fail(why, ReplaceStep::None, 0);
   if (!temp_exists_) {
     fail(why, ReplaceStep::Rename, EBADF);

@@ -7,6 +7,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,31 +75,161 @@ bool is_numbered_save_name(std::string_view s) {
   return true;
 }
 
-// Finds the first entry of the directory `dir` (relative to dir_fd) whose
-// name equals `name` without regard to ASCII case; copies it into out
-// (capacity kNameMax + 1). A directory that cannot be read has no entry.
-bool find_entry_any_case(int dir_fd, const char* dir, std::string_view name,
-                         char* out, size_t* out_len) {
-  if (name.empty() || name.size() > kNameMax) return false;
+// Calls `visit` with each entry name of the directory `dir` (relative to
+// dir_fd) in the order the system lists them, until it answers true.
+// Answers false when the directory cannot be opened. On Linux the entries
+// are read with getdents64 straight into a buffer on the stack: readdir's
+// stream would add an fstat and two fcntl calls to every listing.
+template <typename Visit>
+bool list_dir(int dir_fd, const char* dir, Visit&& visit) {
   const int fd = openat(dir_fd, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
+#if defined(__linux__)
+  struct Entry64 {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) char buf[16384];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the end, or an error: readdir stops there too
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const Entry64*>(buf + at);
+      if (visit(std::string_view(e->name))) {
+        close(fd);
+        return true;
+      }
+      at += e->reclen;
+    }
+  }
+  close(fd);
+  return true;
+#else
   DIR* d = fdopendir(fd);
   if (!d) {
     close(fd);
     return false;
   }
-  bool found = false;
-  while (const dirent* e = readdir(d)) {
-    const std::string_view entry(e->d_name);
-    if (ascii_equal_any_case(entry, name)) {
-      std::memcpy(out, entry.data(), entry.size());
-      out[entry.size()] = 0;
-      *out_len = entry.size();
-      found = true;
-      break;
+  while (const dirent* e = readdir(d))
+    if (visit(std::string_view(e->d_name))) break;
+  closedir(d);
+  return true;
+#endif
+}
+
+}  // namespace
+
+// What a DirListingScope keeps: a few folders' entry names, each as it was
+// listed the first time within the scope, and the two homes' paths.
+struct DirListingCache {
+  struct Listing {
+    int dir_fd = -1;
+    ByteBuffer dir;    // the folder's path as the lookup gave it
+    ByteBuffer names;  // the entries in listing order, each followed by NUL
+    bool readable = false;
+  };
+  static constexpr size_t kListings = 4;
+  Listing listings[kListings];
+  size_t count = 0;
+  size_t next = 0;  // the slot a new listing replaces once all are in use
+  bool homes_valid = false;
+  int homes_root_fd = -1;
+  char root[kPathCapacity] = {};
+  char cwd[kPathCapacity] = {};
+  // The last containment verdict on where a relative path leads, by the
+  // path without its leading "./": a name is checked once on its way to
+  // the lookup and once more as the name found.
+  bool verdict_valid = false;
+  int verdict_root_fd = -1;
+  ByteBuffer verdict_path;
+  Error verdict = Error::None;
+
+  void forget() {
+    for (Listing& l : listings) {
+      l.dir_fd = -1;
+      l.dir.clear();
+      l.names.clear();
+      l.readable = false;
+    }
+    count = next = 0;
+    homes_valid = false;
+    verdict_valid = false;
+  }
+};
+
+namespace {
+
+thread_local DirListingCache* t_listings = nullptr;
+
+// The scope's listing of `dir` beneath dir_fd, read now when it is not
+// there yet; null when memory runs short (the caller then lists it itself).
+const DirListingCache::Listing* cached_listing(DirListingCache& c, int dir_fd,
+                                               const char* dir) {
+  const std::string_view d(dir);
+  for (size_t i = 0; i < c.count; ++i) {
+    const DirListingCache::Listing& l = c.listings[i];
+    if (l.dir_fd == dir_fd && l.dir.text() == d) return &l;
+  }
+  size_t slot = c.count < DirListingCache::kListings ? c.count++ : c.next;
+  if (c.count == DirListingCache::kListings)
+    c.next = (slot + 1) % DirListingCache::kListings;
+  DirListingCache::Listing& l = c.listings[slot];
+  l.dir_fd = -1;
+  l.dir.clear();
+  l.names.clear();
+  Error failed = l.dir.append(d);
+  l.readable = list_dir(dir_fd, dir, [&](std::string_view name) {
+    if (failed == Error::None) failed = l.names.append(name);
+    if (failed == Error::None) failed = l.names.push_back(0);
+    return failed != Error::None;
+  });
+  if (failed != Error::None) {
+    l.dir.clear();
+    l.names.clear();
+    return nullptr;
+  }
+  l.dir_fd = dir_fd;
+  return &l;
+}
+
+// Finds the first entry of the directory `dir` (relative to dir_fd) whose
+// name equals `name` without regard to ASCII case; copies it into out
+// (capacity kNameMax + 1). A directory that cannot be read has no entry.
+// Inside a DirListingScope the folder is listed once for the scope.
+bool find_entry_any_case(int dir_fd, const char* dir, std::string_view name,
+                         char* out, size_t* out_len) {
+  if (name.empty() || name.size() > kNameMax) return false;
+  auto take = [&](std::string_view entry) {
+    std::memcpy(out, entry.data(), entry.size());
+    out[entry.size()] = 0;
+    *out_len = entry.size();
+  };
+  if (DirListingCache* c = t_listings) {
+    if (const DirListingCache::Listing* l = cached_listing(*c, dir_fd, dir)) {
+      const std::string_view names = l->names.text();
+      for (size_t at = 0; at < names.size();) {
+        const size_t end = names.find('\0', at);
+        const std::string_view entry = names.substr(at, end - at);
+        if (ascii_equal_any_case(entry, name)) {
+          take(entry);
+          return true;
+        }
+        at = end + 1;
+      }
+      return false;
     }
   }
-  closedir(d);
+  bool found = false;
+  (void)list_dir(dir_fd, dir, [&](std::string_view entry) {
+    if (!ascii_equal_any_case(entry, name)) return false;
+    take(entry);
+    found = true;
+    return true;
+  });
   return found;
 }
 
@@ -134,9 +267,26 @@ struct Homes {
   bool holds(std::string_view p) const { return lies_in(p, root) || lies_in(p, cwd); }
 };
 
+// Inside a DirListingScope the paths are read once for the scope: the
+// current directory does not change within it (file_chdir drops them), nor
+// does the root handle, whose path is kept with its number.
 Error read_homes(FileAccessContext& fac, Homes& h) {
+  DirListingCache* c = t_listings;
+  if (c && c->homes_valid && c->homes_root_fd == fac.root_dir) {
+    std::strcpy(h.cwd, c->cwd);
+    std::strcpy(h.root, c->root);
+    return Error::None;
+  }
   if (Error e = cwd_path(fac, h.cwd, sizeof h.cwd); e != Error::None) return e;
-  return handle_path(fac, fac.root_dir, h.root, sizeof h.root);
+  if (Error e = handle_path(fac, fac.root_dir, h.root, sizeof h.root); e != Error::None)
+    return e;
+  if (c) {
+    std::strcpy(c->cwd, h.cwd);
+    std::strcpy(c->root, h.root);
+    c->homes_root_fd = fac.root_dir;
+    c->homes_valid = true;
+  }
+  return Error::None;
 }
 
 // Step 6 of the containment check: where the path (NUL-terminated) leads
@@ -216,7 +366,10 @@ Result<FILE*> wrap_fd(FileAccessContext& fac, int fd, const OwnedText& mode) {
 // open in blocking mode; anything else is closed with "IsDir" for a folder,
 // "NotRegularFile" for the rest (a FIFO, a device). The check is made on the open descriptor,
 // so a swap of the name after an earlier stat cannot slip past it.
-Result<int> keep_regular(FileAccessContext* fac, int fd) {
+// `open_flags` are the flags the descriptor was opened with: of the flags
+// F_SETFL changes, only O_NONBLOCK is among them, so clearing it needs no
+// F_GETFL first.
+Result<int> keep_regular(FileAccessContext* fac, int fd, int open_flags) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const int err = errno;
@@ -228,8 +381,7 @@ Result<int> keep_regular(FileAccessContext* fac, int fd) {
     close(fd);
     return S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile;
   }
-  const int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  (void)fcntl(fd, F_SETFL, open_flags & ~O_NONBLOCK);
   return fd;
 }
 
@@ -246,6 +398,24 @@ void close_after_failure(FileAccessContext& fac, FILE* f, std::string_view path)
 }
 
 }  // namespace
+
+// --- Listing scopes ---------------------------------------------------------
+
+DirListingScope::DirListingScope() {
+  if (t_listings) return;  // an outer scope is in force
+  cache_ = allocator_new<DirListingCache>(Allocator{});
+  t_listings = cache_;
+}
+
+DirListingScope::~DirListingScope() {
+  if (!cache_) return;
+  t_listings = nullptr;
+  allocator_delete(Allocator{}, cache_);
+}
+
+void dir_listing_scope_forget() {
+  if (DirListingCache* c = t_listings) c->forget();
+}
 
 // --- Confined access -------------------------------------------------------
 
@@ -323,9 +493,27 @@ Error file_check_path_contained(FileAccessContext& fac, std::string_view path) {
   Homes h;
   if (Error e = read_homes(fac, h); e != Error::None) return e;
   if (path[0] == '/' && !h.holds(path)) return Error::InvalidPath;
+  // "./x" leads where "x" does, and is judged by the same folder when it
+  // does not resolve.
+  std::string_view key = path;
+  while (key.size() > 2 && key[0] == '.' && key[1] == '/' && key[2] != '/') key.remove_prefix(2);
+  DirListingCache* c = t_listings;
+  if (c && c->verdict_valid && c->verdict_root_fd == fac.root_dir &&
+      c->verdict_path.text() == key)
+    return c->verdict;
   auto copy = text_copy(fac.allocator, path);
   if (!copy.ok()) return copy.error;
-  return check_resolved(h, cstr(copy.value), path.size());
+  const Error verdict = check_resolved(h, cstr(copy.value), path.size());
+  if (c) {
+    c->verdict_valid = false;
+    c->verdict_path.clear();
+    if (c->verdict_path.append(key) == Error::None) {
+      c->verdict_valid = true;
+      c->verdict_root_fd = fac.root_dir;
+      c->verdict = verdict;
+    }
+  }
+  return verdict;
 }
 
 Result<FILE*> file_hook_open_mode(FileAccessContext& fac, std::string_view path,
@@ -340,6 +528,8 @@ Result<FILE*> file_hook_open_mode(FileAccessContext& fac, std::string_view path,
   // Every open is non-blocking until the descriptor is known to be a
   // regular file: a FIFO or device planted under a game's or save's name
   // must not hang the engine thread.
+  // A write may add an entry to a listed folder.
+  if (write) dir_listing_scope_forget();
   if (rn.resolved) {
     int flags = kReadOpenFlags;
     if (write) {
@@ -357,7 +547,7 @@ Result<FILE*> file_hook_open_mode(FileAccessContext& fac, std::string_view path,
       fac.last_errno = err;
       return Error::NativeFailure;
     }
-    Result<int> kept = keep_regular(&fac, fd);
+    Result<int> kept = keep_regular(&fac, fd, flags);
     if (!kept.ok()) return kept.error;
     return wrap_fd(fac, kept.value, mode_copy.value);
   }
@@ -384,7 +574,7 @@ Result<FILE*> file_hook_open_mode(FileAccessContext& fac, std::string_view path,
     fac.last_errno = errno;
     return Error::NativeFailure;
   }
-  Result<int> kept = keep_regular(&fac, fd);
+  Result<int> kept = keep_regular(&fac, fd, flags);
   if (!kept.ok()) return kept.error;
   return wrap_fd(fac, kept.value, mode_copy.value);
 }
@@ -591,6 +781,7 @@ Error file_chdir(FileOps& ops, std::string_view path) {
   const Allocator a = ops.fac ? ops.fac->allocator : Allocator{};
   auto copy = text_copy(a, ascii_before_nul(path));
   if (!copy.ok()) return copy.error;
+  dir_listing_scope_forget();  // "." and the current directory's path change
   if (chdir(cstr(copy.value)) == 0) return Error::None;
   const int err = errno;
   if (ops.fac) ops.fac->last_errno = err;
@@ -637,7 +828,7 @@ Result<int> file_open_regular_at(int dir_fd, std::string_view path) {
   p[path.size()] = 0;
   const int fd = openat(dir_fd, p, kReadOpenFlags);
   if (fd < 0) return error_from_errno(errno);
-  Result<int> kept = keep_regular(nullptr, fd);
+  Result<int> kept = keep_regular(nullptr, fd, kReadOpenFlags);
   if (kept.error == Error::NativeFailure) return Error::Unexpected;
   return kept;
 }

@@ -100,6 +100,30 @@ Result<OwnedText> file_resolve_in_root(FileAccessContext& fac,
 Result<OwnedText> dir_find_any_case(Allocator a, int dir_fd,
                                     std::string_view path);
 
+// Within one set-up step (the command line's INI files, the archives'
+// opening) nothing adds, removes or renames entries of the folders the
+// engine looks in, and the current directory stays where it is. A
+// DirListingScope made around such a step lets the lookups of this thread
+// (dir_find_any_case, the root folder's names, the containment checks)
+// list each folder once and answer the next lookups from that listing,
+// and read the homes' paths once. file_chdir, a write open through this
+// layer and dir_listing_scope_forget drop what was read. Outside a scope
+// every lookup reads the folder as it is now. An inner scope is ignored.
+struct DirListingCache;
+class DirListingScope {
+ public:
+  DirListingScope();
+  ~DirListingScope();
+  DirListingScope(const DirListingScope&) = delete;
+  DirListingScope& operator=(const DirListingScope&) = delete;
+
+ private:
+  DirListingCache* cache_ = nullptr;  // set when this scope is the one in force
+};
+// Drops the listings of the scope in force on this thread (none: no-op),
+// for code that changes a folder inside a scope.
+void dir_listing_scope_forget();
+
 Error file_check_path_contained(FileAccessContext& fac, std::string_view path);
 Result<struct stat> file_stat_any_case(FileAccessContext& fac,
                                        std::string_view path);

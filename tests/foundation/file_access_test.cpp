@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -119,13 +121,19 @@ TEST_F(FileAccess, ReadsFindTheirFile) {
       {"absolute system file", "/etc/passwd", 0, Error::InvalidPath, 0, ""},
       {"256-byte name falls through", std::string(256, 'n'), 0, Error::NativeFailure, ENAMETOOLONG, ""},
   };
-  for (const Case& c : cases) {
-    fac.numbered_saves = c.numbered;
-    fac.last_errno = 0;
-    const Opened r = read_via(fac, c.path);
-    EXPECT_EQ(r.error, c.error) << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
-    EXPECT_EQ(r.bytes, c.bytes) << c.what;
+  // Each folder listed anew for every lookup, then once for a whole scope:
+  // the answers are the same.
+  for (const bool scoped : {false, true}) {
+    std::optional<DirListingScope> scope;
+    if (scoped) scope.emplace();
+    for (const Case& c : cases) {
+      fac.numbered_saves = c.numbered;
+      fac.last_errno = 0;
+      const Opened r = read_via(fac, c.path);
+      EXPECT_EQ(r.error, c.error) << c.what << (scoped ? " (scoped)" : "");
+      EXPECT_EQ(r.err, c.err) << c.what << (scoped ? " (scoped)" : "");
+      EXPECT_EQ(r.bytes, c.bytes) << c.what << (scoped ? " (scoped)" : "");
+    }
   }
 }
 
@@ -189,11 +197,15 @@ TEST_F(FileAccess, NamesDifferingInCaseTakeTheFirstListed) {
     }
   }
   closedir(d);
-  EXPECT_EQ(read_via(fac, "ab").bytes, first);
-  EXPECT_EQ(read_via(fac, "AB").bytes, first);
-  // An exact-case entry listed later does not win.
-  const std::string second = first == "Ab" ? "aB" : "Ab";
-  EXPECT_EQ(read_via(fac, second).bytes, first);
+  for (const bool scoped : {false, true}) {
+    std::optional<DirListingScope> scope;
+    if (scoped) scope.emplace();
+    EXPECT_EQ(read_via(fac, "ab").bytes, first);
+    EXPECT_EQ(read_via(fac, "AB").bytes, first);
+    // An exact-case entry listed later does not win.
+    const std::string second = first == "Ab" ? "aB" : "Ab";
+    EXPECT_EQ(read_via(fac, second).bytes, first);
+  }
 }
 
 TEST_F(FileAccess, LinksNeverLeadOut) {
@@ -226,12 +238,20 @@ TEST_F(FileAccess, LinksNeverLeadOut) {
       {"linked directory inside", "pics/x.bmp", Error::None, 0, "game CG x"},
       {"game link inside, last component", "x_link", Error::NativeFailure, ELOOP, ""},
   };
-  for (const Case& c : reads) {
-    fac.last_errno = 0;
-    const Opened r = read_via(fac, c.path);
-    EXPECT_EQ(r.error, c.error) << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
-    EXPECT_EQ(r.bytes, c.bytes) << c.what;
+  for (const bool scoped : {false, true}) {
+    std::optional<DirListingScope> scope;
+    if (scoped) scope.emplace();
+    for (const Case& c : reads) {
+      // "./" before a name changes nothing: the answers are the same, also
+      // when a scope keeps the verdict on the bare name.
+      for (const std::string& path : {std::string(c.path), "./" + std::string(c.path)}) {
+        fac.last_errno = 0;
+        const Opened r = read_via(fac, path);
+        EXPECT_EQ(r.error, c.error) << c.what << " " << path << (scoped ? " (scoped)" : "");
+        EXPECT_EQ(r.err, c.err) << c.what << " " << path << (scoped ? " (scoped)" : "");
+        EXPECT_EQ(r.bytes, c.bytes) << c.what << " " << path << (scoped ? " (scoped)" : "");
+      }
+    }
   }
   EXPECT_EQ(write_via(fac, "evil", "overwritten").error, Error::InvalidPath);
   EXPECT_EQ(write_via(fac, "dangling", "created").error, Error::NativeFailure);
@@ -312,14 +332,96 @@ TEST_F(FileAccess, FindAnyCaseSplitsThePath) {
       {"missing", ""},
       {"Nope/file.txt", ""},
   };
-  for (const Case& c : cases) {
-    auto r = dir_find_any_case({}, here, c.path);
-    ASSERT_EQ(r.error, Error::None) << c.path;
-    EXPECT_EQ(r.value.text(), c.want) << c.path;
+  for (const bool scoped : {false, true}) {
+    std::optional<DirListingScope> scope;
+    if (scoped) scope.emplace();
+    for (const Case& c : cases) {
+      auto r = dir_find_any_case({}, here, c.path);
+      ASSERT_EQ(r.error, Error::None) << c.path;
+      EXPECT_EQ(r.value.text(), c.want) << c.path << (scoped ? " (scoped)" : "");
+    }
+    auto abs = dir_find_any_case({}, here, g("Sub/FILE.txt"));
+    EXPECT_EQ(abs.value.text(), g("Sub/File.TXT"));
   }
-  auto abs = dir_find_any_case({}, here, g("Sub/FILE.txt"));
-  EXPECT_EQ(abs.value.text(), g("Sub/File.TXT"));
   close(here);
+}
+
+// A scope reads a folder once; what changes it through this layer, a change
+// of the current directory, and the next scope see the folder as it is.
+TEST_F(FileAccess, ListingScopeSeesTheFolderAsItIs) {
+  // A file made between two set-ups is found by the second.
+  {
+    DirListingScope scope;
+    EXPECT_EQ(read_via(fac, "new.ini").err, ENOENT);
+    EXPECT_TRUE(dir_find_any_case({}, tree.save_fd, "new.ini").value.empty());
+  }
+  write_file(s("NEW.INI"), "made between");
+  {
+    DirListingScope scope;
+    EXPECT_EQ(read_via(fac, "new.ini").bytes, "made between");
+    EXPECT_EQ(dir_find_any_case({}, tree.save_fd, "new.ini").value.text(), "./NEW.INI");
+  }
+
+  // A write through the layer inside the scope is seen by its next lookup.
+  {
+    DirListingScope scope;
+    EXPECT_EQ(read_via(fac, "Made.Dat").err, ENOENT);
+    EXPECT_EQ(write_via(fac, "MADE.DAT", "written").error, Error::None);
+    EXPECT_EQ(read_via(fac, "made.dat").bytes, "written");
+  }
+
+  // file_chdir inside the scope: "." is the new folder.
+  write_file(o("ELSEWHERE.TXT"), "outside");
+  {
+    DirListingScope scope;
+    EXPECT_TRUE(dir_find_any_case({}, AT_FDCWD, "elsewhere.txt").value.empty());
+    FileOps ops;
+    ops.fac = &fac;
+    ASSERT_EQ(file_chdir(ops, tree.outside), Error::None);
+    EXPECT_EQ(dir_find_any_case({}, AT_FDCWD, "elsewhere.txt").value.text(), "./ELSEWHERE.TXT");
+    // The current directory is a home again for the containment check.
+    EXPECT_EQ(read_via(fac, "ELSEWHERE.TXT").bytes, "outside");
+    ASSERT_EQ(file_chdir(ops, tree.game), Error::None);
+    EXPECT_TRUE(dir_find_any_case({}, AT_FDCWD, "elsewhere.txt").value.empty());
+  }
+}
+
+// More folders than a scope keeps, and a folder larger than one read of
+// its entries: every lookup answers as an unscoped one does.
+TEST_F(FileAccess, ListingScopeManyAndLargeFolders) {
+  for (int i = 0; i < 7; ++i) {
+    const std::string dir = g("D" + std::to_string(i));
+    mkdir(dir.c_str(), 0755);
+    write_file(dir + "/File" + std::to_string(i) + ".Bin", "x");
+  }
+  const std::string big = g("BIG");
+  mkdir(big.c_str(), 0755);
+  for (int i = 0; i < 600; ++i)
+    write_file(big + "/Entry-" + std::to_string(i) + "-" + std::string(40, 'q') + ".dat", "");
+  std::vector<std::string> paths;
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 7; ++i) {
+      paths.push_back("D" + std::to_string(i) + "/file" + std::to_string(i) + ".bin");
+      paths.push_back("D" + std::to_string(i) + "/missing.bin");
+    }
+  for (int i : {0, 299, 599})
+    paths.push_back("BIG/ENTRY-" + std::to_string(i) + "-" + std::string(40, 'Q') + ".DAT");
+  paths.push_back("BIG/entry-600.dat");
+  std::vector<std::string> plain;
+  for (const std::string& p : paths) {
+    auto r = dir_find_any_case({}, AT_FDCWD, p);
+    ASSERT_EQ(r.error, Error::None) << p;
+    plain.emplace_back(r.value.text());
+  }
+  EXPECT_EQ(plain[0], "D0/File0.Bin");
+  EXPECT_EQ(plain[plain.size() - 2], "BIG/Entry-599-" + std::string(40, 'q') + ".dat");
+  EXPECT_TRUE(plain.back().empty());
+  DirListingScope scope;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto r = dir_find_any_case({}, AT_FDCWD, paths[i]);
+    ASSERT_EQ(r.error, Error::None) << paths[i];
+    EXPECT_EQ(r.value.text(), plain[i]) << paths[i];
+  }
 }
 
 TEST_F(FileAccess, HookTableReadsAndMaps) {

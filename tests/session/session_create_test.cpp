@@ -79,6 +79,7 @@ TEST(SessionCreate, NullArgumentsAnswerMinusOne) {
 TEST(SessionCreate, FolderRules) {
   TempTree t;
   t.mkdir("real");
+  t.mkdir("real/sub");
   ASSERT_EQ(symlink(t.path("real").c_str(), t.path("link").c_str()), 0);
   t.touch("file");
   t.mkdir("game/inner");
@@ -97,6 +98,10 @@ TEST(SessionCreate, FolderRules) {
       {"dotdot component", [&](ConfigStrings& c) { c.game = t.path("res/../game"); }, -14},
       {"double slash", [&](ConfigStrings& c) { c.game = t.path("") + "//game"; }, -14},
       {"root through a link", [&](ConfigStrings& c) { c.game = t.path("link"); }, -14},
+      {"root beneath a link", [&](ConfigStrings& c) { c.game = t.path("link/sub"); }, -14},
+      {"root beneath a link, as it really lies", [&](ConfigStrings& c) {
+         c.game = t.path("real/sub");
+       }, 0},
       {"parent through a link", [&](ConfigStrings& c) { c.save = t.path("link/x"); }, -14},
       {"missing root", [&](ConfigStrings& c) { c.save = t.path("nothing"); }, -14},
       {"root is a file", [&](ConfigStrings& c) { c.res = t.path("file"); }, -14},

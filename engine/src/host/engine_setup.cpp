@@ -410,6 +410,9 @@ Error open_assets(Engine& e, EngineRuntime& rt) {
   if (!text_present(o.start_mes)) return Error::MissingStartMes;
   if (e.assets_ready) return Error::AlreadyInitialized;
   AssetStore& s = rt.assets;
+  // Opening the archives only reads: the game and save folders are listed
+  // once for all of them.
+  DirListingScope listings;
   s.allocator = e.allocator;
   s.io.fac = &rt.files;
   s.io.diag = {e.output, arc_diag_report};

@@ -379,6 +379,12 @@ void session_free(Session* s);
 Result<OwnedBytes> session_copy_string_arg(Allocator a, const char* text);
 Result<OwnedBytes> session_canonical_path(Allocator a, const char* path);
 Result<OwnedBytes> session_canonical_root(Allocator a, const char* path);
+// Whether the NUL-terminated absolute `path` is its own canonical path (no
+// link, ".", ".." or empty component; with `folder`, a folder), asked in
+// three system calls however deep it lies: the path opened as a path
+// handle and the system's name of that handle. Then realpath would answer
+// the path itself. false when it is not, or cannot be told (no /proc).
+bool session_path_names_itself(const char* path, bool folder);
 Result<OwnedBytes> session_resolve_font_path(Allocator a, const char* path);
 bool session_path_inside_root(std::string_view path, std::string_view root);
 bool session_profile_known(std::string_view profile);

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,8 +25,12 @@ constexpr size_t kMaxPathBytes = 4096;
 
 std::string_view text_of(const OwnedBytes& b) { return b.text(); }
 
-// realpath of a NUL-terminated text into an owned copy.
+// realpath of a NUL-terminated text into an owned copy. A path that is
+// already canonical (the usual case) is its own answer.
 Result<OwnedBytes> resolve(Allocator a, const char* path) {
+  if (session_path_names_itself(path, false))
+    return OwnedBytes::copy_of(a, {reinterpret_cast<const uint8_t*>(path), std::strlen(path)},
+                               true);
   char* r = ::realpath(path, nullptr);
   if (!r) return error_from_errno(errno, ErrnoUse::Resolve);
   auto copy = OwnedBytes::copy_of(
@@ -235,7 +240,27 @@ Result<OwnedBytes> session_canonical_path(Allocator a, const char* path) {
   return copy;
 }
 
+bool session_path_names_itself(const char* path, bool folder) {
+  const int fd = ::open(path, O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char real[kMaxPathBytes + 1];
+  const ssize_t n = ::readlink(link, real, sizeof real);
+  ::close(fd);
+  return n > 0 && static_cast<size_t>(n) < sizeof real &&
+         std::string_view(real, static_cast<size_t>(n)) == std::string_view(path);
+}
+
 Result<OwnedBytes> session_canonical_root(Allocator a, const char* path) {
+  {
+    // session_canonical_path begins with this copy: its errors are the same.
+    Result<OwnedBytes> copy = session_copy_string_arg(a, path);
+    if (!copy.ok()) return copy.error;
+    if (copy.value.text()[0] == '/' && without_trailing_slashes(copy.value.text()) != 0 &&
+        session_path_names_itself(reinterpret_cast<const char*>(copy.value.data()), true))
+      return copy;
+  }
   Result<OwnedBytes> copy = session_canonical_path(a, path);
   if (!copy.ok()) return copy.error;
   const char* p = reinterpret_cast<const char*>(copy.value.data());
