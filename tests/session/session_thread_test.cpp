@@ -1,7 +1,11 @@
 // The engine thread: start, the final state and error text from engine
 // main's outcome, request stop, join, destroy and abandon with their order
 // rules, and the exit hooks.
+#include <pthread.h>
+
+#include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio_mixer.h"
@@ -283,6 +287,80 @@ TEST_F(SessionThread, AbandonWhileRunningLetsTheThreadFreeTheSession) {
   EXPECT_EQ(reg.abandoned_session_count.load(), 0u);
   EXPECT_EQ(FakePlatform::attached.load(), nullptr);
   EXPECT_EQ(FakePlatform::shutdown_calls.load(), 1);
+}
+
+// The lowest byte and the size of the calling thread's stack.
+std::pair<const void*, size_t> own_stack() {
+  pthread_attr_t a;
+  void* low = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &a) == 0) {
+    pthread_attr_getstack(&a, &low, &size);
+    pthread_attr_destroy(&a);
+  }
+  return {low, size};
+}
+
+// The engine thread runs on the stack kept from the run before, as large as
+// ever; while an abandoned thread may still be on it, the next thread gets
+// a stack of its own.
+TEST_F(SessionThread, EngineStackIsKeptButNeverShared) {
+  constexpr size_t kStack = 16u << 20;
+  std::pair<const void*, size_t> first, second;
+  run([&](Session&) {
+    first = own_stack();
+    return EngineMainResult{0, Error::None};
+  });
+  h.release();
+  bool held = true;
+  const void* kept = session_testing_kept_stack(&held);
+  EXPECT_GE(first.second, kStack);
+  run([&](Session&) {
+    second = own_stack();
+    return EngineMainResult{0, Error::None};
+  });
+  h.release();
+  EXPECT_GE(second.second, kStack);
+  // An earlier test's abandoned thread may hold it for good.
+  if (!held) {
+    EXPECT_EQ(second.first, kept);
+    EXPECT_EQ(first.first, kept);
+  }
+
+  // Abandoned while running: its thread keeps the stack.
+  std::pair<const void*, size_t> abandoned, next;
+  std::atomic<bool> release{false}, started{false};
+  {
+    EngineBody body([&](Session&) {
+      abandoned = own_stack();
+      started = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return EngineMainResult{0, Error::None};
+    });
+    create();
+    ASSERT_EQ(bkz3_ios_session_start(h.get()), 0);
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(bkz3_ios_session_abandon(h.get()), 0);
+    h.forget();
+    release = true;
+    SessionRegistry& reg = session_registry();
+    HostLock lock(reg.lock);
+    const uint64_t deadline = host_monotonic_ns() + 10000000000ull;
+    while (reg.one_session_flag && host_monotonic_ns() < deadline)
+      reg.slot_cond.wait_until(reg.lock, deadline);
+  }
+  run([&](Session&) {
+    next = own_stack();
+    return EngineMainResult{0, Error::None};
+  });
+  EXPECT_GE(next.second, kStack);
+  // A stack of the C library's own is reused once its thread is gone; the
+  // kept one never is.
+  const void* kept_now = session_testing_kept_stack(&held);
+  if (abandoned.first == kept_now) {
+    EXPECT_TRUE(held);
+    EXPECT_NE(next.first, abandoned.first);
+  }
 }
 
 TEST_F(SessionThread, ThreadEndCancelsAPendingRenderingRequest) {

@@ -210,6 +210,7 @@ struct Session {
   Engine* engine = nullptr;
   pthread_t engine_thread_handle{};
   uint8_t engine_thread_started = 0;
+  uint8_t engine_stack_kept = 0;  // the thread runs on the kept stack (session_thread.cpp)
   uint64_t presented_frames = 0;
   uint64_t frame_slot = 0;
   uint8_t frame_slot_valid = 0;

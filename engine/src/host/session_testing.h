@@ -15,5 +15,8 @@ void session_testing_set_state_capture(const SessionStateCaptureOps* ops);
 // While set, starting the engine thread fails as if the system refused it.
 void session_testing_fail_thread_create(bool fail);
 bool session_testing_thread_create_fails();
+// The kept engine-thread stack (session_thread.cpp): its lowest usable
+// byte (null while none was mapped) and whether a thread holds it.
+const void* session_testing_kept_stack(bool* in_use);
 
 }  // namespace kz3

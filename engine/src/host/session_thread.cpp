@@ -2,6 +2,8 @@
 // thread body that turns engine main's outcome into the final state and
 // error text, request stop, join, destroy and abandon, and the exit hooks
 // through which engine code ends the run with a status.
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +18,56 @@ namespace {
 
 constexpr size_t kEngineStackBytes = 16777216;
 constexpr size_t kEngineGuardBytes = 4096;
+
+// The engine thread's stack is kept from one session to the next. A stack
+// the C library maps itself has its pages handed back to the system when
+// its thread ends, so every new engine thread met a page fault for each
+// page of stack it reached again. The kept stack is taken by one thread at
+// a time and given back only once that thread has been joined; a thread
+// that is abandoned (detached) keeps it for good and later threads get
+// stacks of the library's own, as before.
+struct KeptStack {
+  HostMutex lock;
+  uint8_t* mapping = nullptr;  // a guard page, then kEngineStackBytes
+  bool in_use = false;
+};
+
+KeptStack& kept_stack() {
+  static KeptStack k;
+  return k;
+}
+
+// The stack's lowest byte, or null when the kept stack is taken or cannot
+// be mapped.
+uint8_t* take_kept_stack() {
+  KeptStack& k = kept_stack();
+  HostLock lock(k.lock);
+  if (k.in_use) return nullptr;
+  if (!k.mapping) {
+    void* m = mmap(nullptr, kEngineGuardBytes + kEngineStackBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    if (mprotect(m, kEngineGuardBytes, PROT_NONE) != 0) {
+      munmap(m, kEngineGuardBytes + kEngineStackBytes);
+      return nullptr;
+    }
+    k.mapping = static_cast<uint8_t*>(m);
+  }
+  k.in_use = true;
+  return k.mapping + kEngineGuardBytes;
+}
+
+void give_back_kept_stack() {
+  KeptStack& k = kept_stack();
+  HostLock lock(k.lock);
+  k.in_use = false;
+}
+
+// After the engine thread has been joined: its stack is free again.
+void after_join(Session& s) {
+  if (s.engine_stack_kept) give_back_kept_stack();
+  s.engine_stack_kept = 0;
+}
 
 // The thread argument: an owned cell holding the Session's address.
 struct ThreadCell {
@@ -105,17 +157,23 @@ bool create_engine_thread(Session& s) {
   cell->session = &s;
   pthread_attr_t attr;
   bool ok = pthread_attr_init(&attr) == 0;
+  uint8_t* stack = nullptr;
   if (ok) {
-    ok = pthread_attr_setstacksize(&attr, kEngineStackBytes) == 0 &&
-         pthread_attr_setguardsize(&attr, kEngineGuardBytes) == 0 &&
-         pthread_create(&s.engine_thread_handle, &attr, session_thread_main,
-                        cell) == 0;
+    stack = take_kept_stack();
+    const bool sized =
+        stack ? pthread_attr_setstack(&attr, stack, kEngineStackBytes) == 0
+              : pthread_attr_setstacksize(&attr, kEngineStackBytes) == 0 &&
+                    pthread_attr_setguardsize(&attr, kEngineGuardBytes) == 0;
+    ok = sized && pthread_create(&s.engine_thread_handle, &attr, session_thread_main,
+                                 cell) == 0;
     pthread_attr_destroy(&attr);
   }
   if (!ok) {
+    if (stack) give_back_kept_stack();
     allocator_free(s.allocator, cell, sizeof(ThreadCell), alignof(ThreadCell));
     return false;
   }
+  s.engine_stack_kept = stack ? 1 : 0;
   return true;
 }
 
@@ -133,6 +191,13 @@ Error exit_hook(void* ctx, uint32_t status) {
 }
 
 }  // namespace
+
+const void* session_testing_kept_stack(bool* in_use) {
+  KeptStack& k = kept_stack();
+  HostLock lock(k.lock);
+  if (in_use) *in_use = k.in_use;
+  return k.mapping ? k.mapping + kEngineGuardBytes : nullptr;
+}
 
 void session_clear_input_queue(Session& s) {
   s.input_count = 0;
@@ -228,6 +293,7 @@ BKZ3_API int32_t bkz3_ios_session_join(Bkz3Session* handle,
     lock.unlock();
     pthread_join(thread, nullptr);
     HostLock again(s.mutex);
+    after_join(s);
     s.joined = 1;
     s.joining = 0;
     session_host_call_end(s);
@@ -279,6 +345,7 @@ BKZ3_API int32_t bkz3_ios_session_abandon(Bkz3Session* handle) {
       pthread_detach(s.engine_thread_handle);
       s.engine_thread_handle = pthread_t{};
       s.engine_thread_started = 0;
+      s.engine_stack_kept = 0;  // the detached thread keeps the stack
       s.mutex.unlock();
       return session_result(SessionResult::Ok);
     }
@@ -291,8 +358,11 @@ BKZ3_API int32_t bkz3_ios_session_abandon(Bkz3Session* handle) {
     const pthread_t thread = s.engine_thread_handle;
     s.engine_thread_handle = pthread_t{};
     s.joined = 1;
+    const bool kept = s.engine_stack_kept != 0;
+    s.engine_stack_kept = 0;
     s.mutex.unlock();
     if (must_join) pthread_join(thread, nullptr);
+    if (must_join && kept) give_back_kept_stack();
     release_and_free(&s, view, false);
     return session_result(SessionResult::Ok);
   });
