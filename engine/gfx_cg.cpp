@@ -12,6 +12,7 @@
 #include "gfx.h"
 #include "include/gfx_private.h"
 #include "lib/cg/cg.h"
+#include "lib/cg/pixel_rows.h"
 
 namespace kz3 {
 namespace {
@@ -32,21 +33,15 @@ bool draw_opaque_rgba(const uint8_t* pixels, int32_t w, int32_t h, SDL_Surface* 
   bool any = false;
   if (gfx_clip_copy(w, h, dst->w, dst->h, &r, &at, &any) != Error::None) return false;
   if (!any) return true;
+  // Rows are copied as they are checked. A pixel below 255 stops the copy
+  // and SDL blends the whole image again: over the rows already copied, all
+  // opaque, its blend gives the same bytes.
   const size_t src_pitch = size_t(w) * 4;
-  for (int32_t row = 0; row < r.h; ++row) {
-    const uint8_t* s = pixels + size_t(r.y + row) * src_pitch + size_t(r.x) * 4;
-    for (int32_t col = 0; col < r.w; ++col)
-      if (s[size_t(col) * 4 + 3] != 0xFF) return false;
-  }
   for (int32_t row = 0; row < r.h; ++row) {
     const uint8_t* s = pixels + size_t(r.y + row) * src_pitch + size_t(r.x) * 4;
     uint8_t* d = static_cast<uint8_t*>(dst->pixels) + size_t(at.y + row) * size_t(dst->pitch) +
                  size_t(at.x) * 3;
-    for (int32_t col = 0; col < r.w; ++col, s += 4, d += 3) {
-      d[0] = s[0];
-      d[1] = s[1];
-      d[2] = s[2];
-    }
+    if (!px_rgba_opaque_to_rgb_row(s, d, uint32_t(r.w))) return false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "lib/cg/pixel_rows.h"
 #include "platform/android_log.h"
 #include "platform/facade_state.h"
 #include "platform/gles_upscaler.h"
@@ -55,6 +56,23 @@ bool grow(ByteBuffer& b, size_t bytes) {
   return true;
 }
 
+// Whether the renderer draws into an RGB888 frame: the software renderer
+// without a target texture draws into its window's surface (the one it
+// asks SDL_GetWindowSurface for itself).
+bool frame_is_xrgb(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !(info.flags & SDL_RENDERER_SOFTWARE) ||
+      SDL_GetRenderTarget(renderer))
+    return false;
+  SDL_Window* window = SDL_RenderGetWindow(renderer);
+  const SDL_Surface* surface = window ? SDL_GetWindowSurface(window) : nullptr;
+  return surface && surface->format && surface->format->format == SDL_PIXELFORMAT_RGB888;
+}
+
+void frame_to_rgba(const uint8_t* from, uint8_t* to, int32_t w, int32_t h) {
+  px_xrgb_to_abgr_row(from, to, static_cast<uint32_t>(w) * static_cast<uint32_t>(h));
+}
+
 // Steps 4 to 8 of the present; presentation_mutex held.
 void present_to_window(FacadeState& f, SDL_Renderer* renderer) {
   PresentationState& p = f.presentation;
@@ -66,19 +84,30 @@ void present_to_window(FacadeState& f, SDL_Renderer* renderer) {
   }
   const size_t bytes = static_cast<size_t>(fw) * static_cast<size_t>(fh) * 4;
   if (!grow(p.readback, bytes)) return;
+  // An RGB888 frame is read as it is and turned into RGBA bytes here,
+  // straight into the presented copy: SDL's conversion of the same pixels
+  // to ABGR8888 gives the same bytes, slower, and a copy would follow it.
+  // Any other frame is read as ABGR8888 by SDL.
+  const bool xrgb = frame_is_xrgb(renderer);
+  const Uint32 format = xrgb ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_ABGR8888;
   const SDL_Rect all = {0, 0, fw, fh};
-  if (SDL_RenderReadPixels(renderer, &all, SDL_PIXELFORMAT_ABGR8888, p.readback.data(),
-                           fw * 4) != 0) {
+  if (SDL_RenderReadPixels(renderer, &all, format, p.readback.data(), fw * 4) != 0) {
     SDL_ClearError();
     return;
   }
   p.presented.clear();
+  const uint8_t* composed = p.readback.data();
   if (p.presented.reserve_exact(bytes) == Error::None) {
-    std::memcpy(p.presented.data(), p.readback.data(), bytes);
+    if (xrgb)
+      frame_to_rgba(p.readback.data(), p.presented.data(), fw, fh);
+    else
+      std::memcpy(p.presented.data(), p.readback.data(), bytes);
+    composed = p.presented.data();
     p.presented.resize_within(bytes);
     p.presented_width = fw;
     p.presented_height = fh;
   } else {
+    if (xrgb) frame_to_rgba(p.readback.data(), p.readback.data(), fw, fh);
     p.presented.reset();
     p.presented_width = 0;
     p.presented_height = 0;
@@ -116,7 +145,7 @@ void present_to_window(FacadeState& f, SDL_Renderer* renderer) {
   }
   const WindowPixels out{static_cast<uint8_t*>(buf.bits), buf.width, buf.height,
                          buf.stride};
-  const FramePixels frame{p.readback.data(), fw, fh};
+  const FramePixels frame{composed, fw, fh};
   const PresentRect dst = present_destination(buf.width, buf.height, fw, fh, s);
   const PresentVisible vis = present_visible(dst, buf.width, buf.height);
   const bool direct = dst.w == crop.w && dst.h == crop.h;

@@ -379,34 +379,42 @@ TEST_F(SurfaceTest, ADecodedG24DrawsItsPixelsExactly) {
 }
 
 // An opaque direct-colour CG is copied without SDL; the bytes must be those
-// SDL's blend gives, over a patterned slot, whole and clipped at the edges;
-// one pixel below full alpha sends the whole image through SDL.
+// SDL's blend gives, over a patterned slot, whole and clipped at the edges,
+// at widths around the vector steps. A pixel below full alpha (in the first
+// row, a middle one, the last) sends the whole image through SDL after the
+// rows before it were copied.
 TEST_F(SurfaceTest, OpaqueCgDrawsTheBytesSdlBlends) {
   struct Case {
-    uint32_t x, y;
-    uint8_t last_alpha;
+    uint32_t x, y, w, h;
+    int64_t translucent;  // pixel index, or -1
+    uint8_t alpha;
   };
-  const Case cases[] = {{3, 2, 255}, {40, 30, 255}, {0, 0, 255}, {70, 9, 255}, {5, 5, 254}};
+  const Case cases[] = {{3, 2, 32, 24, -1, 255},  {40, 30, 32, 24, -1, 255},
+                        {0, 0, 32, 24, -1, 255},  {70, 9, 32, 24, -1, 255},
+                        {5, 5, 32, 24, 767, 254}, {1, 3, 37, 9, -1, 255},
+                        {50, 1, 17, 5, -1, 255},  {2, 2, 37, 9, 37 * 4 + 20, 0},
+                        {0, 0, 64, 48, 5, 128},   {9, 40, 33, 20, 33 * 3 + 32, 254}};
   for (const Case& k : cases) {
-    SCOPED_TRACE(::testing::Message() << k.x << "," << k.y << " alpha " << int(k.last_alpha));
+    SCOPED_TRACE(::testing::Message() << k.x << "," << k.y << " " << k.w << "x" << k.h
+                                      << " translucent " << k.translucent);
     ASSERT_EQ(init(make_config(24, {{64, 48}})), Error::None);
     SDL_Surface* slot = gfx.slots[0].surface;
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 64; ++x) set_rgb(0, x, y, uint8_t(x * 7), uint8_t(y * 5), uint8_t(x ^ y));
     SDL_Surface* want = SDL_ConvertSurface(slot, slot->format, 0);
     ASSERT_NE(want, nullptr);
-    Result<CgImage*> img = cg_alloc(Allocator{}, 32, 24);
+    Result<CgImage*> img = cg_alloc(Allocator{}, k.w, k.h);
     ASSERT_EQ(img.error, Error::None);
-    for (size_t i = 0; i < 32 * 24; ++i) {
+    for (size_t i = 0; i < size_t{k.w} * k.h; ++i) {
       uint8_t* p = img.value->pixels + i * 4;
       p[0] = uint8_t(i * 13), p[1] = uint8_t(i * 29 + 7), p[2] = uint8_t(i >> 2), p[3] = 255;
     }
-    img.value->pixels[(32 * 24 - 1) * 4 + 3] = k.last_alpha;
+    if (k.translucent >= 0) img.value->pixels[size_t(k.translucent) * 4 + 3] = k.alpha;
     img.value->x = k.x;
     img.value->y = k.y;
-    SDL_Surface* tmp = SDL_CreateRGBSurfaceWithFormatFrom(img.value->pixels, 32, 24, 32, 32 * 4,
-                                                          SDL_PIXELFORMAT_ABGR8888);
-    SDL_Rect at{int(k.x), int(k.y), 32, 24};
+    SDL_Surface* tmp = SDL_CreateRGBSurfaceWithFormatFrom(
+        img.value->pixels, int(k.w), int(k.h), 32, int(k.w * 4), SDL_PIXELFORMAT_ABGR8888);
+    SDL_Rect at{int(k.x), int(k.y), int(k.w), int(k.h)};
     ASSERT_EQ(SDL_BlitSurface(tmp, nullptr, want, &at), 0);
     SDL_FreeSurface(tmp);
     ASSERT_EQ(gfx_draw_cg(gfx, 0, *img.value), Error::None);

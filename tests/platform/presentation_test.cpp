@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "platform/facade_state.h"
@@ -425,6 +427,49 @@ TEST_F(PresentTest, HooksRunAroundThePresentWithoutFacadeLocks) {
   EXPECT_EQ(p.before, 1);
   EXPECT_EQ(p.after, 1);
   EXPECT_TRUE(p.other_thread_got_in);
+}
+
+
+std::vector<uint8_t> read_abgr(SDL_Renderer* r, int w, int h) {
+  std::vector<uint8_t> v(size_t(w) * h * 4);
+  const SDL_Rect all{0, 0, w, h};
+  EXPECT_EQ(SDL_RenderReadPixels(r, &all, SDL_PIXELFORMAT_ABGR8888, v.data(), w * 4), 0);
+  return v;
+}
+
+// The presented copy and the window's pixels are the frame SDL reads back
+// as ABGR8888, for translucent pixels drawn over a non-black clear too.
+TEST_F(PresentTest, PresentedFrameIsWhatSdlReadsBack) {
+  std::mt19937 rng(21);
+  const int w = 37, h = 5;
+  std::vector<uint32_t> px(size_t(w) * h);
+  for (uint32_t& p : px) p = uint32_t(rng());
+  window_ = std::make_unique<MemoryWindow>(w, h);
+  handle_ = window_->handle();
+  platform_set_native_window(&handle_, w, h, 1.0f);
+  renderer_ = make_renderer(w, h);
+  SDL_Texture* t =
+      platform_create_texture(renderer_, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(platform_update_texture(t, nullptr, px.data(), w * 4), 0);
+  ASSERT_EQ(platform_set_texture_blend_mode(t, SDL_BLENDMODE_BLEND), 0);
+  ASSERT_EQ(platform_set_draw_color(renderer_, 30, 60, 90, 255), 0);
+  ASSERT_EQ(platform_render_clear(renderer_), 0);
+  ASSERT_EQ(platform_render_copy(renderer_, t, nullptr, nullptr), 0);
+  platform_destroy_texture(t);
+  platform_present_frame(renderer_);
+  const std::vector<uint8_t> want = read_abgr(renderer_, w, h);
+  std::vector<uint8_t> copy(want.size());
+  int32_t cw = 0, ch = 0;
+  ASSERT_EQ(platform_copy_presented_frame(copy.data(), copy.size(), &cw, &ch), 0);
+  EXPECT_EQ(copy, want);
+  ASSERT_EQ(window_->posts, 1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t v;
+      std::memcpy(&v, &want[(size_t(y) * w + x) * 4], 4);
+      ASSERT_EQ(window_->px(x, y), v) << x << "," << y;
+    }
 }
 
 }  // namespace

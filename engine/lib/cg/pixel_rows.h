@@ -1,0 +1,31 @@
+// lib/cg/pixel_rows.h: row conversions between the pixel layouts that meet
+// on the way from a decoded image to the screen, each with a plain loop and,
+// on x86, a vector form chosen at run time; both give the same bytes.
+#pragma once
+
+#include <cstdint>
+
+namespace kz3 {
+
+// Copies the red, green and blue bytes of w RGBA pixels (alpha last) to w
+// three-byte pixels while every alpha byte is 255. At the first pixel below
+// 255 it stops and answers false: the pixels before it may have been
+// written, the rest of the row is untouched.
+bool px_rgba_opaque_to_rgb_row(const uint8_t* s, uint8_t* d, uint32_t w);
+bool px_rgba_opaque_to_rgb_row_plain(const uint8_t* s, uint8_t* d, uint32_t w);
+
+// SDL's RGB888 (a 32-bit 0xXXRRGGBB word, the top byte unused) to
+// ABGR8888 with alpha 255, as SDL_ConvertPixels gives it: w pixels, four
+// bytes each; s and d may be the same row.
+void px_xrgb_to_abgr_row(const uint8_t* s, uint8_t* d, uint32_t w);
+void px_xrgb_to_abgr_row_plain(const uint8_t* s, uint8_t* d, uint32_t w);
+
+#if defined(__x86_64__) || defined(__i386__)
+bool px_rgba_opaque_to_rgb_row_ssse3(const uint8_t* s, uint8_t* d, uint32_t w);
+void px_xrgb_to_abgr_row_sse2(const uint8_t* s, uint8_t* d, uint32_t w);
+#endif
+
+// Whether this processor runs the SSSE3 forms (asked once).
+bool px_has_ssse3();
+
+}  // namespace kz3

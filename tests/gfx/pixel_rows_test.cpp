@@ -1,0 +1,92 @@
+// The row conversions on the way from a decoded image to the screen: each
+// vector form against its plain loop, and the frame conversion against
+// SDL_ConvertPixels, for every width around the vector edges.
+#include <SDL_pixels.h>
+#include <SDL_surface.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "lib/cg/pixel_rows.h"
+
+namespace kz3 {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes random_bytes(std::mt19937& rng, size_t n) {
+  Bytes b(n);
+  for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// Opaque rows copy their colour bytes; a pixel below 255 (the first, one in
+// a vector block, one in the tail) stops the copy right before it, in every
+// form alike. The guard byte past the row is never written.
+TEST(PixelRows, OpaqueRgbaToRgbStopsAtTheFirstTranslucentPixel) {
+  std::mt19937 rng(11);
+  for (uint32_t w = 0; w < 70; ++w) {
+    for (int64_t stop : {int64_t{-1}, int64_t{0}, int64_t{w} / 2, int64_t{w} - 1}) {
+      if (stop >= int64_t{w}) continue;
+      for (uint8_t alpha : {uint8_t{0}, uint8_t{254}}) {
+        SCOPED_TRACE(::testing::Message() << "width " << w << " stop " << stop << " alpha "
+                                          << int(alpha));
+        Bytes src = random_bytes(rng, size_t{w} * 4);
+        for (uint32_t x = 0; x < w; ++x) src[x * 4 + 3] = 255;
+        if (stop >= 0) src[size_t(stop) * 4 + 3] = alpha;
+        const Bytes before = random_bytes(rng, size_t{w} * 3 + 1);
+        Bytes want = before;
+        const uint32_t copied = stop >= 0 ? uint32_t(stop) : w;
+        for (uint32_t x = 0; x < copied; ++x)
+          for (int k = 0; k < 3; ++k) want[x * 3 + k] = src[x * 4 + k];
+        Bytes plain = before, fast = before;
+        EXPECT_EQ(px_rgba_opaque_to_rgb_row_plain(src.data(), plain.data(), w), stop < 0);
+        EXPECT_EQ(plain, want);
+        EXPECT_EQ(px_rgba_opaque_to_rgb_row(src.data(), fast.data(), w), stop < 0);
+        EXPECT_EQ(fast, want);
+#if defined(__x86_64__) || defined(__i386__)
+        if (px_has_ssse3()) {
+          Bytes vec = before;
+          EXPECT_EQ(px_rgba_opaque_to_rgb_row_ssse3(src.data(), vec.data(), w), stop < 0);
+          EXPECT_EQ(vec, want);
+        }
+#endif
+      }
+    }
+  }
+}
+
+// RGB888 words with any fourth byte become the RGBA bytes SDL's own
+// conversion to ABGR8888 gives, into another row or in place.
+TEST(PixelRows, XrgbToAbgrMatchesSdl) {
+  std::mt19937 rng(12);
+  for (uint32_t w = 1; w < 70; ++w) {
+    SCOPED_TRACE(::testing::Message() << "width " << w);
+    const Bytes src = random_bytes(rng, size_t{w} * 4);
+    Bytes want(size_t{w} * 4);
+    ASSERT_EQ(SDL_ConvertPixels(int(w), 1, SDL_PIXELFORMAT_RGB888, src.data(), int(w * 4),
+                                SDL_PIXELFORMAT_ABGR8888, want.data(), int(w * 4)),
+              0);
+    Bytes plain(size_t{w} * 4 + 1, 0xAB), fast(size_t{w} * 4 + 1, 0xAB);
+    px_xrgb_to_abgr_row_plain(src.data(), plain.data(), w);
+    px_xrgb_to_abgr_row(src.data(), fast.data(), w);
+    EXPECT_EQ(plain.back(), 0xAB);
+    EXPECT_EQ(fast.back(), 0xAB);
+    plain.pop_back();
+    fast.pop_back();
+    EXPECT_EQ(plain, want);
+    EXPECT_EQ(fast, want);
+#if defined(__x86_64__) || defined(__i386__)
+    Bytes vec(size_t{w} * 4);
+    px_xrgb_to_abgr_row_sse2(src.data(), vec.data(), w);
+    EXPECT_EQ(vec, want);
+#endif
+    Bytes in_place = src;
+    px_xrgb_to_abgr_row(in_place.data(), in_place.data(), w);
+    EXPECT_EQ(in_place, want);
+  }
+}
+
+}  // namespace
+}  // namespace kz3
