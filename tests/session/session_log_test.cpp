@@ -79,6 +79,35 @@ TEST_F(SessionLog, NeverCutsAFileItDidNotMake) {
   EXPECT_EQ(t.read(t.path("user.txt")), "keep");
 }
 
+// After the Session made its log: one removed meanwhile is made again and
+// is the Session's own for the size rule; a user's file or a link put in
+// its place is treated as at the first write.
+TEST_F(SessionLog, ItsOwnLogReplacedMeanwhile) {
+  ASSERT_TRUE(session_log_write(s(), "first\n", 6));
+  ASSERT_EQ(unlink(t.log().c_str()), 0);
+  ASSERT_TRUE(session_log_write(s(), std::string(1048000, 'o').data(), 1048000));
+  struct stat st {};
+  ASSERT_EQ(stat(t.log().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string thousand(1000, 'n');
+  ASSERT_TRUE(session_log_write(s(), thousand.data(), thousand.size()));
+  EXPECT_EQ(t.read(t.log()), thousand);
+
+  // Moved over the log, so that it cannot take the freed inode number.
+  const std::string theirs(1048000, 'u');
+  t.touch("log/theirs.log", theirs);
+  ASSERT_EQ(rename(t.path("log/theirs.log").c_str(), t.log().c_str()), 0);
+  EXPECT_TRUE(session_log_write(s(), "short\n", 6));
+  EXPECT_FALSE(session_log_write(s(), thousand.data(), thousand.size()));
+  EXPECT_EQ(t.read(t.log()), theirs + "short\n");
+
+  ASSERT_EQ(unlink(t.log().c_str()), 0);
+  t.touch("log/target.log", "keep");
+  ASSERT_EQ(symlink(t.path("log/target.log").c_str(), t.log().c_str()), 0);
+  EXPECT_FALSE(session_log_write(s(), "x", 1));
+  EXPECT_EQ(t.read(t.path("log/target.log")), "keep");
+}
+
 TEST_F(SessionLog, AWriteLongerThanTheLimitKeepsItsEnd) {
   std::string big(2 * 1048576, 'a');
   big.replace(big.size() - 1048576, 1, "B");

@@ -45,11 +45,21 @@ bool log_write_locked(Session& s, const uint8_t* bytes, size_t length) {
   // whether this Session makes the file.
   constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   bool made = false;
-  int fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0600);
-  if (fd >= 0) {
-    made = true;
-  } else if (errno == EEXIST) {
+  int fd = -1;
+  // Once this Session made the file it is nearly always still there: the
+  // plain open comes first and only a missing file is made again, which
+  // answers as the exclusive create first would, one system call sooner.
+  if (s.log_made) {
     fd = ::open(path, kFlags);
+    if (fd < 0 && errno != ENOENT) return false;
+  }
+  if (fd < 0) {
+    fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      made = true;
+    } else if (errno == EEXIST) {
+      fd = ::open(path, kFlags);
+    }
   }
   if (fd < 0) return false;
   const size_t n = length < kLogLimit ? length : kLogLimit;
