@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "plugin/host_text.h"
+#include "qolib/file.h"
 
 namespace kz3 {
 
@@ -24,32 +25,26 @@ bool is_dot_or_dotdot(const char* name) {
 
 class DirStream {
  public:
-  explicit DirStream(int dir_fd) {
-    // A fresh handle on the same directory: the stream owns and closes it.
-    const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    dir_ = fdopendir(fd);
-    if (!dir_) close(fd);
-  }
-  ~DirStream() {
-    if (dir_) closedir(dir_);
-  }
+  // A fresh handle on the same directory, read through the file layer's
+  // reader (no stream of the C library: fewer system calls per listing).
+  explicit DirStream(int dir_fd) : reader_(dir_fd, ".") {}
   DirStream(const DirStream&) = delete;
   DirStream& operator=(const DirStream&) = delete;
-  bool ok() const { return dir_ != nullptr; }
+  bool ok() const { return reader_.ok(); }
   // The next name other than "." and "..", or null at the end.
   const char* next() {
-    const dirent* e = next_entry();
-    return e ? e->d_name : nullptr;
+    const DirReader::Entry* e = next_entry();
+    return e ? e->name.data() : nullptr;
   }
-  const dirent* next_entry() {
-    while (dirent* e = readdir(dir_))
-      if (!is_dot_or_dotdot(e->d_name)) return e;
+  const DirReader::Entry* next_entry() {
+    while (reader_.next(&entry_))
+      if (!is_dot_or_dotdot(entry_.name.data())) return &entry_;
     return nullptr;
   }
 
  private:
-  DIR* dir_ = nullptr;
+  DirReader reader_;
+  DirReader::Entry entry_;
 };
 
 // Splits at '/'; false for an empty, "." or ".." component or too many.
@@ -112,10 +107,10 @@ bool host_list_directory(int dir_fd, size_t limit, std::vector<std::string>* nam
   DirStream dir(dir_fd);
   if (!dir.ok()) return false;
   while (names->size() < limit) {
-    const dirent* e = dir.next_entry();
+    const DirReader::Entry* e = dir.next_entry();
     if (!e) break;
-    names->emplace_back(e->d_name);
-    if (types) types->push_back(e->d_type);
+    names->emplace_back(e->name);
+    if (types) types->push_back(e->type);
   }
   return true;
 }

@@ -94,15 +94,15 @@ void prepare(std::string_view game_root, std::string_view save_root, std::string
              const ReplaceOps* ops) {
   const HostFd save_fd = host_open_directory(save_root);
   if (!save_fd.valid()) return;  // nothing can be written there
-  atomic_remove_stale_temps(save_fd.get(), kTempWriter);
-  const bool first = !entry_exists(save_fd.get(), std::string(kSaveFolderMarker));
-
+  // One listing serves both the removal of a killed seeding's temporaries
+  // and the names already there (the removed ones not among them).
+  std::vector<std::string> names;
+  (void)host_list_directory(save_fd.get(), SIZE_MAX, &names);  // none when unreadable
   std::unordered_set<std::string> existing;
-  {
-    std::vector<std::string> names;
-    if (host_list_directory(save_fd.get(), SIZE_MAX, &names))
-      for (const std::string& n : names) existing.insert(host_ascii_lower(n));
-  }
+  for (const std::string& n : names)
+    if (!atomic_remove_stale_temp(save_fd.get(), n, kTempWriter))
+      existing.insert(host_ascii_lower(n));
+  const bool first = !entry_exists(save_fd.get(), std::string(kSaveFolderMarker));
 
   const HostFd game_fd = host_open_directory(game_root);
   if (!game_fd.valid()) return;

@@ -369,36 +369,39 @@ long any_temp_name_pid(std::string_view name, std::string_view suffix) {
   return temp_name_pid(name, writer);
 }
 
+// Removes the entry `name` when `pid` (from its name) is a process that is
+// gone and it is a regular file; answers whether it was removed.
+bool remove_if_dead(int dir_fd, std::string_view name, long pid) {
+  if (pid <= 0 || pid == static_cast<long>(getpid())) return false;
+  // Only a writer known to be gone: a live process, or one this process
+  // may not signal (another app's), keeps its file.
+  if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return false;
+  char n[256];
+  if (name.size() >= sizeof n) return false;
+  std::memcpy(n, name.data(), name.size());
+  n[name.size()] = 0;
+  struct stat st;
+  if (fstatat(dir_fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  return unlinkat(dir_fd, n, 0) == 0;
+}
+
 // Removes the regular files whose names `pid_of` maps to a process that is
 // gone.
 template <typename PidOf>
 void remove_dead_temps(int dir_fd, PidOf pid_of) {
-  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    close(fd);
-    return;
-  }
-  const long self = static_cast<long>(getpid());
-  while (const dirent* e = readdir(d)) {
-    const long pid = pid_of(std::string_view(e->d_name));
-    if (pid <= 0 || pid == self) continue;
-    // Only a writer known to be gone: a live process, or one this process
-    // may not signal (another app's), keeps its file.
-    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    struct stat st;
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      continue;
-    (void)unlinkat(dirfd(d), e->d_name, 0);
-  }
-  closedir(d);
+  DirReader reader(dir_fd, ".");
+  DirReader::Entry e;
+  while (reader.next(&e)) (void)remove_if_dead(dir_fd, e.name, pid_of(e.name));
 }
 
 }  // namespace
 
 void atomic_remove_stale_temps(int dir_fd, std::string_view writer) {
   remove_dead_temps(dir_fd, [writer](std::string_view name) { return temp_name_pid(name, writer); });
+}
+
+bool atomic_remove_stale_temp(int dir_fd, std::string_view name, std::string_view writer) {
+  return remove_if_dead(dir_fd, name, temp_name_pid(name, writer));
 }
 
 void atomic_remove_stale_temps_any(int dir_fd, std::string_view suffix) {

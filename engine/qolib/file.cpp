@@ -77,48 +77,15 @@ bool is_numbered_save_name(std::string_view s) {
 
 // Calls `visit` with each entry name of the directory `dir` (relative to
 // dir_fd) in the order the system lists them, until it answers true.
-// Answers false when the directory cannot be opened. On Linux the entries
-// are read with getdents64 straight into a buffer on the stack: readdir's
-// stream would add an fstat and two fcntl calls to every listing.
+// Answers false when the directory cannot be opened.
 template <typename Visit>
 bool list_dir(int dir_fd, const char* dir, Visit&& visit) {
-  const int fd = openat(dir_fd, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-#if defined(__linux__)
-  struct Entry64 {
-    uint64_t ino;
-    int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[1];
-  };
-  alignas(8) char buf[16384];
-  for (;;) {
-    const long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the end, or an error: readdir stops there too
-    for (long at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const Entry64*>(buf + at);
-      if (visit(std::string_view(e->name))) {
-        close(fd);
-        return true;
-      }
-      at += e->reclen;
-    }
-  }
-  close(fd);
+  DirReader reader(dir_fd, dir);
+  if (!reader.ok()) return false;
+  DirReader::Entry e;
+  while (reader.next(&e))
+    if (visit(e.name)) break;
   return true;
-#else
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    close(fd);
-    return false;
-  }
-  while (const dirent* e = readdir(d))
-    if (visit(std::string_view(e->d_name))) break;
-  closedir(d);
-  return true;
-#endif
 }
 
 }  // namespace
@@ -398,6 +365,69 @@ void close_after_failure(FileAccessContext& fac, FILE* f, std::string_view path)
 }
 
 }  // namespace
+
+// --- Folder listings ---------------------------------------------------------
+
+DirReader::DirReader(int dir_fd, const char* path) {
+  const int fd = openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+#if !defined(__linux__)
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
+  dir_ = d;
+#endif
+  fd_ = fd;
+}
+
+DirReader::~DirReader() {
+#if !defined(__linux__)
+  if (dir_) {
+    closedir(static_cast<DIR*>(dir_));
+    return;
+  }
+#endif
+  if (fd_ >= 0) close(fd_);
+}
+
+bool DirReader::next(Entry* e) {
+  if (fd_ < 0) return false;
+#if defined(__linux__)
+  // The kernel's record: inode, offset, record length, type, name.
+  struct Entry64 {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+  };
+  if (at_ >= size_) {
+    long n;
+    do {
+      n = syscall(SYS_getdents64, fd_, buf_, sizeof buf_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {  // the end, or an error: readdir stops there too
+      size_ = at_ = 0;
+      return false;
+    }
+    size_ = n;
+    at_ = 0;
+  }
+  const auto* d = reinterpret_cast<const Entry64*>(buf_ + at_);
+  at_ += d->reclen;
+  e->name = std::string_view(d->name);
+  e->type = d->type;
+  return true;
+#else
+  const dirent* d = readdir(static_cast<DIR*>(dir_));
+  if (!d) return false;
+  e->name = std::string_view(d->d_name);
+  e->type = d->d_type;
+  return true;
+#endif
+}
 
 // --- Listing scopes ---------------------------------------------------------
 

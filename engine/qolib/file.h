@@ -100,6 +100,33 @@ Result<OwnedText> file_resolve_in_root(FileAccessContext& fac,
 Result<OwnedText> dir_find_any_case(Allocator a, int dir_fd,
                                     std::string_view path);
 
+// Reads the entries of a folder in the order the system lists them, "."
+// and ".." among them. On Linux the entries come straight from getdents64
+// into the reader's own buffer, which saves the C library stream's fstat
+// and two fcntl calls per folder; elsewhere it is readdir.
+class DirReader {
+ public:
+  struct Entry {
+    std::string_view name;
+    uint8_t type = 0;  // DT_* as the listing gives it (DT_UNKNOWN: not given)
+  };
+  // Opens `path` (a folder) beneath dir_fd.
+  DirReader(int dir_fd, const char* path);
+  ~DirReader();
+  DirReader(const DirReader&) = delete;
+  DirReader& operator=(const DirReader&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // The next entry; false at the end, or on an error (as readdir).
+  bool next(Entry* e);
+
+ private:
+  int fd_ = -1;
+  [[maybe_unused]] void* dir_ = nullptr;  // the readdir stream where getdents64 is not used
+  long size_ = 0;
+  long at_ = 0;
+  alignas(8) char buf_[8192];
+};
+
 // Within one set-up step (the command line's INI files, the archives'
 // opening) nothing adds, removes or renames entries of the folders the
 // engine looks in, and the current directory stays where it is. A
@@ -313,6 +340,9 @@ size_t atomic_temp_name(std::string_view writer, char* buf, size_t cap);
 // longer alive (names matched exactly, regular files only): what a writer
 // killed mid-write left behind. Errors are ignored.
 void atomic_remove_stale_temps(int dir_fd, std::string_view writer);
+// The same for one name of a listing the caller made of the folder:
+// answers whether it was such a file and is gone now.
+bool atomic_remove_stale_temp(int dir_fd, std::string_view name, std::string_view writer);
 // The same for every writer whose name ends in `suffix` ("." + X + suffix +
 // "." + process id + "." + count, X not empty): one pass over the folder
 // for a family of writers.

@@ -1,6 +1,7 @@
 // Where the confined file layer finds a named file: the save folder beneath
 // its handle (any ASCII case, the stored case winning), the game folder
 // after the containment check, and never anywhere else.
+#include <dirent.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -344,6 +346,36 @@ TEST_F(FileAccess, FindAnyCaseSplitsThePath) {
     EXPECT_EQ(abs.value.text(), g("Sub/File.TXT"));
   }
   close(here);
+}
+
+// The reader lists what readdir lists, in the same order and with the same
+// types, in a small folder and in one larger than a read of entries.
+TEST_F(FileAccess, DirReaderListsAsReaddir) {
+  mkdir(g("Sub").c_str(), 0755);
+  write_file(g("file.txt"), "x");
+  ASSERT_EQ(symlink("file.txt", g("link").c_str()), 0);
+  const std::string big = g("BIG");
+  mkdir(big.c_str(), 0755);
+  for (int i = 0; i < 400; ++i)
+    write_file(big + "/entry-" + std::to_string(i) + "-" + std::string(40, 'n'), "");
+  for (const std::string& dir : {tree.game, big}) {
+    std::vector<std::pair<std::string, int>> plain, read;
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = readdir(d)) plain.emplace_back(e->d_name, e->d_type);
+    closedir(d);
+    DirReader reader(AT_FDCWD, dir.c_str());
+    ASSERT_TRUE(reader.ok());
+    DirReader::Entry e;
+    while (reader.next(&e)) read.emplace_back(std::string(e.name), e.type);
+    EXPECT_EQ(read, plain) << dir;
+  }
+  DirReader missing(AT_FDCWD, "nothing");
+  EXPECT_FALSE(missing.ok());
+  DirReader::Entry e;
+  EXPECT_FALSE(missing.next(&e));
+  DirReader file(AT_FDCWD, "file.txt");
+  EXPECT_FALSE(file.ok());
 }
 
 // A scope reads a folder once; what changes it through this layer, a change

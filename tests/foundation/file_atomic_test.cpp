@@ -555,5 +555,44 @@ TEST(AtomicFile, StaleTemporariesOfAnyWriterOfAFamily) {
   EXPECT_EQ(list_dir(tree.save), kept);
 }
 
+// The removal of one listed name decides as the pass over the folder does:
+// the same folder, cleaned either way, keeps the same names, and the answer
+// tells which names went.
+TEST(AtomicFile, StaleTemporaryByNameAgreesWithTheFolderPass) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string dead = std::to_string(child), live = std::to_string(getppid());
+  const std::vector<std::string> names = {
+      ".kz3seed." + dead + ".0", ".kz3seed." + dead + ".17", ".kz3seed." + live + ".1",
+      ".kz3seed." + std::to_string(getpid()) + ".2", ".kz3seed." + dead, ".kz3seedx." + dead + ".1",
+      "kz3seed." + dead + ".1", ".kz3seed." + dead + ".9x", "FLAG01", ".kz3seed.0.1",
+      ".kz3seed." + dead + ".5",  // a folder
+  };
+  std::set<std::string> by_pass, by_name, removed;
+  for (const bool per_name : {false, true}) {
+    TempTree tree;
+    for (const std::string& n : names) {
+      if (n == ".kz3seed." + dead + ".5")
+        ASSERT_EQ(mkdir((tree.save + "/" + n).c_str(), 0700), 0);
+      else
+        write_file(tree.save + "/" + n, "x");
+    }
+    if (per_name) {
+      for (const std::string& n : names)
+        if (atomic_remove_stale_temp(tree.save_fd, n, "kz3seed")) removed.insert(n);
+      by_name = list_dir(tree.save);
+    } else {
+      atomic_remove_stale_temps(tree.save_fd, "kz3seed");
+      by_pass = list_dir(tree.save);
+    }
+  }
+  EXPECT_EQ(by_name, by_pass);
+  EXPECT_EQ(removed, (std::set<std::string>{".kz3seed." + dead + ".0", ".kz3seed." + dead + ".17"}));
+  for (const std::string& n : removed) EXPECT_EQ(by_name.count(n), 0u) << n;
+}
+
 }  // namespace
 }  // namespace kz3
