@@ -301,9 +301,16 @@ void gfx_teardown(GfxContext& c) {
 Error gfx_create_texture(GfxContext& c, SDL_Texture** out) {
   const uint32_t format =
       c.display ? c.display->format->format : static_cast<uint32_t>(SDL_PIXELFORMAT_RGB24);
-  SDL_Texture* t = platform_create_texture(c.renderer, format, kTextureAccessStatic,
-                                           static_cast<int32_t>(c.screen_width),
-                                           static_cast<int32_t>(c.screen_height));
+  const int32_t w = static_cast<int32_t>(c.screen_width);
+  const int32_t h = static_cast<int32_t>(c.screen_height);
+  // RGB24 pixels are drawn through an RGB888 texture, the renderer's own
+  // format: platform_update_texture_rgb24 converts them with vector rows
+  // where SDL would convert an RGB24 texture's pixels one at a time. The
+  // colours drawn are the same.
+  SDL_Texture* t = nullptr;
+  if (format == SDL_PIXELFORMAT_RGB24)
+    t = platform_create_texture(c.renderer, SDL_PIXELFORMAT_RGB888, kTextureAccessStatic, w, h);
+  if (!t) t = platform_create_texture(c.renderer, format, kTextureAccessStatic, w, h);
   if (!t) return gfx_report_sdl(c, 2);
   *out = t;
   return Error::None;

@@ -210,7 +210,8 @@ Error gfx_display_fade_out(GfxContext& c, uint32_t colour, uint32_t duration,
     return gfx_report_sdl(c, 24);
   TextureGuard colour_tex;
   if (Error e = gfx_create_texture(c, &colour_tex.t); e != Error::None) return e;
-  if (platform_update_texture(colour_tex.t, nullptr, c.display->pixels, c.display->pitch) < 0)
+  if (platform_update_texture_rgb24(colour_tex.t, nullptr, c.display->pixels,
+                                    c.display->pitch) < 0)
     return gfx_report_sdl(c, 25);
   if (platform_set_texture_blend_mode(colour_tex.t, kBlendModeBlend) < 0)
     return gfx_report_sdl(c, 26);
@@ -246,12 +247,12 @@ Error gfx_display_fade_in(GfxContext& c, uint32_t duration, const EffectProgress
   if (!s) return Error::InvalidSurface;
   TextureGuard old;
   if (Error e = gfx_create_texture(c, &old.t); e != Error::None) return e;
-  if (platform_update_texture(old.t, nullptr, c.display->pixels, c.display->pitch) < 0)
+  if (platform_update_texture_rgb24(old.t, nullptr, c.display->pixels, c.display->pitch) < 0)
     return gfx_report_sdl(c, 34);
   if (platform_set_texture_blend_mode(old.t, kBlendModeBlend) < 0) return gfx_report_sdl(c, 35);
   SDL_Rect src{s->view.x, s->view.y, s->view.w, s->view.h};
   if (SDL_BlitSurface(s->surface, &src, c.display, nullptr) < 0) return gfx_report_sdl(c, 36);
-  if (platform_update_texture(c.texture, nullptr, c.display->pixels, c.display->pitch) < 0)
+  if (platform_update_texture_rgb24(c.texture, nullptr, c.display->pixels, c.display->pitch) < 0)
     return gfx_report_sdl(c, 37);
   PlatformContext& pc = *c.services.platform;
   uint32_t mark = c.services.get_ticks(pc);

@@ -77,7 +77,8 @@ Error gfx_update(GfxContext& c) {
     if (SDL_FillRect(c.scaled, nullptr, 0) < 0) return gfx_report_sdl(c, 18);
     SDL_Rect vs = sdl(s.view), zd = sdl(s.zoom);
     if (SDL_BlitScaled(c.display, &vs, c.scaled, &zd) < 0) return gfx_report_sdl(c, 19);
-    if (platform_update_texture(c.texture, nullptr, c.scaled->pixels, c.scaled->pitch) < 0)
+    if (platform_update_texture_rgb24(c.texture, nullptr, c.scaled->pixels,
+                                      c.scaled->pitch) < 0)
       return gfx_report_sdl(c, 20);
   } else if (r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0 && r.x < c.display->w &&
              r.y < c.display->h) {
@@ -86,7 +87,7 @@ Error gfx_update(GfxContext& c) {
     if (offset >= uint64_t(c.display->pitch) * uint64_t(c.display->h))
       return Error::InvalidDisplayOffset;
     const uint8_t* px = static_cast<const uint8_t*>(c.display->pixels) + offset;
-    if (platform_update_texture(c.texture, &r, px, c.display->pitch) < 0)
+    if (platform_update_texture_rgb24(c.texture, &r, px, c.display->pitch) < 0)
       return gfx_report_sdl(c, 21);
   }
   if (Error e = gfx_render_display(c, c.texture, nullptr, {22, 23, 1, 0, 0, 1});

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/cg/pixel_rows.h"
 #include "platform/facade_state.h"
 
 namespace kz3 {
@@ -382,6 +383,32 @@ int32_t platform_update_texture(SDL_Texture* texture, const SDL_Rect* rect,
                                 const void* pixels, int32_t pitch) {
   Lock lock(facade().facade_mutex);
   return SDL_UpdateTexture(texture, rect, pixels, pitch);
+}
+
+int32_t platform_update_texture_rgb24(SDL_Texture* texture, const SDL_Rect* rect,
+                                      const void* pixels, int32_t pitch) {
+  Lock lock(facade().facade_mutex);
+  Uint32 format = 0;
+  int w = 0, h = 0;
+  if (!texture || !pixels || pitch == 0 ||
+      SDL_QueryTexture(texture, &format, nullptr, &w, &h) != 0 ||
+      format != SDL_PIXELFORMAT_RGB888)
+    return SDL_UpdateTexture(texture, rect, pixels, pitch);
+  // The rows are converted as SDL converts them for an RGB24 texture, into
+  // one temporary buffer of the texture's format, but a vector row at a
+  // time; the colour bytes are the same (the fourth byte is never read).
+  SDL_Rect r = {0, 0, w, h};
+  if (rect && !SDL_IntersectRect(rect, &r, &r)) return 0;
+  const size_t row = static_cast<size_t>(r.w) * 4;
+  auto* temp = static_cast<uint8_t*>(SDL_malloc(row * static_cast<size_t>(r.h)));
+  if (!temp) return SDL_OutOfMemory();
+  const auto* src = static_cast<const uint8_t*>(pixels);
+  for (int y = 0; y < r.h; ++y)
+    px_rgb_to_xrgb_row(src + static_cast<ptrdiff_t>(y) * pitch, temp + static_cast<size_t>(y) * row,
+                       static_cast<uint32_t>(r.w));
+  const int rc = SDL_UpdateTexture(texture, &r, temp, static_cast<int>(row));
+  SDL_free(temp);
+  return rc;
 }
 
 int32_t platform_set_texture_blend_mode(SDL_Texture* texture, int32_t mode) {

@@ -218,6 +218,10 @@ SDL_Texture* platform_create_texture(SDL_Renderer* renderer, uint32_t format,
 void platform_destroy_texture(SDL_Texture* texture);
 int32_t platform_update_texture(SDL_Texture* texture, const SDL_Rect* rect,
                                 const void* pixels, int32_t pitch);
+// As platform_update_texture for RGB24 pixels into the screen texture,
+// which may be an RGB888 texture (the pixels converted here) or an RGB24 one.
+int32_t platform_update_texture_rgb24(SDL_Texture* texture, const SDL_Rect* rect,
+                                      const void* pixels, int32_t pitch);
 int32_t platform_set_texture_blend_mode(SDL_Texture* texture, int32_t mode);
 int32_t platform_set_texture_alpha_mod(SDL_Texture* texture, uint8_t alpha);
 int32_t platform_query_texture(SDL_Texture* texture, uint32_t* format,

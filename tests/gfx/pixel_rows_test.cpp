@@ -88,5 +88,25 @@ TEST(PixelRows, XrgbToAbgrMatchesSdl) {
   }
 }
 
+// RGB24 rows become the RGB888 colour bytes SDL's conversion writes (its
+// fourth byte is left as it was by SDL and set to 255 here; nothing reads it).
+TEST(PixelRows, RgbToXrgbMatchesSdlInTheColourBytes) {
+  std::mt19937 rng(13);
+  for (uint32_t w = 1; w < 70; ++w) {
+    SCOPED_TRACE(::testing::Message() << "width " << w);
+    const Bytes src = random_bytes(rng, size_t{w} * 3);
+    Bytes want(size_t{w} * 4, 0);
+    ASSERT_EQ(SDL_ConvertPixels(int(w), 1, SDL_PIXELFORMAT_RGB24, src.data(), int(w * 3),
+                                SDL_PIXELFORMAT_RGB888, want.data(), int(w * 4)),
+              0);
+    for (uint32_t x = 0; x < w; ++x) want[x * 4 + 3] = 255;
+    Bytes got(size_t{w} * 4 + 1, 0xAB);
+    px_rgb_to_xrgb_row(src.data(), got.data(), w);
+    EXPECT_EQ(got.back(), 0xAB);
+    got.pop_back();
+    EXPECT_EQ(got, want);
+  }
+}
+
 }  // namespace
 }  // namespace kz3

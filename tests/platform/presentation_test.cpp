@@ -430,6 +430,12 @@ TEST_F(PresentTest, HooksRunAroundThePresentWithoutFacadeLocks) {
 }
 
 
+std::vector<uint8_t> random_rgb(std::mt19937& rng, size_t n) {
+  std::vector<uint8_t> v(n);
+  for (uint8_t& b : v) b = uint8_t(rng());
+  return v;
+}
+
 std::vector<uint8_t> read_abgr(SDL_Renderer* r, int w, int h) {
   std::vector<uint8_t> v(size_t(w) * h * 4);
   const SDL_Rect all{0, 0, w, h};
@@ -470,6 +476,39 @@ TEST_F(PresentTest, PresentedFrameIsWhatSdlReadsBack) {
       std::memcpy(&v, &want[(size_t(y) * w + x) * 4], 4);
       ASSERT_EQ(window_->px(x, y), v) << x << "," << y;
     }
+}
+
+// RGB24 rows into an RGB888 texture, converted by our rows, draw what
+// SDL_UpdateTexture of an RGB24 texture draws: whole, a rectangle inside,
+// and a rectangle reaching past the texture's edges.
+TEST_F(PresentTest, Rgb24UploadsDrawWhatSdlDraws) {
+  std::mt19937 rng(22);
+  const int w = 37, h = 9;
+  renderer_ = make_renderer(w, h);
+  SDL_Texture* fast = platform_create_texture(renderer_, SDL_PIXELFORMAT_RGB888,
+                                              SDL_TEXTUREACCESS_STATIC, w, h);
+  SDL_Texture* plain =
+      platform_create_texture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STATIC, w, h);
+  ASSERT_NE(fast, nullptr);
+  ASSERT_NE(plain, nullptr);
+  const SDL_Rect rects[] = {{0, 0, w, h}, {3, 2, 17, 5}, {30, 6, 20, 9}};
+  for (const SDL_Rect& r : rects) {
+    SCOPED_TRACE(::testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h);
+    const int pitch = r.w * 3 + 5;
+    const std::vector<uint8_t> rgb = random_rgb(rng, size_t(pitch) * r.h);
+    ASSERT_EQ(platform_update_texture_rgb24(fast, &r, rgb.data(), pitch), 0);
+    ASSERT_EQ(platform_update_texture_rgb24(plain, &r, rgb.data(), pitch), 0);
+    std::vector<uint8_t> got[2];
+    SDL_Texture* both[2] = {fast, plain};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(platform_render_clear(renderer_), 0);
+      ASSERT_EQ(platform_render_copy(renderer_, both[i], nullptr, nullptr), 0);
+      got[i] = read_abgr(renderer_, w, h);
+    }
+    EXPECT_EQ(got[0], got[1]);
+  }
+  platform_destroy_texture(fast);
+  platform_destroy_texture(plain);
 }
 
 }  // namespace

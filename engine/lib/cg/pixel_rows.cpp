@@ -3,6 +3,8 @@
 // vector forms.
 #include "lib/cg/pixel_rows.h"
 
+#include "lib/cg/cg.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #endif
@@ -17,6 +19,10 @@ bool px_rgba_opaque_to_rgb_row_plain(const uint8_t* s, uint8_t* d, uint32_t w) {
     d[2] = s[2];
   }
   return true;
+}
+
+void px_rgb_to_xrgb_row(const uint8_t* s, uint8_t* d, uint32_t w) {
+  cg_bgr_row_to_rgba(s, d, w);
 }
 
 void px_xrgb_to_abgr_row_plain(const uint8_t* s, uint8_t* d, uint32_t w) {

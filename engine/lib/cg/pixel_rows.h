@@ -14,6 +14,11 @@ namespace kz3 {
 bool px_rgba_opaque_to_rgb_row(const uint8_t* s, uint8_t* d, uint32_t w);
 bool px_rgba_opaque_to_rgb_row_plain(const uint8_t* s, uint8_t* d, uint32_t w);
 
+// SDL's RGB24 (red, green, blue bytes) to its RGB888 (a 32-bit word
+// 0xXXRRGGBB), the unused byte set to 255; the byte order of
+// cg_bgr_row_to_rgba, whose vector form it is.
+void px_rgb_to_xrgb_row(const uint8_t* s, uint8_t* d, uint32_t w);
+
 // SDL's RGB888 (a 32-bit 0xXXRRGGBB word, the top byte unused) to
 // ABGR8888 with alpha 255, as SDL_ConvertPixels gives it: w pixels, four
 // bytes each; s and d may be the same row.
