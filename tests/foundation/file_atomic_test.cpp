@@ -519,16 +519,23 @@ TEST(AtomicFile, KilledWritersLeaveWholeTargetsAndTheNextWriteClearsTheirTempora
             (std::set<std::string>{"KZ3WIN.INI", ".kz3ini.1.x", ".kz3ini", live}));
 }
 
+// The id of a process that has ended and been reaped (-1 when none could
+// be made): its temporaries count as a dead writer's.
+pid_t dead_child_pid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  if (child < 0) return -1;
+  int status = 0;
+  return waitpid(child, &status, 0) == child ? child : -1;
+}
+
 // One pass for a family of writers ("." + name + ".tmp." + pid + "." +
 // count): a dead process's files go whatever the name; a live one's, other
 // writers' and names that only look alike stay.
 TEST(AtomicFile, StaleTemporariesOfAnyWriterOfAFamily) {
   TempTree tree;
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
+  const pid_t child = dead_child_pid();
   ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
   const std::string dead = std::to_string(child), live = std::to_string(getppid());
   const std::vector<std::string> gone = {".FLAG01.tmp." + dead + ".3",
                                          ".a.tmp.b.tmp." + dead + ".1"};
@@ -559,11 +566,8 @@ TEST(AtomicFile, StaleTemporariesOfAnyWriterOfAFamily) {
 // the same folder, cleaned either way, keeps the same names, and the answer
 // tells which names went.
 TEST(AtomicFile, StaleTemporaryByNameAgreesWithTheFolderPass) {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
+  const pid_t child = dead_child_pid();
   ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
   const std::string dead = std::to_string(child), live = std::to_string(getppid());
   const std::vector<std::string> names = {
       ".kz3seed." + dead + ".0", ".kz3seed." + dead + ".17", ".kz3seed." + live + ".1",

@@ -2,6 +2,7 @@
 // the multi-format decode dispatch and the two catalogues that turn image
 // diagnostics into log lines.
 #include "lib/cg/cg.h"
+#include "lib/cg/pixel_rows.h"
 
 #include <bit>
 #include <climits>
@@ -176,20 +177,13 @@ __attribute__((target("ssse3"))) void bgr_row_to_rgba_ssse3(const uint8_t* s, ui
   bgr_row_to_rgba_words(s, d, w - i);
 }
 
-bool has_ssse3() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return has;
-}
 #endif
 
 }  // namespace
 
 void cg_bgr_row_to_rgba(const uint8_t* s, uint8_t* d, uint32_t w) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (has_ssse3()) return bgr_row_to_rgba_ssse3(s, d, w);
+  if (px_has_ssse3()) return bgr_row_to_rgba_ssse3(s, d, w);
 #endif
   bgr_row_to_rgba_words(s, d, w);
 }
