@@ -113,8 +113,16 @@ TEST_F(SessionThread, MuteFlagReachesTheMixerAndTheLog) {
   });
 }
 
+// An engine that waits for the stop without saying it runs: the state read
+// right after the start is the start's own, however fast the thread is.
+EngineMainResult wait_for_stop(Session& s) {
+  HostLock lock(s.mutex);
+  while (!s.stop_requested) s.cond.wait_until(s.mutex, host_monotonic_ns() + 2000000);
+  return {0, Error::None};
+}
+
 TEST_F(SessionThread, StartRules) {
-  EngineBody body(run_until_stopped);
+  EngineBody body(wait_for_stop);
   create();
   EXPECT_EQ(bkz3_ios_session_start(nullptr), -1);
   ASSERT_EQ(bkz3_ios_session_start(h.get()), 0);
