@@ -86,10 +86,10 @@ size_t lzss_measure(const uint8_t* ip, const uint8_t* iend, size_t limit) {
   return size;
 }
 
-// Copies one reference of `len` (3 to 18) bytes from `dist` (1 to 4,096)
-// back, all of it inside the output. Bytes up to d + 24 may be written:
-// the caller leaves that room, and the decode overwrites them next.
-inline void copy_reference(uint8_t* d, size_t dist, [[maybe_unused]] size_t len) {
+// Copies one reference (3 to 18 bytes) from `dist` (1 to 4,096) back, all
+// of it inside the output, writing 18 or 24 bytes whatever its length: the
+// caller leaves room up to d + 24, and the decode overwrites them next.
+inline void copy_reference(uint8_t* d, size_t dist) {
   if (__builtin_expect(dist >= 16, 1)) {
     // Two moves whatever the length: the second reads bytes the first wrote
     // only when the distance is 16 or 17.
@@ -168,7 +168,7 @@ size_t lzss_decode_into(uint8_t* const base, const uint8_t* ip,
           for (size_t k = 0; k < len; ++k)
             d[k] = k < before ? 0 : d[static_cast<ptrdiff_t>(k - dist)];
         } else {
-          copy_reference(d, dist, len);
+          copy_reference(d, dist);
         }
         size += len;
         if (--items == 0) break;

@@ -103,8 +103,8 @@ Result<OwnedBytes> font_path_join(Allocator a, std::string_view resource_folder,
 Error font_fallback_add(FontState& f, std::string_view path);
 
 // A read-only stream over the font file at an absolute `path`, for the
-// font renderer: seeks and reads inside the window it last read cost no
-// system call. Null with SDL's error "Couldn't open <path>" when the file
+// font renderer: seeks and reads inside the blocks of the file it keeps
+// cost no system call. Null with SDL's error "Couldn't open <path>" when the file
 // cannot be opened. SDL_RWclose frees it.
 SDL_RWops* font_file_stream(Allocator a, const char* path);
 

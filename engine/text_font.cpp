@@ -195,10 +195,10 @@ FontFile& font_file(SDL_RWops* rw) { return *static_cast<FontFile*>(rw->hidden.u
 Sint64 SDLCALL font_file_size(SDL_RWops* rw) { return font_file(rw).size; }
 
 Sint64 SDLCALL font_file_seek(SDL_RWops* rw, Sint64 offset, int whence) {
-  FontFile& f = font_file(rw);
-  const int64_t from = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? f.pos : f.size;
   if (whence != RW_SEEK_SET && whence != RW_SEEK_CUR && whence != RW_SEEK_END)
     return SDL_SetError("Unknown value for 'whence'");
+  FontFile& f = font_file(rw);
+  const int64_t from = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? f.pos : f.size;
   if ((offset < 0 && from < INT64_MIN - offset) || (offset > 0 && from > INT64_MAX - offset) ||
       from + offset < 0)
     return SDL_SetError("Seek before the start of the font file");

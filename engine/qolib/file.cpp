@@ -76,16 +76,14 @@ bool is_numbered_save_name(std::string_view s) {
 }
 
 // Calls `visit` with each entry name of the directory `dir` (relative to
-// dir_fd) in the order the system lists them, until it answers true.
-// Answers false when the directory cannot be opened.
+// dir_fd) in the order the system lists them, until it answers true. A
+// directory that cannot be opened has no entry.
 template <typename Visit>
-bool list_dir(int dir_fd, const char* dir, Visit&& visit) {
+void list_dir(int dir_fd, const char* dir, Visit&& visit) {
   DirReader reader(dir_fd, dir);
-  if (!reader.ok()) return false;
   DirReader::Entry e;
   while (reader.next(&e))
     if (visit(e.name)) break;
-  return true;
 }
 
 }  // namespace
@@ -97,7 +95,11 @@ struct DirListingCache {
     int dir_fd = -1;
     ByteBuffer dir;    // the folder's path as the lookup gave it
     ByteBuffer names;  // the entries in listing order, each followed by NUL
-    bool readable = false;
+    void clear() {
+      dir_fd = -1;
+      dir.clear();
+      names.clear();
+    }
   };
   static constexpr size_t kListings = 4;
   Listing listings[kListings];
@@ -116,12 +118,7 @@ struct DirListingCache {
   Error verdict = Error::None;
 
   void forget() {
-    for (Listing& l : listings) {
-      l.dir_fd = -1;
-      l.dir.clear();
-      l.names.clear();
-      l.readable = false;
-    }
+    for (Listing& l : listings) l.clear();
     count = next = 0;
     homes_valid = false;
     verdict_valid = false;
@@ -145,18 +142,15 @@ const DirListingCache::Listing* cached_listing(DirListingCache& c, int dir_fd,
   if (c.count == DirListingCache::kListings)
     c.next = (slot + 1) % DirListingCache::kListings;
   DirListingCache::Listing& l = c.listings[slot];
-  l.dir_fd = -1;
-  l.dir.clear();
-  l.names.clear();
+  l.clear();
   Error failed = l.dir.append(d);
-  l.readable = list_dir(dir_fd, dir, [&](std::string_view name) {
+  list_dir(dir_fd, dir, [&](std::string_view name) {
     if (failed == Error::None) failed = l.names.append(name);
     if (failed == Error::None) failed = l.names.push_back(0);
     return failed != Error::None;
   });
   if (failed != Error::None) {
-    l.dir.clear();
-    l.names.clear();
+    l.clear();
     return nullptr;
   }
   l.dir_fd = dir_fd;
@@ -191,7 +185,7 @@ bool find_entry_any_case(int dir_fd, const char* dir, std::string_view name,
     }
   }
   bool found = false;
-  (void)list_dir(dir_fd, dir, [&](std::string_view entry) {
+  list_dir(dir_fd, dir, [&](std::string_view entry) {
     if (!ascii_equal_any_case(entry, name)) return false;
     take(entry);
     found = true;

@@ -239,17 +239,13 @@ namespace {
 Error check_font_option(Session& s, HostInterface& h) {
   const OwnedText& font = h.options.font_path;
   if (!text_present(font)) return Error::None;
-  const char* path = reinterpret_cast<const char*>(font.data());
-  // The session hands over canonical paths: such a path is its own
-  // realpath, told without a system call per component.
-  const bool itself = session_path_names_itself(path, false);
-  char* real = itself ? nullptr : ::realpath(path, nullptr);
-  if (!itself && !real) return error_from_errno(errno);
-  const std::string_view p(itself ? path : real);
+  Result<OwnedBytes> real =
+      session_real_path(s.allocator, reinterpret_cast<const char*>(font.data()), ErrnoUse::File);
+  if (!real.ok()) return real.error;
+  const std::string_view p = real.value.text();
   const bool ok = session_font_path_allowed(p, &s) ||
                   session_path_inside_root(p, text_of(s.game_root)) ||
                   session_path_inside_root(p, text_of(s.resource_dir));
-  ::free(real);
   return ok ? Error::None : Error::FontPathRejected;
 }
 

@@ -386,6 +386,10 @@ Result<OwnedBytes> session_canonical_root(Allocator a, const char* path);
 // handle and the system's name of that handle. Then realpath would answer
 // the path itself. false when it is not, or cannot be told (no /proc).
 bool session_path_names_itself(const char* path, bool folder);
+// realpath of the NUL-terminated `path` into an owned copy; an already
+// canonical path (the usual case) is its own answer. A failure's errno is
+// read for `use`.
+Result<OwnedBytes> session_real_path(Allocator a, const char* path, ErrnoUse use);
 Result<OwnedBytes> session_resolve_font_path(Allocator a, const char* path);
 bool session_path_inside_root(std::string_view path, std::string_view root);
 bool session_profile_known(std::string_view profile);

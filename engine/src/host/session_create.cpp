@@ -25,20 +25,6 @@ constexpr size_t kMaxPathBytes = 4096;
 
 std::string_view text_of(const OwnedBytes& b) { return b.text(); }
 
-// realpath of a NUL-terminated text into an owned copy. A path that is
-// already canonical (the usual case) is its own answer.
-Result<OwnedBytes> resolve(Allocator a, const char* path) {
-  if (session_path_names_itself(path, false))
-    return OwnedBytes::copy_of(a, {reinterpret_cast<const uint8_t*>(path), std::strlen(path)},
-                               true);
-  char* r = ::realpath(path, nullptr);
-  if (!r) return error_from_errno(errno, ErrnoUse::Resolve);
-  auto copy = OwnedBytes::copy_of(
-      a, {reinterpret_cast<const uint8_t*>(r), std::strlen(r)}, true);
-  std::free(r);
-  return copy;
-}
-
 // The bytes of `path` with trailing '/' removed.
 size_t without_trailing_slashes(std::string_view path) {
   size_t n = path.size();
@@ -233,10 +219,22 @@ Result<OwnedBytes> session_canonical_path(Allocator a, const char* path) {
       a, {copy.value.data(), parent_len}, true);
   if (!parent.ok()) return parent.error;
   Result<OwnedBytes> resolved =
-      resolve(a, reinterpret_cast<const char*>(parent.value.data()));
+      session_real_path(a, reinterpret_cast<const char*>(parent.value.data()), ErrnoUse::Resolve);
   if (!resolved.ok()) return resolved.error;
   if (resolved.value.text() != parent.value.text())
     return Error::NonCanonicalPath;
+  return copy;
+}
+
+Result<OwnedBytes> session_real_path(Allocator a, const char* path, ErrnoUse use) {
+  if (session_path_names_itself(path, false))
+    return OwnedBytes::copy_of(a, {reinterpret_cast<const uint8_t*>(path), std::strlen(path)},
+                               true);
+  char* r = ::realpath(path, nullptr);
+  if (!r) return error_from_errno(errno, use);
+  auto copy = OwnedBytes::copy_of(
+      a, {reinterpret_cast<const uint8_t*>(r), std::strlen(r)}, true);
+  std::free(r);
   return copy;
 }
 
@@ -264,7 +262,7 @@ Result<OwnedBytes> session_canonical_root(Allocator a, const char* path) {
   Result<OwnedBytes> copy = session_canonical_path(a, path);
   if (!copy.ok()) return copy.error;
   const char* p = reinterpret_cast<const char*>(copy.value.data());
-  Result<OwnedBytes> resolved = resolve(a, p);
+  Result<OwnedBytes> resolved = session_real_path(a, p, ErrnoUse::Resolve);
   if (!resolved.ok()) return resolved.error;
   if (resolved.value.text() != copy.value.text()) return Error::NonCanonicalPath;
   const int fd = ::open(p, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -278,7 +276,7 @@ Result<OwnedBytes> session_resolve_font_path(Allocator a, const char* path) {
   if (!copy.ok()) return copy.error;
   const std::string_view p = copy.value.text();
   if (p[0] != '/' || has_dotdot_component(p)) return Error::InvalidPath;
-  return resolve(a, reinterpret_cast<const char*>(copy.value.data()));
+  return session_real_path(a, reinterpret_cast<const char*>(copy.value.data()), ErrnoUse::Resolve);
 }
 
 bool session_path_inside_root(std::string_view path, std::string_view root) {
