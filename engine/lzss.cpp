@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define KZ3_LZSS_SHUFFLE 1
+#endif
+
 namespace kz3 {
 namespace {
 
@@ -15,7 +20,11 @@ constexpr size_t kRing = 4096;
 constexpr size_t kRingStart = kRing - 18;  // r starts at 4,078
 constexpr size_t kGroupMax = 8 * 18;        // output of one full group
 constexpr size_t kNoLimit = 4294967295u;
-// Room past the decoded bytes, so that copies may move whole words.
+// Room past the decoded bytes, so that copies may move whole words. A copy
+// writes at most 32 bytes from where its reference starts. The fast loop
+// only starts a group whose input is all there and whose output stays under
+// the limit, so each of its references ends inside the counted block; one
+// is at least 3 bytes long, so its stores end at most 29 bytes past it.
 constexpr size_t kSlack = 32;
 
 size_t room_left(size_t size, size_t limit) {
@@ -116,6 +125,50 @@ inline void copy_reference(uint8_t* d, size_t dist) {
   }
 }
 
+#ifdef KZ3_LZSS_SHUFFLE
+
+// For each period p of 2 to 15, the byte of the p bytes before the write
+// position that output byte k repeats: k % p for the first sixteen, then
+// (16 + k) % p.
+struct alignas(16) PeriodShuffle {
+  uint8_t at[2][16];
+};
+
+constexpr std::array<PeriodShuffle, 16> make_period_shuffles() {
+  std::array<PeriodShuffle, 16> t{};
+  for (unsigned p = 2; p < 16; ++p)
+    for (unsigned k = 0; k < 32; ++k) t[p].at[k / 16][k % 16] = static_cast<uint8_t>(k % p);
+  return t;
+}
+
+alignas(16) constexpr std::array<PeriodShuffle, 16> kPeriodShuffles = make_period_shuffles();
+
+// copy_reference for processors with SSSE3. A distance below 16 repeats the
+// `dist` bytes before d: one load of the sixteen bytes from d - dist (which
+// may reach up to d + 14, bytes not written yet that no output takes, inside
+// the block like the stores) and two shuffles of it give 32 bytes, with no
+// store read back. The caller leaves room up to d + 32.
+__attribute__((target("ssse3"))) inline void copy_reference_ssse3(uint8_t* d, size_t dist) {
+  if (__builtin_expect(dist >= 16, 1)) {
+    std::memcpy(d, d - dist, 16);
+    std::memcpy(d + 16, d + 16 - dist, 2);
+    return;
+  }
+  if (dist == 1) {
+    // One byte read back rather than sixteen that span earlier stores.
+    std::memset(d, d[-1], 24);
+    return;
+  }
+  const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d - dist));
+  const PeriodShuffle& s = kPeriodShuffles[dist];
+  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(s.at[0]));
+  const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(s.at[1]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(src, lo));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_shuffle_epi8(src, hi));
+}
+
+#endif
+
 // Where a decode stopped: the input not read yet (a group boundary when the
 // limit stopped it) and the bytes of references the limit cut off.
 struct LzssStop {
@@ -126,9 +179,13 @@ struct LzssStop {
 // Decodes into `base` and answers the number of bytes decoded (up to
 // `limit`, or past it by the literals of the last group). `base` has room
 // for that many bytes plus kSlack. `stop` (optional) tells where it ended.
-size_t lzss_decode_into(uint8_t* const base, const uint8_t* ip,
-                        const uint8_t* const iend, size_t limit,
-                        LzssStop* stop = nullptr) {
+// `kShuffle` takes copy_reference_ssse3 for the references: that form is
+// inlined whole into a clone compiled for SSSE3 (lzss_decode_ssse3), so the
+// choice is made once per decode, not per reference.
+template <bool kShuffle>
+__attribute__((always_inline)) inline size_t decode_into(uint8_t* const base, const uint8_t* ip,
+                                                         const uint8_t* const iend, size_t limit,
+                                                         LzssStop* stop) {
   size_t cut = 0;
   auto done = [&](size_t size) {
     if (stop) *stop = {ip, cut};
@@ -167,6 +224,10 @@ size_t lzss_decode_into(uint8_t* const base, const uint8_t* ip,
           const size_t before = dist - size;
           for (size_t k = 0; k < len; ++k)
             d[k] = k < before ? 0 : d[static_cast<ptrdiff_t>(k - dist)];
+#ifdef KZ3_LZSS_SHUFFLE
+        } else if constexpr (kShuffle) {
+          copy_reference_ssse3(d, dist);
+#endif
         } else {
           copy_reference(d, dist);
         }
@@ -212,6 +273,37 @@ size_t lzss_decode_into(uint8_t* const base, const uint8_t* ip,
   return done(size);
 }
 
+size_t lzss_decode_plain(uint8_t* base, const uint8_t* ip, const uint8_t* iend,
+                         size_t limit, LzssStop* stop) {
+  return decode_into<false>(base, ip, iend, limit, stop);
+}
+
+#ifdef KZ3_LZSS_SHUFFLE
+
+__attribute__((target("ssse3"))) size_t lzss_decode_ssse3(uint8_t* base, const uint8_t* ip,
+                                                          const uint8_t* iend, size_t limit,
+                                                          LzssStop* stop) {
+  return decode_into<true>(base, ip, iend, limit, stop);
+}
+
+bool has_ssse3() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+#endif
+
+size_t lzss_decode_into(uint8_t* base, const uint8_t* ip, const uint8_t* iend, size_t limit,
+                        LzssStop* stop = nullptr) {
+#ifdef KZ3_LZSS_SHUFFLE
+  if (has_ssse3()) return lzss_decode_ssse3(base, ip, iend, limit, stop);
+#endif
+  return lzss_decode_plain(base, ip, iend, limit, stop);
+}
+
 }  // namespace
 
 Result<OwnedBytes> lzss_decompress(Allocator a, std::span<const uint8_t> in,
@@ -234,9 +326,10 @@ Result<OwnedBytes> lzss_decompress(Allocator a, std::span<const uint8_t> in,
   return out;
 }
 
-Result<OwnedBytes> lzss_decompress_exact(Allocator a,
-                                         std::span<const uint8_t> in,
-                                         size_t expected) {
+namespace {
+
+Result<OwnedBytes> decompress_exact(Allocator a, std::span<const uint8_t> in, size_t expected,
+                                    bool plain) {
   if (expected == 0) return OwnedBytes();
   // A group of 17 bytes gives at most 144: a stream that cannot reach the
   // expected size is refused before its block is allocated.
@@ -246,9 +339,25 @@ Result<OwnedBytes> lzss_decompress_exact(Allocator a,
   auto* const base = static_cast<uint8_t*>(allocator_alloc(a, expected + kSlack, 1));
   if (!base) return Error::OutOfMemory;
   OwnedBytes out(a, base, expected, expected + kSlack);
-  const size_t got = lzss_decode_into(base, in.data(), in.data() + in.size(), expected);
+  const uint8_t* const ip = in.data();
+  const uint8_t* const iend = ip + in.size();
+  const size_t got = plain ? lzss_decode_plain(base, ip, iend, expected, nullptr)
+                           : lzss_decode_into(base, ip, iend, expected);
   if (got < expected) return Error::TruncatedInput;
   return out;
+}
+
+}  // namespace
+
+Result<OwnedBytes> lzss_decompress_exact(Allocator a,
+                                         std::span<const uint8_t> in,
+                                         size_t expected) {
+  return decompress_exact(a, in, expected, false);
+}
+
+Result<OwnedBytes> lzss_decompress_exact_plain(Allocator a, std::span<const uint8_t> in,
+                                               size_t expected) {
+  return decompress_exact(a, in, expected, true);
 }
 
 Result<OwnedBytes> lzss_decompress_sized(Allocator a, std::span<const uint8_t> in,

@@ -24,6 +24,11 @@ Result<OwnedBytes> lzss_decompress_exact(Allocator a,
                                          std::span<const uint8_t> in,
                                          size_t expected);
 
+// lzss_decompress_exact with the plain reference copy, whatever vector form
+// this processor runs: tests and the fuzz target hold the vector form to it.
+Result<OwnedBytes> lzss_decompress_exact_plain(Allocator a, std::span<const uint8_t> in,
+                                               size_t expected);
+
 // For callers whose header gives the decoded size: the bytes and size of
 // lzss_decompress with the same limit, in one block sized from the limit and
 // what the input can give, without a measuring pass over the stream.

@@ -1,6 +1,7 @@
 // fuzz_lzss: lzss_decompress and the sized entry on arbitrary streams and
 // limits, checked byte for byte against a plain ring-buffer decoder; the
-// checked entry must hand back exactly the expected size or TruncatedInput.
+// checked entry, in its vector and plain forms, must hand back exactly the
+// expected size or TruncatedInput.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -65,12 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
   if (whole != ring_decode(in, n, 0).size()) __builtin_trap();
 
-  auto exact = kz3::lzss_decompress_exact({}, {in, n}, limit);
-  if (limit == 0 || want.size() >= limit) {
-    if (!exact.ok() || exact.value.size() != limit) __builtin_trap();
-    if (limit && std::memcmp(exact.value.data(), want.data(), limit) != 0) __builtin_trap();
-  } else if (exact.error != kz3::Error::TruncatedInput) {
-    __builtin_trap();
+  // The checked entry, with the vector copy this processor runs and with
+  // the plain one.
+  for (const bool plain : {false, true}) {
+    auto exact = plain ? kz3::lzss_decompress_exact_plain({}, {in, n}, limit)
+                       : kz3::lzss_decompress_exact({}, {in, n}, limit);
+    if (limit == 0 || want.size() >= limit) {
+      if (!exact.ok() || exact.value.size() != limit) __builtin_trap();
+      if (limit && std::memcmp(exact.value.data(), want.data(), limit) != 0) __builtin_trap();
+    } else if (exact.error != kz3::Error::TruncatedInput) {
+      __builtin_trap();
+    }
   }
   return 0;
 }

@@ -200,15 +200,76 @@ TEST(Lzss, LongStreamsAgreeWithTheRingDecoder) {
     const size_t limit = 1 + rng() % (want.size() + 10);
     ASSERT_EQ(decode(in, limit), ring_decode(in, limit)) << "round " << round;
     for (const size_t expected : {want.size(), want.size() - 1, want.size() + 1, limit}) {
-      auto r = lzss_decompress_exact({}, in, expected);
-      if (expected > want.size()) {
-        EXPECT_EQ(r.error, Error::TruncatedInput) << "round " << round;
-        continue;
+      for (const bool plain : {false, true}) {
+        auto r = plain ? lzss_decompress_exact_plain({}, in, expected)
+                       : lzss_decompress_exact({}, in, expected);
+        if (expected > want.size()) {
+          EXPECT_EQ(r.error, Error::TruncatedInput) << "round " << round;
+          continue;
+        }
+        ASSERT_TRUE(r.ok()) << "round " << round << " expected " << expected;
+        ASSERT_EQ(Bytes(r.value.data(), r.value.data() + r.value.size()),
+                  Bytes(want.begin(), want.begin() + static_cast<ptrdiff_t>(expected)))
+            << "round " << round << " expected " << expected << " plain " << plain;
       }
-      ASSERT_TRUE(r.ok()) << "round " << round << " expected " << expected;
-      ASSERT_EQ(Bytes(r.value.data(), r.value.data() + r.value.size()),
-                Bytes(want.begin(), want.begin() + static_cast<ptrdiff_t>(expected)))
-          << "round " << round << " expected " << expected;
+    }
+  }
+}
+
+// Every short period (the output repeats the last `dist` bytes) at every
+// length, with the reference at several distances from the first output
+// byte, including those that reach before it and the one that starts
+// exactly `dist` bytes in; a second reference repeats the first one's bytes
+// at once. The literals after them keep every entry, the checked one too,
+// in its whole-group loop up to there. The vector and the plain copy both
+// agree with the ring decoder.
+TEST(Lzss, ShortPeriodsAtEveryLengthAndStart) {
+  for (size_t dist = 1; dist <= 17; ++dist) {
+    for (size_t len = 3; len <= 18; ++len) {
+      for (const size_t start : {size_t{0}, dist - 1, dist, dist + 1, size_t{16}, size_t{37}}) {
+        Bytes in;
+        size_t flag_at = 0, items = 8, size = 0;
+        auto item = [&](bool literal) {
+          if (items == 8) {
+            flag_at = in.size();
+            in.push_back(0);
+            items = 0;
+          }
+          if (literal) in[flag_at] |= static_cast<uint8_t>(1u << items);
+          ++items;
+        };
+        auto literal = [&](uint8_t b) {
+          item(true);
+          in.push_back(b);
+          ++size;
+        };
+        auto reference = [&](size_t back, size_t n) {
+          item(false);
+          const size_t pos = (4078 + size - back) & 4095;
+          in.push_back(static_cast<uint8_t>(pos & 0xFF));
+          in.push_back(static_cast<uint8_t>((pos >> 4 & 0xF0) | (n - 3)));
+          size += n;
+        };
+        for (size_t k = 0; k < start; ++k) literal(static_cast<uint8_t>(0x41 + k * 7));
+        reference(dist, len);
+        reference(dist, 18);
+        for (int k = 0; k < 200; ++k) literal(static_cast<uint8_t>(0x80 + k));
+        const Bytes want = ring_decode(in, 0);
+        ASSERT_EQ(want.size(), size);
+        const std::string what = "dist " + std::to_string(dist) + " len " +
+                                 std::to_string(len) + " start " + std::to_string(start);
+        ASSERT_EQ(decode(in, 0), want) << what;
+        auto fast = lzss_decompress_exact({}, in, size);
+        auto plain = lzss_decompress_exact_plain({}, in, size);
+        ASSERT_TRUE(fast.ok() && plain.ok()) << what;
+        ASSERT_EQ(Bytes(fast.value.data(), fast.value.data() + size), want) << what;
+        ASSERT_EQ(Bytes(plain.value.data(), plain.value.data() + size), want) << what;
+        size_t whole = 0;
+        auto sized = lzss_decompress_sized({}, in, 0, &whole);
+        ASSERT_TRUE(sized.ok()) << what;
+        ASSERT_EQ(Bytes(sized.value.data(), sized.value.data() + sized.value.size()), want)
+            << what;
+      }
     }
   }
 }
