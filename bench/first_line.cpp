@@ -16,11 +16,12 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_support.h"
 #include "demo.h"
 #include "kz3/plugin.h"
-#include "support/memory_window.h"
+#include "kz3/native_window.h"
 
 namespace {
 
@@ -52,6 +53,61 @@ DemoFolder& demo() {
   return d;
 }
 
+// The host's window, as a phone's is: its buffers exist before the session
+// and outlive it, a lock hands one out as it is (neither cleared nor
+// marked), and a post shows it without a copy. The tests' memory window
+// fills and copies whole buffers for their checks, work that is the test
+// double's and not the library's.
+struct HostWindow {
+  std::vector<uint8_t> buffers[2];
+  int32_t width = 0, height = 0;
+  int next = 0;
+  int posts = 0;
+
+  HostWindow(int32_t w, int32_t h) { resize(w, h); }
+  void resize(int32_t w, int32_t h) {
+    width = w;
+    height = h;
+    for (auto& b : buffers) b.assign(static_cast<size_t>(w) * h * 4, 0);
+  }
+  Kz3NativeWindow handle() { return Kz3NativeWindow{&kOps, this}; }
+
+  static HostWindow* self(void* ctx) { return static_cast<HostWindow*>(ctx); }
+  static void acquire(void*) {}
+  static void release(void*) {}
+  static int32_t get_width(void* ctx) { return self(ctx)->width; }
+  static int32_t get_height(void* ctx) { return self(ctx)->height; }
+  static int32_t set_geometry(void* ctx, int32_t w, int32_t h, int32_t format) {
+    if (w <= 0 || h <= 0 || format != KZ3_WINDOW_FORMAT_RGBA_8888) return -1;
+    if (w != self(ctx)->width || h != self(ctx)->height) self(ctx)->resize(w, h);
+    return 0;
+  }
+  static int32_t lock(void* ctx, Kz3WindowBuffer* out) {
+    HostWindow* m = self(ctx);
+    *out = Kz3WindowBuffer{};
+    out->width = m->width;
+    out->height = m->height;
+    out->stride = m->width;
+    out->format = KZ3_WINDOW_FORMAT_RGBA_8888;
+    out->bits = m->buffers[m->next].data();
+    return 0;
+  }
+  static int32_t unlock_and_post(void* ctx) {
+    HostWindow* m = self(ctx);
+    m->next ^= 1;
+    ++m->posts;
+    return 0;
+  }
+  static constexpr Kz3NativeWindowOps kOps = {sizeof(Kz3NativeWindowOps), 1, acquire, release,
+                                              get_width, get_height, set_geometry, lock,
+                                              unlock_and_post};
+};
+
+HostWindow& host_window() {
+  static HostWindow w(640, 480);
+  return w;
+}
+
 // One session from create to "Hello, world." on screen; answers the
 // session's error when it ended first ("" on success).
 std::string first_line_once(double* span_seconds = nullptr) {
@@ -66,7 +122,8 @@ std::string first_line_once(double* span_seconds = nullptr) {
   info.profile = "vorimel";
   info.request = request.c_str();
   HostCallbacks cb{};
-  kz3::testing::MemoryWindow window(640, 480);
+  HostWindow& window = host_window();
+  const int posts_before = window.posts;
   Kz3NativeWindow handle = window.handle();
   const auto start = std::chrono::steady_clock::now();
   HostPluginSession* s = t->create(&info, &cb);
@@ -79,7 +136,7 @@ std::string first_line_once(double* span_seconds = nullptr) {
     char line[256] = "";
     uint64_t serial = 0;
     if (t->copy_recent_line(s, &serial, nullptr, 0, line, sizeof line) == 0 &&
-        std::string(line) == "Hello, world." && window.posts > 0)
+        std::string(line) == "Hello, world." && window.posts > posts_before)
       break;
     if (p <= 0) {
       const char* e = t->last_error(s);

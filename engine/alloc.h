@@ -33,6 +33,15 @@ void* allocator_alloc(Allocator a, size_t size, size_t align = kDefaultAlign);
 void allocator_free(Allocator a, void* ptr, size_t size,
                     size_t align = kDefaultAlign);
 
+// A block whose bytes start zero, for large memory that may be used only in
+// part (the surface slots' pixels). From the C library's heap, a block of
+// 2 MiB or more is mapped in huge pages where the system offers them: they
+// come zero, and each is only cleared and backed when first touched. Free
+// it with allocator_free_zeroed and the same size and alignment.
+void* allocator_alloc_zeroed(Allocator a, size_t size, size_t align = kDefaultAlign);
+void allocator_free_zeroed(Allocator a, void* ptr, size_t size,
+                           size_t align = kDefaultAlign);
+
 // Constructs a T in memory from the allocator; null when that fails.
 template <class T, class... Args>
 T* allocator_new(Allocator a, Args&&... args) {

@@ -57,13 +57,50 @@ SDL_Surface* zeroed_surface(uint32_t w, uint32_t h, int depth, uint32_t format) 
   return s;
 }
 
-Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h) {
+uint64_t slot_pitch(uint32_t w, int depth) {
+  return (uint64_t{w} * static_cast<uint64_t>(depth / 8) + 3) & ~uint64_t{3};
+}
+
+// A slot's share of the pixel block; each share starts on a cache line.
+uint64_t slot_share(uint32_t w, uint32_t h, int depth) {
+  return (slot_pitch(w, depth) * h + 63) & ~uint64_t{63};
+}
+
+// The slots' pixels come from one zeroed block that the context owns: a game
+// draws on few of its slots early (some never), and where the system maps
+// the block lazily a slot's memory is only cleared when first drawn on.
+// Sizes SDL cannot take are refused as SDL refuses them.
+Error alloc_slot_pixels(GfxContext& c, uint32_t count, int depth) {
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const SurfaceSize sz = c.config.surfaces[i];
+    if (sz.width > INT_MAX || sz.height > INT_MAX || slot_pitch(sz.width, depth) > INT_MAX ||
+        slot_pitch(sz.width, depth) * sz.height > SIZE_MAX / 2 - total) {
+      SDL_SetError("Surface size is too large");
+      return gfx_report_sdl(c, 0);
+    }
+    total += slot_share(sz.width, sz.height, depth);
+  }
+  if (total == 0) return Error::None;
+  c.slot_pixels = static_cast<uint8_t*>(allocator_alloc_zeroed(c.allocator, total));
+  if (!c.slot_pixels) {
+    SDL_OutOfMemory();
+    return gfx_report_sdl(c, 0);
+  }
+  c.slot_pixels_size = static_cast<size_t>(total);
+  return Error::None;
+}
+
+Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h, uint8_t* pixels) {
   const bool indexed = c.config.depth == 8;
-  SDL_Surface* s = zeroed_surface(w, h, indexed ? 8 : 24,
-                                 indexed ? SDL_PIXELFORMAT_INDEX8 : SDL_PIXELFORMAT_RGB24);
+  const int depth = indexed ? 8 : 24;
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+      pixels, static_cast<int>(w), static_cast<int>(h), depth,
+      static_cast<int>(slot_pitch(w, depth)),
+      indexed ? SDL_PIXELFORMAT_INDEX8 : SDL_PIXELFORMAT_RGB24);
   if (!s) return gfx_report_sdl(c, 0);
   // Black is pixel value 0 in both formats (an indexed surface's fresh
-  // palette maps black to entry 0), which calloc gave.
+  // palette maps black to entry 0), which the zeroed block holds.
   if (SDL_MapRGB(s->format, 0, 0, 0) != 0 &&
       SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0)) < 0) {
     const Error e = gfx_report_sdl(c, 1);
@@ -106,6 +143,9 @@ void release_surfaces(GfxContext& c) {
     if (s.shadow) allocator_free(c.allocator, s.shadow, s.shadow_len, 1);
     s = SurfaceSlot{};
   }
+  allocator_free_zeroed(c.allocator, c.slot_pixels, c.slot_pixels_size);
+  c.slot_pixels = nullptr;
+  c.slot_pixels_size = 0;
   for (GfxOverlay& o : c.overlays) {
     if (o.surface) SDL_FreeSurface(o.surface);
     o = GfxOverlay{};
@@ -262,11 +302,19 @@ Error gfx_init(GfxContext& c, Allocator a, const EngineServices& services,
   c.screen_width = win_w;
   c.screen_height = win_h;
 
-  for (uint32_t i = 0; i < kGfxSlotCount; ++i) {
+  const int slot_depth = config.depth == 8 ? 8 : 24;
+  uint32_t slot_count = 0;
+  while (slot_count < kGfxSlotCount && config.surfaces[slot_count].width != 0 &&
+         config.surfaces[slot_count].height != 0)
+    ++slot_count;
+  if (Error e = alloc_slot_pixels(c, slot_count, slot_depth); e != Error::None) return fail(e);
+  size_t offset = 0;
+  for (uint32_t i = 0; i < slot_count; ++i) {
     const SurfaceSize sz = config.surfaces[i];
-    if (sz.width == 0 || sz.height == 0) break;
-    if (Error e = create_slot_surface(c, i, sz.width, sz.height); e != Error::None)
+    if (Error e = create_slot_surface(c, i, sz.width, sz.height, c.slot_pixels + offset);
+        e != Error::None)
       return fail(e);
+    offset += static_cast<size_t>(slot_share(sz.width, sz.height, slot_depth));
   }
   SurfaceSlot& screen = c.slots[0];
   if (!screen.surface) return fail(Error::InvalidSurface);

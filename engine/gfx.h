@@ -134,6 +134,8 @@ struct GfxContext {
   SDL_Renderer* renderer = nullptr;
   GfxHook<GfxCallHookFn> update_hook{};
   SurfaceSlot slots[kGfxSlotCount]{};
+  uint8_t* slot_pixels = nullptr;  // one zeroed block behind all slots' pixels
+  size_t slot_pixels_size = 0;
   GfxOverlay overlays[kGfxOverlayCount]{};
   GfxHook<GfxTextHookFn> notice_hook{};
   SDL_Surface* display = nullptr;

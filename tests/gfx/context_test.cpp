@@ -90,7 +90,7 @@ TEST_F(ContextTest, WindowSizeIsTheScreenAndSlotZeroViewFollowsIt) {
   EXPECT_EQ(gfx.slots[1].view.h, 560);
 }
 
-TEST_F(ContextTest, ShadowPlanesStartOpaqueAndGoBackToTheAllocator) {
+TEST_F(ContextTest, ShadowPlanesAndThePixelBlockGoBackToTheAllocator) {
   TestHeap heap;
   ASSERT_EQ(gfx_init(gfx, heap.allocator(), test_services(pc),
                      make_config(24, {{8, 4}, {8, 4}}, {}, 1), "T", true, 1.0, false),
@@ -98,9 +98,57 @@ TEST_F(ContextTest, ShadowPlanesStartOpaqueAndGoBackToTheAllocator) {
   ASSERT_NE(gfx.slots[1].shadow, nullptr);
   EXPECT_EQ(gfx.slots[1].shadow_len, 32u);
   EXPECT_EQ(gfx.slots[1].shadow[31], 0xFF);
-  EXPECT_EQ(heap.live, 2);
+  EXPECT_EQ(heap.live, 3);  // the slots' pixel block and two planes
   gfx_teardown(gfx);
   EXPECT_EQ(heap.live, 0);
+}
+
+// Every slot starts black and owns its own rows of the one pixel block: a
+// draw on one slot shows on no other, and odd widths keep their padded rows.
+TEST_F(ContextTest, SlotsShareOneZeroedBlockWithoutOverlapping) {
+  for (int depth : {8, 24}) {
+    SCOPED_TRACE(depth);
+    TestHeap heap;
+    ASSERT_EQ(gfx_init(gfx, heap.allocator(), test_services(pc),
+                       make_config(depth, {{7, 3}, {5, 9}, {640, 480}}), "T", true, 1.0, false),
+              Error::None);
+    ASSERT_EQ(heap.sizes.size(), 1u);
+    const uint8_t* block = gfx.slot_pixels;
+    ASSERT_NE(block, nullptr);
+    for (uint32_t i = 0; i < 3; ++i) {
+      SDL_Surface* s = gfx.slots[i].surface;
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->pitch % 4, 0);
+      const auto* px = static_cast<const uint8_t*>(s->pixels);
+      EXPECT_GE(px, block);
+      EXPECT_LE(px + size_t(s->pitch) * s->h, block + gfx.slot_pixels_size);
+      for (int k = 0; k < s->pitch * s->h; ++k) ASSERT_EQ(px[k], 0) << i << " " << k;
+    }
+    for (uint32_t i = 0; i < 3; ++i) {
+      SDL_Surface* s = gfx.slots[i].surface;
+      ASSERT_EQ(SDL_FillRect(s, nullptr, 0xFFFFFF), 0);
+      for (uint32_t j = i + 1; j < 3; ++j) {
+        SDL_Surface* t = gfx.slots[j].surface;
+        const auto* px = static_cast<const uint8_t*>(t->pixels);
+        for (int k = 0; k < t->pitch * t->h; ++k) ASSERT_EQ(px[k], 0) << i << " " << j << " " << k;
+      }
+    }
+    gfx_teardown(gfx);
+    EXPECT_EQ(heap.live, 0);
+    EXPECT_EQ(gfx.slot_pixels, nullptr);
+  }
+}
+
+TEST_F(ContextTest, AFailedPixelBlockIsReportedAndLeavesNothing) {
+  TestHeap heap;
+  heap.fail_at = 1;
+  EXPECT_EQ(gfx_init(gfx, heap.allocator(), test_services(pc), make_config(24, {{8, 4}, {8, 4}}),
+                     "T", true, 1.0, false),
+            Error::FatalExitReturned);
+  ASSERT_EQ(env.reports.size(), 1u);
+  EXPECT_EQ(env.reports[0], std::make_pair(uint8_t(0), uint8_t(0)));
+  EXPECT_EQ(heap.live, 0);
+  EXPECT_EQ(gfx.window, nullptr);
 }
 
 TEST_F(ContextTest, AFailedPlaneAllocationLeavesNothing) {
