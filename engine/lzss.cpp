@@ -21,10 +21,10 @@ constexpr size_t kRingStart = kRing - 18;  // r starts at 4,078
 constexpr size_t kGroupMax = 8 * 18;        // output of one full group
 constexpr size_t kNoLimit = 4294967295u;
 // Room past the decoded bytes, so that copies may move whole words. A copy
-// writes at most 32 bytes from where its reference starts. The fast loop
+// writes at most 24 bytes from where its reference starts. The fast loop
 // only starts a group whose input is all there and whose output stays under
 // the limit, so each of its references ends inside the counted block; one
-// is at least 3 bytes long, so its stores end at most 29 bytes past it.
+// is at least 3 bytes long, so its stores end at most 21 bytes past it.
 constexpr size_t kSlack = 32;
 
 size_t room_left(size_t size, size_t limit) {
@@ -127,28 +127,51 @@ inline void copy_reference(uint8_t* d, size_t dist) {
 
 #ifdef KZ3_LZSS_SHUFFLE
 
-// For each period p of 2 to 15, the byte of the p bytes before the write
-// position that output byte k repeats: k % p for the first sixteen, then
-// (16 + k) % p.
-struct alignas(16) PeriodShuffle {
-  uint8_t at[2][16];
+// Byte shuffles of the sixteen bytes before the write position, for each
+// period p of 2 to 15 (the output repeats the last p bytes): the head gives
+// output bytes 0 to 15, the tail for each length the sixteen bytes that end
+// where the reference ends (those before the write position unchanged).
+struct alignas(16) Shuffle16 {
+  uint8_t at[16];
 };
 
-constexpr std::array<PeriodShuffle, 16> make_period_shuffles() {
-  std::array<PeriodShuffle, 16> t{};
+constexpr std::array<Shuffle16, 16> make_period_heads() {
+  std::array<Shuffle16, 16> t{};
   for (unsigned p = 2; p < 16; ++p)
-    for (unsigned k = 0; k < 32; ++k) t[p].at[k / 16][k % 16] = static_cast<uint8_t>(k % p);
+    for (unsigned k = 0; k < 16; ++k) t[p].at[k] = static_cast<uint8_t>(16 - p + k % p);
   return t;
 }
 
-alignas(16) constexpr std::array<PeriodShuffle, 16> kPeriodShuffles = make_period_shuffles();
+// Indexed by p * 16 + length - 3.
+constexpr std::array<Shuffle16, 16 * 16> make_period_tails() {
+  std::array<Shuffle16, 16 * 16> t{};
+  for (unsigned p = 2; p < 16; ++p) {
+    for (unsigned len = 3; len <= 18; ++len) {
+      for (unsigned k = 0; k < 16; ++k) {
+        // Byte k of the tail is output byte len - 16 + k.
+        const unsigned at = len + k;
+        t[p * 16 + len - 3].at[k] = static_cast<uint8_t>(at < 16 ? at : 16 - p + (at - 16) % p);
+      }
+    }
+  }
+  return t;
+}
 
-// copy_reference for processors with SSSE3. A distance below 16 repeats the
-// `dist` bytes before d: one load of the sixteen bytes from d - dist (which
-// may reach up to d + 14, bytes not written yet that no output takes, inside
-// the block like the stores) and two shuffles of it give 32 bytes, with no
-// store read back. The caller leaves room up to d + 32.
-__attribute__((target("ssse3"))) inline void copy_reference_ssse3(uint8_t* d, size_t dist) {
+alignas(16) constexpr std::array<Shuffle16, 16> kPeriodHeads = make_period_heads();
+alignas(16) constexpr std::array<Shuffle16, 16 * 16> kPeriodTails = make_period_tails();
+
+// copy_reference for processors with SSSE3, with the length (3 to 18) and
+// the output size before the reference. A period of 2 to 15 is built from
+// one load of the sixteen bytes before d, by two shuffles, with no byte
+// read back from this reference's own stores: the head at d, then the tail
+// ending at d + len. The next reference, when it follows at once and has a
+// short period too, loads exactly the sixteen bytes the tail stored, which
+// the processor hands over from its store buffer; loads that span two
+// earlier stores would wait for them to reach the cache instead. The tail
+// stores the bytes before d that it covers with their own values. Writes at
+// most 24 bytes past d.
+__attribute__((target("ssse3"))) inline void copy_reference_ssse3(uint8_t* d, size_t dist,
+                                                                 size_t len, size_t size) {
   if (__builtin_expect(dist >= 16, 1)) {
     std::memcpy(d, d - dist, 16);
     std::memcpy(d + 16, d + 16 - dist, 2);
@@ -159,12 +182,17 @@ __attribute__((target("ssse3"))) inline void copy_reference_ssse3(uint8_t* d, si
     std::memset(d, d[-1], 24);
     return;
   }
-  const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d - dist));
-  const PeriodShuffle& s = kPeriodShuffles[dist];
-  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(s.at[0]));
-  const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(s.at[1]));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(src, lo));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_shuffle_epi8(src, hi));
+  if (__builtin_expect(size < 16, 0)) {
+    // Sixteen bytes before d are not in the block yet.
+    copy_reference(d, dist);
+    return;
+  }
+  const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d - 16));
+  const __m128i head = _mm_load_si128(reinterpret_cast<const __m128i*>(kPeriodHeads[dist].at));
+  const __m128i tail =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kPeriodTails[dist * 16 + len - 3].at));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(src, head));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + len - 16), _mm_shuffle_epi8(src, tail));
 }
 
 #endif
@@ -226,7 +254,7 @@ __attribute__((always_inline)) inline size_t decode_into(uint8_t* const base, co
             d[k] = k < before ? 0 : d[static_cast<ptrdiff_t>(k - dist)];
 #ifdef KZ3_LZSS_SHUFFLE
         } else if constexpr (kShuffle) {
-          copy_reference_ssse3(d, dist);
+          copy_reference_ssse3(d, dist, len, size);
 #endif
         } else {
           copy_reference(d, dist);
