@@ -66,13 +66,15 @@ uint64_t slot_share(uint32_t w, uint32_t h, int depth) {
   return (slot_pitch(w, depth) * h + 63) & ~uint64_t{63};
 }
 
-// The slots' pixels come from one zeroed block that the context owns: a game
-// draws on few of its slots early (some never), and where the system maps
-// the block lazily a slot's memory is only cleared when first drawn on.
+// The slots' pixels come from zeroed blocks that the context owns: slot 0,
+// the screen, which a game draws on at once, and one block for the others,
+// of which a game draws on few early (some never). Where the system maps a
+// large block lazily, its memory is only cleared when first drawn on.
 // Sizes SDL cannot take are refused as SDL refuses them.
-Error alloc_slot_pixels(GfxContext& c, uint32_t count, int depth) {
+Error alloc_slot_pixels(GfxContext& c, uint32_t first, uint32_t end, int depth,
+                        GfxContext::PixelBlock& out) {
   uint64_t total = 0;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = first; i < end; ++i) {
     const SurfaceSize sz = c.config.surfaces[i];
     if (sz.width > INT_MAX || sz.height > INT_MAX || slot_pitch(sz.width, depth) > INT_MAX ||
         slot_pitch(sz.width, depth) * sz.height > SIZE_MAX / 2 - total) {
@@ -82,12 +84,12 @@ Error alloc_slot_pixels(GfxContext& c, uint32_t count, int depth) {
     total += slot_share(sz.width, sz.height, depth);
   }
   if (total == 0) return Error::None;
-  c.slot_pixels = static_cast<uint8_t*>(allocator_alloc_zeroed(c.allocator, total));
-  if (!c.slot_pixels) {
+  out.data = static_cast<uint8_t*>(allocator_alloc_zeroed(c.allocator, total));
+  if (!out.data) {
     SDL_OutOfMemory();
     return gfx_report_sdl(c, 0);
   }
-  c.slot_pixels_size = static_cast<size_t>(total);
+  out.size = static_cast<size_t>(total);
   return Error::None;
 }
 
@@ -143,9 +145,10 @@ void release_surfaces(GfxContext& c) {
     if (s.shadow) allocator_free(c.allocator, s.shadow, s.shadow_len, 1);
     s = SurfaceSlot{};
   }
-  allocator_free_zeroed(c.allocator, c.slot_pixels, c.slot_pixels_size);
-  c.slot_pixels = nullptr;
-  c.slot_pixels_size = 0;
+  for (GfxContext::PixelBlock& b : c.slot_pixels) {
+    allocator_free_zeroed(c.allocator, b.data, b.size);
+    b = {};
+  }
   for (GfxOverlay& o : c.overlays) {
     if (o.surface) SDL_FreeSurface(o.surface);
     o = GfxOverlay{};
@@ -307,14 +310,19 @@ Error gfx_init(GfxContext& c, Allocator a, const EngineServices& services,
   while (slot_count < kGfxSlotCount && config.surfaces[slot_count].width != 0 &&
          config.surfaces[slot_count].height != 0)
     ++slot_count;
-  if (Error e = alloc_slot_pixels(c, slot_count, slot_depth); e != Error::None) return fail(e);
+  if (Error e = alloc_slot_pixels(c, 0, slot_count > 0 ? 1 : 0, slot_depth, c.slot_pixels[0]);
+      e != Error::None)
+    return fail(e);
+  if (Error e = alloc_slot_pixels(c, 1, slot_count, slot_depth, c.slot_pixels[1]);
+      e != Error::None)
+    return fail(e);
   size_t offset = 0;
   for (uint32_t i = 0; i < slot_count; ++i) {
     const SurfaceSize sz = config.surfaces[i];
-    if (Error e = create_slot_surface(c, i, sz.width, sz.height, c.slot_pixels + offset);
-        e != Error::None)
+    uint8_t* const pixels = i == 0 ? c.slot_pixels[0].data : c.slot_pixels[1].data + offset;
+    if (Error e = create_slot_surface(c, i, sz.width, sz.height, pixels); e != Error::None)
       return fail(e);
-    offset += static_cast<size_t>(slot_share(sz.width, sz.height, slot_depth));
+    if (i > 0) offset += static_cast<size_t>(slot_share(sz.width, sz.height, slot_depth));
   }
   SurfaceSlot& screen = c.slots[0];
   if (!screen.surface) return fail(Error::InvalidSurface);

@@ -134,8 +134,11 @@ struct GfxContext {
   SDL_Renderer* renderer = nullptr;
   GfxHook<GfxCallHookFn> update_hook{};
   SurfaceSlot slots[kGfxSlotCount]{};
-  uint8_t* slot_pixels = nullptr;  // one zeroed block behind all slots' pixels
-  size_t slot_pixels_size = 0;
+  // Zeroed blocks behind the slots' pixels: slot 0's, then the others'.
+  struct PixelBlock {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+  } slot_pixels[2]{};
   GfxOverlay overlays[kGfxOverlayCount]{};
   GfxHook<GfxTextHookFn> notice_hook{};
   SDL_Surface* display = nullptr;

@@ -98,30 +98,31 @@ TEST_F(ContextTest, ShadowPlanesAndThePixelBlockGoBackToTheAllocator) {
   ASSERT_NE(gfx.slots[1].shadow, nullptr);
   EXPECT_EQ(gfx.slots[1].shadow_len, 32u);
   EXPECT_EQ(gfx.slots[1].shadow[31], 0xFF);
-  EXPECT_EQ(heap.live, 3);  // the slots' pixel block and two planes
+  EXPECT_EQ(heap.live, 4);  // the slots' two pixel blocks and two planes
   gfx_teardown(gfx);
   EXPECT_EQ(heap.live, 0);
 }
 
-// Every slot starts black and owns its own rows of the one pixel block: a
-// draw on one slot shows on no other, and odd widths keep their padded rows.
-TEST_F(ContextTest, SlotsShareOneZeroedBlockWithoutOverlapping) {
+// Every slot starts black and owns its own rows of a pixel block (slot 0
+// its own, the others one between them): a draw on one slot shows on no
+// other, and odd widths keep their padded rows.
+TEST_F(ContextTest, SlotsShareZeroedBlocksWithoutOverlapping) {
   for (int depth : {8, 24}) {
     SCOPED_TRACE(depth);
     TestHeap heap;
     ASSERT_EQ(gfx_init(gfx, heap.allocator(), test_services(pc),
                        make_config(depth, {{7, 3}, {5, 9}, {640, 480}}), "T", true, 1.0, false),
               Error::None);
-    ASSERT_EQ(heap.sizes.size(), 1u);
-    const uint8_t* block = gfx.slot_pixels;
-    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(heap.sizes.size(), 2u);
     for (uint32_t i = 0; i < 3; ++i) {
       SDL_Surface* s = gfx.slots[i].surface;
       ASSERT_NE(s, nullptr);
       EXPECT_EQ(s->pitch % 4, 0);
+      const GfxContext::PixelBlock& block = gfx.slot_pixels[i == 0 ? 0 : 1];
+      ASSERT_NE(block.data, nullptr);
       const auto* px = static_cast<const uint8_t*>(s->pixels);
-      EXPECT_GE(px, block);
-      EXPECT_LE(px + size_t(s->pitch) * s->h, block + gfx.slot_pixels_size);
+      EXPECT_GE(px, block.data);
+      EXPECT_LE(px + size_t(s->pitch) * s->h, block.data + block.size);
       for (int k = 0; k < s->pitch * s->h; ++k) ASSERT_EQ(px[k], 0) << i << " " << k;
     }
     for (uint32_t i = 0; i < 3; ++i) {
@@ -135,30 +136,39 @@ TEST_F(ContextTest, SlotsShareOneZeroedBlockWithoutOverlapping) {
     }
     gfx_teardown(gfx);
     EXPECT_EQ(heap.live, 0);
-    EXPECT_EQ(gfx.slot_pixels, nullptr);
+    EXPECT_EQ(gfx.slot_pixels[0].data, nullptr);
+    EXPECT_EQ(gfx.slot_pixels[1].data, nullptr);
   }
 }
 
 TEST_F(ContextTest, AFailedPixelBlockIsReportedAndLeavesNothing) {
-  TestHeap heap;
-  heap.fail_at = 1;
-  EXPECT_EQ(gfx_init(gfx, heap.allocator(), test_services(pc), make_config(24, {{8, 4}, {8, 4}}),
-                     "T", true, 1.0, false),
-            Error::FatalExitReturned);
-  ASSERT_EQ(env.reports.size(), 1u);
-  EXPECT_EQ(env.reports[0], std::make_pair(uint8_t(0), uint8_t(0)));
-  EXPECT_EQ(heap.live, 0);
-  EXPECT_EQ(gfx.window, nullptr);
+  for (int fail_at : {1, 2}) {
+    SCOPED_TRACE(fail_at);
+    env.reports.clear();
+    TestHeap heap;
+    heap.fail_at = fail_at;
+    EXPECT_EQ(gfx_init(gfx, heap.allocator(), test_services(pc),
+                       make_config(24, {{8, 4}, {8, 4}}), "T", true, 1.0, false),
+              Error::FatalExitReturned);
+    ASSERT_EQ(env.reports.size(), 1u);
+    EXPECT_EQ(env.reports[0], std::make_pair(uint8_t(0), uint8_t(0)));
+    EXPECT_EQ(heap.live, 0);
+    EXPECT_EQ(gfx.window, nullptr);
+  }
 }
 
 TEST_F(ContextTest, AFailedPlaneAllocationLeavesNothing) {
-  TestHeap heap;
-  heap.fail_at = 2;
-  EXPECT_EQ(gfx_init(gfx, heap.allocator(), test_services(pc),
-                     make_config(24, {{8, 4}, {8, 4}}, {}, 1), "T", true, 1.0, false),
-            Error::OutOfMemory);
-  EXPECT_EQ(heap.live, 0);
-  EXPECT_EQ(gfx.window, nullptr);
+  // Calls 1 and 2 are the pixel blocks; 3 and 4 the two slots' planes.
+  for (int fail_at : {3, 4}) {
+    SCOPED_TRACE(fail_at);
+    TestHeap heap;
+    heap.fail_at = fail_at;
+    EXPECT_EQ(gfx_init(gfx, heap.allocator(), test_services(pc),
+                       make_config(24, {{8, 4}, {8, 4}}, {}, 1), "T", true, 1.0, false),
+              Error::OutOfMemory);
+    EXPECT_EQ(heap.live, 0);
+    EXPECT_EQ(gfx.window, nullptr);
+  }
 }
 
 TEST_F(ContextTest, ScreenSlotChangesOnlyToSlotsThatExist) {
