@@ -109,8 +109,20 @@ SDL_Surface* render(TTF_Font* font, uint32_t cp, bool blended, SDL_Color colour)
                  : TTF_RenderGlyph32_Solid(font, cp, colour);
 }
 
+uint64_t mix64(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
+
+// `in_use` is an image the caller still draws, from an earlier call: the
+// outline and the plain image of one glyph can fall on one slot of the
+// row's cache, and the second must not free the first. Its new image is then
+// the caller's own rather than cached.
 bool render_glyph(FontState& f, FontEntry& row, TTF_Font* font, uint32_t cp, bool blended,
-                  SDL_Color colour, Glyph* out) {
+                  SDL_Color colour, Glyph* out, const SDL_Surface* in_use = nullptr) {
   if (!f.glyph_cache) {
     out->image = render(font, cp, blended, colour);
     out->owned = true;
@@ -125,17 +137,24 @@ bool render_glyph(FontState& f, FontEntry& row, TTF_Font* font, uint32_t cp, boo
     }
   }
   const uint32_t key = colour_key(colour);
-  uint64_t h = reinterpret_cast<uintptr_t>(font) >> 4;
-  h = (h * 0x9E3779B97F4A7C15ull) ^ (cp * 0xFF51AFD7ED558CCDull) ^ (uint64_t(key) << 1) ^
-      (blended ? 1u : 0u);
-  h ^= h >> 29;
-  FontGlyphCache::Slot& s = row.cache->slots[h % FontGlyphCache::kSize];
+  // The code point is mixed with the whole of the font's part, so that two
+  // fonts' images of one code point share a slot only by chance for that
+  // code point (a sum of separately mixed parts would make them meet for
+  // every code point or none, by where the fonts lie in memory).
+  const uint64_t part = mix64(uint64_t(reinterpret_cast<uintptr_t>(font)) ^
+                              (uint64_t(key) << 32) ^ (blended ? 1u : 0u));
+  FontGlyphCache::Slot& s = row.cache->slots[mix64(part ^ cp) % FontGlyphCache::kSize];
   if (s.image && s.font == font && s.cp == cp && s.colour == key && s.blended == blended) {
     out->image = s.image;
     return true;
   }
   SDL_Surface* image = render(font, cp, blended, colour);
   if (!image) return false;
+  if (in_use && s.image == in_use) {
+    out->image = image;
+    out->owned = true;
+    return true;
+  }
   if (s.image) SDL_FreeSurface(s.image);
   s = FontGlyphCache::Slot{font, cp, key, uint8_t(blended ? 1 : 0), image};
   out->image = image;
@@ -688,7 +707,8 @@ GlyphDrawResult draw_direct(FontState& f, FontEntry& row, FontPair pair, SDL_Sur
   const bool blended = f.antialias != 0;
   Glyph outline, glyph;
   if (!render_glyph(f, row, pair.outline, cp, blended, sdl_colour(f.colours.outline), &outline) ||
-      !render_glyph(f, row, pair.plain, cp, blended, sdl_colour(f.colours.text), &glyph)) {
+      !render_glyph(f, row, pair.plain, cp, blended, sdl_colour(f.colours.text), &glyph,
+                    outline.image)) {
     r.error = report_ttf(f, kTtfBlended);
     return r;
   }

@@ -343,6 +343,34 @@ TEST_F(FontTest, CachedGlyphsEqualTheUncachedPath) {
   }
 }
 
+// The outline and the plain image of one glyph can fall on one slot of the
+// cache (the slot is chosen from the font, code point and colour); the
+// plain one must not free the outline that is still to be drawn. Which
+// glyphs meet depends on where the fonts lie in memory, so enough glyphs
+// are drawn that some do in practically every run; a freed outline shows
+// as a crash under the address sanitizer or as bytes that differ.
+TEST_F(FontTest, TheOutlineAndThePlainImageOfAGlyphNeverEvictEachOther) {
+  start(make_config(24, {{400, 40}, {400, 40}}));
+  ASSERT_EQ(font_get(f, 12, 0), Error::None);
+  f.antialias = 1;
+  gfx_set_text_colors(gfx, f.colours, 0x102030, 0xF0E0D0);
+  // Code points the font cannot draw (controls, zero-width marks) fail
+  // alike on both paths.
+  std::vector<uint32_t> drawn[2];
+  for (uint32_t slot : {0u, 1u}) {
+    f.glyph_cache = slot == 0 ? 1 : 0;
+    int32_t x = 0;
+    for (uint32_t cp = 0x21; cp < 0x21 + 6000; ++cp) {
+      if (text_draw_glyph(f, x, 14, slot, cp).error != Error::None) continue;
+      drawn[slot].push_back(cp);
+      x = (x + 7) % 380;
+    }
+  }
+  EXPECT_GE(drawn[0].size(), 4000u);
+  EXPECT_EQ(drawn[0], drawn[1]);
+  EXPECT_EQ(pixels(0), pixels(1));
+}
+
 TEST_F(FontTest, UiTextMeasuresAndDraws) {
   start(make_config(24, {{200, 40}}));
   const UiWidth w = ui_measure_text(f, "Save");
