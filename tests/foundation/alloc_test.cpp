@@ -20,7 +20,9 @@ struct DirtyHeap {
     auto* h = static_cast<DirtyHeap*>(ctx);
     h->last_size = size;
     h->last_align = align;
-    void* p = std::aligned_alloc(align < 16 ? 16 : align, (size + align - 1) / align * align);
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    const size_t al = align < 16 ? 16 : align;
+    void* p = std::aligned_alloc(al, (size + al - 1) / al * al);
     if (p) {
       std::memset(p, 0xAB, size);
       ++h->live;
