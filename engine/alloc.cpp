@@ -79,6 +79,10 @@ void* map_huge(size_t size) {
 
 }  // namespace
 
+bool allocator_zeroed_lazily(Allocator a, size_t size, size_t align) {
+  return mapped_block(a, size == 0 ? 1 : size, align);
+}
+
 void* allocator_alloc_zeroed(Allocator a, size_t size, size_t align) {
   if (size == 0) size = 1;
   if (mapped_block(a, size, align)) return map_huge(size);

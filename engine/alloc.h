@@ -41,6 +41,9 @@ void allocator_free(Allocator a, void* ptr, size_t size,
 void* allocator_alloc_zeroed(Allocator a, size_t size, size_t align = kDefaultAlign);
 void allocator_free_zeroed(Allocator a, void* ptr, size_t size,
                            size_t align = kDefaultAlign);
+// Whether a zeroed block of this size is mapped that way, cleared only where
+// touched; otherwise it is cleared whole when allocated.
+bool allocator_zeroed_lazily(Allocator a, size_t size, size_t align = kDefaultAlign);
 
 // Constructs a T in memory from the allocator; null when that fails.
 template <class T, class... Args>

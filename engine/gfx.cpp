@@ -66,33 +66,6 @@ uint64_t slot_share(uint32_t w, uint32_t h, int depth) {
   return (slot_pitch(w, depth) * h + 63) & ~uint64_t{63};
 }
 
-// The slots' pixels come from zeroed blocks that the context owns: slot 0,
-// the screen, which a game draws on at once, and one block for the others,
-// of which a game draws on few early (some never). Where the system maps a
-// large block lazily, its memory is only cleared when first drawn on.
-// Sizes SDL cannot take are refused as SDL refuses them.
-Error alloc_slot_pixels(GfxContext& c, uint32_t first, uint32_t end, int depth,
-                        GfxContext::PixelBlock& out) {
-  uint64_t total = 0;
-  for (uint32_t i = first; i < end; ++i) {
-    const SurfaceSize sz = c.config.surfaces[i];
-    if (sz.width > INT_MAX || sz.height > INT_MAX || slot_pitch(sz.width, depth) > INT_MAX ||
-        slot_pitch(sz.width, depth) * sz.height > SIZE_MAX / 2 - total) {
-      SDL_SetError("Surface size is too large");
-      return gfx_report_sdl(c, 0);
-    }
-    total += slot_share(sz.width, sz.height, depth);
-  }
-  if (total == 0) return Error::None;
-  out.data = static_cast<uint8_t*>(allocator_alloc_zeroed(c.allocator, total));
-  if (!out.data) {
-    SDL_OutOfMemory();
-    return gfx_report_sdl(c, 0);
-  }
-  out.size = static_cast<size_t>(total);
-  return Error::None;
-}
-
 Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h, uint8_t* pixels) {
   const bool indexed = c.config.depth == 8;
   const int depth = indexed ? 8 : 24;
@@ -125,6 +98,62 @@ Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h, uin
   const GfxRect whole{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
   slot.view = whole;
   slot.zoom = whole;
+  return Error::None;
+}
+
+// The bytes of slots [first, end) together. Sizes SDL cannot take are
+// refused as SDL refuses them.
+Error slot_total(GfxContext& c, uint32_t first, uint32_t end, int depth, uint64_t* total) {
+  *total = 0;
+  for (uint32_t i = first; i < end; ++i) {
+    const SurfaceSize sz = c.config.surfaces[i];
+    if (sz.width > INT_MAX || sz.height > INT_MAX || slot_pitch(sz.width, depth) > INT_MAX ||
+        slot_pitch(sz.width, depth) * sz.height > SIZE_MAX / 2 - *total) {
+      SDL_SetError("Surface size is too large");
+      return gfx_report_sdl(c, 0);
+    }
+    *total += slot_share(sz.width, sz.height, depth);
+  }
+  return Error::None;
+}
+
+Error alloc_pixel_block(GfxContext& c, uint64_t bytes, GfxContext::PixelBlock& out) {
+  out.data = static_cast<uint8_t*>(allocator_alloc_zeroed(c.allocator, static_cast<size_t>(bytes)));
+  if (!out.data) {
+    SDL_OutOfMemory();
+    return gfx_report_sdl(c, 0);
+  }
+  out.size = static_cast<size_t>(bytes);
+  return Error::None;
+}
+
+// The slots' pixels come from zeroed blocks that the context owns. Where a
+// large block is mapped so that it is only cleared where first touched, the
+// slots after slot 0 share one: a game draws on few of them early (some
+// never). Slot 0, the screen, is drawn on at once and has its own. Where a
+// block is cleared whole, each slot has its own block, of the size the
+// heap reuses from session to session.
+Error alloc_slot_pixels(GfxContext& c, uint32_t count, int depth) {
+  uint64_t all = 0;
+  if (Error e = slot_total(c, 0, count, depth, &all); e != Error::None) return e;
+  if (count == 0) return Error::None;
+  const uint64_t first = slot_share(c.config.surfaces[0].width, c.config.surfaces[0].height, depth);
+  const bool shared = count > 1 && allocator_zeroed_lazily(c.allocator, all - first);
+  for (uint32_t i = 0; i < count; ++i) {
+    const SurfaceSize sz = c.config.surfaces[i];
+    const uint64_t bytes = shared && i == 1 ? all - first : slot_share(sz.width, sz.height, depth);
+    if (shared && i > 1) break;
+    if (Error e = alloc_pixel_block(c, bytes, c.slot_pixels[i]); e != Error::None) return e;
+  }
+  size_t offset = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const SurfaceSize sz = c.config.surfaces[i];
+    const bool in_shared = shared && i > 0;
+    uint8_t* const pixels = in_shared ? c.slot_pixels[1].data + offset : c.slot_pixels[i].data;
+    if (in_shared) offset += static_cast<size_t>(slot_share(sz.width, sz.height, depth));
+    if (Error e = create_slot_surface(c, i, sz.width, sz.height, pixels); e != Error::None)
+      return e;
+  }
   return Error::None;
 }
 
@@ -310,20 +339,7 @@ Error gfx_init(GfxContext& c, Allocator a, const EngineServices& services,
   while (slot_count < kGfxSlotCount && config.surfaces[slot_count].width != 0 &&
          config.surfaces[slot_count].height != 0)
     ++slot_count;
-  if (Error e = alloc_slot_pixels(c, 0, slot_count > 0 ? 1 : 0, slot_depth, c.slot_pixels[0]);
-      e != Error::None)
-    return fail(e);
-  if (Error e = alloc_slot_pixels(c, 1, slot_count, slot_depth, c.slot_pixels[1]);
-      e != Error::None)
-    return fail(e);
-  size_t offset = 0;
-  for (uint32_t i = 0; i < slot_count; ++i) {
-    const SurfaceSize sz = config.surfaces[i];
-    uint8_t* const pixels = i == 0 ? c.slot_pixels[0].data : c.slot_pixels[1].data + offset;
-    if (Error e = create_slot_surface(c, i, sz.width, sz.height, pixels); e != Error::None)
-      return fail(e);
-    if (i > 0) offset += static_cast<size_t>(slot_share(sz.width, sz.height, slot_depth));
-  }
+  if (Error e = alloc_slot_pixels(c, slot_count, slot_depth); e != Error::None) return fail(e);
   SurfaceSlot& screen = c.slots[0];
   if (!screen.surface) return fail(Error::InvalidSurface);
   screen.view = {0, 0, static_cast<int32_t>(win_w), static_cast<int32_t>(win_h)};

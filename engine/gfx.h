@@ -134,11 +134,12 @@ struct GfxContext {
   SDL_Renderer* renderer = nullptr;
   GfxHook<GfxCallHookFn> update_hook{};
   SurfaceSlot slots[kGfxSlotCount]{};
-  // Zeroed blocks behind the slots' pixels: slot 0's, then the others'.
+  // Zeroed blocks behind the slots' pixels: one a slot, or, where a large
+  // block is cleared only where touched, slot 0's and one for the others.
   struct PixelBlock {
     uint8_t* data = nullptr;
     size_t size = 0;
-  } slot_pixels[2]{};
+  } slot_pixels[kGfxSlotCount]{};
   GfxOverlay overlays[kGfxOverlayCount]{};
   GfxHook<GfxTextHookFn> notice_hook{};
   SDL_Surface* display = nullptr;

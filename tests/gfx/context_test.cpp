@@ -2,6 +2,8 @@
 // nothing behind, the surface-slot rule and the screen slot.
 #include <SDL.h>
 
+#include <initializer_list>
+
 #include "gfx.h"
 #include "gfx_fixture.h"
 #include "plugin/sdl_jni.h"
@@ -103,41 +105,51 @@ TEST_F(ContextTest, ShadowPlanesAndThePixelBlockGoBackToTheAllocator) {
   EXPECT_EQ(heap.live, 0);
 }
 
-// Every slot starts black and owns its own rows of a pixel block (slot 0
-// its own, the others one between them): a draw on one slot shows on no
-// other, and odd widths keep their padded rows.
-TEST_F(ContextTest, SlotsShareZeroedBlocksWithoutOverlapping) {
-  for (int depth : {8, 24}) {
-    SCOPED_TRACE(depth);
+// Every slot starts black and owns its own rows of a pixel block (each its
+// own block, or slots after 0 one between them where a large block is only
+// cleared where touched): a draw on one slot shows on no other, and odd
+// widths keep their padded rows. The caller's heap clears blocks whole; the
+// C library's maps four 640x480 slots lazily where huge pages are offered.
+TEST_F(ContextTest, SlotsLieInZeroedBlocksWithoutOverlapping) {
+  struct Case {
+    bool own_heap;
+    uint32_t depth;
+    std::initializer_list<SurfaceSize> sizes;
+  } cases[] = {{true, 8, {{7, 3}, {5, 9}, {640, 480}}},
+               {true, 24, {{7, 3}, {5, 9}, {640, 480}}},
+               {false, 24, {{640, 480}, {640, 480}, {640, 480}, {640, 480}}},
+               {false, 8, {{7, 3}, {5, 9}}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.own_heap * 100 + k.depth);
     TestHeap heap;
-    ASSERT_EQ(gfx_init(gfx, heap.allocator(), test_services(pc),
-                       make_config(depth, {{7, 3}, {5, 9}, {640, 480}}), "T", true, 1.0, false),
+    const Allocator a = k.own_heap ? heap.allocator() : Allocator{};
+    ASSERT_EQ(gfx_init(gfx, a, test_services(pc), make_config(k.depth, k.sizes), "T", true, 1.0,
+                       false),
               Error::None);
-    ASSERT_EQ(heap.sizes.size(), 2u);
-    for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t n = static_cast<uint32_t>(k.sizes.size());
+    if (k.own_heap) EXPECT_EQ(heap.sizes.size(), size_t(n));
+    for (uint32_t i = 0; i < n; ++i) {
       SDL_Surface* s = gfx.slots[i].surface;
       ASSERT_NE(s, nullptr);
       EXPECT_EQ(s->pitch % 4, 0);
-      const GfxContext::PixelBlock& block = gfx.slot_pixels[i == 0 ? 0 : 1];
-      ASSERT_NE(block.data, nullptr);
       const auto* px = static_cast<const uint8_t*>(s->pixels);
-      EXPECT_GE(px, block.data);
-      EXPECT_LE(px + size_t(s->pitch) * s->h, block.data + block.size);
-      for (int k = 0; k < s->pitch * s->h; ++k) ASSERT_EQ(px[k], 0) << i << " " << k;
+      int holders = 0;
+      for (const GfxContext::PixelBlock& b : gfx.slot_pixels)
+        holders += b.data && px >= b.data && px + size_t(s->pitch) * s->h <= b.data + b.size;
+      EXPECT_EQ(holders, 1) << i;
+      for (int q = 0; q < s->pitch * s->h; ++q) ASSERT_EQ(px[q], 0) << i << " " << q;
     }
-    for (uint32_t i = 0; i < 3; ++i) {
-      SDL_Surface* s = gfx.slots[i].surface;
-      ASSERT_EQ(SDL_FillRect(s, nullptr, 0xFFFFFF), 0);
-      for (uint32_t j = i + 1; j < 3; ++j) {
+    for (uint32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(SDL_FillRect(gfx.slots[i].surface, nullptr, 0xFFFFFF), 0);
+      for (uint32_t j = i + 1; j < n; ++j) {
         SDL_Surface* t = gfx.slots[j].surface;
         const auto* px = static_cast<const uint8_t*>(t->pixels);
-        for (int k = 0; k < t->pitch * t->h; ++k) ASSERT_EQ(px[k], 0) << i << " " << j << " " << k;
+        for (int q = 0; q < t->pitch * t->h; ++q) ASSERT_EQ(px[q], 0) << i << " " << j << " " << q;
       }
     }
     gfx_teardown(gfx);
     EXPECT_EQ(heap.live, 0);
-    EXPECT_EQ(gfx.slot_pixels[0].data, nullptr);
-    EXPECT_EQ(gfx.slot_pixels[1].data, nullptr);
+    for (const GfxContext::PixelBlock& b : gfx.slot_pixels) EXPECT_EQ(b.data, nullptr);
   }
 }
 
