@@ -27,7 +27,12 @@ constexpr uint32_t kTimerVideo = 0x21;
 constexpr uint32_t kTitleBuffer = 2049;
 constexpr uint32_t kTitleLimit = 2047;
 
-// The slot and display surfaces start black: their pixels come zeroed from
+// SDL's row length for `w` pixels of `depth` bits: whole four-byte words.
+uint64_t row_pitch(uint32_t w, int depth) {
+  return (uint64_t{w} * static_cast<uint64_t>(depth / 8) + 3) & ~uint64_t{3};
+}
+
+// The display surfaces start black: their pixels come zeroed from
 // calloc, which skips the clearing where the C library hands out fresh pages
 // (zero already, and untouched until drawn on), instead of a clear by SDL and
 // a black fill after it. The pixels come from SDL's own allocator and the
@@ -35,8 +40,7 @@ constexpr uint32_t kTitleLimit = 2047;
 // wherever the surface is freed.
 SDL_Surface* zeroed_surface(uint32_t w, uint32_t h, int depth, uint32_t format) {
   if (w == 0 || h == 0) return SDL_CreateRGBSurfaceWithFormat(0, int(w), int(h), depth, format);
-  const int bytes_per_pixel = depth / 8;
-  const uint64_t pitch = (uint64_t{w} * bytes_per_pixel + 3) & ~uint64_t{3};
+  const uint64_t pitch = row_pitch(w, depth);
   if (w > INT_MAX || h > INT_MAX || pitch > INT_MAX || pitch * h > SIZE_MAX) {
     SDL_SetError("Surface size is too large");
     return nullptr;
@@ -57,13 +61,9 @@ SDL_Surface* zeroed_surface(uint32_t w, uint32_t h, int depth, uint32_t format) 
   return s;
 }
 
-uint64_t slot_pitch(uint32_t w, int depth) {
-  return (uint64_t{w} * static_cast<uint64_t>(depth / 8) + 3) & ~uint64_t{3};
-}
-
 // A slot's share of the pixel block; each share starts on a cache line.
 uint64_t slot_share(uint32_t w, uint32_t h, int depth) {
-  return (slot_pitch(w, depth) * h + 63) & ~uint64_t{63};
+  return (row_pitch(w, depth) * h + 63) & ~uint64_t{63};
 }
 
 Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h, uint8_t* pixels) {
@@ -71,7 +71,7 @@ Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h, uin
   const int depth = indexed ? 8 : 24;
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
       pixels, static_cast<int>(w), static_cast<int>(h), depth,
-      static_cast<int>(slot_pitch(w, depth)),
+      static_cast<int>(row_pitch(w, depth)),
       indexed ? SDL_PIXELFORMAT_INDEX8 : SDL_PIXELFORMAT_RGB24);
   if (!s) return gfx_report_sdl(c, 0);
   // Black is pixel value 0 in both formats (an indexed surface's fresh
@@ -101,14 +101,15 @@ Error create_slot_surface(GfxContext& c, uint32_t i, uint32_t w, uint32_t h, uin
   return Error::None;
 }
 
-// The bytes of slots [first, end) together. Sizes SDL cannot take are
+// The bytes of the first `count` slots together. Sizes SDL cannot take are
 // refused as SDL refuses them.
-Error slot_total(GfxContext& c, uint32_t first, uint32_t end, int depth, uint64_t* total) {
+Error slot_total(GfxContext& c, uint32_t count, int depth, uint64_t* total) {
   *total = 0;
-  for (uint32_t i = first; i < end; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const SurfaceSize sz = c.config.surfaces[i];
-    if (sz.width > INT_MAX || sz.height > INT_MAX || slot_pitch(sz.width, depth) > INT_MAX ||
-        slot_pitch(sz.width, depth) * sz.height > SIZE_MAX / 2 - *total) {
+    const uint64_t pitch = row_pitch(sz.width, depth);
+    if (sz.width > INT_MAX || sz.height > INT_MAX || pitch > INT_MAX ||
+        pitch * sz.height > SIZE_MAX / 2 - *total) {
       SDL_SetError("Surface size is too large");
       return gfx_report_sdl(c, 0);
     }
@@ -135,14 +136,14 @@ Error alloc_pixel_block(GfxContext& c, uint64_t bytes, GfxContext::PixelBlock& o
 // heap reuses from session to session.
 Error alloc_slot_pixels(GfxContext& c, uint32_t count, int depth) {
   uint64_t all = 0;
-  if (Error e = slot_total(c, 0, count, depth, &all); e != Error::None) return e;
+  if (Error e = slot_total(c, count, depth, &all); e != Error::None) return e;
   if (count == 0) return Error::None;
   const uint64_t first = slot_share(c.config.surfaces[0].width, c.config.surfaces[0].height, depth);
   const bool shared = count > 1 && allocator_zeroed_lazily(c.allocator, all - first);
-  for (uint32_t i = 0; i < count; ++i) {
+  const uint32_t blocks = shared ? 2 : count;
+  for (uint32_t i = 0; i < blocks; ++i) {
     const SurfaceSize sz = c.config.surfaces[i];
     const uint64_t bytes = shared && i == 1 ? all - first : slot_share(sz.width, sz.height, depth);
-    if (shared && i > 1) break;
     if (Error e = alloc_pixel_block(c, bytes, c.slot_pixels[i]); e != Error::None) return e;
   }
   size_t offset = 0;

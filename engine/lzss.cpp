@@ -3,6 +3,8 @@
 // matters for positions written before the first output byte, which are 0.
 #include "lzss.h"
 
+#include "cpu.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -314,20 +316,12 @@ __attribute__((target("ssse3"))) size_t lzss_decode_ssse3(uint8_t* base, const u
   return decode_into<true>(base, ip, iend, limit, stop);
 }
 
-bool has_ssse3() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return has;
-}
-
 #endif
 
 size_t lzss_decode_into(uint8_t* base, const uint8_t* ip, const uint8_t* iend, size_t limit,
                         LzssStop* stop = nullptr) {
 #ifdef KZ3_LZSS_SHUFFLE
-  if (has_ssse3()) return lzss_decode_ssse3(base, ip, iend, limit, stop);
+  if (cpu_has_ssse3()) return lzss_decode_ssse3(base, ip, iend, limit, stop);
 #endif
   return lzss_decode_plain(base, ip, iend, limit, stop);
 }

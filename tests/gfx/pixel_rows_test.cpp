@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "cpu.h"
 #include "lib/cg/pixel_rows.h"
 
 namespace kz3 {
@@ -46,7 +47,7 @@ TEST(PixelRows, OpaqueRgbaToRgbStopsAtTheFirstTranslucentPixel) {
         EXPECT_EQ(px_rgba_opaque_to_rgb_row(src.data(), fast.data(), w), stop < 0);
         EXPECT_EQ(fast, want);
 #if defined(__x86_64__) || defined(__i386__)
-        if (px_has_ssse3()) {
+        if (cpu_has_ssse3()) {
           Bytes vec = before;
           EXPECT_EQ(px_rgba_opaque_to_rgb_row_ssse3(src.data(), vec.data(), w), stop < 0);
           EXPECT_EQ(vec, want);

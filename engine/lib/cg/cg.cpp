@@ -2,7 +2,7 @@
 // the multi-format decode dispatch and the two catalogues that turn image
 // diagnostics into log lines.
 #include "lib/cg/cg.h"
-#include "lib/cg/pixel_rows.h"
+#include "cpu.h"
 
 #include <bit>
 #include <climits>
@@ -183,7 +183,7 @@ __attribute__((target("ssse3"))) void bgr_row_to_rgba_ssse3(const uint8_t* s, ui
 
 void cg_bgr_row_to_rgba(const uint8_t* s, uint8_t* d, uint32_t w) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (px_has_ssse3()) return bgr_row_to_rgba_ssse3(s, d, w);
+  if (cpu_has_ssse3()) return bgr_row_to_rgba_ssse3(s, d, w);
 #endif
   bgr_row_to_rgba_words(s, d, w);
 }

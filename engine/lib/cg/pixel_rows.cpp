@@ -3,6 +3,7 @@
 // vector forms.
 #include "lib/cg/pixel_rows.h"
 
+#include "cpu.h"
 #include "lib/cg/cg.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -83,43 +84,17 @@ __attribute__((target("sse2"))) void px_xrgb_to_abgr_row_sse2(const uint8_t* s, 
   px_xrgb_to_abgr_row_plain(s, d, w - i);
 }
 
-namespace {
-
-bool has_sse2() {
-#if defined(__x86_64__)
-  return true;
-#else
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2") != 0;
-  }();
-  return has;
-#endif
-}
-
-}  // namespace
-
-bool px_has_ssse3() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return has;
-}
-
 bool px_rgba_opaque_to_rgb_row(const uint8_t* s, uint8_t* d, uint32_t w) {
-  if (px_has_ssse3()) return px_rgba_opaque_to_rgb_row_ssse3(s, d, w);
+  if (cpu_has_ssse3()) return px_rgba_opaque_to_rgb_row_ssse3(s, d, w);
   return px_rgba_opaque_to_rgb_row_plain(s, d, w);
 }
 
 void px_xrgb_to_abgr_row(const uint8_t* s, uint8_t* d, uint32_t w) {
-  if (has_sse2()) return px_xrgb_to_abgr_row_sse2(s, d, w);
+  if (cpu_has_sse2()) return px_xrgb_to_abgr_row_sse2(s, d, w);
   px_xrgb_to_abgr_row_plain(s, d, w);
 }
 
 #else
-
-bool px_has_ssse3() { return false; }
 
 bool px_rgba_opaque_to_rgb_row(const uint8_t* s, uint8_t* d, uint32_t w) {
   return px_rgba_opaque_to_rgb_row_plain(s, d, w);

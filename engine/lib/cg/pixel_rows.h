@@ -30,7 +30,4 @@ bool px_rgba_opaque_to_rgb_row_ssse3(const uint8_t* s, uint8_t* d, uint32_t w);
 void px_xrgb_to_abgr_row_sse2(const uint8_t* s, uint8_t* d, uint32_t w);
 #endif
 
-// Whether this processor runs the SSSE3 forms (asked once).
-bool px_has_ssse3();
-
 }  // namespace kz3
