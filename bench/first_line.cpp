@@ -1,15 +1,22 @@
-// bench_first_line: from a session's create to its first line on screen, on
-// the vorimel demo ("Hello, world."), through the plug-in table; beside a
-// floor that does the least of that work: an SDL window with the software
+// bench_first_line: from a session's create to its first line, on the
+// vorimel demo ("Hello, world."), through the plug-in table; beside a floor
+// that does the least of that work: an SDL window with the software
 // renderer, TTF_OpenFont of the same font, the line rendered and presented.
-// Goal: under four times the floor. Both time only that span (manual time):
-// the session's stop and destroy and the floor's clean-up run outside it.
-// While the library cannot run a game yet only the floor runs and the
-// summary says why.
+// Ours is timed twice, in separate benchmarks:
+//  - to the line drawn and published (the host reads "Hello, world.") with
+//    the first frame posted. Goal: under four times the floor.
+//  - to the first posted frame that shows the line. The game's input wait
+//    paces itself (a 16 ms pause between frames, no present within 8 ms of
+//    the last one), so this span is mostly the game's own pacing and has no
+//    goal.
+// Both time only that span (manual time): the session's stop and destroy
+// and the floor's clean-up run outside it. While the library cannot run a
+// game yet only the floor runs and the summary says why.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,12 +64,15 @@ DemoFolder& demo() {
 // and outlive it, a lock hands one out as it is (neither cleared nor
 // marked), and a post shows it without a copy. The tests' memory window
 // fills and copies whole buffers for their checks, work that is the test
-// double's and not the library's.
+// double's and not the library's. A post also notes whether the frame shows
+// the line, and when: the engine thread posts, the bench's thread reads.
 struct HostWindow {
   std::vector<uint8_t> buffers[2];
   int32_t width = 0, height = 0;
   int next = 0;
-  int posts = 0;
+  std::atomic<int> posts{0};
+  std::atomic<bool> line_shown{false};
+  std::chrono::steady_clock::time_point line_shown_at;
 
   HostWindow(int32_t w, int32_t h) { resize(w, h); }
   void resize(int32_t w, int32_t h) {
@@ -94,9 +104,24 @@ struct HostWindow {
   }
   static int32_t unlock_and_post(void* ctx) {
     HostWindow* m = self(ctx);
+    if (!m->line_shown.load(std::memory_order_relaxed) && m->shows_line(m->buffers[m->next])) {
+      m->line_shown_at = std::chrono::steady_clock::now();
+      m->line_shown.store(true, std::memory_order_release);
+    }
     m->next ^= 1;
-    ++m->posts;
+    m->posts.fetch_add(1, std::memory_order_release);
     return 0;
+  }
+  // The demo's background is one colour where the line is drawn (x 0-103,
+  // y 0-19); any other pixel there is the line's text or its outline.
+  bool shows_line(const std::vector<uint8_t>& b) const {
+    if (width < 104 || height < 20) return false;
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 104; ++x) {
+        const uint8_t* p = &b[(static_cast<size_t>(y) * width + x) * 4];
+        if (p[0] != 32 || p[1] != 64 || p[2] != 128) return true;
+      }
+    return false;
   }
   static constexpr Kz3NativeWindowOps kOps = {sizeof(Kz3NativeWindowOps), 1, acquire, release,
                                               get_width, get_height, set_geometry, lock,
@@ -108,9 +133,12 @@ HostWindow& host_window() {
   return w;
 }
 
-// One session from create to "Hello, world." on screen; answers the
-// session's error when it ended first ("" on success).
-std::string first_line_once(double* span_seconds = nullptr) {
+enum class Until { Published, OnScreen };
+
+// One session from create to "Hello, world." published (with a frame
+// posted) or shown; answers the session's error when it ended first (""
+// on success).
+std::string first_line_once(Until until, double* span_seconds = nullptr) {
   const PluginTable* t = bv_android_engine_plugin_v1();
   DemoFolder& d = demo();
   const std::string request = "{\"font_path\":\"" + d.font + "\"}";
@@ -123,7 +151,8 @@ std::string first_line_once(double* span_seconds = nullptr) {
   info.request = request.c_str();
   HostCallbacks cb{};
   HostWindow& window = host_window();
-  const int posts_before = window.posts;
+  const int posts_before = window.posts.load(std::memory_order_acquire);
+  window.line_shown.store(false, std::memory_order_relaxed);
   Kz3NativeWindow handle = window.handle();
   const auto start = std::chrono::steady_clock::now();
   HostPluginSession* s = t->create(&info, &cb);
@@ -131,13 +160,24 @@ std::string first_line_once(double* span_seconds = nullptr) {
   std::string error;
   if (t->attach_view(s, &handle, 640, 480, 1.0f) != 0 || t->start(s) != 0) error = "start failed";
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto stop = std::chrono::steady_clock::time_point{};
   while (error.empty()) {
     const int32_t p = t->poll(s);
-    char line[256] = "";
-    uint64_t serial = 0;
-    if (t->copy_recent_line(s, &serial, nullptr, 0, line, sizeof line) == 0 &&
-        std::string(line) == "Hello, world." && window.posts > posts_before)
-      break;
+    if (until == Until::OnScreen) {
+      if (window.line_shown.load(std::memory_order_acquire)) {
+        stop = window.line_shown_at;
+        break;
+      }
+    } else {
+      char line[256] = "";
+      uint64_t serial = 0;
+      if (t->copy_recent_line(s, &serial, nullptr, 0, line, sizeof line) == 0 &&
+          std::string(line) == "Hello, world." &&
+          window.posts.load(std::memory_order_acquire) > posts_before) {
+        stop = std::chrono::steady_clock::now();
+        break;
+      }
+    }
     if (p <= 0) {
       const char* e = t->last_error(s);
       error = e && e[0] ? e : "the session ended before its first line";
@@ -147,17 +187,16 @@ std::string first_line_once(double* span_seconds = nullptr) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
-  if (span_seconds)
-    *span_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (span_seconds) *span_seconds = std::chrono::duration<double>(stop - start).count();
   t->request_stop(s);
   t->destroy(s);
   return error;
 }
 
-void BM_first_line_session(benchmark::State& state) {
+void BM_first_line_session(benchmark::State& state, Until until) {
   for (auto _ : state) {
     double span = 0;
-    const std::string error = first_line_once(&span);
+    const std::string error = first_line_once(until, &span);
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       break;
@@ -219,21 +258,29 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A library that cannot run a game yet has no first line to time.
-  const std::string error = first_line_once();
+  const std::string error = first_line_once(Until::OnScreen);
   const bool runs = error.empty();
-  if (runs)
-    benchmark::RegisterBenchmark("BM_first_line_session", BM_first_line_session)
+  if (runs) {
+    benchmark::RegisterBenchmark("BM_first_line_session", BM_first_line_session,
+                                 Until::Published)
         ->Unit(benchmark::kMillisecond)->UseManualTime();
-  else
+    benchmark::RegisterBenchmark("BM_first_line_on_screen", BM_first_line_session,
+                                 Until::OnScreen)
+        ->Unit(benchmark::kMillisecond)->UseManualTime();
+  } else
     std::printf("first line: not measured: %s\n", error.c_str());
   benchmark::RegisterBenchmark("BM_first_line_floor", BM_first_line_floor)
       ->Unit(benchmark::kMillisecond)->UseManualTime();
   kz3::bench::PeerReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  kz3::bench::print_summary({"First line: create to \"Hello, world.\" on screen (vorimel demo)",
-                             "SDL window, software renderer, TTF_OpenFont, line drawn",
-                             rep.real_seconds_of("BM_first_line_session/manual_time"),
-                             rep.real_seconds_of("BM_first_line_floor/manual_time"), 0.25, 0});
+  const char* floor = "SDL window, software renderer, TTF_OpenFont, line drawn";
+  const double floor_seconds = rep.real_seconds_of("BM_first_line_floor/manual_time");
+  kz3::bench::print_summary(
+      {"First line: create to \"Hello, world.\" published, a frame posted (vorimel demo)",
+       floor, rep.real_seconds_of("BM_first_line_session/manual_time"), floor_seconds, 0.25, 0});
+  kz3::bench::print_summary(
+      {"First line: create to \"Hello, world.\" on screen, paced by the game's input wait",
+       floor, rep.real_seconds_of("BM_first_line_on_screen/manual_time"), floor_seconds, 0, 0});
   benchmark::Shutdown();
   return rep.exit_code();
 }
