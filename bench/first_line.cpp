@@ -112,14 +112,18 @@ struct HostWindow {
     m->posts.fetch_add(1, std::memory_order_release);
     return 0;
   }
-  // The demo's background is one colour where the line is drawn (x 0-103,
-  // y 0-19); any other pixel there is the line's text or its outline.
+  // The demo's background is one colour along the top rows, where the line
+  // is drawn (x 0-103, y 0-19): a pixel there that differs from the same
+  // frame's background beside the line (x 320) is the line's text or its
+  // outline. A frame drawn before the background is one colour too, and
+  // shows nothing.
   bool shows_line(const std::vector<uint8_t>& b) const {
-    if (width < 104 || height < 20) return false;
+    if (width <= 320 || height < 20) return false;
+    const uint8_t* bg = &b[(static_cast<size_t>(10) * width + 320) * 4];
     for (int32_t y = 0; y < 20; ++y)
       for (int32_t x = 0; x < 104; ++x) {
         const uint8_t* p = &b[(static_cast<size_t>(y) * width + x) * 4];
-        if (p[0] != 32 || p[1] != 64 || p[2] != 128) return true;
+        if (p[0] != bg[0] || p[1] != bg[1] || p[2] != bg[2]) return true;
       }
     return false;
   }
