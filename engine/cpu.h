@@ -26,10 +26,19 @@ inline bool cpu_has_ssse3() {
   return has;
 }
 
+inline bool cpu_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
 #else
 
 inline bool cpu_has_sse2() { return false; }
 inline bool cpu_has_ssse3() { return false; }
+inline bool cpu_has_avx2() { return false; }
 
 #endif
 

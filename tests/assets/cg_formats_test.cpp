@@ -370,9 +370,9 @@ TEST(CgDecode, DispatchesByType) {
             Error::TruncatedInput);
 }
 
-// The row conversion the decoders share (whole words, and four pixels per
-// shuffle where the processor has one) against the plain byte loop, for
-// every width around the word and shuffle edges.
+// The row conversion the decoders share (whole words, and eight or four
+// pixels a step where the processor has the vectors) against the plain byte
+// loop, for every width around the word and vector edges.
 TEST(CgRows, BgrToRgbaMatchesThePlainLoop) {
   std::mt19937 rng(5);
   for (uint32_t w = 0; w < 70; ++w) {
@@ -392,10 +392,35 @@ TEST(CgRows, BgrToRgbaMatchesThePlainLoop) {
   }
 }
 
+// The delta row of three-byte AKB (converted and added to the finished row
+// above in one step) against its plain form, for every width around the
+// vector edges, with nothing written past the row.
+TEST(CgRows, BgrAddRowMatchesThePlainLoop) {
+  std::mt19937 rng(6);
+  for (uint32_t w = 0; w < 70; ++w) {
+    Bytes src(size_t{w} * 3), up(size_t{w} * 4);
+    for (uint8_t& b : src) b = static_cast<uint8_t>(rng());
+    for (uint8_t& b : up) b = static_cast<uint8_t>(rng());
+    Bytes want(size_t{w} * 4), got(size_t{w} * 4 + 1, 0xAB);
+    for (uint32_t x = 0; x < w; ++x) {
+      for (uint32_t c = 0; c < 3; ++c)
+        want[x * 4 + c] = static_cast<uint8_t>(src[x * 3 + 2 - c] + up[x * 4 + c]);
+      want[x * 4 + 3] = 255;
+    }
+    Bytes plain(size_t{w} * 4);
+    cg_bgr_row_add_rgba_plain(src.data(), up.data(), plain.data(), w);
+    EXPECT_EQ(plain, want) << w;
+    cg_bgr_row_add_rgba(src.data(), up.data(), got.data(), w);
+    EXPECT_EQ(got.back(), 0xAB) << w;
+    got.pop_back();
+    EXPECT_EQ(got, want) << w;
+  }
+}
+
 // A 37 x 5 picture of random bytes through G24 (rows padded and bottom
 // first) and three-byte AKB (deltas against the finished pixels).
 TEST(CgRows, RandomPicturesDecodeToTheirPixels) {
-  constexpr uint32_t kW = 37, kH = 5;
+  constexpr uint32_t kW = 37, kH = 5;  // rows of 4 x 8 pixels and a tail of 5
   std::mt19937 rng(9);
   Bytes rgb(size_t{kW} * kH * 3);
   for (uint8_t& b : rgb) b = static_cast<uint8_t>(rng());

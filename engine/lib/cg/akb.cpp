@@ -50,11 +50,15 @@ Result<CgDecodeResult> akb_decode(Allocator a, CgBytes data,
   const size_t src_stride = size_t{w} * b, dst_stride = size_t{w} * 4;
   const uint8_t* src = u.value.data();
   // Row 0 adds each finished pixel to its right neighbour; every later row
-  // adds the finished row above, byte by byte. Three-byte pixels keep alpha
-  // 255.
+  // adds the finished row above, byte by byte (three-byte rows as they are
+  // converted). Three-byte pixels keep alpha 255.
   for (uint32_t row = 0; row < h; ++row) {
     const uint8_t* s = src + size_t{h - 1 - row} * src_stride;
     uint8_t* d = img->pixels + size_t{row} * dst_stride;
+    if (three && row > 0) {
+      cg_bgr_row_add_rgba(s, d - dst_stride, d, w);
+      continue;
+    }
     if (three) {
       cg_bgr_row_to_rgba(s, d, w);
     } else {
@@ -72,22 +76,7 @@ Result<CgDecodeResult> akb_decode(Allocator a, CgBytes data,
       continue;
     }
     const uint8_t* up = d - dst_stride;
-    if (three) {
-      // Bytewise sums of the colour bytes in whole words; alpha stays 255.
-      for (uint32_t x = 0; x < w; ++x) {
-        uint32_t a, c;
-        std::memcpy(&a, d + size_t{x} * 4, 4);
-        std::memcpy(&c, up + size_t{x} * 4, 4);
-        uint32_t sum = ((a & 0x7F7F7F7Fu) + (c & 0x7F7F7F7Fu)) ^ ((a ^ c) & 0x80808080u);
-        if constexpr (std::endian::native == std::endian::little)
-          sum |= 0xFF000000u;
-        else
-          sum |= 0xFFu;
-        std::memcpy(d + size_t{x} * 4, &sum, 4);
-      }
-    } else {
-      for (size_t i = 0; i < dst_stride; ++i) d[i] = static_cast<uint8_t>(d[i] + up[i]);
-    }
+    for (size_t i = 0; i < dst_stride; ++i) d[i] = static_cast<uint8_t>(d[i] + up[i]);
   }
   CgDecodeResult out;
   out.image = img.release();

@@ -108,6 +108,11 @@ Result<CgImage*> cg_alloc_from_header(Allocator a, const CgHeader& h,
 
 // One stored row of w BGR pixels to RGBA with alpha 255 (lib/cg/cg.cpp).
 void cg_bgr_row_to_rgba(const uint8_t* s, uint8_t* d, uint32_t w);
+// The same, each colour byte plus the byte of the RGBA row `up` (a delta
+// row against the finished row above); alpha 255. The plain form is the
+// one the vector form is tested against.
+void cg_bgr_row_add_rgba(const uint8_t* s, const uint8_t* up, uint8_t* d, uint32_t w);
+void cg_bgr_row_add_rgba_plain(const uint8_t* s, const uint8_t* up, uint8_t* d, uint32_t w);
 
 // --- Diagnostics --------------------------------------------------------
 
