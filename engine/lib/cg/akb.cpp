@@ -1,7 +1,6 @@
 // lib/cg/akb.cpp: the AKB and MMO formats: LZSS-packed BGR(A) rows stored
 // bottom first with byte-wise delta coding; MMO may carry a separately
 // packed alpha plane.
-#include <bit>
 #include <cstring>
 
 #include "byte_order.h"
