@@ -83,14 +83,19 @@ bool allocator_zeroed_lazily(Allocator a, size_t size, size_t align) {
   return mapped_block(a, size == 0 ? 1 : size, align);
 }
 
-void* allocator_alloc_zeroed(Allocator a, size_t size, size_t align) {
+void* allocator_alloc_cleared(Allocator a, size_t size, size_t align) {
   if (size == 0) size = 1;
-  if (mapped_block(a, size, align)) return map_huge(size);
   // calloc skips the clearing where it hands out fresh pages.
   if (!a.ops && align <= kDefaultAlign) return std::calloc(1, size);
   void* p = allocator_alloc(a, size, align);
   if (p) std::memset(p, 0, size);
   return p;
+}
+
+void* allocator_alloc_zeroed(Allocator a, size_t size, size_t align) {
+  if (size == 0) size = 1;
+  if (mapped_block(a, size, align)) return map_huge(size);
+  return allocator_alloc_cleared(a, size, align);
 }
 
 void allocator_free_zeroed(Allocator a, void* ptr, size_t size, size_t align) {

@@ -33,6 +33,12 @@ void* allocator_alloc(Allocator a, size_t size, size_t align = kDefaultAlign);
 void allocator_free(Allocator a, void* ptr, size_t size,
                     size_t align = kDefaultAlign);
 
+// A block whose bytes start zero, freed with allocator_free. From the C
+// library's heap it comes from calloc, which skips the clearing where it
+// hands out pages fresh from the system: those are only backed where they
+// are touched. Other allocators' blocks are cleared whole.
+void* allocator_alloc_cleared(Allocator a, size_t size, size_t align = kDefaultAlign);
+
 // A block whose bytes start zero, for large memory that may be used only in
 // part (the surface slots' pixels). From the C library's heap, a block of
 // 2 MiB or more is mapped in huge pages where the system offers them: they

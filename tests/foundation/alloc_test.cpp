@@ -1,6 +1,7 @@
-// Zeroed blocks: they start zero on every path (the C library's heap, a
-// mapped block, an allocator of the caller's), also when the memory was used
-// and freed before, and they go back through the path they came from.
+// Zeroed and cleared blocks: they start zero on every path (the C library's
+// heap, a mapped block, an allocator of the caller's), also when the memory
+// was used and freed before, and they go back through the path they came
+// from.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -45,26 +46,39 @@ bool all_zero(const uint8_t* p, size_t n) {
   return true;
 }
 
+// Both kinds of zeroed block, each with the free that matches it.
+struct ZeroedKind {
+  const char* name;
+  void* (*alloc)(Allocator, size_t, size_t);
+  void (*free)(Allocator, void*, size_t, size_t);
+};
+constexpr ZeroedKind kZeroedKinds[] = {
+    {"zeroed", allocator_alloc_zeroed, allocator_free_zeroed},
+    {"cleared", allocator_alloc_cleared, allocator_free},
+};
+
 TEST(AllocZeroed, BlocksStartZeroOnEveryPathAndAfterReuse) {
   DirtyHeap dirty;
   const Allocator heaps[] = {Allocator{}, Allocator{&dirty, &DirtyHeap::ops}};
   const size_t sizes[] = {0, 1, 4096, (size_t{2} << 20) - 1, size_t{2} << 20,
                           (size_t{2} << 20) + 1, 13824000};
   const size_t aligns[] = {8, 16, 64, 4096};
-  for (const Allocator& a : heaps) {
-    for (size_t size : sizes) {
-      for (size_t align : aligns) {
-        SCOPED_TRACE(testing::Message() << (a.ops ? "caller's" : "default") << " size " << size
-                                        << " align " << align);
-        for (int round = 0; round < 2; ++round) {
-          auto* p = static_cast<uint8_t*>(allocator_alloc_zeroed(a, size, align));
-          ASSERT_NE(p, nullptr);
-          EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
-          const size_t n = size ? size : 1;
-          ASSERT_TRUE(all_zero(p, n));
-          // Dirty it whole, so that a block handed out again unclear shows.
-          std::memset(p, 0xFF, n);
-          allocator_free_zeroed(a, p, size, align);
+  for (const ZeroedKind& kind : kZeroedKinds) {
+    for (const Allocator& a : heaps) {
+      for (size_t size : sizes) {
+        for (size_t align : aligns) {
+          SCOPED_TRACE(testing::Message() << kind.name << ", " << (a.ops ? "caller's" : "default")
+                                          << " size " << size << " align " << align);
+          for (int round = 0; round < 2; ++round) {
+            auto* p = static_cast<uint8_t*>(kind.alloc(a, size, align));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
+            const size_t n = size ? size : 1;
+            ASSERT_TRUE(all_zero(p, n));
+            // Dirty it whole, so that a block handed out again unclear shows.
+            std::memset(p, 0xFF, n);
+            kind.free(a, p, size, align);
+          }
         }
       }
     }
@@ -76,6 +90,7 @@ TEST(AllocZeroed, AFailingAllocatorAnswersNull) {
   static constexpr AllocatorOps none{[](void*, size_t, size_t) -> void* { return nullptr; },
                                      [](void*, void*, size_t, size_t) {}};
   EXPECT_EQ(allocator_alloc_zeroed(Allocator{nullptr, &none}, size_t{4} << 20), nullptr);
+  EXPECT_EQ(allocator_alloc_cleared(Allocator{nullptr, &none}, size_t{4} << 20), nullptr);
   allocator_free_zeroed(Allocator{nullptr, &none}, nullptr, size_t{4} << 20);
 }
 

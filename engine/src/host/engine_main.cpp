@@ -285,12 +285,13 @@ Result<EngineParts> allocate_engine(Allocator a, GameId game) {
     return Error::UnsupportedGame;
   }
   p.driver = allocator_new<GameDriverState>(a);
-  p.vm_memory = static_cast<uint8_t*>(allocator_alloc(a, kVmMemoryBytes, 8));
+  // A game touches a small part of it: in a new process the rest is never
+  // backed.
+  p.vm_memory = static_cast<uint8_t*>(allocator_alloc_cleared(a, kVmMemoryBytes, 8));
   if (!p.driver || !p.vm_memory) {
     free_engine_parts(a, p);
     return Error::OutOfMemory;
   }
-  std::memset(p.vm_memory, 0, kVmMemoryBytes);
   p.driver->allocator = a;
   p.driver->game = game;
   p.driver->bound_state = 0;
