@@ -49,8 +49,8 @@ Result<CgDecodeResult> akb_decode(Allocator a, CgBytes data,
   const size_t src_stride = size_t{w} * b, dst_stride = size_t{w} * 4;
   const uint8_t* src = u.value.data();
   // Row 0 adds each finished pixel to its right neighbour; every later row
-  // adds the finished row above, byte by byte (three-byte rows as they are
-  // converted). Three-byte pixels keep alpha 255.
+  // adds the finished row above, byte by byte. Three-byte pixels keep alpha
+  // 255, and their later rows are added as they are converted.
   for (uint32_t row = 0; row < h; ++row) {
     const uint8_t* s = src + size_t{h - 1 - row} * src_stride;
     uint8_t* d = img->pixels + size_t{row} * dst_stride;
@@ -72,10 +72,10 @@ Result<CgDecodeResult> akb_decode(Allocator a, CgBytes data,
     if (row == 0) {
       for (size_t i = 4; i < dst_stride; ++i)
         if (!three || (i & 3) != 3) d[i] = static_cast<uint8_t>(d[i] + d[i - 4]);
-      continue;
+    } else {
+      const uint8_t* up = d - dst_stride;
+      for (size_t i = 0; i < dst_stride; ++i) d[i] = static_cast<uint8_t>(d[i] + up[i]);
     }
-    const uint8_t* up = d - dst_stride;
-    for (size_t i = 0; i < dst_stride; ++i) d[i] = static_cast<uint8_t>(d[i] + up[i]);
   }
   CgDecodeResult out;
   out.image = img.release();
