@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "lib/arc/archive.h"
+#include "assets/arc/archive.h"
 
 namespace {
 

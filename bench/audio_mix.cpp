@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "audio_mixer.h"
+#include "audio/audio_mixer.h"
 #include "bench_support.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx.h"
+#include "gfx/gfx.h"
 #include "lzss_pack.h"
 #include "support/byte_builder.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "lib/cg/cg.h"
-#include "lzss.h"
+#include "assets/cg/cg.h"
+#include "core/lzss.h"
 
 namespace {
 

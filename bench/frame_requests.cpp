@@ -15,14 +15,14 @@
 #include <string>
 
 #include "bench_support.h"
-#include "config.h"
-#include "main.h"
+#include "config/config.h"
+#include "config/main.h"
 #include "platform/platform.h"
-#include "engine_record.h"
-#include "src/host/engine_runtime.h"
-#include "src/host/engine_setup.h"
+#include "runtime/engine_record.h"
+#include "runtime/engine_runtime.h"
+#include "runtime/engine_setup.h"
 #include "support/engine_stand_in.h"
-#include "host_sync.h"
+#include "core/host_sync.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "effect.h"
-#include "gfx.h"
+#include "gfx/effect.h"
+#include "gfx/gfx.h"
 
 namespace kz3 {
 namespace {

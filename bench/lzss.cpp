@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "lzss.h"
+#include "core/lzss.h"
 
 namespace {
 

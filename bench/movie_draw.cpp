@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "bench_support.h"
-#include "movie.h"
+#include "audio/movie.h"
 #include "platform/platform.h"
 #include "support/movie_writer.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "lib/cg/cg.h"
+#include "assets/cg/cg.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "bench_support.h"
 #include "poll_session.h"
-#include "host_sync.h"
+#include "core/host_sync.h"
 
 namespace {
 

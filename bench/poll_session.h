@@ -12,9 +12,9 @@
 
 #include "kz3/session.h"
 #include "platform/platform.h"
-#include "engine_record.h"
-#include "src/host/session.h"
-#include "src/host/session_hooks.h"
+#include "runtime/engine_record.h"
+#include "session/session.h"
+#include "runtime/session_hooks.h"
 
 namespace kz3::bench {
 

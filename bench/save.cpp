@@ -13,9 +13,9 @@
 
 #include "bench_support.h"
 #include "platform/platform_context.h"
-#include "savedata.h"
+#include "saves/savedata.h"
 #include "support/file_tree.h"
-#include "vm.h"
+#include "vm/vm.h"
 
 namespace {
 

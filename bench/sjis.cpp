@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "codepage.h"
+#include "core/codepage.h"
 
 namespace {
 

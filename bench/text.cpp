@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "gfx.h"
+#include "gfx/gfx.h"
 #include "platform/platform.h"
-#include "text.h"
-#include "texthook_layout.h"
+#include "text/text.h"
+#include "text/texthook_layout.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "game_descriptor.h"
+#include "rows/game_descriptor.h"
 #include "poll_session.h"
-#include "vm.h"
+#include "vm/vm.h"
 
 namespace {
 

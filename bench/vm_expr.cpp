@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "game_descriptor.h"
-#include "vm.h"
+#include "rows/game_descriptor.h"
+#include "vm/vm.h"
 
 namespace {
 

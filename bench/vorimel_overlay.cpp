@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "game_descriptor.h"
-#include "vorimel.h"
+#include "rows/game_descriptor.h"
+#include "games/vorimel/vorimel.h"
 
 namespace kz3 {
 namespace {

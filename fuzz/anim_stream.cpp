@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "anim.h"
+#include "gfx/anim.h"
 #include "fuzz_gfx.h"
 
 namespace {

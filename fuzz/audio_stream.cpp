@@ -3,7 +3,7 @@
 // opened stream, and the MP3-to-WAVE conversion on its own.
 #include <cstdio>
 
-#include "audio_mixer.h"
+#include "audio/audio_mixer.h"
 #include "fuzz_assets.h"
 
 using namespace kz3;

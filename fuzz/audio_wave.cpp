@@ -1,10 +1,10 @@
 // Fuzzes the WAVE walks: the native runtimes' header and loop parsers, the
 // unwrapping of MP3 data inside a WAVE file, and the movie WAV check.
-#include "asset.h"
-#include "audio_interface.h"
-#include "audio_native.h"
+#include "assets/asset.h"
+#include "audio/audio_interface.h"
+#include "audio/audio_native.h"
 #include "fuzz_assets.h"
-#include "movie_container.h"
+#include "audio/movie_container.h"
 
 using namespace kz3;
 

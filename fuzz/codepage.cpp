@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "codepage.h"
+#include "core/codepage.h"
 #include "support/sjis_oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,7 +3,7 @@
 // with a stand-in cursor platform; then a few cursor loads and teardown.
 #include <cstring>
 
-#include "cursor.h"
+#include "ui/cursor.h"
 #include "fuzz_assets.h"
 
 using namespace kz3;

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "alloc.h"
-#include "lib/arc/archive.h"
+#include "core/alloc.h"
+#include "assets/arc/archive.h"
 
 namespace kz3::fuzz {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "fuzz_assets.h"
-#include "lib/cg/cg.h"
+#include "assets/cg/cg.h"
 
 namespace kz3::fuzz {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gfx.h"
+#include "gfx/gfx.h"
 #include "platform/platform_context.h"
 
 namespace kz3::fuzz {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz_gfx.h"
-#include "gfx_command.h"
-#include "lib/cg/cg.h"
+#include "gfx/gfx_command.h"
+#include "assets/cg/cg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kz3;

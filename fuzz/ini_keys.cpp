@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "config.h"
-#include "ini.h"
-#include "ini_keys.h"
+#include "config/config.h"
+#include "core/ini.h"
+#include "config/ini_keys.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ini.h"
+#include "core/ini.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
-#include "src/host/session_json.h"
-#include "utf8.h"
+#include "core/json.h"
+#include "session/session_json.h"
+#include "core/utf8.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lzss.h"
+#include "core/lzss.h"
 
 namespace {
 

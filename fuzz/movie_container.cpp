@@ -1,6 +1,6 @@
 // Fuzzes ivra's movie container conversion to an AVI and a WAV.
 #include "fuzz_assets.h"
-#include "movie_container.h"
+#include "audio/movie_container.h"
 
 using namespace kz3;
 

@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "fuzz_assets.h"
-#include "movie.h"
+#include "audio/movie.h"
 #include "platform/platform.h"
 
 using namespace kz3;

@@ -1,7 +1,7 @@
 // Fuzzes the executable readers: the NE and PE resource tables, the PE
 // image with its resource tree, and cursor loading with a stand-in platform.
 #include "fuzz_assets.h"
-#include "lib/exe/exe.h"
+#include "assets/exe/exe.h"
 
 using namespace kz3;
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "game_descriptor.h"
+#include "rows/game_descriptor.h"
 #include "platform/platform_context.h"
-#include "savedata.h"
-#include "vm.h"
+#include "saves/savedata.h"
+#include "vm/vm.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "kz3/session.h"
-#include "src/host/session.h"
-#include "src/host/session_seams.h"
-#include "src/host/session_testing.h"
-#include "utf8.h"
+#include "session/session.h"
+#include "session/session_seams.h"
+#include "session/session_testing.h"
+#include "core/utf8.h"
 
 using namespace kz3;
 

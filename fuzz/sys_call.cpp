@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "game_descriptor.h"
-#include "lib/cg/cg.h"
-#include "savedata.h"
+#include "rows/game_descriptor.h"
+#include "assets/cg/cg.h"
+#include "saves/savedata.h"
 #include "support/sys_call_rig.h"
-#include "sys.h"
-#include "vm.h"
-#include "vorimel.h"
+#include "system/sys.h"
+#include "vm/vm.h"
+#include "games/vorimel/vorimel.h"
 
 namespace {
 

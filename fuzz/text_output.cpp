@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "game_descriptor.h"
-#include "input.h"
-#include "text_output.h"
+#include "rows/game_descriptor.h"
+#include "ui/input.h"
+#include "text/text_output.h"
 
 namespace {
 

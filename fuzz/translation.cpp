@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "translation.h"
+#include "text/translation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Layout: u16 line length, the line, 32 context bytes, then the file.

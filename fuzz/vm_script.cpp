@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "game_descriptor.h"
-#include "vm.h"
+#include "rows/game_descriptor.h"
+#include "vm/vm.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "anim.h"
-#include "game_descriptor.h"
-#include "save_backend.h"
+#include "gfx/anim.h"
+#include "rows/game_descriptor.h"
+#include "saves/save_backend.h"
 #include "support/sys_call_rig.h"
-#include "vorimel.h"
+#include "games/vorimel/vorimel.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes engine/codepage_tables.cpp: the decode tables of the four code pages
+"""Writes engine/core/codepage_tables.cpp: the decode tables of the four code pages
 and the Shift-JIS encode table, built from Python's standard codecs (cp932,
 cp949, cp950, cp1251) with the engine's own changes applied on top.
 
-Usage: scripts/gen_codepage_tables.py > engine/codepage_tables.cpp
+Usage: scripts/gen_codepage_tables.py > engine/core/codepage_tables.cpp
 """
 import sys
 

@@ -1,13 +1,13 @@
 // asset.cpp: asset lookup by type and name (the type's archive, else a
 // loose file found without regard to case), the missing-resource ring, the
 // asset diagnostics, and the CG cache in front of the image decoders.
-#include "asset.h"
+#include "assets/asset.h"
 
 #include <fcntl.h>
 
 #include <cstring>
 
-#include "ascii.h"
+#include "core/ascii.h"
 
 namespace kz3 {
 namespace {

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
-#include "lib/arc/archive.h"
-#include "lib/cg/cg.h"
-#include "log.h"
-#include "qolib/file.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "assets/arc/archive.h"
+#include "assets/cg/cg.h"
+#include "core/log.h"
+#include "files/file.h"
 
 namespace kz3 {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "error.h"
-#include "log.h"
+#include "core/error.h"
+#include "core/log.h"
 
 namespace kz3 {
 

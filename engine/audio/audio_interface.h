@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "alloc.h"
-#include "asset.h"
-#include "audio_diag.h"
-#include "audio_mixer.h"
-#include "error.h"
+#include "core/alloc.h"
+#include "assets/asset.h"
+#include "audio/audio_diag.h"
+#include "audio/audio_mixer.h"
+#include "core/error.h"
 
 namespace kz3 {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ascii.h"
-#include "audio_interface.h"
-#include "byte_order.h"
-#include "game_descriptor.h"
+#include "core/ascii.h"
+#include "audio/audio_interface.h"
+#include "core/byte_order.h"
+#include "rows/game_descriptor.h"
 
 namespace kz3 {
 namespace {

@@ -1,7 +1,7 @@
 // audio_mixer.cpp: the buses, their voices and the device callback. The
 // engine thread changes voices, volumes and fades under the device lock;
 // SDL's audio thread mixes under the same lock and never allocates.
-#include "audio_mixer.h"
+#include "audio/audio_mixer.h"
 
 #include <cmath>
 #include <cstring>

@@ -9,10 +9,10 @@
 #include <span>
 #include <string_view>
 
-#include "alloc.h"
-#include "audio_diag.h"
-#include "error.h"
-#include "lib/arc/archive.h"
+#include "core/alloc.h"
+#include "audio/audio_diag.h"
+#include "core/error.h"
+#include "assets/arc/archive.h"
 #include "platform/platform.h"
 
 struct SNDFILE_tag;

@@ -1,12 +1,12 @@
 // audio_native.cpp: sound support of the native runtimes. Every parser
 // answers its error in its result and touches nothing else; offsets are
 // 64-bit so that no size field can wrap a range check.
-#include "audio_native.h"
+#include "audio/audio_native.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "byte_order.h"
+#include "core/byte_order.h"
 
 namespace kz3 {
 namespace {

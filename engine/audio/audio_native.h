@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <span>
 
-#include "alloc.h"
-#include "audio_mixer.h"
-#include "error.h"
+#include "core/alloc.h"
+#include "audio/audio_mixer.h"
+#include "core/error.h"
 
 namespace kz3 {
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "audio_mixer.h"
-#include "byte_order.h"
+#include "audio/audio_mixer.h"
+#include "core/byte_order.h"
 
 namespace kz3 {
 namespace {

@@ -2,7 +2,7 @@
 // and free. Video decodes on the caller's thread; the audio decodes on SDL's
 // audio thread through movie_audio_pull, a mixer pull source. Every failure
 // goes to the host's report operation, whose answer ends the operation.
-#include "movie.h"
+#include "audio/movie.h"
 
 #include <SDL_error.h>
 #include <SDL_pixels.h>
@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "movie_library.h"
+#include "audio/movie_library.h"
 #include "platform/platform.h"
 
 namespace kz3 {

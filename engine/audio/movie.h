@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "alloc.h"
-#include "audio_mixer.h"
-#include "error.h"
-#include "movie_diag.h"
+#include "core/alloc.h"
+#include "audio/audio_mixer.h"
+#include "core/error.h"
+#include "audio/movie_diag.h"
 
 struct AVFormatContext;
 struct AVIOContext;

@@ -1,11 +1,11 @@
 // movie_container.cpp: checks ivra's movie container strictly (every field,
 // every frame) and writes the AVI and WAV that FFmpeg reads. All offsets and
 // sums are 64-bit; sizes that do not fit their 32-bit fields are refused.
-#include "movie_container.h"
+#include "audio/movie_container.h"
 
 #include <cstring>
 
-#include "byte_order.h"
+#include "core/byte_order.h"
 
 namespace kz3 {
 namespace {

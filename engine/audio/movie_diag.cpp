@@ -1,9 +1,9 @@
 // movie_diag.cpp: the movie catalogue's lines. Warnings go to the log's
 // error stream, the three information lines to its output stream, and an
 // SDL failure (kind 0) through the fatal printer, which ends the run.
-#include "movie_diag.h"
+#include "audio/movie_diag.h"
 
-#include "diag_gfx_text.h"
+#include "core/diag_gfx_text.h"
 
 namespace kz3 {
 namespace {

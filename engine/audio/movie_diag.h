@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "error.h"
-#include "log.h"
+#include "core/error.h"
+#include "core/log.h"
 
 namespace kz3 {
 

@@ -2,14 +2,14 @@
 // opened by soname with dlopen and each function is looked up with dlsym;
 // the libraries stay loaded for the life of the process. A library that is
 // missing, or whose major version differs from the headers', is named.
-#include "movie_library.h"
+#include "audio/movie_library.h"
 
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <mutex>
 
-#include "movie.h"
+#include "audio/movie.h"
 
 namespace kz3 {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "movie.h"
-#include "movie_library.h"
+#include "audio/movie.h"
+#include "audio/movie_library.h"
 
 namespace kz3 {
 namespace {

@@ -1,18 +1,18 @@
 // config.cpp: the value handlers of the engine options, the number syntax
 // they share, the text store with its Shift-JIS conversion, and the handler
 // that turns their complaints into warning lines of the command line.
-#include "config.h"
+#include "config/config.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "ascii.h"
-#include "codepage.h"
-#include "ini_keys.h"
-#include "qolib/buffer.h"
-#include "utf8.h"
+#include "core/ascii.h"
+#include "core/codepage.h"
+#include "config/ini_keys.h"
+#include "core/buffer.h"
+#include "core/utf8.h"
 
 namespace kz3 {
 namespace {

@@ -15,11 +15,11 @@
 #include <span>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
-#include "game_id.h"
-#include "ini.h"
-#include "log.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "rows/game_id.h"
+#include "core/ini.h"
+#include "core/log.h"
 
 namespace kz3 {
 

@@ -1,9 +1,9 @@
 // input.cpp: input handling. So far the controller-binding and stick
 // keyword parsers of the engine's INI keys.
-#include "input.h"
+#include "ui/input.h"
 
-#include "ascii.h"
-#include "config.h"
+#include "core/ascii.h"
+#include "config/config.h"
 
 namespace kz3 {
 namespace {

@@ -1,10 +1,10 @@
 // game_table.cpp: the game table, the lookup of a game by its id and the
 // selection that records it in the EngineOptions, refusing the games that
 // the normal engine path does not run.
-#include "game_table.h"
+#include "config/game_table.h"
 
-#include "ascii.h"
-#include "qolib/buffer.h"
+#include "core/ascii.h"
+#include "core/buffer.h"
 
 namespace kz3 {
 

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "alloc.h"
-#include "config.h"
-#include "error.h"
-#include "game_id.h"
+#include "core/alloc.h"
+#include "config/config.h"
+#include "core/error.h"
+#include "rows/game_id.h"
 
 namespace kz3 {
 

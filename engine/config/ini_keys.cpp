@@ -4,11 +4,11 @@
 // name the same setting differently, so one field may have several rows.
 #include <cstring>
 
-#include "ascii.h"
-#include "config.h"
-#include "game_descriptor.h"
-#include "ini_keys.h"
-#include "input.h"
+#include "core/ascii.h"
+#include "config/config.h"
+#include "rows/game_descriptor.h"
+#include "config/ini_keys.h"
+#include "ui/input.h"
 
 namespace kz3 {
 namespace {

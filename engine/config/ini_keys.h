@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config.h"
-#include "error.h"
-#include "ini.h"
+#include "config/config.h"
+#include "core/error.h"
+#include "core/ini.h"
 
 namespace kz3 {
 

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
-#include "config.h"
-#include "ini.h"
-#include "ini_load.h"
-#include "qolib/file.h"
+#include "config/config.h"
+#include "core/ini.h"
+#include "config/ini_load.h"
+#include "files/file.h"
 
 namespace kz3 {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace kz3 {
 

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ascii.h"
-#include "config.h"
-#include "ini_save.h"
-#include "qolib/buffer.h"
-#include "qolib/file.h"
+#include "core/ascii.h"
+#include "config/config.h"
+#include "config/ini_save.h"
+#include "core/buffer.h"
+#include "files/file.h"
 
 namespace kz3 {
 namespace {

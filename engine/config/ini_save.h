@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "alloc.h"
-#include "error.h"
+#include "core/alloc.h"
+#include "core/error.h"
 
 namespace kz3 {
 

@@ -3,7 +3,7 @@
 // loads the game's INI files, guesses the game and fills default names.
 // Everything it prints goes to the LogConsole's streams; "exiting" records
 // a status through the exit hook and answers ExitRequested.
-#include "main.h"
+#include "config/main.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,14 +13,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ascii.h"
-#include "game_descriptor.h"
-#include "game_table.h"
-#include "ini.h"
-#include "ini_load.h"
-#include "profile_table.h"
-#include "qolib/buffer.h"
-#include "qolib/file.h"
+#include "core/ascii.h"
+#include "rows/game_descriptor.h"
+#include "config/game_table.h"
+#include "core/ini.h"
+#include "config/ini_load.h"
+#include "rows/profile_table.h"
+#include "core/buffer.h"
+#include "files/file.h"
 
 namespace kz3 {
 

@@ -12,10 +12,10 @@
 #include <span>
 #include <string_view>
 
-#include "alloc.h"
-#include "config.h"
-#include "error.h"
-#include "log.h"
+#include "core/alloc.h"
+#include "config/config.h"
+#include "core/error.h"
+#include "core/log.h"
 
 namespace kz3 {
 

@@ -1,6 +1,6 @@
 // alloc.cpp: the Allocator entry points and the C library heap behind the
 // default handle.
-#include "alloc.h"
+#include "core/alloc.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

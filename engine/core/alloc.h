@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace kz3 {
 

@@ -1,5 +1,5 @@
 // buffer.cpp: the growable byte buffer of qolib/buffer.h.
-#include "qolib/buffer.h"
+#include "core/buffer.h"
 
 #include <cstring>
 #include <utility>

@@ -1,6 +1,6 @@
 // clock.cpp: the wall clock read through clock_gettime, so that no caller
 // depends on the C library's coarser time().
-#include "clock.h"
+#include "core/clock.h"
 
 #include <time.h>
 

@@ -1,7 +1,7 @@
 // diag_anim_sys.cpp: the fatal errors of the animation player, menus, the
 // shared System code, the breakpoint table and vintalia, each written by the
 // log core with its fixed location.
-#include "diag_anim_sys.h"
+#include "core/diag_anim_sys.h"
 
 namespace kz3 {
 namespace {

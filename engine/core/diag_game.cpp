@@ -1,14 +1,14 @@
 // diag_game.cpp: turns a GameDiagnostic into its line: warnings and dump
 // lines are written here, module errors go through the log core and SDL
 // failures through the SDL error routines. Also the SDL failure sites.
-#include "diag_game.h"
+#include "core/diag_game.h"
 
 #include <SDL_error.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "diag_game_table.h"
+#include "core/diag_game_table.h"
 
 namespace kz3 {
 namespace {

@@ -1,7 +1,7 @@
 // diag_game_table.cpp: the game diagnostic catalogue's kinds as constant
 // data: level, source location, argument shape and message (or the SDL call
 // of an SDL failure), and the kinds of the SDL failure sites in site order.
-#include "diag_game_table.h"
+#include "core/diag_game_table.h"
 
 namespace kz3 {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "diag_game.h"
-#include "diag_gfx_text.h"
+#include "core/diag_game.h"
+#include "core/diag_gfx_text.h"
 
 namespace kz3 {
 

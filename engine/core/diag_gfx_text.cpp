@@ -2,7 +2,7 @@
 // modules and the SDL error routines shared with the game catalogue. Every
 // line ends the run: "*ERROR*" lines through the error printers, surface and
 // depth errors through the log core.
-#include "diag_gfx_text.h"
+#include "core/diag_gfx_text.h"
 
 namespace kz3 {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "diag_record.h"
-#include "error.h"
-#include "log.h"
+#include "core/diag_record.h"
+#include "core/error.h"
+#include "core/log.h"
 
 namespace kz3 {
 

@@ -1,6 +1,6 @@
 // error.cpp: the name table of the error set, indexed by code, and the one
 // mapping from system error numbers to it.
-#include "error.h"
+#include "core/error.h"
 
 #include <array>
 #include <cerrno>
@@ -11,7 +11,7 @@ namespace {
 constexpr std::array<std::string_view, kErrorMax + 1> kNames = [] {
   std::array<std::string_view, kErrorMax + 1> names{};
 #define KZ3_ERROR(code, name) names[code] = #name;
-#include "error_codes.inc"
+#include "core/error_codes.inc"
 #undef KZ3_ERROR
   return names;
 }();

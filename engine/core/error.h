@@ -11,7 +11,7 @@ namespace kz3 {
 enum class [[nodiscard]] Error : uint16_t {
   None = 0,
 #define KZ3_ERROR(code, name) name = code,
-#include "error_codes.inc"
+#include "core/error_codes.inc"
 #undef KZ3_ERROR
 };
 

@@ -2,7 +2,7 @@
 // line readers (a stdio stream, a file image in memory) and the integer
 // readers for INI and environment values. The parser works on its own
 // stack buffers and allocates nothing.
-#include "ini.h"
+#include "core/ini.h"
 
 #include <climits>
 #include <cstring>

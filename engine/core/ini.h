@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace kz3 {
 

@@ -1,11 +1,11 @@
 // json.cpp: the compact JSON writer. It keeps a small stack of open objects
 // and arrays to place commas and to refuse a value where the grammar has
 // none (a program fault, answered Unexpected, never a crash).
-#include "json.h"
+#include "core/json.h"
 
 #include <cstring>
 
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace kz3 {
 namespace {

@@ -10,10 +10,10 @@
 #include <span>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
-#include "qolib/buffer.h"
-#include "utf8.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "core/buffer.h"
+#include "core/utf8.h"
 
 namespace kz3 {
 

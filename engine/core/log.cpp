@@ -1,11 +1,11 @@
 // log.cpp: the error printers, the log core's fatal sequence and the
 // one-message builder mechanism. Lines are produced on the engine thread;
 // the standard streams serialise their own writes.
-#include "log.h"
+#include "core/log.h"
 
 #include <cstring>
 
-#include "qolib/buffer.h"
+#include "core/buffer.h"
 
 namespace kz3 {
 namespace {

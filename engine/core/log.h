@@ -18,8 +18,8 @@
 #include <span>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
+#include "core/alloc.h"
+#include "core/error.h"
 
 namespace kz3 {
 

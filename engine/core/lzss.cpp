@@ -1,9 +1,9 @@
 // lzss.cpp: the decoder of the classic LZSS stream that the image and wave
 // formats share. The output itself serves as the dictionary: the ring only
 // matters for positions written before the first output byte, which are 0.
-#include "lzss.h"
+#include "core/lzss.h"
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 #include <array>
 #include <cstddef>

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "alloc.h"
-#include "error.h"
+#include "core/alloc.h"
+#include "core/error.h"
 
 namespace kz3 {
 

@@ -1,10 +1,10 @@
 // lib/cg/pixel_rows.cpp: the row conversions of an opaque RGBA image into
 // a three-byte surface and of SDL's RGB888 frame into RGBA bytes, plain and
 // vector forms.
-#include "lib/cg/pixel_rows.h"
+#include "core/pixel_rows.h"
 
-#include "cpu.h"
-#include "lib/cg/cg.h"
+#include "core/cpu.h"
+#include "assets/cg/cg.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>

@@ -1,6 +1,6 @@
 // utf8.cpp: the shared UTF-8 check. A lead byte fixes the length and the
 // lowest code point that length may carry; the continuation bytes follow.
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace kz3 {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <utility>
 
-#include "qolib/file.h"
+#include "files/file.h"
 
 namespace kz3 {
 namespace {

@@ -2,7 +2,7 @@
 // (the save folder beneath its directory handle, or the game folder after a
 // containment check), whole-file reads with their warning lines, the hook
 // table handed to the loaders, and the atomic replacement of users' files.
-#include "qolib/file.h"
+#include "files/file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "ascii.h"
-#include "qolib/buffer.h"
+#include "core/ascii.h"
+#include "core/buffer.h"
 
 namespace kz3 {
 namespace {

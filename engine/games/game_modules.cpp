@@ -4,9 +4,9 @@
 // empty row, and set-up refuses it before it opens anything.
 #include <atomic>
 
-#include "menu.h"
-#include "src/host/engine_runtime.h"
-#include "src/host/engine_wait.h"
+#include "ui/menu.h"
+#include "runtime/engine_runtime.h"
+#include "runtime/engine_wait.h"
 
 namespace kz3 {
 

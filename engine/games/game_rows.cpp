@@ -1,13 +1,13 @@
 // game_descriptor.cpp: the rows of the games with a normal-path driver and
 // the one switch that names every GameId. A new GameId fails the build here
 // (-Wswitch) until it is given a row or declared driverless.
-#include "game_descriptor.h"
+#include "rows/game_descriptor.h"
 
 #include <initializer_list>
 
-#include "sys_names.h"
-#include "vm.h"
-#include "vorimel.h"
+#include "rows/sys_names.h"
+#include "vm/vm.h"
+#include "games/vorimel/vorimel.h"
 
 namespace kz3 {
 namespace {

@@ -3,12 +3,12 @@
 // graphics context, the direct copy call, the sinks that print the module's
 // diagnostics and the menu-number service. VM-memory offsets are summed in
 // 64 bits before every bounds check.
-#include "anim.h"
+#include "gfx/anim.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "lib/anim/anim_reader.h"
+#include "gfx/anim_reader.h"
 
 namespace kz3 {
 namespace {

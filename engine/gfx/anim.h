@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <span>
 
-#include "diag_anim_sys.h"
-#include "error.h"
-#include "game_descriptor.h"
-#include "gfx.h"
+#include "core/diag_anim_sys.h"
+#include "core/error.h"
+#include "rows/game_descriptor.h"
+#include "gfx/gfx.h"
 
 namespace kz3 {
 

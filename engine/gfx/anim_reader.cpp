@@ -2,7 +2,7 @@
 // every read checked against the record's slice, and decodes the S4, A8 and
 // A layouts. Faults become numbered parse diagnostics: warnings drop the
 // call and let the stream go on, errors end the step.
-#include "lib/anim/anim_reader.h"
+#include "gfx/anim_reader.h"
 
 #include <cstdio>
 

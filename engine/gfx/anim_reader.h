@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "anim.h"
-#include "diag_record.h"
-#include "error.h"
+#include "gfx/anim.h"
+#include "core/diag_record.h"
+#include "core/error.h"
 
 namespace kz3 {
 

@@ -2,12 +2,12 @@
 // pixel views, presenting between their passes through the effect callback
 // table; the standard table over the graphics context; the `flags`
 // test-and-clear and the bit-plane interleave. Nothing here allocates.
-#include "effect.h"
+#include "gfx/effect.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "include/gfx_private.h"
+#include "gfx/gfx_private.h"
 
 namespace kz3 {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "error.h"
-#include "gfx.h"
+#include "core/error.h"
+#include "gfx/gfx.h"
 
 namespace kz3 {
 

@@ -2,7 +2,7 @@
 // surface slots, display surfaces and texture, the invalid-surface rule, the
 // screen slot, and the reporting of SDL failures by site number. Windows,
 // renderers and textures are reached only through the platform facade.
-#include "gfx.h"
+#include "gfx/gfx.h"
 
 #include <SDL_error.h>
 #include <SDL_pixels.h>

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <ctime>
 
-#include "alloc.h"
-#include "diag_gfx_text.h"
-#include "error.h"
+#include "core/alloc.h"
+#include "core/diag_gfx_text.h"
+#include "core/error.h"
 #include "platform/platform_context.h"
-#include "game_descriptor.h"
+#include "rows/game_descriptor.h"
 
 struct SDL_Surface;
 struct SDL_Window;

@@ -9,10 +9,10 @@
 #include <bit>
 #include <cstring>
 
-#include "gfx.h"
-#include "include/gfx_private.h"
-#include "lib/cg/cg.h"
-#include "lib/cg/pixel_rows.h"
+#include "gfx/gfx.h"
+#include "gfx/gfx_private.h"
+#include "assets/cg/cg.h"
+#include "core/pixel_rows.h"
 
 namespace kz3 {
 namespace {

@@ -2,11 +2,11 @@
 // what it needs and forwards to the graphics, palette, effect and animation
 // operations, or to the neighbours' operations in the ServiceContext; the
 // called operation's error is the answer.
-#include "gfx_command.h"
+#include "gfx/gfx_command.h"
 
 #include <cmath>
 
-#include "effect.h"
+#include "gfx/effect.h"
 
 namespace kz3 {
 namespace {

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "anim.h"
-#include "engine_command.h"
-#include "error.h"
-#include "gfx.h"
+#include "gfx/anim.h"
+#include "gfx/engine_command.h"
+#include "core/error.h"
+#include "gfx/gfx.h"
 
 namespace kz3 {
 

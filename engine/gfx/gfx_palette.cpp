@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gfx.h"
+#include "gfx/gfx.h"
 #include "platform/platform.h"
 
 namespace kz3 {

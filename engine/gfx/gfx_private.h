@@ -6,7 +6,7 @@
 
 #include <SDL_surface.h>
 
-#include "gfx.h"
+#include "gfx/gfx.h"
 
 namespace kz3 {
 

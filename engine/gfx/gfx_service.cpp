@@ -14,12 +14,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "diag_game.h"
-#include "gfx.h"
-#include "include/gfx_private.h"
-#include "lib/cg/cg.h"
-#include "qolib/file.h"
-#include "engine_record.h"
+#include "core/diag_game.h"
+#include "gfx/gfx.h"
+#include "gfx/gfx_private.h"
+#include "assets/cg/cg.h"
+#include "files/file.h"
+#include "runtime/engine_record.h"
 
 namespace kz3 {
 namespace {

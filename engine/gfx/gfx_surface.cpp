@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "gfx.h"
-#include "include/gfx_private.h"
+#include "gfx/gfx.h"
+#include "gfx/gfx_private.h"
 
 namespace kz3 {
 namespace {

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <type_traits>
 
-#include "alloc.h"
+#include "core/alloc.h"
 #include "kz3/native_window.h"
 #include "platform/platform.h"
-#include "qolib/buffer.h"
+#include "core/buffer.h"
 
 namespace kz3 {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/cg/pixel_rows.h"
+#include "core/pixel_rows.h"
 #include "platform/facade_state.h"
 
 namespace kz3 {

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <string_view>
 
-#include "diag_game.h"
-#include "diag_gfx_text.h"
-#include "diag_record.h"
-#include "error.h"
-#include "log.h"
+#include "core/diag_game.h"
+#include "core/diag_gfx_text.h"
+#include "core/diag_record.h"
+#include "core/error.h"
+#include "core/log.h"
 
 // SDL's handles, named here without SDL's headers: the modules that use the
 // tables below never include SDL themselves.

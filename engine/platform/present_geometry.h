@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "error.h"
-#include "qolib/buffer.h"
+#include "core/error.h"
+#include "core/buffer.h"
 
 namespace kz3 {
 

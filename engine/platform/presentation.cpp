@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "lib/cg/pixel_rows.h"
+#include "core/pixel_rows.h"
 #include "platform/android_log.h"
 #include "platform/facade_state.h"
 #include "platform/gles_upscaler.h"

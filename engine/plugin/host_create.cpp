@@ -26,7 +26,7 @@
 #include "plugin/host_wire.h"
 #include "plugin/save_folder.h"
 #include "plugin/sdl_jni.h"
-#include "src/host/session.h"
+#include "session/session.h"
 
 namespace kz3 {
 namespace {

@@ -10,7 +10,7 @@
 #include "plugin/host_seams.h"
 #include "plugin/host_session.h"
 #include "plugin/host_wire.h"
-#include "src/host/session_wire.h"
+#include "session/session_wire.h"
 
 namespace kz3 {
 namespace {

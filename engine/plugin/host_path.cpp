@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "plugin/host_text.h"
-#include "qolib/file.h"
+#include "files/file.h"
 
 namespace kz3 {
 

@@ -17,7 +17,7 @@
 #include "plugin/host_path.h"
 #include "plugin/host_session.h"
 #include "plugin/host_text.h"
-#include "src/host/session.h"
+#include "session/session.h"
 
 namespace kz3 {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ascii.h"
-#include "json.h"
-#include "profile_table.h"
+#include "core/ascii.h"
+#include "core/json.h"
+#include "rows/profile_table.h"
 
 namespace kz3 {
 

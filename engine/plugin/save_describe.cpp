@@ -10,7 +10,7 @@
 
 #include "plugin/host_text.h"
 #include "plugin/save_rules.h"
-#include "profile_table.h"
+#include "rows/profile_table.h"
 
 namespace kz3 {
 

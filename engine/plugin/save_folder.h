@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "qolib/file.h"
+#include "files/file.h"
 
 namespace kz3 {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "error.h"
-#include "game_id.h"
+#include "core/error.h"
+#include "rows/game_id.h"
 
 union SDL_Event;
 

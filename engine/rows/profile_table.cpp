@@ -1,7 +1,7 @@
 // profile_table.cpp: the rows of the 26 profiles, filled with designated
 // initializers in ProfileId order (checked at compile time), and the
 // lookups by id and by name.
-#include "profile_table.h"
+#include "rows/profile_table.h"
 
 #include <array>
 

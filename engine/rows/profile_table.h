@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "game_id.h"
+#include "rows/game_id.h"
 
 namespace kz3 {
 

@@ -1,7 +1,7 @@
 // sys_names.cpp: the System slot names of every game's descriptor row, the
 // names a System request must match slot by slot. Slots not listed have no
 // name; the pallowen row names none.
-#include "sys_names.h"
+#include "rows/sys_names.h"
 
 #include <cstdint>
 

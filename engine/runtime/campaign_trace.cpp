@@ -2,7 +2,7 @@
 // environment names the file; it is accepted only inside the save folder or
 // the runtime log's folder, so that an inherited variable cannot make the
 // engine create or append files elsewhere.
-#include "src/host/campaign_trace.h"
+#include "runtime/campaign_trace.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ini.h"
-#include "qolib/buffer.h"
-#include "qolib/file.h"
-#include "src/host/session.h"
+#include "core/ini.h"
+#include "core/buffer.h"
+#include "files/file.h"
+#include "session/session.h"
 
 namespace kz3 {
 namespace {

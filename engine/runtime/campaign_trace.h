@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "error.h"
-#include "log.h"
-#include "engine_record.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "runtime/engine_record.h"
 
 namespace kz3 {
 

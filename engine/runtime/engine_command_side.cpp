@@ -1,9 +1,9 @@
 // engine_command_side.cpp: the engine command executor's ServiceContext as
 // set-up builds it, with the peers it reaches (fonts, input, text capture,
 // audio, the cursors, System warnings).
-#include "src/host/engine_command_side.h"
+#include "runtime/engine_command_side.h"
 
-#include "gfx_command.h"
+#include "gfx/gfx_command.h"
 
 namespace kz3 {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "alloc.h"
-#include "engine_command.h"
-#include "anim.h"
-#include "error.h"
-#include "gfx.h"
+#include "core/alloc.h"
+#include "gfx/engine_command.h"
+#include "gfx/anim.h"
+#include "core/error.h"
+#include "gfx/gfx.h"
 
 namespace kz3 {
 

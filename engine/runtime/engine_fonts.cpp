@@ -1,11 +1,11 @@
 // engine_fonts.cpp: the font choice of the Engine's set-up: configured font,
 // the Chinese font set or the resource folder's three fonts, and up to four
 // fallbacks without duplicates, each only when its file exists.
-#include "src/host/engine_fonts.h"
+#include "runtime/engine_fonts.h"
 
 #include <cstring>
 
-#include "ascii.h"
+#include "core/ascii.h"
 
 namespace kz3 {
 namespace {

@@ -5,7 +5,7 @@
 // restart request), turns the outcome into an exit status or an error, and
 // restores everything it changed on every way out.
 #define SDL_MAIN_HANDLED
-#include "src/host/engine_main.h"
+#include "runtime/engine_main.h"
 
 #include <SDL_main.h>
 #include <SDL_thread.h>
@@ -18,13 +18,13 @@
 #include <climits>
 #include <cstring>
 
-#include "ini.h"
-#include "profile_table.h"
+#include "core/ini.h"
+#include "rows/profile_table.h"
 #include "platform/platform.h"
-#include "qolib/buffer.h"
-#include "src/host/campaign_trace.h"
-#include "src/host/session_hooks.h"
-#include "src/host/session_seams.h"
+#include "core/buffer.h"
+#include "runtime/campaign_trace.h"
+#include "runtime/session_hooks.h"
+#include "session/session_seams.h"
 
 namespace kz3 {
 namespace {

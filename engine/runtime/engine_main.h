@@ -8,15 +8,15 @@
 #include <cstdio>
 #include <string_view>
 
-#include "alloc.h"
-#include "config.h"
-#include "error.h"
-#include "log.h"
-#include "main.h"
-#include "movie_diag.h"
-#include "qolib/file.h"
-#include "engine_record.h"
-#include "src/host/session.h"
+#include "core/alloc.h"
+#include "config/config.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "config/main.h"
+#include "audio/movie_diag.h"
+#include "files/file.h"
+#include "runtime/engine_record.h"
+#include "session/session.h"
 
 namespace kz3 {
 

@@ -2,11 +2,11 @@
 // modules, over the Engine's runtime record: fonts and text colours, the
 // gamepad and the game flag, the text capture, System warnings, the menu
 // number of command 17, the audio channels and the cursors.
-#include "audio_interface.h"
-#include "config.h"
-#include "input.h"
-#include "src/host/engine_runtime.h"
-#include "sys.h"
+#include "audio/audio_interface.h"
+#include "config/config.h"
+#include "ui/input.h"
+#include "runtime/engine_runtime.h"
+#include "system/sys.h"
 
 namespace kz3 {
 

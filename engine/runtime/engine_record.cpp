@@ -4,8 +4,8 @@
 // a stand-in in their place).
 #include <atomic>
 
-#include "engine_record.h"
-#include "src/host/engine_setup.h"
+#include "runtime/engine_record.h"
+#include "runtime/engine_setup.h"
 
 namespace kz3 {
 namespace {

@@ -9,16 +9,16 @@
 #include <cstdint>
 #include <string_view>
 
-#include "alloc.h"
-#include "audio_interface.h"
-#include "error.h"
-#include "game_descriptor.h"
-#include "game_id.h"
-#include "gfx.h"
-#include "input.h"
-#include "log.h"
-#include "movie.h"
-#include "movie_diag.h"
+#include "core/alloc.h"
+#include "audio/audio_interface.h"
+#include "core/error.h"
+#include "rows/game_descriptor.h"
+#include "rows/game_id.h"
+#include "gfx/gfx.h"
+#include "ui/input.h"
+#include "core/log.h"
+#include "audio/movie.h"
+#include "audio/movie_diag.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

@@ -2,16 +2,16 @@
 // inside statements: the fixed requests (diagnostics, backlog, text capture,
 // bold, input step, animation tick, present, memory files) and the payload
 // requests that reach the per-game driver hooks through the run-state guard.
-#include "src/host/engine_requests.h"
+#include "runtime/engine_requests.h"
 
 #include <cstring>
 #include <new>
 
-#include "ascii.h"
-#include "main.h"
+#include "core/ascii.h"
+#include "config/main.h"
 #include "platform/platform_context.h"
-#include "engine_record.h"
-#include "texthook.h"
+#include "runtime/engine_record.h"
+#include "text/texthook.h"
 
 namespace kz3 {
 namespace {

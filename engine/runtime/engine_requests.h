@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
-#include "vm.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 

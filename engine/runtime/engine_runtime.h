@@ -8,19 +8,19 @@
 #include <cstdint>
 #include <string_view>
 
-#include "anim.h"
-#include "asset.h"
-#include "cursor.h"
-#include "game_descriptor.h"
+#include "gfx/anim.h"
+#include "assets/asset.h"
+#include "ui/cursor.h"
+#include "rows/game_descriptor.h"
 #include "platform/platform_context.h"
-#include "popup_menu.h"
-#include "save_backend.h"
-#include "src/host/engine_command_side.h"
-#include "engine_record.h"
-#include "src/host/engine_requests.h"
-#include "text.h"
-#include "texthook.h"
-#include "vm.h"
+#include "ui/popup_menu.h"
+#include "saves/save_backend.h"
+#include "runtime/engine_command_side.h"
+#include "runtime/engine_record.h"
+#include "runtime/engine_requests.h"
+#include "text/text.h"
+#include "text/texthook.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 

@@ -3,7 +3,7 @@
 // diagnostics, VM and engine service tables, the game's module and driver),
 // the attach to the Session, the start action, the start script, the run of
 // the game VM's frame loop and the closing trace line.
-#include "src/host/engine_setup.h"
+#include "runtime/engine_setup.h"
 
 #include <SDL_ttf.h>
 #include <fcntl.h>
@@ -15,25 +15,25 @@
 #include <cstring>
 #include <ctime>
 
-#include "ascii.h"
-#include "audio_interface.h"
-#include "config.h"
-#include "game_table.h"
-#include "cursor.h"
-#include "json.h"
-#include "menu.h"
-#include "movie.h"
-#include "popup_menu.h"
-#include "main.h"
+#include "core/ascii.h"
+#include "audio/audio_interface.h"
+#include "config/config.h"
+#include "config/game_table.h"
+#include "ui/cursor.h"
+#include "core/json.h"
+#include "ui/menu.h"
+#include "audio/movie.h"
+#include "ui/popup_menu.h"
+#include "config/main.h"
 #include "platform/platform.h"
-#include "qolib/buffer.h"
-#include "src/host/campaign_trace.h"
-#include "src/host/engine_fonts.h"
-#include "src/host/engine_runtime.h"
-#include "src/host/session.h"
-#include "src/host/session_hooks.h"
-#include "sys.h"
-#include "texthook_layout.h"
+#include "core/buffer.h"
+#include "runtime/campaign_trace.h"
+#include "runtime/engine_fonts.h"
+#include "runtime/engine_runtime.h"
+#include "session/session.h"
+#include "runtime/session_hooks.h"
+#include "system/sys.h"
+#include "text/texthook_layout.h"
 
 // The first error of a step ends it and is passed up unchanged.
 #define SETUP_TRY(expr)                                   \

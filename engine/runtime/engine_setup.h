@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "error.h"
-#include "engine_record.h"
+#include "core/error.h"
+#include "runtime/engine_record.h"
 
 namespace kz3 {
 

@@ -4,10 +4,10 @@
 // The audio device is always closed before the mixer's memory can go.
 #include <cstring>
 
-#include "audio_interface.h"
-#include "src/host/engine_runtime.h"
-#include "src/host/engine_setup.h"
-#include "src/host/session.h"
+#include "audio/audio_interface.h"
+#include "runtime/engine_runtime.h"
+#include "runtime/engine_setup.h"
+#include "session/session.h"
 
 namespace kz3 {
 namespace {

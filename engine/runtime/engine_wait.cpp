@@ -2,11 +2,11 @@
 // hook and presentation running while a menu action holds its flag, the
 // pallowen status window's slot blits and status band through the module's
 // drawing executor, and the flush of a pending presentation.
-#include "src/host/engine_wait.h"
+#include "runtime/engine_wait.h"
 
 #include <cstdint>
 
-#include "game_descriptor.h"
+#include "rows/game_descriptor.h"
 
 namespace kz3 {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "error.h"
-#include "vm.h"
+#include "core/error.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 

@@ -1,9 +1,9 @@
 // movie_host.cpp: the engine's MovieHost: the forwarders through which both
 // movie callers reach the Engine's tick clock, its movie catalogue hook and
 // the sound services of the mixer's Master bus.
-#include "movie.h"
+#include "audio/movie.h"
 #include "platform/platform.h"
-#include "engine_record.h"
+#include "runtime/engine_record.h"
 
 namespace kz3 {
 namespace {

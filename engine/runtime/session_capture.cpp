@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "src/host/session.h"
-#include "src/host/session_hooks.h"
+#include "session/session.h"
+#include "runtime/session_hooks.h"
 
 namespace kz3 {
 namespace {

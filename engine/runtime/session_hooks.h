@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "error.h"
-#include "engine_record.h"
-#include "src/host/session.h"
+#include "core/error.h"
+#include "runtime/engine_record.h"
+#include "session/session.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

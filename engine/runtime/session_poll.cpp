@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "engine_record.h"
-#include "src/host/session.h"
-#include "src/host/session_hooks.h"
-#include "src/host/session_seams.h"
+#include "runtime/engine_record.h"
+#include "session/session.h"
+#include "runtime/session_hooks.h"
+#include "session/session_seams.h"
 
 namespace kz3 {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "popup_menu.h"
-#include "engine_record.h"
-#include "src/host/session.h"
-#include "src/host/session_hooks.h"
+#include "ui/popup_menu.h"
+#include "runtime/engine_record.h"
+#include "session/session.h"
+#include "runtime/session_hooks.h"
 
 namespace kz3 {
 

@@ -3,16 +3,16 @@
 // defaults it uses while they are missing. The platform layer is the
 // facade's own functions; the other defaults never pretend: the state
 // capture publishes nothing.
-#include "src/host/session_seams.h"
+#include "session/session_seams.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "src/host/engine_main.h"
-#include "src/host/session_testing.h"
-#include "texthook_layout.h"
-#include "vm.h"
+#include "runtime/engine_main.h"
+#include "session/session_testing.h"
+#include "text/texthook_layout.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 namespace {

@@ -2,7 +2,7 @@
 // components opened beneath the folder handle without following links;
 // writes build the whole file in memory and replace it through AtomicFile
 // at close, so a crash leaves the old or the new save, never a mix.
-#include "save_backend.h"
+#include "saves/save_backend.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ascii.h"
+#include "core/ascii.h"
 #include "platform/platform_context.h"
 
 namespace kz3 {

@@ -10,9 +10,9 @@
 #include <span>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
-#include "qolib/file.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "files/file.h"
 
 namespace kz3 {
 

@@ -2,13 +2,13 @@
 // handlers. Files are byte images of VM memory; every problem with a file is
 // a warning printed through the backend's diagnostic hook, and a save that
 // did not reach the disk also tells the host once.
-#include "savedata.h"
+#include "saves/savedata.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "ascii.h"
-#include "vm.h"
+#include "core/ascii.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 namespace {

@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "error.h"
-#include "save_backend.h"
+#include "core/error.h"
+#include "saves/save_backend.h"
 
 namespace kz3 {
 

@@ -24,11 +24,11 @@
 #include <string_view>
 #include <type_traits>
 
-#include "alloc.h"
-#include "error.h"
+#include "core/alloc.h"
+#include "core/error.h"
 #include "kz3/session.h"
-#include "src/host/session_wire.h"
-#include "host_sync.h"
+#include "session/session_wire.h"
+#include "core/host_sync.h"
 
 namespace kz3 {
 

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ascii.h"
-#include "profile_table.h"
-#include "src/host/session.h"
-#include "src/host/session_export.h"
-#include "utf8.h"
+#include "core/ascii.h"
+#include "rows/profile_table.h"
+#include "session/session.h"
+#include "session/session_export.h"
+#include "core/utf8.h"
 
 namespace kz3 {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "src/host/session.h"
+#include "session/session.h"
 
 namespace kz3 {
 

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "profile_table.h"
-#include "src/host/session.h"
-#include "src/host/session_export.h"
-#include "src/host/session_seams.h"
-#include "utf8.h"
+#include "rows/profile_table.h"
+#include "session/session.h"
+#include "session/session_export.h"
+#include "session/session_seams.h"
+#include "core/utf8.h"
 
 namespace kz3 {
 namespace {

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "json.h"
-#include "qolib/buffer.h"
-#include "src/host/session.h"
-#include "src/host/session_export.h"
-#include "src/host/session_json.h"
-#include "src/host/session_seams.h"
-#include "text_layout.h"
-#include "utf8.h"
+#include "core/json.h"
+#include "core/buffer.h"
+#include "session/session.h"
+#include "session/session_export.h"
+#include "session/session_json.h"
+#include "session/session_seams.h"
+#include "text/text_layout.h"
+#include "core/utf8.h"
 
 namespace kz3 {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
-#include "qolib/buffer.h"
-#include "src/host/session.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "core/buffer.h"
+#include "session/session.h"
 
 namespace kz3 {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "qolib/buffer.h"
-#include "src/host/session.h"
+#include "core/buffer.h"
+#include "session/session.h"
 
 namespace kz3 {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "src/host/session.h"
-#include "text_layout.h"
+#include "session/session.h"
+#include "text/text_layout.h"
 
 namespace kz3 {
 

@@ -4,9 +4,9 @@
 // the virtual mouse and pointer cursor, and answers the quit question.
 #include <cstring>
 
-#include "src/host/session.h"
-#include "src/host/session_export.h"
-#include "src/host/session_seams.h"
+#include "session/session.h"
+#include "session/session_export.h"
+#include "session/session_seams.h"
 
 using namespace kz3;
 

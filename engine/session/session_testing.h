@@ -4,7 +4,7 @@
 // Nothing in the engine calls these.
 #pragma once
 
-#include "src/host/session_seams.h"
+#include "session/session_seams.h"
 
 namespace kz3 {
 

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio_mixer.h"
-#include "src/host/session.h"
-#include "src/host/session_export.h"
-#include "src/host/session_seams.h"
-#include "src/host/session_testing.h"
+#include "audio/audio_mixer.h"
+#include "session/session.h"
+#include "session/session_export.h"
+#include "session/session_seams.h"
+#include "session/session_testing.h"
 
 namespace kz3 {
 namespace {

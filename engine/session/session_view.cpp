@@ -8,9 +8,9 @@
 // and to store the outcome, so the checks stay atomic.
 #include <cstring>
 
-#include "src/host/session.h"
-#include "src/host/session_export.h"
-#include "src/host/session_seams.h"
+#include "session/session.h"
+#include "session/session_export.h"
+#include "session/session_seams.h"
 
 using namespace kz3;
 

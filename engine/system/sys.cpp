@@ -2,20 +2,20 @@
 // cursor-segment search and number digits, and the loads of data files and
 // images into VM memory. Everything acts through the EngineServiceTable;
 // values go back to scripts only through VM memory.
-#include "sys.h"
+#include "system/sys.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <cstring>
 
-#include "ascii.h"
-#include "byte_order.h"
-#include "game_descriptor.h"
-#include "gfx_command.h"
-#include "lib/cg/cg.h"
-#include "log.h"
-#include "qolib/file.h"
+#include "core/ascii.h"
+#include "core/byte_order.h"
+#include "rows/game_descriptor.h"
+#include "gfx/gfx_command.h"
+#include "assets/cg/cg.h"
+#include "core/log.h"
+#include "files/file.h"
 
 namespace kz3 {
 namespace {

@@ -10,12 +10,12 @@
 #include <span>
 #include <string_view>
 
-#include "alloc.h"
-#include "diag_game.h"
-#include "error.h"
-#include "game_descriptor.h"
-#include "input.h"
-#include "vm.h"
+#include "core/alloc.h"
+#include "core/diag_game.h"
+#include "core/error.h"
+#include "rows/game_descriptor.h"
+#include "ui/input.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 

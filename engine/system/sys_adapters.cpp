@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gfx_command.h"
-#include "sys.h"
+#include "gfx/gfx_command.h"
+#include "system/sys.h"
 
 namespace kz3 {
 namespace {

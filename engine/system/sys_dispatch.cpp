@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "game_descriptor.h"
-#include "sys.h"
-#include "sys_names.h"
+#include "rows/game_descriptor.h"
+#include "system/sys.h"
+#include "rows/sys_names.h"
 
 namespace kz3 {
 namespace {

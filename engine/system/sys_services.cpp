@@ -9,13 +9,13 @@
 #include <ctime>
 #include <cstring>
 
-#include "anim.h"
-#include "asset.h"
-#include "byte_order.h"
-#include "gfx.h"
-#include "lib/cg/cg.h"
+#include "gfx/anim.h"
+#include "assets/asset.h"
+#include "core/byte_order.h"
+#include "gfx/gfx.h"
+#include "assets/cg/cg.h"
 #include "platform/platform_context.h"
-#include "sys.h"
+#include "system/sys.h"
 
 namespace kz3 {
 

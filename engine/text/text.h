@@ -10,9 +10,9 @@
 #include <span>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
-#include "gfx.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "gfx/gfx.h"
 
 struct SDL_RWops;
 struct _TTF_Font;

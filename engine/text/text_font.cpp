@@ -1,7 +1,7 @@
 // text_font.cpp: the FontState's sources, the font table by requested size,
 // glyph choice across the fallback fonts, glyph drawing by surface depth
 // with the layout record, and the UI font of the popup menus.
-#include "text.h"
+#include "text/text.h"
 
 #include <SDL_error.h>
 #include <SDL_pixels.h>
@@ -19,7 +19,7 @@
 #include <cstring>
 #include <limits>
 
-#include "texthook_layout.h"
+#include "text/texthook_layout.h"
 
 namespace kz3 {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "host_sync.h"
+#include "core/host_sync.h"
 
 namespace kz3 {
 

@@ -2,12 +2,12 @@
 // translated-text layout of vexa works in fixed buffers of 1,024 code
 // points and allocates nothing; the other handlers move the script's text
 // cursor in its system variables and draw through the driver's callbacks.
-#include "text_output.h"
+#include "text/text_output.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "codepage.h"
+#include "core/codepage.h"
 
 namespace kz3 {
 namespace {

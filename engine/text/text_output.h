@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <span>
 
-#include "error.h"
-#include "game_descriptor.h"
-#include "vm.h"
+#include "core/error.h"
+#include "rows/game_descriptor.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "alloc.h"
-#include "codepage.h"
-#include "error.h"
-#include "log.h"
+#include "core/alloc.h"
+#include "core/codepage.h"
+#include "core/error.h"
+#include "core/log.h"
 
 namespace kz3 {
 

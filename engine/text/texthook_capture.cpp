@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/platform_context.h"
-#include "texthook.h"
+#include "text/texthook.h"
 
 namespace kz3 {
 namespace {

@@ -1,7 +1,7 @@
 // texthook_layout.cpp: the per-slot glyph lists, their rebuild into text
 // blocks with clusters, and the published layout model with its change hash
 // and sequence that the session's text layout JSON reads.
-#include "texthook_layout.h"
+#include "text/texthook_layout.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "alloc.h"
-#include "gfx.h"
-#include "qolib/buffer.h"
+#include "core/alloc.h"
+#include "gfx/gfx.h"
+#include "core/buffer.h"
 
 namespace kz3 {
 

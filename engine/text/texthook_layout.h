@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <span>
 
-#include "host_sync.h"
-#include "text_layout.h"
+#include "core/host_sync.h"
+#include "text/text_layout.h"
 
 
 namespace kz3 {

@@ -1,17 +1,17 @@
 // translation.cpp: loading and indexing "mes_chs.bin", building a line's
 // key from its Shift-JIS text and script context, the binary search and the
 // decryption of a translated line, with SHA-256 and AES-128-CFB of our own.
-#include "translation.h"
+#include "text/translation.h"
 
 #include <fcntl.h>
 
 #include <cstring>
 #include <new>
 
-#include "byte_order.h"
-#include "codepage.h"
-#include "qolib/file.h"
-#include "utf8.h"
+#include "core/byte_order.h"
+#include "core/codepage.h"
+#include "files/file.h"
+#include "core/utf8.h"
 
 namespace kz3 {
 namespace {

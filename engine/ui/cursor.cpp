@@ -3,14 +3,14 @@
 // the image's resource tree, NE through its resource table), every cursor
 // goes through the platform's cursor table, and the timer callback reaches
 // a CursorService only through the registry while it is registered.
-#include "cursor.h"
+#include "ui/cursor.h"
 
 #include <cstring>
 #include <new>
 
-#include "byte_order.h"
-#include "input.h"
-#include "lib/cg/cg.h"
+#include "core/byte_order.h"
+#include "ui/input.h"
+#include "assets/cg/cg.h"
 
 namespace kz3 {
 namespace {

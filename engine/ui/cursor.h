@@ -11,9 +11,9 @@
 #include <span>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
-#include "lib/exe/exe.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "assets/exe/exe.h"
 #include "platform/platform_context.h"
 
 struct SDL_Surface;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
+#include "core/alloc.h"
+#include "core/error.h"
 
 union SDL_Event;
 struct SDL_Renderer;

@@ -2,10 +2,10 @@
 // maps an event to actions. The frame is shared: the driver's run state is
 // checked, the state mirrors run around the game's own hook, and a game with
 // only name entry gets its text events forwarded to its typed-text record.
-#include "game_descriptor.h"
-#include "input.h"
-#include "menu.h"
-#include "engine_record.h"
+#include "rows/game_descriptor.h"
+#include "ui/input.h"
+#include "ui/menu.h"
+#include "runtime/engine_record.h"
 
 namespace kz3 {
 

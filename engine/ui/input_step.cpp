@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "config.h"
-#include "input.h"
+#include "config/config.h"
+#include "ui/input.h"
 #include "platform/platform_context.h"
 
 namespace kz3 {

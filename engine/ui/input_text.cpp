@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "codepage.h"
-#include "input.h"
+#include "core/codepage.h"
+#include "ui/input.h"
 #include "platform/platform.h"
 
 namespace kz3 {

@@ -3,14 +3,14 @@
 // schedule and status windows, ivra's game menu, and the host's game-menu
 // request. Menus live only while shown; what outlives them is written into
 // the drivers' records.
-#include "menu.h"
+#include "ui/menu.h"
 
 #include <climits>
 #include <cstring>
 
-#include "game_descriptor.h"
-#include "engine_record.h"
-#include "vm.h"
+#include "rows/game_descriptor.h"
+#include "runtime/engine_record.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 namespace {

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
-#include "gfx.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "gfx/gfx.h"
 
 union SDL_Event;
 

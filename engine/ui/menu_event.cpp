@@ -6,9 +6,9 @@
 // SDL's event header.
 #include <cstring>
 
-#include "input.h"
-#include "menu.h"
-#include "vm.h"
+#include "ui/input.h"
+#include "ui/menu.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 namespace {

@@ -6,9 +6,9 @@
 // the driver's change.
 #include <cstring>
 
-#include "gfx.h"
-#include "menu.h"
-#include "text.h"
+#include "gfx/gfx.h"
+#include "ui/menu.h"
+#include "text/text.h"
 
 namespace kz3 {
 namespace {

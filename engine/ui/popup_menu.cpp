@@ -3,7 +3,7 @@
 // platform layer and runs the modal loop: hover tracking with delayed
 // submenu opens and closes, presses and releases, the session's poll hook
 // and the paced game screen. The chosen action runs after the menu closed.
-#include "popup_menu.h"
+#include "ui/popup_menu.h"
 
 #include <SDL_pixels.h>
 #include <SDL_surface.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine_record.h"
-#include "text.h"
+#include "runtime/engine_record.h"
+#include "text/text.h"
 
 namespace kz3 {
 

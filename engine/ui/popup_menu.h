@@ -9,13 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "alloc.h"
-#include "error.h"
-#include "gfx.h"
-#include "log.h"
-#include "menu.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "gfx/gfx.h"
+#include "core/log.h"
+#include "ui/menu.h"
 #include "platform/platform_context.h"
-#include "text.h"
+#include "text/text.h"
 
 struct SDL_Surface;
 

@@ -4,10 +4,10 @@
 // poll hook through the InputState and the platform context.
 #include <cstring>
 
-#include "cursor.h"
-#include "input.h"
-#include "popup_menu.h"
-#include "text.h"
+#include "ui/cursor.h"
+#include "ui/input.h"
+#include "ui/popup_menu.h"
+#include "text/text.h"
 
 namespace kz3 {
 namespace {

@@ -12,9 +12,9 @@
 #include <span>
 #include <string_view>
 
-#include "engine_command.h"
-#include "error.h"
-#include "game_id.h"
+#include "gfx/engine_command.h"
+#include "core/error.h"
+#include "rows/game_id.h"
 
 namespace kz3 {
 

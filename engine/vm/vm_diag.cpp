@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag_anim_sys.h"
-#include "include/vm_private.h"
-#include "log.h"
+#include "core/diag_anim_sys.h"
+#include "vm/vm_private.h"
+#include "core/log.h"
 #include "platform/platform_context.h"
 
 namespace kz3 {

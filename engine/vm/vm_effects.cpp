@@ -2,8 +2,8 @@
 // petals and sparkles) and brenn (shortcut keys, the item-window cursor and
 // the overlay colour). Each keeps its own cadence on the module's clock and
 // draws through the callbacks of its state record.
-#include "gfx_command.h"
-#include "include/vm_private.h"
+#include "gfx/gfx_command.h"
+#include "vm/vm_private.h"
 
 namespace kz3 {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "byte_order.h"
-#include "include/vm_private.h"
+#include "core/byte_order.h"
+#include "vm/vm_private.h"
 
 namespace kz3 {
 

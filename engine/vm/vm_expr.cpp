@@ -3,8 +3,8 @@
 // statement parameter lists with their accessors.
 #include <cstring>
 
-#include "byte_order.h"
-#include "include/vm_private.h"
+#include "core/byte_order.h"
+#include "vm/vm_private.h"
 
 namespace kz3 {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "asset.h"
-#include "include/vm_private.h"
-#include "qolib/buffer.h"
+#include "assets/asset.h"
+#include "vm/vm_private.h"
+#include "core/buffer.h"
 
 namespace kz3 {
 namespace {

@@ -5,9 +5,9 @@
 // own steps are reached through the records of the payload's VmDriverLink.
 #include <cstring>
 
-#include "gfx_command.h"
-#include "include/vm_private.h"
-#include "sys.h"
+#include "gfx/gfx_command.h"
+#include "vm/vm_private.h"
+#include "system/sys.h"
 
 namespace kz3 {
 namespace {

@@ -3,8 +3,8 @@
 // conditions, and the per-game initial values of vm_memory_setup.
 #include <cstring>
 
-#include "byte_order.h"
-#include "vm.h"
+#include "core/byte_order.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 

@@ -4,7 +4,7 @@
 // rkt family keeps its menus in scope frames stacked by level.
 #include <cstring>
 
-#include "include/vm_private.h"
+#include "vm/vm_private.h"
 
 namespace kz3 {
 namespace {

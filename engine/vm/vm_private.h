@@ -3,8 +3,8 @@
 // of the readers, the nested-run guard and the code-state switches.
 #pragma once
 
-#include "game_descriptor.h"
-#include "vm.h"
+#include "rows/game_descriptor.h"
+#include "vm/vm.h"
 
 // Passes an error up; reads a Result into a constant or passes its error up.
 #define KZ3_TRY(expr)                                    \

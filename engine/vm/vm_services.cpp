@@ -3,10 +3,10 @@
 // data files) and the backlog ring with its entry operations.
 #include <cstring>
 
-#include "asset.h"
-#include "byte_order.h"
-#include "include/vm_private.h"
-#include "lib/arc/archive.h"
+#include "assets/asset.h"
+#include "core/byte_order.h"
+#include "vm/vm_private.h"
+#include "assets/arc/archive.h"
 
 namespace kz3 {
 

@@ -4,8 +4,8 @@
 // rkt family's subs and scopes.
 #include <cstring>
 
-#include "byte_order.h"
-#include "include/vm_private.h"
+#include "core/byte_order.h"
+#include "vm/vm_private.h"
 
 namespace kz3 {
 namespace {

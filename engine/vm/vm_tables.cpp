@@ -4,7 +4,7 @@
 // descriptor rows point at these.
 #include <array>
 
-#include "vm.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 namespace {

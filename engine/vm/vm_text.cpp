@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "codepage.h"
-#include "include/vm_private.h"
+#include "core/codepage.h"
+#include "vm/vm_private.h"
 
 namespace kz3 {
 namespace {

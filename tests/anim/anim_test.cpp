@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "anim.h"
-#include "lib/anim/anim_reader.h"
+#include "gfx/anim.h"
+#include "gfx/anim_reader.h"
 #include "support/memory_console.h"
 
 namespace kz3 {

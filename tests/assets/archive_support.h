@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "lib/arc/archive.h"
+#include "assets/arc/archive.h"
 #include "support.h"
 
 namespace kz3::test {

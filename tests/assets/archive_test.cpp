@@ -9,8 +9,8 @@
 #include <set>
 
 #include "archive_support.h"
-#include "ascii.h"
-#include "asset.h"
+#include "core/ascii.h"
+#include "assets/asset.h"
 
 namespace kz3 {
 namespace {

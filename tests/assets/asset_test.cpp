@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "archive_support.h"
-#include "asset.h"
+#include "assets/asset.h"
 #include "support/file_tree.h"
 
 namespace kz3 {

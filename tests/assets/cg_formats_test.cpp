@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "lib/cg/cg.h"
+#include "assets/cg/cg.h"
 #include "support.h"
 
 namespace kz3 {

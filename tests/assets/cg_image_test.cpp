@@ -1,7 +1,7 @@
 // The CgImage record and the two image diagnostic catalogues.
 #include <gtest/gtest.h>
 
-#include "lib/cg/cg.h"
+#include "assets/cg/cg.h"
 #include "support.h"
 
 namespace kz3 {

@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "lib/exe/exe.h"
+#include "assets/exe/exe.h"
 #include "platform/platform.h"
 #include "support.h"
 

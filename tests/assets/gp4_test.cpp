@@ -1,7 +1,7 @@
 // GP4, GPR and GPX, and the pixel-stream coder they share.
 #include <gtest/gtest.h>
 
-#include "lib/cg/cg.h"
+#include "assets/cg/cg.h"
 #include "support.h"
 
 namespace kz3 {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "lib/cg/cg.h"
+#include "assets/cg/cg.h"
 #include "support.h"
 
 namespace kz3 {

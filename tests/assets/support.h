@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "alloc.h"
-#include "log.h"
+#include "core/alloc.h"
+#include "core/log.h"
 #include "support/byte_builder.h"
 #include "support/memory_console.h"
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "audio_interface.h"
-#include "audio_mixer.h"
+#include "audio/audio_interface.h"
+#include "audio/audio_mixer.h"
 #include "support/byte_builder.h"
 #include "support/memory_console.h"
 #include "support/test_heap.h"

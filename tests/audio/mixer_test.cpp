@@ -4,7 +4,7 @@
 #include <random>
 
 #include "audio_support.h"
-#include "src/host/session.h"
+#include "session/session.h"
 
 namespace kz3::test {
 namespace {

@@ -3,7 +3,7 @@
 // native sound and the tactics runtime's diagnostic line.
 #include <cmath>
 
-#include "audio_native.h"
+#include "audio/audio_native.h"
 #include "audio_support.h"
 
 namespace kz3::test {

@@ -8,8 +8,8 @@
 
 #include "assets/archive_support.h"
 #include "audio_support.h"
-#include "byte_order.h"
-#include "game_id.h"
+#include "core/byte_order.h"
+#include "rows/game_id.h"
 #include "support/file_tree.h"
 
 namespace kz3::test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "core/log.h"
 #include "support/memory_console.h"
 
 namespace kz3::test {

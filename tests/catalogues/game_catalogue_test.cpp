@@ -6,7 +6,7 @@
 #include <string>
 
 #include "catalogues/capture.h"
-#include "diag_game.h"
+#include "core/diag_game.h"
 
 namespace kz3 {
 namespace {

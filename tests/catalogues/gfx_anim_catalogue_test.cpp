@@ -6,8 +6,8 @@
 #include <string>
 
 #include "catalogues/capture.h"
-#include "diag_anim_sys.h"
-#include "diag_gfx_text.h"
+#include "core/diag_anim_sys.h"
+#include "core/diag_gfx_text.h"
 
 namespace kz3 {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "main.h"
-#include "qolib/file.h"
+#include "config/config.h"
+#include "config/main.h"
+#include "files/file.h"
 #include "support/file_tree.h"
 #include "support/memory_console.h"
 

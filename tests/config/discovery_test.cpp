@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "config_fixture.h"
-#include "game_table.h"
-#include "ini_load.h"
+#include "config/game_table.h"
+#include "config/ini_load.h"
 
 namespace kz3 {
 namespace {

@@ -5,12 +5,12 @@
 #include <set>
 
 #include "config_fixture.h"
-#include "game_descriptor.h"
-#include "game_table.h"
+#include "rows/game_descriptor.h"
+#include "config/game_table.h"
 #include "plugin/detect/title.h"
 #include "plugin/host_text.h"
 #include "plugin/save_rules.h"
-#include "profile_table.h"
+#include "rows/profile_table.h"
 
 namespace kz3 {
 namespace {

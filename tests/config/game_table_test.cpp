@@ -1,7 +1,7 @@
 // The game table, game lookup and selection, the list lines and the vexa
 // edition test.
 #include "config_fixture.h"
-#include "game_table.h"
+#include "config/game_table.h"
 
 namespace kz3 {
 namespace {

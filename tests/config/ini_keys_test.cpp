@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "config_fixture.h"
-#include "ini.h"
-#include "ini_keys.h"
-#include "input.h"
+#include "core/ini.h"
+#include "config/ini_keys.h"
+#include "ui/input.h"
 
 namespace kz3 {
 namespace {

@@ -1,7 +1,7 @@
 // The INI settings writer: the rewritten bytes, the appended keys, where it
 // reads from and writes to, and that the game folder's file never changes.
 #include "config_fixture.h"
-#include "ini_save.h"
+#include "config/ini_save.h"
 
 namespace kz3 {
 namespace {

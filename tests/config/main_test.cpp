@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "config_fixture.h"
-#include "game_table.h"
+#include "config/game_table.h"
 
 namespace kz3 {
 namespace {

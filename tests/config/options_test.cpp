@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "config_fixture.h"
-#include "ini.h"
+#include "core/ini.h"
 
 namespace kz3 {
 namespace {

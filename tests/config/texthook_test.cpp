@@ -1,6 +1,6 @@
 // The script-text converter shared by text capture and the INI title.
 #include "config_fixture.h"
-#include "codepage.h"
+#include "core/codepage.h"
 
 namespace kz3 {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/engine_fixture.h"
-#include "gfx_command.h"
+#include "gfx/gfx_command.h"
 
 namespace kz3::test {
 namespace {

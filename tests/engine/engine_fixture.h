@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "main.h"
+#include "config/config.h"
+#include "config/main.h"
 #include "platform/platform.h"
-#include "qolib/file.h"
-#include "engine_record.h"
-#include "src/host/engine_runtime.h"
-#include "src/host/engine_setup.h"
+#include "files/file.h"
+#include "runtime/engine_record.h"
+#include "runtime/engine_runtime.h"
+#include "runtime/engine_setup.h"
 #include "support/engine_stand_in.h"
 #include "support/file_tree.h"
 #include "support/memory_console.h"

@@ -12,7 +12,7 @@
 
 #include "engine/engine_fixture.h"
 #include "session/session_fixture.h"
-#include "src/host/engine_requests.h"
+#include "runtime/engine_requests.h"
 
 namespace kz3::test {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "main.h"
+#include "config/main.h"
 #include "platform/platform_context.h"
-#include "engine_record.h"
-#include "src/host/engine_requests.h"
+#include "runtime/engine_record.h"
+#include "runtime/engine_requests.h"
 #include "vm/vm_fixture.h"
 
 namespace kz3::test {

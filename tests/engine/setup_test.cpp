@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "game_table.h"
+#include "config/game_table.h"
 #include "engine/engine_fixture.h"
-#include "vm.h"
+#include "vm/vm.h"
 
 namespace kz3::test {
 namespace {

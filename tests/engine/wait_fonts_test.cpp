@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "src/host/engine_fonts.h"
-#include "src/host/engine_wait.h"
+#include "runtime/engine_fonts.h"
+#include "runtime/engine_wait.h"
 #include "vm/vm_fixture.h"
 
 namespace kz3::test {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "engine/engine_fixture.h"
-#include "menu.h"
-#include "popup_menu.h"
-#include "src/host/engine_wait.h"
-#include "vm.h"
-#include "vorimel.h"
+#include "ui/menu.h"
+#include "ui/popup_menu.h"
+#include "runtime/engine_wait.h"
+#include "vm/vm.h"
+#include "games/vorimel/vorimel.h"
 
 namespace kz3::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "session/session_fixture.h"
-#include "src/host/campaign_trace.h"
+#include "runtime/campaign_trace.h"
 
 namespace kz3::test {
 namespace {

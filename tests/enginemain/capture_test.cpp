@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 #include "session/session_fixture.h"
-#include "src/host/session_hooks.h"
+#include "runtime/session_hooks.h"
 
 namespace kz3::test {
 namespace {

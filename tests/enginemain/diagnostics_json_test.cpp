@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "session/session_fixture.h"
-#include "src/host/session_json.h"
+#include "session/session_json.h"
 
 namespace kz3::test {
 namespace {

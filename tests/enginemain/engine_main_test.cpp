@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "src/host/engine_main.h"
-#include "src/host/session_hooks.h"
+#include "runtime/engine_main.h"
+#include "runtime/session_hooks.h"
 #include "test_engine.h"
 
 namespace kz3::test {

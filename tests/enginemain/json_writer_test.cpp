@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "json.h"
+#include "core/json.h"
 
 namespace kz3 {
 namespace {

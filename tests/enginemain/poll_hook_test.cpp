@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/host/session_json.h"
+#include "session/session_json.h"
 #include "test_engine.h"
 
 namespace kz3::test {

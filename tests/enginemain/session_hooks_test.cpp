@@ -10,9 +10,9 @@
 
 #include "platform/facade_state.h"
 #include "platform/platform.h"
-#include "popup_menu.h"
+#include "ui/popup_menu.h"
 #include "session/session_fixture.h"
-#include "src/host/session_hooks.h"
+#include "runtime/session_hooks.h"
 
 namespace kz3::test {
 namespace {

@@ -13,13 +13,13 @@
 #include <mutex>
 #include <vector>
 
-#include "config.h"
-#include "main.h"
+#include "config/config.h"
+#include "config/main.h"
 #include "platform/platform.h"
-#include "engine_record.h"
-#include "src/host/session.h"
+#include "runtime/engine_record.h"
+#include "session/session.h"
 #include "session/session_fixture.h"
-#include "src/host/session_hooks.h"
+#include "runtime/session_hooks.h"
 
 namespace kz3::test {
 

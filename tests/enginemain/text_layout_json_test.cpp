@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "core/json.h"
 #include "session/session_fixture.h"
-#include "src/host/session_json.h"
-#include "text_layout.h"
+#include "session/session_json.h"
+#include "text/text_layout.h"
 
 namespace kz3::test {
 namespace {

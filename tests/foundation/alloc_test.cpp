@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "alloc.h"
+#include "core/alloc.h"
 
 namespace kz3 {
 namespace {

@@ -1,6 +1,6 @@
 // Code pages: decoding vectors of the four pages, the page 0 overrides,
 // Shift-JIS to UTF-8 and UTF-8 to Shift-JIS with their failure paths.
-#include "codepage.h"
+#include "core/codepage.h"
 
 #include <gtest/gtest.h>
 

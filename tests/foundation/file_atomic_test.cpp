@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_tree.h"
-#include "qolib/file.h"
+#include "files/file.h"
 
 namespace kz3 {
 namespace {

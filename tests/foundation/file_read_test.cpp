@@ -14,9 +14,9 @@
 
 #include "support/file_tree.h"
 #include "support/memory_console.h"
-#include "clock.h"
-#include "log.h"
-#include "qolib/file.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "files/file.h"
 
 namespace kz3 {
 namespace {

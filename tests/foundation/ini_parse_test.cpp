@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ini.h"
+#include "core/ini.h"
 
 namespace kz3 {
 namespace {

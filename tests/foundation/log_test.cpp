@@ -1,7 +1,7 @@
 // Log core and printers: byte-exact line shapes on memory streams, the
 // fatal-report and exit hooks, the message service's tag sequence and every
 // early answer of the sequence.
-#include "log.h"
+#include "core/log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // LZSS: the stream's edge cases, the output limit, truncated streams, the
 // checked entry, allocation failures, and agreement with a plain ring decoder.
-#include "lzss.h"
+#include "core/lzss.h"
 
 #include <gtest/gtest.h>
 

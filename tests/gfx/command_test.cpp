@@ -4,7 +4,7 @@
 #include <string>
 #include <tuple>
 
-#include "gfx_command.h"
+#include "gfx/gfx_command.h"
 #include "gfx_fixture.h"
 
 namespace kz3::testing {

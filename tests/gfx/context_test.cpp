@@ -4,10 +4,10 @@
 
 #include <initializer_list>
 
-#include "gfx.h"
+#include "gfx/gfx.h"
 #include "gfx_fixture.h"
 #include "plugin/sdl_jni.h"
-#include "engine_record.h"
+#include "runtime/engine_record.h"
 #include "support/test_heap.h"
 
 namespace kz3::testing {

@@ -2,8 +2,8 @@
 // flags rule and the plane interleave.
 #include <SDL.h>
 
-#include "effect.h"
-#include "gfx.h"
+#include "gfx/effect.h"
+#include "gfx/gfx.h"
 #include "gfx_fixture.h"
 
 namespace kz3::testing {

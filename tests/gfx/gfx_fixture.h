@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx.h"
+#include "gfx/gfx.h"
 #include "platform/platform.h"
 
 namespace kz3::testing {

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "cpu.h"
-#include "lib/cg/pixel_rows.h"
+#include "core/cpu.h"
+#include "core/pixel_rows.h"
 
 namespace kz3 {
 namespace {

@@ -2,9 +2,9 @@
 // pacing rule in its three uses, and the native runtimes' presenters.
 #include <SDL.h>
 
-#include "gfx.h"
+#include "gfx/gfx.h"
 #include "gfx_fixture.h"
-#include "engine_record.h"
+#include "runtime/engine_record.h"
 
 namespace kz3::testing {
 namespace {

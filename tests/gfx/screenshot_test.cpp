@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <ctime>
 
-#include "gfx.h"
+#include "gfx/gfx.h"
 #include "gfx_fixture.h"
-#include "lib/cg/cg.h"
-#include "qolib/file.h"
+#include "assets/cg/cg.h"
+#include "files/file.h"
 #include "support/file_tree.h"
 #include "support/memory_console.h"
 

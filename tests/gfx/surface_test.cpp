@@ -4,10 +4,10 @@
 
 #include <map>
 
-#include "gfx.h"
+#include "gfx/gfx.h"
 #include "gfx_fixture.h"
-#include "lib/cg/cg.h"
-#include "texthook_layout.h"
+#include "assets/cg/cg.h"
+#include "text/texthook_layout.h"
 
 namespace kz3::testing {
 namespace {

@@ -9,8 +9,8 @@
 #include <deque>
 #include <vector>
 
-#include "config.h"
-#include "input.h"
+#include "config/config.h"
+#include "ui/input.h"
 #include "platform/platform_context.h"
 
 namespace kz3 {

@@ -10,12 +10,12 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 
-#include "byte_order.h"
-#include "movie_container.h"
+#include "core/byte_order.h"
+#include "audio/movie_container.h"
 #include "support/byte_builder.h"
 #include "support/file_tree.h"
 #include "support/test_heap.h"
-#include "translation.h"
+#include "text/translation.h"
 
 namespace kz3 {
 namespace {

@@ -2,8 +2,8 @@
 // error as the answer, and the report without an Engine.
 #include <gtest/gtest.h>
 
-#include "movie_diag.h"
-#include "src/host/engine_main.h"
+#include "audio/movie_diag.h"
+#include "runtime/engine_main.h"
 #include "support/memory_console.h"
 
 namespace kz3 {

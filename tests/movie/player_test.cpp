@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "movie.h"
-#include "movie_library.h"
+#include "audio/movie.h"
+#include "audio/movie_library.h"
 #include "platform/platform_fixture.h"
 #include "support/memory_console.h"
 #include "support/movie_writer.h"

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "src/host/session.h"
-#include "src/host/session_seams.h"
-#include "src/host/session_testing.h"
+#include "session/session.h"
+#include "session/session_seams.h"
+#include "session/session_testing.h"
 
 namespace kz3 {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "save_fixture.h"
-#include "savedata.h"
-#include "vm.h"
+#include "saves/savedata.h"
+#include "vm/vm.h"
 
 extern char** environ;
 

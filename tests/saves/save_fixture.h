@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform_context.h"
-#include "save_backend.h"
+#include "saves/save_backend.h"
 #include "support/file_tree.h"
 #include "support/memory_console.h"
 

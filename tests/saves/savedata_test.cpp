@@ -3,10 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "game_descriptor.h"
+#include "rows/game_descriptor.h"
 #include "save_fixture.h"
-#include "savedata.h"
-#include "vm.h"
+#include "saves/savedata.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 namespace {

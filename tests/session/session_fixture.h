@@ -16,9 +16,9 @@
 #include <string>
 
 #include "kz3/session.h"
-#include "src/host/session.h"
-#include "src/host/session_seams.h"
-#include "src/host/session_testing.h"
+#include "session/session.h"
+#include "session/session_seams.h"
+#include "session/session_testing.h"
 #include "support/file_tree.h"
 
 namespace kz3::test {

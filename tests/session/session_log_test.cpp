@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "session/session_fixture.h"
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace kz3::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "src/host/session_hooks.h"
+#include "runtime/session_hooks.h"
 #include "session/session_fixture.h"
 #include "support/memory_window.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio_mixer.h"
+#include "audio/audio_mixer.h"
 #include "session/session_fixture.h"
 
 namespace kz3::test {

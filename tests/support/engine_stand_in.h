@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "audio_mixer.h"
-#include "src/host/engine_runtime.h"
+#include "audio/audio_mixer.h"
+#include "runtime/engine_runtime.h"
 
 namespace kz3::testing {
 

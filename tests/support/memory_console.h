@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "log.h"
+#include "core/log.h"
 
 namespace kz3::testing {
 

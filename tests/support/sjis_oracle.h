@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "codepage.h"
+#include "core/codepage.h"
 
 namespace kz3::testing {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "game_descriptor.h"
-#include "sys.h"
-#include "vm.h"
+#include "rows/game_descriptor.h"
+#include "system/sys.h"
+#include "vm/vm.h"
 
 namespace kz3::testing {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "alloc.h"
+#include "core/alloc.h"
 
 namespace kz3::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx_command.h"
+#include "gfx/gfx_command.h"
 #include "sys_fixture.h"
 
 namespace kz3 {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "sys_fixture.h"
-#include "sys_names.h"
+#include "rows/sys_names.h"
 
 namespace kz3 {
 namespace {

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "anim.h"
-#include "gfx.h"
-#include "gfx_command.h"
-#include "input.h"
-#include "lib/cg/cg.h"
+#include "gfx/anim.h"
+#include "gfx/gfx.h"
+#include "gfx/gfx_command.h"
+#include "ui/input.h"
+#include "assets/cg/cg.h"
 #include "platform/platform_context.h"
 #include "support/memory_console.h"
-#include "sys.h"
+#include "system/sys.h"
 
 namespace kz3 {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "gfx_command.h"
-#include "lib/cg/cg.h"
+#include "gfx/gfx_command.h"
+#include "assets/cg/cg.h"
 #include "platform/platform.h"
-#include "qolib/file.h"
+#include "files/file.h"
 #include "platform/platform_context.h"
 #include "support/memory_console.h"
 #include "sys_fixture.h"

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "game_descriptor.h"
-#include "sys.h"
-#include "vm.h"
+#include "rows/game_descriptor.h"
+#include "system/sys.h"
+#include "vm/vm.h"
 
 namespace kz3::testing {
 

@@ -9,7 +9,7 @@
 #include "platform/platform_context.h"
 #include "support/memory_console.h"
 #include "support/test_heap.h"
-#include "texthook.h"
+#include "text/texthook.h"
 
 namespace kz3::testing {
 namespace {

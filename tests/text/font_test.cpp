@@ -13,8 +13,8 @@
 
 #include "fonts.h"
 #include "gfx/gfx_fixture.h"
-#include "text.h"
-#include "texthook_layout.h"
+#include "text/text.h"
+#include "text/texthook_layout.h"
 
 namespace kz3::testing {
 namespace {

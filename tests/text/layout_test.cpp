@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "session/session_fixture.h"
-#include "src/host/session_json.h"
-#include "gfx.h"
-#include "texthook_layout.h"
+#include "session/session_json.h"
+#include "gfx/gfx.h"
+#include "text/texthook_layout.h"
 
 namespace kz3::test {
 namespace {

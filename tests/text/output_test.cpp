@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "game_descriptor.h"
-#include "text_output.h"
+#include "rows/game_descriptor.h"
+#include "text/text_output.h"
 
 namespace kz3 {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/file_tree.h"
-#include "translation.h"
+#include "text/translation.h"
 
 namespace kz3::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace kz3 {
 namespace {

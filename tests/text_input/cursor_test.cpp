@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cursor.h"
+#include "ui/cursor.h"
 #include "support/pe_builder.h"
 
 namespace kz3 {

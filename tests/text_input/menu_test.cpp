@@ -9,14 +9,14 @@
 #include <functional>
 #include <string>
 
-#include "gfx.h"
-#include "input.h"
-#include "menu.h"
+#include "gfx/gfx.h"
+#include "ui/input.h"
+#include "ui/menu.h"
 #include "platform/platform_context.h"
-#include "engine_record.h"
+#include "runtime/engine_record.h"
 #include "support/test_heap.h"
-#include "text.h"
-#include "vm.h"
+#include "text/text.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 namespace {

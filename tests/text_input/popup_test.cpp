@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "popup_menu.h"
+#include "ui/popup_menu.h"
 
 namespace kz3 {
 namespace {

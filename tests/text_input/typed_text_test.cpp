@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "input.h"
+#include "ui/input.h"
 
 namespace kz3 {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "lzss.h"
+#include "core/lzss.h"
 #include "lzss_pack.h"
 
 namespace kz3::tools {

@@ -14,7 +14,7 @@
 #include "demo.h"
 #include "demo_script.h"
 #include "file_util.h"
-#include "lib/cg/cg.h"
+#include "assets/cg/cg.h"
 #include "lzss_pack.h"
 #include "media.h"
 #include "support/file_tree.h"

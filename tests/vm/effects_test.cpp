@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "game_descriptor.h"
-#include "gfx_command.h"
-#include "vm.h"
+#include "rows/game_descriptor.h"
+#include "gfx/gfx_command.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 namespace {

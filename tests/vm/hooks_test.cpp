@@ -3,7 +3,7 @@
 // update hook's checks and bodies, and the menu definitions.
 #include <cstring>
 
-#include "gfx_command.h"
+#include "gfx/gfx_command.h"
 #include "vm_fixture.h"
 
 namespace kz3 {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "game_descriptor.h"
-#include "vm.h"
+#include "rows/game_descriptor.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 namespace {

@@ -2,8 +2,8 @@
 // report.
 #include <cstring>
 
-#include "asset.h"
-#include "log.h"
+#include "assets/asset.h"
+#include "core/log.h"
 #include "platform/platform_context.h"
 #include "vm_fixture.h"
 

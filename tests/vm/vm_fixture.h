@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "game_descriptor.h"
-#include "vm.h"
+#include "rows/game_descriptor.h"
+#include "vm/vm.h"
 
 namespace kz3::test {
 

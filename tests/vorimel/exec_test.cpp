@@ -1,8 +1,8 @@
 // The executors of the vorimel family on small RGB24 slots: keyed, masked,
 // paired and alpha-plane blends, destinations past the slots, waits, and
 // the requests each game has.
-#include "audio_diag.h"
-#include "audio_interface.h"
+#include "audio/audio_diag.h"
+#include "audio/audio_interface.h"
 #include "vorimel_fixture.h"
 
 namespace kz3::testing {

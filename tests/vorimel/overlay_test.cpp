@@ -1,6 +1,6 @@
 // Overlay layers: vorimel's band and keyed window picture, sirenhal's parts
 // composed through the slots' alpha masks, and the rkt editions' layers.
-#include "overlay_layers.h"
+#include "games/overlay/overlay_layers.h"
 #include "vorimel_fixture.h"
 
 namespace kz3::testing {

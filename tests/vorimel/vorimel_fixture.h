@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "anim.h"
+#include "gfx/anim.h"
 #include "gfx/gfx_fixture.h"
 #include "saves/save_fixture.h"
 #include "system/sys_fixture.h"
-#include "vorimel.h"
+#include "games/vorimel/vorimel.h"
 
 namespace kz3::testing {
 

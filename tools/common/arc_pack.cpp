@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "lib/arc/archive.h"
+#include "assets/arc/archive.h"
 #include "lzss_pack.h"
 
 namespace kz3::tools {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints the Arabic shaping rows of engine/text_output_tables.cpp: for the
+"""Prints the Arabic shaping rows of engine/text/text_output_tables.cpp: for the
 letters U+0621..U+063A and U+0640..U+064A their isolated, final, initial and
 medial presentation forms (Arabic Presentation Forms-B, 0 where there is
 none) and their joining type, from Python's unicodedata."""

@@ -8,10 +8,10 @@
 #include "arc_pack.h"
 #include "demo_script.h"
 #include "file_util.h"
-#include "game_descriptor.h"
+#include "rows/game_descriptor.h"
 #include "lzss_pack.h"
 #include "media.h"
-#include "vm.h"
+#include "vm/vm.h"
 
 namespace kz3::tools {
 namespace {

@@ -8,11 +8,11 @@
 #include <span>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
-#include "game_descriptor.h"
-#include "log.h"
-#include "qolib/file.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "rows/game_descriptor.h"
+#include "core/log.h"
+#include "files/file.h"
 
 namespace kz3 {
 

@@ -4,9 +4,9 @@
 // files, and closing an archive once nobody holds its entries.
 #include <cstring>
 
-#include "lib/arc/archive.h"
-#include "lzss.h"
-#include "qolib/buffer.h"
+#include "assets/arc/archive.h"
+#include "core/lzss.h"
+#include "core/buffer.h"
 
 namespace kz3 {
 

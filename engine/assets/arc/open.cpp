@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ascii.h"
-#include "byte_order.h"
-#include "codepage.h"
-#include "lib/arc/archive.h"
-#include "qolib/buffer.h"
-#include "utf8.h"
+#include "core/ascii.h"
+#include "core/byte_order.h"
+#include "core/codepage.h"
+#include "assets/arc/archive.h"
+#include "core/buffer.h"
+#include "core/utf8.h"
 
 namespace kz3 {
 namespace {

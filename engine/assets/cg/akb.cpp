@@ -3,9 +3,9 @@
 // packed alpha plane.
 #include <cstring>
 
-#include "byte_order.h"
-#include "lib/cg/cg.h"
-#include "lzss.h"
+#include "core/byte_order.h"
+#include "assets/cg/cg.h"
+#include "core/lzss.h"
 
 namespace kz3 {
 

@@ -1,8 +1,8 @@
 // lib/cg/cg.cpp: the CgImage record (allocation and reference counting),
 // the multi-format decode dispatch and the two catalogues that turn image
 // diagnostics into log lines.
-#include "lib/cg/cg.h"
-#include "cpu.h"
+#include "assets/cg/cg.h"
+#include "core/cpu.h"
 
 #include <bit>
 #include <climits>

@@ -8,9 +8,9 @@
 #include <span>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
-#include "log.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "core/log.h"
 
 namespace kz3 {
 

@@ -3,8 +3,8 @@
 // stored bottom first (G16 of some games top first).
 #include <cstring>
 
-#include "lib/cg/cg.h"
-#include "lzss.h"
+#include "assets/cg/cg.h"
+#include "core/lzss.h"
 
 namespace kz3 {
 

@@ -4,9 +4,9 @@
 // run-length coded alpha mask.
 #include <cstring>
 
-#include "byte_order.h"
-#include "lib/cg/cg.h"
-#include "lzss.h"
+#include "core/byte_order.h"
+#include "assets/cg/cg.h"
+#include "core/lzss.h"
 
 namespace kz3 {
 namespace {

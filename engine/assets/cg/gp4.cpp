@@ -3,8 +3,8 @@
 // GPX, whose pixels come from the shared pixel-stream coder.
 #include <cstring>
 
-#include "byte_order.h"
-#include "lib/cg/cg.h"
+#include "core/byte_order.h"
+#include "assets/cg/cg.h"
 
 namespace kz3 {
 namespace {

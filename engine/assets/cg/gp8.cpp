@@ -2,8 +2,8 @@
 // indices, rows padded to four bytes and stored bottom first.
 #include <cstring>
 
-#include "lib/cg/cg.h"
-#include "lzss.h"
+#include "assets/cg/cg.h"
+#include "core/lzss.h"
 
 namespace kz3 {
 

@@ -7,8 +7,8 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "lib/cg/cg.h"
-#include "qolib/buffer.h"
+#include "assets/cg/cg.h"
+#include "core/buffer.h"
 
 namespace kz3 {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/exe/exe.h"
+#include "assets/exe/exe.h"
 
 namespace kz3 {
 namespace {

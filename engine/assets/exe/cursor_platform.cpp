@@ -6,7 +6,7 @@
 
 #include <climits>
 
-#include "lib/exe/exe.h"
+#include "assets/exe/exe.h"
 #include "platform/platform.h"
 
 namespace kz3 {

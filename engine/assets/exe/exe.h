@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
-#include "lib/cg/cg.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "assets/cg/cg.h"
 
 namespace kz3 {
 

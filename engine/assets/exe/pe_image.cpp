@@ -3,8 +3,8 @@
 // that came from the file, and its resource directory read as a tree.
 #include <cstring>
 
-#include "byte_order.h"
-#include "lib/exe/exe.h"
+#include "core/byte_order.h"
+#include "assets/exe/exe.h"
 
 namespace kz3 {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ascii.h"
-#include "byte_order.h"
-#include "lib/exe/exe.h"
-#include "qolib/buffer.h"
+#include "core/ascii.h"
+#include "core/byte_order.h"
+#include "assets/exe/exe.h"
+#include "core/buffer.h"
 
 namespace kz3 {
 namespace {

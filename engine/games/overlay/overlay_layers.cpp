@@ -2,14 +2,14 @@
 // layer) for vorimel, sirenhal and the rkt editions once per presented
 // frame. The loops work row by row on the locked surfaces; nothing is
 // allocated after the overlay surface exists.
-#include "overlay_layers.h"
+#include "games/overlay/overlay_layers.h"
 
 #include <SDL_surface.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "vorimel.h"
+#include "games/vorimel/vorimel.h"
 
 namespace kz3 {
 namespace {

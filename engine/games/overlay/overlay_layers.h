@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "error.h"
-#include "gfx.h"
-#include "vm.h"
+#include "core/error.h"
+#include "gfx/gfx.h"
+#include "vm/vm.h"
 
 struct SDL_Surface;
 

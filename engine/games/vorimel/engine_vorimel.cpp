@@ -8,11 +8,11 @@
 #include <new>
 #include <span>
 
-#include "audio_interface.h"
-#include "diag_game.h"
+#include "audio/audio_interface.h"
+#include "core/diag_game.h"
 #include "platform/platform.h"
-#include "src/host/engine_runtime.h"
-#include "vorimel.h"
+#include "runtime/engine_runtime.h"
+#include "games/vorimel/vorimel.h"
 
 namespace kz3 {
 namespace {

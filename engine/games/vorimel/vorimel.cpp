@@ -1,7 +1,7 @@
 // vorimel.cpp: the vorimel family's driver record: its constructor, the
 // family rows, the request numbering of each game, and the entry points
 // the descriptor rows and engine set-up call.
-#include "vorimel.h"
+#include "games/vorimel/vorimel.h"
 
 #include <cstring>
 #include <new>

@@ -10,12 +10,12 @@
 #include <span>
 #include <string_view>
 
-#include "alloc.h"
-#include "error.h"
-#include "game_descriptor.h"
-#include "gfx.h"
-#include "sys.h"
-#include "vm.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "rows/game_descriptor.h"
+#include "gfx/gfx.h"
+#include "system/sys.h"
+#include "vm/vm.h"
 
 struct SDL_Surface;
 

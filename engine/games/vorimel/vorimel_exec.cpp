@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "anim.h"
-#include "audio_diag.h"
-#include "audio_interface.h"
-#include "include/vorimel_private.h"
+#include "gfx/anim.h"
+#include "audio/audio_diag.h"
+#include "audio/audio_interface.h"
+#include "games/vorimel/vorimel_private.h"
 
 namespace kz3 {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "../vorimel.h"
+#include "games/vorimel/vorimel.h"
 
 #define VOR_TRY(expr)                                    \
   do {                                                   \

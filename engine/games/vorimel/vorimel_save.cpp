@@ -2,9 +2,9 @@
 // saves and loads of the game's image of VM memory, the shared area kept in
 // "FLAG00", partial reads and writes and the merges. Loads go through a
 // staged read, so VM memory changes only when a whole slot arrived.
-#include "include/vorimel_private.h"
+#include "games/vorimel/vorimel_private.h"
 
-#include "savedata.h"
+#include "saves/savedata.h"
 
 namespace kz3 {
 namespace {

@@ -1,7 +1,7 @@
 // vorimel_slots.cpp: the animation, graphics and text-input System slots of
 // the vorimel family. Shared operations go to sys_common; the family's own
 // drawing goes as requests to the game's executor.
-#include "include/vorimel_private.h"
+#include "games/vorimel/vorimel_private.h"
 
 namespace kz3 {
 namespace {

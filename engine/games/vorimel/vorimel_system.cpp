@@ -4,9 +4,9 @@
 // graphics and text input live in their own files.
 #include <array>
 
-#include "include/vorimel_private.h"
+#include "games/vorimel/vorimel_private.h"
 
-#include "ascii.h"
+#include "core/ascii.h"
 
 namespace kz3 {
 namespace {

@@ -1,12 +1,12 @@
 // vorimel_util.cpp: the Util calls of vorimel, tesparole and sirenhal, and
 // the name-entry character tables their pickers read.
-#include "include/vorimel_private.h"
+#include "games/vorimel/vorimel_private.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "savedata.h"
+#include "saves/savedata.h"
 
 namespace kz3 {
 namespace {

@@ -12,7 +12,7 @@
 #include "plugin/detect/title.h"
 #include "plugin/host_path.h"
 #include "plugin/host_text.h"
-#include "profile_table.h"
+#include "rows/profile_table.h"
 
 namespace kz3 {
 

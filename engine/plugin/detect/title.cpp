@@ -7,7 +7,7 @@
 #include <string>
 
 #include "plugin/host_text.h"
-#include "profile_table.h"
+#include "rows/profile_table.h"
 
 namespace kz3 {
 
