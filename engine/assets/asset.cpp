@@ -1,4 +1,4 @@
-// asset.cpp: asset lookup by type and name (the type's archive, else a
+// assets/asset.cpp: asset lookup by type and name (the type's archive, else a
 // loose file found without regard to case), the missing-resource ring, the
 // asset diagnostics, and the CG cache in front of the image decoders.
 #include "assets/asset.h"

@@ -1,4 +1,4 @@
-// asset.h: the asset layer. Files are asked for by asset type and name and
+// assets/asset.h: the asset layer. Files are asked for by asset type and name and
 // answered from the type's archive or from a loose file in the game folder;
 // names that cannot be found are recorded in a small ring for diagnostics.
 // Also the per-engine CG cache through which images are decoded.

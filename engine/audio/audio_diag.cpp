@@ -1,4 +1,4 @@
-// audio_diag.cpp: the lines of the audio catalogue. Each hook prints one
+// audio/audio_diag.cpp: the lines of the audio catalogue. Each hook prints one
 // warning or *ERROR* line in the engine's shape; failures it cannot print,
 // and the *ERROR* lines' answers, become the sink's sticky error.
 #include "audio/audio_diag.h"

@@ -1,4 +1,4 @@
-// audio_diag.h: the audio catalogue. The channel layer, the loader, the
+// audio/audio_diag.h: the audio catalogue. The channel layer, the loader, the
 // mixer and the streams hand it small records; it prints their one line
 // and keeps the first failure as the sink's sticky error.
 #pragma once

@@ -1,4 +1,4 @@
-// audio_interface.cpp: the six channels. A channel holds one stream and the
+// audio/audio_interface.cpp: the six channels. A channel holds one stream and the
 // name it was played under; volumes and fades act on the stream or on the
 // channel's bus. Everything here runs on the engine thread.
 #include "audio/audio_interface.h"

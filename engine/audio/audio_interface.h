@@ -1,4 +1,4 @@
-// audio_interface.h: the six script audio channels over the mixer, their
+// audio/audio_interface.h: the six script audio channels over the mixer, their
 // volumes in hundredths of a decibel and timed fades, the two-slot fade-out
 // of some game modules, and the loader that finds a sound by kind and name.
 #pragma once

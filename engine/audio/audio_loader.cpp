@@ -1,4 +1,4 @@
-// audio_loader.cpp: finds a sound by loader kind and name: the game's
+// audio/audio_loader.cpp: finds a sound by loader kind and name: the game's
 // archives through the asset layer, CD-DA tracks as loose files under
 // "CDDA/" (confined to the game folder, any case), and, for games whose row
 // asks for it, MP3 data inside WAVE files turned into a plain WAVE image.

@@ -1,4 +1,4 @@
-// audio_mixer.cpp: the buses, their voices and the device callback. The
+// audio/audio_mixer.cpp: the buses, their voices and the device callback. The
 // engine thread changes voices, volumes and fades under the device lock;
 // SDL's audio thread mixes under the same lock and never allocates.
 #include "audio/audio_mixer.h"

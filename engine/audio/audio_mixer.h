@@ -1,4 +1,4 @@
-// audio_mixer.h: the engine's software mixer and its audio streams. Five
+// audio/audio_mixer.h: the engine's software mixer and its audio streams. Five
 // buses of 32 voices; the four group buses play on Master voices 0-3 and
 // the device callback mixes the Master. Streams decode sound files held in
 // memory (libsndfile over a virtual I/O set, MP3 through mpg123).

@@ -1,4 +1,4 @@
-// audio_mp3.cpp: MP3 to an in-memory RIFF/WAVE image through mpg123 in feed
+// audio/audio_mp3.cpp: MP3 to an in-memory RIFF/WAVE image through mpg123 in feed
 // mode, for the streams and for MP3 wrapped in WAVE files. The output is
 // capped so that a hostile file cannot make it grow without bound.
 #include <mpg123.h>

@@ -1,4 +1,4 @@
-// audio_native.cpp: sound support of the native runtimes. Every parser
+// audio/audio_native.cpp: sound support of the native runtimes. Every parser
 // answers its error in its result and touches nothing else; offsets are
 // 64-bit so that no size field can wrap a range check.
 #include "audio/audio_native.h"

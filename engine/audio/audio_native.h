@@ -1,4 +1,4 @@
-// audio_native.h: the sound support the native runtimes and the tavernoki
+// audio/audio_native.h: the sound support the native runtimes and the tavernoki
 // module share: two WAVE parsers, a memory reader for libsndfile, a PCM
 // block cutter, a ring-buffer fill, volume-layer gains, the release of a
 // native sound object and the tactics runtime's mixer diagnostic printer.

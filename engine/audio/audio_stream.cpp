@@ -1,4 +1,4 @@
-// audio_stream.cpp: audio streams. libsndfile decodes the sound's bytes in
+// audio/audio_stream.cpp: audio streams. libsndfile decodes the sound's bytes in
 // memory through a virtual I/O set; MP3 goes through mpg123 first. The fill
 // runs on SDL's audio thread; play, stop and close on the engine thread.
 #include <sndfile.h>

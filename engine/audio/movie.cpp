@@ -1,4 +1,4 @@
-// movie.cpp: the movie player: load, play, draw frame by frame, the end test
+// audio/movie.cpp: the movie player: load, play, draw frame by frame, the end test
 // and free. Video decodes on the caller's thread; the audio decodes on SDL's
 // audio thread through movie_audio_pull, a mixer pull source. Every failure
 // goes to the host's report operation, whose answer ends the operation.

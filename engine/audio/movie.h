@@ -1,4 +1,4 @@
-// movie.h: the movie player. A Movie plays one movie held in memory: FFmpeg
+// audio/movie.h: the movie player. A Movie plays one movie held in memory: FFmpeg
 // reads the container and decodes video and audio (each stream with its own
 // input and a ring of ten packets), swscale makes RGBA frames of the target
 // size for a platform texture, and the audio plays as a mixer pull source.

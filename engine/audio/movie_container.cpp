@@ -1,4 +1,4 @@
-// movie_container.cpp: checks ivra's movie container strictly (every field,
+// audio/movie_container.cpp: checks ivra's movie container strictly (every field,
 // every frame) and writes the AVI and WAV that FFmpeg reads. All offsets and
 // sums are 64-bit; sizes that do not fit their 32-bit fields are refused.
 #include "audio/movie_container.h"

@@ -1,4 +1,4 @@
-// movie_container.h: ivra's movie container turned into an AVI with one
+// audio/movie_container.h: ivra's movie container turned into an AVI with one
 // IV50 video stream and an index, and its sound track into a WAV, both in
 // memory for FFmpeg; and the strict check of that WAV kind.
 #pragma once

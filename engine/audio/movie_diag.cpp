@@ -1,4 +1,4 @@
-// movie_diag.cpp: the movie catalogue's lines. Warnings go to the log's
+// audio/movie_diag.cpp: the movie catalogue's lines. Warnings go to the log's
 // error stream, the three information lines to its output stream, and an
 // SDL failure (kind 0) through the fatal printer, which ends the run.
 #include "audio/movie_diag.h"

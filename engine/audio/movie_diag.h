@@ -1,4 +1,4 @@
-// movie_diag.h: the movie catalogue. The movie code prints nothing itself:
+// audio/movie_diag.h: the movie catalogue. The movie code prints nothing itself:
 // it hands a MovieDiagnostic to its host's report operation, which reaches
 // movie_diag_report; the answer is the code the failing operation ends with.
 #pragma once

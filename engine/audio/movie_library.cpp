@@ -1,4 +1,4 @@
-// movie_library.cpp: loads FFmpeg on the first movie. The four libraries are
+// audio/movie_library.cpp: loads FFmpeg on the first movie. The four libraries are
 // opened by soname with dlopen and each function is looked up with dlsym;
 // the libraries stay loaded for the life of the process. A library that is
 // missing, or whose major version differs from the headers', is named.

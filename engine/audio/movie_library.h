@@ -1,4 +1,4 @@
-// movie_library.h: the FFmpeg functions the movie player calls, as one table
+// audio/movie_library.h: the FFmpeg functions the movie player calls, as one table
 // filled with dlopen/dlsym on the first movie. Nothing else in the library
 // calls FFmpeg, so a session that plays no movie never loads it.
 #pragma once

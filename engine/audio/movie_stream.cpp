@@ -1,4 +1,4 @@
-// movie_stream.cpp: one movie stream: FFmpeg over bytes in memory through a
+// audio/movie_stream.cpp: one movie stream: FFmpeg over bytes in memory through a
 // custom I/O context, the first stream of the wanted media type, its
 // decoder, and a ring of up to ten demuxed packets under a lock (the engine
 // thread fills it, the decoding thread takes from it).

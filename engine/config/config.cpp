@@ -1,4 +1,4 @@
-// config.cpp: the value handlers of the engine options, the number syntax
+// config/config.cpp: the value handlers of the engine options, the number syntax
 // they share, the text store with its Shift-JIS conversion, and the handler
 // that turns their complaints into warning lines of the command line.
 #include "config/config.h"

@@ -1,4 +1,4 @@
-// config.h: the engine's configuration records. EngineOptions holds every
+// config/config.h: the engine's configuration records. EngineOptions holds every
 // setting with its default; the internal command line, the INI key
 // dispatcher and the game selection write it, engine set-up reads it.
 // RunConfig is what the internal command line hands back to engine main.

@@ -1,6 +1,6 @@
-// input.cpp: input handling. So far the controller-binding and stick
-// keyword parsers of the engine's INI keys.
-#include "ui/input.h"
+// config/controller_settings.cpp: the controller-binding and stick keyword
+// parsers of the engine's INI keys.
+#include "config/controller_settings.h"
 
 #include "core/ascii.h"
 #include "config/config.h"

@@ -1,4 +1,4 @@
-// game_table.cpp: the game table, the lookup of a game by its id and the
+// config/game_table.cpp: the game table, the lookup of a game by its id and the
 // selection that records it in the EngineOptions, refusing the games that
 // the normal engine path does not run.
 #include "config/game_table.h"

@@ -1,4 +1,4 @@
-// game_table.h: the 23 games by short id, their display titles and
+// config/game_table.h: the 23 games by short id, their display titles and
 // GameIds; the game selection that records a game in the EngineOptions.
 #pragma once
 

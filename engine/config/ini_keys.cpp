@@ -1,4 +1,4 @@
-// ini_keys.cpp: the meaning of the keys of the games' INI files and of
+// config/ini_keys.cpp: the meaning of the keys of the games' INI files and of
 // KZ3SDL2.INI. One table holds every (section, key) the engine knows, in
 // the order the rules are tried; several generations of the games' files
 // name the same setting differently, so one field may have several rows.
@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "rows/game_descriptor.h"
 #include "config/ini_keys.h"
-#include "ui/input.h"
+#include "config/controller_settings.h"
 
 namespace kz3 {
 namespace {

@@ -1,4 +1,4 @@
-// ini_keys.h: the engine's INI key dispatcher (one table of recognised
+// config/ini_keys.h: the engine's INI key dispatcher (one table of recognised
 // section and key pairs writing EngineOptions) and the two [config] readers
 // of the tavernoki module.
 #pragma once

@@ -1,4 +1,4 @@
-// ini_load.cpp: loads one of the game's INI files into the EngineOptions
+// config/ini_load.cpp: loads one of the game's INI files into the EngineOptions
 // for the internal command line: open through its file context, parse, and
 // dispatch every key to its option.
 #include <sys/stat.h>

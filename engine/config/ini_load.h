@@ -1,4 +1,4 @@
-// ini_load.h: loading one INI file of the game folder into the
+// config/ini_load.h: loading one INI file of the game folder into the
 // EngineOptions through the engine's INI key dispatcher.
 #pragma once
 

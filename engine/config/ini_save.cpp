@@ -1,4 +1,4 @@
-// ini_save.cpp: writes ivra's six settings back into the game's settings
+// config/ini_save.cpp: writes ivra's six settings back into the game's settings
 // INI file. The old text is kept line for line with the six values
 // rewritten; the result always lands in the save folder, replaced
 // atomically, and the game folder's own file is never touched.

@@ -1,4 +1,4 @@
-// ini_save.h: the settings writer of ivra's settings screen, which rewrites
+// config/ini_save.h: the settings writer of ivra's settings screen, which rewrites
 // the volume and option keys of the game's INI file in the save folder.
 #pragma once
 

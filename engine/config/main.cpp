@@ -1,4 +1,4 @@
-// main.cpp: the internal command line. Parses the options with a parser of
+// config/main.cpp: the internal command line. Parses the options with a parser of
 // its own (no process-wide state), changes into the game folder, finds and
 // loads the game's INI files, guesses the game and fills default names.
 // Everything it prints goes to the LogConsole's streams; "exiting" records

@@ -1,4 +1,4 @@
-// main.h: the engine's internal command line. engine main hands it an
+// config/main.h: the engine's internal command line. engine main hands it an
 // argument list; it parses the options, changes into the game folder, loads
 // the game's INI files, selects the game and answers a RunConfig. It prints
 // and "exits" like a command-line tool, but through the LogConsole: the

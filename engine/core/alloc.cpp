@@ -1,4 +1,4 @@
-// alloc.cpp: the Allocator entry points and the C library heap behind the
+// core/alloc.cpp: the Allocator entry points and the C library heap behind the
 // default handle.
 #include "core/alloc.h"
 

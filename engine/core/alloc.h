@@ -1,4 +1,4 @@
-// alloc.h: the Allocator handle that every owning record keeps and frees
+// core/alloc.h: the Allocator handle that every owning record keeps and frees
 // through, and small move-only owners built on it. A default-constructed
 // Allocator is the C library's heap; tests pass counting or failing ones.
 #pragma once

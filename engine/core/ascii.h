@@ -1,4 +1,4 @@
-// ascii.h: small helpers over byte texts that need no code page: ASCII case
+// core/ascii.h: small helpers over byte texts that need no code page: ASCII case
 // folding (only A-Z and a-z change, so Shift-JIS and other double-byte
 // texts keep every other byte) and the cut at a text's first NUL byte.
 #pragma once

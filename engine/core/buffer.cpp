@@ -1,4 +1,4 @@
-// buffer.cpp: the growable byte buffer of qolib/buffer.h.
+// core/buffer.cpp: the growable byte buffer of core/buffer.h.
 #include "core/buffer.h"
 
 #include <cstring>

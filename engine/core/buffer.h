@@ -1,4 +1,4 @@
-// qolib/buffer.h: a growable byte buffer owned through an Allocator. It
+// core/buffer.h: a growable byte buffer owned through an Allocator. It
 // grows by half its capacity plus 128 bytes at a time, the policy the
 // engine's decoders and converters share.
 #pragma once

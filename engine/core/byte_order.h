@@ -1,4 +1,4 @@
-// byte_order.h: reads the games' little- and big-endian fields from bytes
+// core/byte_order.h: reads the games' little- and big-endian fields from bytes
 // at any alignment. The caller has checked that the bytes are there.
 #pragma once
 

@@ -1,4 +1,4 @@
-// clock.cpp: the wall clock read through clock_gettime, so that no caller
+// core/clock.cpp: the wall clock read through clock_gettime, so that no caller
 // depends on the C library's coarser time().
 #include "core/clock.h"
 

@@ -1,4 +1,4 @@
-// clock.h: the wall clock in milliseconds, for the records that carry a
+// core/clock.h: the wall clock in milliseconds, for the records that carry a
 // time of day (timed waits use the monotonic clock instead).
 #pragma once
 

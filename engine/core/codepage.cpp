@@ -1,4 +1,4 @@
-// codepage.cpp: character decoding of the four code pages, Shift-JIS to
+// core/codepage.cpp: character decoding of the four code pages, Shift-JIS to
 // UTF-8 and UTF-8 to Shift-JIS. Every lookup goes to the constant tables of
 // codepage_tables.cpp; nothing here allocates except the converted texts.
 #include "core/codepage.h"

@@ -1,4 +1,4 @@
-// codepage.h: the games' code pages. Page 0 Shift-JIS (code page 932 with
+// core/codepage.h: the games' code pages. Page 0 Shift-JIS (code page 932 with
 // the engine's changes), 1 Korean (949), 2 traditional Chinese (950), 3
 // Cyrillic (1251). Decoding never fails: undefined bytes give '?' or U+30FB.
 #pragma once

@@ -1,4 +1,4 @@
-// cpu.h: the vector instruction sets this processor runs beyond the build's
+// core/cpu.h: the vector instruction sets this processor runs beyond the build's
 // baseline, each asked once, for code that picks a vector form at run time.
 #pragma once
 

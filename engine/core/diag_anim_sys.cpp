@@ -1,4 +1,4 @@
-// diag_anim_sys.cpp: the fatal errors of the animation player, menus, the
+// core/diag_anim_sys.cpp: the fatal errors of the animation player, menus, the
 // shared System code, the breakpoint table and vintalia, each written by the
 // log core with its fixed location.
 #include "core/diag_anim_sys.h"

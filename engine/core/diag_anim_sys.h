@@ -1,4 +1,4 @@
-// diag_anim_sys.h: the catalogue of the animation player, the menu
+// core/diag_anim_sys.h: the catalogue of the animation player, the menu
 // statements, the shared System code, the debugger's breakpoint table and
 // the vintalia module. All 22 kinds are fatal errors.
 #pragma once

@@ -1,4 +1,4 @@
-// diag_game.cpp: turns a GameDiagnostic into its line: warnings and dump
+// core/diag_game.cpp: turns a GameDiagnostic into its line: warnings and dump
 // lines are written here, module errors go through the log core and SDL
 // failures through the SDL error routines. Also the SDL failure sites.
 #include "core/diag_game.h"

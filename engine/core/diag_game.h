@@ -1,4 +1,4 @@
-// diag_game.h: the game diagnostic catalogue of the per-game modules and the
+// core/diag_game.h: the game diagnostic catalogue of the per-game modules and the
 // map and dungeon modules, and the SDL failure sites those modules report.
 #pragma once
 

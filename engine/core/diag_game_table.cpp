@@ -1,4 +1,4 @@
-// diag_game_table.cpp: the game diagnostic catalogue's kinds as constant
+// core/diag_game_table.cpp: the game diagnostic catalogue's kinds as constant
 // data: level, source location, argument shape and message (or the SDL call
 // of an SDL failure), and the kinds of the SDL failure sites in site order.
 #include "core/diag_game_table.h"

@@ -1,4 +1,4 @@
-// diag_game_table.h: the rows of the game diagnostic catalogue (private to
+// core/diag_game_table.h: the rows of the game diagnostic catalogue (private to
 // the catalogue and its tests).
 #pragma once
 

@@ -1,4 +1,4 @@
-// diag_gfx_text.cpp: the errors of the graphics, effect, text and cursor
+// core/diag_gfx_text.cpp: the errors of the graphics, effect, text and cursor
 // modules and the SDL error routines shared with the game catalogue. Every
 // line ends the run: "*ERROR*" lines through the error printers, surface and
 // depth errors through the log core.

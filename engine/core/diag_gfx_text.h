@@ -1,4 +1,4 @@
-// diag_gfx_text.h: the graphics and text catalogue and the SDL error
+// core/diag_gfx_text.h: the graphics and text catalogue and the SDL error
 // routines. Every diagnostic here is an error that ends the run.
 #pragma once
 

@@ -1,4 +1,4 @@
-// diag_record.h: the small byte records that modules fill to report a
+// core/diag_record.h: the small byte records that modules fill to report a
 // diagnostic. A payload is a fixed run of bytes: 32-bit values at 4-byte
 // offsets, or a text as a pointer and a 64-bit byte length.
 #pragma once

@@ -1,4 +1,4 @@
-// error.cpp: the name table of the error set, indexed by code, and the one
+// core/error.cpp: the name table of the error set, indexed by code, and the one
 // mapping from system error numbers to it.
 #include "core/error.h"
 

@@ -1,4 +1,4 @@
-// error.h: the engine's one set of error codes. Every fallible operation
+// core/error.h: the engine's one set of error codes. Every fallible operation
 // answers Error::None or one named code; codes travel unchanged up to a
 // boundary and are printed by name, never by number.
 #pragma once

@@ -1,4 +1,4 @@
-// host_sync.h: the mutex and condition variable that the session interface
+// core/host_sync.h: the mutex and condition variable that the session interface
 // shares between host threads and the engine thread. Timed waits run on the
 // monotonic clock, so a change of the wall clock never shortens or stretches
 // a wait. Nothing here throws.

@@ -1,4 +1,4 @@
-// ini.cpp: the games' INI text format: the tolerant line parser, its two
+// core/ini.cpp: the games' INI text format: the tolerant line parser, its two
 // line readers (a stdio stream, a file image in memory) and the integer
 // readers for INI and environment values. The parser works on its own
 // stack buffers and allocates nothing.

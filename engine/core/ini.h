@@ -1,4 +1,4 @@
-// ini.h: the games' INI text format. ini_parse reads line by line and hands
+// core/ini.h: the games' INI text format. ini_parse reads line by line and hands
 // (section, key, value) to a handler; malformed lines and refused keys only
 // record the first such line number. Nothing is allocated.
 #pragma once

@@ -1,4 +1,4 @@
-// json.cpp: the compact JSON writer. It keeps a small stack of open objects
+// core/json.cpp: the compact JSON writer. It keeps a small stack of open objects
 // and arrays to place commas and to refuse a value where the grammar has
 // none (a program fault, answered Unexpected, never a crash).
 #include "core/json.h"

@@ -1,4 +1,4 @@
-// json.h: the engine's compact JSON writer. Every JSON document and trace
+// core/json.h: the engine's compact JSON writer. Every JSON document and trace
 // line of the engine is written through it: no whitespace, keys in the
 // order the caller writes them, integers in plain decimal, byte strings as
 // JSON strings when they are valid UTF-8 and as arrays of byte values

@@ -1,4 +1,4 @@
-// log.cpp: the error printers, the log core's fatal sequence and the
+// core/log.cpp: the error printers, the log core's fatal sequence and the
 // one-message builder mechanism. Lines are produced on the engine thread;
 // the standard streams serialise their own writes.
 #include "core/log.h"

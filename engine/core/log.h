@@ -1,4 +1,4 @@
-// log.h: the engine's diagnostic line shapes and its log core.
+// core/log.h: the engine's diagnostic line shapes and its log core.
 //
 //   "*WARNING*(file:function:line): ..."  written by a catalogue to the error
 //                                         stream; the operation goes on

@@ -1,4 +1,4 @@
-// lzss.cpp: the decoder of the classic LZSS stream that the image and wave
+// core/lzss.cpp: the decoder of the classic LZSS stream that the image and wave
 // formats share. The output itself serves as the dictionary: the ring only
 // matters for positions written before the first output byte, which are 0.
 #include "core/lzss.h"

@@ -1,4 +1,4 @@
-// lzss.h: the classic LZSS stream (4,096-byte dictionary starting zeroed at
+// core/lzss.h: the classic LZSS stream (4,096-byte dictionary starting zeroed at
 // 4,078, flag bytes LSB first, references of 3 to 18 bytes).
 #pragma once
 

@@ -1,4 +1,4 @@
-// lib/cg/pixel_rows.h: row conversions between the pixel layouts that meet
+// core/pixel_rows.h: row conversions between the pixel layouts that meet
 // on the way from a decoded image to the screen, each with a plain loop and,
 // on x86, a vector form chosen at run time; both give the same bytes.
 #pragma once
@@ -24,6 +24,14 @@ void px_rgb_to_xrgb_row(const uint8_t* s, uint8_t* d, uint32_t w);
 // bytes each; s and d may be the same row.
 void px_xrgb_to_abgr_row(const uint8_t* s, uint8_t* d, uint32_t w);
 void px_xrgb_to_abgr_row_plain(const uint8_t* s, uint8_t* d, uint32_t w);
+
+// One stored row of w BGR pixels to RGBA with alpha 255.
+void cg_bgr_row_to_rgba(const uint8_t* s, uint8_t* d, uint32_t w);
+// The same, each colour byte plus the byte of the RGBA row `up` (a delta
+// row against the finished row above); alpha 255. The plain form is the
+// one the vector form is tested against.
+void cg_bgr_row_add_rgba(const uint8_t* s, const uint8_t* up, uint8_t* d, uint32_t w);
+void cg_bgr_row_add_rgba_plain(const uint8_t* s, const uint8_t* up, uint8_t* d, uint32_t w);
 
 #if defined(__x86_64__) || defined(__i386__)
 bool px_rgba_opaque_to_rgb_row_ssse3(const uint8_t* s, uint8_t* d, uint32_t w);

@@ -1,4 +1,4 @@
-// utf8.cpp: the shared UTF-8 check. A lead byte fixes the length and the
+// core/utf8.cpp: the shared UTF-8 check. A lead byte fixes the length and the
 // lowest code point that length may carry; the continuation bytes follow.
 #include "core/utf8.h"
 

@@ -1,4 +1,4 @@
-// utf8.h: the one check of well-formed UTF-8 (no overlong forms, no
+// core/utf8.h: the one check of well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF) that every module shares.
 #pragma once
 

@@ -1,4 +1,4 @@
-// qolib/atomic_file.cpp: the one way a user's file is replaced: a temporary
+// files/atomic_file.cpp: the one way a user's file is replaced: a temporary
 // file created exclusively beside the target, written, synced, renamed over
 // it, then the folder synced. Every system call goes through ReplaceOps so
 // that tests can fail each step and check that nothing is left behind.

@@ -1,4 +1,4 @@
-// qolib/file.cpp: the engine's file layer: where a named file really lies
+// files/file.cpp: the engine's file layer: where a named file really lies
 // (the save folder beneath its directory handle, or the game folder after a
 // containment check), whole-file reads with their warning lines, the hook
 // table handed to the loaders, and the atomic replacement of users' files.

@@ -1,4 +1,4 @@
-// qolib/file.h: the engine's file layer. Every file the engine opens by name
+// files/file.h: the engine's file layer. Every file the engine opens by name
 // goes through it. Two homes: a root folder held as a directory handle (the
 // save folder for the running engine), where single-component names are
 // found without regard to ASCII case and where every write lands; and the

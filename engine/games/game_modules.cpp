@@ -1,4 +1,4 @@
-// engine_modules.cpp: the wiring table of the per-game modules, one row per
+// games/game_modules.cpp: the wiring table of the per-game modules, one row per
 // GameId: the module's record constructor, start action, animation and
 // graphics hooks and release step. A game whose module is not built has an
 // empty row, and set-up refuses it before it opens anything.

@@ -1,4 +1,4 @@
-// game_descriptor.cpp: the rows of the games with a normal-path driver and
+// games/game_rows.cpp: the rows of the games with a normal-path driver and
 // the one switch that names every GameId. A new GameId fails the build here
 // (-Wswitch) until it is given a row or declared driverless.
 #include "rows/game_descriptor.h"

@@ -1,4 +1,4 @@
-// anim.cpp: the animation slots and their tick, one step of a slot (control
+// gfx/anim.cpp: the animation slots and their tick, one step of a slot (control
 // instructions and draw calls), the execution of decoded draw calls on the
 // graphics context, the direct copy call, the sinks that print the module's
 // diagnostics and the menu-number service. VM-memory offsets are summed in

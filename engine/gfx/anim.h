@@ -1,4 +1,4 @@
-// anim.h: the animation player: up to 400 slots that each run a stream of a
+// gfx/anim.h: the animation player: up to 400 slots that each run a stream of a
 // data block in VM memory, the tick that steps them, the instruction set
 // (waits, loops, halt points, draw calls in the S4, A8 and A layouts), the
 // draw executor on the graphics context and the diagnostics of the module.

@@ -1,4 +1,4 @@
-// lib/anim/anim_reader.cpp: reads draw call records in place in VM memory,
+// gfx/anim_reader.cpp: reads draw call records in place in VM memory,
 // every read checked against the record's slice, and decodes the S4, A8 and
 // A layouts. Faults become numbered parse diagnostics: warnings drop the
 // call and let the stream go on, errors end the step.

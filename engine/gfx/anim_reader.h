@@ -1,4 +1,4 @@
-// lib/anim/anim_reader.h: the bounded reader over one draw call record, the
+// gfx/anim_reader.h: the bounded reader over one draw call record, the
 // catalogue of the parse diagnostics, and the decoders of the three draw
 // call layouts (S4, A8, A) into decoded draw operations.
 #pragma once

@@ -1,4 +1,4 @@
-// effect.cpp: progressive row copies and ordered-dither cross-fades over
+// gfx/effect.cpp: progressive row copies and ordered-dither cross-fades over
 // pixel views, presenting between their passes through the effect callback
 // table; the standard table over the graphics context; the `flags`
 // test-and-clear and the bit-plane interleave. Nothing here allocates.

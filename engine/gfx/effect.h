@@ -1,4 +1,4 @@
-// effect.h: scene transitions that copy a prepared picture piece by piece
+// gfx/effect.h: scene transitions that copy a prepared picture piece by piece
 // and present between the pieces (the interleaved row copy, the 4 x 4 and
 // 8 x 8 ordered-dither cross-fades), the callback table through which every
 // such effect reaches the graphics context, the test-and-clear of the

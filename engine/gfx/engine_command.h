@@ -1,4 +1,4 @@
-// engine_command.h: the engine command record every caller of the command
+// gfx/engine_command.h: the engine command record every caller of the command
 // executor builds: its number and a 48-byte payload of fields. The System
 // calls see the payload as 32-bit fields, two per 64-bit word, the low one
 // first; the executor reads the same bytes as its payload records.

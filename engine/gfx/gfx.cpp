@@ -1,4 +1,4 @@
-// gfx.cpp: the graphics context: set-up and teardown of the window, renderer,
+// gfx/gfx.cpp: the graphics context: set-up and teardown of the window, renderer,
 // surface slots, display surfaces and texture, the invalid-surface rule, the
 // screen slot, and the reporting of SDL failures by site number. Windows,
 // renderers and textures are reached only through the platform facade.

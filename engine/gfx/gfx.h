@@ -1,4 +1,4 @@
-// gfx.h: the graphics context (GfxContext) through which the normal engine
+// gfx/gfx.h: the graphics context (GfxContext) through which the normal engine
 // draws: 24 surface slots, the display surface and texture, four overlays,
 // the palette, presentation with its pacing, the surface operations, the
 // colour effects and fades, screenshots and the engine command executor.
@@ -26,7 +26,6 @@ struct SDL_Texture;
 namespace kz3 {
 
 struct CgImage;
-struct Engine;
 struct ReplaceOps;
 
 // SDL_Rect's layout.
@@ -446,12 +445,12 @@ struct GfxImageWriter {
 Error platform_svc_save_surface(PlatformContext& pc, GfxContext& c, uint32_t slot,
                                 std::string_view path, const GfxImageWriter& writer);
 
-// The EngineServiceOps slots of the graphics context inside the Engine:
-// after a new frame-rate limit, the last paced present is forgotten; the
-// screen slot marked dirty over its view; gfx_update_if_dirty.
-void gfx_engine_reset_pacing(Engine& e);
-void gfx_engine_mark_dirty(Engine& e);
-Error gfx_engine_present_if_dirty(Engine& e);
+// What the Engine's service slots do with its graphics context: after a new
+// frame-rate limit, the last paced present is forgotten; the screen slot
+// marked dirty over its view; gfx_update_if_dirty once the context is set up.
+void gfx_reset_pacing(GfxContext& c);
+void gfx_mark_screen_dirty(GfxContext& c);
+Error gfx_present_if_dirty(GfxContext& c);
 
 // The quit question: the context's quit hook when enabled, else SDL's quit
 // box (platform_quit_box; warning kind 0 when it cannot be shown).

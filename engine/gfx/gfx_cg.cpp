@@ -1,4 +1,4 @@
-// gfx_cg.cpp: colour swaps, the 4-bit-mask blend, the index inversion, the
+// gfx/gfx_cg.cpp: colour swaps, the 4-bit-mask blend, the index inversion, the
 // drawing of decoded images onto slots and the byte-mask blend of three pixel
 // views. All pixel arithmetic here is exact bytes in our own loops; only the
 // direct-colour CG blit goes through SDL, and that only when the image is not

@@ -1,4 +1,4 @@
-// gfx_command.cpp: the engine command executor. Each command checks only
+// gfx/gfx_command.cpp: the engine command executor. Each command checks only
 // what it needs and forwards to the graphics, palette, effect and animation
 // operations, or to the neighbours' operations in the ServiceContext; the
 // called operation's error is the answer.

@@ -1,4 +1,4 @@
-// gfx_command.h: the engine command executor, the one entry through which
+// gfx/gfx_command.h: the engine command executor, the one entry through which
 // System and Util handlers, the system menu and the game modules ask the
 // engine to draw, change palettes, drive audio, the pointer and the
 // animation slots, and wait: a 48-byte command record, the ServiceContext

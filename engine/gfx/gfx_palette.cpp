@@ -1,4 +1,4 @@
-// gfx_palette.cpp: the colour state that is not pixels: the palette and its
+// gfx/gfx_palette.cpp: the colour state that is not pixels: the palette and its
 // upload, timed palette fades of indexed games, hiding and showing the
 // display, the timed display fades to and from a solid colour, and the two
 // text colours. Fades pump the host between their steps.

@@ -1,4 +1,4 @@
-// gfx_present.cpp: presentation of the screen slot (dirty rectangle to the
+// gfx/gfx_present.cpp: presentation of the screen slot (dirty rectangle to the
 // display surface, overlays, upload, render), the one frame-pacing rule, the
 // two stand-alone presenters of the native runtimes and the release of a
 // record of host textures.

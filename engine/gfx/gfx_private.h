@@ -1,4 +1,4 @@
-// include/gfx_private.h: what the graphics files share among themselves and
+// gfx/gfx_private.h: what the graphics files share among themselves and
 // no other module uses: surface locks that undo themselves, the clipped copy
 // start, the destination rule, dirty marking by slot number and the
 // glyph-box removal of a drawn rectangle.

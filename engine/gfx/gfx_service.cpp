@@ -1,4 +1,4 @@
-// gfx_service.cpp: the ways other code reaches the graphics context without
+// gfx/gfx_service.cpp: the ways other code reaches the graphics context without
 // owning it: the surface service adapters and their two tables, the platform
 // surface services, the PlatformGfx seam of the platform context, and
 // screenshots, which are written beneath the save folder through AtomicFile
@@ -19,7 +19,6 @@
 #include "gfx/gfx_private.h"
 #include "assets/cg/cg.h"
 #include "files/file.h"
-#include "runtime/engine_record.h"
 
 namespace kz3 {
 namespace {
@@ -310,20 +309,19 @@ Error platform_svc_save_surface(PlatformContext& pc, GfxContext& c, uint32_t slo
   return platform_context_sticky(pc);
 }
 
-void gfx_engine_reset_pacing(Engine& e) {
-  e.gfx.last_paced_present = 0;
-  e.gfx.has_last_paced_present = 0;
+void gfx_reset_pacing(GfxContext& c) {
+  c.last_paced_present = 0;
+  c.has_last_paced_present = 0;
 }
 
-void gfx_engine_mark_dirty(Engine& e) {
-  GfxContext& c = e.gfx;
+void gfx_mark_screen_dirty(GfxContext& c) {
   if (c.screen_slot < kGfxSlotCount && c.slots[c.screen_slot].surface)
     gfx_mark_full(c.slots[c.screen_slot]);
 }
 
-Error gfx_engine_present_if_dirty(Engine& e) {
-  if (!e.gfx.initialised) return Error::None;
-  return gfx_update_if_dirty(e.gfx);
+Error gfx_present_if_dirty(GfxContext& c) {
+  if (!c.initialised) return Error::None;
+  return gfx_update_if_dirty(c);
 }
 
 bool gfx_confirm_quit(GfxContext& c) {

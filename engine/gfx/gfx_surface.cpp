@@ -1,4 +1,4 @@
-// gfx_surface.cpp: the drawing primitives on the surface slots: clipping,
+// gfx/gfx_surface.cpp: the drawing primitives on the surface slots: clipping,
 // locking, copies (plain, masked, composed, exchanged), fills, blends,
 // overlays, the dirty-rectangle union and the glyph-box update after pixels
 // moved. Exact-byte operations run our own loops; direct-colour copies,

@@ -1,4 +1,4 @@
-// android_log.cpp: the facade's Android log. Builds for Android print to
+// platform/android_log.cpp: the facade's Android log. Builds for Android print to
 // logcat; other builds write "tag: text" lines to standard error and keep the
 // latest lines in a fixed ring, so tests can check what was logged.
 #include "platform/android_log.h"

@@ -1,4 +1,4 @@
-// facade_audio.cpp: the audio device interface. The facade owns the engine's
+// platform/facade_audio.cpp: the audio device interface. The facade owns the engine's
 // playback device: it installs its own SDL callback, which runs the engine's
 // callback and then applies the host's mute and master volume, and it can
 // reopen the device while the engine keeps the id it was first given.

@@ -1,4 +1,4 @@
-// facade_core.cpp: the facade's shared state, SDL start-up and shut-down, the
+// platform/facade_core.cpp: the facade's shared state, SDL start-up and shut-down, the
 // end-of-session reset, the bridge from SDL's log to the Android log and the
 // host, and the window-exposed notification the settings post.
 #include <SDL.h>

@@ -1,4 +1,4 @@
-// facade_cursor.cpp: the host's surface has no mouse cursor, so the facade
+// platform/facade_cursor.cpp: the host's surface has no mouse cursor, so the facade
 // keeps its own cursors (colour images, monochrome bitmaps, one built-in
 // arrow) and draws the current one over each frame while the host asks for
 // a pointer. Also centres the pointer once when the overlay is first wanted.

@@ -1,4 +1,4 @@
-// facade_input.cpp: host input enters the engine only as SDL events marked
+// platform/facade_input.cpp: host input enters the engine only as SDL events marked
 // with the injected-event tag; the poll lets through tagged keyboard and
 // mouse events and never joystick, controller or touch events. The facade
 // keeps its own pointer and button state, and forwards controller queries.

@@ -1,4 +1,4 @@
-// facade_windows.cpp: windows, renderers and textures made through the
+// platform/facade_windows.cpp: windows, renderers and textures made through the
 // facade, which keeps the window list that decides the current window, the
 // texture registry the host's screen filter reaches, the colour each
 // renderer was last cleared with, and the clock that stops while paused.

@@ -1,4 +1,4 @@
-// gles_upscaler.cpp: enlarges a presented frame on the GPU in a private
+// platform/gles_upscaler.cpp: enlarges a presented frame on the GPU in a private
 // OpenGL ES 2 context on a 1 x 1 pbuffer: an edge-adaptive upsampling pass
 // (EASU) and a contrast-adaptive sharpening pass (RCAS), read back into
 // memory for the native-window present. Every decline or failure answers

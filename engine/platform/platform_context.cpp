@@ -1,4 +1,4 @@
-// platform_context.cpp: the PlatformContext's sticky error and attached
+// platform/platform_context.cpp: the PlatformContext's sticky error and attached
 // state, and the two foundation interfaces it fills: the warning sink of the
 // file layer and the message service of the log core.
 #include "platform/platform_context.h"

@@ -1,4 +1,4 @@
-// platform_context.h: the engine's platform-service record and every
+// platform/platform_context.h: the engine's platform-service record and every
 // platform service that engine set-up hands to the modules through the
 // seven tables below. Stateful services answer the context's sticky error
 // first and AppPolicyNotBound while the game's graphics and host are not

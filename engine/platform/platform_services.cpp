@@ -1,4 +1,4 @@
-// platform_services.cpp: the host-facing services the engine's modules reach
+// platform/platform_services.cpp: the host-facing services the engine's modules reach
 // through the platform tables. Guarded services read the sticky error (and
 // the attached flag) under the context's mutex, work without it, and answer
 // the sticky error again at the end; the mutex is never held across a call

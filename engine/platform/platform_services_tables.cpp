@@ -1,4 +1,4 @@
-// platform_services_tables.cpp: the forwarders that the platform tables
+// platform/platform_services_tables.cpp: the forwarders that the platform tables
 // carry (to the facade, and to SDL where the facade has no operation of its
 // own), the popup window's renderer services, and the filling of the seven
 // tables. Forwarders that need the game window or renderer find them in the

@@ -1,4 +1,4 @@
-// platform_services_warnings.cpp: the platform warning catalogue. The
+// platform/platform_services_warnings.cpp: the platform warning catalogue. The
 // graphics, input, cursor, UI-text and effect code report here; each kind
 // has one fixed location and message. Warnings never stop the engine: a
 // record that cannot be printed becomes the context's sticky error.

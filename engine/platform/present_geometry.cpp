@@ -1,4 +1,4 @@
-// present_geometry.cpp: crop, buffer geometry and destination of the
+// platform/present_geometry.cpp: crop, buffer geometry and destination of the
 // native-window present, and the CPU writers into the locked buffer. Column
 // indices and weights are computed once per present; bilinear rows are
 // interpolated once per source row and blended per output row, with SSE2

@@ -1,4 +1,4 @@
-// presentation.cpp: the engine's single present. It draws the cursor
+// platform/presentation.cpp: the engine's single present. It draws the cursor
 // overlay, presents through SDL, reads the frame back and writes it, fitted
 // by the host's presentation mode, into the host's native window, scaling
 // on the CPU or through the GLES upscaler. Also the host's view settings and

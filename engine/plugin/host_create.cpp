@@ -1,4 +1,4 @@
-// host_create.cpp: plug-in slot 2. Turns the host's create record into an
+// plugin/host_create.cpp: plug-in slot 2. Turns the host's create record into an
 // engine session: checks and creates the folders, chooses the cache,
 // resource and log locations, settles the profile (detecting the game when
 // the host names none), seeds the save folder, configures the platform

@@ -1,4 +1,4 @@
-// host_input.cpp: the input slots. Host touches, mouse, wheel, keys, actions
+// plugin/host_input.cpp: the input slots. Host touches, mouse, wheel, keys, actions
 // and text become the session's input records, with view positions mapped
 // into game coordinates by where the picture sits in the view. When the
 // session's queue is full the records wait, in order, in the wrapper's own

@@ -1,4 +1,4 @@
-// host_lifecycle.cpp: the slots that carry a session from create to its end:
+// plugin/host_lifecycle.cpp: the slots that carry a session from create to its end:
 // start, the host's native window (attach, size change, detach), the host's
 // lifecycle codes, quit answers, stop and destroy. The engine thread starts
 // once, when both a start request and a view are there; destroy joins it

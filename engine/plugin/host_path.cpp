@@ -1,4 +1,4 @@
-// host_path.cpp: the adapter's confined file-system access. Paths below a
+// plugin/host_path.cpp: the adapter's confined file-system access. Paths below a
 // root are walked one component at a time with openat/fstatat and
 // O_NOFOLLOW, so a link swapped in between a check and an open is refused
 // rather than followed.

@@ -1,4 +1,4 @@
-// host_path.h: confined path checks, case-insensitive resolution and small
+// plugin/host_path.h: confined path checks, case-insensitive resolution and small
 // file reads for the host adapter. Game folders come from Windows and DOS
 // media and may hold symbolic links pointing anywhere; everything below a
 // folder handle is reached without following a link and without leaving

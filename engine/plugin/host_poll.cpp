@@ -1,4 +1,4 @@
-// host_poll.cpp: plug-in slot 4. Each poll pushes what the adapter still owes
+// plugin/host_poll.cpp: plug-in slot 4. Each poll pushes what the adapter still owes
 // the engine (a lifecycle code, queued input), forwards new runtime-log lines
 // and turns the session's messages and state into host events. Everything is
 // gathered under the wrapper's mutex and delivered after it is released, so a

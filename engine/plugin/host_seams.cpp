@@ -1,4 +1,4 @@
-// host_seams.cpp: the one place where the adapter's neighbours are wired:
+// plugin/host_seams.cpp: the one place where the adapter's neighbours are wired:
 // the platform layer's host settings and queries, and the session's
 // text-layout and diagnostics exports. Tests replace either table.
 #include "plugin/host_seams.h"

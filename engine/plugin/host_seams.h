@@ -1,4 +1,4 @@
-// host_seams.h: the neighbours the plug-in adapter calls that live in other
+// plugin/host_seams.h: the neighbours the plug-in adapter calls that live in other
 // subsystems: the platform layer's host settings (volume, mute, view,
 // presentation, log callback, audio device, the last presented frame, the
 // Android log) and engine main's text-layout and diagnostics exports. Each

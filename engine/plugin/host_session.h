@@ -1,4 +1,4 @@
-// host_session.h: the plug-in adapter's session wrapper and the functions of
+// plugin/host_session.h: the plug-in adapter's session wrapper and the functions of
 // its slots. The wrapper lives between a successful create and destroy; each
 // slot takes its host_session_mutex for the time it touches the wrapper and
 // never calls a host callback while holding it. Slots are noexcept: their

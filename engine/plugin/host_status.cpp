@@ -1,4 +1,4 @@
-// host_status.cpp: the slots that change how the game is presented (view
+// plugin/host_status.cpp: the slots that change how the game is presented (view
 // mode, presentation mode, frame-rate limit, options, volume) and those that
 // read what the engine does (status record, engine-state JSON, capture,
 // latest text line, last error, the picture's place in the view). A

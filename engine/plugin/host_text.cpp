@@ -1,4 +1,4 @@
-// host_text.cpp: ASCII helpers, JSON escaping and the request-text reader
+// plugin/host_text.cpp: ASCII helpers, JSON escaping and the request-text reader
 // shared by the host adapter's slots. Everything here works on bytes: texts
 // from the host and from game folders need not be valid UTF-8.
 #include "plugin/host_text.h"

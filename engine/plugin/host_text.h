@@ -1,4 +1,4 @@
-// host_text.h: the host adapter's small text operations: ASCII case and
+// plugin/host_text.h: the host adapter's small text operations: ASCII case and
 // trimming, the JSON string escaper of every JSON text the adapter writes,
 // the key-search reader of the host's request texts, and the profile list.
 //

@@ -1,4 +1,4 @@
-// host_wire.h: the plug-in adapter's named values of the plug-in boundary
+// plugin/host_wire.h: the plug-in adapter's named values of the plug-in boundary
 // (log levels, input kinds and phases, lifecycle codes, commands), each
 // asserted equal to the public header's constant.
 #pragma once

@@ -1,4 +1,4 @@
-// plugin_table.cpp: the three exported entry points the host looks up and
+// plugin/plugin_table.cpp: the three exported entry points the host looks up and
 // the static plug-in table of 31 slots. The table is never written; the
 // state here is the process's Java VM slot and the live wrappers' handles.
 #include <atomic>

@@ -1,4 +1,4 @@
-// save_describe.cpp: the save-slot description slot. It applies the save
+// plugin/save_describe.cpp: the save-slot description slot. It applies the save
 // file rules to the name and bytes the host hands over; a file whose name
 // fits the profile but whose content does not is described as "damaged"
 // rather than refused, so the host can still show the slot.

@@ -1,4 +1,4 @@
-// save_describe.h: what one file of a save folder is, told to the host as
+// plugin/save_describe.h: what one file of a save folder is, told to the host as
 // JSON: a save slot with its state and the place in the story where it was
 // made, ivra's settings file, or one of ivra's thumbnails. Needs no
 // session; works on the bytes and name the host passes.

@@ -1,4 +1,4 @@
-// save_folder.cpp: save folder preparation. Both folders are opened once as
+// plugin/save_folder.cpp: save folder preparation. Both folders are opened once as
 // handles; game files are read beneath the game folder's handle without
 // following links, and every copy goes through AtomicFile without replacing
 // (a temporary ".kz3seed.<pid>.<n>" file, synced, moved in with

@@ -1,4 +1,4 @@
-// save_folder.h: seeding of the save folder from the game folder. Some
+// plugin/save_folder.h: seeding of the save folder from the game folder. Some
 // games ship their initial system save, sample saves and (ivra) settings
 // and thumbnails beside the game; the engine reads saves only from the save
 // folder, so the adapter copies them there before a session starts, never

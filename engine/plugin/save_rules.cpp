@@ -1,4 +1,4 @@
-// save_rules.cpp: the save file rules of the profile rows read by the host
+// plugin/save_rules.cpp: the save file rules of the profile rows read by the host
 // adapter. Each profile names its save files with one or more printf forms of
 // the slot number; matching is exact after ASCII case folding, so FLAG7 is no
 // vexa save.

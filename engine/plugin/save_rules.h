@@ -1,4 +1,4 @@
-// save_rules.h: the games' save files as the host adapter sees them without
+// plugin/save_rules.h: the games' save files as the host adapter sees them without
 // running the engine: which names are saves of a profile and which slot
 // they hold, which lengths are valid, which slots are the player's own, and
 // in which script a save was made. Also the name of ivra's thumbnails.

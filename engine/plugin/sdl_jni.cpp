@@ -1,4 +1,4 @@
-// sdl_jni.cpp: binds SDL's Java classes through JNI once per process. The
+// plugin/sdl_jni.cpp: binds SDL's Java classes through JNI once per process. The
 // Java VM comes from the host's application context or from the process's
 // JNI_GetCreatedJavaVMs; SDL's JNI_OnLoad and native set-up functions are
 // looked up at run time, never linked, so builds without SDL's Android glue

@@ -1,7 +1,7 @@
-// game_descriptor.h: the static facts of each game that has a normal-path
+// rows/game_descriptor.h: the static facts of each game that has a normal-path
 // driver, one row per GameId. Shared code reads a row's fields and flags;
 // it never compares GameIds. Each module adds the fields it needs here, and
-// each per-game module contributes its row's values in game_descriptor.cpp
+// each per-game module contributes its row's values in games/game_rows.cpp
 // (or a table of its own that the row points at).
 #pragma once
 
@@ -64,7 +64,7 @@ struct GameSurfaceConfig {
   uint8_t flag = 0;
 };
 
-// --- Engine set-up (src/host/engine_setup): VM memory values and texts ----------
+// --- Engine set-up (runtime/engine_setup): VM memory values and texts -------
 
 enum class VmPrepKind : uint8_t {
   Standard = 0,  // the named values below, then vm_memory_setup
@@ -117,7 +117,7 @@ struct GameDescriptor {
   // Fields of the script VM, System and Util dispatch, the per-game module
   // wiring and the asset layout follow as their modules arrive.
 
-  // --- Script VM (vm.h) ---------------------------------------------------
+  // --- Script VM (vm/) -------------------------------------------------------
   // Text handler and update-hook names; empty: none.
   std::string_view txt_handler;
   std::string_view str_handler;
@@ -126,8 +126,10 @@ struct GameDescriptor {
   uint8_t end_opcode = 0;
   const std::array<uint8_t, 256>* opcodes = nullptr;  // byte to StatementKind
   uint8_t text_kinds[2] = {};  // Shift-JIS lead byte / any other byte
-  uint8_t ivra_text = 0;       // TXT sends backlog request 1 first
-  uint8_t rkt_family = 0;      // sub table, scope-frame menus
+  uint8_t ivra_text = 0;  // TXT sends backlog request 1 first
+  // Scripts carry a sub table in their file data, and menus run in scope
+  // frames (the rkt editions).
+  uint8_t rkt_family = 0;
   uint8_t large_util = 0;      // Util numbers above 600 go to Util 0
   ExpressionMap expression{};
   const MemoryLayout* layout = nullptr;
@@ -139,7 +141,7 @@ struct GameDescriptor {
   const std::string_view* util_names = nullptr;
   uint8_t menu_keeps_empty_body = 0;   // a defmenu with no body is stored
   uint8_t menu_double_event1 = 0;      // input 1 sends event 1 before too
-  uint8_t rkt_text_surface9 = 0;       // text to surface 9 issues command 13
+  uint8_t rkt_text_surface9 = 0;  // text to surface 9 issues command 13
 
   // Graphics and animation (gfx, anim): the animation data layout (0 S4,
   // 1 A8, 2 A) and its draw call size, the surface hint, the A stream
@@ -161,7 +163,7 @@ struct GameDescriptor {
   const GameSurfaceConfig* surfaces = nullptr;  // never null in a row
   bool ivra_settings = false;  // volume settings from KZ3WIN.INI of the save folder
   bool controller_ui = false;  // the controller's interface is always shown
-  bool ini_ivra_keys = false;  // ivra's own INI keys are read first
+  bool ini_ivra_keys = false;  // the game's own INI keys are read first (ivra)
   bool usage_map_options = false;  // the usage text lists the map options
 
   // Audio: the mixer bus of channel 3 (1 Sound, 3 VoiceSub), and whether
@@ -169,7 +171,7 @@ struct GameDescriptor {
   uint8_t audio_channel3_bus = 1;
   bool audio_wave_mp3_unwrap = false;
 
-  // --- System and Util dispatch (sys.h) -------------------------------------
+  // --- System and Util dispatch (system/) -------------------------------------
   // sys_graphics_compose masks with mask_color32 instead of mask_color.
   uint8_t compose_mask32 = 0;
   // The word of the driver record that links the EngineServiceTable.
@@ -178,11 +180,11 @@ struct GameDescriptor {
   Error (*sys_system_handler)(void* payload, uint32_t n, VmParams& p) = nullptr;
   Error (*sys_util_handler)(void* payload, uint32_t n, VmParams& p) = nullptr;
 
-  // --- The vorimel family (vorimel.h) ---------------------------------------
+  // --- The vorimel family (games/vorimel/) ------------------------------------
   // Its save areas, animation numbering and overlay; null for other games.
   const VorimelFamilyRow* vorimel_family = nullptr;
 
-  // --- Text, menus and input (menu.h, input.h, cursor.h) -------------------
+  // --- Text, menus and input (ui/) -------------------------------------------
   // Filled by each game's module; null: the game has none. The event hook
   // (brenn, pallowen, ivra) sees every event before the input step maps it;
   // a game with only name entry names its typed-text record instead, and
@@ -197,7 +199,7 @@ struct GameDescriptor {
   // cursor_init runs in blank mode when the run configuration asks for it.
   bool cursor_blank_option = false;
 
-  // --- Engine set-up (src/host/engine_setup) ---------------------------------
+  // --- Engine set-up (runtime/engine_setup) ----------------------------------
   const EngineSetupRow* setup = nullptr;  // never null in a row
 };
 

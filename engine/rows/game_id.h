@@ -1,4 +1,4 @@
-// game_id.h: the numbering of the 23 games the engine knows. The same
+// rows/game_id.h: the numbering of the 23 games the engine knows. The same
 // number keys the game descriptors, the memory layouts, the driver state and
 // the selected game of the engine options.
 #pragma once

@@ -1,4 +1,4 @@
-// profile_table.cpp: the rows of the 26 profiles, filled with designated
+// rows/profile_table.cpp: the rows of the 26 profiles, filled with designated
 // initializers in ProfileId order (checked at compile time), and the
 // lookups by id and by name.
 #include "rows/profile_table.h"

@@ -1,4 +1,4 @@
-// profile_table.h: the 26 profiles a host names a game folder by, one row
+// rows/profile_table.h: the 26 profiles a host names a game folder by, one row
 // each: the GameId or the special runtime that runs it, its save file rules,
 // the facts the detector and the save tools need, and the session facts
 // (host actions and hooks). Shared code reads these fields; it never

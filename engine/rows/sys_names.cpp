@@ -1,4 +1,4 @@
-// sys_names.cpp: the System slot names of every game's descriptor row, the
+// rows/sys_names.cpp: the System slot names of every game's descriptor row, the
 // names a System request must match slot by slot. Slots not listed have no
 // name; the pallowen row names none.
 #include "rows/sys_names.h"

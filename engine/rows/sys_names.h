@@ -1,4 +1,4 @@
-// sys_names.h: the System slot names of the games' descriptor rows, 256 per
+// rows/sys_names.h: the System slot names of the games' descriptor rows, 256 per
 // game, indexed by the System number N; an empty name is an unset slot.
 #pragma once
 

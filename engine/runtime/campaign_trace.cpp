@@ -1,4 +1,4 @@
-// campaign_trace.cpp: engine main's opening of the campaign trace. The
+// runtime/campaign_trace.cpp: engine main's opening of the campaign trace. The
 // environment names the file; it is accepted only inside the save folder or
 // the runtime log's folder, so that an inherited variable cannot make the
 // engine create or append files elsewhere.

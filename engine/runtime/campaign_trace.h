@@ -1,4 +1,4 @@
-// campaign_trace.h: the opening of the campaign trace that engine main does
+// runtime/campaign_trace.h: the opening of the campaign trace that engine main does
 // before the Engine is set up, from the environment variable
 // "KZ3_CAMPAIGN_TRACE". The file itself is opened and written by the trace
 // subsystem, reached through CampaignTraceOps.

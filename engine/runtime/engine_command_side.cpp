@@ -1,4 +1,4 @@
-// engine_command_side.cpp: the engine command executor's ServiceContext as
+// runtime/engine_command_side.cpp: the engine command executor's ServiceContext as
 // set-up builds it, with the peers it reaches (fonts, input, text capture,
 // audio, the cursors, System warnings).
 #include "runtime/engine_command_side.h"

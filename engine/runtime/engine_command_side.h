@@ -1,4 +1,4 @@
-// engine_command_side.h: the engine command executor as set-up builds it
+// runtime/engine_command_side.h: the engine command executor as set-up builds it
 // (its ServiceContext with the peers it reaches), kept apart from the VM's
 // headers.
 #pragma once

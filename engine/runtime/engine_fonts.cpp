@@ -1,4 +1,4 @@
-// engine_fonts.cpp: the font choice of the Engine's set-up: configured font,
+// runtime/engine_fonts.cpp: the font choice of the Engine's set-up: configured font,
 // the Chinese font set or the resource folder's three fonts, and up to four
 // fallbacks without duplicates, each only when its file exists.
 #include "runtime/engine_fonts.h"

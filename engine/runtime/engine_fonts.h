@@ -1,4 +1,4 @@
-// engine_fonts.h: the fonts the Engine's set-up chooses: the three font
+// runtime/engine_fonts.h: the fonts the Engine's set-up chooses: the three font
 // roles with their face indexes and the fallback list, as one pure function
 // of the options, the Chinese text flag and which files exist; and the step
 // that hands the choice to the FontState.

@@ -1,4 +1,4 @@
-// engine_main.cpp: the body of the engine thread. It gives the engine an
+// runtime/engine_main.cpp: the body of the engine thread. It gives the engine an
 // output stream into the runtime log, opens the save folder, resets the
 // presentation facade, chooses between the special runtimes and the normal
 // path, runs the internal command line and the Engine (again after a

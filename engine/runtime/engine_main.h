@@ -1,4 +1,4 @@
-// engine_main.h: the body of the engine thread and the HostInterface, the
+// runtime/engine_main.h: the body of the engine thread and the HostInterface, the
 // engine's view of its host for one run of the normal path: the runtime-log
 // streams, the save folder, the session hooks, the configuration records the
 // internal command line fills, the exit record and the run's errors.

@@ -1,4 +1,4 @@
-// engine_peers.cpp: what the engine command executor reaches of the other
+// runtime/engine_peers.cpp: what the engine command executor reaches of the other
 // modules, over the Engine's runtime record: fonts and text colours, the
 // gamepad and the game flag, the text capture, System warnings, the menu
 // number of command 17, the audio channels and the cursors.

@@ -1,4 +1,4 @@
-// engine_record.cpp: the games' graphics configurations and whether the
+// runtime/engine_record.cpp: the games' graphics configurations and whether the
 // normal path can drive them (both read from the descriptor rows), and the
 // Engine's set-up, run and teardown as engine main reaches them (tests put
 // a stand-in in their place).

@@ -1,4 +1,4 @@
-// engine_record.h: the normal engine instance as engine main allocates it and
+// runtime/engine_record.h: the normal engine instance as engine main allocates it and
 // as the session hooks see it: the Engine's host-facing fields, the fields
 // the hooks read (screen, window, skip flag, frame-rate limit, hooks), the
 // GameDriverState, the games' graphics configurations, and the seams to the
@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "audio/movie.h"
 #include "audio/movie_diag.h"
+#include "vm/hooks.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -66,35 +67,6 @@ struct EngineFlagHook {
   Session* ctx = nullptr;
   void (*fn)(Session& s) = nullptr;
   uint8_t enabled = 0;
-};
-
-// The per-game driver record. Its variant payload belongs to the per-game
-// modules; engine main hands it over zeroed.
-inline constexpr size_t kGameDriverStateBytes = 33408;
-inline constexpr size_t kVariantPayloadBytes = 33104;
-struct GameDriverState {
-  Allocator allocator{};
-  GameId game = GameId::QueltoAnim;
-  uint8_t bound_state = 0;  // 0 created .. 5 destroyed
-  uint8_t variant_tag = 0;
-  uint8_t popup_menus_available = 0;
-  PopupHost* popup = nullptr;  // the popup menus (popup_menu.h)
-
-  // Engine set-up: the module's record, the bound driver and its hooks.
-  alignas(16) uint8_t payload[kVariantPayloadBytes]{};
-  void* driver_payload = nullptr;  // the GameDriver: payload and tag
-  uint8_t driver_tag = 0;          // low four bits: the DriverKind
-  MenuRunState* menu = nullptr;    // the game's menu state, when it has one
-  GameVmState* vm = nullptr;
-  GameDriverState* self = nullptr;
-  const DriverHookTable* hooks = nullptr;
-  uint8_t hooks_installed = 0;
-  // menu_settings_sync around every guarded call; absent while the game
-  // keeps no mirrored menu settings.
-  struct {
-    void* ctx = nullptr;
-    void (*fn)(void* ctx, GameDriverState& d) = nullptr;
-  } menu_sync;
 };
 
 // What the session hooks ask of the graphics, input and menu subsystems.

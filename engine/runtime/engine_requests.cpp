@@ -1,4 +1,4 @@
-// engine_requests.cpp: what the game VM asks of the engine between and
+// runtime/engine_requests.cpp: what the game VM asks of the engine between and
 // inside statements: the fixed requests (diagnostics, backlog, text capture,
 // bold, input step, animation tick, present, memory files) and the payload
 // requests that reach the per-game driver hooks through the run-state guard.

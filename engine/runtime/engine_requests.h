@@ -1,4 +1,4 @@
-// engine_requests.h: the two request executors of the game VM
+// runtime/engine_requests.h: the two request executors of the game VM
 // (text_command_execute, text_service_execute) over their request context,
 // the run-state guards of the driver hooks, and the small engine hooks that
 // set-up installs (game service table, exit, restart, ticks forwarders).

@@ -1,4 +1,4 @@
-// engine_runtime.h: what the Engine's set-up builds beyond the Engine's
+// runtime/engine_runtime.h: what the Engine's set-up builds beyond the Engine's
 // host-facing fields: the platform context and tables, the asset store, the
 // VM memory, the game VM with its service tables, fonts, text capture, the
 // animation player, the save backend, the request context, and the wiring

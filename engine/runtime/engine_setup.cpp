@@ -1,4 +1,4 @@
-// engine_setup.cpp: the Engine's set-up in its fixed order (assets, VM
+// runtime/engine_setup.cpp: the Engine's set-up in its fixed order (assets, VM
 // memory, platform context, graphics, fonts, input, platform tables, audio,
 // diagnostics, VM and engine service tables, the game's module and driver),
 // the attach to the Session, the start action, the start script, the run of
@@ -318,10 +318,12 @@ Error anim_read_sysvar(void* ctx, AnimSysvar which, uint32_t* out) {
 }
 
 // The session-facing operations of the graphics and menus.
+void ops_reset_pacing(Engine& e) { gfx_reset_pacing(e.gfx); }
+void ops_mark_dirty(Engine& e) { gfx_mark_screen_dirty(e.gfx); }
+Error ops_present_if_dirty(Engine& e) { return gfx_present_if_dirty(e.gfx); }
 void ops_clear_latch(GameDriverState&) {}
-const EngineServiceOps kEngineOps = {gfx_engine_reset_pacing, gfx_engine_mark_dirty,
-                                     gfx_engine_present_if_dirty, ops_clear_latch,
-                                     menu_system_update};
+const EngineServiceOps kEngineOps = {ops_reset_pacing, ops_mark_dirty, ops_present_if_dirty,
+                                     ops_clear_latch, menu_system_update};
 
 void menu_sync(void*, GameDriverState& d) { menu_settings_sync(d); }
 

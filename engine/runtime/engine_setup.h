@@ -1,4 +1,4 @@
-// engine_setup.h: the Engine's set-up, run and teardown as engine main
+// runtime/engine_setup.h: the Engine's set-up, run and teardown as engine main
 // reaches them through engine_instance(), with the seams the tests use
 // (a step observer that may stop set-up at a step, the audio device, the
 // file hooks).

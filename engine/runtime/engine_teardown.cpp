@@ -1,4 +1,4 @@
-// engine_teardown.cpp: releases what the Engine's set-up built, component by
+// runtime/engine_teardown.cpp: releases what the Engine's set-up built, component by
 // component in reverse order, each only when its ready flag is set; a
 // failing release never stops the others and the first error is reported.
 // The audio device is always closed before the mixer's memory can go.

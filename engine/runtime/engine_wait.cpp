@@ -1,4 +1,4 @@
-// engine_wait.cpp: the wait loop that keeps input, animation, the update
+// runtime/engine_wait.cpp: the wait loop that keeps input, animation, the update
 // hook and presentation running while a menu action holds its flag, the
 // pallowen status window's slot blits and status band through the module's
 // drawing executor, and the flush of a pending presentation.

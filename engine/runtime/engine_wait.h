@@ -1,4 +1,4 @@
-// engine_wait.h: the frame wait loop of the System menu's hide-window
+// runtime/engine_wait.h: the frame wait loop of the System menu's hide-window
 // action, the two slot blits of the pallowen status window (value cell and
 // label from its parts sheet onto its canvas) with the status band redraw
 // that calls them, and the flush of a module's pending presentation.

@@ -1,4 +1,4 @@
-// movie_host.cpp: the engine's MovieHost: the forwarders through which both
+// runtime/movie_host.cpp: the engine's MovieHost: the forwarders through which both
 // movie callers reach the Engine's tick clock, its movie catalogue hook and
 // the sound services of the mixer's Master bus.
 #include "audio/movie.h"

@@ -1,4 +1,4 @@
-// session_capture.cpp: the frame capture producer. The host's capture
+// runtime/session_capture.cpp: the frame capture producer. The host's capture
 // request makes the poll hook force a present; just before the frame is
 // shown, the platform calls the Session's before-present hook, which reads
 // the whole frame back into one buffer of its exact size.

@@ -1,4 +1,4 @@
-// session_hooks.cpp: the hooks through which the engine thread meets its
+// runtime/session_hooks.cpp: the hooks through which the engine thread meets its
 // Session: attaching the Engine, the engine flag, notices and fatal reports,
 // the quit question, the restart request, the recent text line, the frame
 // rate, and the platform's cursor-failure hook and window listener. They

@@ -1,4 +1,4 @@
-// session_hooks.h: the engine side of the session interface. The engine
+// runtime/session_hooks.h: the engine side of the session interface. The engine
 // thread reaches its Session only through these functions: the host hooks
 // of the HostInterface, the poll hook, the presenter hooks and window
 // listener that the platform layer calls, the frame capture producer, the

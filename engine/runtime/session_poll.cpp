@@ -1,4 +1,4 @@
-// session_poll.cpp: the poll hook, the engine thread's one regular meeting
+// runtime/session_poll.cpp: the poll hook, the engine thread's one regular meeting
 // point with its host, run once per script statement. It applies rendering
 // and diagnostics requests, honours stop and pause, turns the queued host
 // input into tagged SDL events, serves the game-menu requests, keeps the

@@ -1,4 +1,4 @@
-// session_render.cpp: what the poll hook and the quit question share: the
+// runtime/session_render.cpp: what the poll hook and the quit question share: the
 // application of the host's rendering request (the screen filter and the
 // frame-rate limit), the reset of all input the host has built up, and the
 // closing of open popup menus for the host's second hook.

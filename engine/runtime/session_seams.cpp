@@ -1,4 +1,4 @@
-// session_seams.cpp: where the session interface finds its neighbours (engine
+// runtime/session_seams.cpp: where the session interface finds its neighbours (engine
 // main, the platform layer, the text capture, the state capture) and the
 // defaults it uses while they are missing. The platform layer is the
 // facade's own functions; the other defaults never pretend: the state

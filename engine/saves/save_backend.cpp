@@ -1,4 +1,4 @@
-// save_backend.cpp: the save folder's file operations. Names are single
+// saves/save_backend.cpp: the save folder's file operations. Names are single
 // components opened beneath the folder handle without following links;
 // writes build the whole file in memory and replace it through AtomicFile
 // at close, so a crash leaves the old or the new save, never a mix.

@@ -1,4 +1,4 @@
-// save_backend.h: how the engine reads and writes the save files of the
+// saves/save_backend.h: how the engine reads and writes the save files of the
 // save folder. Every name is one component beneath the folder's handle,
 // opened without following links; an update or write handle keeps a working
 // image in memory that close hands to an AtomicFile, so a save on disk is

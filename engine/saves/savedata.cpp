@@ -1,4 +1,4 @@
-// savedata.cpp: the save-file operations of the System, Util and statement
+// saves/savedata.cpp: the save-file operations of the System, Util and statement
 // handlers. Files are byte images of VM memory; every problem with a file is
 // a warning printed through the backend's diagnostic hook, and a save that
 // did not reach the disk also tells the host once.

@@ -1,4 +1,4 @@
-// savedata.h: the games' save files, byte images of VM memory at the same
+// saves/savedata.h: the games' save files, byte images of VM memory at the same
 // offsets, read and written through the save backend: slots, byte ranges,
 // the flag-byte union, the letter variables, FLAG00's shared flags and the
 // save names made from a number.

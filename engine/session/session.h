@@ -1,4 +1,4 @@
-// session.h: the Session record that the exported session functions share
+// session/session.h: the Session record that the exported session functions share
 // with the engine thread, its states and results, the process-wide state
 // that admits one Session at a time, and the functions of the session
 // interface that engine code calls (runtime log, host messages, exit hooks).

@@ -1,4 +1,4 @@
-// session_create.cpp: creation of the one Session of the process, the font
+// session/session_create.cpp: creation of the one Session of the process, the font
 // and text-scale setters, and the path checks they rely on. Creation
 // validates every folder the host hands over, because the engine later
 // confines its file access to them.

@@ -1,4 +1,4 @@
-// session_export.h: the boundary of every exported session function. A body
+// session/session_export.h: the boundary of every exported session function. A body
 // never lets an exception out (the answer is then -1), and a handle that is
 // not the live Session's (null, stale, or made up) is refused with -1 before
 // anything is touched.

@@ -1,4 +1,4 @@
-// session_input.cpp: the input exports. Each checks the host's input, turns
+// session/session_input.cpp: the input exports. Each checks the host's input, turns
 // it into a 40-byte queue entry and appends it to the Session's input queue,
 // which the engine thread drains at its next poll. Lifecycle events set the
 // pause and background flags instead and clear the queue when input must

@@ -1,4 +1,4 @@
-// session_json.cpp: the two JSON documents the host reads from a Session:
+// session/session_json.cpp: the two JSON documents the host reads from a Session:
 // the text layout of the text on screen (built from the text subsystem's
 // layout model, cached until the model changes) and the engine-state
 // diagnostics, asked of the engine thread with a short deadline and written

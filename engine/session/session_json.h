@@ -1,4 +1,4 @@
-// session_json.h: the text layout JSON and the diagnostics JSON of a Session,
+// session/session_json.h: the text layout JSON and the diagnostics JSON of a Session,
 // with the pieces their tests reach: the layout number rule and the
 // fallback engine-state document.
 #pragma once

@@ -1,4 +1,4 @@
-// session_log.cpp: the Session's runtime log (an append-only file kept under
+// session/session_log.cpp: the Session's runtime log (an append-only file kept under
 // 1 MiB by starting over a file it made itself) and its host messages (the 64-entry ring and
 // the session error text). Texts kept in fixed buffers are cut on UTF-8
 // character boundaries.

@@ -1,4 +1,4 @@
-// session_seams.h: the neighbours the session interface calls and that live
+// session/session_seams.h: the neighbours the session interface calls and that live
 // in other subsystems: engine main (the engine thread's body, replaceable by
 // tests), the platform layer's view, cursor and text-input functions, the
 // text capture with its layout model, and the state capture. Each is reached

@@ -1,4 +1,4 @@
-// session_status.cpp: the exports through which the host reads what the
+// session/session_status.cpp: the exports through which the host reads what the
 // engine thread publishes (state, counters, frame timing, the recent text
 // line, the session error), posts and follows rendering requests, switches
 // the virtual mouse and pointer cursor, and answers the quit question.

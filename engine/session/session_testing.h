@@ -1,4 +1,4 @@
-// session_testing.h: test-only replacements for the session interface's
+// session/session_testing.h: test-only replacements for the session interface's
 // neighbours. Tests that link the static engine install a stand-in engine
 // body, platform or text capture, and restore the defaults with nullptr.
 // Nothing in the engine calls these.

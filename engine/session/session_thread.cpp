@@ -1,4 +1,4 @@
-// session_thread.cpp: the Session's engine thread and its ends: start, the
+// session/session_thread.cpp: the Session's engine thread and its ends: start, the
 // thread body that turns engine main's outcome into the final state and
 // error text, request stop, join, destroy and abandon, and the exit hooks
 // through which engine code ends the run with a status.

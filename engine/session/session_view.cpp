@@ -1,4 +1,4 @@
-// session_view.cpp: the capture exports (request, wait for and copy out a
+// session/session_view.cpp: the capture exports (request, wait for and copy out a
 // screenshot of the next presented frame) and the view exports that hand
 // the host's native window to the platform layer and take it back.
 //

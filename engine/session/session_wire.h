@@ -1,4 +1,4 @@
-// session_wire.h: the named values of the session interface's input
+// session/session_wire.h: the named values of the session interface's input
 // exports (lifecycle events, actions, hooks, pointer types), each asserted
 // equal to the public header's constant. The plug-in adapter, which calls
 // those exports, uses the same names.

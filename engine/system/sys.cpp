@@ -1,4 +1,4 @@
-// sys.cpp: the shared System operations (sys_common) with their waits,
+// system/sys.cpp: the shared System operations (sys_common) with their waits,
 // cursor-segment search and number digits, and the loads of data files and
 // images into VM memory. Everything acts through the EngineServiceTable;
 // values go back to scripts only through VM memory.

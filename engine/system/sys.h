@@ -1,4 +1,4 @@
-// sys.h: the System and Util call families' shared part: the System and
+// system/sys.h: the System and Util call families' shared part: the System and
 // Util dispatchers, the shared System operations of sys_common with their
 // waits, segment search and digits, the engine services and shared hooks
 // of the EngineServiceTable, the file and image loads into VM memory, and
@@ -18,33 +18,6 @@
 #include "vm/vm.h"
 
 namespace kz3 {
-
-// The payload word that links the service table for a driver kind: 0 for
-// kinds 0, 1, 2, 5, 6 and 7, 2 for the others.
-constexpr uint8_t vm_handle_link_word(uint32_t kind) {
-  return ((0xE7u >> (kind & 0x0F)) & 1u) != 0 ? 0 : 2;
-}
-
-// The service table a driver record links for the VM, in the payload word
-// vm_handle_link_word names; null when the record,
-// the kind or the loaded layout is not the running game's. Inline: every
-// System and Util call asks it first.
-inline const EngineServiceTable* vm_handle_services(const DriverHandle& h,
-                                                    const GameVmState& vm) {
-  const GameDriver& d = h.driver;
-  if (d.payload == nullptr || vm.descriptor == nullptr || vm.memory == nullptr) return nullptr;
-  const uint8_t kind = d.tag & 0x0F;
-  const auto* head = static_cast<const DriverPayloadHead*>(d.payload);
-  const auto* services = static_cast<const EngineServiceTable*>(
-      vm_handle_link_word(kind) == 0 ? head->word0 : head->word2);
-  // The kind must be the running game's family, and the loaded layout the
-  // running game's.
-  if (services == nullptr || services->vm != &vm ||
-      static_cast<uint8_t>(vm.descriptor->driver) != kind ||
-      vm.memory->layout->game != vm.descriptor->game)
-    return nullptr;
-  return services;
-}
 
 struct SaveBackend;
 struct FileAccessContext;

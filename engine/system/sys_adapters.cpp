@@ -1,4 +1,4 @@
-// sys_adapters.cpp: the request adapters of two families: the tavernoki
+// system/sys_adapters.cpp: the request adapters of two families: the tavernoki
 // services (driver requests, channel activity, sound setting, clock, one
 // engine frame) with the family's two audio operations, and the status
 // panel of the glimt2 map screen drawn from VM values.

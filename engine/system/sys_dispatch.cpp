@@ -1,4 +1,4 @@
-// sys_dispatch.cpp: the System and Util dispatchers (DriverHookTable slots 1
+// system/sys_dispatch.cpp: the System and Util dispatchers (DriverHookTable slots 1
 // and 2). Both check the handle and the slot against the descriptor row,
 // then route by the driver family; routes whose family module is not built
 // tell the host what is missing and answer the family's unimplemented code.

@@ -1,4 +1,4 @@
-// sys_services.cpp: the engine services and shared game hooks that engine
+// system/sys_services.cpp: the engine services and shared game hooks that engine
 // set-up puts into the EngineServiceTable and the driver records (input,
 // pointer, colours, audio channel state, clocks, assets and images; surface
 // view, palette read, backlog ring, quit question, animation slot queries,

@@ -1,4 +1,4 @@
-// text.h: TrueType text of the normal engine. The FontState holds the font
+// text/text.h: TrueType text of the normal engine. The FontState holds the font
 // sources, the table of opened fonts by requested size, the current font,
 // the text colours and shadow style, the text scale and the UI font of the
 // popup menus; glyphs are drawn one at a time onto surface slots and

@@ -1,4 +1,4 @@
-// text_font.cpp: the FontState's sources, the font table by requested size,
+// text/text_font.cpp: the FontState's sources, the font table by requested size,
 // glyph choice across the fallback fonts, glyph drawing by surface depth
 // with the layout record, and the UI font of the popup menus.
 #include "text/text.h"

@@ -1,4 +1,4 @@
-// text_layout.h: the text layout model as the session interface reads it.
+// text/text_layout.h: the text layout model as the session interface reads it.
 // The text subsystem records the drawn text as blocks of clusters and
 // publishes them process-wide under text_layout_cache_lock; the session
 // turns them into the text layout JSON and keeps the JSON cache beside them.

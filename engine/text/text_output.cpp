@@ -1,4 +1,4 @@
-// text_output.cpp: the text output handlers by driver family. The
+// text/text_output.cpp: the text output handlers by driver family. The
 // translated-text layout of vexa works in fixed buffers of 1,024 code
 // points and allocates nothing; the other handlers move the script's text
 // cursor in its system variables and draw through the driver's callbacks.

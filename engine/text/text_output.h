@@ -1,4 +1,4 @@
-// text_output.h: the text output handlers that the VM's text hook routes a
+// text/text_output.h: the text output handlers that the VM's text hook routes a
 // TXT or STR statement to by the game's DriverKind: vexa's translated-text
 // layout (word wrap, CJK line breaking, Arabic shaping, right-to-left
 // reordering), the vm_draw_text modes, brenn's and ivra's suppressed-text

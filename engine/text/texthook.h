@@ -1,4 +1,4 @@
-// texthook.h: text capture, the words of the current message handed to the
+// text/texthook.h: text capture, the words of the current message handed to the
 // host: the recent line, and finished lines on the clipboard and standard
 // output when the run configuration asks.
 #pragma once

@@ -1,4 +1,4 @@
-// texthook_capture.cpp: the text capture's flush, which hands the recent
+// text/texthook_capture.cpp: the text capture's flush, which hands the recent
 // line to the host when it changed and finished lines to the clipboard and
 // standard output; the host's enable and pause switches; and the texthook
 // and backlog diagnostics.

@@ -1,4 +1,4 @@
-// texthook_layout.cpp: the per-slot glyph lists, their rebuild into text
+// text/texthook_layout.cpp: the per-slot glyph lists, their rebuild into text
 // blocks with clusters, and the published layout model with its change hash
 // and sequence that the session's text layout JSON reads.
 #include "text/texthook_layout.h"

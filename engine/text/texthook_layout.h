@@ -1,4 +1,4 @@
-// texthook_layout.h: text layout tracking. Every glyph the engine draws is
+// text/texthook_layout.h: text layout tracking. Every glyph the engine draws is
 // kept as a box in the list of its surface slot (0 to 15); drawing over a
 // rectangle drops the boxes underneath; slot 0's boxes are rebuilt into the
 // published text blocks that the session's layout JSON reads. All of it is
@@ -7,7 +7,7 @@
 // Locks: the text-tracking lock (texthook_tracking_lock) guards the 16
 // lists and the tracked screen size; the layout-model lock is the session's
 // text_layout_cache_lock. The session's text capture table over these
-// functions is kSessionTextCaptureTexthook (src/host/session_seams.h).
+// functions is kSessionTextCaptureTexthook (session/session_seams.h).
 // Order: session_global_lock, then the tracking
 // lock, then the layout-model lock; nothing is taken while the layout-model
 // lock is held.

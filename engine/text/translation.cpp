@@ -1,4 +1,4 @@
-// translation.cpp: loading and indexing "mes_chs.bin", building a line's
+// text/translation.cpp: loading and indexing "mes_chs.bin", building a line's
 // key from its Shift-JIS text and script context, the binary search and the
 // decryption of a translated line, with SHA-256 and AES-128-CFB of our own.
 #include "text/translation.h"

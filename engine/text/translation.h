@@ -1,4 +1,4 @@
-// translation.h: vexa's translation table "mes_chs.bin", which maps each
+// text/translation.h: vexa's translation table "mes_chs.bin", which maps each
 // message line of the scripts (with 32 bytes of script context) to a
 // translated UTF-8 line, stored encrypted under a key derived from the line
 // itself. Also the SHA-256 and AES-128 code the table needs.

@@ -1,4 +1,4 @@
-// cursor.cpp: the game executable's cursors and window icons, and the
+// ui/cursor.cpp: the game executable's cursors and window icons, and the
 // cursor animation. The executable's resources are read once (PE through
 // the image's resource tree, NE through its resource table), every cursor
 // goes through the platform's cursor table, and the timer callback reaches

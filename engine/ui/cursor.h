@@ -1,4 +1,4 @@
-// cursor.h: the games' mouse cursors. cursor_init reads the game
+// ui/cursor.h: the games' mouse cursors. cursor_init reads the game
 // executable's group-cursor and group-icon resources once at set-up and
 // starts the animation timer; cursor_load switches the pointer to cursor N,
 // optionally animated over up to four consecutive cursors. The timer runs on

@@ -1,8 +1,8 @@
-// input.h: pointer, key and controller input: the InputState of the
+// ui/input.h: pointer, key and controller input: the InputState of the
 // input step, the step itself with its hot keys and window events, the
 // is-action-pressed query with the controller's sticks and triggers, the
-// pointer queries, and the parsers of the controller settings that the INI
-// key dispatcher calls.
+// pointer queries. The parsers of the controller settings are in
+// config/controller_settings.h.
 #pragma once
 
 #include <cstddef>
@@ -109,15 +109,6 @@ struct InputPointerOps {
   int32_t height = 0;
 };
 InputPosition input_get_mouse_position(const InputPointerOps& p);
-
-// The action of a controller binding value (used up to its first NUL,
-// compared ignoring ASCII case): -1 for "none" and for any unknown text.
-int32_t input_binding_action_parse(std::string_view value);
-
-// The behaviour of an analog stick: "disabled" 0, "CURSOR" 1, "DPAD" 2,
-// ignoring ASCII case. Anything else is reported through the options'
-// diagnostic hook (invalid stick configuration) and answers 0.
-int32_t parse_stick_behavior(EngineOptions& o, std::string_view value);
 
 // ---- Typed text -------------------------------------------------------------
 

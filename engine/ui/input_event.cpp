@@ -1,11 +1,11 @@
-// input_event.cpp: the per-game event hook the input step calls before it
+// ui/input_event.cpp: the per-game event hook the input step calls before it
 // maps an event to actions. The frame is shared: the driver's run state is
 // checked, the state mirrors run around the game's own hook, and a game with
 // only name entry gets its text events forwarded to its typed-text record.
+#include "vm/hooks.h"
 #include "rows/game_descriptor.h"
 #include "ui/input.h"
 #include "ui/menu.h"
-#include "runtime/engine_record.h"
 
 namespace kz3 {
 

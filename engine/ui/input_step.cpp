@@ -1,4 +1,4 @@
-// input_step.cpp: the input step. Drains the platform's event queue, turns
+// ui/input_step.cpp: the input step. Drains the platform's event queue, turns
 // keys, mouse buttons and controller buttons into the 16 input actions,
 // serves hot keys, window events, the wheel, controller hot-plug and the
 // cursor animation event, moves the pointer with a stick, and answers the

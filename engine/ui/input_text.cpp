@@ -1,4 +1,4 @@
-// input_text.cpp: typed text for the games' name entry. The host's UTF-8
+// ui/input_text.cpp: typed text for the games' name entry. The host's UTF-8
 // text-input and text-editing events become Shift-JIS in a driver's
 // TextInputTarget: committed text in full-width form, composition text as
 // typed with its caret. Also the native tactics runtime's pointer query.

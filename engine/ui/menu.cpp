@@ -1,4 +1,4 @@
-// menu.cpp: the menu model and the three games' menus: brenn's system menu
+// ui/menu.cpp: the menu model and the three games' menus: brenn's system menu
 // with its item window and message hiding, pallowen's menu table and its
 // schedule and status windows, ivra's game menu, and the host's game-menu
 // request. Menus live only while shown; what outlives them is written into
@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "rows/game_descriptor.h"
-#include "runtime/engine_record.h"
 #include "vm/vm.h"
 
 namespace kz3 {

@@ -1,4 +1,4 @@
-// menu.h: the game menus. The menu model (Menu, MenuItem) that popup menus
+// ui/menu.h: the game menus. The menu model (Menu, MenuItem) that popup menus
 // show; brenn's system menu with its item window and message hiding,
 // pallowen's menu table with its two windows and palette fade list, ivra's
 // game menu; the host's game-menu request; and the drivers' state mirrors.

@@ -1,4 +1,4 @@
-// menu_event.cpp: the event hooks of the games that run windows and menus of
+// ui/menu_event.cpp: the event hooks of the games that run windows and menus of
 // their own: brenn's item window and right-click system menu, pallowen's
 // schedule and status windows with its keys and middle-click menu, ivra's
 // menu bar and typed text. Events

@@ -1,4 +1,4 @@
-// menu_mirror.cpp: the drivers' state mirrors. A driver works on its own
+// ui/menu_mirror.cpp: the drivers' state mirrors. A driver works on its own
 // copies of some engine values (display slot, dirty flags, view and zoom
 // rectangles, font size, shadow style and colours); a synchronisation
 // pushes whatever the driver changed since the last one, then pulls the

@@ -1,8 +1,9 @@
-// popup_menu.cpp: popup menus. Lays a Menu out in rows, draws it on a
+// ui/popup_menu.cpp: popup menus. Lays a Menu out in rows, draws it on a
 // 24-bit surface in the fixed scheme, shows it in a popup window of the
 // platform layer and runs the modal loop: hover tracking with delayed
 // submenu opens and closes, presses and releases, the session's poll hook
 // and the paced game screen. The chosen action runs after the menu closed.
+#include "vm/hooks.h"
 #include "ui/popup_menu.h"
 
 #include <SDL_pixels.h>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "runtime/engine_record.h"
 #include "text/text.h"
 
 namespace kz3 {

@@ -1,4 +1,4 @@
-// popup_menu.h: the games' menus shown as popup windows. Each open menu
+// ui/popup_menu.h: the games' menus shown as popup windows. Each open menu
 // level is a borderless popup window with its own renderer, texture and a
 // 24-bit surface drawn in a fixed light-grey scheme; popup_menu_run opens a
 // Menu, runs a modal loop until a command is chosen or the menu is

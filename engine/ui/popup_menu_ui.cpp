@@ -1,4 +1,4 @@
-// popup_menu_ui.cpp: the UI service table the popup menus run on: UI text
+// ui/popup_menu_ui.cpp: the UI service table the popup menus run on: UI text
 // through the FontState, icons and cursors through the CursorService, the
 // game window's events, paced presentation, the clock and the session's
 // poll hook through the InputState and the platform context.

@@ -1,4 +1,4 @@
-// vm_diag.cpp: the VM's diagnostic sinks. vm_diag_report turns a
+// vm/vm_diag.cpp: the VM's diagnostic sinks. vm_diag_report turns a
 // diagnostic kind into its fatal "ERROR(...)" line through the log core;
 // vm_diag_report_text prints the four warnings of the text and data readers.
 #include <cinttypes>

@@ -1,4 +1,4 @@
-// vm_effects.cpp: the update-hook steps of selvarinth2 (palette fade, falling
+// vm/vm_effects.cpp: the update-hook steps of selvarinth2 (palette fade, falling
 // petals and sparkles) and brenn (shortcut keys, the item-window cursor and
 // the overlay colour). Each keeps its own cadence on the module's clock and
 // draws through the callbacks of its state record.

@@ -1,4 +1,4 @@
-// vm_exec.cpp: the game VM's statement loop in both forms, the fetch and
+// vm/vm_exec.cpp: the game VM's statement loop in both forms, the fetch and
 // decoding of one statement, script loading, the recent-operation ring, the
 // MES call stack and procedure calls. Nested runs are recursion through
 // vm_frame_step, counted so that a runaway script cannot exhaust the stack.

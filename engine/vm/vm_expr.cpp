@@ -1,4 +1,4 @@
-// vm_expr.cpp: the game VM's operand readers, the postfix expression
+// vm/vm_expr.cpp: the game VM's operand readers, the postfix expression
 // evaluator of both encodings (kz3 and kzw) with its 38 operators, and the
 // statement parameter lists with their accessors.
 #include <cstring>

@@ -1,4 +1,4 @@
-// vm_fatal.cpp: the VM's fatal-state report: a plain-text snapshot of the
+// vm/vm_fatal.cpp: the VM's fatal-state report: a plain-text snapshot of the
 // running script (name, position, variables, recent statements, missing
 // assets) written to the session's runtime log in one piece, followed by
 // the state capture at "fault_handler" (the session's fatal-report slot,

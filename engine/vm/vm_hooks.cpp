@@ -1,4 +1,4 @@
-// vm_hooks.cpp: the VM's slots of the driver hook table: the handle check,
+// vm/vm_hooks.cpp: the VM's slots of the driver hook table: the handle check,
 // the game statements (pallowen's, the glimt2 and morivanta menu runs), the
 // family text output, the per-game update hook and the menu definitions.
 // Per-family behaviour is chosen by the handle's DriverKind; the modules'
@@ -7,7 +7,6 @@
 
 #include "gfx/gfx_command.h"
 #include "vm/vm_private.h"
-#include "system/sys.h"
 
 namespace kz3 {
 namespace {

@@ -1,4 +1,4 @@
-// vm_memory.cpp: the checked accesses to the VM memory image, the named
+// vm/vm_memory.cpp: the checked accesses to the VM memory image, the named
 // system variables and pointers of the profiles, the flag masks and
 // conditions, and the per-game initial values of vm_memory_setup.
 #include <cstring>

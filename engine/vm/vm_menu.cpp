@@ -1,4 +1,4 @@
-// vm_menu.cpp: nested menu runs. A menu runs its set-up procedure, then
+// vm/vm_menu.cpp: nested menu runs. A menu runs its set-up procedure, then
 // polls the input each pass and runs the procedure bound to the event as a
 // nested run, until the script raises the menu-exit or interrupt flag. The
 // rkt family keeps its menus in scope frames stacked by level.

@@ -1,4 +1,4 @@
-// vm_private.h: what the game VM's source files share and no other module
+// vm/vm_private.h: what the game VM's source files share and no other module
 // uses: the diagnostic raise through a sink, the backlog logging decision
 // of the readers, the nested-run guard and the code-state switches.
 #pragma once

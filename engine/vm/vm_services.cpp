@@ -1,4 +1,4 @@
-// vm_services.cpp: the VM services of this module (random numbers, the
+// vm/vm_services.cpp: the VM services of this module (random numbers, the
 // backlog byte, the missing-parameter and diagnostic forwards, script and
 // data files) and the backlog ring with its entry operations.
 #include <cstring>

@@ -1,4 +1,4 @@
-// vm_stmt.cpp: the statements of the game VM, one per StatementKind: text
+// vm/vm_stmt.cpp: the statements of the game VM, one per StatementKind: text
 // with its backlog logging, assignments, jumps, System and Util calls, MES
 // jumps and calls, menus, procedures, line control, game statements and the
 // rkt family's subs and scopes.

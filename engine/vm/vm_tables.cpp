@@ -1,4 +1,4 @@
-// vm_tables.cpp: the game VM's per-game data as plain tables: the opcode
+// vm/vm_tables.cpp: the game VM's per-game data as plain tables: the opcode
 // columns, the expression maps, the memory layouts and profiles, the flag
 // masks and the names of system variables, pointers and diagnostics. The
 // descriptor rows point at these.

@@ -1,4 +1,4 @@
-// vm_text.cpp: lays out and draws one run of script text at the script's
+// vm/vm_text.cpp: lays out and draws one run of script text at the script's
 // text cursor through measure and draw callbacks: pixel mode with the
 // built-in width table, the proportional layout with word wrap, and the
 // fixed-cell layout with the Japanese line-start and line-end rules.

@@ -6,6 +6,7 @@
 #include "config_fixture.h"
 #include "core/ini.h"
 #include "config/ini_keys.h"
+#include "config/controller_settings.h"
 #include "ui/input.h"
 
 namespace kz3 {

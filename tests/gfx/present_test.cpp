@@ -339,14 +339,14 @@ TEST_F(PresentTest, EngineSlotsUseTheInlineContext) {
   e.gfx.frame_rate_limit = 30;
   e.gfx.last_paced_present = 5;
   e.gfx.has_last_paced_present = 1;
-  gfx_engine_reset_pacing(e);
+  gfx_reset_pacing(e.gfx);
   EXPECT_EQ(e.gfx.has_last_paced_present, 0);
-  ASSERT_EQ(gfx_engine_present_if_dirty(e), Error::None);
+  ASSERT_EQ(gfx_present_if_dirty(e.gfx), Error::None);
   EXPECT_EQ(e.gfx.slots[0].dirty_flag, 0);
-  gfx_engine_mark_dirty(e);
+  gfx_mark_screen_dirty(e.gfx);
   EXPECT_EQ(e.gfx.slots[0].dirty.w, 8);
   env.now = 2000;
-  ASSERT_EQ(gfx_engine_present_if_dirty(e), Error::None);
+  ASSERT_EQ(gfx_present_if_dirty(e.gfx), Error::None);
   EXPECT_EQ(e.gfx.last_paced_present, 2000u);
   gfx_teardown(e.gfx);
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Plants one violation of each layout rule in a temporary copy of a real
-# source file and checks that scripts/check_layout fails naming that file and
-# line; the unchanged copies and the allowed places pass.
+# Plants one violation of each layout rule in a temporary copy of real source
+# files and checks that scripts/check_layout fails naming that file and line;
+# the unchanged copies and the allowed places pass. Then builds a small tree
+# with the engine's own CMakeLists.txt and checks that the build refuses an
+# include that the folder graph does not allow.
 set -euo pipefail
 src=${1:?source root}
 checker="$src/scripts/check_layout"
@@ -19,8 +21,9 @@ fresh() {
   done
 }
 
-# Appends a line to a copied file and prints its line number.
+# Appends a line to a copied (or new) file and prints its line number.
 plant() {
+  mkdir -p "$(dirname "$work/tree/$1")"
   printf '%s\n' "$2" >> "$work/tree/$1"
   wc -l < "$work/tree/$1" | tr -d ' '
 }
@@ -46,32 +49,76 @@ expect_pass() {  # what
   fi
 }
 
-files=(engine/lib/arc/data.cpp engine/asset.cpp engine/platform/presentation.cpp
-       engine/plugin/save_rules.cpp engine/game_table.cpp engine/profile_table.cpp
-       engine/gfx_service.cpp engine/src/host/engine_peers.cpp)
+files=(engine/assets/arc/data.cpp engine/assets/asset.cpp engine/platform/presentation.cpp
+       engine/plugin/save_rules.cpp engine/config/game_table.cpp engine/rows/profile_table.cpp
+       engine/gfx/gfx_service.cpp engine/runtime/engine_peers.cpp engine/core/lzss.cpp
+       engine/vm/vm_memory.cpp engine/games/vorimel/vorimel_util.cpp)
 
 fresh "${files[@]}"
 expect_pass "unchanged copies"
 
+# The folder graph, one climbing include at a time.
 fresh "${files[@]}"
-n=$(plant engine/lib/arc/data.cpp '#include "src/host/session.h"')
-expect_fail "lib/ includes src/host/" engine/lib/arc/data.cpp "$n"
+n=$(plant engine/core/lzss.cpp '#include "vm/vm.h"')
+expect_fail "core/ includes vm/" engine/core/lzss.cpp "$n"
 
 fresh "${files[@]}"
-n=$(plant engine/gfx_service.cpp '#include "src/host/engine_main.h"')
-expect_fail "a runtime module includes src/host/" engine/gfx_service.cpp "$n"
+n=$(plant engine/vm/vm_memory.cpp '#include "games/vorimel/vorimel.h"')
+expect_fail "vm/ includes games/vorimel/" engine/vm/vm_memory.cpp "$n"
 
 fresh "${files[@]}"
-n=$(plant engine/asset.cpp '#include "plugin/host_text.h"')
-expect_fail "a module includes plugin/" engine/asset.cpp "$n"
+n=$(plant engine/assets/arc/data.cpp '#include "session/session.h"')
+expect_fail "assets/ includes session/" engine/assets/arc/data.cpp "$n"
+
+fresh "${files[@]}"
+n=$(plant engine/gfx/gfx_service.cpp '#include "runtime/engine_main.h"')
+expect_fail "gfx/ includes runtime/" engine/gfx/gfx_service.cpp "$n"
+
+fresh "${files[@]}"
+n=$(plant engine/assets/asset.cpp '#include "plugin/host_text.h"')
+expect_fail "assets/ includes plugin/" engine/assets/asset.cpp "$n"
 
 fresh "${files[@]}"
 n=$(plant engine/platform/presentation.cpp '#include "plugin/sdl_jni.h"')
 expect_fail "platform/ includes plugin/" engine/platform/presentation.cpp "$n"
 
 fresh "${files[@]}"
-n=$(plant engine/asset.cpp 'bool f(GameId g) { return g == GameId::Ivra; }')
-expect_fail "GameId compared" engine/asset.cpp "$n"
+n=$(plant engine/core/lzss.cpp '#include "kz3/session.h"')
+expect_fail "core/ includes the public headers" engine/core/lzss.cpp "$n"
+
+fresh "${files[@]}"
+n=$(plant engine/vm/vm_memory.cpp '#include "../runtime/engine_main.h"')
+expect_fail "an include climbs with ../" engine/vm/vm_memory.cpp "$n"
+
+fresh "${files[@]}"
+n=$(plant engine/runtime/engine_peers.cpp '#include "gfx/gfx_private.h"')
+expect_fail "a private header of another folder" engine/runtime/engine_peers.cpp "$n"
+
+fresh "${files[@]}"
+n=$(plant engine/stray.cpp 'int stray;')
+expect_fail "a source file at the top of engine/" engine/stray.cpp 1
+
+fresh "${files[@]}"
+n=$(plant engine/debugger/x.cpp 'int x;')
+expect_fail "a folder the graph does not list" engine/debugger/x.cpp 1
+
+# What the graph allows: a folder's own headers, the folders it uses and
+# those they use, the public headers where listed.
+fresh "${files[@]}"
+plant engine/runtime/engine_peers.cpp '#include "runtime/engine_main.h"' > /dev/null
+plant engine/runtime/engine_peers.cpp '#include "gfx/gfx.h"' > /dev/null
+plant engine/runtime/engine_peers.cpp '#include "core/error.h"' > /dev/null
+plant engine/games/vorimel/vorimel_util.cpp '#include "runtime/engine_runtime.h"' > /dev/null
+plant engine/games/vorimel/vorimel_util.cpp '#include "games/overlay/overlay_layers.h"' > /dev/null
+plant engine/games/vorimel/vorimel_util.cpp '#include "games/vorimel/vorimel_private.h"' > /dev/null
+plant engine/plugin/save_rules.cpp '#include "kz3/plugin.h"' > /dev/null
+plant engine/plugin/save_rules.cpp '#include "session/session.h"' > /dev/null
+expect_pass "the graph's own edges"
+
+# The other rules.
+fresh "${files[@]}"
+n=$(plant engine/assets/asset.cpp 'bool f(GameId g) { return g == GameId::Ivra; }')
+expect_fail "GameId compared" engine/assets/asset.cpp "$n"
 
 fresh "${files[@]}"
 n=$(plant engine/plugin/save_rules.cpp 'bool f(ProfileId p) { return ProfileId::Vexa != p; }')
@@ -82,24 +129,83 @@ n=$(plant engine/plugin/save_rules.cpp 'bool f(std::string_view p) { return p ==
 expect_fail "profile name compared" engine/plugin/save_rules.cpp "$n"
 
 fresh "${files[@]}"
+n=$(plant engine/gfx/gfx_service.cpp '#include <SDL_render.h>')
+expect_fail "SDL's renderer outside platform/" engine/gfx/gfx_service.cpp "$n"
+
+fresh "${files[@]}"
 section="Pa""rt 6.101"  # kept apart so that this file passes the rule
-n=$(plant engine/asset.cpp "// $section says so")
-expect_fail "section number" engine/asset.cpp "$n"
+n=$(plant engine/assets/asset.cpp "// $section says so")
+expect_fail "section number" engine/assets/asset.cpp "$n"
 
-# The session side may include the modules and src/host/.
+# The rows, the game table and the games' own code may compare.
 fresh "${files[@]}"
-plant engine/src/host/engine_peers.cpp '#include "src/host/engine_main.h"' > /dev/null
-plant engine/src/host/engine_peers.cpp '#include "gfx.h"' > /dev/null
-expect_pass "src/host/ includes src/host/ and the modules"
+plant engine/config/game_table.cpp 'bool f(GameId g) { return g == GameId::Ivra; }' > /dev/null
+plant engine/rows/profile_table.cpp 'bool f(std::string_view p) { return p == "ivra"; }' > /dev/null
+plant engine/games/x.cpp 'bool f(GameId g) { return g == GameId::Ivra; }' > /dev/null
+plant engine/games/vorimel/vorimel_util.cpp 'bool f(GameId g) { return g == GameId::Vorimel; }' > /dev/null
+expect_pass "the rows, the game table and the games"
 
-# The tables themselves and the per-game files may compare.
-fresh "${files[@]}"
-plant engine/game_table.cpp 'bool f(GameId g) { return g == GameId::Ivra; }' > /dev/null
-plant engine/profile_table.cpp 'bool f(std::string_view p) { return p == "ivra"; }' > /dev/null
-mkdir -p "$work/tree/engine/games"
-printf 'bool f(GameId g) { return g == GameId::Ivra; }\n' > "$work/tree/engine/games/x.cpp"
-printf 'bool f(GameId g) { return g == GameId::Vorimel; }\n' > "$work/tree/engine/vorimel_util.cpp"
-expect_pass "the tables and the per-game files"
+# --- The build refuses what the graph refuses --------------------------------
+# A small tree under the engine's CMakeLists.txt and this checkout's graph:
+# one source per listed folder, stand-ins for the packages it names.
+if command -v cmake > /dev/null && command -v ninja > /dev/null && command -v c++ > /dev/null; then
+  proj="$work/proj"
+  mkdir -p "$proj/engine" "$proj/scripts" "$proj/include/kz3"
+  cp "$src/engine/CMakeLists.txt" "$src/engine/exports.map" "$proj/engine/"
+  cp "$checker" "$proj/scripts/"
+  cat > "$proj/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(layout_probe LANGUAGES C CXX)
+set(CMAKE_CXX_STANDARD 20)
+foreach(p SDL2 SDL2_TTF PNG ZLIB SNDFILE MPG123 FFMPEG EGL GLES2)
+  add_library(PkgConfig::${p} INTERFACE IMPORTED)
+endforeach()
+add_library(Threads::Threads INTERFACE IMPORTED)
+add_library(kz3_warnings INTERFACE)
+set(KZ3_JNI_INCLUDE_DIRS "")
+add_subdirectory(engine)
+CMAKE
+  for folder in $(awk '/<<.TABLE.$/ { on = 1; next } /^TABLE$/ { on = 0 } on && NF { print $1 }' "$checker"); do
+    mkdir -p "$proj/engine/$folder"
+    name=${folder//\//_}
+    printf 'int %s_h = 0;\n' "$name" > "$proj/engine/$folder/$name.h"
+    printf '#include "%s/%s.h"\nint %s_x() { return %s_h; }\n' "$folder" "$name" "$name" "$name" \
+      > "$proj/engine/$folder/$name.cpp"
+  done
+  build() {  # target: builds one object library of the probe
+    cmake --build "$proj/build" --target "$1" > "$work/build.log" 2>&1
+  }
+  if ! cmake -S "$proj" -B "$proj/build" -G Ninja > "$work/build.log" 2>&1; then
+    echo "FAIL: the probe tree does not configure:" >&2
+    cat "$work/build.log" >&2
+    failures=$((failures + 1))
+  else
+    # A folder including one it uses (through another) builds.
+    printf '#include "core/core.h"\n#include "assets/assets.h"\n' >> "$proj/engine/vm/vm.cpp"
+    if ! build kz3_vm; then
+      echo "FAIL: vm/ including core/ and assets/ does not build:" >&2
+      cat "$work/build.log" >&2
+      failures=$((failures + 1))
+    fi
+    for probe in "core vm/vm.h" "vm games/vorimel/games_vorimel.h" "assets session/session.h"; do
+      set -- $probe
+      cp "$proj/engine/$1/$1.cpp" "$work/keep.cpp"
+      printf '#include "%s"\n' "$2" >> "$proj/engine/$1/$1.cpp"
+      if build "kz3_$1"; then
+        echo "FAIL: the build let $1/ include $2" >&2
+        failures=$((failures + 1))
+      elif ! grep -q "$2" "$work/build.log"; then
+        echo "FAIL: the build of $1/ failed, but not on $2:" >&2
+        cat "$work/build.log" >&2
+        failures=$((failures + 1))
+      fi
+      cp "$work/keep.cpp" "$proj/engine/$1/$1.cpp"
+    done
+  fi
+else
+  echo "FAIL: cmake, ninja and a C++ compiler are needed for the build probe" >&2
+  failures=$((failures + 1))
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures layout check(s) failed" >&2

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_fixture.h"
+#include "runtime/engine_fixture.h"
 #include "gfx/gfx_command.h"
 
 namespace kz3::test {

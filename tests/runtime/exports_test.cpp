@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/engine_fixture.h"
+#include "runtime/engine_fixture.h"
 #include "session/session_fixture.h"
 #include "runtime/engine_requests.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/game_table.h"
-#include "engine/engine_fixture.h"
+#include "runtime/engine_fixture.h"
 #include "vm/vm.h"
 
 namespace kz3::test {

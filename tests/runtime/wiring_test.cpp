@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_fixture.h"
+#include "runtime/engine_fixture.h"
 #include "ui/menu.h"
 #include "ui/popup_menu.h"
 #include "runtime/engine_wait.h"

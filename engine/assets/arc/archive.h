@@ -1,4 +1,4 @@
-// lib/arc/archive.h: the games' packed archives (ARC in its per-game index
+// assets/arc/archive.h: the games' packed archives (ARC in its per-game index
 // layouts, DAT, AWD, AWF): opening and indexing, name lookup, and the
 // reference-counted entry data with its release cache.
 #pragma once

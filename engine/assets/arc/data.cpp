@@ -1,4 +1,4 @@
-// lib/arc/data.cpp: archive entry data: loading an entry's stored bytes on
+// assets/arc/data.cpp: archive entry data: loading an entry's stored bytes on
 // demand, decoding them (WAV header for raw PCM, the bit-stream LZ, LZSS),
 // reference counting, the release cache, standalone data around loose
 // files, and closing an archive once nobody holds its entries.

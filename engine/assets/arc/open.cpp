@@ -1,4 +1,4 @@
-// lib/arc/open.cpp: opening a game archive: the header probe of each kind
+// assets/arc/open.cpp: opening a game archive: the header probe of each kind
 // and per-game layout, one read of the whole index, entry names made UTF-8
 // and upper-cased, and the name map. Entry data is read later (data.cpp).
 #include <cerrno>

@@ -1,4 +1,4 @@
-// lib/cg/akb.cpp: the AKB and MMO formats: LZSS-packed BGR(A) rows stored
+// assets/cg/akb.cpp: the AKB and MMO formats: LZSS-packed BGR(A) rows stored
 // bottom first with byte-wise delta coding; MMO may carry a separately
 // packed alpha plane.
 #include <cstring>

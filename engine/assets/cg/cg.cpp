@@ -1,16 +1,11 @@
-// lib/cg/cg.cpp: the CgImage record (allocation and reference counting),
+// assets/cg/cg.cpp: the CgImage record (allocation and reference counting),
 // the multi-format decode dispatch and the two catalogues that turn image
 // diagnostics into log lines.
 #include "assets/cg/cg.h"
-#include "core/cpu.h"
 
-#include <bit>
 #include <climits>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace kz3 {
 namespace {
@@ -139,122 +134,6 @@ Result<CgImage*> cg_alloc_from_header(Allocator a, const CgHeader& h,
   img->bpp = h.bpp;
   img->has_alpha = h.has_alpha;
   return img.release();
-}
-
-namespace {
-
-void bgr_row_to_rgba_words(const uint8_t* s, uint8_t* d, uint32_t w) {
-  // Whole words where a fourth byte follows in the row.
-  uint32_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 1 < w; ++i, s += 3, d += 4) {
-      uint32_t v;
-      std::memcpy(&v, s, 4);
-      v = __builtin_bswap32(v) >> 8 | 0xFF000000u;
-      std::memcpy(d, &v, 4);
-    }
-  }
-  for (; i < w; ++i, s += 3, d += 4) {
-    d[0] = s[2];
-    d[1] = s[1];
-    d[2] = s[0];
-    d[3] = 255;
-  }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// Four BGR pixels at s as RGBA with alpha 0: one 16-byte load (the caller
-// keeps it inside the row) and one shuffle.
-__attribute__((target("ssse3"), always_inline)) inline __m128i rgba4(const uint8_t* s) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), order);
-}
-
-// Eight BGR pixels: one 32-byte load, the second four pixels' twelve bytes
-// moved to the upper half, then the same shuffle in each half.
-__attribute__((target("avx2"), always_inline)) inline __m256i rgba8(const uint8_t* s) {
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,
-                                         2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
-  return _mm256_shuffle_epi8(
-      _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), halves),
-      order);
-}
-
-// Four pixels a step where 16 bytes can be read within the row.
-__attribute__((target("ssse3"))) void bgr_row_to_rgba_ssse3(const uint8_t* s, uint8_t* d,
-                                                           uint32_t w) {
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  uint32_t i = 0;
-  for (; i + 6 <= w; i += 4, s += 12, d += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(rgba4(s), alpha));
-  bgr_row_to_rgba_words(s, d, w - i);
-}
-
-// Eight pixels a step where 32 bytes can be read within the row; the rest
-// four at a time.
-__attribute__((target("avx2"))) void bgr_row_to_rgba_avx2(const uint8_t* s, uint8_t* d,
-                                                          uint32_t w) {
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  uint32_t i = 0;
-  for (; i + 11 <= w; i += 8, s += 24, d += 32)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_or_si256(rgba8(s), alpha));
-  bgr_row_to_rgba_ssse3(s, d, w - i);
-}
-
-// cg_bgr_row_add_rgba in the same steps: the shuffled pixels plus the row
-// above, bytewise; the alpha bytes' sum is set back to 255.
-__attribute__((target("ssse3"))) void bgr_row_add_rgba_ssse3(const uint8_t* s,
-                                                             const uint8_t* up, uint8_t* d,
-                                                             uint32_t w) {
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  uint32_t i = 0;
-  for (; i + 6 <= w; i += 4, s += 12, up += 16, d += 16) {
-    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_add_epi8(rgba4(s), u), alpha));
-  }
-  cg_bgr_row_add_rgba_plain(s, up, d, w - i);
-}
-
-__attribute__((target("avx2"))) void bgr_row_add_rgba_avx2(const uint8_t* s, const uint8_t* up,
-                                                           uint8_t* d, uint32_t w) {
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  uint32_t i = 0;
-  for (; i + 11 <= w; i += 8, s += 24, up += 32, d += 32) {
-    const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
-                        _mm256_or_si256(_mm256_add_epi8(rgba8(s), u), alpha));
-  }
-  bgr_row_add_rgba_ssse3(s, up, d, w - i);
-}
-
-#endif
-
-}  // namespace
-
-void cg_bgr_row_to_rgba(const uint8_t* s, uint8_t* d, uint32_t w) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (cpu_has_avx2()) return bgr_row_to_rgba_avx2(s, d, w);
-  if (cpu_has_ssse3()) return bgr_row_to_rgba_ssse3(s, d, w);
-#endif
-  bgr_row_to_rgba_words(s, d, w);
-}
-
-void cg_bgr_row_add_rgba_plain(const uint8_t* s, const uint8_t* up, uint8_t* d, uint32_t w) {
-  for (uint32_t i = 0; i < w; ++i, s += 3, up += 4, d += 4) {
-    d[0] = static_cast<uint8_t>(s[2] + up[0]);
-    d[1] = static_cast<uint8_t>(s[1] + up[1]);
-    d[2] = static_cast<uint8_t>(s[0] + up[2]);
-    d[3] = 255;
-  }
-}
-
-void cg_bgr_row_add_rgba(const uint8_t* s, const uint8_t* up, uint8_t* d, uint32_t w) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (cpu_has_avx2()) return bgr_row_add_rgba_avx2(s, up, d, w);
-  if (cpu_has_ssse3()) return bgr_row_add_rgba_ssse3(s, up, d, w);
-#endif
-  cg_bgr_row_add_rgba_plain(s, up, d, w);
 }
 
 Error cg_free(CgImage* img) {

@@ -1,4 +1,4 @@
-// lib/cg/cg.h: the engine's decoded images (CgImage), the image decoders of
+// assets/cg/cg.h: the engine's decoded images (CgImage), the image decoders of
 // the games' CG formats, the PNG codec over libpng, and the diagnostics the
 // image code reports through a CgDiagHook.
 #pragma once
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/alloc.h"
+#include "core/pixel_rows.h"
 #include "core/error.h"
 #include "core/log.h"
 
@@ -106,13 +107,8 @@ struct CgHeader {
 Result<CgImage*> cg_alloc_from_header(Allocator a, const CgHeader& h,
                                       bool indexed, bool zeroed = true);
 
-// One stored row of w BGR pixels to RGBA with alpha 255 (lib/cg/cg.cpp).
-void cg_bgr_row_to_rgba(const uint8_t* s, uint8_t* d, uint32_t w);
-// The same, each colour byte plus the byte of the RGBA row `up` (a delta
-// row against the finished row above); alpha 255. The plain form is the
-// one the vector form is tested against.
-void cg_bgr_row_add_rgba(const uint8_t* s, const uint8_t* up, uint8_t* d, uint32_t w);
-void cg_bgr_row_add_rgba_plain(const uint8_t* s, const uint8_t* up, uint8_t* d, uint32_t w);
+// The BGR row conversions (cg_bgr_row_to_rgba, cg_bgr_row_add_rgba) are in
+// core/pixel_rows.h.
 
 // --- Diagnostics --------------------------------------------------------
 

@@ -1,4 +1,4 @@
-// lib/cg/g16_24_32.cpp: the G16, G24 and G32 formats: an 8-byte header and
+// assets/cg/g16_24_32.cpp: the G16, G24 and G32 formats: an 8-byte header and
 // LZSS-packed rows of 15-bit, BGR or BGRA pixels padded to four bytes,
 // stored bottom first (G16 of some games top first).
 #include <cstring>

@@ -1,4 +1,4 @@
-// lib/cg/gcc.cpp: the GCC format ("G24n", "G24m", "R24n", "R24m"): 24-bit
+// assets/cg/gcc.cpp: the GCC format ("G24n", "G24m", "R24n", "R24m"): 24-bit
 // pixels either LZSS-packed or packed in blocks that are run-length coded
 // or move-to-front coded over a Burrows-Wheeler transform, with an optional
 // run-length coded alpha mask.

@@ -1,4 +1,4 @@
-// lib/cg/gp4.cpp: the bit-stream CG formats: GP4 (16-colour images coded in
+// assets/cg/gp4.cpp: the bit-stream CG formats: GP4 (16-colour images coded in
 // four-pixel columns with move-to-front literals and copies), and GPR and
 // GPX, whose pixels come from the shared pixel-stream coder.
 #include <cstring>

@@ -1,4 +1,4 @@
-// lib/cg/gp8.cpp: the GP8 format: a 256-entry palette and LZSS-packed 8-bit
+// assets/cg/gp8.cpp: the GP8 format: a 256-entry palette and LZSS-packed 8-bit
 // indices, rows padded to four bytes and stored bottom first.
 #include <cstring>
 

@@ -1,4 +1,4 @@
-// lib/cg/png.cpp: PNG decoding of game images and PNG encoding of RGBA
+// assets/cg/png.cpp: PNG decoding of game images and PNG encoding of RGBA
 // images, both through libpng with its default settings. libpng reports
 // errors by long jump: every call that can fail runs inside
 // png_guarded_call, and nothing with a destructor lives across one.

@@ -1,4 +1,4 @@
-// lib/exe/cursor.cpp: mouse cursors from an executable's group-cursor
+// assets/exe/cursor.cpp: mouse cursors from an executable's group-cursor
 // resources: the group's image is found in the resource tree, its bitmap
 // checked and converted (8-bit to RGBA, 1-bit to the platform's monochrome
 // bitmaps) and handed to the platform's cursor functions.

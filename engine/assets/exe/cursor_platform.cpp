@@ -1,4 +1,4 @@
-// cursor_platform.cpp: the cursor loader's platform functions, answered by
+// assets/exe/cursor_platform.cpp: the cursor loader's platform functions, answered by
 // the platform layer's cursor facade. Colour cursors arrive as RGBA pixels
 // and are wrapped in a surface only for the length of the call.
 #include <SDL_pixels.h>

@@ -1,4 +1,4 @@
-// lib/exe/exe.h: resources of the games' Windows executables and libraries:
+// assets/exe/exe.h: resources of the games' Windows executables and libraries:
 // the flat resource table of NE and PE files, the PE image laid out by
 // address with its resource tree, and the cursors and icons made from it.
 #pragma once

@@ -1,4 +1,4 @@
-// lib/exe/pe_image.cpp: a 32-bit Windows executable laid out as the loader
+// assets/exe/pe_image.cpp: a 32-bit Windows executable laid out as the loader
 // would (each section's raw data at its address), with a map of the bytes
 // that came from the file, and its resource directory read as a tree.
 #include <cstring>

@@ -1,4 +1,4 @@
-// lib/exe/resources.cpp: the flat resource table of 16-bit (NE) and 32-bit
+// assets/exe/resources.cpp: the flat resource table of 16-bit (NE) and 32-bit
 // (PE) Windows files read from memory, with the two strings the classic
 // runtime takes from their string tables. Resources are offsets into the
 // caller's bytes; nothing is copied but names.

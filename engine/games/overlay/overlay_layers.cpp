@@ -1,4 +1,4 @@
-// overlay_layers.cpp: rebuilds overlay 0 (the translucent message-window
+// games/overlay/overlay_layers.cpp: rebuilds overlay 0 (the translucent message-window
 // layer) for vorimel, sirenhal and the rkt editions once per presented
 // frame. The loops work row by row on the locked surfaces; nothing is
 // allocated after the overlay surface exists.
@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "games/vorimel/vorimel.h"
 
 namespace kz3 {
 namespace {
@@ -120,24 +119,13 @@ Error draw_part(GfxContext& g, uint32_t slot, int32_t first_row, SDL_Surface* ov
   return Error::None;
 }
 
-bool vorimel_parts_live(const VorimelState& s) {
-  for (uint32_t i = 0; i < kVorimelParts; ++i)
-    if (s.part_defined[i] == 1 && s.part_visible[i] == 1 && s.part_value[i] == 0) return true;
-  return false;
-}
-
-const VmMemory* memory_of(const VorimelDriver& d) {
-  return d.services && d.services->vm ? d.services->vm->memory : nullptr;
-}
-
 }  // namespace
 
-Error vorimel_overlay_update(GfxContext& g, VorimelDriver& d) {
-  if (!vorimel_parts_live(d.state)) {
+Error overlay_vorimel_update(GfxContext& g, const VmMemory* m, bool parts_live) {
+  if (!parts_live) {
     overlay_off(g);
     return Error::None;
   }
-  const VmMemory* m = memory_of(d);
   if (!m) return Error::IncompatibleDriverState;
   SDL_Surface* overlay = nullptr;
   if (Error e = gfx_get_overlay(g, 0, &overlay); e != Error::None) return e;
@@ -186,14 +174,12 @@ Error vorimel_overlay_update(GfxContext& g, VorimelDriver& d) {
   return Error::None;
 }
 
-Error sirenhal_overlay_update(VorimelDriver& d) {
-  GfxContext* g = d.exec_context ? d.exec_context->gfx : nullptr;
+Error overlay_sirenhal_update(GfxContext* g, const VmMemory* m, bool parts_live) {
   if (!g) return Error::IncompatibleDriverState;
-  if (!vorimel_parts_live(d.state)) {
+  if (!parts_live) {
     overlay_off(*g);
     return Error::None;
   }
-  const VmMemory* m = memory_of(d);
   if (!m) return Error::IncompatibleDriverState;
   SDL_Surface* overlay = nullptr;
   if (Error e = begin(*g, &overlay); e != Error::None) return e;

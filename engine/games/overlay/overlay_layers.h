@@ -1,7 +1,8 @@
-// overlay_layers.h: the translucent message-window layer (overlay 0 of the
+// games/overlay/overlay_layers.h: the translucent message-window layer (overlay 0 of the
 // graphics context) of the families that draw their window frame over the
-// game screen: the drawing routines they share and the rkt editions' update.
-// The vorimel family's updates are declared in vorimel.h.
+// game screen: the drawing routines they share and the updates of vorimel,
+// sirenhal and the rkt editions. Each game's module hands its update what
+// it reads of its own record.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,13 @@ struct RktOverlay {
 };
 
 Error rkt_overlay_update(RktOverlay& o);
+
+// The vorimel and sirenhal layers, shown while one of the game's message
+// parts is live (defined, visible, value 0): vorimel's band of rows 348 to
+// 471 with slot 3's window over it, sirenhal's slots 7 and 5 composed from
+// row 332. A missing context or VM memory is an incompatible driver state.
+Error overlay_vorimel_update(GfxContext& g, const VmMemory* m, bool parts_live);
+Error overlay_sirenhal_update(GfxContext* g, const VmMemory* m, bool parts_live);
 
 // Slot rows first_row.. composed over the overlay from row 332 (sirenhal,
 // at most 124 rows) or 392 (rkt, at most 74), through the slot's alpha mask.

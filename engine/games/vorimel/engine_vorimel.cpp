@@ -1,4 +1,4 @@
-// engine_vorimel.cpp: the wiring rows of the vorimel family (tesparole,
+// games/vorimel/engine_vorimel.cpp: the wiring rows of the vorimel family (tesparole,
 // vorimel, sirenhal): the driver record with its executor context over the
 // Engine's graphics, animation, audio, cursor, platform and frame services,
 // the family's start actions, vorimel's text hook, the overlay hooks, and

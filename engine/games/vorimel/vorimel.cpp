@@ -1,7 +1,8 @@
-// vorimel.cpp: the vorimel family's driver record: its constructor, the
+// games/vorimel/vorimel.cpp: the vorimel family's driver record: its constructor, the
 // family rows, the request numbering of each game, and the entry points
 // the descriptor rows and engine set-up call.
 #include "games/vorimel/vorimel.h"
+#include "games/overlay/overlay_layers.h"
 
 #include <cstring>
 #include <new>
@@ -136,6 +137,29 @@ Error vorimel_family_start(VorimelDriver& d) {
     case VorimelFlavor::Sirenhal: return sirenhal_start(d);
   }
   return Error::IncompatibleDriverState;
+}
+
+namespace {
+
+bool parts_live(const VorimelState& s) {
+  for (uint32_t i = 0; i < kVorimelParts; ++i)
+    if (s.part_defined[i] == 1 && s.part_visible[i] == 1 && s.part_value[i] == 0) return true;
+  return false;
+}
+
+const VmMemory* memory_of(const VorimelDriver& d) {
+  return d.services && d.services->vm ? d.services->vm->memory : nullptr;
+}
+
+}  // namespace
+
+Error vorimel_overlay_update(GfxContext& g, VorimelDriver& d) {
+  return overlay_vorimel_update(g, memory_of(d), parts_live(d.state));
+}
+
+Error sirenhal_overlay_update(VorimelDriver& d) {
+  return overlay_sirenhal_update(d.exec_context ? d.exec_context->gfx : nullptr, memory_of(d),
+                                 parts_live(d.state));
 }
 
 Error vorimel_overlay_hook(void* ctx) {

@@ -1,4 +1,4 @@
-// vorimel.h: the vorimel family (vorimel, tesparole, sirenhal): the driver
+// games/vorimel/vorimel.h: the vorimel family (vorimel, tesparole, sirenhal): the driver
 // record engine set-up builds, the request executors, the System and Util
 // handlers, the start actions, the text and overlay hooks, and the
 // name-entry character tables the Util calls share.
@@ -286,7 +286,7 @@ Error vorimel_text_hook(VorimelDriver* d, std::string_view text);
 Error vorimel_overlay_hook(void* ctx);   // tag 11
 Error sirenhal_overlay_hook(void* ctx);  // tag 13
 
-// The overlay updates (overlay_layers.cpp).
+// The overlay updates: the shared overlay layers, fed from the record.
 Error vorimel_overlay_update(GfxContext& g, VorimelDriver& d);
 Error sirenhal_overlay_update(VorimelDriver& d);
 

@@ -1,4 +1,4 @@
-// vorimel_exec.cpp: the request executors of the vorimel family. Each game
+// games/vorimel/vorimel_exec.cpp: the request executors of the vorimel family. Each game
 // accepts only its own requests; the shared ones call the graphics,
 // animation, audio, cursor and platform services of the executor context,
 // the family's blends work on the 24-bit surface slots directly.

@@ -1,4 +1,4 @@
-// vorimel_private.h: what the vorimel family's files share: the reading of a
+// games/vorimel/vorimel_private.h: what the vorimel family's files share: the reading of a
 // call's parameters under its report name, the result variables, the engine
 // commands the handlers send and the requests they build.
 #pragma once

@@ -1,4 +1,4 @@
-// vorimel_save.cpp: the save-data System slot of the vorimel family: whole
+// games/vorimel/vorimel_save.cpp: the save-data System slot of the vorimel family: whole
 // saves and loads of the game's image of VM memory, the shared area kept in
 // "FLAG00", partial reads and writes and the merges. Loads go through a
 // staged read, so VM memory changes only when a whole slot arrived.

@@ -1,4 +1,4 @@
-// vorimel_slots.cpp: the animation, graphics and text-input System slots of
+// games/vorimel/vorimel_slots.cpp: the animation, graphics and text-input System slots of
 // the vorimel family. Shared operations go to sys_common; the family's own
 // drawing goes as requests to the game's executor.
 #include "games/vorimel/vorimel_private.h"

@@ -1,4 +1,4 @@
-// vorimel_system.cpp: the System handler of the vorimel family: slot
+// games/vorimel/vorimel_system.cpp: the System handler of the vorimel family: slot
 // dispatch, cursor, audio, voice, display, backlog, overlay parts and
 // timers, the movie query and sirenhal's file slot. Saves, animation,
 // graphics and text input live in their own files.

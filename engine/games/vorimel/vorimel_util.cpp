@@ -1,4 +1,4 @@
-// vorimel_util.cpp: the Util calls of vorimel, tesparole and sirenhal, and
+// games/vorimel/vorimel_util.cpp: the Util calls of vorimel, tesparole and sirenhal, and
 // the name-entry character tables their pickers read.
 #include "games/vorimel/vorimel_private.h"
 

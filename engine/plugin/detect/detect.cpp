@@ -1,4 +1,4 @@
-// detect.cpp: the detection entry, the INI stage and the detection JSON.
+// plugin/detect/detect.cpp: the detection entry, the INI stage and the detection JSON.
 // The root is opened once as a directory handle; every later look inside it
 // (listing, resolution, reads) goes through that handle without following
 // links. Every refusal is quiet: the host only sees detected false.

@@ -1,4 +1,4 @@
-// detect.h: the game detector. It tells which game a folder holds from the
+// plugin/detect/detect.h: the game detector. It tells which game a folder holds from the
 // game's INI files or, without one, from the set of files in it, names the
 // configuration file and the identity files, and writes the detection JSON
 // the host reads. It only reads the folder: no link inside it is followed

@@ -1,4 +1,4 @@
-// file_set.cpp: the detector's file-set stage. It looks at the top level
+// plugin/detect/file_set.cpp: the detector's file-set stage. It looks at the top level
 // and one level of sub-folders (bounded: 1,024 names a sub-folder), a
 // marker inside "disk1.sp"/"disk1.dat" and the encoding of up to four small
 // text files, then names the edition and ranks its identity files. All

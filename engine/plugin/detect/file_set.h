@@ -1,4 +1,4 @@
-// file_set.h: identification of the oldest editions (DOS, PC-98, X68000,
+// plugin/detect/file_set.h: identification of the oldest editions (DOS, PC-98, X68000,
 // FM Towns, fenwin, selvarinth-2021), which carry no engine INI, from the
 // names, markers and text encodings of their files; and the ranking of the
 // identity files reported to the host.

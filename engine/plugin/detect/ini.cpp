@@ -1,4 +1,4 @@
-// ini.cpp: the detector's INI reader. Only two conditions fail a file (a
+// plugin/detect/ini.cpp: the detector's INI reader. Only two conditions fail a file (a
 // NUL byte, a line over 199 bytes); malformed lines are skipped, since the
 // games' own files are hand-edited and the detector must still see the keys
 // that matter.

@@ -1,4 +1,4 @@
-// ini.h: the detector's own INI reader. It turns a game's INI file (or the
+// plugin/detect/ini.h: the detector's own INI reader. It turns a game's INI file (or the
 // "KZ3SDL2.INI" overlay) into a map from full key ("SECTION.KEY", both
 // upper-cased) to value and a list of the same pairs in file order. The
 // engine's INI parser used while a game runs has rules of its own.

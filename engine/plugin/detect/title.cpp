@@ -1,4 +1,4 @@
-// title.cpp: title classification for the detector. Titles come in the
+// plugin/detect/title.cpp: title classification for the detector. Titles come in the
 // wording and encoding of each edition (UTF-8 or Shift-JIS Japanese,
 // English, Chinese): the profile rows hold the exact bytes of every known
 // spelling, and vexa's subtitles are searched inside longer titles.

@@ -1,4 +1,4 @@
-// title.h: maps the CONFIG.TITLE value of a game INI to a profile.
+// plugin/detect/title.h: maps the CONFIG.TITLE value of a game INI to a profile.
 #pragma once
 
 #include <string_view>
