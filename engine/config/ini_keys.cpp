@@ -264,7 +264,7 @@ const Row* find_row(std::span<const Row> rows, std::string_view section,
 bool ivra_selected(const EngineOptions& o) {
   auto ivra_keys = [](std::optional<GameId> g) {
     const GameDescriptor* d = g ? game_descriptor(*g) : nullptr;
-    return d && d->ini_ivra_keys;
+    return d && d->ini_own_keys_first;
   };
   return ivra_keys(o.runtime_game) || ivra_keys(o.requested_game) ||
          ascii_equal_any_case(o.title.text(), "[iv]");

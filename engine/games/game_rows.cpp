@@ -160,14 +160,14 @@ constexpr EngineSetupRow kSetupMorivanta = morivanta_like(6);
 constexpr EngineSetupRow kSetupSelvarinth2 = morivanta_like(3);
 constexpr EngineSetupRow kSetupPallowen = [] {
   EngineSetupRow r = setup_row(0, 0, 9);
-  r.prep = VmPrepKind::Pallowen;
+  r.prep = VmPrepKind::OwnValues;
   r.known_mes[0] = "MESSAGE_en.ARC";
   r.input_event_hook = 1;
   return r;
 }();
 constexpr EngineSetupRow kSetupIvra = [] {
   EngineSetupRow r = setup_row(0x060E, 0, 10);
-  r.prep = VmPrepKind::Ivra;
+  r.prep = VmPrepKind::ClearedThenOwnValues;
   r.chinese = ChineseTextRule::MesArchiveChs;
   r.input_event_hook = 1;
   return r;
@@ -419,7 +419,7 @@ constexpr GameDescriptor kIvra{
     .update_hook = "ivra_update",
     .opcodes = &kVmOpcodesE,
     .text_kinds = {7, 74},
-    .ivra_text = 1,
+    .txt_sends_backlog_first = 1,
     .expression = ExpressionMap::Common,
     .layout = &kLayoutIvra,
     .profile = &kProfileTesparole,
@@ -429,8 +429,8 @@ constexpr GameDescriptor kIvra{
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .surfaces = &kIvraSurfaces,
-    .ivra_settings = true,
-    .ini_ivra_keys = true,
+    .volume_from_save_ini = true,
+    .ini_own_keys_first = true,
     .audio_channel3_bus = 3,
     .audio_wave_mp3_unwrap = true,
     .sys_link_word = 2,
@@ -463,7 +463,7 @@ constexpr GameDescriptor kSelvarinthRkt{
     .str_handler = "selvarinth_rkt_draw_text",
     .opcodes = &kVmOpcodesF,
     .text_kinds = {7, 8},
-    .rkt_family = 1,
+    .sub_table_scope_menus = 1,
     .expression = ExpressionMap::Rkt,
     .layout = &kLayoutSelvarinthRkt,
     .profile = &kProfileRkt,
@@ -482,14 +482,14 @@ constexpr GameDescriptor kMorivanta2Sp{
     .str_handler = "selvarinth_rkt_draw_text",
     .opcodes = &kVmOpcodesF,
     .text_kinds = {7, 8},
-    .rkt_family = 1,
+    .sub_table_scope_menus = 1,
     .large_util = 1,
     .expression = ExpressionMap::Rkt,
     .layout = &kLayoutMorivanta2Sp,
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesRktSp.data(),
-    .rkt_text_surface9 = 1,
+    .surface9_text_captures = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .surfaces = &kRktSurfaces,
@@ -503,14 +503,14 @@ constexpr GameDescriptor kSudrevikSp{
     .str_handler = "selvarinth_rkt_draw_text",
     .opcodes = &kVmOpcodesF,
     .text_kinds = {7, 8},
-    .rkt_family = 1,
+    .sub_table_scope_menus = 1,
     .large_util = 1,
     .expression = ExpressionMap::Rkt,
     .layout = &kLayoutSudrevikSp,
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesRktSp.data(),
-    .rkt_text_surface9 = 1,
+    .surface9_text_captures = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .surfaces = &kRktSurfaces,

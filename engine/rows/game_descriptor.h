@@ -68,8 +68,8 @@ struct GameSurfaceConfig {
 
 enum class VmPrepKind : uint8_t {
   Standard = 0,  // the named values below, then vm_memory_setup
-  Pallowen = 1,  // pallowen's own values, no vm_memory_setup
-  Ivra = 2,      // cleared areas, vm_memory_setup, then ivra's values
+  OwnValues = 1,             // the game's own values, no vm_memory_setup (pallowen)
+  ClearedThenOwnValues = 2,  // cleared areas, vm_memory_setup, then the game's values (ivra)
 };
 // When the text is Chinese (the Chinese font set).
 enum class ChineseTextRule : uint8_t {
@@ -126,10 +126,10 @@ struct GameDescriptor {
   uint8_t end_opcode = 0;
   const std::array<uint8_t, 256>* opcodes = nullptr;  // byte to StatementKind
   uint8_t text_kinds[2] = {};  // Shift-JIS lead byte / any other byte
-  uint8_t ivra_text = 0;  // TXT sends backlog request 1 first
+  uint8_t txt_sends_backlog_first = 0;  // TXT sends backlog request 1 first
   // Scripts carry a sub table in their file data, and menus run in scope
   // frames (the rkt editions).
-  uint8_t rkt_family = 0;
+  uint8_t sub_table_scope_menus = 0;
   uint8_t large_util = 0;      // Util numbers above 600 go to Util 0
   ExpressionMap expression{};
   const MemoryLayout* layout = nullptr;
@@ -141,7 +141,7 @@ struct GameDescriptor {
   const std::string_view* util_names = nullptr;
   uint8_t menu_keeps_empty_body = 0;   // a defmenu with no body is stored
   uint8_t menu_double_event1 = 0;      // input 1 sends event 1 before too
-  uint8_t rkt_text_surface9 = 0;  // text to surface 9 issues command 13
+  uint8_t surface9_text_captures = 0;  // text to surface 9 issues command 13
 
   // Graphics and animation (gfx, anim): the animation data layout (0 S4,
   // 1 A8, 2 A) and its draw call size, the surface hint, the A stream
@@ -161,9 +161,9 @@ struct GameDescriptor {
 
   // Engine main and the Engine record.
   const GameSurfaceConfig* surfaces = nullptr;  // never null in a row
-  bool ivra_settings = false;  // volume settings from KZ3WIN.INI of the save folder
+  bool volume_from_save_ini = false;  // volume settings from KZ3WIN.INI of the save folder
   bool controller_ui = false;  // the controller's interface is always shown
-  bool ini_ivra_keys = false;  // the game's own INI keys are read first (ivra)
+  bool ini_own_keys_first = false;  // the game's own INI keys are read first (ivra)
   bool usage_map_options = false;  // the usage text lists the map options
 
   // Audio: the mixer bus of channel 3 (1 Sound, 3 VoiceSub), and whether

@@ -250,7 +250,7 @@ Error check_font_option(Session& s, HostInterface& h) {
 }
 
 // ivra keeps its volume settings in a KZ3WIN.INI of the save folder.
-Error load_ivra_settings(Session& s, HostInterface& h) {
+Error load_save_ini_volume(Session& s, HostInterface& h) {
   const Allocator a = s.allocator;
   Result<OwnedText> name = dir_find_any_case(a, h.save_dir, "KZ3WIN.INI");
   if (!name.ok()) return name.error;
@@ -412,8 +412,8 @@ EngineMainResult run_normal_once(MainResources& r, bool* restart) {
 
   const std::optional<GameId> game = h->options.runtime_game;
   const GameDescriptor* row = game ? game_descriptor(*game) : nullptr;
-  if (row && row->ivra_settings) {
-    if (Error e = load_ivra_settings(s, *h); e != Error::None)
+  if (row && row->volume_from_save_ini) {
+    if (Error e = load_save_ini_volume(s, *h); e != Error::None)
       return fail_configured(e, HostErrorKind::SetUp);
   }
 

@@ -343,7 +343,7 @@ Error prepare_memory(EngineRuntime& rt) {
   const EngineSetupRow& s = *rt.descriptor->setup;
   auto slot = [&](uint32_t n, uint16_t v) { return vm_mem_write16(m, vm_sysvar16_raw_offset(m, n), v); };
   switch (s.prep) {
-    case VmPrepKind::Pallowen: {
+    case VmPrepKind::OwnValues: {
       SETUP_TRY(write16(m, SysVar::TextEndX, 79));
       SETUP_TRY(write16(m, SysVar::TextEndY, 479));
       SETUP_TRY(write16(m, SysVar::BgColor, 255));
@@ -352,7 +352,7 @@ Error prepare_memory(EngineRuntime& rt) {
       SETUP_TRY(slot(60, 0xFFFF));
       return slot(61, 0xFFFF);
     }
-    case VmPrepKind::Ivra: {
+    case VmPrepKind::ClearedThenOwnValues: {
       if (!vm_mem_fits(m, 0, 4096) || !vm_mem_fits(m, kVmBacklogBuffers, 131072))
         return Error::OutOfBounds;
       std::memset(m.image, 0, 4096);

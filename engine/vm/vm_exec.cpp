@@ -195,7 +195,7 @@ Error vm_set_mes_name(GameVmState& vm, std::string_view name) {
   const Error copied = vm_memory_copy_file(vm, f, 0);
   KZ3_TRY(vm.services.release_file(vm.service_context, f));
   KZ3_TRY(copied);
-  if (vm.descriptor->rkt_family) {
+  if (vm.descriptor->sub_table_scope_menus) {
     const uint64_t table = m.layout->file_data_offset;
     Result<uint32_t> count = vm_mem_read32(m, table);
     vm_code_reset_file_data(vm);

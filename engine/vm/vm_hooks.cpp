@@ -175,7 +175,7 @@ Error vm_hook_text(DriverHandle& h, GameVmState& vm, const TextRequest& r) {
       RktTextState& k = *l->rkt;
       KZ3_TRY(vm_draw_text(k.draw, *vm.memory, reinterpret_cast<const uint8_t*>(r.text.data()),
                            r.text.size(), 3, k.font_size, k.glyphs));
-      if (!vm.descriptor->rkt_text_surface9) return Error::None;
+      if (!vm.descriptor->surface9_text_captures) return Error::None;
       KZ3_TRY_READ(surface, vm_sysvar_read(*vm.memory, SysVar::DstSurface));
       if (surface != 9) return Error::None;
       k.surface9 = 1;
@@ -413,7 +413,7 @@ Error vm_hook_menu_state(DriverHandle& h, GameVmState& vm, const MenuDefinition&
   if (h.menu == nullptr) return Error::UnboundDriverSlot;
   MenuRunState& menu = *h.menu;
   VmMemory& m = *vm.memory;
-  if (vm.descriptor->rkt_family) {
+  if (vm.descriptor->sub_table_scope_menus) {
     vm_menu_sync_clear(menu, vm);
     KZ3_TRY_READ(at, code_position(vm));
     if (vm.rkt_menu_clear > 15) return Error::None;

@@ -164,7 +164,7 @@ Error vm_menu_scope_load(MenuRunState& m, uint32_t index) {
 Error vm_game_menu_exec(MenuRunState& m) {
   GameVmState* vm = vm_of(m);
   if (vm == nullptr) return Error::UnboundDriverSlot;
-  if (!vm->descriptor->rkt_family) return run_flat(m, *vm);
+  if (!vm->descriptor->sub_table_scope_menus) return run_flat(m, *vm);
   vm_menu_sync_clear(m, *vm);
   const uint32_t scope = vm->rkt_menu_arg;
   // Only a run that pushed a level pops one; leaving reloads the level

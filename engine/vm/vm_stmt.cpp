@@ -116,7 +116,7 @@ Result<TextRead> read_text(GameVmState& vm, bool txt) {
     KZ3_TRY_READ(rec, flag(vm, kFlagBacklogRecording));
     if (enabled && rec) KZ3_TRY(push_canonical(vm, slot));
   } else if (logged) {
-    const bool ivra_txt = txt && vm.descriptor->ivra_text;
+    const bool ivra_txt = txt && vm.descriptor->txt_sends_backlog_first;
     if (ivra_txt) KZ3_TRY(request(vm, HostRequestKind::BacklogBegin));
     KZ3_TRY_READ(enabled, flag(vm, kFlagBacklogEnabled));
     KZ3_TRY_READ(open, flag(vm, kFlagBacklogOpen));
@@ -556,7 +556,7 @@ Error stmt_defmenu_kzw(GameVmState& vm) {
 }
 
 Error stmt_menuexec(GameVmState& vm) {
-  if (vm.descriptor->rkt_family) {
+  if (vm.descriptor->sub_table_scope_menus) {
     KZ3_TRY_READ(pick, pick_number(vm, "vm_stmt_rkt_menuexec", true));
     vm.rkt_menu_arg = pick.count ? pick.number : 0;
   }
