@@ -258,11 +258,6 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
          ::faccessat(folder.get(), log_path.c_str() + slash + 1, W_OK, 0) != 0))
       log_path = default_log;
   }
-  // Each session starts the library's own log over, so that the size rule
-  // only ever cuts a file the session made itself; it is also the log the
-  // engine falls back to when a requested one cannot be written.
-  (void)::unlinkat(logs_fd.get(), "kz3_runtime.log", 0);
-
   host_prepare_save_folder(game, save, profile);
 
   std::string config = host_request_string(request, "configuration_path");
@@ -333,7 +328,14 @@ HostPluginSession* create_body(const HostCreateInfo* info, const HostCallbacks* 
     return nullptr;
   }
   guard.session = engine;
-  if (log_path != default_log) (void)session_set_fallback_log(engine, default_log.c_str());
+  // Each session starts the library's own log over, now or when the engine
+  // falls back to it from a requested log that cannot be written: the size
+  // rule only ever cuts a file the session made itself, and a session that
+  // still writes the one before (in another process) keeps that file.
+  if (log_path != default_log)
+    (void)session_set_fallback_log(engine, default_log.c_str());
+  else
+    (void)session_log_start_over(engine);
 
   if (!custom_font.empty() || !translation_font.empty() || force) {
     const int32_t r = bkz3_ios_session_set_custom_font(

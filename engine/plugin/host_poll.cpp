@@ -3,7 +3,6 @@
 // and turns the session's messages and state into host events. Everything is
 // gathered under the wrapper's mutex and delivered after it is released, so a
 // callback may call any slot of the same session.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,22 +44,6 @@ ssize_t read_at(int fd, char* buffer, size_t n, off_t at) {
   return static_cast<ssize_t>(done);
 }
 
-// The log as a regular file, opened without following a link and without
-// waiting: a FIFO at the log path must not block the host's thread (on
-// Android its UI thread).
-int open_log(const std::string& path, off_t* size) {
-  const int fd =
-      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  *size = st.st_size;
-  return fd;
-}
-
 void forward_log_lines(HostPluginSession& s, Gathered& g) {
   if (s.log_path.empty()) return;
   if (!s.fallback_log_path.empty() && session_log_fell_back(s.engine)) {
@@ -68,24 +51,22 @@ void forward_log_lines(HostPluginSession& s, Gathered& g) {
     s.log_path = std::move(s.fallback_log_path);
     s.fallback_log_path.clear();
     s.log_fd.reset();
-    s.log_offset = 0;
   }
-  // The descriptor is kept between polls; it is opened again only once the
-  // file it reads has been removed.
-  struct stat st;
-  if (s.log_fd.valid() && (::fstat(s.log_fd.get(), &st) != 0 || st.st_nlink == 0)) {
-    s.log_fd.reset();
-    s.log_offset = 0;
-  }
+  // The log is read only through the file the session writes, never by
+  // name: another session may have started the cache log over meanwhile,
+  // and its lines are not this session's.
   if (!s.log_fd.valid()) {
-    off_t opened_size = 0;
-    HostFd fd(open_log(s.log_path, &opened_size));
+    uint64_t start = 0;
+    HostFd fd(session_log_reader(s.engine, &start));
     if (!fd.valid()) return;
     s.log_fd = std::move(fd);
-    if (::fstat(s.log_fd.get(), &st) != 0) return;
+    s.log_start = start;
+    s.log_offset = start;
   }
+  struct stat st;
+  if (::fstat(s.log_fd.get(), &st) != 0) return;
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
-  if (file_size < s.log_offset) s.log_offset = 0;  // the log was cut
+  if (file_size < s.log_offset) s.log_offset = s.log_start = 0;  // the log was cut
   if (s.log_offset == file_size) return;
   char buffer[kLogChunk];
   const ssize_t n =
@@ -138,7 +119,8 @@ std::string fatal_json(const HostPluginSession& s, const SessionInfo& info,
   j += ",\"user_muted\":" + bool_text(s.user_muted);
   j += ",\"master_volume\":" + host_format_volume(s.master_volume);
   j += ",\"log_path\":\"" + host_json_escape(s.log_path) + "\"";
-  j += ",\"log_tail\":\"" + host_json_escape(host_read_log_tail(s.log_path)) + "\"}";
+  j += ",\"log_tail\":\"" +
+       host_json_escape(host_read_log_tail(s.log_fd.get(), s.log_start)) + "\"}";
   return j;
 }
 
@@ -259,20 +241,18 @@ int32_t host_plugin_poll(HostPluginSession* s) noexcept {
   return result;
 }
 
-std::string host_read_log_tail(const std::string& path) {
-  if (path.empty()) return {};
-  off_t size = 0;
-  const int fd = open_log(path, &size);
-  if (fd < 0) return {};
-  const uint64_t file_size = static_cast<uint64_t>(size);
-  const uint64_t from = file_size > kLogTailBytes ? file_size - kLogTailBytes : 0;
+std::string host_read_log_tail(int fd, uint64_t start) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+  if (start > file_size) start = 0;  // the log was cut
+  const uint64_t from = file_size - start > kLogTailBytes ? file_size - kLogTailBytes : start;
   std::string bytes(static_cast<size_t>(file_size - from), '\0');
   const ssize_t n = read_at(fd, bytes.data(), bytes.size(), static_cast<off_t>(from));
-  ::close(fd);
   if (n < 0) return {};
   bytes.resize(static_cast<size_t>(n));
   size_t skip = 0;
-  if (from > 0)
+  if (from > start)
     while (skip < 4 && skip < bytes.size() &&
            (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80)
       ++skip;

@@ -47,7 +47,11 @@ struct HostPluginSession {
   std::string config_path;
   std::string log_path;
   std::string fallback_log_path;  // the cache log engine main falls back to
-  kz3::HostFd log_fd;  // the runtime log, kept open between polls
+  // The runtime log file the engine session writes (its descriptor,
+  // duplicated), kept between polls; log_start is where the session's own
+  // lines begin in it, log_offset how far they were forwarded.
+  kz3::HostFd log_fd;
+  uint64_t log_start = 0;
   uint64_t log_offset = 0;
   std::string last_error;
   uint64_t last_error_seq = 0;
@@ -181,8 +185,9 @@ void host_game_size(HostPluginSession& s, uint32_t* width, uint32_t* height);
 void host_view_to_game(HostPluginSession& s, float x, float y, float* gx,
                        float* gy);
 
-// The last 65,536 bytes of a log file, starting on a character.
-std::string host_read_log_tail(const std::string& path);
+// The last 65,536 bytes of the log file read through `fd`, none before
+// offset `start`, starting on a character.
+std::string host_read_log_tail(int fd, uint64_t start);
 
 // "%.3f" of a volume.
 std::string host_format_volume(float v);

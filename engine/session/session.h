@@ -252,13 +252,22 @@ struct Session {
   SessionState state = SessionState::Created;
   float pointer_y = 0;
   HostMutex log_mutex;
-  // The runtime log file this Session made itself (log_mutex): only that
-  // file is ever cut by the size rule.
+  // The runtime log file this Session writes (log_mutex), opened by name
+  // once, at the first write that succeeds, and then held until the Session
+  // is freed: every later line goes to that file and the host reads it
+  // through the same descriptor, even once something else holds the name
+  // (another session starting the cache log over). -1: not open yet.
+  int log_fd = -1;
+  // The file's size when it was opened: the Session's own lines begin there.
+  uint64_t log_start = 0;
+  // The Session made log_fd's file itself: only such a file is ever cut by
+  // the size rule.
   uint8_t log_made = 0;
-  uint64_t log_dev = 0;
-  uint64_t log_ino = 0;
+  // log_path is the library's own file (the plug-in's cache log): opening
+  // it removes whatever holds the name and makes a new file.
+  uint8_t log_start_over = 0;
   // The log engine main falls back to when log_path cannot be written (the
-  // plug-in's cache log; log_mutex). Empty: none.
+  // plug-in's cache log, started over like it; log_mutex). Empty: none.
   OwnedBytes fallback_log_path;
   std::atomic<uint8_t> log_fell_back{0};  // set once the fallback took over
   HostMutex text_line_lock;
@@ -434,6 +443,20 @@ bool session_log_use_fallback(Session& s);
 int32_t session_set_fallback_log(Bkz3Session* handle, const char* path);
 // True once engine main logs to the fallback; false for any other handle.
 bool session_log_fell_back(Bkz3Session* handle);
+// Starts the runtime log over now, as the library's own cache log: removes
+// whatever holds log_path and makes the Session's own file (log_mutex).
+// The plug-in's create calls it, so that a session created later on the
+// same cache folder takes the name and never the file. False when the
+// file could not be made (the first write tries again) or the handle is
+// not live.
+bool session_log_start_over(Bkz3Session* handle);
+// A duplicate descriptor (close-on-exec; the caller closes it) of the
+// runtime log file the Session writes, and in *start the offset where the
+// Session's own lines begin. -1 until the Session has opened its log, and
+// for a handle that is not live.
+int session_log_reader(Bkz3Session* handle, uint64_t* start);
+// Closes the runtime log; the Session is being freed.
+void session_log_close(Session& s);
 // The write function of the engine's output stream: the length, or -1.
 int session_stdout_write(void* session, const char* buffer, int length);
 

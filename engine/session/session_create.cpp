@@ -340,6 +340,7 @@ int32_t session_set_fallback_log(Bkz3Session* handle, const char* path) {
 void session_free(Session* s) {
   if (!s) return;
   session_retire(s);
+  session_log_close(*s);
   allocator_delete(s->allocator, s);  // the owned members free themselves
 }
 

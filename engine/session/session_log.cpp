@@ -1,7 +1,8 @@
-// session/session_log.cpp: the Session's runtime log (an append-only file kept under
-// 1 MiB by starting over a file it made itself) and its host messages (the 64-entry ring and
-// the session error text). Texts kept in fixed buffers are cut on UTF-8
-// character boundaries.
+// session/session_log.cpp: the Session's runtime log (an append-only file
+// kept under 1 MiB by starting over a file it made itself, held open from its
+// first write so that it stays the Session's own whatever later holds its
+// name) and its host messages (the 64-entry ring and the session error text).
+// Texts kept in fixed buffers are cut on UTF-8 character boundaries.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,57 +39,74 @@ bool write_fully(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-bool log_write_locked(Session& s, const uint8_t* bytes, size_t length) {
+// Opens the runtime log by name: a regular file with one link, never
+// through a link, read and write (the host reads it through the same
+// descriptor). A file the Session starts over is removed and made anew;
+// otherwise a missing file is made. *made tells which; *size is the size
+// found.
+int open_log(const Session& s, bool* made, uint64_t* size) {
   const char* path = reinterpret_cast<const char*>(s.log_path.data());
   // O_NONBLOCK: a FIFO or device at the log path must not block the engine
-  // thread; only a regular file is accepted below. The first open tells
-  // whether this Session makes the file.
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  bool made = false;
+  // thread; only a regular file is accepted below.
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  *made = false;
   int fd = -1;
-  // Once this Session made the file it is nearly always still there: the
-  // plain open comes first and only a missing file is made again, which
-  // answers as the exclusive create first would, one system call sooner.
-  if (s.log_made) {
-    fd = ::open(path, kFlags);
-    if (fd < 0 && errno != ENOENT) return false;
-  }
-  if (fd < 0) {
-    fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) {
-      made = true;
-    } else if (errno == EEXIST) {
-      fd = ::open(path, kFlags);
+  if (s.log_start_over) {
+    // Another session (in another process) may make the file between the
+    // removal and the exclusive create; then it is its file, not ours.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+      if (::unlink(path) != 0 && errno != ENOENT) return -1;
+      fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 && errno != EEXIST) return -1;
     }
+    *made = fd >= 0;
+  } else {
+    fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0)
+      *made = true;
+    else if (errno == EEXIST)
+      fd = ::open(path, kFlags);
   }
-  if (fd < 0) return false;
-  const size_t n = length < kLogLimit ? length : kLogLimit;
-  const uint8_t* data = bytes + (length - n);
+  if (fd < 0) return -1;
   struct stat st {};
   // A second hard link would make the log another name of someone's file.
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     ::close(fd);
-    return false;
+    return -1;
   }
-  if (made) {
-    s.log_made = 1;
-    s.log_dev = static_cast<uint64_t>(st.st_dev);
-    s.log_ino = static_cast<uint64_t>(st.st_ino);
+  *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+bool log_write_locked(Session& s, const uint8_t* bytes, size_t length) {
+  if (s.log_fd < 0) {
+    bool made = false;
+    uint64_t size = 0;
+    const int fd = open_log(s, &made, &size);
+    if (fd < 0) return false;
+    s.log_fd = fd;
+    s.log_made = made ? 1 : 0;
+    s.log_start = size;
   }
+  const size_t n = length < kLogLimit ? length : kLogLimit;
+  const uint8_t* data = bytes + (length - n);
+  struct stat st {};
+  if (fstat(s.log_fd, &st) != 0) return false;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (n > 0 && !(size <= kLogLimit && kLogLimit - size >= n)) {
     // The size rule starts over only a file this Session made; a file that
     // was there before is never cut, and takes no more lines.
-    const bool own = s.log_made && s.log_dev == static_cast<uint64_t>(st.st_dev) &&
-                     s.log_ino == static_cast<uint64_t>(st.st_ino);
-    if (!own || ftruncate(fd, 0) != 0) {
-      ::close(fd);
-      return false;
-    }
+    if (!s.log_made || ftruncate(s.log_fd, 0) != 0) return false;
+    s.log_start = 0;
   }
-  const bool ok = write_fully(fd, data, n);
-  ::close(fd);
-  return ok;
+  return write_fully(s.log_fd, data, n);
+}
+
+void close_log_locked(Session& s) {
+  if (s.log_fd >= 0) ::close(s.log_fd);
+  s.log_fd = -1;
+  s.log_made = 0;
+  s.log_start = 0;
 }
 
 }  // namespace
@@ -120,9 +138,8 @@ bool session_log_use_fallback(Session& s) {
   if (s.fallback_log_path.empty() || s.fallback_log_path.text() == s.log_path.text())
     return false;
   std::swap(s.log_path, s.fallback_log_path);
-  s.log_made = 0;
-  s.log_dev = 0;
-  s.log_ino = 0;
+  close_log_locked(s);
+  s.log_start_over = 1;
   ByteBuffer line(s.allocator);
   Error e = line.append("kz3: the runtime log ");
   if (e == Error::None) e = line.append(s.fallback_log_path.text());
@@ -136,6 +153,30 @@ bool session_log_use_fallback(Session& s) {
 bool session_log_fell_back(Bkz3Session* handle) {
   const Session* s = session_from_handle(handle);
   return s && s->log_fell_back.load(std::memory_order_acquire) != 0;
+}
+
+bool session_log_start_over(Bkz3Session* handle) {
+  Session* s = session_from_handle(handle);
+  if (!s) return false;
+  HostLock lock(s->log_mutex);
+  close_log_locked(*s);
+  s->log_start_over = 1;
+  return log_write_locked(*s, reinterpret_cast<const uint8_t*>(""), 0);
+}
+
+int session_log_reader(Bkz3Session* handle, uint64_t* start) {
+  Session* s = session_from_handle(handle);
+  if (!s || !start) return -1;
+  HostLock lock(s->log_mutex);
+  if (s->log_fd < 0) return -1;
+  const int fd = ::fcntl(s->log_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd >= 0) *start = s->log_start;
+  return fd;
+}
+
+void session_log_close(Session& s) {
+  HostLock lock(s.log_mutex);
+  close_log_locked(s);
 }
 
 bool session_log_write_hook(void* session, const void* bytes, size_t length) {

@@ -58,14 +58,13 @@ struct OwnedBlock {
   OwnedBlock() = default;
   OwnedBlock(const OwnedBlock&) = delete;
   OwnedBlock& operator=(const OwnedBlock&) = delete;
-  ~OwnedBlock() { free_clusters(); }
+  ~OwnedBlock() { free_cluster_storage(); }
 
-  void free_clusters() {
+  // Frees the array only: the count and capacity stay as they are.
+  void free_cluster_storage() {
     if (clusters)
       allocator_free(Allocator{}, clusters, cluster_cap * sizeof(TextLayoutCluster),
                      alignof(TextLayoutCluster));
-    clusters = nullptr;
-    cluster_count = cluster_cap = 0;
   }
   bool push_cluster(const TextLayoutCluster& c) {
     if (cluster_count == cluster_cap) {
@@ -74,7 +73,7 @@ struct OwnedBlock {
           Allocator{}, cap * sizeof(TextLayoutCluster), alignof(TextLayoutCluster)));
       if (!p) return false;
       if (cluster_count) std::memcpy(p, clusters, cluster_count * sizeof(TextLayoutCluster));
-      free_clusters();
+      free_cluster_storage();
       clusters = p;
       cluster_cap = cap;
     }

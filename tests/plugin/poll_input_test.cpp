@@ -2,11 +2,13 @@
 // adapter's own queue, coordinate mapping, and the rendering, option and
 // status slots.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "plugin_fixture.h"
 
@@ -15,12 +17,21 @@ namespace {
 
 class PluginSession : public PluginTest {
  protected:
-  void append_log(const Plugin& p, const std::string& bytes) {
-    std::ofstream(p->log_path, std::ios::binary | std::ios::app) << bytes;
+  // A line of the engine's runtime log, written as the engine writes it.
+  static void append_log(const Plugin& p, const std::string& bytes) {
+    ASSERT_TRUE(session_log_write(p.engine(), bytes.data(), bytes.size()));
   }
   void start(const Plugin& p) {
     ASSERT_EQ(host_plugin_attach_view(p.get(), test_window(), 1920, 1080, 1), 0);
     ASSERT_EQ(host_plugin_start(p.get()), 0);
+  }
+  // Runs the engine body to its end; answers the first poll after it, with
+  // only what that poll delivered recorded.
+  int32_t poll_after_the_end(const Plugin& p) {
+    start(p);
+    wait_terminal(p->engine);
+    rec_.clear();
+    return host_plugin_poll(p.get());
   }
 };
 
@@ -54,9 +65,11 @@ TEST_F(PluginSession, RuntimeLogLinesReachTheHost) {
   EXPECT_EQ(rec_.texts_at(1), std::vector<std::string>{"again"});
 }
 
-// A FIFO planted at the log path never blocks the poll; a log removed and
-// made again is read from the new file.
-TEST_F(PluginSession, AFifoAtTheLogPathDoesNotBlockThePoll) {
+// The poll reads the log only through the file its session writes: a FIFO
+// planted at the log path never blocks it, and another session's log made
+// at that name (a second session started on the same cache folder) is
+// never forwarded.
+TEST_F(PluginSession, ThePollReadsOnlyItsSessionsLog) {
   Plugin p(create());
   ASSERT_NE(p.get(), nullptr);
   append_log(p, "first\n");
@@ -66,25 +79,119 @@ TEST_F(PluginSession, AFifoAtTheLogPathDoesNotBlockThePoll) {
 
   ASSERT_EQ(unlink(p->log_path.c_str()), 0);
   ASSERT_EQ(mkfifo(p->log_path.c_str(), 0600), 0);
-  rec_.clear();
-  EXPECT_EQ(host_plugin_poll(p.get()), 1);  // returns: no reader wait
-  EXPECT_TRUE(rec_.texts_at(1).empty());
-
-  ASSERT_EQ(unlink(p->log_path.c_str()), 0);
   append_log(p, "second\n");
   rec_.clear();
-  EXPECT_EQ(host_plugin_poll(p.get()), 1);
+  EXPECT_EQ(host_plugin_poll(p.get()), 1);  // returns: no reader wait
   EXPECT_EQ(rec_.texts_at(1), std::vector<std::string>{"second"});
+
+  ASSERT_EQ(unlink(p->log_path.c_str()), 0);
+  std::ofstream(p->log_path, std::ios::binary) << "another session\n";
+  append_log(p, "third\n");
+  rec_.clear();
+  EXPECT_EQ(host_plugin_poll(p.get()), 1);
+  EXPECT_EQ(rec_.texts_at(1), std::vector<std::string>{"third"});
+  std::ifstream other(p->log_path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "another session\n");
+}
+
+// A log the host names may hold the lines of earlier runs: only this
+// session's reach the host, in the poll and in a fatal error's log tail.
+TEST_F(PluginSession, AnEarlierRunsLinesAreNotForwarded) {
+  tree_.mkdir("cache/logs");
+  tree_.touch("cache/logs/run.log", "earlier run\n");
+  args_.request = "{\"log_path\":\"" + tree_.path("cache/logs/run.log") + "\"}";
+  EngineBody body([](Session& s) {
+    (void)session_log_write(s, "this run\n", 9);
+    return EngineMainResult{0, Error::Unexpected};
+  });
+  Plugin p(create());
+  ASSERT_NE(p.get(), nullptr);
+  ASSERT_EQ(p->log_path, tree_.path("cache/logs/run.log"));
+  EXPECT_EQ(poll_after_the_end(p), -1);
+  EXPECT_EQ(rec_.texts_at(1), (std::vector<std::string>{"this run", "Unexpected"}));
+  ASSERT_EQ(rec_.events.size(), 2u);
+  EXPECT_NE(rec_.events[1].second.find("\"log_tail\":\"this run\\nUnexpected\\n\"}"),
+            std::string::npos)
+      << rec_.events[1].second;
+}
+
+// Two processes on one cache folder (two apps, or two runs of a desktop
+// host, sharing it): each session starts the cache log over, and each host
+// gets exactly the lines of its own session, whichever started last.
+TEST_F(PluginSession, TwoProcessesOnOneCacheFolderKeepTheirOwnLines) {
+  // One byte through a pipe says "go on" to the other process; each process
+  // keeps only its own ends, so that either one ending wakes the other.
+  struct Pipes {
+    int to_child[2] = {-1, -1};
+    int to_parent[2] = {-1, -1};
+    pid_t child = -1;
+    ~Pipes() {
+      for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]})
+        if (fd >= 0) ::close(fd);
+      if (child > 0) (void)waitpid(child, nullptr, 0);
+    }
+    static bool signal(int fd) { return ::write(fd, "x", 1) == 1; }
+    static bool wait_for(int fd) {
+      char c;
+      return ::read(fd, &c, 1) == 1;
+    }
+  } pipes;
+  ASSERT_EQ(pipe(pipes.to_child), 0);
+  ASSERT_EQ(pipe(pipes.to_parent), 0);
+  pipes.child = fork();
+  ASSERT_GE(pipes.child, 0);
+  if (pipes.child == 0) {
+    // The second process: its session starts once the first one logged.
+    ::close(pipes.to_child[1]);
+    ::close(pipes.to_parent[0]);
+    const int in = pipes.to_child[0];
+    const int out = pipes.to_parent[1];
+    Recorder rec;
+    const HostCreateInfo info = args_.make();
+    const HostCallbacks cb = rec.callbacks();
+    int code = 1;
+    if (Pipes::wait_for(in)) {
+      HostPluginSession* b = host_plugin_create(&info, &cb);
+      if (b) {
+        Session& engine = *session_from_handle(b->engine);
+        code = session_log_write(engine, "b1\n", 3) && host_plugin_poll(b) == 1 ? 0 : 2;
+        if (!Pipes::signal(out) || !Pipes::wait_for(in)) code = 3;
+        if (code == 0)
+          code = session_log_write(engine, "b2\n", 3) && host_plugin_poll(b) == 1 &&
+                         rec.texts_at(1) == std::vector<std::string>{"b1", "b2"}
+                     ? 0
+                     : 4;
+        host_plugin_destroy(b);
+      }
+    }
+    _exit(code);
+  }
+  ::close(std::exchange(pipes.to_child[0], -1));
+  ::close(std::exchange(pipes.to_parent[1], -1));
+  Plugin a(create());
+  ASSERT_NE(a.get(), nullptr);
+  rec_.clear();
+  append_log(a, "a1\n");
+  EXPECT_EQ(host_plugin_poll(a.get()), 1);
+  ASSERT_TRUE(Pipes::signal(pipes.to_child[1]));
+  ASSERT_TRUE(Pipes::wait_for(pipes.to_parent[0]));  // the second session logged b1
+  append_log(a, "a2\n");
+  EXPECT_EQ(host_plugin_poll(a.get()), 1);
+  ASSERT_TRUE(Pipes::signal(pipes.to_child[1]));
+  int status = 0;
+  ASSERT_GT(waitpid(std::exchange(pipes.child, -1), &status, 0), 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no second session, 4: its host got other lines";
+  EXPECT_EQ(rec_.texts_at(1), (std::vector<std::string>{"a1", "a2"}));
+  std::ifstream named(a->log_path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(named), {}), "b1\nb2\n");
 }
 
 TEST_F(PluginSession, ExitedIsReportedOnce) {
   EngineBody body([](Session&) { return EngineMainResult{0, Error::None}; });
   Plugin p(create());
   ASSERT_NE(p.get(), nullptr);
-  start(p);
-  wait_terminal(p->engine);
-  rec_.clear();
-  EXPECT_EQ(host_plugin_poll(p.get()), 0);
+  EXPECT_EQ(poll_after_the_end(p), 0);
   ASSERT_EQ(rec_.events.size(), 2u);
   EXPECT_EQ(rec_.events[0].first, "text_input_state");
   EXPECT_EQ(rec_.events[1], (std::pair<std::string, std::string>{"exited", "{}"}));
@@ -101,10 +208,7 @@ TEST_F(PluginSession, FailureIsReportedOnceWithTheLogTail) {
   args_.request = "{\"master_volume\":40}";
   Plugin p(create());
   ASSERT_NE(p.get(), nullptr);
-  start(p);
-  wait_terminal(p->engine);
-  rec_.clear();
-  EXPECT_EQ(host_plugin_poll(p.get()), -1);
+  EXPECT_EQ(poll_after_the_end(p), -1);
   EXPECT_EQ(rec_.texts_at(3), (std::vector<std::string>{"Unexpected", "Unexpected"}));
   ASSERT_EQ(rec_.events.size(), 2u);
   EXPECT_EQ(rec_.events[1].first, "fatal_error");

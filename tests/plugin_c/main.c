@@ -205,15 +205,16 @@ static void test_log_lines_and_queries(void) {
   path_of(game, sizeof game, "game");
   path_of(save, sizeof save, "save");
   path_of(cache, sizeof cache, "cache");
-  path_of(log_path, sizeof log_path, "cache/logs/run.log");
-  snprintf(request, sizeof request, "{\"log_path\":\"%s\",\"master_volume\":\"50\"}", log_path);
+  path_of(log_path, sizeof log_path, "cache/kz3_logs/kz3_runtime.log");
+  snprintf(request, sizeof request, "{\"master_volume\":\"50\"}");
   HostCreateInfo info = info_for(game, save, cache, "bogus", request);
   reset_records();
   HostPluginSession* s = g_t->create(&info, &g_callbacks);
   CHECK(s != NULL);
   if (!s) return;
 
-  /* The runtime log reaches the host line by line. */
+  /* The runtime log reaches the host line by line: the cache log, which
+     create made for the session, written here as the engine would. */
   reset_records();
   append_file(log_path, "first\r\nsecond\npart", 18);
   CHECK_EQ(g_t->poll(s), 1);

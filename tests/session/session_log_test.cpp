@@ -1,10 +1,12 @@
 // The runtime log (append-only, started over past 1 MiB, never through a
 // link) and the host messages: the 64-entry ring, the session error with
 // its fault and quit-question rules, and the UTF-8 cut rule.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "session/session_fixture.h"
 #include "core/utf8.h"
@@ -25,6 +27,27 @@ class SessionLog : public ::testing::Test {
   }
   std::string ring(size_t slot) {
     return std::string(s().messages[slot], s().message_lengths[slot]);
+  }
+  // The host's descriptor of the Session's log, or -1.
+  int reader(uint64_t* start = nullptr) {
+    uint64_t ignored = 0;
+    return session_log_reader(h.get(), start ? start : &ignored);
+  }
+  // The Session's own lines, read as the host reads them.
+  std::string own_lines() {
+    uint64_t start = 0;
+    const int fd = reader(&start);
+    if (fd < 0) return "(no log)";
+    std::string out;
+    char buf[65536];
+    for (off_t at = static_cast<off_t>(start);;) {
+      const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+    ::close(fd);
+    return out;
   }
 
   TempTree t;
@@ -62,50 +85,94 @@ TEST_F(SessionLog, StartsOverPastOneMebibyte) {
   EXPECT_EQ(t.read(t.log()), "x");
 }
 
-// The size rule never cuts a file the Session did not make, and a log with
-// a second hard link is no log: the user's bytes stay as they were.
+// A log with a second hard link is no log, and the size rule never cuts a
+// file the Session did not make: the user's bytes stay as they were, and
+// only the lines the Session wrote are its own.
 TEST_F(SessionLog, NeverCutsAFileItDidNotMake) {
+  t.touch("user.txt", "keep");
+  ASSERT_EQ(link(t.path("user.txt").c_str(), t.log().c_str()), 0);
+  EXPECT_FALSE(session_log_write(s(), "x", 1));
+  EXPECT_EQ(t.read(t.path("user.txt")), "keep");
+  ASSERT_EQ(unlink(t.log().c_str()), 0);
+
   const std::string theirs(1048000, 'u');
   t.touch("log/kz3.log", theirs);
   EXPECT_TRUE(session_log_write(s(), "", 0));
   EXPECT_TRUE(session_log_write(s(), "short\n", 6));  // fits: appended
   EXPECT_FALSE(session_log_write(s(), std::string(1000, 'n').data(), 1000));
   EXPECT_EQ(t.read(t.log()), theirs + "short\n");
-
-  ASSERT_EQ(unlink(t.log().c_str()), 0);
-  t.touch("user.txt", "keep");
-  ASSERT_EQ(link(t.path("user.txt").c_str(), t.log().c_str()), 0);
-  EXPECT_FALSE(session_log_write(s(), "x", 1));
-  EXPECT_EQ(t.read(t.path("user.txt")), "keep");
+  EXPECT_EQ(own_lines(), "short\n");
 }
 
-// After the Session made its log: one removed meanwhile is made again and
-// is the Session's own for the size rule; a user's file or a link put in
-// its place is treated as at the first write.
-TEST_F(SessionLog, ItsOwnLogReplacedMeanwhile) {
+// Once the Session opened its log, whatever later holds the name (nothing,
+// a user's file moved there, a link, the log another session made) gets
+// none of its lines: they go on into the Session's own file, which the
+// host reads through the Session's descriptor and which the size rule
+// still cuts.
+TEST_F(SessionLog, ItsLinesStayInItsOwnFileWhateverTakesTheName) {
+  EXPECT_EQ(reader(), -1);  // not opened yet
   ASSERT_TRUE(session_log_write(s(), "first\n", 6));
-  ASSERT_EQ(unlink(t.log().c_str()), 0);
+  struct Case {
+    const char* what;
+    std::function<void()> take;
+    const char* other;  // the file the name leads to, left as it was
+  };
+  const Case cases[] = {
+      {"removed", [] {}, nullptr},
+      {"a user's file moved over it",
+       [&] {
+         t.touch("log/theirs.log", "user\n");
+         ASSERT_EQ(rename(t.path("log/theirs.log").c_str(), t.log().c_str()), 0);
+       },
+       "user\n"},
+      {"a link",
+       [&] {
+         t.touch("log/target.log", "keep\n");
+         ASSERT_EQ(symlink(t.path("log/target.log").c_str(), t.log().c_str()), 0);
+       },
+       "keep\n"},
+      {"another session's log", [&] { t.touch("log/kz3.log", "other session\n"); },
+       "other session\n"},
+  };
+  std::string want = "first\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)unlink(t.log().c_str());
+    c.take();
+    const std::string line = std::string(c.what) + "\n";
+    ASSERT_TRUE(session_log_write(s(), line.data(), line.size()));
+    want += line;
+    EXPECT_EQ(own_lines(), want);
+    if (c.other) EXPECT_EQ(t.read(t.log()), c.other);
+  }
   ASSERT_TRUE(session_log_write(s(), std::string(1048000, 'o').data(), 1048000));
+  const std::string thousand(1000, 'n');
+  ASSERT_TRUE(session_log_write(s(), thousand.data(), thousand.size()));
+  EXPECT_EQ(own_lines(), thousand);
+  EXPECT_EQ(t.read(t.log()), "other session\n");
+}
+
+// The library's own cache log is started over: the file that held the
+// name (an earlier session's log, or one that a session in another process
+// still writes) keeps its bytes, and the Session makes a file of its own,
+// which the size rule may cut.
+TEST_F(SessionLog, TheCacheLogIsStartedOver) {
+  t.touch("log/kz3.log", std::string(1048000, 'u'));
+  const int before = ::open(t.log().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(before, 0);
+  EXPECT_FALSE(session_log_start_over(nullptr));
+  ASSERT_TRUE(session_log_start_over(h.get()));
+  EXPECT_EQ(t.read(t.log()), "");
   struct stat st {};
   ASSERT_EQ(stat(t.log().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string thousand(1000, 'n');
-  ASSERT_TRUE(session_log_write(s(), thousand.data(), thousand.size()));
-  EXPECT_EQ(t.read(t.log()), thousand);
-
-  // Moved over the log, so that it cannot take the freed inode number.
-  const std::string theirs(1048000, 'u');
-  t.touch("log/theirs.log", theirs);
-  ASSERT_EQ(rename(t.path("log/theirs.log").c_str(), t.log().c_str()), 0);
-  EXPECT_TRUE(session_log_write(s(), "short\n", 6));
-  EXPECT_FALSE(session_log_write(s(), thousand.data(), thousand.size()));
-  EXPECT_EQ(t.read(t.log()), theirs + "short\n");
-
-  ASSERT_EQ(unlink(t.log().c_str()), 0);
-  t.touch("log/target.log", "keep");
-  ASSERT_EQ(symlink(t.path("log/target.log").c_str(), t.log().c_str()), 0);
-  EXPECT_FALSE(session_log_write(s(), "x", 1));
-  EXPECT_EQ(t.read(t.path("log/target.log")), "keep");
+  ASSERT_TRUE(session_log_write(s(), "mine\n", 5));
+  const std::string mebibyte(1048576, 'n');
+  ASSERT_TRUE(session_log_write(s(), mebibyte.data(), mebibyte.size()));
+  EXPECT_EQ(t.read(t.log()), mebibyte);
+  ASSERT_EQ(::fstat(before, &st), 0);
+  EXPECT_EQ(st.st_size, 1048000);
+  ::close(before);
 }
 
 TEST_F(SessionLog, AWriteLongerThanTheLimitKeepsItsEnd) {

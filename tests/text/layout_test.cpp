@@ -165,6 +165,82 @@ TEST_F(TextLayout, The2049thGlyphDropsTheOldest) {
   EXPECT_EQ(l.boxes()[0].x, 10.0f);
 }
 
+// The UTF-8 form of a code point below U+0800.
+std::string utf8_of(uint32_t cp) {
+  if (cp < 0x80) return std::string(1, static_cast<char>(cp));
+  return {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+}
+
+// Every cluster covers exactly the bytes of the glyph drawn at its place, in
+// drawing order, and nothing but line feeds lies between clusters.
+void expect_clusters_match(const Snap& s, const std::vector<uint32_t>& cps,
+                           const std::vector<float>& xs) {
+  ASSERT_EQ(s.texts.size(), 1u);
+  const std::string& text = s.texts[0];
+  const std::vector<TextLayoutCluster>& cl = s.clusters[0];
+  ASSERT_EQ(cl.size(), cps.size());
+  uint32_t at = 0;
+  for (size_t i = 0; i < cl.size(); ++i) {
+    while (at < cl[i].s && text[at] == '\n') ++at;
+    ASSERT_EQ(cl[i].s, at) << "cluster " << i;
+    ASSERT_LE(cl[i].e, text.size()) << "cluster " << i;
+    ASSERT_EQ(text.substr(cl[i].s, cl[i].e - cl[i].s), utf8_of(cps[i])) << "cluster " << i;
+    EXPECT_EQ(cl[i].x, xs[i]) << "cluster " << i;
+    at = cl[i].e;
+  }
+  EXPECT_EQ(at, text.size());
+}
+
+// Lines past the first 32 characters keep a cluster for every character.
+TEST_F(TextLayout, LongLinesKeepEveryCluster) {
+  for (const size_t length : {33u, 64u, 65u, 200u}) {
+    SCOPED_TRACE(length);
+    texthook_reset(640, 480);
+    std::vector<uint32_t> cps;
+    std::vector<float> xs;
+    for (size_t i = 0; i < length; ++i) {
+      // One- and two-byte characters mixed.
+      cps.push_back(i % 3 == 1 ? 0x3B1 + static_cast<uint32_t>(i % 24)
+                               : 'a' + static_cast<uint32_t>(i % 26));
+      xs.push_back(static_cast<float>(i * 10));
+      glyph(cps.back(), xs.back(), 20);
+    }
+    expect_clusters_match(snapshot(), cps, xs);
+  }
+}
+
+// A block holds at most 2,048 characters: the 2,049th glyph of the slot
+// drops the oldest, and the block still has one cluster for each glyph.
+TEST_F(TextLayout, AFullBlockOf2048Glyphs) {
+  std::vector<uint32_t> cps;
+  std::vector<float> xs;
+  for (uint32_t i = 0; i < 2049; ++i) {
+    cps.push_back(i % 2 ? 0x3B1 + i % 24 : 'a' + i % 26);
+    xs.push_back(static_cast<float>((i % 64) * 10));
+    glyph(cps.back(), xs.back(), static_cast<float>((i / 64) * 20));
+    if (i == 2047) expect_clusters_match(snapshot(), cps, xs);
+  }
+  cps.erase(cps.begin());
+  xs.erase(xs.begin());
+  expect_clusters_match(snapshot(), cps, xs);
+}
+
+// Four-byte characters fill the 8,192 bytes of a block's text before its
+// 2,048 clusters: the line feeds take room, the characters past the limit
+// are skipped, and the clusters still match the text.
+TEST_F(TextLayout, TextLimitSkipsTheCharactersPastIt) {
+  for (uint32_t i = 0; i < 2048; ++i)
+    glyph(0x1F600, static_cast<float>((i % 64) * 10), static_cast<float>((i / 64) * 20));
+  const Snap s = snapshot();
+  const std::string& text = s.texts.at(0);
+  // 31 line feeds; 2,040 characters of four bytes fit beside them.
+  EXPECT_EQ(text.size(), 8191u);
+  ASSERT_EQ(s.clusters.at(0).size(), 2040u);
+  for (const TextLayoutCluster& c : s.clusters[0])
+    ASSERT_EQ(text.substr(c.s, c.e - c.s), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(s.clusters[0].back().e, text.size());
+}
+
 TEST_F(TextLayout, UnusualCodePointsAreKeptOrSkipped) {
   glyph(0x1F600, 10, 20);  // four UTF-8 bytes
   glyph(0xD800, 18, 20);   // a surrogate has no UTF-8 form: kept, not shown
