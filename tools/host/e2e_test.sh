@@ -48,6 +48,14 @@ if [ "$status" -eq 0 ] && [ "$(cat "$work/out")" = "$want" ]; then pass; else fa
 run detect "$work/missing"
 if [ "$status" -eq 1 ] && grep -q '^kz3-host: ' "$work/err"; then pass; else fail "detect missing ($status)"; fi
 
+# An empty save folder: an empty list.
+run saves "$work/empty"
+if [ "$status" -eq 0 ] && [ ! -s "$work/out" ] && grep -q '0 of 0 files described' "$work/err"; then
+  pass
+else
+  fail "saves of an empty folder ($status): $(cat "$work/out" "$work/err")"
+fi
+
 printf 'not a save' >"$work/saves/readme.txt"
 run saves "$work/saves" --profile nelvista
 if [ "$status" -eq 0 ] && [ ! -s "$work/out" ] && grep -q '0 of 1 files described' "$work/err"; then
@@ -83,6 +91,15 @@ fi
 
 run play
 if [ "$status" -eq 2 ]; then pass; else fail "play without a folder ($status)"; fi
+
+# Frame counts: digits within 64 bits, more than none; anything else is a
+# usage error, never "no limit".
+for bad in -1 100000000000000000000000 18446744073709551616 +5 ' 5' 0; do
+  run play "$work/game" --save "$work/save" --frames "$bad"
+  if [ "$status" -eq 2 ]; then pass; else fail "--frames '$bad' ($status)"; fi
+done
+run play "$work/game" --save "$work/save" --frames 18446744073709551615
+if [ "$status" -eq 1 ]; then pass; else fail "--frames of the largest count ($status)"; fi
 
 if [ -n "$test_library" ]; then
   mkdir -p "$work/ends" "$work/echo"

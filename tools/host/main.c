@@ -156,7 +156,8 @@ static int command_saves(const PluginTable* t, const char* dir, const char* prof
     ++count;
   }
   closedir(d);
-  qsort(names, count, sizeof *names, compare_names);
+  /* qsort may not be handed a null array, even of no names. */
+  if (count > 0) qsort(names, count, sizeof *names, compare_names);
   static char json[65536];
   int described = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -580,9 +581,13 @@ static int parse_play(int argc, char** argv, int i, PlayOptions* o) {
     } else if (strcmp(a, "--font") == 0) {
       o->font = v;
     } else if (strcmp(a, "--frames") == 0) {
+      /* Digits only: strtoull would take "-1" as the largest count, and a
+       * count past its range as that too. */
+      if (!v[0] || strspn(v, "0123456789") != strlen(v)) return -1;
       char* end = NULL;
+      errno = 0;
       const unsigned long long n = strtoull(v, &end, 10);
-      if (!v[0] || *end || n == 0) return -1;
+      if (*end || errno == ERANGE || n == 0) return -1;
       o->frames = n;
     } else if (strcmp(a, "--view") == 0) {
       if (parse_size(v, &o->view_width, &o->view_height) != 0) return -1;
