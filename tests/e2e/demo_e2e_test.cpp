@@ -491,6 +491,37 @@ TEST_P(Demo1, ThroughKz3Host) {
 INSTANTIATE_TEST_SUITE_P(Games, Demo1, ::testing::ValuesIn(kDemos),
                          [](const auto& info) { return std::string(info.param.demo); });
 
+// --- scripts/run demo --------------------------------------------------------
+
+// `scripts/run demo` as it plays: from the repository root, the demos written
+// into build/demo, and kz3-host given the same relative paths (the library
+// works in the game folder while the session runs, so kz3-host must have
+// made them absolute before it starts).
+TEST(ScriptsRunDemo, PlaysFromTheRepositoryRootWithRelativePaths) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string root = KZ3_SOURCE_DIR;
+  const std::string log = root + "/build/demo/vorimel/log";
+  std::remove((log + "/capture.png").c_str());
+  std::remove((log + "/layout.json").c_str());
+  const std::string in_root = "cd '" + root + "' && ";
+  ASSERT_EQ(run_command(in_root + KZ3_MKDEMO_TOOL + " build/demo >/dev/null"), 0);
+  const int status = run_command(
+      in_root + KZ3_HOST_TOOL +
+      " play build/demo/vorimel/game --save build/demo/vorimel/save"
+      " --font build/demo/res/fonts/demo-mono.ttf --input build/demo/vorimel/input.txt >'" +
+      f.root + "/out.txt' 2>'" + f.root + "/err.txt'");
+  const std::string err = read_file(f.root + "/err.txt");
+  if (status != 0 && not_built(err)) GTEST_SKIP() << "the library cannot run a game yet";
+  ASSERT_EQ(status, 0) << read_file(f.root + "/out.txt") << err;
+  const PngPixels png = read_png(log + "/capture.png");
+  ASSERT_EQ(png.width, 640u);
+  ASSERT_EQ(png.height, 480u);
+  EXPECT_TRUE(is(at(png.rgba, 100, 300), 32, 64, 128, 255));
+  EXPECT_NE(read_file(log + "/layout.json").find("\"utf8_text\":\"Hello, world.\""),
+            std::string::npos);
+}
+
 // --- vorimel-menu ------------------------------------------------------------
 
 void expect_menu_saves(const std::string& save, const std::vector<std::string>& logs) {

@@ -1,13 +1,39 @@
-/* host_files.c: PNG captures written with libpng, and the reader and player
- * of kz3-host's scripted input files. */
+/* host_files.c: absolute paths, PNG captures written with libpng, and the
+ * reader and player of kz3-host's scripted input files. */
 #include "host_files.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <png.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+char* host_absolute_path(const char* folder, const char* path) {
+  if (!path || !path[0]) {
+    errno = ENOENT;
+    return NULL;
+  }
+  if (path[0] == '/') return strdup(path);
+  char cwd[PATH_MAX];
+  if (!folder) {
+    if (!getcwd(cwd, sizeof cwd)) return NULL;
+    folder = cwd;
+  }
+  const size_t n = strlen(folder);
+  const int slash = n > 0 && folder[n - 1] == '/';
+  const size_t size = n + 1 + strlen(path) + 1;
+  if (size > PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return NULL;
+  }
+  char* out = (char*)malloc(size);
+  if (!out) return NULL;
+  snprintf(out, size, "%s%s%s", folder, slash ? "" : "/", path);
+  return out;
+}
 
 int png_write_rgb(const char* path, const uint8_t* rgba, int32_t width, int32_t height) {
   if (!path || !rgba || width <= 0 || height <= 0) return -1;
@@ -221,6 +247,20 @@ int script_parse(const char* name, const char* text, size_t length, InputScript*
   return 0;
 }
 
+/* Makes the FILE paths of the capture and layout steps absolute, taken
+ * from `folder`. */
+static int script_absolute_paths(InputScript* s, const char* folder) {
+  for (size_t i = 0; i < s->count; ++i) {
+    ScriptStep* step = &s->steps[i];
+    if (step->kind != STEP_CAPTURE && step->kind != STEP_LAYOUT) continue;
+    char* absolute = host_absolute_path(folder, step->text);
+    if (!absolute) return -1;
+    free(step->text);
+    step->text = absolute;
+  }
+  return 0;
+}
+
 int script_load(const char* path, InputScript* out, char* error, size_t error_size) {
   memset(out, 0, sizeof *out);
   FILE* f = fopen(path, "rb");
@@ -260,22 +300,24 @@ int script_load(const char* path, InputScript* out, char* error, size_t error_si
   if (!failed) failed = script_parse(path, text ? text : "", length, out, error, error_size) != 0;
   free(text);
   if (failed) return -1;
-  const char* slash = strrchr(path, '/');
-  if (slash) {
-    out->base = strndup(path, (size_t)(slash - path) + 1);
-    if (!out->base) {
-      snprintf(error, error_size, "%s: out of memory", path);
-      script_free(out);
-      return -1;
-    }
+  /* The input file's folder: the path up to its last slash, from the
+   * working folder when relative. */
+  char* absolute = host_absolute_path(NULL, path);
+  char* slash = absolute ? strrchr(absolute, '/') : NULL;
+  if (slash) slash[1] = '\0';
+  if (!slash || script_absolute_paths(out, absolute) != 0) {
+    snprintf(error, error_size, "%s: %s", path, strerror(errno));
+    free(absolute);
+    script_free(out);
+    return -1;
   }
+  free(absolute);
   return 0;
 }
 
 void script_free(InputScript* s) {
   for (size_t i = 0; i < s->count; ++i) free(s->steps[i].text);
   free(s->steps);
-  free(s->base);
   memset(s, 0, sizeof *s);
 }
 
@@ -291,18 +333,10 @@ static void send_event(const PluginTable* t, HostPluginSession* session, uint32_
   t->pointer(session, &e);
 }
 
-/* A directive's path: absolute, or taken from the input file's folder. */
-static int script_path(const InputScript* s, const char* path, char* out, size_t size) {
-  const int n = path[0] == '/' || !s->base ? snprintf(out, size, "%s", path)
-                                            : snprintf(out, size, "%s%s", s->base, path);
-  return n < 0 || (size_t)n >= size ? -1 : 0;
-}
-
 int script_run(InputScript* s, uint64_t now_ms, const PluginTable* t,
                HostPluginSession* session, const ScriptHost* host) {
   while (s->next < s->count && now_ms >= s->resume_at_ms) {
     const ScriptStep* step = &s->steps[s->next];
-    char path[4096];
     switch (step->kind) {
       case STEP_KEY:
         if (step->phase != 0) send_event(t, session, 4, step->value, 1, 0, 0);
@@ -344,8 +378,7 @@ int script_run(InputScript* s, uint64_t now_ms, const PluginTable* t,
       case STEP_LAYOUT: {
         const int is_capture = step->kind == STEP_CAPTURE;
         int (*write)(void*, const char*) = !host ? NULL : is_capture ? host->capture : host->layout;
-        if (script_path(s, step->text, path, sizeof path) != 0 || !write ||
-            write(host->user, path) != 0) {
+        if (!write || write(host->user, step->text) != 0) {
           snprintf(s->error, sizeof s->error, "%s: %s was not written",
                    is_capture ? "capture" : "layout", step->text);
           return -1;

@@ -9,6 +9,13 @@
 
 #include "kz3/plugin.h"
 
+/* `path` made absolute: itself when it is, else joined to `folder` (an
+ * absolute folder; null: the working folder). A new string, or null with
+ * errno set. The library changes the process's working folder while a
+ * session runs, so every path the host hands on or writes later is made
+ * absolute before the session starts. */
+char* host_absolute_path(const char* folder, const char* path);
+
 /* Writes RGBA pixels (rows without gaps) as an RGB PNG; 0 or -1. */
 int png_write_rgb(const char* path, const uint8_t* rgba, int32_t width, int32_t height);
 
@@ -40,7 +47,6 @@ typedef struct InputScript {
   uint64_t waiting_since_ms; /* since then */
   int has_expected_exit;     /* expect-exit was given */
   int32_t expected_exit;
-  char* base;                /* folder of relative paths: the input file's */
   char error[512];           /* why script_run failed */
 } InputScript;
 
@@ -68,11 +74,12 @@ typedef struct ScriptHost {
  *   layout FILE                 writes the session's text layout JSON
  *   expect-exit N               kz3-host exits 0 only when the game's exit
  *                               status is N
- * Relative FILE paths are taken from the input file's folder.
+ * Relative FILE paths are taken from the input file's folder; they are made
+ * absolute here, as is a relative `path` (from the working folder).
  * 0 on success; otherwise -1 with a message naming the line in `error`. */
 int script_load(const char* path, InputScript* out, char* error, size_t error_size);
-/* The same over text in memory (`name` for messages); relative paths stay
- * relative to the working folder. */
+/* The same over text in memory (`name` for messages); FILE paths are kept
+ * as written. */
 int script_parse(const char* name, const char* text, size_t length, InputScript* out,
                  char* error, size_t error_size);
 void script_free(InputScript* s);

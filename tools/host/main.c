@@ -374,6 +374,82 @@ static void report_error(const PluginTable* t, HostPluginSession* s, const char*
     fprintf(stderr, "kz3-host: %s\n", what);
 }
 
+/* Every path a play hands the library or writes to, absolute before the
+ * session starts: the library changes the process's working folder to the
+ * game folder while the session runs. */
+typedef struct PlayPaths {
+  char* game;      /* the game folder, resolved */
+  char* save;      /* the save folder (made by the library when missing) */
+  char* capture;   /* --capture, or null */
+  char* resources; /* the library's resource folder, or null */
+  char* request;   /* the create record's JSON request, or null */
+  char cache[PATH_MAX];
+} PlayPaths;
+
+static void play_paths_free(PlayPaths* p) {
+  free(p->game);
+  free(p->save);
+  free(p->capture);
+  free(p->resources);
+  free(p->request);
+}
+
+/* The text font --font names: its folder (or the one above it when that is
+ * named "fonts") is the resource folder the library is given. */
+static int play_font(const PlayOptions* o, PlayPaths* p) {
+  if (!o->font) return EXIT_OK;
+  char* font = realpath(o->font, NULL);
+  if (!font) {
+    fprintf(stderr, "kz3-host: %s: %s\n", o->font, strerror(errno));
+    return EXIT_USAGE;
+  }
+  p->resources = strdup(font);
+  p->request = (char*)malloc(PATH_MAX + 64);
+  if (p->request) snprintf(p->request, PATH_MAX + 64, "{\"font_path\":\"");
+  const int fits = p->request && json_append_escaped(p->request, PATH_MAX + 61, font) == 0;
+  free(font);
+  if (!p->resources || !fits) {
+    fprintf(stderr, "kz3-host: %s: path too long\n", o->font);
+    return EXIT_USAGE;
+  }
+  strcat(p->request, "\"}");
+  char* slash = strrchr(p->resources, '/');
+  if (slash) *slash = '\0';
+  slash = strrchr(p->resources, '/');
+  if (slash && slash != p->resources && strcmp(slash, "/fonts") == 0) *slash = '\0';
+  return EXIT_OK;
+}
+
+/* Fills `p`; EXIT_OK, or the exit status after a message. */
+static int play_paths_make(const PlayOptions* o, PlayPaths* p) {
+  memset(p, 0, sizeof *p);
+  p->game = absolute_folder(o->game);
+  if (!p->game) return EXIT_FAILED;
+  if (o->save) {
+    p->save = host_absolute_path(NULL, o->save);
+  } else {
+    const char* home = getenv("HOME");
+    const char* base = strrchr(p->game, '/');
+    char save[PATH_MAX];
+    snprintf(save, sizeof save, "%s/.local/share/kz3/saves/%s", home && home[0] ? home : "/tmp",
+             base && base[1] ? base + 1 : "game");
+    p->save = host_absolute_path(NULL, save);
+  }
+  if (!p->save) {
+    fprintf(stderr, "kz3-host: cannot make the save folder path absolute: %s\n", strerror(errno));
+    return EXIT_FAILED;
+  }
+  if (o->capture && !(p->capture = host_absolute_path(NULL, o->capture))) {
+    fprintf(stderr, "kz3-host: %s: %s\n", o->capture, strerror(errno));
+    return EXIT_FAILED;
+  }
+  if (cache_folder(p->cache, sizeof p->cache) != 0) {
+    fprintf(stderr, "kz3-host: cannot make the cache folder %s\n", p->cache);
+    return EXIT_FAILED;
+  }
+  return play_font(o, p);
+}
+
 static int command_play(const PluginTable* t, const PlayOptions* o) {
   InputScript script;
   memset(&script, 0, sizeof script);
@@ -384,84 +460,28 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
       return EXIT_USAGE;
     }
   }
-  char* game = absolute_folder(o->game);
-  if (!game) {
+  PlayPaths paths;
+  int status = play_paths_make(o, &paths);
+  MemoryWindow window;
+  const int have_window =
+      status == EXIT_OK && memory_window_init(&window, o->view_width, o->view_height) == 0;
+  if (!have_window) {
+    play_paths_free(&paths);
     script_free(&script);
-    return EXIT_FAILED;
+    return status == EXIT_OK ? EXIT_FAILED : status;
   }
-  char save[PATH_MAX];
-  if (o->save) {
-    snprintf(save, sizeof save, "%s", o->save);
-  } else {
-    const char* home = getenv("HOME");
-    const char* base = strrchr(game, '/');
-    snprintf(save, sizeof save, "%s/.local/share/kz3/saves/%s", home && home[0] ? home : "/tmp",
-             base && base[1] ? base + 1 : "game");
-  }
-  if (save[0] != '/') {
-    char cwd[PATH_MAX];
-    char joined[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd) ||
-        (size_t)snprintf(joined, sizeof joined, "%s/%s", cwd, save) >= sizeof joined) {
-      fprintf(stderr, "kz3-host: cannot make the save folder path absolute\n");
-      free(game);
-      script_free(&script);
-      return EXIT_FAILED;
-    }
-    snprintf(save, sizeof save, "%s", joined);
-  }
+  status = EXIT_FAILED;
 
   HostState state;
   memset(&state, 0, sizeof state);
   state.input.table = t;
-  MemoryWindow window;
-  if (memory_window_init(&window, o->view_width, o->view_height) != 0) {
-    free(game);
-    script_free(&script);
-    return EXIT_FAILED;
-  }
-
-  char cache[PATH_MAX];
-  if (cache_folder(cache, sizeof cache) != 0) {
-    fprintf(stderr, "kz3-host: cannot make the cache folder %s\n", cache);
-    memory_window_free(&window);
-    free(game);
-    script_free(&script);
-    return EXIT_FAILED;
-  }
-  char request[PATH_MAX + 64] = "";
-  char resources[PATH_MAX] = "";
-  if (o->font) {
-    char* font = realpath(o->font, NULL);
-    /* The library takes fonts from its resource folder (RES/fonts/NAME): the
-     * font's folder, or the one above it when that is named "fonts". */
-    if (font) {
-      snprintf(resources, sizeof resources, "%s", font);
-      char* slash = strrchr(resources, '/');
-      if (slash) *slash = '\0';
-      slash = strrchr(resources, '/');
-      if (slash && slash != resources && strcmp(slash, "/fonts") == 0) *slash = '\0';
-    }
-    snprintf(request, sizeof request, "{\"font_path\":\"");
-    if (!font || json_append_escaped(request, sizeof request - 3, font) != 0) {
-      fprintf(stderr, "kz3-host: %s: %s\n", o->font, font ? "path too long" : strerror(errno));
-      free(font);
-      memory_window_free(&window);
-      free(game);
-      script_free(&script);
-      return EXIT_USAGE;
-    }
-    free(font);
-    strcat(request, "\"}");
-  }
-
   HostCreateInfo info;
   memset(&info, 0, sizeof info);
-  info.game_root = game;
-  info.save_root = save;
-  info.cache_root = cache;
-  info.request = request[0] ? request : NULL;
-  info.resource_dir = resources[0] ? resources : NULL;
+  info.game_root = paths.game;
+  info.save_root = paths.save;
+  info.cache_root = paths.cache;
+  info.request = paths.request;
+  info.resource_dir = paths.resources;
   info.profile = o->profile;
   info.view_mode = 0;
   info.screen_filter = 0;
@@ -471,7 +491,6 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
   callbacks.log = on_log;
   callbacks.event = on_event;
 
-  int status = EXIT_FAILED;
   HostPluginSession* s = t->create(&info, &callbacks);
   X11View* view = NULL;
   if (!s) {
@@ -516,8 +535,8 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
     }
     if (o->frames && memory_window_posts(&window) >= o->frames) {
       status = EXIT_OK;
-      if (o->capture) {
-        if (save_capture(t, s, &window, o->capture) != 0) status = EXIT_FAILED;
+      if (paths.capture) {
+        if (save_capture(t, s, &window, paths.capture) != 0) status = EXIT_FAILED;
         captured = 1;
       }
       break;
@@ -528,8 +547,8 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
     }
     sleep_ms(5);
   }
-  if (o->capture && !captured && status == EXIT_OK &&
-      save_capture(t, s, &window, o->capture) != 0)
+  if (paths.capture && !captured && status == EXIT_OK &&
+      save_capture(t, s, &window, paths.capture) != 0)
     status = EXIT_FAILED;
   printf("frames %llu\n", (unsigned long long)memory_window_posts(&window));
   if (status == EXIT_OK && script_waits_for_host(&script)) {
@@ -551,7 +570,7 @@ done:
   if (s) t->destroy(s);
   x11_view_close(view);
   memory_window_free(&window);
-  free(game);
+  play_paths_free(&paths);
   script_free(&script);
   return status;
 }
