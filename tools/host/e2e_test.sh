@@ -101,6 +101,21 @@ done
 run play "$work/game" --save "$work/save" --frames 18446744073709551615
 if [ "$status" -eq 1 ]; then pass; else fail "--frames of the largest count ($status)"; fi
 
+# Without --font and without DotGothic16 kz3-host says what to do before
+# any session starts.
+mkdir -p "$work/nofonts"
+printf '<?xml version="1.0"?>\n<fontconfig><dir>%s</dir><cachedir>%s/cache</cachedir></fontconfig>\n' \
+  "$work/nofonts" "$work/nofonts" >"$work/fonts.conf"
+env FONTCONFIG_FILE="$work/fonts.conf" "$host" play "$work/game" --save "$work/save-nofont" \
+  >"$work/out" 2>"$work/err"
+status=$?
+if [ "$status" -eq 2 ] && grep -q -- '--font' "$work/err" && grep -q 'fonts-dotgothic16' "$work/err" &&
+  [ ! -e "$work/save-nofont" ]; then
+  pass
+else
+  fail "no font ($status): $(cat "$work/err")"
+fi
+
 if [ -n "$test_library" ]; then
   mkdir -p "$work/ends" "$work/echo"
   echo exit >"$work/ends/kz3-test-body"

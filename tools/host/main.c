@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "host_files.h"
+#include "host_font.h"
 #include "host_window.h"
 #include "kz3/plugin.h"
 #include "kz3/session.h"
@@ -34,6 +35,7 @@ static void usage(FILE* f) {
           "                               plays a game folder until it ends, N frames\n"
           "                               were shown, the window closes or Ctrl-C;\n"
           "                               --font: the TrueType font of the game's text\n"
+          "                               (default: DotGothic16, found with fontconfig)\n"
           "environment:\n"
           "  SDL_AUDIODRIVER=NAME         the audio driver (pipewire, pulseaudio, alsa,\n"
           "                               disk, ...); unset: SDL's choice, dummy when\n"
@@ -394,10 +396,27 @@ static void play_paths_free(PlayPaths* p) {
   free(p->request);
 }
 
-/* The text font --font names: its folder (or the one above it when that is
- * named "fonts") is the resource folder the library is given. */
+/* The text font: the one --font names, whose folder (or the one above it
+ * when that is named "fonts") is the resource folder the library is given;
+ * without --font, DotGothic16 in a resource folder beneath the cache. */
 static int play_font(const PlayOptions* o, PlayPaths* p) {
-  if (!o->font) return EXIT_OK;
+  if (!o->font) {
+    char* font = host_font_find();
+    if (!font) {
+      fprintf(stderr,
+              "kz3-host: no font for the game's text: fontconfig finds no " HOST_TEXT_FONT_FAMILY
+              "; install the Debian package " HOST_TEXT_FONT_PACKAGE
+              " or name a TrueType font with --font PATH\n");
+      return EXIT_USAGE;
+    }
+    p->resources = host_absolute_path(p->cache, "host-resources");
+    const int made = p->resources && host_font_resource_folder(p->resources, font) == 0;
+    if (!made)
+      fprintf(stderr, "kz3-host: cannot link %s into %s/fonts: %s\n", font,
+              p->resources ? p->resources : p->cache, strerror(errno));
+    free(font);
+    return made ? EXIT_OK : EXIT_FAILED;
+  }
   char* font = realpath(o->font, NULL);
   if (!font) {
     fprintf(stderr, "kz3-host: %s: %s\n", o->font, strerror(errno));
