@@ -541,8 +541,9 @@ std::vector<Box> layout_boxes(const std::string& layout) {
 }
 
 // Played without --font: kz3-host finds DotGothic16 itself. The line comes
-// as UTF-8 (the input file's waitline), the layout holds it in UTF-8, and
-// every glyph's box shows something over the background.
+// as UTF-8 (the input file's waitline), the layout holds it in UTF-8, every
+// glyph's box shows something over the background, and the window title is
+// the configuration's title, read from Shift-JIS.
 TEST(VorimelJa, ShiftJisLineWithTheGamesFont) {
   E2eFolder f;
   ASSERT_TRUE(f.made);
@@ -554,6 +555,7 @@ TEST(VorimelJa, ShiftJisLineWithTheGamesFont) {
   const std::string err = read_file(f.root + "/err.txt");
   if (status != 0 && not_built(err)) GTEST_SKIP() << "the library cannot run a game yet";
   ASSERT_EQ(status, 0) << out << err;
+  EXPECT_NE(out.find("title \xe9\xa2\xa8\xe9\x88\xb4\n"), std::string::npos) << out;  // 風鈴
   const std::string line = "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf"
                            "\xe3\x80\x81\xe4\xb8\x96\xe7\x95\x8c\xe3\x80\x82";  // こんにちは、世界。
   const std::string layout = read_file(base + "/log/layout.json");

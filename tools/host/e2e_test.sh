@@ -101,6 +101,28 @@ done
 run play "$work/game" --save "$work/save" --frames 18446744073709551615
 if [ "$status" -eq 1 ]; then pass; else fail "--frames of the largest count ($status)"; fi
 
+# The game's title, read from its configuration file before the session
+# starts: the INI text (printf escapes) and the title printed (none: no
+# title line).
+mkdir -p "$work/titled"
+while IFS='|' read -r ini want; do
+  printf "$ini" >"$work/titled/KZ3WIN.INI"
+  run play "$work/titled" --save "$work/save"
+  if [ -n "$want" ]; then
+    grep -qxF "title $(printf "$want")" "$work/out"
+  else
+    ! grep -q '^title' "$work/out"
+  fi
+  if [ $? -eq 0 ]; then pass; else fail "title of '$ini': $(head -n 2 "$work/out")"; fi
+done <<'CASES'
+[CONFIG]\r\nTITLE=NELVISTA\r\n|NELVISTA
+[Config]\n  title : NELVISTA ; the game\n|NELVISTA
+[FILE]\nTITLE=no\n[CONFIG]\nTITLE=first\nTITLE=NELVISTA\n|NELVISTA
+\357\273\277[CONFIG]\nTITLE=\352\271\200 NELVISTA\n|\352\271\200 NELVISTA
+[CONFIG]\r\nTITLE=\225\227\227\351\r\n|\351\242\250\351\210\264
+[CONFIG]\nTITLE=NELVISTA\033]0;x\007\n|
+CASES
+
 # Without --font and without DotGothic16 kz3-host says what to do before
 # any session starts.
 mkdir -p "$work/nofonts"

@@ -1,14 +1,17 @@
-/* host_files.c: absolute paths, PNG captures written with libpng, and the
- * reader and player of kz3-host's scripted input files. */
+/* host_files.c: absolute paths, PNG captures written with libpng, the
+ * reader and player of kz3-host's scripted input files, and the title of a
+ * game's configuration file. */
 #include "host_files.h"
 
 #include <errno.h>
+#include <iconv.h>
 #include <limits.h>
 #include <png.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 char* host_absolute_path(const char* folder, const char* path) {
@@ -399,4 +402,103 @@ int script_waits_for_host(const InputScript* s) {
         s->steps[i].kind == STEP_LAYOUT)
       return 1;
   return 0;
+}
+
+/* --- the configuration file's title --------------------------------------- */
+
+static int ini_space(char c) { return c == ' ' || c == '\t'; }
+
+/* Whether the bytes are UTF-8 (no overlong forms, no surrogates). */
+static int is_utf8(const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    size_t len;
+    unsigned long cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1Fu;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0Fu;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07u;
+    else return 0;
+    if (i + len > n) return 0;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return 0;
+      cp = (cp << 6) | (p[i + k] & 0x3Fu);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return 0;
+    i += len;
+  }
+  return 1;
+}
+
+/* `in` (n bytes) as UTF-8 into `out`: copied when it is UTF-8, else
+ * converted from code page 932. 0, or -1 when it cannot be read or does
+ * not fit. */
+static int title_to_utf8(const char* in, size_t n, char* out, size_t size) {
+  if (is_utf8((const unsigned char*)in, n)) {
+    if (n >= size) return -1;
+    memcpy(out, in, n);
+    out[n] = '\0';
+    return 0;
+  }
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == (iconv_t)-1) return -1;
+  char* from = (char*)in;
+  size_t left = n;
+  char* to = out;
+  size_t room = size - 1;
+  const size_t r = iconv(cd, &from, &left, &to, &room);
+  iconv_close(cd);
+  if (r == (size_t)-1 || left != 0) return -1;
+  *to = '\0';
+  return 0;
+}
+
+int ini_title(const char* text, size_t length, char* out, size_t size) {
+  if (!size) return -1;
+  int in_config = 0;
+  const char* title = NULL;
+  size_t title_length = 0;
+  size_t at = 0;
+  if (length >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) at = 3;
+  while (at < length) {
+    size_t end = at;
+    while (end < length && text[end] != '\n') ++end;
+    const char* line = text + at;
+    size_t n = end - at;
+    at = end + 1;
+    while (n > 0 && (line[n - 1] == '\r' || ini_space(line[n - 1]))) --n;
+    while (n > 0 && ini_space(*line)) ++line, --n;
+    if (n == 0 || line[0] == '#' || line[0] == ';') continue;
+    for (size_t i = 1; i < n; ++i)
+      if (line[i] == ';' && ini_space(line[i - 1])) {
+        n = i - 1;
+        while (n > 0 && ini_space(line[n - 1])) --n;
+        break;
+      }
+    if (line[0] == '[') {
+      const char* close = memchr(line, ']', n);
+      if (close) in_config = close - line == 7 && strncasecmp(line + 1, "CONFIG", 6) == 0;
+      continue;
+    }
+    size_t sep = 0;
+    while (sep < n && line[sep] != '=' && line[sep] != ':') ++sep;
+    if (!in_config || sep == n) continue;
+    size_t key = sep;
+    while (key > 0 && ini_space(line[key - 1])) --key;
+    if (key != 5 || strncasecmp(line, "TITLE", 5) != 0) continue;
+    size_t v = sep + 1;
+    while (v < n && ini_space(line[v])) ++v;
+    title = line + v;
+    title_length = n - v;
+  }
+  if (!title || title_length == 0) return -1;
+  /* A title goes to a terminal and a window: no control characters. */
+  for (size_t i = 0; i < title_length; ++i)
+    if ((unsigned char)title[i] < 0x20 || title[i] == 0x7F) return -1;
+  return title_to_utf8(title, title_length, out, size);
 }

@@ -1,6 +1,7 @@
-/* host_files.h: kz3-host's file formats: PNG captures and the scripted
- * input file of `kz3-host play --input`, whose directives that need the
- * host (waiting for a line, captures, the layout) go through ScriptHost. */
+/* host_files.h: kz3-host's file formats: PNG captures, the scripted input
+ * file of `kz3-host play --input`, whose directives that need the host
+ * (waiting for a line, captures, the layout) go through ScriptHost, and the
+ * title of a game's configuration file. */
 #ifndef KZ3_HOST_FILES_H
 #define KZ3_HOST_FILES_H
 
@@ -90,5 +91,12 @@ int script_run(InputScript* s, uint64_t now_ms, const PluginTable* table,
 int script_done(const InputScript* s);
 /* Whether a step still to come needs the session: waitline, capture, layout. */
 int script_waits_for_host(const InputScript* s);
+
+/* The game's title from the text of its configuration file: the value of
+ * TITLE in the [CONFIG] section (names in any ASCII case, '=' or ':', the
+ * last one given wins), in UTF-8: kept when it is UTF-8, else read as
+ * Shift-JIS (code page 932). 0 with the title in `out`, or -1 when there is
+ * none, it holds a control character or it does not fit. */
+int ini_title(const char* text, size_t length, char* out, size_t size);
 
 #endif /* KZ3_HOST_FILES_H */

@@ -469,6 +469,43 @@ static int play_paths_make(const PlayOptions* o, PlayPaths* p) {
   return play_font(o, p);
 }
 
+/* The text of a JSON string member `"key":"..."` into `out`; 0 or -1 (not
+ * there, escapes beyond \" and \\, or too long). */
+static int json_string_member(const char* json, const char* key, char* out, size_t size) {
+  char pattern[64];
+  snprintf(pattern, sizeof pattern, "\"%s\":\"", key);
+  const char* p = strstr(json, pattern);
+  if (!p) return -1;
+  p += strlen(pattern);
+  size_t n = 0;
+  for (; *p && *p != '"'; ++p) {
+    if (*p == '\\' && (p[1] == '"' || p[1] == '\\')) ++p;
+    else if (*p == '\\') return -1;
+    if (n + 1 >= size) return -1;
+    out[n++] = *p;
+  }
+  out[n] = '\0';
+  return *p == '"' ? 0 : -1;
+}
+
+/* The game's title from the configuration file that detection names, in
+ * UTF-8; empty when there is none. */
+static void game_title(const PluginTable* t, const char* game, char* out, size_t size) {
+  static char json[65536];
+  char config[PATH_MAX], path[PATH_MAX];
+  out[0] = '\0';
+  if (t->detect(game, NULL, json, sizeof json) != 0 ||
+      json_string_member(json, "config", config, sizeof config) != 0 || !config[0] ||
+      (size_t)snprintf(path, sizeof path, "%s/%s", game, config) >= sizeof path)
+    return;
+  FILE* f = fopen(path, "rb");
+  if (!f) return;
+  static char text[65536];
+  const size_t n = fread(text, 1, sizeof text, f);
+  fclose(f);
+  if (ini_title(text, n, out, size) != 0) out[0] = '\0';
+}
+
 static int command_play(const PluginTable* t, const PlayOptions* o) {
   InputScript script;
   memset(&script, 0, sizeof script);
@@ -510,6 +547,9 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
   callbacks.log = on_log;
   callbacks.event = on_event;
 
+  char title[512];
+  game_title(t, paths.game, title, sizeof title);
+  if (title[0]) printf("title %s\n", title);
   HostPluginSession* s = t->create(&info, &callbacks);
   X11View* view = NULL;
   if (!s) {
@@ -518,7 +558,7 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
   }
   state.input.session = s;
   if (getenv("DISPLAY") && getenv("DISPLAY")[0])
-    view = x11_view_open(o->view_width, o->view_height, "kz3-host");
+    view = x11_view_open(o->view_width, o->view_height, title[0] ? title : "kz3-host");
 
   int32_t r = t->attach_view(s, &window.handle, o->view_width, o->view_height, 1.0f);
   if (r == 0) r = t->start(s);
