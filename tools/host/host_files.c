@@ -26,15 +26,17 @@ char* host_absolute_path(const char* folder, const char* path) {
     folder = cwd;
   }
   const size_t n = strlen(folder);
-  const int slash = n > 0 && folder[n - 1] == '/';
-  const size_t size = n + 1 + strlen(path) + 1;
-  if (size > PATH_MAX) {
+  const size_t slash = n > 0 && folder[n - 1] == '/' ? 0 : 1;
+  const size_t rest = strlen(path);
+  if (n + slash + rest >= PATH_MAX) {
     errno = ENAMETOOLONG;
     return NULL;
   }
-  char* out = (char*)malloc(size);
+  char* out = (char*)malloc(n + slash + rest + 1);
   if (!out) return NULL;
-  snprintf(out, size, "%s%s%s", folder, slash ? "" : "/", path);
+  memcpy(out, folder, n);
+  if (slash) out[n] = '/';
+  memcpy(out + n + slash, path, rest + 1);
   return out;
 }
 
