@@ -13,6 +13,11 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
 pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
 pkg_check_modules(GLES2 REQUIRED IMPORTED_TARGET glesv2)
 
+# The desktop host finds the games' text font with fontconfig.
+if(KZ3_TOOLS)
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+endif()
+
 # jni.h of the installed JDK (the plug-in's Java VM set-up compiles against it).
 find_path(KZ3_JNI_INCLUDE jni.h
           PATHS /usr/lib/jvm/java-17-openjdk-amd64/include

@@ -491,6 +491,90 @@ TEST_P(Demo1, ThroughKz3Host) {
 INSTANTIATE_TEST_SUITE_P(Games, Demo1, ::testing::ValuesIn(kDemos),
                          [](const auto& info) { return std::string(info.param.demo); });
 
+// --- scripts/run demo --------------------------------------------------------
+
+// `scripts/run demo` as it plays: from the repository root, the demos written
+// into build/demo, and kz3-host given the same relative paths (the library
+// works in the game folder while the session runs, so kz3-host must have
+// made them absolute before it starts).
+TEST(ScriptsRunDemo, PlaysFromTheRepositoryRootWithRelativePaths) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string root = KZ3_SOURCE_DIR;
+  const std::string log = root + "/build/demo/vorimel/log";
+  std::remove((log + "/capture.png").c_str());
+  std::remove((log + "/layout.json").c_str());
+  const std::string in_root = "cd '" + root + "' && ";
+  ASSERT_EQ(run_command(in_root + KZ3_MKDEMO_TOOL + " build/demo >/dev/null"), 0);
+  const int status = run_command(
+      in_root + KZ3_HOST_TOOL +
+      " play build/demo/vorimel/game --save build/demo/vorimel/save"
+      " --font build/demo/res/fonts/demo-mono.ttf --input build/demo/vorimel/input.txt >'" +
+      f.root + "/out.txt' 2>'" + f.root + "/err.txt'");
+  const std::string err = read_file(f.root + "/err.txt");
+  if (status != 0 && not_built(err)) GTEST_SKIP() << "the library cannot run a game yet";
+  ASSERT_EQ(status, 0) << read_file(f.root + "/out.txt") << err;
+  const PngPixels png = read_png(log + "/capture.png");
+  ASSERT_EQ(png.width, 640u);
+  ASSERT_EQ(png.height, 480u);
+  EXPECT_TRUE(is(at(png.rgba, 100, 300), 32, 64, 128, 255));
+  EXPECT_NE(read_file(log + "/layout.json").find("\"utf8_text\":\"Hello, world.\""),
+            std::string::npos);
+}
+
+// --- vorimel-ja: Shift-JIS text in the games' own font ------------------------
+
+struct Box {
+  double x, y, w, h;
+};
+
+// The glyph boxes of a layout JSON.
+std::vector<Box> layout_boxes(const std::string& layout) {
+  static const std::regex cluster(
+      R"(\{"s":\d+,"e":\d+,"x":([-0-9.]+),"y":([-0-9.]+),"w":([-0-9.]+),"h":([-0-9.]+)\})");
+  std::vector<Box> out;
+  for (auto it = std::sregex_iterator(layout.begin(), layout.end(), cluster);
+       it != std::sregex_iterator(); ++it)
+    out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
+                   std::stod((*it)[4])});
+  return out;
+}
+
+// Played without --font: kz3-host finds DotGothic16 itself. The line comes
+// as UTF-8 (the input file's waitline), the layout holds it in UTF-8, every
+// glyph's box shows something over the background, and the window title is
+// the configuration's title, read from Shift-JIS.
+TEST(VorimelJa, ShiftJisLineWithTheGamesFont) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string base = f.demos + "/vorimel-ja";
+  const int status = run_command(std::string(KZ3_HOST_TOOL) + " play " + base + "/game --save " +
+                                 base + "/save --input " + base + "/input.txt >" + f.root +
+                                 "/out.txt 2>" + f.root + "/err.txt");
+  const std::string out = read_file(f.root + "/out.txt");
+  const std::string err = read_file(f.root + "/err.txt");
+  if (status != 0 && not_built(err)) GTEST_SKIP() << "the library cannot run a game yet";
+  ASSERT_EQ(status, 0) << out << err;
+  EXPECT_NE(out.find("title \xe9\xa2\xa8\xe9\x88\xb4\n"), std::string::npos) << out;  // 風鈴
+  const std::string line = "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf"
+                           "\xe3\x80\x81\xe4\xb8\x96\xe7\x95\x8c\xe3\x80\x82";  // こんにちは、世界。
+  const std::string layout = read_file(base + "/log/layout.json");
+  EXPECT_NE(layout.find("\"utf8_text\":\"" + line + "\""), std::string::npos) << layout;
+  const std::vector<Box> boxes = layout_boxes(layout);
+  ASSERT_EQ(boxes.size(), 9u) << layout;
+  const PngPixels png = read_png(base + "/log/capture.png");
+  ASSERT_EQ(png.width, 640u);
+  ASSERT_EQ(png.height, 480u);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const Box& b = boxes[i];
+    int drawn = 0;
+    for (int y = static_cast<int>(b.y); y < static_cast<int>(b.y + b.h) && y < 480; ++y)
+      for (int x = static_cast<int>(b.x); x < static_cast<int>(b.x + b.w) && x < 640; ++x)
+        drawn += !is(at(png.rgba, x, y), 32, 64, 128, 255);
+    EXPECT_GE(drawn, 4) << "glyph " << i << " shows nothing";
+  }
+}
+
 // --- vorimel-menu ------------------------------------------------------------
 
 void expect_menu_saves(const std::string& save, const std::vector<std::string>& logs) {

@@ -43,10 +43,10 @@ TEST(DemoScript, StartMesEveryByte) {
       // end
       0x00};
   ASSERT_EQ(want.size(), 72u);
-  EXPECT_EQ(demo_start_mes(4), want);
+  EXPECT_EQ(demo_start_mes(4, kDemoLine), want);
   std::vector<uint8_t> other = want;
   other[0x26] = 0x06;
-  EXPECT_EQ(demo_start_mes(6), other);
+  EXPECT_EQ(demo_start_mes(6, kDemoLine), other);
   EXPECT_EQ(lzss_pack_literal(want).size(), 81u);
 }
 
@@ -231,9 +231,22 @@ TEST(DemoFolders, WrittenAndReadBack) {
     const char* title;
     uint8_t se_sub;
     size_t pictures;
+    const char* line;  // of the script (the first demo's)
+    const char* waitline;  // of the input file
+    size_t packed;  // START.MES in the archive
   };
-  const Want wants[] = {{"vorimel", "VORIMEL", 4, 3}, {"tesparole", "TESPAROLE", 6, 4},
-                        {"sirenhal", "SIRENHAL", 6, 3}, {"vorimel-menu", "VORIMEL", 0, 3}};
+  // vorimel-ja: 風鈴, こんにちは、世界。 in Shift-JIS; UTF-8 in the input file.
+  const char* const sjis_line =
+      "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x81\x41\x90\xa2\x8a\x45\x81\x42";
+  const Want wants[] = {
+      {"vorimel", "VORIMEL", 4, 3, kDemoLine, "waitline Hello, world.\n", 81},
+      {"tesparole", "TESPAROLE", 6, 4, kDemoLine, "waitline Hello, world.\n", 81},
+      {"sirenhal", "SIRENHAL", 6, 3, kDemoLine, "waitline Hello, world.\n", 81},
+      {"vorimel-ja", "\x95\x97\x97\xe9", 4, 3, sjis_line,
+       "waitline \xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf\xe3\x80\x81"
+       "\xe4\xb8\x96\xe7\x95\x8c\xe3\x80\x82\n",
+       87},
+      {"vorimel-menu", "VORIMEL", 0, 3, nullptr, "waitline Choose: first or second\n", 0}};
   for (const Want& w : wants) {
     const std::string base = out + "/demo/" + w.demo;
     for (const char* sub : {"/game", "/save", "/log"}) {
@@ -250,9 +263,9 @@ TEST(DemoFolders, WrittenAndReadBack) {
     EXPECT_EQ(l.width, 12u);
     EXPECT_TRUE(l.size_first);
     EXPECT_EQ(l.entries[0].name, "START.MES");
-    if (w.se_sub) {
-      EXPECT_EQ(l.entries[0].size, 81u);
-      EXPECT_EQ(data[0], demo_start_mes(w.se_sub)) << w.demo;
+    if (w.line) {
+      EXPECT_EQ(l.entries[0].size, w.packed) << w.demo;
+      EXPECT_EQ(data[0], demo_start_mes(w.se_sub, w.line)) << w.demo;
     }
     EXPECT_EQ(data[1], std::vector<uint8_t>{0});
     ASSERT_EQ(arc_read_file(base + "/game/BG.ARC", 12, true, true, &l, &data), "") << w.demo;
@@ -264,8 +277,9 @@ TEST(DemoFolders, WrittenAndReadBack) {
     EXPECT_EQ(l.entries[0].name, "SE01.WAV");
     EXPECT_EQ(data[0], demo_se_wav());
     EXPECT_EQ(data[1].size(), 46u);
-    EXPECT_NE(kz3::testing::read_file(base + "/input.txt").find("expect-exit 0"),
-              std::string::npos);
+    const std::string input = kz3::testing::read_file(base + "/input.txt");
+    EXPECT_NE(input.find("expect-exit 0"), std::string::npos) << w.demo;
+    EXPECT_NE(input.find(w.waitline), std::string::npos) << w.demo;
   }
   EXPECT_EQ(kz3::testing::read_file(out + "/demo/tesparole/game/syspt_m.msk"),
             std::string(16, '\0'));

@@ -48,6 +48,14 @@ if [ "$status" -eq 0 ] && [ "$(cat "$work/out")" = "$want" ]; then pass; else fa
 run detect "$work/missing"
 if [ "$status" -eq 1 ] && grep -q '^kz3-host: ' "$work/err"; then pass; else fail "detect missing ($status)"; fi
 
+# An empty save folder: an empty list.
+run saves "$work/empty"
+if [ "$status" -eq 0 ] && [ ! -s "$work/out" ] && grep -q '0 of 0 files described' "$work/err"; then
+  pass
+else
+  fail "saves of an empty folder ($status): $(cat "$work/out" "$work/err")"
+fi
+
 printf 'not a save' >"$work/saves/readme.txt"
 run saves "$work/saves" --profile nelvista
 if [ "$status" -eq 0 ] && [ ! -s "$work/out" ] && grep -q '0 of 1 files described' "$work/err"; then
@@ -83,6 +91,52 @@ fi
 
 run play
 if [ "$status" -eq 2 ]; then pass; else fail "play without a folder ($status)"; fi
+
+# Frame counts: digits within 64 bits, more than none; anything else is a
+# usage error, never "no limit".
+for bad in -1 100000000000000000000000 18446744073709551616 +5 ' 5' 0; do
+  run play "$work/game" --save "$work/save" --frames "$bad"
+  if [ "$status" -eq 2 ]; then pass; else fail "--frames '$bad' ($status)"; fi
+done
+run play "$work/game" --save "$work/save" --frames 18446744073709551615
+if [ "$status" -eq 1 ]; then pass; else fail "--frames of the largest count ($status)"; fi
+
+# The game's title, read from its configuration file before the session
+# starts: the INI text (printf escapes) and the title printed (none: no
+# title line).
+mkdir -p "$work/titled"
+while IFS='|' read -r ini want; do
+  printf "$ini" >"$work/titled/KZ3WIN.INI"
+  run play "$work/titled" --save "$work/save"
+  if [ -n "$want" ]; then
+    grep -qxF "title $(printf "$want")" "$work/out"
+  else
+    ! grep -q '^title' "$work/out"
+  fi
+  if [ $? -eq 0 ]; then pass; else fail "title of '$ini': $(head -n 2 "$work/out")"; fi
+done <<'CASES'
+[CONFIG]\r\nTITLE=NELVISTA\r\n|NELVISTA
+[Config]\n  title : NELVISTA ; the game\n|NELVISTA
+[FILE]\nTITLE=no\n[CONFIG]\nTITLE=first\nTITLE=NELVISTA\n|NELVISTA
+\357\273\277[CONFIG]\nTITLE=\352\271\200 NELVISTA\n|\352\271\200 NELVISTA
+[CONFIG]\r\nTITLE=\225\227\227\351\r\n|\351\242\250\351\210\264
+[CONFIG]\nTITLE=NELVISTA\033]0;x\007\n|
+CASES
+
+# Without --font and without DotGothic16 kz3-host says what to do before
+# any session starts.
+mkdir -p "$work/nofonts"
+printf '<?xml version="1.0"?>\n<fontconfig><dir>%s</dir><cachedir>%s/cache</cachedir></fontconfig>\n' \
+  "$work/nofonts" "$work/nofonts" >"$work/fonts.conf"
+env FONTCONFIG_FILE="$work/fonts.conf" "$host" play "$work/game" --save "$work/save-nofont" \
+  >"$work/out" 2>"$work/err"
+status=$?
+if [ "$status" -eq 2 ] && grep -q -- '--font' "$work/err" && grep -q 'fonts-dotgothic16' "$work/err" &&
+  [ ! -e "$work/save-nofont" ]; then
+  pass
+else
+  fail "no font ($status): $(cat "$work/err")"
+fi
 
 if [ -n "$test_library" ]; then
   mkdir -p "$work/ends" "$work/echo"

@@ -1,13 +1,44 @@
-/* host_files.c: PNG captures written with libpng, and the reader and player
- * of kz3-host's scripted input files. */
+/* host_files.c: absolute paths, PNG captures written with libpng, the
+ * reader and player of kz3-host's scripted input files, and the title of a
+ * game's configuration file. */
 #include "host_files.h"
 
 #include <errno.h>
+#include <iconv.h>
+#include <limits.h>
 #include <png.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+char* host_absolute_path(const char* folder, const char* path) {
+  if (!path || !path[0]) {
+    errno = ENOENT;
+    return NULL;
+  }
+  if (path[0] == '/') return strdup(path);
+  char cwd[PATH_MAX];
+  if (!folder) {
+    if (!getcwd(cwd, sizeof cwd)) return NULL;
+    folder = cwd;
+  }
+  const size_t n = strlen(folder);
+  const size_t slash = n > 0 && folder[n - 1] == '/' ? 0 : 1;
+  const size_t rest = strlen(path);
+  if (n + slash + rest >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return NULL;
+  }
+  char* out = (char*)malloc(n + slash + rest + 1);
+  if (!out) return NULL;
+  memcpy(out, folder, n);
+  if (slash) out[n] = '/';
+  memcpy(out + n + slash, path, rest + 1);
+  return out;
+}
 
 int png_write_rgb(const char* path, const uint8_t* rgba, int32_t width, int32_t height) {
   if (!path || !rgba || width <= 0 || height <= 0) return -1;
@@ -221,6 +252,20 @@ int script_parse(const char* name, const char* text, size_t length, InputScript*
   return 0;
 }
 
+/* Makes the FILE paths of the capture and layout steps absolute, taken
+ * from `folder`. */
+static int script_absolute_paths(InputScript* s, const char* folder) {
+  for (size_t i = 0; i < s->count; ++i) {
+    ScriptStep* step = &s->steps[i];
+    if (step->kind != STEP_CAPTURE && step->kind != STEP_LAYOUT) continue;
+    char* absolute = host_absolute_path(folder, step->text);
+    if (!absolute) return -1;
+    free(step->text);
+    step->text = absolute;
+  }
+  return 0;
+}
+
 int script_load(const char* path, InputScript* out, char* error, size_t error_size) {
   memset(out, 0, sizeof *out);
   FILE* f = fopen(path, "rb");
@@ -260,22 +305,24 @@ int script_load(const char* path, InputScript* out, char* error, size_t error_si
   if (!failed) failed = script_parse(path, text ? text : "", length, out, error, error_size) != 0;
   free(text);
   if (failed) return -1;
-  const char* slash = strrchr(path, '/');
-  if (slash) {
-    out->base = strndup(path, (size_t)(slash - path) + 1);
-    if (!out->base) {
-      snprintf(error, error_size, "%s: out of memory", path);
-      script_free(out);
-      return -1;
-    }
+  /* The input file's folder: the path up to its last slash, from the
+   * working folder when relative. */
+  char* absolute = host_absolute_path(NULL, path);
+  char* slash = absolute ? strrchr(absolute, '/') : NULL;
+  if (slash) slash[1] = '\0';
+  if (!slash || script_absolute_paths(out, absolute) != 0) {
+    snprintf(error, error_size, "%s: %s", path, strerror(errno));
+    free(absolute);
+    script_free(out);
+    return -1;
   }
+  free(absolute);
   return 0;
 }
 
 void script_free(InputScript* s) {
   for (size_t i = 0; i < s->count; ++i) free(s->steps[i].text);
   free(s->steps);
-  free(s->base);
   memset(s, 0, sizeof *s);
 }
 
@@ -291,18 +338,10 @@ static void send_event(const PluginTable* t, HostPluginSession* session, uint32_
   t->pointer(session, &e);
 }
 
-/* A directive's path: absolute, or taken from the input file's folder. */
-static int script_path(const InputScript* s, const char* path, char* out, size_t size) {
-  const int n = path[0] == '/' || !s->base ? snprintf(out, size, "%s", path)
-                                            : snprintf(out, size, "%s%s", s->base, path);
-  return n < 0 || (size_t)n >= size ? -1 : 0;
-}
-
 int script_run(InputScript* s, uint64_t now_ms, const PluginTable* t,
                HostPluginSession* session, const ScriptHost* host) {
   while (s->next < s->count && now_ms >= s->resume_at_ms) {
     const ScriptStep* step = &s->steps[s->next];
-    char path[4096];
     switch (step->kind) {
       case STEP_KEY:
         if (step->phase != 0) send_event(t, session, 4, step->value, 1, 0, 0);
@@ -344,8 +383,7 @@ int script_run(InputScript* s, uint64_t now_ms, const PluginTable* t,
       case STEP_LAYOUT: {
         const int is_capture = step->kind == STEP_CAPTURE;
         int (*write)(void*, const char*) = !host ? NULL : is_capture ? host->capture : host->layout;
-        if (script_path(s, step->text, path, sizeof path) != 0 || !write ||
-            write(host->user, path) != 0) {
+        if (!write || write(host->user, step->text) != 0) {
           snprintf(s->error, sizeof s->error, "%s: %s was not written",
                    is_capture ? "capture" : "layout", step->text);
           return -1;
@@ -366,4 +404,103 @@ int script_waits_for_host(const InputScript* s) {
         s->steps[i].kind == STEP_LAYOUT)
       return 1;
   return 0;
+}
+
+/* --- the configuration file's title --------------------------------------- */
+
+static int ini_space(char c) { return c == ' ' || c == '\t'; }
+
+/* Whether the bytes are UTF-8 (no overlong forms, no surrogates). */
+static int is_utf8(const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    size_t len;
+    unsigned long cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1Fu;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0Fu;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07u;
+    else return 0;
+    if (i + len > n) return 0;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return 0;
+      cp = (cp << 6) | (p[i + k] & 0x3Fu);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return 0;
+    i += len;
+  }
+  return 1;
+}
+
+/* `in` (n bytes) as UTF-8 into `out`: copied when it is UTF-8, else
+ * converted from code page 932. 0, or -1 when it cannot be read or does
+ * not fit. */
+static int title_to_utf8(const char* in, size_t n, char* out, size_t size) {
+  if (is_utf8((const unsigned char*)in, n)) {
+    if (n >= size) return -1;
+    memcpy(out, in, n);
+    out[n] = '\0';
+    return 0;
+  }
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == (iconv_t)-1) return -1;
+  char* from = (char*)in;
+  size_t left = n;
+  char* to = out;
+  size_t room = size - 1;
+  const size_t r = iconv(cd, &from, &left, &to, &room);
+  iconv_close(cd);
+  if (r == (size_t)-1 || left != 0) return -1;
+  *to = '\0';
+  return 0;
+}
+
+int ini_title(const char* text, size_t length, char* out, size_t size) {
+  if (!size) return -1;
+  int in_config = 0;
+  const char* title = NULL;
+  size_t title_length = 0;
+  size_t at = 0;
+  if (length >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) at = 3;
+  while (at < length) {
+    size_t end = at;
+    while (end < length && text[end] != '\n') ++end;
+    const char* line = text + at;
+    size_t n = end - at;
+    at = end + 1;
+    while (n > 0 && (line[n - 1] == '\r' || ini_space(line[n - 1]))) --n;
+    while (n > 0 && ini_space(*line)) ++line, --n;
+    if (n == 0 || line[0] == '#' || line[0] == ';') continue;
+    for (size_t i = 1; i < n; ++i)
+      if (line[i] == ';' && ini_space(line[i - 1])) {
+        n = i - 1;
+        while (n > 0 && ini_space(line[n - 1])) --n;
+        break;
+      }
+    if (line[0] == '[') {
+      const char* close = memchr(line, ']', n);
+      if (close) in_config = close - line == 7 && strncasecmp(line + 1, "CONFIG", 6) == 0;
+      continue;
+    }
+    size_t sep = 0;
+    while (sep < n && line[sep] != '=' && line[sep] != ':') ++sep;
+    if (!in_config || sep == n) continue;
+    size_t key = sep;
+    while (key > 0 && ini_space(line[key - 1])) --key;
+    if (key != 5 || strncasecmp(line, "TITLE", 5) != 0) continue;
+    size_t v = sep + 1;
+    while (v < n && ini_space(line[v])) ++v;
+    title = line + v;
+    title_length = n - v;
+  }
+  if (!title || title_length == 0) return -1;
+  /* A title goes to a terminal and a window: no control characters. */
+  for (size_t i = 0; i < title_length; ++i)
+    if ((unsigned char)title[i] < 0x20 || title[i] == 0x7F) return -1;
+  return title_to_utf8(title, title_length, out, size);
 }

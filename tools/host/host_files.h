@@ -1,6 +1,7 @@
-/* host_files.h: kz3-host's file formats: PNG captures and the scripted
- * input file of `kz3-host play --input`, whose directives that need the
- * host (waiting for a line, captures, the layout) go through ScriptHost. */
+/* host_files.h: kz3-host's file formats: PNG captures, the scripted input
+ * file of `kz3-host play --input`, whose directives that need the host
+ * (waiting for a line, captures, the layout) go through ScriptHost, and the
+ * title of a game's configuration file. */
 #ifndef KZ3_HOST_FILES_H
 #define KZ3_HOST_FILES_H
 
@@ -8,6 +9,13 @@
 #include <stdint.h>
 
 #include "kz3/plugin.h"
+
+/* `path` made absolute: itself when it is, else joined to `folder` (an
+ * absolute folder; null: the working folder). A new string, or null with
+ * errno set. The library changes the process's working folder while a
+ * session runs, so every path the host hands on or writes later is made
+ * absolute before the session starts. */
+char* host_absolute_path(const char* folder, const char* path);
 
 /* Writes RGBA pixels (rows without gaps) as an RGB PNG; 0 or -1. */
 int png_write_rgb(const char* path, const uint8_t* rgba, int32_t width, int32_t height);
@@ -40,7 +48,6 @@ typedef struct InputScript {
   uint64_t waiting_since_ms; /* since then */
   int has_expected_exit;     /* expect-exit was given */
   int32_t expected_exit;
-  char* base;                /* folder of relative paths: the input file's */
   char error[512];           /* why script_run failed */
 } InputScript;
 
@@ -68,11 +75,12 @@ typedef struct ScriptHost {
  *   layout FILE                 writes the session's text layout JSON
  *   expect-exit N               kz3-host exits 0 only when the game's exit
  *                               status is N
- * Relative FILE paths are taken from the input file's folder.
+ * Relative FILE paths are taken from the input file's folder; they are made
+ * absolute here, as is a relative `path` (from the working folder).
  * 0 on success; otherwise -1 with a message naming the line in `error`. */
 int script_load(const char* path, InputScript* out, char* error, size_t error_size);
-/* The same over text in memory (`name` for messages); relative paths stay
- * relative to the working folder. */
+/* The same over text in memory (`name` for messages); FILE paths are kept
+ * as written. */
 int script_parse(const char* name, const char* text, size_t length, InputScript* out,
                  char* error, size_t error_size);
 void script_free(InputScript* s);
@@ -83,5 +91,12 @@ int script_run(InputScript* s, uint64_t now_ms, const PluginTable* table,
 int script_done(const InputScript* s);
 /* Whether a step still to come needs the session: waitline, capture, layout. */
 int script_waits_for_host(const InputScript* s);
+
+/* The game's title from the text of its configuration file: the value of
+ * TITLE in the [CONFIG] section (names in any ASCII case, '=' or ':', the
+ * last one given wins), in UTF-8: kept when it is UTF-8, else read as
+ * Shift-JIS (code page 932). 0 with the title in `out`, or -1 when there is
+ * none, it holds a control character or it does not fit. */
+int ini_title(const char* text, size_t length, char* out, size_t size);
 
 #endif /* KZ3_HOST_FILES_H */

@@ -46,7 +46,8 @@ typedef struct X11Input {
   int close_requested;
 } X11Input;
 
-/* Null when built without Xlib or when the display cannot be opened. */
+/* Null when built without Xlib or when the display cannot be opened.
+ * `title` is UTF-8. */
 X11View* x11_view_open(int32_t width, int32_t height, const char* title);
 void x11_view_close(X11View* v);
 /* Handles pending X events: input goes to the session, a resize resizes

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "host_files.h"
+#include "host_font.h"
 #include "host_window.h"
 #include "kz3/plugin.h"
 #include "kz3/session.h"
@@ -34,6 +35,7 @@ static void usage(FILE* f) {
           "                               plays a game folder until it ends, N frames\n"
           "                               were shown, the window closes or Ctrl-C;\n"
           "                               --font: the TrueType font of the game's text\n"
+          "                               (default: DotGothic16, found with fontconfig)\n"
           "environment:\n"
           "  SDL_AUDIODRIVER=NAME         the audio driver (pipewire, pulseaudio, alsa,\n"
           "                               disk, ...); unset: SDL's choice, dummy when\n"
@@ -156,7 +158,8 @@ static int command_saves(const PluginTable* t, const char* dir, const char* prof
     ++count;
   }
   closedir(d);
-  qsort(names, count, sizeof *names, compare_names);
+  /* qsort may not be handed a null array, even of no names. */
+  if (count > 0) qsort(names, count, sizeof *names, compare_names);
   static char json[65536];
   int described = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -373,6 +376,136 @@ static void report_error(const PluginTable* t, HostPluginSession* s, const char*
     fprintf(stderr, "kz3-host: %s\n", what);
 }
 
+/* Every path a play hands the library or writes to, absolute before the
+ * session starts: the library changes the process's working folder to the
+ * game folder while the session runs. */
+typedef struct PlayPaths {
+  char* game;      /* the game folder, resolved */
+  char* save;      /* the save folder (made by the library when missing) */
+  char* capture;   /* --capture, or null */
+  char* resources; /* the library's resource folder, or null */
+  char* request;   /* the create record's JSON request, or null */
+  char cache[PATH_MAX];
+} PlayPaths;
+
+static void play_paths_free(PlayPaths* p) {
+  free(p->game);
+  free(p->save);
+  free(p->capture);
+  free(p->resources);
+  free(p->request);
+}
+
+/* The text font: the one --font names, whose folder (or the one above it
+ * when that is named "fonts") is the resource folder the library is given;
+ * without --font, DotGothic16 in a resource folder beneath the cache. */
+static int play_font(const PlayOptions* o, PlayPaths* p) {
+  if (!o->font) {
+    char* font = host_font_find();
+    if (!font) {
+      fprintf(stderr,
+              "kz3-host: no font for the game's text: fontconfig finds no " HOST_TEXT_FONT_FAMILY
+              "; install the Debian package " HOST_TEXT_FONT_PACKAGE
+              " or name a TrueType font with --font PATH\n");
+      return EXIT_USAGE;
+    }
+    p->resources = host_absolute_path(p->cache, "host-resources");
+    const int made = p->resources && host_font_resource_folder(p->resources, font) == 0;
+    if (!made)
+      fprintf(stderr, "kz3-host: cannot link %s into %s/fonts: %s\n", font,
+              p->resources ? p->resources : p->cache, strerror(errno));
+    free(font);
+    return made ? EXIT_OK : EXIT_FAILED;
+  }
+  char* font = realpath(o->font, NULL);
+  if (!font) {
+    fprintf(stderr, "kz3-host: %s: %s\n", o->font, strerror(errno));
+    return EXIT_USAGE;
+  }
+  p->resources = strdup(font);
+  p->request = (char*)malloc(PATH_MAX + 64);
+  if (p->request) snprintf(p->request, PATH_MAX + 64, "{\"font_path\":\"");
+  const int fits = p->request && json_append_escaped(p->request, PATH_MAX + 61, font) == 0;
+  free(font);
+  if (!p->resources || !fits) {
+    fprintf(stderr, "kz3-host: %s: path too long\n", o->font);
+    return EXIT_USAGE;
+  }
+  strcat(p->request, "\"}");
+  char* slash = strrchr(p->resources, '/');
+  if (slash) *slash = '\0';
+  slash = strrchr(p->resources, '/');
+  if (slash && slash != p->resources && strcmp(slash, "/fonts") == 0) *slash = '\0';
+  return EXIT_OK;
+}
+
+/* Fills `p`; EXIT_OK, or the exit status after a message. */
+static int play_paths_make(const PlayOptions* o, PlayPaths* p) {
+  memset(p, 0, sizeof *p);
+  p->game = absolute_folder(o->game);
+  if (!p->game) return EXIT_FAILED;
+  if (o->save) {
+    p->save = host_absolute_path(NULL, o->save);
+  } else {
+    const char* home = getenv("HOME");
+    const char* base = strrchr(p->game, '/');
+    char save[PATH_MAX];
+    snprintf(save, sizeof save, "%s/.local/share/kz3/saves/%s", home && home[0] ? home : "/tmp",
+             base && base[1] ? base + 1 : "game");
+    p->save = host_absolute_path(NULL, save);
+  }
+  if (!p->save) {
+    fprintf(stderr, "kz3-host: cannot make the save folder path absolute: %s\n", strerror(errno));
+    return EXIT_FAILED;
+  }
+  if (o->capture && !(p->capture = host_absolute_path(NULL, o->capture))) {
+    fprintf(stderr, "kz3-host: %s: %s\n", o->capture, strerror(errno));
+    return EXIT_FAILED;
+  }
+  if (cache_folder(p->cache, sizeof p->cache) != 0) {
+    fprintf(stderr, "kz3-host: cannot make the cache folder %s\n", p->cache);
+    return EXIT_FAILED;
+  }
+  return play_font(o, p);
+}
+
+/* The text of a JSON string member `"key":"..."` into `out`; 0 or -1 (not
+ * there, escapes beyond \" and \\, or too long). */
+static int json_string_member(const char* json, const char* key, char* out, size_t size) {
+  char pattern[64];
+  snprintf(pattern, sizeof pattern, "\"%s\":\"", key);
+  const char* p = strstr(json, pattern);
+  if (!p) return -1;
+  p += strlen(pattern);
+  size_t n = 0;
+  for (; *p && *p != '"'; ++p) {
+    if (*p == '\\' && (p[1] == '"' || p[1] == '\\')) ++p;
+    else if (*p == '\\') return -1;
+    if (n + 1 >= size) return -1;
+    out[n++] = *p;
+  }
+  out[n] = '\0';
+  return *p == '"' ? 0 : -1;
+}
+
+/* The game's title from the configuration file that detection names, in
+ * UTF-8; empty when there is none. */
+static void game_title(const PluginTable* t, const char* game, char* out, size_t size) {
+  static char json[65536];
+  char config[PATH_MAX], path[PATH_MAX];
+  out[0] = '\0';
+  if (t->detect(game, NULL, json, sizeof json) != 0 ||
+      json_string_member(json, "config", config, sizeof config) != 0 || !config[0] ||
+      (size_t)snprintf(path, sizeof path, "%s/%s", game, config) >= sizeof path)
+    return;
+  FILE* f = fopen(path, "rb");
+  if (!f) return;
+  static char text[65536];
+  const size_t n = fread(text, 1, sizeof text, f);
+  fclose(f);
+  if (ini_title(text, n, out, size) != 0) out[0] = '\0';
+}
+
 static int command_play(const PluginTable* t, const PlayOptions* o) {
   InputScript script;
   memset(&script, 0, sizeof script);
@@ -383,84 +516,28 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
       return EXIT_USAGE;
     }
   }
-  char* game = absolute_folder(o->game);
-  if (!game) {
+  PlayPaths paths;
+  int status = play_paths_make(o, &paths);
+  MemoryWindow window;
+  const int have_window =
+      status == EXIT_OK && memory_window_init(&window, o->view_width, o->view_height) == 0;
+  if (!have_window) {
+    play_paths_free(&paths);
     script_free(&script);
-    return EXIT_FAILED;
+    return status == EXIT_OK ? EXIT_FAILED : status;
   }
-  char save[PATH_MAX];
-  if (o->save) {
-    snprintf(save, sizeof save, "%s", o->save);
-  } else {
-    const char* home = getenv("HOME");
-    const char* base = strrchr(game, '/');
-    snprintf(save, sizeof save, "%s/.local/share/kz3/saves/%s", home && home[0] ? home : "/tmp",
-             base && base[1] ? base + 1 : "game");
-  }
-  if (save[0] != '/') {
-    char cwd[PATH_MAX];
-    char joined[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd) ||
-        (size_t)snprintf(joined, sizeof joined, "%s/%s", cwd, save) >= sizeof joined) {
-      fprintf(stderr, "kz3-host: cannot make the save folder path absolute\n");
-      free(game);
-      script_free(&script);
-      return EXIT_FAILED;
-    }
-    snprintf(save, sizeof save, "%s", joined);
-  }
+  status = EXIT_FAILED;
 
   HostState state;
   memset(&state, 0, sizeof state);
   state.input.table = t;
-  MemoryWindow window;
-  if (memory_window_init(&window, o->view_width, o->view_height) != 0) {
-    free(game);
-    script_free(&script);
-    return EXIT_FAILED;
-  }
-
-  char cache[PATH_MAX];
-  if (cache_folder(cache, sizeof cache) != 0) {
-    fprintf(stderr, "kz3-host: cannot make the cache folder %s\n", cache);
-    memory_window_free(&window);
-    free(game);
-    script_free(&script);
-    return EXIT_FAILED;
-  }
-  char request[PATH_MAX + 64] = "";
-  char resources[PATH_MAX] = "";
-  if (o->font) {
-    char* font = realpath(o->font, NULL);
-    /* The library takes fonts from its resource folder (RES/fonts/NAME): the
-     * font's folder, or the one above it when that is named "fonts". */
-    if (font) {
-      snprintf(resources, sizeof resources, "%s", font);
-      char* slash = strrchr(resources, '/');
-      if (slash) *slash = '\0';
-      slash = strrchr(resources, '/');
-      if (slash && slash != resources && strcmp(slash, "/fonts") == 0) *slash = '\0';
-    }
-    snprintf(request, sizeof request, "{\"font_path\":\"");
-    if (!font || json_append_escaped(request, sizeof request - 3, font) != 0) {
-      fprintf(stderr, "kz3-host: %s: %s\n", o->font, font ? "path too long" : strerror(errno));
-      free(font);
-      memory_window_free(&window);
-      free(game);
-      script_free(&script);
-      return EXIT_USAGE;
-    }
-    free(font);
-    strcat(request, "\"}");
-  }
-
   HostCreateInfo info;
   memset(&info, 0, sizeof info);
-  info.game_root = game;
-  info.save_root = save;
-  info.cache_root = cache;
-  info.request = request[0] ? request : NULL;
-  info.resource_dir = resources[0] ? resources : NULL;
+  info.game_root = paths.game;
+  info.save_root = paths.save;
+  info.cache_root = paths.cache;
+  info.request = paths.request;
+  info.resource_dir = paths.resources;
   info.profile = o->profile;
   info.view_mode = 0;
   info.screen_filter = 0;
@@ -470,7 +547,9 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
   callbacks.log = on_log;
   callbacks.event = on_event;
 
-  int status = EXIT_FAILED;
+  char title[512];
+  game_title(t, paths.game, title, sizeof title);
+  if (title[0]) printf("title %s\n", title);
   HostPluginSession* s = t->create(&info, &callbacks);
   X11View* view = NULL;
   if (!s) {
@@ -479,7 +558,7 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
   }
   state.input.session = s;
   if (getenv("DISPLAY") && getenv("DISPLAY")[0])
-    view = x11_view_open(o->view_width, o->view_height, "kz3-host");
+    view = x11_view_open(o->view_width, o->view_height, title[0] ? title : "kz3-host");
 
   int32_t r = t->attach_view(s, &window.handle, o->view_width, o->view_height, 1.0f);
   if (r == 0) r = t->start(s);
@@ -515,8 +594,8 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
     }
     if (o->frames && memory_window_posts(&window) >= o->frames) {
       status = EXIT_OK;
-      if (o->capture) {
-        if (save_capture(t, s, &window, o->capture) != 0) status = EXIT_FAILED;
+      if (paths.capture) {
+        if (save_capture(t, s, &window, paths.capture) != 0) status = EXIT_FAILED;
         captured = 1;
       }
       break;
@@ -527,8 +606,8 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
     }
     sleep_ms(5);
   }
-  if (o->capture && !captured && status == EXIT_OK &&
-      save_capture(t, s, &window, o->capture) != 0)
+  if (paths.capture && !captured && status == EXIT_OK &&
+      save_capture(t, s, &window, paths.capture) != 0)
     status = EXIT_FAILED;
   printf("frames %llu\n", (unsigned long long)memory_window_posts(&window));
   if (status == EXIT_OK && script_waits_for_host(&script)) {
@@ -550,7 +629,7 @@ done:
   if (s) t->destroy(s);
   x11_view_close(view);
   memory_window_free(&window);
-  free(game);
+  play_paths_free(&paths);
   script_free(&script);
   return status;
 }
@@ -580,9 +659,13 @@ static int parse_play(int argc, char** argv, int i, PlayOptions* o) {
     } else if (strcmp(a, "--font") == 0) {
       o->font = v;
     } else if (strcmp(a, "--frames") == 0) {
+      /* Digits only: strtoull would take "-1" as the largest count, and a
+       * count past its range as that too. */
+      if (!v[0] || strspn(v, "0123456789") != strlen(v)) return -1;
       char* end = NULL;
+      errno = 0;
       const unsigned long long n = strtoull(v, &end, 10);
-      if (!v[0] || *end || n == 0) return -1;
+      if (*end || errno == ERANGE || n == 0) return -1;
       o->frames = n;
     } else if (strcmp(a, "--view") == 0) {
       if (parse_size(v, &o->view_width, &o->view_height) != 0) return -1;

@@ -10,6 +10,7 @@
 
 #ifdef KZ3_HOST_X11
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -42,7 +43,19 @@ X11View* x11_view_open(int32_t width, int32_t height, const char* title) {
   v->window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, (unsigned)width,
                                   (unsigned)height, 0, BlackPixel(d, screen),
                                   BlackPixel(d, screen));
-  XStoreName(d, v->window, title);
+  /* The title is UTF-8: the window manager's name property takes it as
+   * such, and so does the ICCCM name unless it is plain ASCII. */
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const int length = (int)strlen(title);
+  XChangeProperty(d, v->window, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                  (const unsigned char*)title, length);
+  int ascii = 1;
+  for (const unsigned char* p = (const unsigned char*)title; *p; ++p) ascii = ascii && *p < 0x80;
+  if (ascii)
+    XStoreName(d, v->window, title);
+  else
+    XChangeProperty(d, v->window, XA_WM_NAME, utf8, 8, PropModeReplace,
+                    (const unsigned char*)title, length);
   XSelectInput(d, v->window,
                ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                    ButtonReleaseMask | PointerMotionMask | StructureNotifyMask);

@@ -19,28 +19,39 @@ namespace {
 // What differs between the games' demos.
 struct DemoGameRow {
   const char* folder;
-  const char* title;
+  const char* title;  // as the configuration file holds it
   uint8_t se_sub;     // System 5 sub-function that plays a sound effect
   bool system_picture;  // SYSPT.G24 in BG.ARC and syspt_m.msk beside it
+  const char* line;   // the line, as the script holds it (ASCII or Shift-JIS)
+  const char* line_utf8;  // the same line in UTF-8, as the session reports it
 };
 
+// vorimel-ja: the title 風鈴 and the line こんにちは、世界。 in Shift-JIS,
+// drawn with the games' own font.
 constexpr DemoGameRow kGames[] = {
-    {"vorimel", "VORIMEL", 4, false},
-    {"tesparole", "TESPAROLE", 6, true},
-    {"sirenhal", "SIRENHAL", 6, false},
+    {"vorimel", "VORIMEL", 4, false, kDemoLine, kDemoLine},
+    {"tesparole", "TESPAROLE", 6, true, kDemoLine, kDemoLine},
+    {"sirenhal", "SIRENHAL", 6, false, kDemoLine, kDemoLine},
+    {"vorimel-ja", "\x95\x97\x97\xe9", 4, false,
+     "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x81\x41\x90\xa2\x8a\x45\x81\x42",
+     "こんにちは、世界。"},
 };
 
-constexpr const char* kDemoInput =
-    "# kz3-host input of the demo: waits for the first line, keeps a capture\n"
-    "# and the text layout, then clicks so the game plays its sound, saves and\n"
-    "# ends with status 0.\n"
-    "waitline Hello, world.\n"
-    "capture log/capture.png\n"
-    "layout log/layout.json\n"
-    "pointer 320 240 down 1\n"
-    "wait 50\n"
-    "pointer 320 240 up 1\n"
-    "expect-exit 0\n";
+std::string demo_input(const char* line_utf8) {
+  return std::string(
+             "# kz3-host input of the demo: waits for the first line, keeps a capture\n"
+             "# and the text layout, then clicks so the game plays its sound, saves and\n"
+             "# ends with status 0.\n"
+             "waitline ") +
+         line_utf8 +
+         "\n"
+         "capture log/capture.png\n"
+         "layout log/layout.json\n"
+         "pointer 320 240 down 1\n"
+         "wait 50\n"
+         "pointer 320 240 up 1\n"
+         "expect-exit 0\n";
+}
 
 constexpr const char* kMenuInput =
     "# kz3-host input of vorimel-menu: the first click ends the input wait.\n"
@@ -146,9 +157,9 @@ std::vector<uint8_t> demo_se_wav() {
 std::vector<Demo> demo_all() {
   std::vector<Demo> out;
   for (const DemoGameRow& g : kGames) {
-    Demo d{g.folder, kDemoInput, {}};
+    Demo d{g.folder, demo_input(g.line_utf8), {}};
     d.game_files.push_back({"KZ3WIN.INI", bytes_of(demo_ini(g.title))});
-    d.game_files.push_back({"MES.ARC", mes_arc(demo_start_mes(g.se_sub))});
+    d.game_files.push_back({"MES.ARC", mes_arc(demo_start_mes(g.se_sub, g.line))});
     d.game_files.push_back({"BG.ARC", bg_arc(g.system_picture)});
     d.game_files.push_back({"SE.ARC", se_arc()});
     if (g.system_picture) d.game_files.push_back({"syspt_m.msk", std::vector<uint8_t>(16, 0)});

@@ -1,8 +1,10 @@
 // demo.h: the demo game folders kz3-mkdemo writes: for vorimel, tesparole
 // and sirenhal a first demo (a picture, a line, a click, a sound, a save),
-// and vorimel-menu (a menu, a save and a load). Each demo is a folder with
-// game/, save/, log/ and the kz3-host input file input.txt; the font the
-// demos use is copied to res/fonts/demo-mono.ttf.
+// vorimel-ja (the same with a Japanese title and line in Shift-JIS, played
+// with the games' own font) and vorimel-menu (a menu, a save and a load).
+// Each demo is a folder with game/, save/, log/ and the kz3-host input file
+// input.txt; the font the other demos use is copied to
+// res/fonts/demo-mono.ttf.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,8 @@ struct Demo {
   std::vector<DemoFile> game_files;
 };
 
-// Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-menu.
+// Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
+// vorimel-menu.
 std::vector<Demo> demo_all();
 
 // The files of each part, exposed for the tests.

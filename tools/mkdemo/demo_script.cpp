@@ -145,10 +145,10 @@ std::vector<uint8_t> MesWriter::finish() {
   return code_;
 }
 
-std::vector<uint8_t> demo_start_mes(uint8_t se_sub) {
+std::vector<uint8_t> demo_start_mes(uint8_t se_sub, std::string_view line) {
   MesWriter w;
   w.sys(8, {mes_p("BG.G24")});
-  w.str("Hello, world.");
+  w.str(line);
   w.sys(11, {mes_p(0)});  // input wait
   w.sys(5, {mes_p(se_sub), mes_p("SE01.WAV"), mes_p(0)});
   w.sys(11, {mes_p(80)});  // 300 ms

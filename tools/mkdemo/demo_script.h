@@ -57,10 +57,14 @@ class MesWriter {
   std::vector<Label> procs_;                        // open defproc ends
 };
 
-// START.MES of demo 1: shows BG.G24, says "Hello, world.", waits for input,
-// plays SE01.WAV on effect channel 0 (System 5 sub-function `se_sub`: 4 in
-// vorimel, 6 in tesparole and sirenhal), waits 300 ms, saves FLAG01, ends.
-std::vector<uint8_t> demo_start_mes(uint8_t se_sub);
+// The first demo's line.
+inline constexpr const char* kDemoLine = "Hello, world.";
+
+// START.MES of demo 1: shows BG.G24, says `line` (the script's bytes: ASCII
+// or Shift-JIS), waits for input, plays SE01.WAV on effect channel 0
+// (System 5 sub-function `se_sub`: 4 in vorimel, 6 in tesparole and
+// sirenhal), waits 300 ms, saves FLAG01, ends.
+std::vector<uint8_t> demo_start_mes(uint8_t se_sub, std::string_view line);
 
 // The facts the menu script takes from the game's rows.
 struct MenuScriptFacts {

@@ -10,10 +10,11 @@ static void usage(FILE* f) {
   std::fprintf(f,
                "usage: kz3-mkdemo OUT\n"
                "  writes OUT/<demo>/{game,save,log,input.txt} for the demos vorimel,\n"
-               "  tesparole, sirenhal and vorimel-menu, and OUT/%s (a copy of\n"
-               "  %s)\n"
+               "  tesparole, sirenhal, vorimel-ja and vorimel-menu, and OUT/%s (a\n"
+               "  copy of %s)\n"
                "  play one: kz3-host play OUT/vorimel/game --save OUT/vorimel/save\n"
-               "            --font OUT/%s --input OUT/vorimel/input.txt\n",
+               "            --font OUT/%s --input OUT/vorimel/input.txt\n"
+               "  vorimel-ja plays with the games' own font (DotGothic16), without --font\n",
                kz3::tools::kDemoFontPath, kz3::tools::kDemoFontSource,
                kz3::tools::kDemoFontPath);
 }
