@@ -230,6 +230,7 @@ constexpr GameDescriptor kVexa{
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesVexa.data(),
+    .reflector_masks = &kVexaReflectorMasks,
     .surfaces = &kVexaSurfaces,
     .setup = &kSetupVexa};
 constexpr GameDescriptor kTavernoki{

@@ -25,6 +25,7 @@ struct GameMenuAnswer;
 struct TextInputTarget;
 struct MemoryProfile;
 struct FlagMaskTable;
+struct ReflectorCellMasks;
 struct VorimelFamilyRow;
 enum class ExpressionMap : uint8_t;
 
@@ -142,6 +143,8 @@ struct GameDescriptor {
   uint8_t menu_keeps_empty_body = 0;   // a defmenu with no body is stored
   uint8_t menu_double_event1 = 0;      // input 1 sends event 1 before too
   uint8_t surface9_text_captures = 0;  // text to surface 9 issues command 13
+  // The update hook's reflector: the cell masks of its first frame (vexa).
+  const ReflectorCellMasks* reflector_masks = nullptr;
 
   // Graphics and animation (gfx, anim): the animation data layout (0 S4,
   // 1 A8, 2 A) and its draw call size, the surface hint, the A stream

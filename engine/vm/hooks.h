@@ -117,14 +117,25 @@ struct PallowenVmState {
   Error (*load_gpx)(void* ctx) = nullptr;    // pallowen_load_gpx, the pending view
 };
 
+// vexa's reflector is a block of 21 x 17 cells (row-major). Its first
+// frame takes a cell from the image where any of the game's three cell
+// masks is non-zero; every other cell is 1 (transparent).
+inline constexpr uint32_t kReflectorColumns = 21;
+inline constexpr uint32_t kReflectorRows = 17;
+inline constexpr uint32_t kReflectorCells = kReflectorColumns * kReflectorRows;
+struct ReflectorCellMasks {
+  uint8_t masks[3][kReflectorCells];
+};
+
 // The per-kind records of the update hook.
 struct VexaUpdateState {
   uint8_t loaded = 0;
-  uint8_t frames[4][17][21] = {};  // 1 = transparent
+  uint8_t frames[4][kReflectorRows][kReflectorColumns] = {};  // 1 = transparent
   uint32_t last_ms = 0;
   uint32_t step = 0;
-  uint32_t config = 0;          // 1: byte 21 of the flag area can stop it
-  uint32_t target_surface = 0;  // surface slot of the reflector
+  // The game's configuration value: the surface slot the reflector draws
+  // into; at 1, byte 21 of the flag area set to 1 also stops it.
+  uint32_t config = 0;
   void* context = nullptr;
   Result<uint32_t> (*ticks)(void* ctx) = nullptr;
   // Loads "maporb.gp8": pixels (one byte each), width, height; found 0 when

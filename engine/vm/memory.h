@@ -18,6 +18,7 @@ struct GameDescriptor;
 enum class AssetType : uint8_t;
 struct ArchiveData;
 struct AssetStore;
+struct AssetNameSlot;
 struct CgImage;
 struct FatalReporter;
 struct LogConsole;
@@ -244,5 +245,9 @@ extern const MemoryProfile kProfileRkt;
 extern const FlagMaskTable kFlagMasksDefault;
 // ivra's set-up sets 0x8000 itself; its interrupt is 0x4000.
 extern const FlagMaskTable kFlagMasksIvra;
+
+// Stands in for vexa's reflector masks (all cells set); see ReflectorCellMasks.
+struct ReflectorCellMasks;
+extern const ReflectorCellMasks kVexaReflectorMasks;
 
 }  // namespace kz3

@@ -84,10 +84,22 @@ Error vm_service_open_file(void* ctx, uint32_t mode, std::string_view name,
 Error vm_service_release_file(void* ctx, LoadedFile& f);
 // An asset of `type` as a LoadedFile (found 0 and no error when missing);
 // an entry whose data was freed or never loaded is released and refused.
+// A hit in an archive keeps a copy of the name in `slot` when one is given.
 Error vm_asset_open(AssetStore& assets, AssetType type, std::string_view name,
-                    LoadedFile* out);
+                    LoadedFile* out, AssetNameSlot* slot = nullptr);
 // Slot 9 until the debugger exists: "Unimplemented".
 Result<uint8_t> vm_service_breakpoint_unbuilt(void* ctx, uint64_t address);
+
+// A callback that produces one u32 for an argument, with its context. The
+// game modules hand it to the display fades through callback_u32_adapter
+// (the record as the adapter's context).
+struct CallbackU32 {
+  void* context = nullptr;
+  uint32_t (*callback)(void* ctx, uint32_t argument) = nullptr;
+};
+// The u32 the record's callback produces for the argument; a record without
+// a callback answers "UnboundOperation".
+Result<uint32_t> callback_u32_adapter(const void* adapter, uint32_t argument);
 
 // ===========================================================================
 // Engine service table

@@ -116,6 +116,9 @@ struct GameVmState {
   uint8_t update_busy = 0;
   char pending_mes[33] = {};
   uint8_t code_absent = 0;
+  // rkt family: the current script's code (after its sub table, IP 0), on
+  // which an interrupt starts the script again.
+  VmCodeState script_code{};
   // Statements.
   KzwMenuSet kzw_menus[5];
   RktSub rkt_subs[kRktSubs];

@@ -30,6 +30,7 @@ Error vm_state_init(GameVmState& vm, const GameDescriptor& d, VmMemory& memory,
   r.stack_count = 0;
   r.log_cached = 0;
   vm_code_reset_file_data(vm);
+  vm.script_code = vm_code_save(vm);
   return Error::None;
 }
 
@@ -196,6 +197,8 @@ Error vm_set_mes_name(GameVmState& vm, std::string_view name) {
   KZ3_TRY(vm.services.release_file(vm.service_context, f));
   KZ3_TRY(copied);
   if (vm.descriptor->sub_table_scope_menus) {
+    // The code follows the sub table; IP stays the caller's to set.
+    const uint32_t ip = vm.reader.ip;
     const uint64_t table = m.layout->file_data_offset;
     Result<uint32_t> count = vm_mem_read32(m, table);
     vm_code_reset_file_data(vm);
@@ -208,11 +211,12 @@ Error vm_set_mes_name(GameVmState& vm, std::string_view name) {
         c.length = (kVmFileDataEnd < m.size ? kVmFileDataEnd : m.size) - code;
         c.base = static_cast<uint32_t>(code);
         c.base_known = 1;
-        c.ip = vm.reader.ip;
         vm_code_load(vm, c);
         vm.rkt_sub_count = count.value;
       }
     }
+    vm.script_code = vm_code_save(vm);
+    vm.reader.ip = ip;
   }
   return Error::None;
 }
@@ -331,6 +335,10 @@ Error vm_run_interruptible(GameVmState& vm) {
           return Error::None;
         }
         KZ3_TRY(vm_sysvar_write(m, SysVar::Flags, static_cast<uint16_t>(flags & ~interrupt)));
+        // The script starts again from its first byte. An rkt script's code
+        // follows its own sub table: the runs that unwound may have given a
+        // caller's code back, so it is taken up again.
+        if (vm.descriptor->sub_table_scope_menus) vm_code_load(vm, vm.script_code);
         vm.reader.ip = 0;
       }
     }

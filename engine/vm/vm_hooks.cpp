@@ -329,8 +329,9 @@ Error vexa_reflector(GameVmState& vm, VexaUpdateState& s) {
     KZ3_TRY_READ(b, vm_mem_read8(*vm.memory, vm.memory->layout->flag_area_offset + 21));
     if (b == 1) return Error::None;
   }
+  const ReflectorCellMasks* masks = vm.descriptor->reflector_masks;
   if (s.ticks == nullptr || s.command == nullptr || s.surface == nullptr ||
-      s.load_image == nullptr)
+      s.load_image == nullptr || masks == nullptr)
     return Error::UnboundDriverSlot;
   if (!s.loaded) {
     const uint8_t* px = nullptr;
@@ -339,15 +340,17 @@ Error vexa_reflector(GameVmState& vm, VexaUpdateState& s) {
     KZ3_TRY(s.load_image(s.context, "maporb.gp8", &px, &w, &h, &found));
     std::memset(s.frames, 1, sizeof s.frames);
     if (found) {
-      if (w <= 41 || h <= 85 || uint64_t{w} * 85 + 42 > uint64_t{w} * h) {
+      if (px == nullptr || w <= 41 || h <= 85 || uint64_t{w} * 85 + 42 > uint64_t{w} * h) {
         if (s.release) s.release(s.context);
         return Error::InvalidReflectorImage;
       }
-      // The game's three cell masks are not known: every cell of the block
-      // is taken (cells of value 1 stay transparent).
-      for (uint32_t row = 0; row < 17; ++row)
-        for (uint32_t col = 0; col < 21; ++col)
-          s.frames[0][row][col] = px[uint64_t{69 + row} * w + 21 + col];
+      // Cells no mask takes stay 1 (transparent).
+      for (uint32_t row = 0; row < kReflectorRows; ++row)
+        for (uint32_t col = 0; col < kReflectorColumns; ++col) {
+          const uint32_t cell = row * kReflectorColumns + col;
+          if (masks->masks[0][cell] || masks->masks[1][cell] || masks->masks[2][cell])
+            s.frames[0][row][col] = px[uint64_t{69 + row} * w + 21 + col];
+        }
       if (s.image_loaded) KZ3_TRY(s.image_loaded(s.context));
       if (s.release) s.release(s.context);
       if (s.translate == nullptr) return vm_missing(vm, "vexa_translate_grid_cells");
@@ -362,7 +365,7 @@ Error vexa_reflector(GameVmState& vm, VexaUpdateState& s) {
   const auto& frame = s.frames[kCycle[s.step % 6]];
   uint8_t* pixels = nullptr;
   uint32_t pitch = 0, width = 0, height = 0;
-  KZ3_TRY(s.surface(s.context, s.target_surface, &pixels, &pitch, &width, &height));
+  KZ3_TRY(s.surface(s.context, s.config, &pixels, &pitch, &width, &height));
   for (uint32_t row = 0; row < 17; ++row) {
     const uint32_t y = 373 + row;
     if (pixels == nullptr || y >= height || 602 > width || pitch < width)

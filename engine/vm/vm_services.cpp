@@ -1,6 +1,7 @@
 // vm/vm_services.cpp: the VM services of this module (random numbers, the
 // backlog byte, the missing-parameter and diagnostic forwards, script and
-// data files) and the backlog ring with its entry operations.
+// data files, the u32 callback adapter) and the backlog ring with its entry
+// operations.
 #include <cstring>
 
 #include "assets/asset.h"
@@ -134,9 +135,9 @@ Error vm_service_forward(void* ctx, const VmDiagnostic& d) {
 // --- Files --------------------------------------------------------------------
 
 Error vm_asset_open(AssetStore& assets, AssetType type, std::string_view name,
-                    LoadedFile* out) {
+                    LoadedFile* out, AssetNameSlot* slot) {
   *out = LoadedFile{};
-  Result<ArchiveData*> found = asset_load(assets, type, name, nullptr);
+  Result<ArchiveData*> found = asset_load(assets, type, name, slot);
   if (!found.ok()) return found.error;
   ArchiveData* d = found.value;
   if (d == nullptr) return Error::None;
@@ -161,7 +162,9 @@ Error vm_service_open_file(void* ctx, uint32_t mode, std::string_view name, Load
   VmServiceContext* c = static_cast<VmServiceContext*>(ctx);
   *out = LoadedFile{};
   if (c->assets == nullptr) return Error::UnboundOperation;
-  return vm_asset_open(*c->assets, (mode & 1) ? AssetType::Data : AssetType::Mes, name, out);
+  AssetStore& a = *c->assets;
+  if (mode & 1) return vm_asset_open(a, AssetType::Data, name, out, &a.data_name);
+  return vm_asset_open(a, AssetType::Mes, name, out, &a.mes_name);
 }
 
 Error vm_service_release_file(void*, LoadedFile& f) {
@@ -173,6 +176,12 @@ Error vm_service_release_file(void*, LoadedFile& f) {
 
 Result<uint8_t> vm_service_breakpoint_unbuilt(void*, uint64_t) {
   return Error::Unimplemented;
+}
+
+Result<uint32_t> callback_u32_adapter(const void* adapter, uint32_t argument) {
+  const CallbackU32* a = static_cast<const CallbackU32*>(adapter);
+  if (a == nullptr || a->callback == nullptr) return Error::UnboundOperation;
+  return a->callback(a->context, argument);
 }
 
 }  // namespace kz3

@@ -483,20 +483,25 @@ Error mes_call(GameVmState& vm, std::string_view callee, uint8_t kind) {
   if (vm.mes_depth == 0) return Error::MesCallStackUnderflow;
   --vm.mes_depth;
   MesCallFrame& back = vm.mes_frames[vm.mes_depth];
+  // The caller's code slice and base come back at once; its IP and script
+  // only when the call returns normally.
+  VmCodeState slice = back.caller;
+  slice.ip = vm.reader.ip;
+  vm_code_load(vm, slice);
   if (kind != 37) {
-    // An interrupt leaves the callee loaded so that it unwinds to the top.
+    // An interrupt leaves the callee's script loaded so that it unwinds to
+    // the top.
     const uint32_t mask = vm.memory->masks->masks[kFlagInterrupt];
     if (mask != kFlagUndefined) {
       KZ3_TRY_READ(interrupted, flag(vm, kFlagInterrupt));
       if (interrupted) return Error::None;
     }
-    if (kind == 36) vm.procedures = back.saved;
   }
+  vm.reader.ip = back.caller.ip;
+  if (kind == 36) vm.procedures = back.saved;
   char name[33] = {};
   std::memcpy(name, back.name, sizeof back.name);
-  const VmCodeState caller_code = back.caller;
   KZ3_TRY(vm_set_mes_name(vm, vm_cstr_slice(name, sizeof name)));
-  vm_code_load(vm, caller_code);
   back.caller = VmCodeState{};
   std::memset(back.name, 0, sizeof back.name);
   return Error::None;

@@ -369,6 +369,15 @@ constexpr MemoryLayout kLayoutSudrevikSp = layout(
 constexpr FlagMaskTable kFlagMasksDefault = make_masks(0x8000);
 constexpr FlagMaskTable kFlagMasksIvra = make_masks(0x4000);
 
+// vexa's own reflector masks are not known: every cell set, so the first
+// frame takes the whole block.
+constexpr ReflectorCellMasks kVexaReflectorMasks = [] {
+  ReflectorCellMasks m{};
+  for (auto& mask : m.masks)
+    for (uint8_t& cell : mask) cell = 1;
+  return m;
+}();
+
 const ExpressionTable& vm_expression_table(ExpressionMap map) {
   switch (map) {
     case ExpressionMap::Common: return kExprCommon;

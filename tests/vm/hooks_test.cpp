@@ -297,6 +297,112 @@ TEST(VmHooks, MorivantaScroll) {
   EXPECT_EQ(s.overlay, 1);
 }
 
+// vexa's reflector over a recording game module: a 64 x 90 image, one
+// byte per pixel, and 24 surfaces of 640 x 400.
+struct Reflector {
+  uint32_t now = 0;
+  std::vector<uint8_t> image;
+  std::vector<std::vector<uint8_t>> surfaces = std::vector<std::vector<uint8_t>>(24);
+  std::vector<uint32_t> slots_asked;
+  std::vector<uint8_t> commands;
+  static Reflector& self(void* c) { return *static_cast<Reflector*>(c); }
+  void attach(VexaUpdateState& s) {
+    for (auto& sf : surfaces) sf.assign(640 * 400, 0xEE);
+    image.resize(64 * 90);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(2 + i % 200);
+    s.context = this;
+    s.ticks = [](void* c) -> Result<uint32_t> { return self(c).now; };
+    s.load_image = [](void* c, std::string_view, const uint8_t** px, uint32_t* w, uint32_t* h,
+                      uint8_t* found) {
+      *px = self(c).image.data();
+      *w = 64;
+      *h = 90;
+      *found = 1;
+      return Error::None;
+    };
+    s.translate = [](void*, const uint8_t (*src)[21], uint8_t (*dst)[21]) {
+      std::memcpy(dst, src, 357);
+      return Error::None;
+    };
+    s.command = [](void* c, const EngineCommand& cmd) {
+      self(c).commands.push_back(engine_command_number(cmd));
+      return Error::None;
+    };
+    s.surface = [](void* c, uint32_t slot, uint8_t** px, uint32_t* pitch, uint32_t* w,
+                   uint32_t* h) {
+      Reflector& r = self(c);
+      r.slots_asked.push_back(slot);
+      if (slot >= r.surfaces.size()) return Error::InvalidSurface;
+      *px = r.surfaces[slot].data();
+      *pitch = *w = 640;
+      *h = 400;
+      return Error::None;
+    };
+  }
+  uint8_t at(uint32_t slot, uint32_t x, uint32_t y) const { return surfaces[slot][y * 640 + x]; }
+  uint8_t pixel(uint32_t x, uint32_t y) const { return image[y * 64 + x]; }
+};
+
+TEST(VmHooks, VexaReflectorTakesTheMaskedCellsIntoTheConfiguredSurface) {
+  VmFixture f(GameId::Vexa);
+  Driver d(f, DriverKind::Vexa);
+  FlagMaskTable masks = kFlagMasksDefault;
+  masks.masks[0] = kFlagUndefined;  // the reflector's flag counts as set
+  f.mem.masks = &masks;
+  // One cell from each mask: (row 0, column 0), (5, 10), (16, 20).
+  ReflectorCellMasks cells{};
+  cells.masks[0][0] = 1;
+  cells.masks[1][5 * 21 + 10] = 1;
+  cells.masks[2][16 * 21 + 20] = 3;
+  f.desc.reflector_masks = &cells;
+  Reflector r;
+  VexaUpdateState s;
+  r.attach(s);
+  s.config = 7;  // the reflector's surface slot
+  d.link.vexa = &s;
+  r.now = 300;
+  ASSERT_EQ(vm_hook_update(d.handle, *f.vm, "vexa_update"), Error::None);
+  EXPECT_EQ(r.commands, std::vector<uint8_t>{27});
+  EXPECT_EQ(r.slots_asked, std::vector<uint32_t>{7});
+  EXPECT_EQ(r.at(7, 581, 373), r.pixel(21, 69));
+  EXPECT_EQ(r.at(7, 591, 378), r.pixel(31, 74));
+  EXPECT_EQ(r.at(7, 601, 389), r.pixel(41, 85));
+  // Every other cell of the block is transparent: the surface keeps it.
+  int drawn = 0;
+  for (uint32_t y = 373; y < 390; ++y)
+    for (uint32_t x = 581; x < 602; ++x) drawn += r.at(7, x, y) != 0xEE;
+  EXPECT_EQ(drawn, 3);
+  EXPECT_EQ(s.frames[0][5][10], r.pixel(31, 74));
+  EXPECT_EQ(s.frames[0][5][11], 1);
+  for (uint32_t slot = 0; slot < 24; ++slot)
+    if (slot != 7) EXPECT_EQ(r.at(slot, 581, 373), 0xEE) << slot;
+
+  // Configuration value 1 names surface 1, and byte 21 of the flag area
+  // set to 1 stops the reflector before anything is asked.
+  VexaUpdateState one;
+  r.attach(one);
+  one.config = 1;
+  d.link.vexa = &one;
+  r.slots_asked.clear();
+  r.commands.clear();
+  f.bytes[f.desc.layout->flag_area_offset + 21] = 1;
+  ASSERT_EQ(vm_hook_update(d.handle, *f.vm, "vexa_update"), Error::None);
+  EXPECT_TRUE(r.commands.empty());
+  f.bytes[f.desc.layout->flag_area_offset + 21] = 0;
+  ASSERT_EQ(vm_hook_update(d.handle, *f.vm, "vexa_update"), Error::None);
+  EXPECT_EQ(r.slots_asked, std::vector<uint32_t>{1});
+  EXPECT_EQ(r.at(1, 601, 389), r.pixel(41, 85));
+
+  // The row's stand-in masks take the whole block.
+  f.desc.reflector_masks = game_descriptor(GameId::Vexa)->reflector_masks;
+  VexaUpdateState all;
+  r.attach(all);
+  all.config = 2;
+  d.link.vexa = &all;
+  ASSERT_EQ(vm_hook_update(d.handle, *f.vm, "vexa_update"), Error::None);
+  EXPECT_EQ(r.at(2, 590, 380), r.pixel(30, 76));
+}
+
 TEST(VmHooks, FlatMenuDefinitions) {
   VmFixture f(GameId::Vorimel);
   Driver d(f, DriverKind::Vorimel);

@@ -8,6 +8,7 @@ namespace kz3 {
 namespace {
 
 using test::code;
+using test::rkt_script;
 using test::VmFixture;
 
 std::vector<uint8_t> hello_script() {
@@ -137,6 +138,25 @@ TEST(VmLoop, InterruptRestartsAtDepthOneAndUnwindsNestedRuns) {
   EXPECT_EQ(f.bytes[f.desc.layout->flag_area_offset + 1], 0);
   EXPECT_LE(f.vm->run_depth, 2u);
   EXPECT_GT(f.vm->statements, 20u);
+}
+
+TEST(VmLoop, RktRestartRunsTheLoadedScriptFromItsFirstCodeByte) {
+  VmFixture f(GameId::SelvarinthRkt);
+  f.util_names[5] = "util_five";
+  // A (two subs): defproc 1 { mesjmp "X.MES" }, call 1, end. The procedure
+  // call gives A's code back as the interrupt unwinds it; the restart must
+  // still take X's own code, which starts 8 bytes earlier than A's.
+  std::vector<uint8_t> a = code(0x14, 0x01, 0xFF, 17, 0, 0, 0,             //
+                                0x0E, 0x01, "X.MES", 0x00, 0x00, 0x00,     //
+                                0x11, 0x02, 0x01, 0xFF, 0x00, 0x00);
+  std::vector<uint8_t> x = rkt_script(0, code(0x12, 0x02, 0x05, 0xFF, 0x00, 0x00));
+  x.resize(32, 0);  // from A's code start, X would read zeros and end at once
+  f.files["X.MES"] = x;
+  ASSERT_EQ(f.load("A.MES", rkt_script(2, a)), Error::None);
+  ASSERT_EQ(vm_frame_step(*f.vm), Error::None);
+  EXPECT_EQ(f.values(102), std::vector<uint32_t>{5});
+  EXPECT_EQ(f.vm->code_base, f.desc.layout->file_data_offset + 4);
+  EXPECT_EQ(f.vm->run_depth, 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace kz3 {
 namespace {
 
 using test::code;
+using test::rkt_script;
 using test::VmFixture;
 
 // Runs `bytes` as statements from the start of the code.
@@ -111,6 +112,47 @@ TEST(VmStmt, MesCallStackHolds128Frames) {
   EXPECT_EQ(vm_frame_step(*f.vm), Error::MesCallStackOverflow);
   EXPECT_EQ(f.vm->mes_depth, 128);
   for (int i = 0; i < 128; ++i) EXPECT_STREQ(f.vm->mes_frames[i].name, "A.MES") << i;
+}
+
+TEST(VmStmt, RktMesCallGivesTheCallerItsCodeBack) {
+  VmFixture f(GameId::SelvarinthRkt);
+  f.util_names[5] = "util_five";
+  const uint32_t data = f.desc.layout->file_data_offset;
+  // Column F: mescall 0F, mesjmp 0E, util 12 (Util 5). The callee's table
+  // is shorter than the caller's, so their code starts differ.
+  const std::vector<uint8_t> util5 = code(0x12, 0x02, 0x05, 0xFF, 0x00);
+  std::vector<uint8_t> a = code(0x0F, 0x01, "B.MES", 0x00, 0x00);
+  a.insert(a.end(), util5.begin(), util5.end());
+  a.push_back(0x00);
+  f.files["B.MES"] = rkt_script(0, code(0x00));
+  ASSERT_EQ(f.load("A.MES", rkt_script(2, a)), Error::None);
+  // Normal return: the caller goes on after its mescall, on its own code.
+  ASSERT_EQ(vm_frame_step(*f.vm), Error::None);
+  EXPECT_EQ(f.values(102), std::vector<uint32_t>{5});
+  EXPECT_EQ(f.vm->code_base, data + 12);
+  EXPECT_EQ(f.vm->reader.ip, 14u);  // on the end opcode after Util 5
+  EXPECT_STREQ(reinterpret_cast<const char*>(f.bytes.data()), "A.MES");
+  EXPECT_EQ(f.vm->mes_depth, 0);
+
+  // The callee jumps to C (one sub): the interrupt stops the return after
+  // the caller's code slice and base are back, with C still loaded; the
+  // restart then runs C from its first code byte.
+  f.files["B.MES"] = rkt_script(0, code(0x0E, 0x01, "C.MES", 0x00, 0x00, 0x00));
+  f.files["C.MES"] = rkt_script(1, code(0x12, 0x02, 0x05, 0xFF, 0x00, 0x00));
+  ASSERT_EQ(f.load("A.MES", rkt_script(2, a)), Error::None);
+  f.vm->reader.ip = 0;
+  f.log.clear();
+  std::vector<std::pair<uint16_t, uint32_t>> bases;  // at each input step
+  f.on_host = [&](const HostRequest& r) {
+    if (r.kind == HostRequestKind::InputStep) bases.push_back({f.vm->mes_depth, f.vm->code_base});
+    return Error::None;
+  };
+  ASSERT_EQ(vm_frame_step(*f.vm), Error::None);
+  const std::vector<std::pair<uint16_t, uint32_t>> want = {
+      {1, data + 8}, {0, data + 12}, {0, data + 8}};
+  EXPECT_EQ(bases, want);
+  EXPECT_EQ(f.values(102), std::vector<uint32_t>{5});
+  EXPECT_STREQ(reinterpret_cast<const char*>(f.bytes.data()), "C.MES");
 }
 
 TEST(VmStmt, UtilNumbers) {

@@ -141,6 +141,14 @@ struct VmFixture {
     for (const Recorded& r : log) k.push_back(r.kind);
     return k;
   }
+  // The values of the recorded requests of one kind (101: System numbers,
+  // 102: Util numbers).
+  std::vector<uint32_t> values(int kind) const {
+    std::vector<uint32_t> v;
+    for (const Recorded& r : log)
+      if (r.kind == kind) v.push_back(r.value);
+    return v;
+  }
   uint16_t u16(size_t at) const { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
   uint32_t u32(size_t at) const {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
@@ -173,6 +181,14 @@ std::vector<uint8_t> code(Parts... parts) {
   std::vector<uint8_t> out;
   put(out, parts...);
   return out;
+}
+
+// An rkt script: a sub table of `subs` entries (all 0), then the code.
+inline std::vector<uint8_t> rkt_script(uint32_t subs, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> s(4 + 4 * size_t{subs}, 0);
+  s[0] = static_cast<uint8_t>(subs);
+  s.insert(s.end(), body.begin(), body.end());
+  return s;
 }
 
 }  // namespace kz3::test
