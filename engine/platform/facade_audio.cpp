@@ -1,12 +1,16 @@
 // platform/facade_audio.cpp: the audio device interface. The facade owns the engine's
 // playback device: it installs its own SDL callback, which runs the engine's
 // callback and then applies the host's mute and master volume, and it can
-// reopen the device while the engine keeps the id it was first given.
+// reopen the device while the engine keeps the id it was first given. When
+// SDL chose the driver and it cannot open a device, the facade moves on to
+// the drivers after it and at last to the silent one.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +62,135 @@ PlatformAudioSpec from_sdl(const SDL_AudioSpec& s) {
   d.callback = s.callback;
   d.userdata = s.userdata;
   return d;
+}
+
+// SDL's drivers that start only when named: "disk" writes the samples to a
+// file and is never chosen for the user; "dummy" discards them and is the
+// last resort.
+constexpr const char* kFileDriver = "disk";
+constexpr const char* kSilentDriver = "dummy";
+
+// The device the fallback asks each driver for: the default one (null), but
+// of sndio only its server's. On Linux sndio's other way out is ALSA's
+// default device, which has failed by sndio's turn (SDL orders ALSA first),
+// and sndio prints that failure on standard error itself.
+const char* fallback_device(const char* driver) {
+  return std::strcmp(driver, "sndio") == 0 ? "snd/default" : nullptr;
+}
+
+const char* sdl_requested_driver() { return SDL_GetHint(SDL_HINT_AUDIODRIVER); }
+
+uint32_t sdl_open_playback(const char* device, const PlatformAudioSpec* want,
+                           PlatformAudioSpec* got, int32_t allowed_changes) {
+  const SDL_AudioSpec w = to_sdl(*want);
+  SDL_AudioSpec g;
+  std::memset(&g, 0, sizeof g);
+  const uint32_t id = SDL_OpenAudioDevice(device, 0, &w, &g, allowed_changes);
+  if (id) *got = from_sdl(g);
+  return id;
+}
+
+const PlatformAudioDriverOps sdl_driver_ops = {
+    sdl_requested_driver, SDL_GetCurrentAudioDriver, SDL_GetNumAudioDrivers,
+    SDL_GetAudioDriver,   SDL_AudioInit,             sdl_open_playback,
+    SDL_GetError};
+
+std::atomic<const PlatformAudioDriverOps*> driver_ops_override{nullptr};
+
+const PlatformAudioDriverOps& driver_ops() {
+  const PlatformAudioDriverOps* o = driver_ops_override.load();
+  return o ? *o : sdl_driver_ops;
+}
+
+// ALSA's library prints its errors to standard error from its default
+// handler, which hands them instead to the calling thread's own handler when
+// one is set. While this thread tries drivers that SDL chose, such a handler
+// drops them: the reason an open failed still reaches the log through SDL's
+// error, and the process-wide handler (which a host may have set) and other
+// threads are left alone. The library is only looked at when SDL has already
+// loaded it.
+using AlsaThreadErrorHandler = void (*)(const char* file, int line, const char* function,
+                                        int error, const char* format, va_list args);
+using AlsaSetThreadErrorHandler = AlsaThreadErrorHandler (*)(AlsaThreadErrorHandler);
+
+void drop_alsa_error(const char*, int, const char*, int, const char*, va_list) {}
+
+class QuietAlsaErrors {
+ public:
+  QuietAlsaErrors() {
+    library_ = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (!library_) return;
+    set_ = reinterpret_cast<AlsaSetThreadErrorHandler>(
+        dlsym(library_, "snd_lib_error_set_local"));
+    if (set_) previous_ = set_(drop_alsa_error);
+  }
+  ~QuietAlsaErrors() {
+    if (set_) set_(previous_);
+    if (library_) dlclose(library_);
+  }
+  QuietAlsaErrors(const QuietAlsaErrors&) = delete;
+  QuietAlsaErrors& operator=(const QuietAlsaErrors&) = delete;
+
+ private:
+  void* library_ = nullptr;
+  AlsaSetThreadErrorHandler set_ = nullptr;
+  AlsaThreadErrorHandler previous_ = nullptr;
+};
+
+// Opens the facade's playback device. When neither the driver nor the device
+// was named and the driver SDL chose cannot open one, the drivers after it in
+// SDL's order are started in turn and at last the silent one; one line then
+// says which driver plays, or that the session plays without sound and why.
+// A named driver or device that fails answers 0 as it is.
+uint32_t open_playback(const char* device, const PlatformAudioSpec& want,
+                       PlatformAudioSpec& got, int32_t allowed_changes) {
+  const PlatformAudioDriverOps& ops = driver_ops();
+  const char* named = ops.requested_driver();
+  if ((named && *named) || (device && *device))
+    return ops.open(device, &want, &got, allowed_changes);
+
+  QuietAlsaErrors quiet;
+  uint32_t id = ops.open(nullptr, &want, &got, allowed_changes);
+  const char* chosen = id ? nullptr : ops.current_driver();
+  if (!chosen || std::strcmp(chosen, kSilentDriver) == 0) return id;
+  char failed[64];
+  char why[192];
+  std::snprintf(failed, sizeof failed, "%s", chosen);
+  const char* error = ops.error();
+  std::snprintf(why, sizeof why, "%s", error && *error ? error : "no reason given");
+
+  // The drivers before the chosen one did not start; those after it are
+  // tried in SDL's order.
+  const int count = ops.driver_count();
+  bool after_chosen = false;
+  char line[320];
+  for (int i = 0; i < count; ++i) {
+    const char* name = ops.driver_name(i);
+    if (!name) continue;
+    if (std::strcmp(name, failed) == 0) {
+      after_chosen = true;
+      continue;
+    }
+    if (!after_chosen || std::strcmp(name, kFileDriver) == 0 ||
+        std::strcmp(name, kSilentDriver) == 0 || ops.init_driver(name) != 0)
+      continue;
+    id = ops.open(fallback_device(name), &want, &got, allowed_changes);
+    if (id) {
+      std::snprintf(line, sizeof line, "SDL audio driver: %s (%s could not open a device: %s)",
+                    name, failed, why);
+      facade_log(kAndroidLogInfo, 1, "kz3", line);
+      return id;
+    }
+  }
+  if (ops.init_driver(kSilentDriver) != 0) return 0;
+  id = ops.open(nullptr, &want, &got, allowed_changes);
+  if (!id) return 0;
+  std::snprintf(line, sizeof line,
+                "This session plays without sound: SDL audio driver %s could not open a "
+                "device (%s)",
+                failed, why);
+  facade_log(kAndroidLogInfo, 1, "kz3", line);
+  return id;
 }
 
 struct CallbackSlot {
@@ -181,12 +314,11 @@ uint32_t platform_audio_open_device(const char* device, int32_t is_capture,
     a.reopen_requested.store(0);
   }
 
-  SDL_AudioSpec want = to_sdl(*desired);
+  PlatformAudioSpec want = *desired;
   want.callback = sdl_callback;
   want.userdata = nullptr;
-  SDL_AudioSpec got;
-  std::memset(&got, 0, sizeof got);
-  const uint32_t id = SDL_OpenAudioDevice(device, 0, &want, &got, allowed_changes);
+  PlatformAudioSpec got{};
+  const uint32_t id = open_playback(device, want, got, allowed_changes);
 
   std::lock_guard<std::mutex> lock(a.state_mutex);
   if (id) {
@@ -195,7 +327,7 @@ uint32_t platform_audio_open_device(const char* device, int32_t is_capture,
     a.engine_paused = 1;
     a.sample_format.store(got.format ? got.format : desired->format);
     if (obtained) {
-      *obtained = from_sdl(got);
+      *obtained = got;
       obtained->callback = desired->callback;
       obtained->userdata = desired->userdata;
     }
@@ -428,6 +560,10 @@ void platform_set_master_volume(float volume) {
 }
 
 float platform_get_master_volume() { return audio.master_volume.load(); }
+
+void platform_testing_set_audio_driver_ops(const PlatformAudioDriverOps* ops) {
+  driver_ops_override.store(ops);
+}
 
 uint32_t platform_testing_audio_current_device() {
   std::lock_guard<std::mutex> lock(audio.state_mutex);

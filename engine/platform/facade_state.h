@@ -244,6 +244,19 @@ void facade_log(int32_t android_priority, int32_t host_level, const char* tag,
 // Test seams: the millisecond clock behind platform_get_ticks (null: SDL's).
 using PlatformTickSource = uint64_t (*)();
 void platform_testing_set_tick_source(PlatformTickSource source);
+// Test seam: the SDL calls behind the opening of the facade's playback
+// device and its move to another driver (null: SDL's own).
+struct PlatformAudioDriverOps {
+  const char* (*requested_driver)();  // the driver the user named, or null
+  const char* (*current_driver)();    // the driver started, or null
+  int (*driver_count)();
+  const char* (*driver_name)(int index);
+  int (*init_driver)(const char* name);  // 0 on success
+  uint32_t (*open)(const char* device, const PlatformAudioSpec* want,
+                   PlatformAudioSpec* got, int32_t allowed_changes);  // 0 on failure
+  const char* (*error)();
+};
+void platform_testing_set_audio_driver_ops(const PlatformAudioDriverOps* ops);
 // Test seam: SDL's id of the facade's open playback device (0 none).
 uint32_t platform_testing_audio_current_device();
 
