@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio_mixer.h"
+#include "audio/audio_mixer.h"
 #include "platform/facade_state.h"
 #include "platform/platform.h"
 
