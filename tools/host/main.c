@@ -38,8 +38,9 @@ static void usage(FILE* f) {
           "                               (default: DotGothic16, found with fontconfig)\n"
           "environment:\n"
           "  SDL_AUDIODRIVER=NAME         the audio driver (pipewire, pulseaudio, alsa,\n"
-          "                               disk, ...); unset: SDL's choice, dummy when\n"
-          "                               none starts. SDL_AUDIODRIVER=dummy runs silent\n"
+          "                               disk, ...); unset: SDL's choice, then its other\n"
+          "                               drivers and dummy when no device opens.\n"
+          "                               SDL_AUDIODRIVER=dummy runs silent\n"
           "  XDG_CACHE_HOME=DIR           the library's caches go to DIR/kz3 (default\n"
           "                               ~/.cache/kz3)\n");
 }
