@@ -494,7 +494,8 @@ Error gfx_write_png_in_save_dir(GfxScreenshotTarget& t, std::string_view path,
 // folder is made (0700) beneath the save folder and opened without following
 // a link; a failure is a text for the warning, not an error.
 Error gfx_screenshot_mkdir(void* ctx, const char* path, ShotText* failure);
-Error gfx_screenshot_write(void* ctx, const char* path, void* image, ShotText* failure);
+Error gfx_screenshot_write(void* ctx, const char* path, void* image, ShotText* failure,
+                           ShotText* written);
 // The platform context's image writer over the same helper (replacing).
 GfxImageWriter gfx_save_dir_image_writer(GfxScreenshotTarget& t);
 // The three ScreenshotHooks over `t`.

@@ -154,7 +154,8 @@ Error gfx_screenshot_mkdir(void* ctx, const char* path, ShotText* failure) {
   return Error::None;
 }
 
-Error gfx_screenshot_write(void* ctx, const char* path, void* image, ShotText* failure) {
+Error gfx_screenshot_write(void* ctx, const char* path, void* image, ShotText* failure,
+                           ShotText* written) {
   auto& t = *static_cast<GfxScreenshotTarget*>(ctx);
   static thread_local GfxWriteOutcome outcome;
   outcome = GfxWriteOutcome{};
@@ -165,6 +166,11 @@ Error gfx_screenshot_write(void* ctx, const char* path, void* image, ShotText* f
   if (!outcome.written) {
     failure->text = outcome.failure;
     failure->len = std::strlen(outcome.failure);
+  } else if (written) {
+    // The name the image landed under, a later suffix when the chosen one
+    // was taken while it was written.
+    written->text = outcome.final_path;
+    written->len = std::strlen(outcome.final_path);
   }
   return Error::None;
 }

@@ -2,6 +2,7 @@
 // never replace one another, are refused through an outward link, and a
 // failed write leaves no file.
 #include <png.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,41 @@ TEST_F(ScreenshotTest, AFailedRenameLeavesNoFile) {
   ASSERT_EQ(platform_svc_save_screenshot(pc), Error::None);
   EXPECT_TRUE(list_dir(tree.save + "/Screenshots").empty());
   EXPECT_NE(console.err().find("file_open_utf8: "), std::string::npos);
+}
+
+// The chosen name is taken while the image is written (planted just before
+// the rename): the shot moves on to the next suffix, leaves the other file
+// alone, and the line names the file it wrote.
+TEST_F(ScreenshotTest, ANameTakenWhileWritingIsSkippedAndTheWrittenFileReported) {
+  struct Race {
+    bool planted = false;
+  } race;
+  static ReplaceOps ops = kReplaceOps;
+  ops.ctx = &race;
+  ops.rename = [](void* ctx, int dir, const char* from, const char* to, unsigned flags) {
+    auto& r = *static_cast<Race*>(ctx);
+    if (!r.planted) {
+      r.planted = true;
+      const int fd = openat(dir, to, O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd >= 0) {
+        if (write(fd, "other", 5) != 5) {}
+        close(fd);
+      }
+    }
+    return kReplaceOps.rename(nullptr, dir, from, to, flags);
+  };
+  target.replace_ops = &ops;
+  ASSERT_EQ(platform_svc_save_screenshot(pc), Error::None);
+  ASSERT_TRUE(race.planted);
+  const std::string dir = tree.save + "/Screenshots";
+  EXPECT_EQ(list_dir(dir), (std::set<std::string>{"20240131_235959.png", "20240131_235959_1.png"}));
+  EXPECT_EQ(read_file(dir + "/20240131_235959.png"), "other");
+  uint32_t w = 0, h = 0;
+  EXPECT_EQ(read_png(dir + "/20240131_235959_1.png", &w, &h).size(), 4u * 2 * 4);
+  EXPECT_NE(console.out().find("Saved screenshot to \"Screenshots/20240131_235959_1.png\""),
+            std::string::npos);
+  EXPECT_EQ(console.out().find("Saved screenshot to \"Screenshots/20240131_235959.png\""),
+            std::string::npos);
 }
 
 TEST_F(ScreenshotTest, SaveSurfaceFallsBackToSlotZeroAndKeepsThePalette) {
