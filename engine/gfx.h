@@ -481,7 +481,9 @@ Result<CgImage*> gfx_surface_copy_pixels(GfxContext& c, SDL_Surface* s);
 // Writes `image` as PNG to `path` ("Screenshots/<name>.png", or a single
 // name) beneath the save folder through AtomicFile. With replace clear, an
 // existing name moves on to "_1", "_2", ... and `final_path` receives the
-// name used.
+// name used. libpng's errors and warnings are printed ("libpng error: ...")
+// through the platform context of `t.gfx`; a failed encoding leaves no file
+// and its libpng error is the failure text.
 struct GfxWriteOutcome {
   bool written = false;
   char failure[128] = {};  // a failure text when not written
