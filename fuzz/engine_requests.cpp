@@ -2,6 +2,10 @@
 // its module: a record that links the engine service table, no start), then
 // each input decoded into a sequence of fixed and payload requests, whose
 // texts point into the input, sent to both of the Engine's executors.
+// After each input the memory files and the tracked glyphs it left are
+// dropped: each glyph drawn rebuilds the text layout from every glyph on
+// the screen, so glyphs kept from earlier inputs would make every later
+// one slower, up to the 2,048 the list holds.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include "runtime/engine_runtime.h"
 #include "runtime/engine_setup.h"
 #include "support/engine_stand_in.h"
+#include "texthook_layout.h"
 
 namespace {
 
@@ -168,5 +173,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   memory_files_free(rt.requests.files);
   rt.requests.files.allocator = r.e->allocator;
+  texthook_reset(0, 0);  // 0 x 0 keeps the screen size
   return 0;
 }

@@ -1,8 +1,13 @@
 // fuzz_text_output: the text output handlers on fuzzed text, system
-// variables and nelvista glyph tables in a small VM memory, plus the
-// line shaper, and the typed-text conversions on the same bytes taken as
-// the host's UTF-8. Every callback only records; nothing may read or write
-// outside the memory image or the surface.
+// variables and nelvista glyph tables in VM memory, plus the line shaper,
+// and the typed-text conversions on the same bytes taken as the host's
+// UTF-8. Every callback only records; nothing may read or write outside the
+// memory image or the surface.
+//
+// The VM memory image (8.5 MB) and the surface are made once per process;
+// each input zeroes again what it wrote (the system variables, the
+// suppressed-text counter, its text, the surface when a handler drew), so
+// every input starts from the same all-zero state.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +23,37 @@ using namespace kz3;
 
 constexpr GameId kGames[] = {GameId::Vexa, GameId::Brenn, GameId::Ivra, GameId::Nelvista,
                              GameId::Tavernoki, GameId::SelvarinthRkt};
+
+// Where the text goes in VM memory, and how much of it at most.
+constexpr size_t kTextAt = 8192;
+constexpr size_t kTextMax = 65536;
+// The 32-bit variable brenn's and ivra's suppressed text counts into.
+constexpr uint64_t kSuppressedCounter = 18;
+
+constexpr SysVar kVars[] = {SysVar::TextStartX, SysVar::TextStartY, SysVar::TextEndX,
+                            SysVar::TextEndY,   SysVar::TextCursorX, SysVar::TextCursorY,
+                            SysVar::CharSpace,  SysVar::LineSpace};
+
+struct Fixture {
+  std::vector<uint8_t> image = std::vector<uint8_t>(kVmMemorySize);
+  std::vector<uint8_t> surface = std::vector<uint8_t>(64 * 600 * 3);
+  bool surface_used = false;
+};
+
+Fixture& fixture() {
+  static Fixture* f = new Fixture;
+  return *f;
+}
+
+// Zeroes what one input wrote into the image (under its game's layout) and
+// the surface when a handler reached it.
+void reset(Fixture& f, VmMemory& m, size_t text_bytes) {
+  for (SysVar v : kVars) (void)vm_sysvar_write(m, v, 0);
+  (void)vm_mem_write32(m, vm_var32_offset(m, kSuppressedCounter), 0);
+  std::memset(f.image.data() + kTextAt, 0, text_bytes);
+  if (f.surface_used) std::memset(f.surface.data(), 0, f.surface.size());
+  f.surface_used = false;
+}
 
 }  // namespace
 
@@ -38,18 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const GameId g = kGames[data[0] % (sizeof kGames / sizeof kGames[0])];
   const GameDescriptor* gd = game_descriptor(g);
   if (!gd || !gd->layout) return 0;
-  std::vector<uint8_t> image(kVmMemorySize);
-  VmMemory m{image.data(), image.size(), gd->layout, gd->profile, gd->flag_masks};
+  Fixture& f = fixture();
+  VmMemory m{f.image.data(), f.image.size(), gd->layout, gd->profile, gd->flag_masks};
   auto u16 = [&](size_t at) { return uint16_t(data[at] | data[at + 1] << 8); };
-  const SysVar vars[] = {SysVar::TextStartX, SysVar::TextStartY, SysVar::TextEndX,
-                         SysVar::TextEndY,   SysVar::TextCursorX, SysVar::TextCursorY,
-                         SysVar::CharSpace,  SysVar::LineSpace};
-  for (size_t i = 0; i < 8; ++i) (void)vm_sysvar_write(m, vars[i], u16(2 + 2 * i));
+  for (size_t i = 0; i < 8; ++i) (void)vm_sysvar_write(m, kVars[i], u16(2 + 2 * i));
   // The text also fills the first bytes of VM memory after 8192, where the
   // glyph tables' offsets point.
   const uint8_t* text = data + 22;
   const size_t n = size - 22;
-  std::memcpy(image.data() + 8192, text, n < 65536 ? n : 65536);
+  const size_t copied = n < kTextMax ? n : kTextMax;
+  std::memcpy(f.image.data() + kTextAt, text, copied);
   TextDrawState st;
   TextDriver d;
   d.state = &st;
@@ -60,9 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     *w = cp % 24;
     return Error::None;
   };
-  static std::vector<uint8_t> surface(64 * 600 * 3);
-  d.surfaces.get = [](void*, uint32_t, TextPixelAccess* a) {
-    a->pixels = surface.data();
+  d.surfaces.ctx = &f;
+  d.surfaces.get = [](void* ctx, uint32_t, TextPixelAccess* a) {
+    Fixture& fx = *static_cast<Fixture*>(ctx);
+    fx.surface_used = true;
+    a->pixels = fx.surface.data();
     a->pitch = 64 * 3;
     a->width = 64;
     a->height = 600;
@@ -81,10 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 1: {
       GlyphSet set;
-      set.code_table = 8192 + data[18];
-      set.alpha_plane = 8192 + data[19];
-      set.index_plane = 8192 + data[20];
-      set.colour_table = 8192 + data[21];
+      set.code_table = kTextAt + data[18];
+      set.alpha_plane = kTextAt + data[19];
+      set.index_plane = kTextAt + data[20];
+      set.colour_table = kTextAt + data[21];
       set.has_colour_table = data[1] >> 3 & 1;
       set.cell_width = set.cell_height = 1 + data[1] % 28;
       set.mode = uint8_t(data[1] >> 4) % 3;
@@ -104,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
+  reset(f, m, copied);
   return 0;
 }

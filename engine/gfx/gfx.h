@@ -480,7 +480,9 @@ Result<CgImage*> gfx_surface_copy_pixels(GfxContext& c, SDL_Surface* s);
 // Writes `image` as PNG to `path` ("Screenshots/<name>.png", or a single
 // name) beneath the save folder through AtomicFile. With replace clear, an
 // existing name moves on to "_1", "_2", ... and `final_path` receives the
-// name used.
+// name used. libpng's errors and warnings are printed ("libpng error: ...")
+// through the platform context of `t.gfx`; a failed encoding leaves no file
+// and its libpng error is the failure text.
 struct GfxWriteOutcome {
   bool written = false;
   char failure[128] = {};  // a failure text when not written
@@ -493,7 +495,8 @@ Error gfx_write_png_in_save_dir(GfxScreenshotTarget& t, std::string_view path,
 // folder is made (0700) beneath the save folder and opened without following
 // a link; a failure is a text for the warning, not an error.
 Error gfx_screenshot_mkdir(void* ctx, const char* path, ShotText* failure);
-Error gfx_screenshot_write(void* ctx, const char* path, void* image, ShotText* failure);
+Error gfx_screenshot_write(void* ctx, const char* path, void* image, ShotText* failure,
+                           ShotText* written);
 // The platform context's image writer over the same helper (replacing).
 GfxImageWriter gfx_save_dir_image_writer(GfxScreenshotTarget& t);
 // The three ScreenshotHooks over `t`.

@@ -106,6 +106,28 @@ void set_failure(GfxWriteOutcome* out, const char* text) {
   std::snprintf(out->failure, sizeof out->failure, "%s", text);
 }
 
+// libpng's errors and warnings during one PNG write: each is printed as a
+// "libpng error" or "libpng warning" line through the platform context, and
+// the last error is the failure text of the write.
+struct PngFileMessages {
+  PlatformContext* platform = nullptr;
+  char error[sizeof GfxWriteOutcome::failure] = {};
+};
+void png_file_message(void* ctx, const PngMessage& m) {
+  auto& r = *static_cast<PngFileMessages*>(ctx);
+  if (m.is_error) {
+    const size_t n = m.len < sizeof r.error ? size_t(m.len) : sizeof r.error;
+    std::snprintf(r.error, sizeof r.error, "%.*s", int(n), m.text ? m.text : "");
+  }
+  if (!r.platform) return;
+  CgWriteDiagnostic d;
+  d.tag = 3;
+  d.text = m.text;
+  d.text_len = m.len;
+  d.is_error = m.is_error;
+  cg_diag_report_write(platform_context_warning_sink(*r.platform), d);
+}
+
 // The name with suffix k: "<stem>.png", "<stem>_<k>.png".
 bool suffixed(std::string_view name, uint32_t k, char* buf, size_t cap) {
   std::string_view stem = name, ext;
@@ -153,7 +175,8 @@ Error gfx_screenshot_mkdir(void* ctx, const char* path, ShotText* failure) {
   return Error::None;
 }
 
-Error gfx_screenshot_write(void* ctx, const char* path, void* image, ShotText* failure) {
+Error gfx_screenshot_write(void* ctx, const char* path, void* image, ShotText* failure,
+                           ShotText* written) {
   auto& t = *static_cast<GfxScreenshotTarget*>(ctx);
   static thread_local GfxWriteOutcome outcome;
   outcome = GfxWriteOutcome{};
@@ -164,6 +187,11 @@ Error gfx_screenshot_write(void* ctx, const char* path, void* image, ShotText* f
   if (!outcome.written) {
     failure->text = outcome.failure;
     failure->len = std::strlen(outcome.failure);
+  } else if (written) {
+    // The name the image landed under, a later suffix when the chosen one
+    // was taken while it was written.
+    written->text = outcome.final_path;
+    written->len = std::strlen(outcome.final_path);
   }
   return Error::None;
 }
@@ -464,12 +492,15 @@ Error gfx_write_png_in_save_dir(GfxScreenshotTarget& t, std::string_view path,
       break;
     }
     StreamWriter w{stream};
-    Result<PngWriteResult> png =
-        cg_write_png(*src, {&w, stream_write, stream_flush}, PngMessageHook{}, CgDiagHook{});
+    PngFileMessages messages;
+    messages.platform = t.gfx ? t.gfx->services.platform : nullptr;
+    Result<PngWriteResult> png = cg_write_png(*src, {&w, stream_write, stream_flush},
+                                              {&messages, png_file_message, true}, CgDiagHook{});
     if (png.error != Error::None || !png.value.written) {
+      // The temporary file goes with what libpng wrote of it.
       af.value.abort();
       if (png.error != Error::None) result = png.error;
-      else set_failure(out, "PNG encoding failed");
+      else set_failure(out, messages.error[0] ? messages.error : "PNG encoding failed");
       break;
     }
     const Error ce = af.value.commit(file, replace ? ReplacePolicy::Replace : ReplacePolicy::NoReplace,

@@ -79,9 +79,11 @@ struct ScreenshotHooks {
   Error (*name)(void* ctx, char* buffer, size_t capacity, ShotText* out) = nullptr;
   // Makes the folder; a failure text is a report, not an error.
   Error (*make_folder)(void* ctx, const char* path, ShotText* failure) = nullptr;
-  // Writes the image; a failure text is a report, not an error.
+  // Writes the image; a failure text is a report, not an error. `written`
+  // receives the name of the file written when it is not `path` (the name
+  // was taken meanwhile and the image went to a later one).
   Error (*write_image)(void* ctx, const char* path, void* image,
-                       ShotText* failure) = nullptr;
+                       ShotText* failure, ShotText* written) = nullptr;
 };
 
 struct NotifyHook {

@@ -247,14 +247,17 @@ Error platform_svc_save_screenshot(PlatformContext& c) {
   void* image = nullptr;
   if (Error e = c.gfx.copy_current_image(c.gfx.ctx, &image); e != Error::None)
     return e;
-  Error e = h.write_image(h.ctx, path.text, image, &failure);
+  ShotText written;
+  Error e = h.write_image(h.ctx, path.text, image, &failure, &written);
   if (e == Error::None) {
-    if (failure.text)
+    if (failure.text) {
       platform_svc_report_diagnostic(
           c, PlatformDiagnostic::text(kPlatformDiagFileOpen, {failure.text, failure.len}));
-    else
+    } else {
+      const ShotText& saved = written.text ? written : path;
       platform_svc_report_diagnostic(
-          c, PlatformDiagnostic::text(kPlatformDiagScreenshotSaved, {path.text, path.len}));
+          c, PlatformDiagnostic::text(kPlatformDiagScreenshotSaved, {saved.text, saved.len}));
+    }
   }
   c.gfx.release_image(c.gfx.ctx, image);
   if (e != Error::None) return e;

@@ -128,17 +128,27 @@ void release(SaveFile* f) {
   allocator_delete(f->allocator, f);
 }
 
-// Reads the old file (update mode) into the handle's image; answers 0 or an
-// errno.
-int load_old_file(SaveFile& f, int fd) {
+// A save file is a regular file no longer than the VM image: a longer one
+// (a sparse file of gigabytes, say) holds no save and is never read. Answers
+// 0 with the size, or an errno.
+int check_save_file(int fd, size_t* size) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return EINVAL;
-  if (static_cast<uint64_t>(st.st_size) > kSaveImageMax) return EFBIG;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kSaveImageMax) return EFBIG;
+  *size = static_cast<size_t>(st.st_size);
+  return 0;
+}
+
+// Reads the old file (update mode) into the handle's image; answers 0 or an
+// errno.
+int load_old_file(SaveFile& f, int fd) {
+  size_t size = 0;
+  if (int err = check_save_file(fd, &size); err != 0) return err;
   // One byte more than the file: the read that finds its end lands in
   // room already there instead of growing the image.
-  if (!reserve_image(f, static_cast<size_t>(st.st_size) + 1)) return ENOMEM;
+  if (!reserve_image(f, size + 1)) return ENOMEM;
   for (;;) {
     if (f.image_size == f.image_capacity) {
       // The file grew since fstat: take what fits the limit.
@@ -266,6 +276,12 @@ SaveFile* savedata_backend_open(SaveBackendState& s, std::string_view name,
     const int fd = ops.open_at(ops.ctx, s.dir_fd, cname, kReadFlags, 0);
     if (fd < 0) {
       record(s, Error::OpenFailed, errno);
+      return nullptr;
+    }
+    size_t size = 0;
+    if (const int err = check_save_file(fd, &size); err != 0) {
+      (void)ops.close(ops.ctx, fd);
+      record(s, Error::OpenFailed, err);
       return nullptr;
     }
     SaveFile* f = allocator_new<SaveFile>(Allocator{});

@@ -4,6 +4,7 @@
 // did not reach the disk also tells the host once.
 #include "saves/savedata.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -146,6 +147,9 @@ SaveIo transfer(SaveBackend& b, std::string_view name, uint8_t* memory,
   }
   if (!o.file) {
     io.failed = true;
+    // A file too long to be a save is not read as one: the read answers
+    // the size error (after the warning) instead of a short or empty slot.
+    if (!write && o.found && b.state->last_errno == EFBIG) io.error = Error::FileTooBig;
     return io;
   }
   auto give_up = [&](Error e) {

@@ -34,6 +34,8 @@ struct SaveOpen {
 SaveOpen open_save(SaveBackend& b, std::string_view name, SaveOpenMode mode,
                    uint16_t line);
 
+// A file longer than the VM image is refused with the open warning and
+// the read answers FileTooBig.
 SaveIo savedata_read(SaveBackend& b, std::string_view name,
                      std::span<uint8_t> memory, uint32_t offset,
                      uint64_t count);
@@ -41,9 +43,9 @@ SaveIo savedata_write(SaveBackend& b, std::string_view name,
                       std::span<const uint8_t> memory, uint32_t offset,
                       uint64_t count);
 
-// Applies a whole slot or nothing: a missing slot answers None and a short
-// one IndeterminateSaveData, both leaving VM memory, the next script and
-// `flags` untouched.
+// Applies a whole slot or nothing: a missing slot answers None, a short
+// one IndeterminateSaveData and one longer than the VM image FileTooBig,
+// all leaving VM memory, the next script and `flags` untouched.
 Error savedata_load_slot(SaveBackend& b, std::string_view name);
 Error savedata_save_union_var4(SaveBackend& b, std::string_view name);
 Error savedata_load_variables(SaveBackend& b, std::string_view name,

@@ -101,7 +101,8 @@ struct World {
       if (self.mkdir_failure) *failure = {self.mkdir_failure, strlen(self.mkdir_failure)};
       return Error::None;
     };
-    ctx.shot_hooks.write_image = [](void* w, const char* path, void*, ShotText* failure) {
+    ctx.shot_hooks.write_image = [](void* w, const char* path, void*, ShotText* failure,
+                                    ShotText*) {
       World& self = *static_cast<World*>(w);
       self.calls.push_back(std::string("write ") + path);
       if (self.write_failure) *failure = {self.write_failure, strlen(self.write_failure)};

@@ -2,6 +2,7 @@
 // never replace one another, are refused through an outward link, and a
 // failed write leaves no file.
 #include <png.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,96 @@ TEST_F(ScreenshotTest, AFailedRenameLeavesNoFile) {
   ASSERT_EQ(platform_svc_save_screenshot(pc), Error::None);
   EXPECT_TRUE(list_dir(tree.save + "/Screenshots").empty());
   EXPECT_NE(console.err().find("file_open_utf8: "), std::string::npos);
+}
+
+// The chosen name is taken while the image is written (planted just before
+// the rename): the shot moves on to the next suffix, leaves the other file
+// alone, and the line names the file it wrote.
+TEST_F(ScreenshotTest, ANameTakenWhileWritingIsSkippedAndTheWrittenFileReported) {
+  struct Race {
+    bool planted = false;
+  } race;
+  static ReplaceOps ops = kReplaceOps;
+  ops.ctx = &race;
+  ops.rename = [](void* ctx, int dir, const char* from, const char* to, unsigned flags) {
+    auto& r = *static_cast<Race*>(ctx);
+    if (!r.planted) {
+      r.planted = true;
+      const int fd = openat(dir, to, O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd >= 0) {
+        if (write(fd, "other", 5) != 5) {}
+        close(fd);
+      }
+    }
+    return kReplaceOps.rename(nullptr, dir, from, to, flags);
+  };
+  target.replace_ops = &ops;
+  ASSERT_EQ(platform_svc_save_screenshot(pc), Error::None);
+  ASSERT_TRUE(race.planted);
+  const std::string dir = tree.save + "/Screenshots";
+  EXPECT_EQ(list_dir(dir), (std::set<std::string>{"20240131_235959.png", "20240131_235959_1.png"}));
+  EXPECT_EQ(read_file(dir + "/20240131_235959.png"), "other");
+  uint32_t w = 0, h = 0;
+  EXPECT_EQ(read_png(dir + "/20240131_235959_1.png", &w, &h).size(), 4u * 2 * 4);
+  EXPECT_NE(console.out().find("Saved screenshot to \"Screenshots/20240131_235959_1.png\""),
+            std::string::npos);
+  EXPECT_EQ(console.out().find("Saved screenshot to \"Screenshots/20240131_235959.png\""),
+            std::string::npos);
+}
+
+// libpng's errors and warnings reach the log as "libpng error" and "libpng
+// warning" lines; the shot is then not written, its error is the reason
+// given, and no file (nor a temporary one) is left.
+TEST_F(ScreenshotTest, LibpngMessagesAreReportedAndAFailedWriteLeavesNoFile) {
+  struct Shot {
+    uint32_t width, height;
+  };
+  struct Case {
+    const char* what;
+    Shot shot;
+    bool failing_writes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a zero width", {0, 2}, false,
+       {"libpng warning: Image width is zero in IHDR", "libpng error: Invalid IHDR data",
+        "file_open_utf8: Invalid IHDR data"}},
+      // Noise does not compress: the encoded rows overflow the stream's
+      // buffer while libpng writes them.
+      {"a full disk", {128, 128}, true,
+       {"libpng error: Write Error", "file_open_utf8: Write Error"}},
+  };
+  for (const Case& c : cases) {
+    MemoryConsole log;
+    pc.console = &log.console;
+    Shot shot = c.shot;
+    pc.gfx.ctx = &shot;
+    pc.gfx.copy_current_image = [](void* ctx, void** image) {
+      const Shot& s = *static_cast<Shot*>(ctx);
+      Result<CgImage*> r = cg_alloc(Allocator{}, s.width, s.height);
+      if (!r.ok()) return r.error;
+      uint32_t x = 12345;
+      for (size_t i = 0; i < size_t{s.width} * s.height * 4; ++i) {
+        x = x * 1103515245u + 12345u;
+        r.value->pixels[i] = uint8_t(x >> 24);
+      }
+      *image = r.value;
+      return Error::None;
+    };
+    static ReplaceOps ops = kReplaceOps;
+    ops.write = [](void*, int, const void*, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    target.replace_ops = c.failing_writes ? &ops : nullptr;
+    ASSERT_EQ(platform_svc_save_screenshot(pc), Error::None) << c.what;
+    EXPECT_TRUE(list_dir(tree.save + "/Screenshots").empty()) << c.what;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(log.err().find(line), std::string::npos) << c.what << ": " << line << "\n"
+                                                         << log.err();
+    EXPECT_EQ(log.out().find("Saved screenshot"), std::string::npos) << c.what;
+    pc.console = &console.console;
+  }
 }
 
 TEST_F(ScreenshotTest, SaveSurfaceFallsBackToSlotZeroAndKeepsThePalette) {

@@ -199,10 +199,18 @@ TEST(SaveBackend, UpdateKeepsUnwrittenBytesAndReadsTheImage) {
 TEST(SaveBackend, OversizedOldFileIsRefused) {
   SaveDir d;
   d.put("FLAG01", "");
-  ASSERT_EQ(truncate(d.path("FLAG01").c_str(), kSaveImageMax + 1), 0);
-  EXPECT_EQ(savedata_backend_open(d.state, "FLAG01", SaveOpenMode::Update), nullptr);
-  EXPECT_EQ(d.state.last_error, error_code(Error::OpenFailed));
-  EXPECT_EQ(d.state.last_errno, EFBIG);
+  // One byte past the VM image, and a sparse 4 GiB and 3 bytes (whose size
+  // would read as 3 in 32 bits), in both modes that read the old file.
+  for (const off_t size : {off_t(kSaveImageMax + 1), (off_t{1} << 32) + 3}) {
+    ASSERT_EQ(truncate(d.path("FLAG01").c_str(), size), 0);
+    for (const SaveOpenMode mode : {SaveOpenMode::Read, SaveOpenMode::Update}) {
+      d.state.last_error = 0;
+      d.state.last_errno = 0;
+      EXPECT_EQ(savedata_backend_open(d.state, "FLAG01", mode), nullptr) << size;
+      EXPECT_EQ(d.state.last_error, error_code(Error::OpenFailed)) << size;
+      EXPECT_EQ(d.state.last_errno, EFBIG) << size;
+    }
+  }
   ASSERT_EQ(truncate(d.path("FLAG01").c_str(), kSaveImageMax), 0);
   SaveFile* f = savedata_backend_open(d.state, "FLAG01", SaveOpenMode::Update);
   ASSERT_NE(f, nullptr);

@@ -150,19 +150,34 @@ TEST(SaveData, LoadSlotAppliesTheWholeImage) {
 }
 
 TEST(SaveData, LoadSlotAppliesNothingUnlessWhole) {
-  struct Case { const char* what; int size; Error want; };
+  // 4 GiB and 3 bytes, sparse: zeros that must not load as an empty save.
+  constexpr int64_t kHuge = (int64_t{1} << 32) + 3;
+  struct Case { const char* what; int64_t size; Error want; };
   const Case cases[] = {{"missing", -1, Error::None},
                         {"4,000 bytes", 4000, Error::IndeterminateSaveData},
-                        {"empty", 0, Error::IndeterminateSaveData}};
+                        {"empty", 0, Error::IndeterminateSaveData},
+                        {"4 GiB", kHuge, Error::FileTooBig}};
   for (const Case& c : cases) {
     SaveVm s;
-    if (c.size >= 0) s.put("FLAG02", s.file_of(static_cast<size_t>(c.size), 'z'));
+    if (c.size == kHuge) {
+      s.put("FLAG02", "");
+      ASSERT_EQ(truncate(s.path("FLAG02").c_str(), c.size), 0);
+    } else if (c.size >= 0) {
+      s.put("FLAG02", s.file_of(static_cast<size_t>(c.size), 'z'));
+    }
     std::memset(s.image.data(), 'm', kSave + 100);
     const std::vector<uint8_t> before = s.image;
     EXPECT_EQ(savedata_load_slot(s.backend, "FLAG02"), c.want) << c.what;
     EXPECT_TRUE(s.image == before) << c.what;
     EXPECT_TRUE(s.mes.empty()) << c.what;
     EXPECT_EQ(s.names().size(), c.size >= 0 ? 1u : 0u) << c.what;
+    if (c.size == kHuge) {
+      EXPECT_NE(s.console.err().find("Failed to open save file \"FLAG02\": File too large"),
+                std::string::npos);
+      const SaveIo io = savedata_read(s.backend, "FLAG02", s.mem(), 128, 52);
+      EXPECT_EQ(io.error, Error::FileTooBig);
+      EXPECT_EQ(io.count, 0u);
+    }
   }
 }
 
