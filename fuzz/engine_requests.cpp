@@ -23,7 +23,7 @@
 #include "runtime/engine_runtime.h"
 #include "runtime/engine_setup.h"
 #include "support/engine_stand_in.h"
-#include "texthook_layout.h"
+#include "text/texthook_layout.h"
 
 namespace {
 
