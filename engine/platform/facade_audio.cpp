@@ -163,7 +163,7 @@ uint32_t open_playback(const char* device, const PlatformAudioSpec& want,
   // tried in SDL's order.
   const int count = ops.driver_count();
   bool after_chosen = false;
-  char line[320];
+  char line[400];  // the longest line: 79 bytes of text, the two names and the reason
   for (int i = 0; i < count; ++i) {
     const char* name = ops.driver_name(i);
     if (!name) continue;
