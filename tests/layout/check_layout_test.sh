@@ -57,49 +57,31 @@ files=(engine/assets/arc/data.cpp engine/assets/asset.cpp engine/platform/presen
 fresh "${files[@]}"
 expect_pass "unchanged copies"
 
-# The folder graph, one climbing include at a time.
-fresh "${files[@]}"
-n=$(plant engine/core/lzss.cpp '#include "vm/vm.h"')
-expect_fail "core/ includes vm/" engine/core/lzss.cpp "$n"
+# The folder graph, one climbing include at a time: file, planted line, what.
+graph_cases=(
+  'engine/core/lzss.cpp|#include "vm/vm.h"|core/ includes vm/'
+  'engine/vm/vm_memory.cpp|#include "games/vorimel/vorimel.h"|vm/ includes games/vorimel/'
+  'engine/assets/arc/data.cpp|#include "session/session.h"|assets/ includes session/'
+  'engine/gfx/gfx_service.cpp|#include "runtime/engine_main.h"|gfx/ includes runtime/'
+  'engine/assets/asset.cpp|#include "plugin/host_text.h"|assets/ includes plugin/'
+  'engine/platform/presentation.cpp|#include "plugin/sdl_jni.h"|platform/ includes plugin/'
+  'engine/core/lzss.cpp|#include "kz3/session.h"|core/ includes the public headers'
+  'engine/vm/vm_memory.cpp|#include "../runtime/engine_main.h"|an include climbs with ../'
+  'engine/runtime/engine_peers.cpp|#include "gfx/gfx_private.h"|a private header of another folder'
+)
+for c in "${graph_cases[@]}"; do
+  IFS='|' read -r file line what <<< "$c"
+  fresh "${files[@]}"
+  n=$(plant "$file" "$line")
+  expect_fail "$what" "$file" "$n"
+done
 
 fresh "${files[@]}"
-n=$(plant engine/vm/vm_memory.cpp '#include "games/vorimel/vorimel.h"')
-expect_fail "vm/ includes games/vorimel/" engine/vm/vm_memory.cpp "$n"
-
-fresh "${files[@]}"
-n=$(plant engine/assets/arc/data.cpp '#include "session/session.h"')
-expect_fail "assets/ includes session/" engine/assets/arc/data.cpp "$n"
-
-fresh "${files[@]}"
-n=$(plant engine/gfx/gfx_service.cpp '#include "runtime/engine_main.h"')
-expect_fail "gfx/ includes runtime/" engine/gfx/gfx_service.cpp "$n"
-
-fresh "${files[@]}"
-n=$(plant engine/assets/asset.cpp '#include "plugin/host_text.h"')
-expect_fail "assets/ includes plugin/" engine/assets/asset.cpp "$n"
-
-fresh "${files[@]}"
-n=$(plant engine/platform/presentation.cpp '#include "plugin/sdl_jni.h"')
-expect_fail "platform/ includes plugin/" engine/platform/presentation.cpp "$n"
-
-fresh "${files[@]}"
-n=$(plant engine/core/lzss.cpp '#include "kz3/session.h"')
-expect_fail "core/ includes the public headers" engine/core/lzss.cpp "$n"
-
-fresh "${files[@]}"
-n=$(plant engine/vm/vm_memory.cpp '#include "../runtime/engine_main.h"')
-expect_fail "an include climbs with ../" engine/vm/vm_memory.cpp "$n"
-
-fresh "${files[@]}"
-n=$(plant engine/runtime/engine_peers.cpp '#include "gfx/gfx_private.h"')
-expect_fail "a private header of another folder" engine/runtime/engine_peers.cpp "$n"
-
-fresh "${files[@]}"
-n=$(plant engine/stray.cpp 'int stray;')
+plant engine/stray.cpp 'int stray;' > /dev/null
 expect_fail "a source file at the top of engine/" engine/stray.cpp 1
 
 fresh "${files[@]}"
-n=$(plant engine/debugger/x.cpp 'int x;')
+plant engine/debugger/x.cpp 'int x;' > /dev/null
 expect_fail "a folder the graph does not list" engine/debugger/x.cpp 1
 
 # What the graph allows: a folder's own headers, the folders it uses and
@@ -115,27 +97,21 @@ plant engine/plugin/save_rules.cpp '#include "kz3/plugin.h"' > /dev/null
 plant engine/plugin/save_rules.cpp '#include "session/session.h"' > /dev/null
 expect_pass "the graph's own edges"
 
-# The other rules.
-fresh "${files[@]}"
-n=$(plant engine/assets/asset.cpp 'bool f(GameId g) { return g == GameId::Ivra; }')
-expect_fail "GameId compared" engine/assets/asset.cpp "$n"
-
-fresh "${files[@]}"
-n=$(plant engine/plugin/save_rules.cpp 'bool f(ProfileId p) { return ProfileId::Vexa != p; }')
-expect_fail "ProfileId compared" engine/plugin/save_rules.cpp "$n"
-
-fresh "${files[@]}"
-n=$(plant engine/plugin/save_rules.cpp 'bool f(std::string_view p) { return p == "brenn95"; }')
-expect_fail "profile name compared" engine/plugin/save_rules.cpp "$n"
-
-fresh "${files[@]}"
-n=$(plant engine/gfx/gfx_service.cpp '#include <SDL_render.h>')
-expect_fail "SDL's renderer outside platform/" engine/gfx/gfx_service.cpp "$n"
-
-fresh "${files[@]}"
+# The other rules: file, planted line, what.
 section="Pa""rt 6.101"  # kept apart so that this file passes the rule
-n=$(plant engine/assets/asset.cpp "// $section says so")
-expect_fail "section number" engine/assets/asset.cpp "$n"
+rule_cases=(
+  'engine/assets/asset.cpp|bool f(GameId g) { return g == GameId::Ivra; }|GameId compared'
+  'engine/plugin/save_rules.cpp|bool f(ProfileId p) { return ProfileId::Vexa != p; }|ProfileId compared'
+  'engine/plugin/save_rules.cpp|bool f(std::string_view p) { return p == "brenn95"; }|profile name compared'
+  'engine/gfx/gfx_service.cpp|#include <SDL_render.h>|SDL'"'"'s renderer outside platform/'
+  "engine/assets/asset.cpp|// $section says so|section number"
+)
+for c in "${rule_cases[@]}"; do
+  IFS='|' read -r file line what <<< "$c"
+  fresh "${files[@]}"
+  n=$(plant "$file" "$line")
+  expect_fail "$what" "$file" "$n"
+done
 
 # The rows, the game table and the games' own code may compare.
 fresh "${files[@]}"
