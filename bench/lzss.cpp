@@ -75,7 +75,8 @@ size_t window_decode(const uint8_t* ip, const uint8_t* iend, uint8_t* out, size_
       } else if (dist == 1) {
         std::memset(d, d[-1], 18);
       } else {
-        for (size_t k = 0; k < len; ++k) d[k] = d[k - dist];
+        const uint8_t* s = d - dist;
+        for (size_t k = 0; k < len; ++k) d[k] = s[k];
       }
       o += len;
     }
