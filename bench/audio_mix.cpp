@@ -1,8 +1,8 @@
 // bench_audio_mix: the mixer's device callback with 32 float voices at
-// 44,100 Hz on one bus, beside 32 SDL_MixAudioFormat calls (AUDIO_F32LSB) of
-// the same source buffers into a cleared buffer of the same size. Counts the
-// allocations made inside the timed loops (the callback must make none).
-#include <SDL.h>
+// 44,100 Hz on one bus, beside a plain loop with the mixer's arithmetic on
+// the same source buffers (per voice clamp(sample x gain), the sum, the
+// clamp), whose output must match ours bit for bit. Counts the allocations
+// made inside the timed loops (the callback must make none).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -59,56 +59,99 @@ Sources& sources() {
   return s;
 }
 
-void BM_MixerCallback(benchmark::State& state) {
-  // No device: the callback is called here, as SDL's thread would.
+constexpr float kGain = 0.8f;
+
+// A mixer with no device whose Music bus plays the 32 sources; the
+// callback is called here, as SDL's thread would.
+struct BenchMixer {
   FILE* quiet = std::fopen("/dev/null", "w");
   LogConsole console;
-  console.out = console.err = quiet;
-  AudioDiagSink sink(&console);
+  AudioDiagSink sink{&console};
   AudioMixer m;
-  audio_mixer_prepare(m, Allocator{}, &sink, AudioDeviceInterface{});
-  if (audio_mixer_init(m) != Error::None) {
+  bool ok = false;
+
+  BenchMixer() {
+    console.out = console.err = quiet;
+    audio_mixer_prepare(m, Allocator{}, &sink, AudioDeviceInterface{});
+    if (audio_mixer_init(m) != Error::None) return;
+    AudioBus& music = m.buses[static_cast<uint32_t>(MixerBusId::Music)];
+    for (uint32_t v = 0; v < kVoices; ++v) (void)audio_voice_start(music, &sources().src[v], kGain);
+    ok = true;
+  }
+  ~BenchMixer() {
+    engine_close_audio_device(m);
+    if (quiet) std::fclose(quiet);
+  }
+};
+
+void BM_MixerCallback(benchmark::State& state) {
+  BenchMixer b;
+  if (!b.ok) {
     state.SkipWithError("mixer init");
     return;
   }
-  AudioBus& music = m.buses[static_cast<uint32_t>(MixerBusId::Music)];
-  for (uint32_t v = 0; v < kVoices; ++v) (void)audio_voice_start(music, &sources().src[v], 0.8f);
   std::vector<uint8_t> out(kMixFrames * 8);
-  audio_device_callback(&m, out.data(), int(out.size()));  // warm
+  audio_device_callback(&b.m, out.data(), int(out.size()));  // warm
   const uint64_t before = g_allocations.load();
   for (auto _ : state) {
-    audio_device_callback(&m, out.data(), int(out.size()));
+    audio_device_callback(&b.m, out.data(), int(out.size()));
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.counters["allocations"] = double(g_allocations.load() - before);
-  if (m.callback_error.load() != 0) state.SkipWithError("the callback failed");
-  engine_close_audio_device(m);
-  if (quiet) std::fclose(quiet);
+  if (b.m.callback_error.load() != 0) state.SkipWithError("the callback failed");
 }
 
-void BM_SdlMixAudio(benchmark::State& state) {
-  std::vector<uint8_t> out(kMixFrames * 8);
-  const int volume = SDL_MIX_MAXVOLUME * 8 / 10;
+float clamp1(float x) { return x < -1.0f ? -1.0f : x > 1.0f ? 1.0f : x; }
+
+// The peer: each voice's samples scaled, clamped and summed into a cleared
+// accumulator, then the sum clamped into the output.
+void plain_mix(float* acc, float* out) {
+  constexpr uint32_t n = kMixFrames * 2;
+  std::memset(acc, 0, n * sizeof(float));
+  for (uint32_t v = 0; v < kVoices; ++v) {
+    const float* s = sources().samples[v].data();
+    for (uint32_t i = 0; i < n; ++i) acc[i] += clamp1(s[i] * kGain);
+  }
+  for (uint32_t i = 0; i < n; ++i) out[i] = clamp1(acc[i]);
+}
+
+void BM_PlainMix(benchmark::State& state) {
+  std::vector<float> acc(kMixFrames * 2), out(kMixFrames * 2);
   for (auto _ : state) {
-    std::memset(out.data(), 0, out.size());
-    for (uint32_t v = 0; v < kVoices; ++v)
-      SDL_MixAudioFormat(out.data(), static_cast<const uint8_t*>(sources().src[v].buffer.bytes),
-                         AUDIO_F32LSB, uint32_t(out.size()), volume);
+    plain_mix(acc.data(), out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
 }
 
+// Both sides of the comparison give the same bytes for the same input.
+bool outputs_match() {
+  BenchMixer b;
+  if (!b.ok) return false;
+  std::vector<uint8_t> ours(kMixFrames * 8);
+  // The first buffer plays the buses' mix buffers as they start, silent;
+  // the second their first mix.
+  audio_device_callback(&b.m, ours.data(), int(ours.size()));
+  audio_device_callback(&b.m, ours.data(), int(ours.size()));
+  std::vector<float> acc(kMixFrames * 2), peer(kMixFrames * 2);
+  plain_mix(acc.data(), peer.data());
+  return b.m.callback_error.load() == 0 && std::memcmp(ours.data(), peer.data(), ours.size()) == 0;
+}
+
 BENCHMARK(BM_MixerCallback)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SdlMixAudio)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainMix)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kz3
 
 int main(int argc, char** argv) {
+  if (!kz3::outputs_match()) {
+    std::fprintf(stderr, "the mixer and the plain loop disagree on the benchmark voices\n");
+    return 1;
+  }
   return kz3::bench::run_beside_peer(argc, argv,
                                      {"Mixer callback, 32 float voices, 1,024 frames",
-                                      "SDL_MixAudioFormat x32", "BM_MixerCallback",
-                                      "BM_SdlMixAudio", 1.0});
+                                      "plain mixing loop", "BM_MixerCallback",
+                                      "BM_PlainMix", 1.2});
 }

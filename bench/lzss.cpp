@@ -1,6 +1,6 @@
-// bench_lzss: lzss_decompress_exact and lzss_decompress beside a plain
-// decoder that writes into an output of known size and uses it as its
-// window, on the same stream (16 MiB of image-like data, compressed once at
+// bench_lzss: lzss_decompress_exact and lzss_decompress beside a decoder
+// that writes into an output of known size (with a little slack) and uses
+// it as its window, copying references in blocks, on the same stream (16 MiB of image-like data, compressed once at
 // start-up), and memcpy of the 16 MiB. Prints the summary rows.
 #include <benchmark/benchmark.h>
 
@@ -41,9 +41,13 @@ Bytes make_image_data() {
 }
 
 // The peer: the decoded size is known, so the output is allocated once at
-// that size and serves as the window; positions before its first byte read
-// as the ring's zeros. References go byte by byte, which is right for the
-// overlapping ones too.
+// that size plus kSlack bytes and serves as the window; positions before its
+// first byte read as the ring's zeros. A reference at a distance of 16 or
+// more is one 16-byte and one 2-byte copy (the slack takes what passes its
+// length), a distance of 1 a fill, and the short overlapping ones go byte by
+// byte.
+constexpr size_t kSlack = 32;
+
 size_t window_decode(const uint8_t* ip, const uint8_t* iend, uint8_t* out, size_t size) {
   size_t o = 0;
   while (ip < iend && o < size) {
@@ -60,7 +64,21 @@ size_t window_decode(const uint8_t* ip, const uint8_t* iend, uint8_t* out, size_
       ip += 2;
       const size_t dist = (((4078 + o) - pos - 1) & 4095) + 1;
       if (len > size - o) len = size - o;
-      for (size_t k = 0; k < len; ++k, ++o) out[o] = o >= dist ? out[o - dist] : 0;
+      uint8_t* d = out + o;
+      if (dist > o) {
+        for (size_t k = 0; k < len; ++k, ++o) out[o] = o >= dist ? out[o - dist] : 0;
+        continue;
+      }
+      if (dist >= 16) {
+        std::memcpy(d, d - dist, 16);
+        std::memcpy(d + 16, d + 16 - dist, 2);
+      } else if (dist == 1) {
+        std::memset(d, d[-1], 18);
+      } else {
+        const uint8_t* s = d - dist;
+        for (size_t k = 0; k < len; ++k) d[k] = s[k];
+      }
+      o += len;
     }
   }
   return o;
@@ -92,7 +110,7 @@ void BM_lzss_decompress(benchmark::State& state) {
 void BM_window_decoder(benchmark::State& state) {
   const Bytes& in = stream();
   for (auto _ : state) {
-    const std::unique_ptr<uint8_t[]> out(new uint8_t[kDecoded]);
+    const std::unique_ptr<uint8_t[]> out(new uint8_t[kDecoded + kSlack]);
     benchmark::DoNotOptimize(window_decode(in.data(), in.data() + in.size(), out.get(), kDecoded));
     benchmark::DoNotOptimize(out.get());
   }
@@ -110,7 +128,7 @@ int main(int argc, char** argv) {
   const Bytes& in = stream();
   auto ours = kz3::lzss_decompress({}, in, 0);
   auto exact = kz3::lzss_decompress_exact({}, in, kDecoded);
-  Bytes peer(kDecoded);
+  Bytes peer(kDecoded + kSlack);
   const size_t peer_size = window_decode(in.data(), in.data() + in.size(), peer.data(), kDecoded);
   if (!ours.ok() || !exact.ok() || ours.value.size() != kDecoded || peer_size != kDecoded ||
       std::memcmp(ours.value.data(), peer.data(), kDecoded) != 0 ||

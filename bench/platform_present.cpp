@@ -1,8 +1,8 @@
 // platform_present.cpp: the CPU side of the native-window present beside
 // SDL's software stretch (nearest or linear) of the same 640x480 frame to
 // the same size and memcpy of the buffer it writes, then the whole present
-// through SDL, and the audio callback per 4,096-frame buffer beside
-// SDL_MixAudioFormat at the same volume.
+// through SDL, and the audio callback per 4,096-frame buffer beside a plain
+// fixed-point volume loop at the same volume.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -277,21 +277,20 @@ void BM_AudioCallback4096(benchmark::State& state) {
   platform_quit_subsystems(kPlatformInitAudio);
 }
 
-// The peer: the same mix, then SDL_MixAudioFormat of it into a cleared
-// buffer at the same volume.
-void BM_SdlMixAudio4096(benchmark::State& state) {
-  std::vector<uint8_t> mix(4096 * 2 * 2), buf(mix.size());
-  const int volume = int(state.range(0)) * SDL_MIX_MAXVOLUME / 100;
+// The peer: the same mix, then the volume applied in place as a 15-bit
+// fixed-point factor.
+void BM_PlainVolume4096(benchmark::State& state) {
+  std::vector<int16_t> buf(4096 * 2);
+  const auto k = static_cast<int32_t>(std::lroundf(float(state.range(0)) / 100.0f * 32768.0f));
   for (auto _ : state) {
-    engine_mix(nullptr, mix.data(), int(mix.size()));
-    std::memset(buf.data(), 0, buf.size());
-    SDL_MixAudioFormat(buf.data(), mix.data(), AUDIO_S16SYS, uint32_t(buf.size()), volume);
+    engine_mix(nullptr, reinterpret_cast<uint8_t*>(buf.data()), int(buf.size() * 2));
+    for (int16_t& s : buf) s = static_cast<int16_t>((k * s) >> 15);
     benchmark::DoNotOptimize(buf.data());
   }
 }
 
 BENCHMARK(BM_AudioCallback4096)->Arg(100)->Arg(50);
-BENCHMARK(BM_SdlMixAudio4096)->Arg(50);
+BENCHMARK(BM_PlainVolume4096)->Arg(50);
 
 }  // namespace
 }  // namespace kz3
@@ -322,9 +321,9 @@ int main(int argc, char** argv) {
                           rep.seconds_of("BM_SdlStretch/" + suffix), n.goal,
                           rep.seconds_of("BM_MemcpyBuffer/" + suffix)});
   }
-  bench::print_summary({"Audio callback 4,096 frames, half volume", "SDL_MixAudioFormat",
+  bench::print_summary({"Audio callback 4,096 frames, half volume", "plain (k x s) >> 15 loop",
                         rep.seconds_of("BM_AudioCallback4096/50"),
-                        rep.seconds_of("BM_SdlMixAudio4096/50"), 1.5, 0});
+                        rep.seconds_of("BM_PlainVolume4096/50"), 1.5, 0});
   benchmark::Shutdown();
   return rep.exit_code();
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/cpu.h"
 
 namespace kz3 {
 namespace {
@@ -34,6 +35,7 @@ void reset_bus(AudioBus& b) {
   b.name.reset();
   b.master_voice = 0;
   std::memset(b.mix_buffer, 0, sizeof b.mix_buffer);
+  b.silent_output = 0;
   b.fade_length = b.fade_position = 0;
   b.fade_from = b.fade_to = 0.0f;
   b.fading.store(0);
@@ -44,35 +46,54 @@ void report(AudioMixer& m, const MixerDiagRecord& r) {
   if (m.diag) m.diag(m.diag_ctx, r);
 }
 
-// The left and right samples of the stereo frame at `frame`, as floats.
+// The sample at `at`, as a float.
 template <uint32_t Format>
-[[gnu::always_inline]] inline void read_frame(const uint8_t* frame, float& l, float& r) {
+[[gnu::always_inline]] inline float read_sample(const uint8_t* at) {
   if constexpr (Format == kSampleF32) {
-    std::memcpy(&l, frame, 4);
-    std::memcpy(&r, frame + 4, 4);
+    float x;
+    std::memcpy(&x, at, 4);
+    return x;
   } else if constexpr (Format == kSampleS16) {
-    int16_t a, c;
-    std::memcpy(&a, frame, 2);
-    std::memcpy(&c, frame + 2, 2);
-    l = static_cast<float>(a) / 32767.0f;
-    r = static_cast<float>(c) / 32767.0f;
+    int16_t a;
+    std::memcpy(&a, at, 2);
+    return static_cast<float>(a) / 32767.0f;
   } else if constexpr (Format == kSampleS32) {
-    int32_t a, c;
-    std::memcpy(&a, frame, 4);
-    std::memcpy(&c, frame + 4, 4);
-    l = static_cast<float>(a) * 0x1p-31f;
-    r = static_cast<float>(c) * 0x1p-31f;
+    int32_t a;
+    std::memcpy(&a, at, 4);
+    return static_cast<float>(a) * 0x1p-31f;
   } else {
-    l = static_cast<float>(static_cast<int8_t>(frame[0])) / 127.0f;
-    r = static_cast<float>(static_cast<int8_t>(frame[1])) / 127.0f;
+    return static_cast<float>(static_cast<int8_t>(at[0])) / 127.0f;
   }
 }
 
-// One stretch of frames of one voice with the sample reads of one format.
-// Stops at `n` or at the frame that needs a fill (answers its index).
+// A source at the device's rate steps by 1 (within 2^-26): from an integral
+// position below 2^24 the per-frame float arithmetic then gives exactly the
+// next integer, so a stretch of frames needs none of the per-frame checks.
+// Answers whether the voice is at such a position, with the position and
+// the number of frames readable from it (0 when it stands at the end).
+bool unit_stretch(const MixerVoice& v, double step, uint64_t sample_size, uint32_t& first,
+                  uint64_t& room) {
+  const SampleBuffer& b = v.source->buffer;
+  const double inc = static_cast<double>(b.rate) * step;
+  const float pos = v.position;
+  if (!(std::fabs(inc - 1.0) < 0x1p-26 && pos >= 0.0f && pos < 16777216.0f &&
+        pos == static_cast<float>(static_cast<uint32_t>(pos))))
+    return false;
+  first = static_cast<uint32_t>(pos);
+  const uint64_t samples = b.bytes ? b.byte_length / sample_size : 0;
+  const uint64_t readable = (static_cast<uint64_t>(b.capacity) + 1) / 2;  // 2p < capacity
+  const uint64_t stored = samples / 2;                                     // 2p + 1 < samples
+  uint64_t end = readable < stored ? readable : stored;
+  if (end > 16777216u) end = 16777216u;
+  room = end > first ? end - first : 0;
+  return true;
+}
+
+// One stretch of frames of one voice with the sample reads of one format,
+// into the interleaved accumulator. Stops at `n` or at the frame that needs
+// a fill (answers its index).
 template <uint32_t Format>
-Result<uint32_t> run_voice(MixerVoice& v, uint32_t f, uint32_t n, double step, float* acc_l,
-                           float* acc_r) {
+Result<uint32_t> run_voice(MixerVoice& v, uint32_t f, uint32_t n, double step, float* acc) {
   const SampleBuffer& b = v.source->buffer;
   const uint8_t* bytes = static_cast<const uint8_t*>(b.bytes);
   constexpr uint64_t kBps = Format == kSampleS8 ? 1 : Format == kSampleS16 ? 2 : 4;
@@ -80,32 +101,17 @@ Result<uint32_t> run_voice(MixerVoice& v, uint32_t f, uint32_t n, double step, f
   const double inc = static_cast<double>(b.rate) * step;
   const float vol = v.volume;
   float pos = v.position;
-  // A source at the device's rate steps by 1 (within 2^-26): from an integral
-  // position below 2^24 the per-frame float arithmetic then gives exactly
-  // the next integer, so a stretch runs without the per-frame checks, in a
-  // loop the compiler vectorises. The checked loop below takes the rest.
-  if (std::fabs(inc - 1.0) < 0x1p-26 && pos >= 0.0f && pos < 16777216.0f &&
-      pos == static_cast<float>(static_cast<uint32_t>(pos))) {
-    const auto p0 = static_cast<uint32_t>(pos);
-    const uint64_t readable = (static_cast<uint64_t>(b.capacity) + 1) / 2;  // 2p < capacity
-    const uint64_t stored = samples / 2;                                     // 2p + 1 < samples
-    uint64_t end = readable < stored ? readable : stored;
-    if (end > 16777216u) end = 16777216u;
-    if (end > p0) {
-      const uint64_t room = end - p0;
-      const uint32_t m = room < n - f ? static_cast<uint32_t>(room) : n - f;
-      const uint8_t* src = bytes + static_cast<uint64_t>(p0) * 2 * kBps;
-      float* al = acc_l + f;
-      float* ar = acc_r + f;
-      for (uint32_t k = 0; k < m; ++k) {
-        float l, r;
-        read_frame<Format>(src + k * 2 * kBps, l, r);
-        al[k] += clamp1(l * vol);
-        ar[k] += clamp1(r * vol);
-      }
-      f += m;
-      pos = static_cast<float>(p0 + m);
-    }
+  // At unit step the stretch is one run of samples, in a loop the compiler
+  // vectorises; the checked loop below takes the rest.
+  uint32_t p0 = 0;
+  uint64_t room = 0;
+  if (unit_stretch(v, step, kBps, p0, room) && room > 0) {
+    const uint32_t m = room < n - f ? static_cast<uint32_t>(room) : n - f;
+    const uint8_t* src = bytes + static_cast<uint64_t>(p0) * 2 * kBps;
+    float* a = acc + 2ull * f;
+    for (uint32_t k = 0; k < 2 * m; ++k) a[k] += clamp1(read_sample<Format>(src + k * kBps) * vol);
+    f += m;
+    pos = static_cast<float>(p0 + m);
   }
   for (; f < n; ++f) {
     if (!(pos >= -2147483648.0f && pos < 2147483648.0f)) {
@@ -123,10 +129,8 @@ Result<uint32_t> run_voice(MixerVoice& v, uint32_t f, uint32_t n, double step, f
       v.position = pos;
       return Error::InvalidStorage;
     }
-    float l, r;
-    read_frame<Format>(bytes + i * kBps, l, r);
-    acc_l[f] += clamp1(l * vol);
-    acc_r[f] += clamp1(r * vol);
+    acc[2ull * f] += clamp1(read_sample<Format>(bytes + i * kBps) * vol);
+    acc[2ull * f + 1] += clamp1(read_sample<Format>(bytes + (i + 1) * kBps) * vol);
     pos = static_cast<float>(inc + static_cast<double>(pos));
   }
   v.position = pos;
@@ -155,9 +159,153 @@ Result<uint32_t> run_voice_other(MixerVoice& v, uint32_t f, uint32_t n, double s
 
 constexpr uint32_t kChunk = 1024;
 
-// Mixes frames [0, n) of one voice into the accumulators, voice by voice:
+// Float voices whose samples for the whole chunk are one unit-step run wait
+// here and are summed together: a block of the sums stays in registers
+// across all of them. Each sample still sums the voices in index order: a
+// voice that cannot wait empties the batch before it mixes, and so does the
+// fill of a source whose samples wait here (a fill writes its own source's
+// buffer only).
+struct Batch {
+  const uint8_t* samples[kBusVoices];
+  float volume[kBusVoices];
+  const StreamSource* source[kBusVoices];
+  uint32_t count = 0;
+};
+
+// Where the batch's sums go: added to `acc`, or, with `out`, started from
+// +0 (as a cleared accumulator) and written to `out` as the bus's float
+// output, clamp1(sum * out_volume); `acc` is then scratch.
+struct BatchTarget {
+  float* acc = nullptr;
+  uint8_t* out = nullptr;
+  float out_volume = 1.0f;
+};
+
+// clamp1(sample * volume) of each waiting voice in turn, for samples
+// [from, to).
+void batch_sum_plain(const Batch& b, const BatchTarget& t, uint32_t from, uint32_t to) {
+  if (t.out) std::memset(t.acc + from, 0, (to - from) * sizeof(float));
+  for (uint32_t v = 0; v < b.count; ++v) {
+    const uint8_t* src = b.samples[v];
+    const float vol = b.volume[v];
+    for (uint32_t i = from; i < to; ++i)
+      t.acc[i] += clamp1(read_sample<kSampleF32>(src + 4ull * i) * vol);
+  }
+  if (!t.out) return;
+  for (uint32_t i = from; i < to; ++i) {
+    const float x = clamp1(t.acc[i] * t.out_volume);
+    std::memcpy(t.out + 4ull * i, &x, 4);
+  }
+}
+
+// clamp1 lane by lane, in place (a vector passed by value would change the
+// calling convention between the vector forms).
+template <typename V>
+[[gnu::always_inline]] inline void clamp1_lanes(V& x) {
+  x = x < -1.0f ? V{} - 1.0f : x;
+  x = x > 1.0f ? V{} + 1.0f : x;
+}
+
+// The same sums, eight vectors of samples at a time held in registers
+// across the voices; the tail goes to the plain loop.
+template <typename V>
+[[gnu::always_inline]] inline void batch_sum_vectors(const Batch& b, const BatchTarget& t,
+                                                     uint32_t count) {
+  constexpr uint32_t kLanes = sizeof(V) / sizeof(float);
+  uint32_t i = 0;
+  for (; i + 8 * kLanes <= count; i += 8 * kLanes) {
+    V a[8];
+    for (uint32_t k = 0; k < 8; ++k) {
+      if (t.out)
+        a[k] = V{};
+      else
+        std::memcpy(&a[k], t.acc + i + kLanes * k, sizeof(V));
+    }
+    for (uint32_t v = 0; v < b.count; ++v) {
+      const uint8_t* src = b.samples[v] + 4ull * i;
+      const float g = b.volume[v];
+      for (uint32_t k = 0; k < 8; ++k) {
+        V x;
+        std::memcpy(&x, src + sizeof(V) * k, sizeof(V));
+        x *= g;
+        clamp1_lanes(x);
+        a[k] += x;
+      }
+    }
+    for (uint32_t k = 0; k < 8; ++k) {
+      if (t.out) {
+        V x = a[k] * t.out_volume;
+        clamp1_lanes(x);
+        std::memcpy(t.out + 4ull * (i + kLanes * k), &x, sizeof(V));
+      } else {
+        std::memcpy(t.acc + i + kLanes * k, &a[k], sizeof(V));
+      }
+    }
+  }
+  batch_sum_plain(b, t, i, count);
+}
+
+using Floats4 = float __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
+
+void batch_sum(const Batch& b, const BatchTarget& t, uint32_t count) {
+  batch_sum_vectors<Floats4>(b, t, count);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void batch_sum_avx2(const Batch& b, const BatchTarget& t,
+                                                    uint32_t count) {
+  batch_sum_vectors<Floats8>(b, t, count);
+}
+#endif
+
+// Sums the waiting voices into the target's samples [0, count) and empties
+// the batch.
+void batch_flush(Batch& b, const BatchTarget& t, uint32_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu_has_avx2())
+    batch_sum_avx2(b, t, count);
+  else
+#endif
+    batch_sum(b, t, count);
+  b.count = 0;
+}
+
+// Whether the samples of `s` wait in the batch.
+bool batch_holds(const Batch& b, const StreamSource* s) {
+  for (uint32_t v = 0; v < b.count; ++v)
+    if (b.source[v] == s) return true;
+  return false;
+}
+
+// The interleaved sums of one chunk of a bus. They are cleared only when a
+// voice is to be added to them on its own; while none is, the batch's sums
+// go straight to the output.
+struct ChunkSum {
+  float acc[kChunk * 2];
+  uint32_t samples = 0;
+  bool cleared = false;
+  Batch batch;
+
+  void start(uint32_t frames) {
+    samples = 2 * frames;
+    cleared = false;
+  }
+  // The sums so far, with the batch added: for a voice mixed on its own.
+  float* direct() {
+    if (!cleared) {
+      std::memset(acc, 0, samples * sizeof(float));
+      cleared = true;
+    }
+    if (batch.count) batch_flush(batch, BatchTarget{acc}, samples);
+    return acc;
+  }
+};
+
+// Mixes frames [0, n) of one voice into the chunk's sums, voice by voice:
 // each frame still sums the voices in index order.
-Error mix_voice(MixerVoice& v, uint32_t n, double step, float* acc_l, float* acc_r) {
+Error mix_voice(MixerVoice& v, uint32_t n, double step, ChunkSum& sum) {
+  Batch& batch = sum.batch;
   uint32_t f = 0;
   while (f < n) {
     const float pos = v.position;
@@ -169,6 +317,7 @@ Error mix_voice(MixerVoice& v, uint32_t n, double step, float* acc_l, float* acc
     if (static_cast<int64_t>(static_cast<int32_t>(pos)) * 2 >=
         static_cast<int64_t>(s.buffer.capacity)) {
       if (!s.fill) return Error::LostStream;
+      if (batch_holds(batch, &s)) sum.direct();
       const FillResult r = s.fill(s.ctx, s.buffer);
       if (r.error != Error::None) return r.error;
       v.position = 0.0f;
@@ -177,12 +326,31 @@ Error mix_voice(MixerVoice& v, uint32_t n, double step, float* acc_l, float* acc
         return Error::None;
       }
     }
+    uint32_t p0 = 0;
+    uint64_t room = 0;
+    if (f == 0 && s.buffer.format == kSampleF32 && unit_stretch(v, step, 4, p0, room) &&
+        room >= n) {
+      // A bus that played no voice gave out signed zeros: at a finite
+      // volume they add nothing (a sum that starts at +0 is never -0).
+      const bool silent = s.fill == audio_bus_fill &&
+                          static_cast<const AudioBus*>(s.ctx)->silent_output &&
+                          std::isfinite(v.volume);
+      if (!silent) {
+        batch.samples[batch.count] = static_cast<const uint8_t*>(s.buffer.bytes) + 8ull * p0;
+        batch.volume[batch.count] = v.volume;
+        batch.source[batch.count] = &s;
+        ++batch.count;
+      }
+      v.position = static_cast<float>(p0 + n);
+      return Error::None;
+    }
+    float* const acc = sum.direct();
     Result<uint32_t> done;
     switch (s.buffer.format) {
-      case kSampleS8: done = run_voice<kSampleS8>(v, f, n, step, acc_l, acc_r); break;
-      case kSampleS16: done = run_voice<kSampleS16>(v, f, n, step, acc_l, acc_r); break;
-      case kSampleS32: done = run_voice<kSampleS32>(v, f, n, step, acc_l, acc_r); break;
-      case kSampleF32: done = run_voice<kSampleF32>(v, f, n, step, acc_l, acc_r); break;
+      case kSampleS8: done = run_voice<kSampleS8>(v, f, n, step, acc); break;
+      case kSampleS16: done = run_voice<kSampleS16>(v, f, n, step, acc); break;
+      case kSampleS32: done = run_voice<kSampleS32>(v, f, n, step, acc); break;
+      case kSampleF32: done = run_voice<kSampleF32>(v, f, n, step, acc); break;
       default: done = run_voice_other(v, f, n, step); break;
     }
     if (!done.ok()) return done.error;
@@ -357,35 +525,35 @@ Error audio_sample_write(uint8_t* out, uint64_t remaining, uint32_t format, floa
 Error audio_bus_mix(AudioBus& bus, uint8_t* out, uint64_t length, uint32_t frames) {
   const uint32_t bps = bytes_per_sample(bus.sample_format);
   if (length < static_cast<uint64_t>(frames) * bps * 2) return Error::InvalidStorage;
+  const float vol = bus.volume;
   const double step = 1.0 / static_cast<double>(bus.sample_rate);
-  float acc_l[kChunk];
-  float acc_r[kChunk];
+  ChunkSum sum;
   for (uint32_t base = 0; base < frames; base += kChunk) {
     const uint32_t n = frames - base < kChunk ? frames - base : kChunk;
-    std::memset(acc_l, 0, n * sizeof(float));
-    std::memset(acc_r, 0, n * sizeof(float));
+    sum.start(n);
     for (MixerVoice& v : bus.voices) {
       if (v.state != kVoiceStreaming) continue;
-      if (Error e = mix_voice(v, n, step, acc_l, acc_r); e != Error::None) return e;
+      if (Error e = mix_voice(v, n, step, sum); e != Error::None) return e;
     }
-    const float vol = bus.volume;
     uint8_t* o = out + static_cast<uint64_t>(base) * bps * 2;
     if (bus.sample_format == kSampleF32) {
-      for (uint32_t f = 0; f < n; ++f) {
-        const float lr[2] = {clamp1(acc_l[f] * vol), clamp1(acc_r[f] * vol)};
-        std::memcpy(o + f * 8ull, lr, 8);
+      if (!sum.cleared) {
+        batch_flush(sum.batch, BatchTarget{sum.acc, o, vol}, 2 * n);
+        continue;
+      }
+      const float* acc = sum.direct();
+      for (uint32_t i = 0; i < 2 * n; ++i) {
+        const float x = clamp1(acc[i] * vol);
+        std::memcpy(o + 4ull * i, &x, 4);
       }
       continue;
     }
+    const float* acc = sum.direct();
     if (bps == 0) continue;
-    for (uint32_t f = 0; f < n; ++f) {
-      const uint64_t at = (static_cast<uint64_t>(base) + f) * bps * 2;
+    for (uint32_t i = 0; i < 2 * n; ++i) {
+      const uint64_t at = static_cast<uint64_t>(base) * bps * 2 + static_cast<uint64_t>(i) * bps;
       if (Error e = audio_sample_write(out + at, length - at, bus.sample_format,
-                                       clamp1(acc_l[f] * vol));
-          e != Error::None)
-        return e;
-      if (Error e = audio_sample_write(out + at + bps, length - at - bps, bus.sample_format,
-                                       clamp1(acc_r[f] * vol));
+                                       clamp1(acc[i] * vol));
           e != Error::None)
         return e;
     }
@@ -395,10 +563,16 @@ Error audio_bus_mix(AudioBus& bus, uint8_t* out, uint64_t length, uint32_t frame
 
 FillResult audio_bus_fill(void* ctx, SampleBuffer&) {
   AudioBus& bus = *static_cast<AudioBus*>(ctx);
+  bus.silent_output = 0;
+  bool playing = false;
+  for (const MixerVoice& v : bus.voices) playing = playing || v.state == kVoiceStreaming;
   if (Error e = audio_bus_mix(bus, reinterpret_cast<uint8_t*>(bus.mix_buffer),
                               sizeof bus.mix_buffer, kMixFrames);
       e != Error::None)
     return {0, e};
+  // With no voice, every sample is the bus volume's clamp of a silent sum.
+  bus.silent_output = !playing && bus.sample_format == kSampleF32 &&
+                      clamp1(0.0f * bus.volume) == 0.0f;
   if (bus.fading.load(std::memory_order_relaxed)) {
     float vol;
     if (bus.fade_position < bus.fade_length) {

@@ -72,6 +72,8 @@ struct AudioBus {
   float fade_to = 0.0f;
   std::atomic<uint8_t> fading{0};
   uint8_t stop_after_fade = 0;
+  // The last fill mixed no voice: mix_buffer holds one signed zero throughout.
+  uint8_t silent_output = 0;
 };
 
 struct AudioMixer {

@@ -1,5 +1,6 @@
 // The audio catalogue's lines, the mixer's buses, voices, fades and device
 // callback, the levels and the two-slot fade-out, and the device close.
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -20,6 +21,7 @@ struct TestSource {
   uint32_t end_after = UINT32_MAX;
   uint32_t fail_at = 0;  // the fill with this number fails
   float constant = NAN;   // every sample this value (format 4)
+  bool wild = false;      // every 61st sample (format 4) NaN, infinite or far out of range
 
   void regenerate() {
     const uint32_t bps = src.buffer.format == 1 ? 1 : src.buffer.format == 2 ? 2 : 4;
@@ -27,9 +29,12 @@ struct TestSource {
     std::mt19937 rng(id * 7919u + fills);
     for (size_t i = 0; i < frames * 2u; ++i) {
       if (src.buffer.format == 4) {
-        const float v = std::isnan(constant)
-                            ? std::uniform_real_distribution<float>(-1.3f, 1.3f)(rng)
-                            : constant;
+        float v = std::isnan(constant) ? std::uniform_real_distribution<float>(-1.3f, 1.3f)(rng)
+                                       : constant;
+        if (wild && i % 61 == 60) {
+          const float odd[] = {NAN, INFINITY, -INFINITY, 3.0f, -7.5f};
+          v = odd[rng() % 5];
+        }
         std::memcpy(data.data() + i * 4, &v, 4);
       } else {
         const uint32_t r = rng();
@@ -84,31 +89,38 @@ float ref_read(const SampleBuffer& b, uint32_t i, bool* bad) {
 
 float clamp1(float x) { return x < -1 ? -1 : x > 1 ? 1 : x; }
 
+// One frame of one voice as the loops below read it: a fill at the end of
+// its buffer first; false when its source has ended (the voice is freed).
+bool reference_frame(MixerVoice& v, double step, float& left, float& right) {
+  int32_t p = static_cast<int32_t>(v.position);
+  if (2 * p >= static_cast<int32_t>(v.source->buffer.capacity)) {
+    const FillResult r = v.source->fill(v.source->ctx, v.source->buffer);
+    EXPECT_EQ(r.error, Error::None);
+    v.position = 0.0f;
+    if (r.frames == 0) {
+      v = MixerVoice{};
+      return false;
+    }
+    p = 0;
+  }
+  bool bad = false;
+  left = clamp1(ref_read(v.source->buffer, 2 * p, &bad) * v.volume);
+  right = clamp1(ref_read(v.source->buffer, 2 * p + 1, &bad) * v.volume);
+  EXPECT_FALSE(bad);
+  v.position = static_cast<float>(v.source->buffer.rate * step + v.position);
+  return true;
+}
+
 std::vector<float> reference_mix(AudioBus& bus, uint32_t frames) {
   std::vector<float> out(frames * 2);
   const double step = 1.0 / bus.sample_rate;
   for (uint32_t f = 0; f < frames; ++f) {
     float left = 0, right = 0;
     for (MixerVoice& v : bus.voices) {
-      if (v.state != 2) continue;
-      int32_t p = static_cast<int32_t>(v.position);
-      if (2 * p >= static_cast<int32_t>(v.source->buffer.capacity)) {
-        const FillResult r = v.source->fill(v.source->ctx, v.source->buffer);
-        EXPECT_EQ(r.error, Error::None);
-        v.position = 0.0f;
-        if (r.frames == 0) {
-          v = MixerVoice{};
-          continue;
-        }
-        p = 0;
-      }
-      bool bad = false;
-      const float l = clamp1(ref_read(v.source->buffer, 2 * p, &bad) * v.volume);
-      const float r = clamp1(ref_read(v.source->buffer, 2 * p + 1, &bad) * v.volume);
-      EXPECT_FALSE(bad);
+      float l, r;
+      if (v.state != 2 || !reference_frame(v, step, l, r)) continue;
       left += l;
       right += r;
-      v.position = static_cast<float>(v.source->buffer.rate * step + v.position);
     }
     out[2 * f] = clamp1(left * bus.volume);
     out[2 * f + 1] = clamp1(right * bus.volume);
@@ -116,13 +128,38 @@ std::vector<float> reference_mix(AudioBus& bus, uint32_t frames) {
   return out;
 }
 
+// Two buses with the same voices, on sources that give the same samples:
+// one for the mixer, one for a reference loop.
+struct TwinBuses {
+  std::vector<std::unique_ptr<TestSource>> a, b;
+  AudioBus bus_a, bus_b;
+
+  void set_volume(float v) { bus_a.volume = bus_b.volume = v; }
+  // A voice on a new pair of sources: its index on both buses.
+  int32_t add(uint32_t id, uint32_t format, uint32_t rate, uint32_t frames, uint32_t end_after,
+              bool wild, float vol) {
+    for (auto* set : {&a, &b}) {
+      set->push_back(std::make_unique<TestSource>(id, format, rate, frames));
+      set->back()->end_after = end_after;
+      set->back()->wild = wild;
+      set->back()->regenerate();
+    }
+    return start(a.size() - 1, vol);
+  }
+  // Another voice on pair `i`: its index on both buses (-2 when they differ).
+  int32_t start(size_t i, float vol) {
+    const int32_t on_a = audio_voice_start(bus_a, &a[i]->src, vol);
+    const int32_t on_b = audio_voice_start(bus_b, &b[i]->src, vol);
+    return on_a == on_b ? on_a : -2;
+  }
+};
+
 TEST(AudioMix, RandomVoiceSetsEqualThePerFrameLoop) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     std::mt19937 rng(seed);
     const uint32_t count = 1 + rng() % 32;
-    std::vector<std::unique_ptr<TestSource>> a, b;
-    AudioBus bus_a, bus_b;
-    bus_a.volume = bus_b.volume = std::uniform_real_distribution<float>(0.2f, 1.2f)(rng);
+    TwinBuses twins;
+    twins.set_volume(std::uniform_real_distribution<float>(0.2f, 1.2f)(rng));
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t format = 1 + rng() % 4;
       // A third at the device's rate, which steps frame by frame.
@@ -131,17 +168,14 @@ TEST(AudioMix, RandomVoiceSetsEqualThePerFrameLoop) {
       const uint32_t frames = 1 + rng() % 700;
       const float vol = std::uniform_real_distribution<float>(0.0f, 1.5f)(rng);
       const uint32_t end_after = rng() % 3 == 0 ? rng() % 6 : UINT32_MAX;
-      for (auto* set : {&a, &b}) {
-        set->push_back(std::make_unique<TestSource>(seed * 100 + i, format, rate, frames));
-        set->back()->end_after = end_after;
-      }
-      ASSERT_EQ(audio_voice_start(bus_a, &a.back()->src, vol), static_cast<int32_t>(i));
-      ASSERT_EQ(audio_voice_start(bus_b, &b.back()->src, vol), static_cast<int32_t>(i));
+      ASSERT_EQ(twins.add(seed * 100 + i, format, rate, frames, end_after, false, vol),
+                static_cast<int32_t>(i));
     }
     std::vector<float> ours(5000 * 2);
-    ASSERT_EQ(audio_bus_mix(bus_a, reinterpret_cast<uint8_t*>(ours.data()), ours.size() * 4, 5000),
+    ASSERT_EQ(audio_bus_mix(twins.bus_a, reinterpret_cast<uint8_t*>(ours.data()), ours.size() * 4,
+                            5000),
               Error::None);
-    const std::vector<float> want = reference_mix(bus_b, 5000);
+    const std::vector<float> want = reference_mix(twins.bus_b, 5000);
     EXPECT_EQ(std::memcmp(ours.data(), want.data(), ours.size() * 4), 0) << "seed " << seed;
   }
 }
@@ -169,6 +203,150 @@ TEST(AudioMix, SlowSourcePlaysEachFrameTwiceAndVoicesClipAfterBusVolume) {
     ASSERT_EQ(audio_bus_mix(sum, reinterpret_cast<uint8_t*>(lr), 8, 1), Error::None);
     EXPECT_EQ(lr[0], c.want);
     EXPECT_EQ(lr[1], c.want);
+  }
+}
+
+// The voice-by-voice loop: per chunk of 1,024 frames, each voice in index
+// order runs its frames one by one and fills when it reaches the end of its
+// buffer, so voices that share a source see each other's fills in that
+// order.
+void voice_major_mix(AudioBus& bus, float* out, uint32_t frames) {
+  const double step = 1.0 / bus.sample_rate;
+  for (uint32_t base = 0; base < frames; base += 1024) {
+    const uint32_t n = std::min(frames - base, 1024u);
+    std::vector<float> acc(2 * n, 0.0f);
+    for (MixerVoice& v : bus.voices) {
+      for (uint32_t f = 0; f < n && v.state == kVoiceStreaming; ++f) {
+        float l, r;
+        if (!reference_frame(v, step, l, r)) break;
+        acc[2 * f] += l;
+        acc[2 * f + 1] += r;
+      }
+    }
+    for (uint32_t i = 0; i < 2 * n; ++i) out[2 * base + i] = clamp1(acc[i] * bus.volume);
+  }
+}
+
+// Bit for bit, except that any NaN matches any NaN (which of two NaNs a sum
+// keeps is the processor's choice).
+::testing::AssertionResult same_samples(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes differ";
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (std::memcmp(&a[i], &b[i], 4) != 0)
+      return ::testing::AssertionFailure() << "sample " << i << ": " << a[i] << " vs " << b[i];
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(AudioMix, LongFloatVoicesAndSharedSourcesEqualTheVoiceByVoiceLoop) {
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    const uint32_t count = 1 + rng() % 32;
+    TwinBuses twins;
+    const float bus_volumes[] = {1.0f, 0.6f, 1.3f, -0.5f};
+    twins.set_volume(bus_volumes[rng() % 4]);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t kind = rng() % 8;
+      float vol = std::uniform_real_distribution<float>(0.0f, 1.5f)(rng);
+      if (rng() % 16 == 0) vol = rng() % 2 ? NAN : INFINITY;
+      const size_t made = twins.a.size();
+      const size_t share = made == 0 ? 0 : rng() % made;
+      if (kind == 7 && made > 0) {
+        // Two voices on one source: the later one's fill refills the buffer
+        // the earlier one reads.
+        ASSERT_GE(twins.start(share, vol), 0);
+        continue;
+      }
+      uint32_t format = 4, rate = 44100;
+      const uint32_t long_frames[] = {1024, 2048, 1500, 3000};
+      uint32_t frames = long_frames[rng() % 4];
+      if (kind == 5) {
+        format = 1 + rng() % 4;
+        rate = 11025 + rng() % (48000 - 11025 + 1);
+        frames = 1 + rng() % 2000;
+      } else if (kind == 6) {
+        frames = 100 + rng() % 800;
+      }
+      const uint32_t end_after = rng() % 4 == 0 ? rng() % 6 : UINT32_MAX;
+      const bool wild = rng() % 3 == 0;
+      ASSERT_GE(twins.add(seed * 100 + i, format, rate, frames, end_after, wild, vol), 0);
+    }
+    // Several pulls, so that voices also start inside their buffers.
+    for (const uint32_t frames : {1024u, 2500u, 700u, 1500u}) {
+      std::vector<float> ours(frames * 2), want(frames * 2);
+      ASSERT_EQ(audio_bus_mix(twins.bus_a, reinterpret_cast<uint8_t*>(ours.data()), ours.size() * 4,
+                              frames),
+                Error::None);
+      voice_major_mix(twins.bus_b, want.data(), frames);
+      EXPECT_TRUE(same_samples(ours, want)) << "seed " << seed << ", " << frames << " frames";
+      for (uint32_t v = 0; v < kBusVoices; ++v) {
+        EXPECT_EQ(twins.bus_a.voices[v].state, twins.bus_b.voices[v].state) << "seed " << seed;
+        EXPECT_EQ(twins.bus_a.voices[v].position, twins.bus_b.voices[v].position)
+            << "seed " << seed;
+      }
+    }
+  }
+}
+
+// A group bus's fill that mixes it with the voice-by-voice loop.
+FillResult voice_major_bus_fill(void* ctx, SampleBuffer&) {
+  AudioBus& bus = *static_cast<AudioBus*>(ctx);
+  voice_major_mix(bus, bus.mix_buffer, kMixFrames);
+  return {1, Error::None};
+}
+
+TEST(AudioMixer, CallbackEqualsTheVoiceByVoiceLoopOnBothLevels) {
+  struct Case {
+    const char* name;
+    uint32_t voices[4];        // per group bus
+    float bus_volume[4];
+    float master_volume[4];    // of the Master voice that plays the bus
+    uint32_t frames;           // per device buffer
+  };
+  const Case cases[] = {
+      {"one full bus, three silent", {32, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}, 1024},
+      {"silent buses at negative volumes", {8, 0, 3, 0}, {0.7f, -0.5f, 1, -1}, {1, 0.5f, 1, 1},
+       1024},
+      {"a silent bus at an infinite volume", {4, 0, 0, 0}, {1, INFINITY, 1, 1}, {1, 1, 1, 1}, 1024},
+      {"a silent bus on an infinite Master voice", {4, 0, 2, 0}, {1, 1, 1, 1}, {1, INFINITY, 1, 1},
+       1024},
+      {"odd device buffers", {20, 5, 0, 1}, {1, 0.8f, 1, 1}, {1, 1, 0.3f, 1}, 1500},
+      {"short device buffers", {3, 0, 0, 7}, {1, 1, 1, 1.2f}, {0.9f, 1, 1, 1}, 700},
+  };
+  for (const Case& c : cases) {
+    MixerEnv env;
+    testing::MemoryConsole ref_log;
+    AudioDiagSink ref_sink{&ref_log.console};
+    AudioMixer ref;
+    audio_mixer_prepare(ref, Allocator{}, &ref_sink, AudioDeviceInterface{});
+    ASSERT_EQ(audio_mixer_init(ref), Error::None);
+    std::vector<std::unique_ptr<TestSource>> sources;
+    for (AudioMixer* m : {&env.mixer, &ref}) {
+      AudioBus& master = m->buses[static_cast<uint32_t>(MixerBusId::Master)];
+      for (uint32_t bus = 0; bus < 4; ++bus) {
+        AudioBus& b = m->buses[bus];
+        b.volume = c.bus_volume[bus];
+        master.voices[bus].volume = c.master_volume[bus];
+        for (uint32_t v = 0; v < c.voices[bus]; ++v) {
+          const uint32_t frames = 1024 + 512 * (v % 3);
+          sources.push_back(std::make_unique<TestSource>(bus * 100 + v, 4, 44100, frames));
+          sources.back()->wild = v % 5 == 4;
+          sources.back()->regenerate();
+          const float gain = 0.1f + 0.05f * static_cast<float>(v);
+          ASSERT_GE(audio_voice_start(b, &sources.back()->src, gain), 0);
+        }
+        if (m == &ref) b.source.fill = voice_major_bus_fill;
+      }
+    }
+    for (int pull = 0; pull < 4; ++pull) {
+      const std::vector<float> ours = env.pull(c.frames);
+      std::vector<float> want(c.frames * 2);
+      voice_major_mix(ref.buses[static_cast<uint32_t>(MixerBusId::Master)], want.data(), c.frames);
+      EXPECT_TRUE(same_samples(ours, want)) << c.name << ", pull " << pull;
+    }
+    EXPECT_EQ(env.mixer.callback_error.load(), 0) << c.name;
+    engine_close_audio_device(ref);
   }
 }
 
