@@ -113,7 +113,7 @@ Folders& folders() {
 // in any case, and an lstat), read and parsed for its title and start
 // script, and the start script is resolved the same way. The file-set
 // folder: the first 4,096 names, each lower-cased once and matched against
-// the same names and endings, then the identity files ranked.
+// the same names, endings and parts, then the identity files ranked.
 bool equal_any_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -226,7 +226,8 @@ bool plain_detect_file_set(const std::string& root) {
     std::string_view view() const { return {lower, size}; }
   };
   std::vector<Name> names;
-  bool other_engine = false, script = false, data = false, identity = false;
+  bool other_engine = false, script = false, data = false, identity = false, strong = false,
+       exp = false, x = false, hms = false, korean = false, taiwan = false;
   list(d, kz3::kHostListingLimit, [&](const dirent& e) {
     if (e.d_name[0] == '.' || e.d_type != DT_REG) return;
     Name n{};
@@ -240,16 +241,33 @@ bool plain_detect_file_set(const std::string& root) {
                                "game.rgssad", "game.rgss2a", "game.rgss3a", "system.json",
                                "package.json", "index.html"})
       other_engine |= b == m;
-    script |= ends_with(b, ".mes") || ends_with(b, ".m") || b == "mes.arc" || b == "mes.dat";
+    script |= ends_with(b, ".mes") || ends_with(b, ".m") || b == "diska" || b == "disk_a" ||
+              b == "mes.arc" || b == "mes.dat" || b == "mes.000" || b.starts_with("mdata") ||
+              b == "system.dat";
     for (std::string_view ext : {".gp4", ".pd8", ".pr6", ".e", ".g16", ".gp8", ".s4", ".a6",
                                  ".000", ".dat", ".arc", ".rme"})
       data |= ends_with(b, ext);
+    for (std::string_view m : {"kz3v.exe", "fenv.exe", "qun4.exe", "glimt.000", "system.mll",
+                               "dos4gw.exe"})
+      strong |= b == m;
+    exp |= ends_with(b, ".exp");
+    x |= ends_with(b, ".x") || ends_with(b, ".rme");
+    hms |= ends_with(b, ".hms");
+    const auto has = [&](std::string_view part) { return b.find(part) != std::string_view::npos; };
+    korean |= has("hfont") || has("kssm") || has("hangul") || has("play_han") || has("kor.") ||
+              b == "han.bat" || b == "play_k.bat" || b == "han.com" || b == "han.exe" ||
+              b == "j2b.bin" || (ends_with(b, ".bat") && has("han")) ||
+              (ends_with(b, ".fnt") && (has("han") || b.starts_with("qnb") ||
+                                        b.starts_with("kor") || b.starts_with("kr")));
+    taiwan |= has("big5") || has("kcfont") || has("stdfont") || b == "playc.bat" ||
+              b.starts_with("et3") || b.starts_with("eten");
     n.rank = identity_rank(b);
     identity |= n.rank == 0;
     names.push_back(n);
   });
   closedir(d);
   if (other_engine || !(identity || (script && data))) return false;
+  benchmark::DoNotOptimize(strong + exp + x + hms + korean + taiwan);
   const size_t keep = std::min<size_t>(names.size(), kz3::kHostIdentityLimit);
   std::partial_sort(names.begin(), names.begin() + keep, names.end(),
                     [](const Name& a, const Name& b) {
