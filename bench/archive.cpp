@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -104,9 +105,14 @@ std::unordered_map<std::string, uint32_t> plain_open() {
   return map;
 }
 
-// The strong peer: the names upper-cased into one block of 20-byte slots
+// The strong peer: each entry's offset and size decoded and checked against
+// the file's size, the names upper-cased into one block of 20-byte slots
 // and a power-of-two table of entry numbers, probed linearly.
 struct FlatIndex {
+  struct Entry {
+    uint32_t offset, size;
+  };
+  std::vector<Entry> entries;    // where each entry's data lies
   std::vector<char> names;       // 20 bytes an entry, NUL padded
   std::vector<uint8_t> lengths;  // name length of each entry
   std::vector<uint32_t> slots;   // entry + 1; 0 is empty
@@ -142,6 +148,7 @@ FlatIndex flat_open() {
   std::fread(index.data(), 1, index.size(), f);
   std::fclose(f);
   FlatIndex t;
+  t.entries.resize(count);
   t.names.resize(size_t{count} * 20);
   t.lengths.resize(count);
   uint32_t size = 16;
@@ -150,6 +157,11 @@ FlatIndex flat_open() {
   t.mask = size - 1;
   const uint8_t key = index[19 + 8];
   for (uint32_t i = 0; i < count; ++i) {
+    uint32_t size, offset;
+    std::memcpy(&size, &index[size_t{i} * 28], 4);
+    std::memcpy(&offset, &index[size_t{i} * 28 + 4], 4);
+    t.entries[i] = {offset ^ k, size ^ k};
+    if (uint64_t{offset ^ k} + (size ^ k) > b.size()) std::abort();  // an entry past the end
     const uint8_t* e = &index[size_t{i} * 28 + 8];
     char* n = &t.names[size_t{i} * 20];
     int len = 0;

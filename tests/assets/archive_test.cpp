@@ -384,8 +384,9 @@ void expect_lookups_match_scan(const ArchiveHandle& a, NameMaker& make) {
 
 TEST(ArchiveOpen, NameTableFindsWhatAPlainScanFinds) {
   NameMaker make;
-  // 8 and 16 entries fill their tables to exactly one half.
-  for (size_t count : {1u, 8u, 9u, 16u, 17u, 700u, 5000u}) {
+  // 12 and 25 entries fill their tables (16 and 32 slots) as far as they
+  // go; 13 and 26 take the next size. 100 entries fill 128 slots.
+  for (size_t count : {1u, 12u, 13u, 25u, 26u, 100u, 700u, 5000u}) {
     std::vector<std::string> names = make.names(count);
     names[0] = "first.bin";  // a DAT's name key is its first name's last byte
     std::vector<Item> items;
