@@ -378,7 +378,9 @@ void expect_lookups_match_scan(const ArchiveHandle& a, NameMaker& make) {
     const bool found = archive_find_index(a, q, &got);
     const std::optional<uint64_t> want = plain_find(a, q);
     ASSERT_EQ(found, want.has_value()) << "query of " << q.size() << " bytes";
-    if (want) ASSERT_EQ(got, *want) << "query of " << q.size() << " bytes";
+    if (want) {
+      ASSERT_EQ(got, *want) << "query of " << q.size() << " bytes";
+    }
   }
 }
 
