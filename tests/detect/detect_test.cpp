@@ -475,13 +475,18 @@ TEST(DetectEntry, RefusedRoots) {
   EXPECT_EQ(detect(t.root() + "/").profile, "classic-pc98");
 }
 
-TEST(DetectEntry, ListingStopsAt4096Names) {
-  TempDir t;
-  for (int i = 0; i < 4100; ++i) {
+// `count` empty files named by `pattern` and their number.
+void write_numbered(const TempDir& t, const char* pattern, int count) {
+  for (int i = 0; i < count; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "g%04d.ini", i);
+    std::snprintf(name, sizeof name, pattern, i);
     t.write(name);
   }
+}
+
+TEST(DetectEntry, ListingStopsAt4096Names) {
+  TempDir t;
+  write_numbered(t, "g%04d.ini", 4100);
   // Only two files hold a recognised key: one listed beyond the cap with a
   // smaller name than one listed within it.
   const std::vector<std::string> order = t.listed();
@@ -500,11 +505,7 @@ TEST(DetectEntry, ListingStopsAt4096Names) {
 // it listed after them still makes the name ambiguous.
 TEST(DetectEntry, IniSpellingPastTheListingCapStillCounts) {
   TempDir t;
-  for (int i = 0; i < 6000; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "z%04d.txt", i);
-    t.write(name);
-  }
+  write_numbered(t, "z%04d.txt", 6000);
   const std::string ini = "[CONFIG]\nTITLE=NELVISTA\nSTARTMES=START.MES\n";
   auto place = [&](const std::string& n) {
     const std::vector<std::string> order = t.listed();
