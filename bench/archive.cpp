@@ -1,11 +1,15 @@
 // bench_archive: opening a 100,000-entry archive and 10^6 name lookups in
 // it, beside two plain readers of the same index: one flat open-addressing
 // table over one block of upper-cased names (the strong peer), and a
-// std::unordered_map of std::string names. Prints the summary rows.
+// std::unordered_map of std::string names. Every reader upper-cases with the
+// same plain ASCII rule, and the lookup names are upper-cased once before
+// the timed loops, so that each loop measures the lookup alone. Prints the
+// summary rows.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -15,6 +19,7 @@
 
 #include "bench_support.h"
 #include "assets/arc/archive.h"
+#include "core/ascii.h"
 
 namespace {
 
@@ -94,15 +99,20 @@ std::unordered_map<std::string, uint32_t> plain_open() {
     const uint8_t* e = &index[size_t{i} * 28];
     std::string name;
     for (int j = 0; j < 20 && e[8 + j] != index[19 + 8]; ++j)
-      name.push_back(char(std::toupper(e[8 + j] ^ index[19 + 8])));
+      name.push_back(kz3::ascii_upper(char(e[8 + j] ^ index[19 + 8])));
     map.emplace(std::move(name), i);
   }
   return map;
 }
 
-// The strong peer: the names upper-cased into one block of 20-byte slots
+// The strong peer: each entry's offset and size decoded and checked against
+// the file's size, the names upper-cased into one block of 20-byte slots
 // and a power-of-two table of entry numbers, probed linearly.
 struct FlatIndex {
+  struct Entry {
+    uint32_t offset, size;
+  };
+  std::vector<Entry> entries;    // where each entry's data lies
   std::vector<char> names;       // 20 bytes an entry, NUL padded
   std::vector<uint8_t> lengths;  // name length of each entry
   std::vector<uint32_t> slots;   // entry + 1; 0 is empty
@@ -138,6 +148,7 @@ FlatIndex flat_open() {
   std::fread(index.data(), 1, index.size(), f);
   std::fclose(f);
   FlatIndex t;
+  t.entries.resize(count);
   t.names.resize(size_t{count} * 20);
   t.lengths.resize(count);
   uint32_t size = 16;
@@ -146,10 +157,15 @@ FlatIndex flat_open() {
   t.mask = size - 1;
   const uint8_t key = index[19 + 8];
   for (uint32_t i = 0; i < count; ++i) {
+    uint32_t size, offset;
+    std::memcpy(&size, &index[size_t{i} * 28], 4);
+    std::memcpy(&offset, &index[size_t{i} * 28 + 4], 4);
+    t.entries[i] = {offset ^ k, size ^ k};
+    if (uint64_t{offset ^ k} + (size ^ k) > b.size()) std::abort();  // an entry past the end
     const uint8_t* e = &index[size_t{i} * 28 + 8];
     char* n = &t.names[size_t{i} * 20];
     int len = 0;
-    for (; len < 20 && e[len] != key; ++len) n[len] = char(std::toupper(e[len] ^ key));
+    for (; len < 20 && e[len] != key; ++len) n[len] = kz3::ascii_upper(char(e[len] ^ key));
     t.lengths[i] = uint8_t(len);
     uint32_t at = FlatIndex::hash({n, size_t(len)}) & t.mask;
     while (t.slots[at]) at = (at + 1) & t.mask;
@@ -158,10 +174,15 @@ FlatIndex flat_open() {
   return t;
 }
 
+// The names looked up, upper-cased as the archive stores them.
 std::vector<std::string> lookup_names() {
   std::vector<std::string> names;
   std::mt19937 rng(3);
-  for (int i = 0; i < kLookups; ++i) names.push_back(entry_name(rng() % kEntries));
+  for (int i = 0; i < kLookups; ++i) {
+    std::string n = entry_name(rng() % kEntries);
+    for (char& c : n) c = kz3::ascii_upper(c);
+    names.push_back(std::move(n));
+  }
   return names;
 }
 
@@ -192,10 +213,8 @@ void BM_lookup(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t sum = 0;
     for (const std::string& n : names) {
-      char up[256];
-      for (size_t i = 0; i < n.size(); ++i) up[i] = char(std::toupper(n[i]));
       uint64_t idx = 0;
-      kz3::archive_find_index(*a, std::string_view(up, n.size()), &idx);
+      kz3::archive_find_index(*a, n, &idx);
       sum += idx;
     }
     benchmark::DoNotOptimize(sum);
@@ -208,11 +227,7 @@ void BM_lookup_plain(benchmark::State& state) {
   const std::vector<std::string> names = lookup_names();
   for (auto _ : state) {
     uint64_t sum = 0;
-    for (const std::string& n : names) {
-      std::string up(n);
-      for (char& c : up) c = char(std::toupper(c));
-      sum += map.find(up)->second;
-    }
+    for (const std::string& n : names) sum += map.find(n)->second;
     benchmark::DoNotOptimize(sum);
   }
 }
@@ -223,10 +238,8 @@ void BM_lookup_flat(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t sum = 0;
     for (const std::string& n : names) {
-      char up[256];
-      for (size_t i = 0; i < n.size(); ++i) up[i] = char(std::toupper(n[i]));
       uint32_t idx = 0;
-      t.find(std::string_view(up, n.size()), &idx);
+      t.find(n, &idx);
       sum += idx;
     }
     benchmark::DoNotOptimize(sum);

@@ -1,6 +1,11 @@
 // bench_save: savedata_write of 4,096 bytes into an existing 8,192-byte slot
 // beside a plain C sequence doing the same work in the same folder (read the
-// old file, write a temporary file, fsync, rename, fsync the folder).
+// old file, write a temporary file, fsync, rename, fsync the folder), and
+// the replacement's flushes alone (the same sequence without reading the
+// old file): the disk's floor under both. Each first runs a few rounds
+// unmeasured, so that the folder's first writes are not measured. Rows: CPU
+// time, which the summary compares, and wall-clock time, where the
+// flushes' waits show.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +25,7 @@
 namespace {
 
 constexpr size_t kSlot = 8192, kWrite = 4096, kAt = 2048;
+constexpr int kWarmUp = 8;  // unmeasured rounds before each benchmark
 
 struct Folder {
   std::string path = kz3::testing::make_temp_folder("kz3-bench-save-");
@@ -51,6 +57,7 @@ void BM_savedata_write(benchmark::State& state) {
   kz3::SaveBackend b = kz3::savedata_backend_make(s, {});
   b.diag_context = &platform;
   std::vector<uint8_t> image(kSlot + kAt, 0x5A);
+  for (int i = 0; i < kWarmUp; ++i) (void)kz3::savedata_write(b, "FLAG01", image, kAt, kWrite);
   for (auto _ : state) {
     const kz3::SaveIo io = kz3::savedata_write(b, "FLAG01", image, kAt, kWrite);
     if (io.count != kWrite) state.SkipWithError("savedata_write failed");
@@ -58,37 +65,61 @@ void BM_savedata_write(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWrite));
 }
 
-// The same work written out by hand.
-void BM_plain_c_replace(benchmark::State& state) {
+// The same work written out by hand; without `read_old`, the flushes alone.
+bool plain_c_replace(const std::vector<uint8_t>& image, std::vector<uint8_t>& old,
+                     bool read_old, unsigned* counter) {
   const int dir = folder().fd;
-  std::vector<uint8_t> image(kSlot + kAt, 0x5A), old(kSlot);
-  unsigned counter = 0;
-  for (auto _ : state) {
+  ssize_t got = static_cast<ssize_t>(kSlot);
+  if (read_old) {
     const int in = openat(dir, "PEER01", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const ssize_t got = read(in, old.data(), old.size());
+    got = read(in, old.data(), old.size());
     close(in);
     std::memcpy(old.data() + kAt, image.data() + kAt, kWrite);
-    char tmp[64];
-    std::snprintf(tmp, sizeof tmp, ".PEER01.tmp.%d.%u", static_cast<int>(getpid()), ++counter);
-    const int out = openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const ssize_t put = write(out, old.data(), static_cast<size_t>(got));
-    fsync(out);
-    close(out);
-    renameat(dir, tmp, dir, "PEER01");
-    fsync(dir);
-    if (got != static_cast<ssize_t>(kSlot) || put != got) state.SkipWithError("plain sequence failed");
   }
+  char tmp[64];
+  std::snprintf(tmp, sizeof tmp, ".PEER01.tmp.%d.%u", static_cast<int>(getpid()), ++*counter);
+  const int out = openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const ssize_t put = write(out, old.data(), static_cast<size_t>(got));
+  fsync(out);
+  close(out);
+  renameat(dir, tmp, dir, "PEER01");
+  fsync(dir);
+  return got == static_cast<ssize_t>(kSlot) && put == got;
+}
+
+void run_plain(benchmark::State& state, bool read_old) {
+  std::vector<uint8_t> image(kSlot + kAt, 0x5A), old(kSlot, 0);
+  unsigned counter = 0;
+  for (int i = 0; i < kWarmUp; ++i) (void)plain_c_replace(image, old, read_old, &counter);
+  for (auto _ : state)
+    if (!plain_c_replace(image, old, read_old, &counter)) state.SkipWithError("plain sequence failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWrite));
 }
 
+void BM_plain_c_replace(benchmark::State& state) { run_plain(state, true); }
+void BM_flushes_alone(benchmark::State& state) { run_plain(state, false); }
+
 BENCHMARK(BM_savedata_write)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_plain_c_replace)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_flushes_alone)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kz3::bench::run_beside_peer(
-      argc, argv,
-      {"savedata_write of 4,096 bytes into an 8,192-byte slot", "plain C sequence",
-       "BM_savedata_write", "BM_plain_c_replace", 0.8});
+  benchmark::Initialize(&argc, argv);
+  kz3::bench::PeerReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  const char* row = "savedata_write of 4,096 bytes into an 8,192-byte slot";
+  kz3::bench::print_summary({row, "plain C sequence", rep.seconds_of("BM_savedata_write"),
+                             rep.seconds_of("BM_plain_c_replace"), 0.8, 0});
+  kz3::bench::print_summary({std::string(row) + ", wall clock", "plain C sequence",
+                             rep.real_seconds_of("BM_savedata_write"),
+                             rep.real_seconds_of("BM_plain_c_replace"), 0, 0});
+  kz3::bench::print_summary({std::string(row) + ", wall clock", "the flushes alone",
+                             rep.real_seconds_of("BM_savedata_write"),
+                             rep.real_seconds_of("BM_flushes_alone"), 0, 0});
+  kz3::bench::print_summary({row, "the flushes alone", rep.seconds_of("BM_savedata_write"),
+                             rep.seconds_of("BM_flushes_alone"), 0, 0});
+  benchmark::Shutdown();
+  return rep.exit_code();
 }

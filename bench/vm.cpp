@@ -2,9 +2,9 @@
 // expressions and a jz) run through the game VM's real statement loop,
 // beside a plain switch interpreter of the same bytecode over the same
 // image doing the same checked accesses and the same four empty
-// per-statement calls. Goal: at least 0.25x the plain interpreter; and at
-// least 0.5x when request 5 (the input step) runs the session's poll hook
-// on an empty queue in both.
+// per-statement calls. Goal: at least 0.5x the plain interpreter, with
+// empty requests and when request 5 (the input step) runs the session's
+// poll hook on an empty queue in both.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   kz3::bench::print_summary({"VM statement loop, 10^5 statements, empty services",
                              "plain switch interpreter", reporter.seconds_of("BM_vm_loop"),
-                             reporter.seconds_of("BM_plain_switch"), 0.25, 0});
+                             reporter.seconds_of("BM_plain_switch"), 0.5, 0});
   kz3::bench::print_summary({"VM statement loop, 10^5 statements, poll hook as request 5",
                              "plain switch interpreter, same poll hook",
                              reporter.seconds_of("BM_vm_loop_poll"),

@@ -167,7 +167,10 @@ Error vm_mem_write8(VmMemory& m, uint64_t offset, uint8_t v);
 Error vm_mem_write16(VmMemory& m, uint64_t offset, uint16_t v);
 Error vm_mem_write32(VmMemory& m, uint64_t offset, uint32_t v);
 // Whether [offset, offset + width) lies inside the image.
-bool vm_mem_fits(const VmMemory& m, uint64_t offset, uint64_t width);
+inline bool vm_mem_fits(const VmMemory& m, uint64_t offset, uint64_t width) {
+  const uint64_t limit = m.size < kVmMemorySize ? m.size : kVmMemorySize;
+  return m.image != nullptr && offset <= limit && width <= limit - offset;
+}
 
 // Offsets of variables (not checked against the image).
 uint64_t vm_var16_offset(const VmMemory& m, uint64_t n);

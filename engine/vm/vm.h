@@ -30,7 +30,8 @@ struct VmReader {
   const ExpressionTable* expr = nullptr;
   uint32_t ip = 0;
   uint16_t stack_count = 0;
-  // 0: decide per read; 1: no logging; 2: logging (one expression).
+  // 0: decide per read; 1: no logging (one statement or expression); 2:
+  // logging (one expression).
   uint8_t log_cached = 0;
   uint32_t stack[1024] = {};
 };
@@ -163,7 +164,13 @@ StatementStep vm_exec_statement(GameVmState& vm);
 Error vm_stmt_dispatch(GameVmState& vm, uint8_t kind);
 
 // Readers of the operands at IP.
-Result<uint8_t> vm_read_byte(VmReader& r);
+Result<uint8_t> vm_read_byte_logged(VmReader& r);
+// A byte whose logging is ruled out is read in place; the others go
+// through the logging reader.
+inline Result<uint8_t> vm_read_byte(VmReader& r) {
+  if (r.log_cached == 1 && r.code != nullptr && r.ip < r.code_length) return r.code[r.ip++];
+  return vm_read_byte_logged(r);
+}
 Result<uint16_t> vm_read_u16(VmReader& r);
 Result<uint32_t> vm_read_u32(VmReader& r);
 

@@ -236,9 +236,34 @@ bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <
 
 }  // namespace
 
+namespace {
+
+// A game whose masks leave the backlog's recording or enabled flag
+// undefined as 0 never logs a code byte. The masks do not change while a
+// statement runs, so this is settled once for the statement instead of at
+// each byte read; when logging is possible, each read still tests the
+// flags, which the statement itself may change. The reader's setting is
+// restored afterwards, so a nested run or a read outside a statement
+// decides for itself.
+struct StatementLogging {
+  VmReader& r;
+  uint8_t saved;
+  explicit StatementLogging(VmReader& reader) : r(reader), saved(reader.log_cached) {
+    const uint32_t* masks = r.memory->masks->masks;
+    if (saved == 0 && (masks[kFlagBacklogRecording] == 0 || masks[kFlagBacklogEnabled] == 0))
+      r.log_cached = 1;
+  }
+  StatementLogging(const StatementLogging&) = delete;
+  StatementLogging& operator=(const StatementLogging&) = delete;
+  ~StatementLogging() { r.log_cached = saved; }
+};
+
+}  // namespace
+
 StatementStep vm_exec_statement(GameVmState& vm) {
   VmReader& r = vm.reader;
   if (r.code == nullptr || r.ip >= r.code_length) return {Error::EndOfCode, 0};
+  const StatementLogging logging(r);
   const std::array<uint8_t, 256>& map = *vm.descriptor->opcodes;
   const uint8_t end = vm.descriptor->end_opcode;
   uint8_t b = r.code[r.ip];
@@ -281,9 +306,13 @@ struct NestGuard {
 }  // namespace
 
 Error vm_engine_frame(GameVmState& vm) {
-  KZ3_TRY(vm_host_request(vm, HostRequestKind::InputStep));
-  KZ3_TRY(vm_host_request(vm, HostRequestKind::AnimationTick));
-  KZ3_TRY(vm_host_request(vm, HostRequestKind::Idle));
+  // One request record serves the three calls; only its kind changes.
+  HostRequest request;
+  for (HostRequestKind kind :
+       {HostRequestKind::InputStep, HostRequestKind::AnimationTick, HostRequestKind::Idle}) {
+    request.kind = kind;
+    KZ3_TRY(vm.services.text_command_execute(vm.service_context, vm, request));
+  }
   const std::string_view hook = vm.descriptor->update_hook;
   if (!hook.empty() && !vm.update_busy) {
     vm.update_busy = 1;
@@ -325,10 +354,13 @@ Error vm_run_interruptible(GameVmState& vm) {
   ++vm.run_depth;
   VmMemory& m = *vm.memory;
   const uint32_t interrupt = m.masks->masks[kFlagInterrupt];
+  // Where the flags live is fixed by the game's profile: found once.
+  const Result<uint64_t> flags_at = vm_sysvar_offset(m, SysVar::Flags);
   for (;;) {
     // A game without an interrupt flag (0xFFFF) is never interrupted.
     if (interrupt != kFlagUndefined && interrupt != 0) {
-      KZ3_TRY_READ(flags, vm_sysvar_read(m, SysVar::Flags));
+      if (!flags_at.ok()) return flags_at.error;
+      KZ3_TRY_READ(flags, vm_mem_read16(m, flags_at.value));
       if (flags & interrupt) {
         if (vm.run_depth > 1) {
           --vm.run_depth;

@@ -36,7 +36,7 @@ Error log_bytes(VmReader& r, const uint8_t* bytes, size_t n) {
 
 }  // namespace
 
-Result<uint8_t> vm_read_byte(VmReader& r) {
+Result<uint8_t> vm_read_byte_logged(VmReader& r) {
   if (r.code == nullptr || r.ip >= r.code_length) return Error::EndOfCode;
   const uint8_t* p = r.code + r.ip;
   if (r.log_cached != 1)

@@ -8,11 +8,6 @@
 
 namespace kz3 {
 
-bool vm_mem_fits(const VmMemory& m, uint64_t offset, uint64_t width) {
-  const uint64_t limit = m.size < kVmMemorySize ? m.size : kVmMemorySize;
-  return m.image != nullptr && offset <= limit && width <= limit - offset;
-}
-
 Result<uint8_t> vm_mem_read8(const VmMemory& m, uint64_t offset) {
   if (!vm_mem_fits(m, offset, 1)) return Error::OutOfBounds;
   return m.image[offset];

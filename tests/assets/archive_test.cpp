@@ -378,14 +378,17 @@ void expect_lookups_match_scan(const ArchiveHandle& a, NameMaker& make) {
     const bool found = archive_find_index(a, q, &got);
     const std::optional<uint64_t> want = plain_find(a, q);
     ASSERT_EQ(found, want.has_value()) << "query of " << q.size() << " bytes";
-    if (want) ASSERT_EQ(got, *want) << "query of " << q.size() << " bytes";
+    if (want) {
+      ASSERT_EQ(got, *want) << "query of " << q.size() << " bytes";
+    }
   }
 }
 
 TEST(ArchiveOpen, NameTableFindsWhatAPlainScanFinds) {
   NameMaker make;
-  // 8 and 16 entries fill their tables to exactly one half.
-  for (size_t count : {1u, 8u, 9u, 16u, 17u, 700u, 5000u}) {
+  // 12 and 25 entries fill their tables (16 and 32 slots) as far as they
+  // go; 13 and 26 take the next size. 100 entries fill 128 slots.
+  for (size_t count : {1u, 12u, 13u, 25u, 26u, 100u, 700u, 5000u}) {
     std::vector<std::string> names = make.names(count);
     names[0] = "first.bin";  // a DAT's name key is its first name's last byte
     std::vector<Item> items;

@@ -1,6 +1,7 @@
 #include "plugin/detect/detect.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -474,13 +475,18 @@ TEST(DetectEntry, RefusedRoots) {
   EXPECT_EQ(detect(t.root() + "/").profile, "classic-pc98");
 }
 
-TEST(DetectEntry, ListingStopsAt4096Names) {
-  TempDir t;
-  for (int i = 0; i < 4100; ++i) {
+// `count` empty files named by `pattern` and their number.
+void write_numbered(const TempDir& t, const char* pattern, int count) {
+  for (int i = 0; i < count; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "g%04d.ini", i);
+    std::snprintf(name, sizeof name, pattern, i);
     t.write(name);
   }
+}
+
+TEST(DetectEntry, ListingStopsAt4096Names) {
+  TempDir t;
+  write_numbered(t, "g%04d.ini", 4100);
   // Only two files hold a recognised key: one listed beyond the cap with a
   // smaller name than one listed within it.
   const std::vector<std::string> order = t.listed();
@@ -493,6 +499,39 @@ TEST(DetectEntry, ListingStopsAt4096Names) {
   t.write(*within, "[FILE]\nMES=B.ARC\n");
   ASSERT_EQ(t.listed(), order);
   EXPECT_EQ(detect(t.root()).config, *within);
+}
+
+// The game INI is listed within the first 4,096 names; another spelling of
+// it listed after them still makes the name ambiguous.
+TEST(DetectEntry, IniSpellingPastTheListingCapStillCounts) {
+  TempDir t;
+  write_numbered(t, "z%04d.txt", 6000);
+  const std::string ini = "[CONFIG]\nTITLE=NELVISTA\nSTARTMES=START.MES\n";
+  auto place = [&](const std::string& n) {
+    const std::vector<std::string> order = t.listed();
+    return size_t(std::find(order.begin(), order.end(), n) - order.begin());
+  };
+  std::string within, beyond;
+  for (unsigned variant = 0; variant < 256 && (within.empty() || beyond.empty()); ++variant) {
+    std::string name = "kz3win.ini";
+    for (size_t i = 0, bit = 0; i < name.size(); ++i)
+      if (name[i] >= 'a' && (variant >> bit++ & 1)) name[i] = static_cast<char>(name[i] - 32);
+    t.write(name, ini);
+    std::string& slot = place(name) < 4096 ? within : beyond;
+    if (slot.empty())
+      slot = name;
+    else
+      std::remove(t.path(name).c_str());
+  }
+  if (within.empty() || beyond.empty()) GTEST_SKIP() << "directory order kept the spellings together";
+  ASSERT_LT(place(within), 4096u);
+  ASSERT_GE(place(beyond), 4096u);
+  const DetectionResult r = detect(t.root());
+  EXPECT_FALSE(r.detected);
+  EXPECT_EQ(r.config, "");
+  // Alone, the listed spelling is the game's INI.
+  std::remove(t.path(beyond).c_str());
+  EXPECT_EQ(detect(t.root()).config, within);
 }
 
 TEST(DetectJson, ExactDocumentAndTruncation) {

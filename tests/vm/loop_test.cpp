@@ -159,5 +159,113 @@ TEST(VmLoop, RktRestartRunsTheLoadedScriptFromItsFirstCodeByte) {
   EXPECT_EQ(f.vm->run_depth, 0u);
 }
 
+// What a run of statements leaves: its answer, the position, the image, the
+// requests and diagnostics, and the bytes sent to the backlog.
+struct RunOutcome {
+  Error error = Error::None;
+  uint32_t ip = 0;
+  uint64_t statements = 0;
+  std::vector<uint8_t> image;
+  std::vector<int> kinds;
+  std::vector<std::string> texts;
+  std::vector<uint8_t> diags;
+  std::vector<uint8_t> backlog;
+};
+
+// Runs `script` under vorimel's tables with the backlog's recording flag
+// undefined (always held) and this enabled mask: 0 rules logging out for
+// the whole game, a bit the flags do not hold turns it off byte by byte,
+// and kFlagUndefined logs every code byte read.
+RunOutcome run_with_backlog(const std::vector<uint8_t>& script, uint32_t enabled) {
+  VmFixture f(GameId::Vorimel);
+  for (int n : {4, 5, 8, 11}) f.system_names[n] = "sys_name";
+  FlagMaskTable masks = *f.desc.flag_masks;
+  masks.masks[kFlagBacklogRecording] = kFlagUndefined;
+  masks.masks[kFlagBacklogEnabled] = enabled;
+  f.mem.masks = &masks;
+  f.place(script);
+  f.vm->reader.ip = 0;
+  // A script that jumps back forever is stopped.
+  int requests = 0;
+  f.on_host = [&](const HostRequest&) {
+    return ++requests > 400 ? Error::FatalExitRequested : Error::None;
+  };
+  RunOutcome o;
+  o.error = vm_frame_step(*f.vm);
+  o.ip = f.vm->reader.ip;
+  o.statements = f.vm->statements;
+  o.image = f.bytes;
+  for (const test::Recorded& r : f.log) {
+    o.kinds.push_back(r.kind);
+    o.texts.push_back(r.text + "/" + std::to_string(r.value));
+  }
+  for (const VmDiagnostic& d : f.diags) o.diags.push_back(d.kind);
+  o.backlog = f.backlog;
+  return o;
+}
+
+TEST(VmLoop, StatementsRunAlikeWithTheBacklogRuledOutOffOrLogging) {
+  // var16[1] += var16[0]; var16[0] -= 1; jz (var16[0] == 0) -> 0; end; with
+  // var16[0] = 3 set first.
+  const std::vector<uint8_t> loop =
+      code(0x04, 0x00, 0x03, 0xFF, 0x00,                                 //
+           0x04, 0x01, 0x80, 0x01, 0x80, 0x00, 0xE0, 0xFF, 0x00,           //
+           0x04, 0x00, 0x80, 0x00, 0x01, 0xE1, 0xFF, 0x00,                 //
+           0x09, 0x80, 0x00, 0x00, 0xEF, 0xFF, 0x05, 0x00, 0x00, 0x00,     //
+           0x00);
+  std::vector<std::vector<uint8_t>> scripts = {
+      hello_script(),
+      loop,
+      code(0x09, 0x01, 0xFF, 0x00, 0x00, 0x00, 0x7F),  // a jump past the code
+      code(0x04, 0x01, 0x80),                          // an expression that never ends
+      code(0x04, 0x00, 0x01, 0xE3, 0xFF, 0x00),        // a division by zero
+      code(0x02, "Text", 0x00, 0x04, 0x02, 0x05, 0xFF, 0x01, 0x00),
+  };
+  // Assignments and jumps over the first eight variables, at random.
+  uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  const uint8_t operands[] = {0x00, 0x01, 0x05, 0x80, 0x80, 0xE0, 0xE1, 0xE3, 0xEF, 0xFF};
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint8_t> s;
+    for (int n = 0; n < 6; ++n) {
+      s.push_back(next() % 3 ? 0x04 : 0x09);
+      if (s.back() == 0x04) s.push_back(static_cast<uint8_t>(next() % 8));
+      for (uint32_t k = next() % 6; k > 0; --k) {
+        s.push_back(operands[next() % sizeof operands]);
+        if (s.back() == 0x80) s.push_back(static_cast<uint8_t>(next() % 8));
+      }
+      s.push_back(0xFF);
+      if (s[s.size() - 1] == 0xFF && next() % 2) s.push_back(0x00);
+      if (next() % 4 == 0) s.insert(s.end(), {static_cast<uint8_t>(next() % 40), 0, 0, 0});
+    }
+    s.push_back(0x00);
+    scripts.push_back(s);
+  }
+  for (const std::vector<uint8_t>& script : scripts) {
+    SCOPED_TRACE(::testing::PrintToString(script));
+    const RunOutcome ruled_out = run_with_backlog(script, 0);
+    const RunOutcome off = run_with_backlog(script, 0x4000);
+    const RunOutcome logged = run_with_backlog(script, kFlagUndefined);
+    EXPECT_TRUE(ruled_out.backlog.empty());
+    EXPECT_TRUE(off.backlog.empty());
+    EXPECT_FALSE(logged.backlog.empty());
+    for (const RunOutcome* o : {&off, &logged}) {
+      EXPECT_EQ(o->error, ruled_out.error);
+      EXPECT_EQ(o->ip, ruled_out.ip);
+      EXPECT_EQ(o->statements, ruled_out.statements);
+      EXPECT_TRUE(o->image == ruled_out.image);
+      EXPECT_EQ(o->kinds, ruled_out.kinds);
+      EXPECT_EQ(o->texts, ruled_out.texts);
+      EXPECT_EQ(o->diags, ruled_out.diags);
+    }
+  }
+  // Logged, the loop's statements send each of their bytes once a pass
+  // (the end opcode is not consumed).
+  const RunOutcome logged = run_with_backlog(loop, kFlagUndefined);
+  std::vector<uint8_t> want(loop.begin(), loop.begin() + 5);
+  for (int pass = 0; pass < 3; ++pass) want.insert(want.end(), loop.begin() + 5, loop.end() - 1);
+  EXPECT_EQ(logged.backlog, want);
+}
+
 }  // namespace
 }  // namespace kz3

@@ -630,8 +630,10 @@ inline bool same_name(const ArchiveNameSlot& w, const ArchiveNameSlot& v, const 
 // The slots were made as the names were read; inserting them in entry
 // order keeps the first of equal names.
 Error build_name_map(const ArchiveIo& io, ArchiveHandle& a, const ArchiveNameSlot* made) {
+  // Filled to four fifths at most: a hit takes about three probes, most in
+  // one cache line, and the table stays small enough to be cached.
   uint64_t cap = 16;
-  while (cap < a.count * 2) cap <<= 1;
+  while (cap * 4 < a.count * 5) cap <<= 1;
   Result<OwnedArray<ArchiveNameSlot>> table = OwnedArray<ArchiveNameSlot>::make(a.allocator, cap);
   if (!table.ok()) return table.error;
   a.name_map = std::move(table.value);

@@ -4,13 +4,18 @@
 // links. Every refusal is quiet: the host only sees detected false.
 #include "plugin/detect/detect.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "plugin/detect/file_set.h"
 #include "plugin/detect/ini.h"
 #include "plugin/detect/title.h"
 #include "plugin/host_path.h"
+#include "files/file.h"
 #include "plugin/host_text.h"
 #include "rows/profile_table.h"
 
@@ -39,11 +44,73 @@ constexpr std::string_view kDefaultTitle = "\xe7\x81\xb0\xe7\x87\x88";
 
 enum class IniSearch : uint8_t { Found, NotFound, Refused };
 
+// The game INI names, then the overlay: the names whose entries the
+// root listing counts across the whole folder.
+constexpr size_t kCountedNames = std::size(kGameIniNames) + 1;
+
+std::string_view counted_name(size_t i) {
+  return i < std::size(kGameIniNames) ? kGameIniNames[i] : kOverlayName;
+}
+
+// The root's first names in directory order with their listed types and,
+// for each counted name, how many entries of the whole folder match it in
+// any case. The rest of the folder is read only when one of them is among
+// the first names, since only a listed INI is ever looked up.
+struct RootListing {
+  std::vector<std::string> names;
+  std::vector<uint8_t> types;
+  uint32_t matches[kCountedNames] = {};
+};
+
+void count_matches(std::string_view name, RootListing* out) {
+  if (!host_ends_with_ignore_case(name, ".ini")) return;
+  for (size_t i = 0; i < kCountedNames; ++i)
+    if (host_equals_ignore_case(name, counted_name(i))) ++out->matches[i];
+}
+
+bool list_root(int root_fd, RootListing* out) {
+  DirReader reader(root_fd, ".");
+  if (!reader.ok()) return false;
+  DirReader::Entry e;
+  bool counted_listed = false;
+  while (reader.next(&e)) {
+    if (e.name == "." || e.name == "..") continue;
+    if (out->names.size() == kHostListingLimit) {
+      if (!counted_listed) break;
+      count_matches(e.name, out);
+      continue;
+    }
+    out->names.emplace_back(e.name);
+    out->types.push_back(e.type);
+    count_matches(e.name, out);
+    for (uint32_t m : out->matches) counted_listed |= m != 0;
+  }
+  return true;
+}
+
 const std::string* first_listed(const std::vector<std::string>& listing,
                                 std::string_view name) {
   for (const std::string& entry : listing)
     if (host_equals_ignore_case(entry, name)) return &entry;
   return nullptr;
+}
+
+// host_path_resolve of a listed counted name, from the counts: it
+// resolves when it is the one entry of its name and a regular file.
+bool resolve_counted(int root_fd, const RootListing& listing, size_t counted,
+                     const std::string& entry, std::string* resolved, bool* link) {
+  *link = false;
+  resolved->clear();
+  if (listing.matches[counted] != 1) return false;
+  struct stat st;
+  if (fstatat(root_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    *link = true;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  *resolved = entry;
+  return true;
 }
 
 bool holds_recognised_key(const IniKeyMap& map) {
@@ -54,13 +121,14 @@ bool holds_recognised_key(const IniKeyMap& map) {
 
 // Picks the game INI: the first name of the fixed list that resolves, else
 // the first other ".ini" (byte order) that holds a recognised key.
-IniSearch find_game_ini(int root_fd, const std::vector<std::string>& listing,
-                        std::string* ini) {
-  for (std::string_view name : kGameIniNames) {
-    const std::string* entry = first_listed(listing, name);
+IniSearch find_game_ini(int root_fd, const RootListing& root, std::string* ini) {
+  const std::vector<std::string>& listing = root.names;
+  for (size_t i = 0; i < std::size(kGameIniNames); ++i) {
+    if (root.matches[i] == 0) continue;
+    const std::string* entry = first_listed(listing, kGameIniNames[i]);
     if (!entry) continue;
     bool link = false;
-    if (host_path_resolve(root_fd, *entry, ini, &link)) return IniSearch::Found;
+    if (resolve_counted(root_fd, root, i, *entry, ini, &link)) return IniSearch::Found;
     if (link) return IniSearch::Refused;
   }
   std::vector<std::string> candidates;
@@ -247,17 +315,23 @@ void detect(std::string_view root, DetectionResult* out) {
   if (!host_path_check(root, true, true)) return;
   const HostFd root_fd = host_open_directory(root);
   if (!root_fd.valid()) return;
-  std::vector<std::string> listing;
-  std::vector<uint8_t> types;
-  if (!host_list_directory(root_fd.get(), kHostListingLimit, &listing, &types)) return;
+  RootListing root_listing;
+  if (!list_root(root_fd.get(), &root_listing)) return;
+  const std::vector<std::string>& listing = root_listing.names;
+  const std::vector<uint8_t>& types = root_listing.types;
 
   std::string ini;
-  const IniSearch search = find_game_ini(root_fd.get(), listing, &ini);
+  const IniSearch search = find_game_ini(root_fd.get(), root_listing, &ini);
   if (search == IniSearch::Refused) return;
 
   std::string overlay;
-  if (const std::string* entry = first_listed(listing, kOverlayName)) {
-    if (!host_path_resolve(root_fd.get(), *entry, &overlay, nullptr)) return;
+  if (root_listing.matches[kCountedNames - 1] != 0) {
+    if (const std::string* entry = first_listed(listing, kOverlayName)) {
+      bool link = false;
+      if (!resolve_counted(root_fd.get(), root_listing, kCountedNames - 1, *entry, &overlay,
+                           &link))
+        return;
+    }
   }
 
   if (search == IniSearch::Found) {

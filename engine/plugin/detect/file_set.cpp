@@ -73,6 +73,19 @@ bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
 
+// The first eight bytes of a text as a big-endian number, zeros past its
+// end. Two texts whose keys differ are in the order of their keys; equal
+// keys leave it to the texts themselves.
+uint64_t order_key(std::string_view s) {
+  uint64_t k = 0;
+  for (size_t i = 0; i < 8; ++i) k = k << 8 | (i < s.size() ? static_cast<uint8_t>(s[i]) : 0u);
+  return k;
+}
+
+bool keyed_less(uint64_t ka, std::string_view a, uint64_t kb, std::string_view b) {
+  return ka != kb ? ka < kb : a < b;
+}
+
 std::string_view base_name(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -210,15 +223,19 @@ bool scan_sub_folder(int root_fd, const std::string& name, SubFolder* out) {
   return true;
 }
 
-}  // namespace
-
-int host_identity_path_rank(std::string_view path) {
-  const std::string b = host_ascii_lower(base_name(path));
+// host_identity_path_rank of a base name already lower-cased.
+int rank_of_lower_base(std::string_view b) {
   if (has(identity_file_names(), b)) return 0;
   if (b == "start.mes") return 1;
   if (b.size() >= 4 && (ends_with(b, ".mes") || ends_with(b, ".dat") || ends_with(b, ".arc")))
     return 2;
   return 3;
+}
+
+}  // namespace
+
+int host_identity_path_rank(std::string_view path) {
+  return rank_of_lower_base(host_ascii_lower(base_name(path)));
 }
 
 bool host_identity_path_less(std::string_view a, std::string_view b) {
@@ -229,12 +246,15 @@ bool host_identity_path_less(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::string> host_select_identity_paths(const std::vector<std::string>& files) {
+  // Small records sort; the lower-cased paths stay where they are.
   struct Candidate {
     int rank;
-    std::string lower;
-    const std::string* path;
+    uint32_t index;  // into `lowers` and `paths`
+    uint64_t key;
   };
   std::vector<Candidate> candidates;
+  std::vector<std::string> lowers;
+  std::vector<const std::string*> paths;
   for (const std::string& p : files) {
     if (p.empty() || p[0] == '.' || p.find("/.") != std::string::npos) continue;
     const size_t first_slash = p.find('/');
@@ -246,19 +266,23 @@ std::vector<std::string> host_select_identity_paths(const std::vector<std::strin
       if (has(executable_extensions(), host_ascii_lower(std::string_view(p).substr(last_dot + 1))))
         continue;
     }
-    candidates.push_back({host_identity_path_rank(p), host_ascii_lower(p), &p});
+    std::string lower = host_ascii_lower(p);
+    const int rank = rank_of_lower_base(base_name(lower));
+    candidates.push_back({rank, static_cast<uint32_t>(lowers.size()), order_key(lower)});
+    lowers.push_back(std::move(lower));
+    paths.push_back(&p);
   }
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) {
+                   [&](const Candidate& a, const Candidate& b) {
                      if (a.rank != b.rank) return a.rank < b.rank;
-                     return a.lower < b.lower;
+                     return keyed_less(a.key, lowers[a.index], b.key, lowers[b.index]);
                    });
   std::vector<std::string> selected;
   std::unordered_set<std::string_view> taken;
   for (const Candidate& c : candidates) {
     if (selected.size() == kHostIdentityLimit) break;
-    if (!taken.insert(c.lower).second) continue;
-    selected.push_back(*c.path);
+    if (!taken.insert(lowers[c.index]).second) continue;
+    selected.push_back(*paths[c.index]);
   }
   return selected;
 }
@@ -271,15 +295,26 @@ std::string host_detect_by_file_set(std::string_view root, int root_fd,
   if (config) config->clear();
   if (identity_paths) identity_paths->clear();
 
-  for (const std::string& name : listing)
-    if (has(other_engine_markers(), host_ascii_lower(name))) return {};
+  // Each listed name lower-cased once, for every test below.
+  std::vector<std::string> lowers;
+  lowers.reserve(listing.size());
+  for (const std::string& name : listing) {
+    lowers.push_back(host_ascii_lower(name));
+    if (has(other_engine_markers(), lowers.back())) return {};
+  }
 
   // Names in byte order; the listed type spares most entries an lstat.
   std::vector<uint32_t> order(listing.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return listing[a] < listing[b]; });
+  std::vector<uint64_t> keys(listing.size());
+  for (uint32_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+    keys[i] = order_key(listing[i]);
+  }
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return keyed_less(keys[a], listing[a], keys[b], listing[b]);
+  });
   std::vector<std::string> top_files;
+  std::vector<uint32_t> top_listed;  // each top file's place in the listing
   std::vector<std::string> sub_folders;
   for (const uint32_t i : order) {
     const std::string& name = listing[i];
@@ -287,13 +322,14 @@ std::string host_detect_by_file_set(std::string_view root, int root_fd,
     const uint8_t type = i < types.size() ? types[i] : uint8_t{DT_UNKNOWN};
     switch (host_entry_kind(root_fd, name.c_str(), type)) {
       case HostEntryKind::Directory: {
-        const std::string lower = host_ascii_lower(name);
+        const std::string& lower = lowers[i];
         if (!has(skipped_folder_names(), lower) && !ends_with(lower, ".contents"))
           sub_folders.push_back(name);
         break;
       }
       case HostEntryKind::Regular:
         top_files.push_back(name);
+        top_listed.push_back(i);
         break;
       case HostEntryKind::Missing:
       case HostEntryKind::Other:
@@ -302,8 +338,8 @@ std::string host_detect_by_file_set(std::string_view root, int root_fd,
   }
 
   bool top_identity = false;
-  for (const std::string& name : top_files)
-    if (has(identity_file_names(), host_ascii_lower(name))) top_identity = true;
+  for (const uint32_t i : top_listed)
+    if (has(identity_file_names(), lowers[i])) top_identity = true;
 
   std::vector<std::string> files = top_files;
   for (const std::string& folder : sub_folders) {
@@ -319,9 +355,16 @@ std::string host_detect_by_file_set(std::string_view root, int root_fd,
   std::unordered_set<std::string> bases;
   std::vector<std::string> base_list;
   bool disk_marker = false;
-  for (const std::string& path : files) {
-    std::string b = host_ascii_lower(base_name(path));
-    if (has(other_engine_markers(), b)) return {};
+  for (size_t at = 0; at < files.size(); ++at) {
+    const std::string& path = files[at];
+    // A top file's name was lower-cased and checked with the listing.
+    std::string b;
+    if (at < top_listed.size()) {
+      b = std::move(lowers[top_listed[at]]);
+    } else {
+      b = host_ascii_lower(base_name(path));
+      if (has(other_engine_markers(), b)) return {};
+    }
     if (!disk_marker && (b == "disk1.sp" || b == "disk1.dat"))
       disk_marker = disk_marker_in(root_fd, path);
     bases.insert(b);
