@@ -2,11 +2,13 @@
 // picks, under recording services: text goes through vm_draw_text with
 // counting glyph callbacks, everything else succeeds; the run stops after
 // 10,000 statements.
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "rows/game_descriptor.h"
 #include "vm/vm.h"
@@ -22,8 +24,26 @@ constexpr GameId kGames[] = {
     GameId::Sirenhal, GameId::SelvarinthRkt, GameId::Morivanta2Sp,
     GameId::SudrevikSp};
 
+// The VM image in anonymous pages of its own: after each input the pages it
+// touched are handed back and read as zeros again, so an input pays for the
+// memory it used, not for clearing 8.5 MB.
+struct Image {
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+  Image() {
+    size = kVmMemorySize;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    bytes = static_cast<uint8_t*>(p);
+  }
+  void clear() {
+    if (madvise(bytes, size, MADV_DONTNEED) != 0) std::memset(bytes, 0, size);
+  }
+  uint8_t* data() { return bytes; }
+};
+
 struct Run {
-  std::vector<uint8_t> image = std::vector<uint8_t>(kVmMemorySize);
+  Image image;
   VmMemory mem{};
   GameDescriptor desc{};
   std::unique_ptr<GameVmState> vm = std::make_unique<GameVmState>();
@@ -69,12 +89,12 @@ Error hook(void* c, GameVmState& vm, const GameHookRequest& r) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   Run& r = run();
-  std::memset(r.image.data(), 0, r.image.size());
+  r.image.clear();
   r.desc = *game_descriptor(kGames[data[0] % 16]);
   for (size_t i = 0; i < 601; ++i) r.names[i] = (i % 3 == 0) ? "name" : "";
   r.desc.system_names = r.names;
   r.desc.util_names = r.names;
-  r.mem = VmMemory{r.image.data(), r.image.size(), r.desc.layout, r.desc.profile, r.desc.flag_masks};
+  r.mem = VmMemory{r.image.data(), r.image.size, r.desc.layout, r.desc.profile, r.desc.flag_masks};
   *r.vm = GameVmState{};
   r.script = data + 1;
   r.script_size = size - 1;
