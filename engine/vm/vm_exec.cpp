@@ -234,10 +234,6 @@ namespace {
 
 bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
 
-}  // namespace
-
-namespace {
-
 // A game whose masks leave the backlog's recording or enabled flag
 // undefined as 0 never logs a code byte. The masks do not change while a
 // statement runs, so this is settled once for the statement instead of at

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstring>
 
-
 namespace kz3 {
 namespace {
 
