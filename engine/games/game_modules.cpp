@@ -11,6 +11,7 @@
 namespace kz3 {
 
 extern const GameModuleRow kVorimelFamilyModule;  // engine_vorimel.cpp
+extern const GameModuleRow kNelvistaModule;       // engine_nelvista.cpp
 
 namespace {
 
@@ -24,6 +25,8 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Vorimel:
     case GameId::Sirenhal:
       return kVorimelFamilyModule;
+    case GameId::Nelvista:
+      return kNelvistaModule;
     case GameId::QueltoAnim:
     case GameId::Selvarinth2Dl:
     case GameId::Tamsolverine:
@@ -33,7 +36,6 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Tavernoki:
     case GameId::Tavernoki2:
     case GameId::Ostrel:
-    case GameId::Nelvista:
     case GameId::Vennholm:
     case GameId::Selvarinth:
     case GameId::Brenn:

@@ -8,6 +8,7 @@
 #include "rows/sys_names.h"
 #include "vm/vm.h"
 #include "games/vorimel/vorimel.h"
+#include "games/nelvista/nelvista.h"
 
 namespace kz3 {
 namespace {
@@ -295,11 +296,16 @@ constexpr GameDescriptor kNelvista{
     .profile = &kProfileNelvista,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesNelvista.data(),
+    .util_names = kUtilNamesNelvista.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .surfaces = &kNelvistaSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2,
+    .sys_system_handler = nelvista_system,
+    .sys_util_handler = nelvista_util,
+    .event_hook = nelvista_event_hook,
+    .text_input_target = nelvista_text_target,
     .setup = &kSetupNelvista};
 constexpr GameDescriptor kVorimel{
     .game = GameId::Vorimel,

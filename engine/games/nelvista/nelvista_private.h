@@ -1,0 +1,150 @@
+// games/nelvista/nelvista_private.h: what the nelvista files share: the reading of a call's
+// parameters under its report name, the result variables, the game's
+// diagnostics, and the engine commands the handlers send.
+#pragma once
+
+#include <cassert>
+#include <cstring>
+
+#include "games/nelvista/nelvista.h"
+
+#define NEL_TRY(expr)                                    \
+  do {                                                   \
+    if (Error e_ = (expr); e_ != Error::None) return e_; \
+  } while (0)
+#define NEL_READ(var, expr)                \
+  auto var##_r = (expr);                   \
+  if (!var##_r.ok()) return var##_r.error; \
+  const auto var = var##_r.value
+// The same for a value that is not copied (it stays in the result).
+#define NEL_TAKE(var, expr)                \
+  auto var##_r = (expr);                   \
+  if (!var##_r.ok()) return var##_r.error; \
+  auto& var = var##_r.value
+
+namespace kz3 {
+
+inline constexpr uint32_t kNelvistaResult = 18;
+
+// A fault no script can cause: stops a debug build, and a release build
+// answers InvalidArgument instead of going on.
+inline Error nelvista_fault(const char* what) {
+  assert(false && what);
+  (void)what;
+  return Error::InvalidArgument;
+}
+
+// Runs a request through the record's executor.
+inline Error nelvista_run(NelvistaDriver& d, const NelvistaRequest& r) {
+  if (!d.exec || !d.exec_context) {
+    if (d.services)
+      return sys_missing_route(*d.services, "the nelvista executor is not wired",
+                               Error::UnboundOperation);
+    return Error::UnboundOperation;
+  }
+  return d.exec(*d.exec_context, d, r);
+}
+
+inline NelvistaRequest nelvista_request(uint8_t type) {
+  NelvistaRequest r;
+  r.type = type;
+  return r;
+}
+
+// One System or Util call: the record, its engine services and the
+// parameters, read under `name`.
+struct NelvistaCall {
+  NelvistaDriver& d;
+  EngineServiceTable& t;
+  VmParams& p;
+  std::string_view name;
+
+  VmMemory& mem() const { return *t.vm->memory; }
+  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
+  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
+    return _vm_expr_param(*t.vm, p, i, label);
+  }
+  bool has(uint32_t i) const { return i < p.count; }
+  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
+  Result<uint32_t> sub() const { return num(0); }
+
+  Error result16(uint32_t v) const {
+    VmMemory& m = mem();
+    return vm_mem_write16(m, vm_var16_offset(m, kNelvistaResult), static_cast<uint16_t>(v));
+  }
+  Error result32(uint32_t v) const {
+    VmMemory& m = mem();
+    return vm_mem_write32(m, vm_var32_offset(m, kNelvistaResult), v);
+  }
+  Error command(const EngineCommand& c) const {
+    if (!t.command)
+      return sys_missing_route(t, "the engine command executor is not wired",
+                               Error::UnboundOperation);
+    return t.command(t.context, c);
+  }
+  Error exec(const NelvistaRequest& r) const { return nelvista_run(d, r); }
+  // A game-catalogue warning (request 0): its code, normally 0.
+  Error warn(uint16_t kind, uint32_t a = 0, uint32_t b = 0) const {
+    NelvistaRequest r = nelvista_request(nreq::Diagnostic);
+    r.diag.kind = kind;
+    r.diag.payload.put_u32(0, a);
+    r.diag.payload.put_u32(4, b);
+    return exec(r);
+  }
+  // A game-catalogue error: its code, FatalCallbackReturned for none.
+  Error fail(uint16_t kind, uint32_t a = 0, uint32_t b = 0) const {
+    const Error e = warn(kind, a, b);
+    return e == Error::None ? Error::FatalCallbackReturned : e;
+  }
+};
+
+// The call's services, or IncompatibleDriverState when the record has none.
+inline Result<EngineServiceTable*> nelvista_services(NelvistaDriver& d) {
+  if (!d.services || !d.services->vm || !d.services->vm->memory ||
+      !d.services->vm->memory->layout)
+    return Error::IncompatibleDriverState;
+  return d.services;
+}
+
+// Engine commands of 32-bit fields.
+struct NelvistaCommand {
+  EngineCommand c;
+  explicit NelvistaCommand(uint8_t type) { c.number = static_cast<EngineCommandKind>(type); }
+  NelvistaCommand& f(unsigned k, uint32_t v) {
+    if (k < 12) engine_command_set_field(c, k, v);
+    return *this;
+  }
+  NelvistaCommand& word(unsigned k, uint64_t v) {
+    engine_command_set_word(c, k, v);
+    return *this;
+  }
+};
+
+namespace ncmd {
+inline constexpr uint8_t Copy = 2, Sleep = 14, TextColours = 16, PlayMusic = 18, PlaySound = 19,
+                         StopChannel = 20, VolumeChange = 22, DefaultCursor = 24,
+                         WarpPointer = 25, ShowCursor = 27, HideCursor = 28, StartStream = 29,
+                         StartSlot = 30, StopSlotAtHalt = 31, StopSlot = 32, StopAllAtHalt = 33,
+                         StopAll = 34, HideDisplay = 38, ShowDisplay = 39;
+}  // namespace ncmd
+
+// The game's catalogue kinds.
+namespace nkind {
+inline constexpr uint16_t CursorNumber = 2, CursorSub = 3, AnimSub = 4, HeapLoad = 5,
+                          HeapSave = 6, VoiceSubSub = 7, VoiceSub = 8, BacklogSub = 9,
+                          Sys22Sub = 10, ImeUnterminated = 11, LocationIndex = 12,
+                          SaveVoice = 13, ScrollEnd = 14, Util15 = 15, AnimIndex = 92,
+                          SaveDataSub = 93, AudioSub = 94, DisplaySub = 95, GraphicsSub = 96,
+                          ImeOutput = 101, StrcpyDest = 103, Strcpy2Source = 104,
+                          Strcpy2Dest = 105, LocationString = 106;
+}  // namespace nkind
+
+// The save-data and text-input slots (nelvista_save.cpp).
+Error nelvista_savedata(NelvistaCall& c);
+Error nelvista_ime(NelvistaCall& c);
+
+// A NUL-terminated VM string at `offset`: OutOfBounds outside VM memory,
+// UnterminatedString without a NUL inside it.
+Result<std::string_view> nelvista_vm_cstring(const VmMemory& m, uint64_t offset);
+
+}  // namespace kz3
