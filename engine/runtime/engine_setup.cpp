@@ -383,7 +383,9 @@ Error prepare_memory(EngineRuntime& rt) {
   SETUP_TRY(write16(m, SysVar::CharSpace, 16));
   SETUP_TRY(write16(m, SysVar::LineSpace, 16));
   for (uint8_t i = 0; i < s.slot_count && i < 2; ++i) SETUP_TRY(slot(s.slots[i].slot, s.slots[i].value));
-  SETUP_TRY(write16(m, SysVar::MaskColor, s.mask_color));
+  // A profile without a mask colour variable (nelvista's) has nothing to set.
+  if (m.profile && m.profile->sysvar[static_cast<size_t>(SysVar::MaskColor)] != kProfileNone)
+    SETUP_TRY(write16(m, SysVar::MaskColor, s.mask_color));
   SETUP_TRY(vm_sysptr_write(m, SysPtr::CgOffset, 0x20000));
   if (s.var32_slot11_zero) SETUP_TRY(vm_mem_write32(m, vm_sysptr32_raw_offset(m, 11), 0));
   SETUP_TRY(vm_memory_setup(m));
