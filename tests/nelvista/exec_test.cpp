@@ -108,7 +108,7 @@ TEST_F(Exec, OutOfRangeChannelsWarnAndSucceed) {
 
 TEST_F(Exec, MarksRefuseNumbersPastTheirTables) {
   NelvistaRequest r;
-  r.type = nreq::OverlayDirty;
+  r.type = nreq::OverlayShow;
   r.number = 4;
   gfx.slots[0].dirty_flag = 0;
   EXPECT_EQ(exec(r), Error::InvalidOverlay);
@@ -116,6 +116,7 @@ TEST_F(Exec, MarksRefuseNumbersPastTheirTables) {
   r.number = 3;
   EXPECT_EQ(exec(r), Error::None);
   EXPECT_EQ(gfx.slots[0].dirty_flag, 1);
+  EXPECT_EQ(gfx.overlays[3].visible & 1, 1);
   r.type = nreq::SlotDirty;
   r.number = 24;
   EXPECT_EQ(exec(r), Error::InvalidSurface);

@@ -260,8 +260,10 @@ TEST_F(Panel, TheMaskChoosesEachPixelsAlpha) {
     } else {
       EXPECT_EQ(px, (std::vector<uint8_t>{40, 80, 160, k.alpha}));
     }
-    // Outside the panel nothing is drawn.
+    // Outside the panel nothing is drawn; the overlay shows over the screen.
     EXPECT_EQ(overlay_pixel(8, 300)[3], 0);
+    EXPECT_EQ(gfx.overlays[0].visible & 1, 1);
+    EXPECT_EQ(gfx.slots[0].dirty_flag, 1);
   }
 }
 

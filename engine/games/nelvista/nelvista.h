@@ -33,7 +33,7 @@ namespace nreq {
 inline constexpr uint8_t Diagnostic = 0, CursorAnimation = 1, CursorMode = 2, AnimRun = 3,
                          AnimRestart = 4, SeStop = 5, SeFade = 6, VoicePlay = 7, SubVoicePlay = 8,
                          FadeIn = 9, FadeOut = 10, SlotDirty = 11, ScreenDirty = 12,
-                         OverlayDirty = 13, TextInput = 14, ScreenCopy = 15, Present = 16,
+                         OverlayShow = 13, TextInput = 14, ScreenCopy = 15, Present = 16,
                          Zoom = 17, Quit = 18;
 inline constexpr uint8_t kCount = 19;
 }  // namespace nreq

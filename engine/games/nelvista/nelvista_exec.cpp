@@ -180,10 +180,12 @@ Error nelvista_exec_command(NelvistaExecutor& x, NelvistaDriver& d, const Nelvis
     case nreq::ScreenDirty:
       NEL_TRY(need_gfx());
       return screen_dirty(*g);
-    case nreq::OverlayDirty:
+    case nreq::OverlayShow:
       NEL_TRY(need_gfx());
       if (r.number >= kGfxOverlayCount) return Error::InvalidOverlay;
-      // An overlay is redrawn with the screen it lies on.
+      // The overlay's one flag is its visible bit: presentation draws it
+      // over the screen, which is redrawn whole.
+      g->overlays[r.number].visible |= 1;
       return screen_dirty(*g);
     case nreq::TextInput:
       if (!x.platform.text_input) return unwired(d, "the platform's text input is not wired");

@@ -429,7 +429,10 @@ Error compose_panel(NelvistaCall& c) {
       }
     }
   }
-  return c.exec(nelvista_request(nreq::ScreenDirty));
+  // The panel shows over the screen: overlay 0 visible, the screen redrawn.
+  NelvistaRequest shown = nelvista_request(nreq::OverlayShow);
+  shown.number = 0;
+  return c.exec(shown);
 }
 
 Error sys22(NelvistaCall& c) {
