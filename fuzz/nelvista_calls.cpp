@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_gfx.h"
 #include "gfx/anim.h"
 #include "rows/game_descriptor.h"
 #include "saves/save_backend.h"
@@ -18,23 +19,6 @@
 #include "games/nelvista/nelvista.h"
 
 namespace {
-
-kz3::EngineServices quiet_services(kz3::PlatformContext& pc) {
-  kz3::EngineServices s;
-  s.platform = &pc;
-  s.report_diagnostic = [](kz3::PlatformContext&, const kz3::PlatformDiagnostic&) {};
-  s.report_text_diagnostic = [](kz3::PlatformContext&, const kz3::GfxTextDiagnostic&) {
-    return kz3::Error::FatalExitReturned;
-  };
-  s.log_line = [](kz3::PlatformContext&, const char*, uint64_t) {};
-  s.log_line_flush = s.log_line;
-  s.pump_host = [](kz3::PlatformContext&) { return kz3::Error::None; };
-  s.get_ticks = [](kz3::PlatformContext&) { return uint32_t{0}; };
-  s.get_ticks_2 = s.get_ticks;
-  s.wait_frame = [](kz3::PlatformContext&, uint32_t*, uint32_t) { return kz3::Error::None; };
-  s.sleep = [](kz3::PlatformContext&, uint32_t) { return kz3::Error::None; };
-  return s;
-}
 
 struct Rig : kz3::testing::SysCallRig {
   std::unique_ptr<kz3::AnimContext> anim = std::make_unique<kz3::AnimContext>();
@@ -91,7 +75,7 @@ struct Rig : kz3::testing::SysCallRig {
     for (size_t i = 0; i < 8; ++i) config.surfaces[i] = {32, 16};
     config.screen = {32, 16};
     ready = save_state.dir_fd >= 0 &&
-            kz3::gfx_init(gfx, {}, quiet_services(pc), config, "F", false, 1.0, false) ==
+            kz3::gfx_init(gfx, {}, kz3::fuzz::quiet_services(pc), config, "F", false, 1.0, false) ==
                 kz3::Error::None;
 
     anim->layout.slot_limit = 100;

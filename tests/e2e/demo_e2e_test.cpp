@@ -640,4 +640,54 @@ TEST(VorimelMenu, ThroughKz3Host) {
   expect_menu_saves(f.demos + "/vorimel-menu/save", logs);
 }
 
+// --- nelvista: the text panel, TXT and the heap save -------------------------
+
+// FLAG01 of the nelvista demo: the whole save with the script's name, then
+// the heap save's two bytes over the first two of the saved heap.
+void expect_nelvista_save(const std::string& save) {
+  const std::string b = read_file(save + "/FLAG01");
+  ASSERT_EQ(b.size(), 4096u);
+  EXPECT_EQ(b.substr(0, 10), std::string("START.MES\0", 10));
+  EXPECT_EQ(b.substr(2632, 4), "\x55\x66\x33\x44");
+}
+
+const char* const kNelvistaLine = "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf";  // こんにちは
+
+TEST(Nelvista, ThroughThePluginTable) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string base = f.demos + "/nelvista";
+  PluginSession p;
+  ASSERT_TRUE(p.open(base + "/game", base + "/save", f.cache, f.font, "nelvista"));
+  const bool line = p.wait_line(kNelvistaLine);
+  if (!line && not_built(p.failure)) GTEST_SKIP() << "the library cannot run a game yet: " << p.failure;
+  ASSERT_TRUE(line) << p.failure;
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> px = p.capture(&w, &h);
+  ASSERT_EQ(px.size(), 640u * 480u * 4u);
+  // The panel (overlay 0, opaque) over the black screen; above it nothing.
+  EXPECT_TRUE(is(at(px, 8, 400), 40, 80, 160, 255));
+  EXPECT_TRUE(is(at(px, 8, 300), 0, 0, 0, 255));
+  p.click();
+  EXPECT_TRUE(p.poll_until([&] { return p.last_poll == 0; }, 30)) << p.failure;
+  const std::string state = p.engine_state();
+  EXPECT_EQ(json_int(state, "state"), 5) << state;
+  EXPECT_EQ(json_int(state, "exit_status"), 0) << state;
+  expect_nelvista_save(base + "/save");
+}
+
+TEST(Nelvista, ThroughKz3Host) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const HostRun r = host_play(f, "nelvista");
+  if (r.status != 0 && not_built(r.err)) GTEST_SKIP() << "the library cannot run a game yet";
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("exit status 0"), std::string::npos);
+  const PngPixels png = read_png(f.demos + "/nelvista/log/capture.png");
+  ASSERT_EQ(png.width, 640u);
+  ASSERT_EQ(png.height, 480u);
+  EXPECT_TRUE(is(at(png.rgba, 8, 400), 40, 80, 160, 255));
+  expect_nelvista_save(f.demos + "/nelvista/save");
+}
+
 }  // namespace

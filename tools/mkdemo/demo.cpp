@@ -123,6 +123,8 @@ MenuScriptFacts menu_facts() {
 
 }  // namespace
 
+std::vector<uint8_t> demo_mes_arc(const std::vector<uint8_t>& start) { return mes_arc(start); }
+
 std::string demo_ini(const char* title) {
   return std::string("[CONFIG]\r\nTITLE=") + title +
          "\r\n[FILE]\r\nMES=MES.ARC\r\nPIC=BG.ARC\r\nSE=SE.ARC\r\n";
@@ -171,6 +173,7 @@ std::vector<Demo> demo_all() {
   menu.game_files.push_back({"BG.ARC", bg_arc(false)});
   menu.game_files.push_back({"SE.ARC", se_arc()});
   out.push_back(std::move(menu));
+  out.push_back(demo_nelvista());
   return out;
 }
 

@@ -1,13 +1,13 @@
 // demo_script.cpp: the statement and expression encoder of the demo scripts
 // and the two scripts themselves. Opcode bytes are those of the common map
 // (03 flag, 04 16-bit variable, 07 pointer store, 09 jz, 0A jmp, 0B sys,
-// 12 defproc, 13 menuexec, 02 STR, 00 end).
+// 12 defproc, 13 menuexec, 01 TXT, 02 STR, 00 end).
 #include "demo_script.h"
 
 namespace kz3::tools {
 namespace {
 
-constexpr uint8_t kOpStr = 0x02, kOpSetVar16 = 0x04, kOpPtr16Set16 = 0x07, kOpJz = 0x09,
+constexpr uint8_t kOpTxt = 0x01, kOpSetFlag = 0x03, kOpStr = 0x02, kOpSetVar16 = 0x04, kOpPtr16Set16 = 0x07, kOpJz = 0x09,
                   kOpJmp = 0x0A, kOpSys = 0x0B, kOpDefproc = 0x12, kOpMenuexec = 0x13,
                   kOpEnd = 0x00;
 // Expression bytes of the common operator map.
@@ -89,6 +89,20 @@ void MesWriter::str(std::string_view text) {
   code_.push_back(kOpStr);
   code_.insert(code_.end(), text.begin(), text.end());
   code_.push_back(0);
+}
+
+void MesWriter::txt(std::string_view sjis) {
+  code_.push_back(kOpTxt);
+  code_.insert(code_.end(), sjis.begin(), sjis.end());
+  code_.push_back(0);
+}
+
+void MesWriter::set_flag(uint16_t n, MesExpr value) {
+  code_.push_back(kOpSetFlag);
+  code_.push_back(static_cast<uint8_t>(n));
+  code_.push_back(static_cast<uint8_t>(n >> 8));
+  expr(value);
+  code_.push_back(0);  // no further value
 }
 
 void MesWriter::set_var16(uint8_t n, MesExpr value) {

@@ -37,6 +37,10 @@ class MesWriter {
   void place(Label l);           // the label is here
   void sys(uint32_t number, const std::vector<MesParam>& params);
   void str(std::string_view text);
+  // A TXT statement: two-byte (Shift-JIS) characters only.
+  void txt(std::string_view sjis);
+  // Byte flag n of the variable area (the first of the flag statements).
+  void set_flag(uint16_t n, MesExpr value);
   void set_var16(uint8_t n, MesExpr value);
   void set_sysvar16(uint8_t n, const std::vector<MesExpr>& values);  // n, n + 1, ...
   void jz(MesExpr value, Label target);  // jumps unless the value is 1
