@@ -2,6 +2,7 @@
 // lookups and zooms, the scroll, the backlog header, the screen shift and
 // the numbers past the table.
 #include "nelvista_fixture.h"
+#include "rows/sys_names.h"
 
 namespace kz3::testing {
 namespace {
@@ -187,6 +188,28 @@ TEST_F(Util, FixedAnswersAndTheEnd) {
   quit_yes = 1;
   ASSERT_EQ(util_call(10, Params().num(10)), Error::None);
   EXPECT_EQ(request_types(), (std::vector<uint8_t>{nreq::Quit}));
+}
+
+// The descriptor row through the shared dispatchers: its names, its handlers.
+TEST_F(Util, TheRowRoutesSystemAndUtilCallsToTheGame) {
+  sys->handle.driver.payload = &d;
+  const GameDescriptor& row = *game_descriptor(GameId::Nelvista);
+  auto util = [&](uint32_t n) {
+    Params p = Params().num(n);
+    const std::string_view name = n < kUtilSlotCount ? row.util_names[n] : std::string_view();
+    return util_dispatch(sys->handle, *sys->vm, CallRequest{name, &p.p, n});
+  };
+  ASSERT_EQ(util(16), Error::None);
+  EXPECT_EQ(var32(), 1u);
+  EXPECT_EQ(util(17), Error::UnboundDriverSlot);
+  // System 19 is nelvista's backlog: operation 5's flag into var16[18].
+  Params p = Params().num(5).num(0);
+  ASSERT_EQ(vm_mem_write16(sys->memory, 2216, 0x5555), Error::None);
+  ASSERT_EQ(sys_dispatch(sys->handle, *sys->vm, CallRequest{row.system_names[19], &p.p, 19}),
+            Error::None);
+  EXPECT_EQ(var16(), 0u);
+  EXPECT_EQ(sys_dispatch(sys->handle, *sys->vm, CallRequest{row.system_names[20], &p.p, 20}),
+            Error::UnboundDriverSlot);
 }
 
 }  // namespace

@@ -312,6 +312,10 @@ Error nelvista_surface_blit(NelvistaExecutor& x, NelvistaDriver&, const Nelvista
 
 // --- The record -------------------------------------------------------------------
 
+// The dispatchers find the service table and the VM's link in these words.
+static_assert(offsetof(NelvistaDriver, services) == offsetof(DriverPayloadHead, word2));
+static_assert(offsetof(NelvistaDriver, vm_link) == offsetof(DriverPayloadHead, vm));
+
 Error nelvista_driver_init(NelvistaDriver& out, Allocator a, const NelvistaDriverInit& init) {
   // Whatever set-up does not set reads 0xAA, never a stale value.
   std::memset(static_cast<void*>(&out), 0xAA, sizeof out);
