@@ -107,6 +107,17 @@ struct EngineRuntime {
   uint8_t known_mes = 0;  // the configured MES archive is one the game knows
 };
 
+// What the game modules' executors reach of the engine (ctx: the
+// EngineRuntime): cursor_load of the cursor service (null delays: its
+// default timings), the platform's text input switch, the screen texture's
+// copy to the presentation renderer (none: MissingScreenTexture; an SDL
+// failure is reported at site 5) and the present.
+Error engine_cursor_load(void* ctx, const uint32_t* delays, uint64_t count, uint32_t first,
+                         uint32_t frames);
+Error engine_text_input(void* ctx, bool on);
+Error engine_screen_copy(void* ctx, GfxRect src, GfxRect dst);
+Error engine_screen_present(void* ctx);
+
 // The vorimel family's executor context in a bound driver state (null
 // before its record is made); for the tests of the wiring.
 struct VorimelExecContext;

@@ -2,11 +2,9 @@
 // its executor over the Engine's graphics, animation, audio, cursor,
 // platform and quit services, the text handler of its TXT statements, the
 // start action, the typed-text feed and the release.
-#include <SDL_rect.h>
 #include <SDL_surface.h>
 
 #include <new>
-#include <span>
 
 #include "audio/audio_diag.h"
 #include "audio/audio_interface.h"
@@ -58,37 +56,6 @@ NelvistaAudioOps audio_ops(AudioInterface& a) {
     return Error::None;
   };
   return o;
-}
-
-Error cursor_set(void* ctx, const uint32_t* durations, uint64_t count, uint32_t first,
-                 uint32_t frames) {
-  const std::span<const uint32_t> delays =
-      durations ? std::span<const uint32_t>(durations, count) : std::span<const uint32_t>();
-  return cursor_load(rt_of(ctx).cursors, first, frames, delays, durations != nullptr);
-}
-
-Error text_input(void*, bool on) {
-  if (on)
-    platform_start_text_input();
-  else
-    platform_stop_text_input();
-  return Error::None;
-}
-
-Error render_copy(void* ctx, GfxRect src, GfxRect dst) {
-  EngineRuntime& rt = rt_of(ctx);
-  GfxContext& g = rt.engine->gfx;
-  if (!g.texture) return Error::MissingScreenTexture;
-  const SDL_Rect from{src.x, src.y, src.w, src.h};
-  const SDL_Rect to{dst.x, dst.y, dst.w, dst.h};
-  if (platform_render_copy(g.renderer, g.texture, &from, &to) != 0)
-    return diag_catalogue_sdl(platform_game_diag_hook(rt.platform), 5);
-  return Error::None;
-}
-
-Error present(void* ctx) {
-  platform_present_frame(rt_of(ctx).engine->gfx.renderer);
-  return Error::None;
 }
 
 Error quit(void* ctx, uint32_t value) {
@@ -168,9 +135,9 @@ Error construct(EngineModuleContext& c) {
   w.rt = &rt;
   w.exec.gfx = &e.gfx;
   w.exec.anim = &rt.anim;
-  w.exec.cursor = {&rt, cursor_set, &w.cursor_mode};
+  w.exec.cursor = {&rt, engine_cursor_load, &w.cursor_mode};
   w.exec.audio = audio_ops(e.audio);
-  w.exec.platform = {&rt, text_input, render_copy, present};
+  w.exec.platform = {&rt, engine_text_input, engine_screen_copy, engine_screen_present};
   w.exec.diag = platform_game_diag_hook(rt.platform);
   w.exec.quit = {&rt.platform.exit_hook, quit};
   w.text.context = &rt;

@@ -3,8 +3,6 @@
 // Engine's graphics, animation, audio, cursor, platform and frame services,
 // the family's start actions, vorimel's text hook, the overlay hooks, and
 // the release.
-#include <SDL_rect.h>
-
 #include <new>
 #include <span>
 
@@ -28,40 +26,6 @@ static_assert(alignof(VorimelWiring) <= 16);
 
 VorimelWiring& wiring(GameDriverState& d) { return *reinterpret_cast<VorimelWiring*>(d.payload); }
 
-// cursor_load over the Engine's cursor service; no timing list: the
-// service's default timings.
-Error cursor_set(void* ctx, const uint32_t* timings, uint64_t count, uint32_t first,
-                 uint32_t frames) {
-  EngineRuntime& rt = *static_cast<EngineRuntime*>(ctx);
-  const std::span<const uint32_t> delays =
-      timings ? std::span<const uint32_t>(timings, count) : std::span<const uint32_t>();
-  return cursor_load(rt.cursors, first, frames, delays, timings != nullptr);
-}
-
-Error text_input(void*, bool on) {
-  if (on)
-    platform_start_text_input();
-  else
-    platform_stop_text_input();
-  return Error::None;
-}
-
-Error render_copy(void* ctx, GfxRect src, GfxRect dst) {
-  EngineRuntime& rt = *static_cast<EngineRuntime*>(ctx);
-  GfxContext& g = rt.engine->gfx;
-  if (!g.texture) return Error::MissingScreenTexture;
-  const SDL_Rect from{src.x, src.y, src.w, src.h};
-  const SDL_Rect to{dst.x, dst.y, dst.w, dst.h};
-  if (platform_render_copy(g.renderer, g.texture, &from, &to) != 0)
-    return diag_catalogue_sdl(platform_game_diag_hook(rt.platform), 5);
-  return Error::None;
-}
-
-Error present(void* ctx) {
-  platform_present_frame(static_cast<EngineRuntime*>(ctx)->engine->gfx.renderer);
-  return Error::None;
-}
-
 Error engine_frame(void* ctx) {
   EngineRuntime& rt = *static_cast<EngineRuntime*>(ctx);
   return rt.vm ? sys_engine_frame(*rt.vm) : Error::UnboundOperation;
@@ -78,8 +42,9 @@ Error construct(EngineModuleContext& c) {
   w.exec.gfx = &e.gfx;
   w.exec.anim = &rt.anim;
   w.exec.audio = vorimel_audio_ops(e.audio);
-  w.exec.platform = {&rt, text_input, render_copy, present, engine_frame};
-  w.exec.cursor = {&rt, cursor_set};
+  w.exec.platform = {&rt, engine_text_input, engine_screen_copy, engine_screen_present,
+                     engine_frame};
+  w.exec.cursor = {&rt, engine_cursor_load};
   w.exec.diag = platform_game_diag_hook(rt.platform);
   w.exec.backlog = &rt.backlog;
   w.exec.log = e.output;
