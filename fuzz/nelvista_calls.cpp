@@ -2,95 +2,20 @@
 // number, parameters, typed-text buffer and 8 KiB of VM memory, against
 // recording services, small surface slots and a temporary save folder.
 // Clocks jump and frames run out, so no wait is long.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <filesystem>
-#include <memory>
-#include <string>
 
-#include "fuzz_gfx.h"
-#include "gfx/anim.h"
+#include "fuzz_game_rig.h"
 #include "rows/game_descriptor.h"
-#include "saves/save_backend.h"
-#include "support/sys_call_rig.h"
 #include "games/nelvista/nelvista.h"
 
 namespace {
 
-struct Rig : kz3::testing::SysCallRig {
-  std::unique_ptr<kz3::AnimContext> anim = std::make_unique<kz3::AnimContext>();
-  kz3::PlatformContext pc;
-  kz3::GfxContext gfx;
-  kz3::SaveBackendState save_state;
-  kz3::SaveBackend backend;
-  kz3::BacklogRing backlog;
+struct Rig : kz3::fuzz::GameCallRig {
   kz3::NelvistaExecutor x;
   kz3::NelvistaDriver d;
   uint32_t cursor_mode = 0;
-  bool ready = false;
-  std::string folder;
 
-  ~Rig() {
-    if (save_state.dir_fd >= 0) close(save_state.dir_fd);
-    std::error_code ec;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
-  }
-
-  Rig() {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    file.assign(16, 0);
-    t.channel_active = [](void*, uint32_t ch) -> kz3::Result<uint8_t> {
-      if (ch > 5) return kz3::Error::InvalidAudioChannel;
-      return uint8_t{1};
-    };
-    // Every reading jumps far: paced steps never sleep long.
-    t.ticks = [](void* ctx) -> kz3::Result<uint32_t> {
-      SysCallRig& self = of(ctx);
-      self.clock += 0x10000000u;
-      return self.clock;
-    };
-    t.asset_load = [](void*, std::string_view, kz3::LoadedFile* out) {
-      *out = kz3::LoadedFile{};
-      return kz3::Error::None;
-    };
-    char made[] = "/tmp/kz3-fuzz-nelvista-XXXXXX";
-    if (mkdtemp(made)) {
-      folder = made;
-      save_state.dir_fd = open(made, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    backend = kz3::savedata_backend_make(save_state, {});
-    backend.memory = &memory;
-    backend.diag = [](kz3::PlatformContext*, kz3::SaveBackendState&, const kz3::SaveDiagnostic&) {
-      return kz3::Error::None;
-    };
-    backend.set_mes = [](kz3::PlatformContext*, const kz3::SaveMesHook&, std::string_view) {
-      return kz3::Error::None;
-    };
-
-    kz3::GfxConfig config;
-    config.depth = 24;
-    for (size_t i = 0; i < 8; ++i) config.surfaces[i] = {32, 16};
-    config.screen = {32, 16};
-    ready = save_state.dir_fd >= 0 &&
-            kz3::gfx_init(gfx, {}, kz3::fuzz::quiet_services(pc), config, "F", false, 1.0, false) ==
-                kz3::Error::None;
-
-    anim->layout.slot_limit = 100;
-    anim->cb.service = this;
-    anim->cb.error = [](void*, const kz3::AnimSysDiagnostic&) { return kz3::Error::None; };
-    anim->cb.next_frame = [](void* ctx) {
-      auto& self = *static_cast<Rig*>(ctx);
-      if (self.budget == 0) {
-        for (auto& s : self.anim->slots) s.state = kz3::AnimSlotState::Stopped;
-        return kz3::Error::None;
-      }
-      --self.budget;
-      return kz3::Error::None;
-    };
-    backlog.memory = &memory;
+  Rig() : GameCallRig("nelvista", 8, 0) {
     x.gfx = &gfx;
     x.anim = anim.get();
     x.cursor = {this,

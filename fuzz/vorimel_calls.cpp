@@ -2,117 +2,22 @@
 // executors with fuzzed game, call number, parameters and 8 KiB of VM
 // memory, against recording services, small surface slots and a temporary
 // save folder. Clocks jump and frames stop animations, so no wait is long.
-#include <SDL.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
 
-#include "gfx/anim.h"
+#include "fuzz_game_rig.h"
 #include "rows/game_descriptor.h"
-#include "saves/save_backend.h"
-#include "support/sys_call_rig.h"
 #include "games/vorimel/vorimel.h"
 
 namespace {
 
-kz3::EngineServices quiet_services(kz3::PlatformContext& pc) {
-  kz3::EngineServices s;
-  s.platform = &pc;
-  s.report_diagnostic = [](kz3::PlatformContext&, const kz3::PlatformDiagnostic&) {};
-  s.report_text_diagnostic = [](kz3::PlatformContext&, const kz3::GfxTextDiagnostic&) {
-    return kz3::Error::FatalExitReturned;
-  };
-  s.log_line = [](kz3::PlatformContext&, const char*, uint64_t) {};
-  s.log_line_flush = s.log_line;
-  s.pump_host = [](kz3::PlatformContext&) { return kz3::Error::None; };
-  s.get_ticks = [](kz3::PlatformContext&) { return uint32_t{0}; };
-  s.get_ticks_2 = s.get_ticks;
-  s.wait_frame = [](kz3::PlatformContext&, uint32_t*, uint32_t) { return kz3::Error::None; };
-  s.sleep = [](kz3::PlatformContext&, uint32_t) { return kz3::Error::None; };
-  return s;
-}
-
-struct Rig : kz3::testing::SysCallRig {
-  std::unique_ptr<kz3::AnimContext> anim = std::make_unique<kz3::AnimContext>();
-  kz3::PlatformContext pc;
-  kz3::GfxContext gfx;
-  kz3::SaveBackendState save_state;
-  kz3::SaveBackend backend;
-  kz3::BacklogRing backlog;
+struct Rig : kz3::fuzz::GameCallRig {
   kz3::VorimelExecContext x;
   kz3::VorimelDriver d;
-  bool ready = false;
-  std::string folder;
 
-  ~Rig() {
-    if (save_state.dir_fd >= 0) close(save_state.dir_fd);
-    std::error_code ec;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
-  }
-
-  Rig() {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    file.assign(16, 0);
+  Rig() : GameCallRig("vorimel", 14, 1) {
     file[0] = 1;
     file[1] = 2;
     file[2] = 3;
-    t.channel_active = [](void*, uint32_t ch) -> kz3::Result<uint8_t> {
-      if (ch > 5) return kz3::Error::InvalidAudioChannel;
-      return uint8_t{1};
-    };
-    // Every reading jumps far: timed waits end after a few steps.
-    t.ticks = [](void* ctx) -> kz3::Result<uint32_t> {
-      SysCallRig& self = of(ctx);
-      self.clock += 0x10000000u;
-      return self.clock;
-    };
-    t.asset_load = [](void*, std::string_view, kz3::LoadedFile* out) {
-      *out = kz3::LoadedFile{};
-      return kz3::Error::None;
-    };
-
-    char made[] = "/tmp/kz3-fuzz-vorimel-XXXXXX";
-    if (mkdtemp(made)) {
-      folder = made;
-      save_state.dir_fd = open(made, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    backend = kz3::savedata_backend_make(save_state, {});
-    backend.memory = &memory;
-    backend.diag = [](kz3::PlatformContext*, kz3::SaveBackendState&, const kz3::SaveDiagnostic&) {
-      return kz3::Error::None;
-    };
-    backend.set_mes = [](kz3::PlatformContext*, const kz3::SaveMesHook&, std::string_view) {
-      return kz3::Error::None;
-    };
-
-    kz3::GfxConfig config;
-    config.depth = 24;
-    for (size_t i = 0; i < 14; ++i) config.surfaces[i] = {32, 16};
-    config.screen = {32, 16};
-    config.flag = 1;
-    ready = save_state.dir_fd >= 0 &&
-            kz3::gfx_init(gfx, {}, quiet_services(pc), config, "F", false, 1.0, false) ==
-                kz3::Error::None;
-
-    anim->layout.slot_limit = 100;
-    anim->cb.service = this;
-    anim->cb.error = [](void*, const kz3::AnimSysDiagnostic&) { return kz3::Error::None; };
-    anim->cb.next_frame = [](void* ctx) {
-      auto& self = *static_cast<Rig*>(ctx);
-      if (self.budget == 0) {
-        for (auto& s : self.anim->slots) s.state = kz3::AnimSlotState::Stopped;
-        return kz3::Error::None;
-      }
-      --self.budget;
-      return kz3::Error::None;
-    };
-    backlog.memory = &memory;
     x.gfx = &gfx;
     x.anim = anim.get();
     x.backlog = &backlog;

@@ -1,0 +1,94 @@
+// Shared by the game modules' call targets: the System call rig with a
+// temporary save folder and its backend, a small 24-bit graphics context on
+// SDL's dummy drivers, an animation context whose frames stop every slot once
+// the budget runs out, and a backlog ring over VM memory. Clocks jump far at
+// every reading, so no paced wait is long.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fuzz_gfx.h"
+#include "gfx/anim.h"
+#include "saves/save_backend.h"
+#include "support/sys_call_rig.h"
+
+namespace kz3::fuzz {
+
+struct GameCallRig : testing::SysCallRig {
+  std::unique_ptr<AnimContext> anim = std::make_unique<AnimContext>();
+  PlatformContext pc;
+  GfxContext gfx;
+  SaveBackendState save_state;
+  SaveBackend backend;
+  BacklogRing backlog;
+  bool ready = false;
+  std::string folder;
+
+  // `slots` slots of 32 x 16; shadow planes when `shadow` is set.
+  GameCallRig(const char* game, size_t slots, uint8_t shadow) {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    file.assign(16, 0);
+    t.channel_active = [](void*, uint32_t ch) -> Result<uint8_t> {
+      if (ch > 5) return Error::InvalidAudioChannel;
+      return uint8_t{1};
+    };
+    t.ticks = [](void* ctx) -> Result<uint32_t> {
+      SysCallRig& self = of(ctx);
+      self.clock += 0x10000000u;
+      return self.clock;
+    };
+    t.asset_load = [](void*, std::string_view, LoadedFile* out) {
+      *out = LoadedFile{};
+      return Error::None;
+    };
+    std::string made = std::string("/tmp/kz3-fuzz-") + game + "-XXXXXX";
+    if (mkdtemp(made.data())) {
+      folder = made;
+      save_state.dir_fd = open(made.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    backend = savedata_backend_make(save_state, {});
+    backend.memory = &memory;
+    backend.diag = [](PlatformContext*, SaveBackendState&, const SaveDiagnostic&) {
+      return Error::None;
+    };
+    backend.set_mes = [](PlatformContext*, const SaveMesHook&, std::string_view) {
+      return Error::None;
+    };
+    GfxConfig config;
+    config.depth = 24;
+    for (size_t i = 0; i < slots && i < kSurfaceSlots; ++i) config.surfaces[i] = {32, 16};
+    config.screen = {32, 16};
+    config.flag = shadow;
+    ready = save_state.dir_fd >= 0 &&
+            gfx_init(gfx, {}, quiet_services(pc), config, "F", false, 1.0, false) == Error::None;
+    anim->layout.slot_limit = 100;
+    anim->cb.service = this;
+    anim->cb.error = [](void*, const AnimSysDiagnostic&) { return Error::None; };
+    anim->cb.next_frame = [](void* ctx) {
+      auto& self = *static_cast<GameCallRig*>(ctx);
+      if (self.budget == 0) {
+        for (auto& s : self.anim->slots) s.state = AnimSlotState::Stopped;
+        return Error::None;
+      }
+      --self.budget;
+      return Error::None;
+    };
+    backlog.memory = &memory;
+  }
+  ~GameCallRig() {
+    if (save_state.dir_fd >= 0) close(save_state.dir_fd);
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+  }
+  GameCallRig(const GameCallRig&) = delete;
+  GameCallRig& operator=(const GameCallRig&) = delete;
+};
+
+}  // namespace kz3::fuzz
