@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -82,6 +83,25 @@ struct GameCallRig : testing::SysCallRig {
     };
     backlog.memory = &memory;
   }
+  // The input from `at` on: the parameter count, then a kind and 8 value
+  // bytes each; the rest is VM memory from offset 0 (at most 8 KiB, the
+  // first 64 KiB cleared before), and the first 1,023 bytes of it are
+  // copied to `text` as a NUL-terminated typed text.
+  void read_input(const uint8_t* data, size_t size, size_t at, VmParams& p, uint8_t* text) {
+    p = VmParams{};
+    p.count = at < size ? data[at] % 31 : 0;
+    ++at;
+    for (uint32_t i = 0; i < p.count && i < kVmParamCount && at + 9 <= size; ++i, at += 9) {
+      p.entries[i].kind = data[at] % 3;
+      std::memcpy(p.entries[i].value, data + at + 1, 8);
+    }
+    const size_t rest = at < size ? size - at : 0;
+    std::memset(image.data(), 0, 1 << 16);
+    if (rest) std::memcpy(image.data(), data + at, rest < 8192 ? rest : 8192);
+    if (rest) std::memcpy(text, data + at, rest < 1023 ? rest : 1023);
+    text[1023] = 0;
+  }
+
   ~GameCallRig() {
     if (save_state.dir_fd >= 0) close(save_state.dir_fd);
     std::error_code ec;

@@ -57,20 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   uint32_t n;
   std::memcpy(&n, data + 1, 4);
-  // Parameters: count, then kinds and 8 value bytes each; the rest is VM
-  // memory from offset 0 (the save image, the variables) and the typed text.
+  // Parameters, VM memory (the save image, the variables) and the typed text.
   kz3::VmParams p;
-  p.count = data[5] % 31;
-  size_t at = 6;
-  for (uint32_t i = 0; i < p.count && i < kz3::kVmParamCount && at + 9 <= size; ++i, at += 9) {
-    p.entries[i].kind = data[at] % 3;
-    std::memcpy(p.entries[i].value, data + at + 1, 8);
-  }
-  const size_t rest = size - at;
-  std::memset(r.image.data(), 0, 1 << 16);
-  std::memcpy(r.image.data(), data + at, rest < 8192 ? rest : 8192);
-  std::memcpy(r.d.ime.text, data + at, rest < 1023 ? rest : 1023);
-  r.d.ime.text[1023] = 0;
+  r.read_input(data, size, 5, p, r.d.ime.text);
   r.d.text_input_on = mode >> 7;
   switch (mode % 3) {
     case 0: (void)kz3::nelvista_system(&r.d, n % 32, p); break;

@@ -69,20 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[1];
   uint32_t n;
   std::memcpy(&n, data + 2, 4);
-  // Parameters: count, then kinds and 8 value bytes each; the rest is VM
-  // memory from offset 0 (the variables, the save image, the overlay bytes).
+  // Parameters, VM memory (the variables, the save image, the overlay
+  // bytes) and the typed text.
   kz3::VmParams p;
-  p.count = data[6] % 31;
-  size_t at = 7;
-  for (uint32_t i = 0; i < p.count && i < kz3::kVmParamCount && at + 9 <= size; ++i, at += 9) {
-    p.entries[i].kind = data[at] % 3;
-    std::memcpy(p.entries[i].value, data + at + 1, 8);
-  }
-  const size_t rest = size - at;
-  std::memset(r.image.data(), 0, 1 << 16);
-  std::memcpy(r.image.data(), data + at, rest < 8192 ? rest : 8192);
-  std::memcpy(r.d.state.ime_text, data + at, rest < 1023 ? rest : 1023);
-  r.d.state.ime_text[1023] = 0;
+  r.read_input(data, size, 6, p, reinterpret_cast<uint8_t*>(r.d.state.ime_text));
   switch (mode % 4) {
     case 0: (void)kz3::vorimel_family_system(&r.d, n % 32, p); break;
     case 1: (void)kz3::vorimel_family_util(&r.d, n % 300, p); break;
