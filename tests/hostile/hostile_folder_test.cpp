@@ -222,12 +222,13 @@ struct Case {
 };
 
 TEST(PluginHostileFolders, EachCaseEndsStaysInsideAndAnswersItsResult) {
-  const std::string nelvista = "[CONFIG]\r\nTITLE=NELVISTA\r\n";
+  // A game whose module is not built: its sessions end with UnsupportedGame.
+  const std::string unbuilt = "[CONFIG]\r\nTITLE=Brenn98\r\n";
   const Case cases[] = {
       {"FIFO KZ3ENG.INI beside the game's INI",
        [&](const Folders& f, Request&) {
          fifo(f.game + "/KZ3ENG.INI");
-         put(f.game + "/KZ3WIN.INI", nelvista);
+         put(f.game + "/KZ3WIN.INI", unbuilt);
        },
        {"UnsupportedGame", "end -1"}},
       {"FIFO KZ3WIN_CHS.INI alone",
@@ -244,20 +245,20 @@ TEST(PluginHostileFolders, EachCaseEndsStaysInsideAndAnswersItsResult) {
        {"Couldn't find KZ3WIN.INI", "end -1"}},
       {"FIFO KZ3SDL2.INI",
        [&](const Folders& f, Request&) {
-         put(f.game + "/KZ3WIN.INI", nelvista);
+         put(f.game + "/KZ3WIN.INI", unbuilt);
          fifo(f.game + "/KZ3SDL2.INI");
        },
        // An overlay that is not a regular file ends detection: not detected.
        {"KZ3 profile could not be determined", "refused"}},
       {"FIFO HOOK.INI",
        [&](const Folders& f, Request&) {
-         put(f.game + "/KZ3WIN.INI", nelvista);
+         put(f.game + "/KZ3WIN.INI", unbuilt);
          fifo(f.game + "/HOOK.INI");
        },
        {"end -1"}},
       {"FIFO disk1.dat",
        [&](const Folders& f, Request&) {
-         put(f.game + "/KZ3WIN.INI", nelvista);
+         put(f.game + "/KZ3WIN.INI", unbuilt);
          fifo(f.game + "/disk1.dat");
        },
        {"end -1"}},
@@ -295,11 +296,11 @@ TEST(PluginHostileFolders, EachCaseEndsStaysInsideAndAnswersItsResult) {
        {"File too large", "end -1"}},
       {"the save folder inside the game folder",
        [&](const Folders& f, Request& r) {
-         put(f.game + "/KZ3WIN.INI", nelvista);
+         put(f.game + "/KZ3WIN.INI", unbuilt);
          r.save = f.game + "/sv";
          r.cache.clear();
        },
-       {"bkz3_ios_session_create failed (-14) for profile nelvista", "refused"},
+       {"bkz3_ios_session_create failed (-14) for profile brenn", "refused"},
        [](const Folders& f) {
          std::map<std::string, std::string> game;
          snapshot(f.game, "", game);
@@ -307,21 +308,21 @@ TEST(PluginHostileFolders, EachCaseEndsStaysInsideAndAnswersItsResult) {
        }},
       {"the default cache is a link outside",
        [&](const Folders& f, Request& r) {
-         put(f.game + "/KZ3WIN.INI", nelvista);
+         put(f.game + "/KZ3WIN.INI", unbuilt);
          r.cache.clear();
          ASSERT_EQ(::symlink("sentinel", (f.base + "/cache_kz3").c_str()), 0);
        },
        {"Rejected symlinked or unwritable cache folder.", "refused"}},
       {"the cache's log folder is a link outside",
        [&](const Folders& f, Request&) {
-         put(f.game + "/KZ3WIN.INI", nelvista);
+         put(f.game + "/KZ3WIN.INI", unbuilt);
          ::mkdir(f.cache.c_str(), 0755);
          ASSERT_EQ(::symlink("../sentinel", (f.cache + "/kz3_logs").c_str()), 0);
        },
        {"Rejected symlinked or unwritable cache folder.", "refused"}},
       {"the host's log path names a file outside",
        [&](const Folders& f, Request& r) {
-         put(f.game + "/KZ3WIN.INI", nelvista);
+         put(f.game + "/KZ3WIN.INI", unbuilt);
          r.request = "{\"log_path\":\"" + f.sentinel + "/user.log\"}";
        },
        {"UnsupportedGame", "end -1"},
@@ -331,7 +332,7 @@ TEST(PluginHostileFolders, EachCaseEndsStaysInsideAndAnswersItsResult) {
        }},
       {"the requested log folder is gone before the start",
        [&](const Folders& f, Request& r) {
-         put(f.game + "/KZ3WIN.INI", nelvista);
+         put(f.game + "/KZ3WIN.INI", unbuilt);
          r.request = "{\"log_path\":\"" + f.cache + "/logs/run.log\"}";
          r.after_create = [](const Folders& g) { remove_all(g.cache + "/logs"); };
        },
