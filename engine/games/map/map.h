@@ -168,7 +168,10 @@ struct MapState {
 
   ViewCell view[kMapGridHeight][kMapGridWidth];
   MapCell cells[kMapMaxCells];
-  PathNode nodes[kMapGridHeight][kMapGridWidth];
+  // The node grid: 640 x 480 map positions, stored rows of min(map
+  // width, 640) nodes so that a small map's nodes lie together.
+  PathNode nodes[kMapGridHeight * kMapGridWidth];
+  uint32_t node_stride = 0;
   uint8_t bitmap_a[kMapBitmapASize];
   uint8_t bitmap_b[kMapBitmapBSize];
   uint8_t palette_a[256][4];

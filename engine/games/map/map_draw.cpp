@@ -39,8 +39,8 @@ Error blit_indexed(const PixelView& dst, uint64_t x, uint64_t y, const PixelView
       std::memcpy(dp, sp, 16);
       continue;
     }
-    for (int i = 0; i < 16; ++i)
-      if (sp[i] != mask) dp[i] = sp[i];
+    // Stored whole, so that the row is one vector blend.
+    for (int i = 0; i < 16; ++i) dp[i] = sp[i] != mask ? sp[i] : dp[i];
   }
   return Error::None;
 }

@@ -15,20 +15,29 @@ uint32_t pos(uint32_t x, uint32_t y) { return x | y << 16; }
 uint32_t pos_x(uint32_t p) { return p & 0xFFFF; }
 uint32_t pos_y(uint32_t p) { return p >> 16; }
 
+// Positions inside the grid only (x < 640, y < 480, x below the map width).
+PathNode& raw_node(MapState& s, uint32_t p) {
+  return s.nodes[uint64_t{pos_y(p)} * s.node_stride + pos_x(p)];
+}
+
 // A node of this search; one left from an earlier search reads as reset.
 PathNode& node(MapState& s, uint32_t p) {
-  PathNode& n = s.nodes[pos_y(p)][pos_x(p)];
+  PathNode& n = raw_node(s, p);
   if (n.stamp != s.path_stamp) n = PathNode{kNone, s.path_stamp, 0xFFFF, 0x7FFF, 1};
   return n;
 }
 
-uint16_t estimate(MapState& s, uint32_t p) { return node(s, p).estimate & 0x7FFF; }
+// Every position in the heap has a node of this search.
+uint16_t estimate(MapState& s, uint32_t p) { return raw_node(s, p).estimate & 0x7FFF; }
 
-void new_search(MapState& s) {
+// Rows of the map's width hold every position a search can reach but a
+// start outside the map. Nodes of earlier searches have older stamps
+// whatever rows they were stored in.
+void new_search(MapState& s, uint32_t start_x) {
+  s.node_stride = s.map_w < kMapGridWidth && start_x < s.map_w ? s.map_w : kMapGridWidth;
   if (++s.path_stamp == 0) {
-    // After 2^32 searches the stamps come round again: reset for real.
-    for (auto& row : s.nodes)
-      for (PathNode& n : row) n.stamp = 0;
+    // The stamps came round again after 2^32 searches: reset for real.
+    for (PathNode& n : s.nodes) n.stamp = 0;
     s.path_stamp = 1;
   }
 }
@@ -186,8 +195,8 @@ Error map_path_sprite(MapState& s, uint32_t sprite, uint32_t tx, uint32_t ty) {
   r.target_y = static_cast<uint16_t>(ty - 1);
   if (sp->x == x && sp->y == y - 1) return Error::None;
 
-  new_search(s);
   if (out_of_grid(sp->x, sp->y) || out_of_grid(x, y - 1)) return Error::PathBounds;
+  new_search(s, sp->x);
   const uint32_t start = pos(sp->x, sp->y), goal = pos(tx, ty - 1);
   uint64_t work = 0;
   bool found = false;
