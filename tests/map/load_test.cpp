@@ -16,10 +16,10 @@ TEST_P(MapLayoutTest, ModeZeroCellsDecodeThroughTheSystemPointer) {
   EXPECT_EQ(state->map_h, 1u);
   EXPECT_EQ(state->cells[0].lower, 5);
   EXPECT_EQ(state->cells[0].upper, 131);
-  EXPECT_EQ(state->cells[0].blocked, 0);
+  EXPECT_EQ(state->blocked[0], 0);
   EXPECT_EQ(state->cells[1].lower, -1);
   EXPECT_EQ(state->cells[1].upper, -1);
-  EXPECT_EQ(state->cells[1].blocked, 1);
+  EXPECT_EQ(state->blocked[1], 1);
 }
 
 TEST_P(MapLayoutTest, OtherModeCellsAreWholeWords) {
@@ -28,7 +28,7 @@ TEST_P(MapLayoutTest, OtherModeCellsAreWholeWords) {
   ASSERT_EQ(call(MapOp::LoadTilemap), Error::None);
   EXPECT_EQ(state->cells[0].lower, 0x3FF);
   EXPECT_EQ(state->cells[0].upper, -2);
-  EXPECT_EQ(state->cells[0].blocked, 1);
+  EXPECT_EQ(state->blocked[0], 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MapLayoutTest,

@@ -181,6 +181,15 @@ class MapTest : public GfxTest {
       }
     return b;
   }
+  // The same in the other mode's five-byte cells.
+  std::vector<uint8_t> open_mpx_wide(uint32_t w, uint32_t h,
+                                     std::set<std::pair<uint32_t, uint32_t>> blocked = {}) {
+    std::vector<uint8_t> b = {uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8)};
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        b.insert(b.end(), {1, 0, 0xFF, 0xFF, uint8_t(blocked.count({x, y}) ? 7 : 0)});
+    return b;
+  }
   Error call(MapOp op, std::initializer_list<uint32_t> n = {}, std::string_view name = {}) {
     MapArgs a;
     size_t i = 0;

@@ -115,6 +115,42 @@ TEST_F(MapTest, RefusedTargetsAndFailedSearches) {
   }
 }
 
+TEST_F(MapTest, OtherModeFootprintIsThreeWideAndTwoRows) {
+  struct Case {
+    const char* what;
+    std::set<std::pair<uint32_t, uint32_t>> blocked;
+    uint16_t want_kind;  // 0: a path
+  };
+  // Target (3, 4): the goal (3, 3) needs cells 3..5 of rows 4 and 5.
+  const Case cases[] = {
+      {"open", {}, 0},
+      {"third column", {{5, 4}}, 79},
+      {"second row", {{4, 5}}, 79},
+      {"past the footprint", {{6, 4}, {3, 6}}, 0},
+  };
+  start(GameId::Morivanta, 1);
+  for (const Case& c : cases) {
+    diags.clear();
+    state->path_state.pending = 0;
+    put(kMpxAt, open_mpx_wide(10, 10, c.blocked));
+    put(kCcdAt, walker(1, 1).bytes());
+    ASSERT_EQ(call(MapOp::LoadTilemap), Error::None) << c.what;
+    ASSERT_EQ(call(MapOp::LoadSpriteScripts), Error::None) << c.what;
+    ASSERT_EQ(call(MapOp::PathSprite, {0, 3, 4}), Error::None) << c.what;
+    EXPECT_EQ(diag_kinds(), c.want_kind ? std::vector<uint16_t>{c.want_kind} : std::vector<uint16_t>{})
+        << c.what;
+    EXPECT_EQ(state->path_state.pending, c.want_kind ? 0 : 1) << c.what;
+    if (!c.want_kind) EXPECT_EQ(path_list().front(), std::make_pair(3u, 3u)) << c.what;
+  }
+  // A wall the mode-0 footprint would pass under: row 3's cells 2..4 block
+  // every goal of row 1 and 2 that needs them.
+  put(kMpxAt, open_mpx_wide(10, 10, {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}, {9, 3}}));
+  ASSERT_EQ(call(MapOp::LoadTilemap), Error::None);
+  diags.clear();
+  ASSERT_EQ(call(MapOp::PathSprite, {0, 3, 6}), Error::None);
+  EXPECT_EQ(diag_kinds(), std::vector<uint16_t>{80}) << "the 3-wide sprite does not fit the gap at 8";
+}
+
 TEST_F(MapTest, DanglingPath) {
   start();
   put(kEveAt, {0xFF, 0xFF});

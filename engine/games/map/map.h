@@ -45,10 +45,10 @@ inline constexpr uint8_t kMapSpritePlayer = 0x40;
 
 // The cells, view cells and path nodes have no initializers: the state's
 // large arrays start zero from the allocator and are written before read.
+// A map cell's tiles; whether it is blocked lies in MapState::blocked.
 struct MapCell {
   int16_t lower;
   int16_t upper;
-  uint8_t blocked;
 };
 
 struct MapSprite {
@@ -73,24 +73,14 @@ struct ViewCell {
   uint8_t upper_from_b;
 };
 
-// A node of the path search. A node whose stamp is not the search's reads as
-// reset (parent none, cost 0xFFFF, estimate 0x7FFF, not open), so a search
-// does not clear the whole grid first.
-struct PathNode {
-  uint32_t parent;
-  uint32_t stamp;
-  uint16_t cost;
-  uint16_t estimate;
-  uint8_t not_open;
-};
-
 struct MapHistoryEntry {
   int32_t x = 0;
   int32_t y = 0;
   uint8_t direction = 0;
 };
 
-// A growable list of cell positions (x low, y high), through the allocator.
+// A growable list of cell positions (x low, y high; the open list holds
+// node indexes), through the allocator.
 struct MapCellList {
   uint32_t* data = nullptr;
   uint64_t length = 0;
@@ -153,7 +143,6 @@ struct MapState {
   MapCellList open{};
   MapCellList path{};
   MapPathRecord path_state{};
-  uint32_t path_stamp = 0;
 
   uint32_t last_draw = 0;
   uint32_t mode = 0;
@@ -168,9 +157,17 @@ struct MapState {
 
   ViewCell view[kMapGridHeight][kMapGridWidth];
   MapCell cells[kMapMaxCells];
-  // The node grid: 640 x 480 map positions, stored rows of min(map
-  // width, 640) nodes so that a small map's nodes lie together.
-  PathNode nodes[kMapGridHeight * kMapGridWidth];
+  uint8_t blocked[kMapMaxCells];  // nonzero: walls and obstacles
+  // The path search's node grid: 640 x 480 map positions, stored in rows
+  // of min(map width, 640) nodes so that a small map's nodes lie together,
+  // one array per field; a search resets the rows it can reach. A node has
+  // its cost so far (0xFFFF unreached), its estimate (low 15 bits), the
+  // step that reached it (an index of the neighbour order; 0xFF none) and
+  // whether it is out of the open list.
+  uint16_t node_cost[kMapGridHeight * kMapGridWidth];
+  uint16_t node_estimate[kMapGridHeight * kMapGridWidth];
+  uint8_t node_parent[kMapGridHeight * kMapGridWidth];
+  uint8_t node_not_open[kMapGridHeight * kMapGridWidth];
   uint32_t node_stride = 0;
   uint8_t bitmap_a[kMapBitmapASize];
   uint8_t bitmap_b[kMapBitmapBSize];

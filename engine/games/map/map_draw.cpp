@@ -48,9 +48,14 @@ Error blit_indexed(const PixelView& dst, uint64_t x, uint64_t y, const PixelView
 struct Bitmap {
   const uint8_t* bytes;
   uint64_t size;
-  const uint8_t (*palette)[4];
+  const uint32_t* colours;  // the palette's three colour bytes, little-endian
   uint32_t width, height;
 };
+
+void pack_palette(const uint8_t (*palette)[4], uint32_t* out) {
+  for (int i = 0; i < 256; ++i)
+    out[i] = uint32_t{palette[i][0]} | uint32_t{palette[i][1]} << 8 | uint32_t{palette[i][2]} << 16;
+}
 
 // A tile of a bottom-up 8-bit bitmap through its palette onto a 24-bit
 // destination; palette index 0 is transparent when asked.
@@ -66,16 +71,22 @@ Error blit_rgb(const PixelView& dst, uint64_t x, uint64_t y, const Bitmap& b, ui
   if (16 * r + 16 > b.height) return Error::BitmapBounds;
   const uint64_t first = (b.height - 16 * r - 1) * uint64_t{b.width} + 16 * q;
   if (first + 16 > b.size) return Error::BitmapBounds;
+  // Each row is built in a buffer of whole words, each pixel's word written
+  // over the last one's fourth byte, and copied out at once; a transparent
+  // pixel keeps the destination's bytes (a select, not a branch).
+  uint8_t old[52] = {}, out[52];
   for (uint64_t row = 0; row < 16; ++row) {
     const uint8_t* sp = b.bytes + first - row * b.width;
     uint8_t* dp = dst.pixels + to + row * dpitch;
-    for (int i = 0; i < 16; ++i, dp += 3) {
+    if (transparent) std::memcpy(old, dp, 48);
+    for (int i = 0; i < 16; ++i) {
       const uint8_t v = sp[i];
-      if (transparent && v == 0) continue;
-      dp[0] = b.palette[v][0];
-      dp[1] = b.palette[v][1];
-      dp[2] = b.palette[v][2];
+      uint32_t kept;
+      std::memcpy(&kept, old + 3 * i, 4);
+      const uint32_t word = transparent && v == 0 ? kept : b.colours[v];
+      std::memcpy(out + 3 * i, &word, 4);
     }
+    std::memcpy(dp, out, 48);
   }
   return Error::None;
 }
@@ -126,8 +137,13 @@ Error draw_cells(MapState& s, const DrawSurfaces& d) {
     if (!m.ok()) return m.error;
     mask = static_cast<uint8_t>(m.value);
   }
-  const Bitmap a{s.bitmap_a, kMapBitmapASize, s.palette_a, kMapBitmapAWidth, kMapBitmapAHeight};
-  const Bitmap b{s.bitmap_b, kMapBitmapBSize, s.palette_b, kMapBitmapBWidth, kMapBitmapBHeight};
+  uint32_t colours_a[256], colours_b[256];
+  if (s.mode != 0) {
+    pack_palette(s.palette_a, colours_a);
+    pack_palette(s.palette_b, colours_b);
+  }
+  const Bitmap a{s.bitmap_a, kMapBitmapASize, colours_a, kMapBitmapAWidth, kMapBitmapAHeight};
+  const Bitmap b{s.bitmap_b, kMapBitmapBSize, colours_b, kMapBitmapBWidth, kMapBitmapBHeight};
   for (uint64_t i = 0; i < s.view_h; ++i) {
     if (i >= kMapGridHeight) return Error::ScreenTileBounds;
     for (uint64_t j = 0; j < s.view_w; ++j) {

@@ -2,6 +2,7 @@
 // node grid, indexed by map position) and path walking, which takes the
 // sprite's script over until the path ends or is cancelled. The heap's tie
 // rules and the neighbour order fix which of equal paths is found.
+#include <algorithm>
 #include <cstring>
 
 #include "games/map/map_private.h"
@@ -9,38 +10,31 @@
 namespace kz3 {
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint8_t kNoParent = 0xFF;
 
 uint32_t pos(uint32_t x, uint32_t y) { return x | y << 16; }
 uint32_t pos_x(uint32_t p) { return p & 0xFFFF; }
 uint32_t pos_y(uint32_t p) { return p >> 16; }
 
-// Positions inside the grid only (x < 640, y < 480, x below the map width).
-PathNode& raw_node(MapState& s, uint32_t p) {
-  return s.nodes[uint64_t{pos_y(p)} * s.node_stride + pos_x(p)];
-}
-
-// A node of this search; one left from an earlier search reads as reset.
-PathNode& node(MapState& s, uint32_t p) {
-  PathNode& n = raw_node(s, p);
-  if (n.stamp != s.path_stamp) n = PathNode{kNone, s.path_stamp, 0xFFFF, 0x7FFF, 1};
-  return n;
-}
-
-// Every position in the heap has a node of this search.
-uint16_t estimate(MapState& s, uint32_t p) { return raw_node(s, p).estimate & 0x7FFF; }
-
 // Rows of the map's width hold every position a search can reach but a
-// start outside the map. Nodes of earlier searches have older stamps
-// whatever rows they were stored in.
-void new_search(MapState& s, uint32_t start_x) {
+// start outside the map; the rows up to the map's last or the start's are
+// reset, which is every node the search can read.
+void new_search(MapState& s, uint32_t start_x, uint32_t start_y) {
   s.node_stride = s.map_w < kMapGridWidth && start_x < s.map_w ? s.map_w : kMapGridWidth;
-  if (++s.path_stamp == 0) {
-    // The stamps came round again after 2^32 searches: reset for real.
-    for (PathNode& n : s.nodes) n.stamp = 0;
-    s.path_stamp = 1;
-  }
+  uint64_t rows = s.map_h > start_y ? s.map_h : uint64_t{start_y} + 1;
+  if (rows > kMapGridHeight) rows = kMapGridHeight;
+  const uint64_t n = rows * s.node_stride;
+  std::fill(s.node_cost, s.node_cost + n, uint16_t{0xFFFF});
+  std::fill(s.node_estimate, s.node_estimate + n, uint16_t{0x7FFF});
+  std::memset(s.node_parent, kNoParent, n);
+  std::memset(s.node_not_open, 1, n);
 }
+
+// The node of a position inside the grid (x < 640, y < 480, x below the
+// row length).
+uint32_t node_of(const MapState& s, uint32_t x, uint32_t y) { return y * s.node_stride + x; }
+
+uint16_t estimate(const MapState& s, uint32_t n) { return s.node_estimate[n] & 0x7FFF; }
 
 Error list_append(MapState& s, MapCellList& l, uint32_t v) {
   if (l.length == l.capacity) {
@@ -126,47 +120,58 @@ struct Step {
 constexpr Step kNeighbours[8] = {{0, -1, 1},  {0, 1, 1},  {-1, 0, 1}, {1, 0, 1},
                                  {-1, -1, 2}, {1, -1, 2}, {-1, 1, 2}, {1, 1, 2}};
 
-// The search from S to G; *found is false when the open list ran empty.
+// The search from S to G (grid positions); *found is false when the open
+// list ran empty.
 Error search(MapState& s, uint32_t start, uint32_t goal, uint64_t& work, bool* found) {
   *found = false;
   const uint32_t gx = pos_x(goal), gy = pos_y(goal);
+  const uint32_t first = node_of(s, pos_x(start), pos_y(start));
+  const uint32_t target = node_of(s, gx, gy);
   s.open.length = 0;
-  PathNode& first = node(s, start);
-  first.cost = 0;
-  first.estimate = static_cast<uint16_t>(
+  s.node_cost[first] = 0;
+  s.node_estimate[first] = static_cast<uint16_t>(
       (distance(gx, pos_x(start)) + distance(gy, pos_y(start))) & 0x7FFF);
-  if (Error e = list_append(s, s.open, start); e != Error::None) return e;
-  first.not_open = 0;
+  if (Error e = list_append(s, s.open, first); e != Error::None) return e;
+  s.node_not_open[first] = 0;
+  const int64_t w = s.map_w, h = s.map_h;
+  const bool narrow = s.mode == 0;
   for (;;) {
     if (Error e = count_work(s, work); e != Error::None) return e;
     if (s.open.length == 0) return Error::None;
     const uint32_t p = heap_pop(s);
-    PathNode& pn = node(s, p);
-    pn.not_open = 1;
-    if (p == goal) {
+    s.node_not_open[p] = 1;
+    if (p == target) {
       *found = true;
       return Error::None;
     }
-    const int64_t px = pos_x(p), py = pos_y(p);
-    const uint32_t pcost = pn.cost;
-    for (const Step& st : kNeighbours) {
+    const int64_t px = p % s.node_stride, py = p / s.node_stride;
+    const uint32_t pcost = s.node_cost[p];
+    for (uint8_t k = 0; k < 8; ++k) {
+      const Step& st = kNeighbours[k];
       const int64_t nx = px + st.dx, ny = py + st.dy;
-      if (nx < 0 || ny < 0 || nx >= s.map_w || ny >= s.map_h) continue;
-      Result<bool> free = footprint_free(s, uint64_t(nx), uint64_t(ny));
-      if (!free.ok()) return free.error;
-      if (!free.value) continue;
+      if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+      if (narrow) {
+        // footprint_free of mode 0, written out: the search's inner test.
+        if (nx + 1 >= w || ny + 1 >= h) continue;
+        const uint64_t c = uint64_t(ny + 1) * uint64_t(w) + uint64_t(nx);
+        if (c + 1 >= kMapMaxCells) return Error::MapTileBounds;
+        if (s.blocked[c] | s.blocked[c + 1]) continue;
+      } else {
+        Result<bool> free = footprint_free(s, uint64_t(nx), uint64_t(ny));
+        if (!free.ok()) return free.error;
+        if (!free.value) continue;
+      }
       if (out_of_grid(uint64_t(nx), uint64_t(ny))) return Error::PathBounds;
-      const uint32_t n = pos(uint32_t(nx), uint32_t(ny));
-      PathNode& nn = node(s, n);
+      const uint32_t n = node_of(s, uint32_t(nx), uint32_t(ny));
       const uint32_t cost = pcost + st.cost;
-      if (cost >= nn.cost) continue;
-      nn.parent = p;
-      nn.cost = static_cast<uint16_t>(cost);
-      nn.estimate = static_cast<uint16_t>(
+      if (cost >= s.node_cost[n]) continue;
+      s.node_parent[n] = k;
+      s.node_cost[n] = static_cast<uint16_t>(cost);
+      s.node_estimate[n] = static_cast<uint16_t>(
           (cost + distance(gx, uint32_t(nx)) + distance(gy, uint32_t(ny))) & 0x7FFF);
-      if (nn.not_open) {
+      if (s.node_not_open[n]) {
         if (Error e = heap_push(s, n); e != Error::None) return e;
-        nn.not_open = 0;
+        s.node_not_open[n] = 0;
       }
     }
   }
@@ -186,7 +191,7 @@ Error map_path_sprite(MapState& s, uint32_t sprite, uint32_t tx, uint32_t ty) {
   if (y == 0 || x + 2 >= s.map_w || y + 1 >= s.map_h)
     return map_warn(s, MapDiag::InvalidTarget, {tx, ty});
   if (y * s.map_w + x >= kMapMaxCells) return Error::MapTileBounds;
-  if (s.cells[y * s.map_w + x].blocked) return map_warn(s, MapDiag::InvalidTarget, {tx, ty});
+  if (s.blocked[y * s.map_w + x]) return map_warn(s, MapDiag::InvalidTarget, {tx, ty});
   Result<bool> free = footprint_free(s, x, y - 1);
   if (!free.ok()) return free.error;
   if (!free.value) return map_warn(s, MapDiag::TargetCollides, {tx, ty - 1});
@@ -196,7 +201,7 @@ Error map_path_sprite(MapState& s, uint32_t sprite, uint32_t tx, uint32_t ty) {
   if (sp->x == x && sp->y == y - 1) return Error::None;
 
   if (out_of_grid(sp->x, sp->y) || out_of_grid(x, y - 1)) return Error::PathBounds;
-  new_search(s, sp->x);
+  new_search(s, sp->x, sp->y);
   const uint32_t start = pos(sp->x, sp->y), goal = pos(tx, ty - 1);
   uint64_t work = 0;
   bool found = false;
@@ -207,8 +212,9 @@ Error map_path_sprite(MapState& s, uint32_t sprite, uint32_t tx, uint32_t ty) {
   for (uint32_t at = goal; at != start;) {
     if (Error e = count_work(s, work); e != Error::None) return e;
     if (Error e = list_append(s, s.path, at); e != Error::None) return e;
-    at = node(s, at).parent;
-    if (at == kNone) return Error::PathBounds;
+    const uint8_t k = s.node_parent[node_of(s, pos_x(at), pos_y(at))];
+    if (k == kNoParent) return Error::PathBounds;
+    at = pos(pos_x(at) - kNeighbours[k].dx, pos_y(at) - kNeighbours[k].dy);
   }
   if (s.path.length > 0xFFFFFFFFu) return Error::PathTooLarge;
   r.remaining = static_cast<uint32_t>(s.path.length);

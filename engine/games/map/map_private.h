@@ -51,8 +51,14 @@ enum MapDir : uint32_t { kUp = 0, kDown = 1, kLeft = 2, kRight = 3 };
 
 Error map_history_write(MapState& s, const MapSprite& sp);
 
-// Whether a map cell is blocked; one outside the map counts as blocked.
-Result<bool> map_cell_blocked(const MapState& s, uint64_t col, uint64_t row);
+// Whether a map cell is blocked. A cell outside the map counts as blocked:
+// its index would name a cell of another row or one past the map.
+inline Result<bool> map_cell_blocked(const MapState& s, uint64_t col, uint64_t row) {
+  if (col >= s.map_w || row >= s.map_h) return true;
+  const uint64_t i = row * s.map_w + col;
+  if (i >= kMapMaxCells) return Error::MapTileBounds;
+  return s.blocked[i] != 0;
+}
 // Whether the engine's virtual button n is held.
 Result<bool> map_held(MapState& s, uint32_t button);
 

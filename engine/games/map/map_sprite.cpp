@@ -228,15 +228,6 @@ Error run_command(MapState& s, uint32_t index, MapSprite& sp, uint16_t* outcome)
 
 }  // namespace
 
-// A cell outside the map counts as blocked: its index would name a cell of
-// another row or one past the map.
-Result<bool> map_cell_blocked(const MapState& s, uint64_t col, uint64_t row) {
-  if (col >= s.map_w || row >= s.map_h) return true;
-  const uint64_t i = row * s.map_w + col;
-  if (i >= kMapMaxCells) return Error::MapTileBounds;
-  return s.cells[i].blocked != 0;
-}
-
 Result<bool> map_held(MapState& s, uint32_t button) {
   if (!s.services || !s.services->input_state) return Error::UnboundOperation;
   Result<uint8_t> r = s.services->input_state(s.services->context, button);

@@ -12,8 +12,8 @@ MapState* map_state_create(Allocator a) {
   void* p = allocator_alloc_cleared(a, sizeof(MapState), alignof(MapState));
   if (!p) return nullptr;
   // Constructing it writes the small fields only; the grids and bitmaps
-  // keep the allocator's zeroes (the node stamps make zero nodes read as
-  // reset), so their pages are backed only where a map touches them.
+  // keep the allocator's zeroes, so their pages are backed only where a map
+  // touches them.
   MapState* s = new (p) MapState;
   s->allocator = a;
   s->last_location = 0xFFFF;
@@ -138,11 +138,11 @@ Error load_tilemap(MapState& s) {
       const uint16_t upper = static_cast<uint16_t>(((c[2] & 0x0F) << 6) | (v >> 10));
       cell.lower = lower == 0x3FF ? int16_t{-1} : static_cast<int16_t>(lower);
       cell.upper = upper == 0x3FF ? int16_t{-1} : static_cast<int16_t>(upper);
-      cell.blocked = (c[2] & 0x80) ? 1 : 0;
+      s.blocked[i] = (c[2] & 0x80) ? 1 : 0;
     } else {
       cell.lower = static_cast<int16_t>(c[0] | c[1] << 8);
       cell.upper = static_cast<int16_t>(c[2] | c[3] << 8);
-      cell.blocked = c[4] ? 1 : 0;
+      s.blocked[i] = c[4] ? 1 : 0;
     }
   }
   return Error::None;
