@@ -151,6 +151,31 @@ TEST_F(MapTest, OtherModeFootprintIsThreeWideAndTwoRows) {
   EXPECT_EQ(diag_kinds(), std::vector<uint16_t>{80}) << "the 3-wide sprite does not fit the gap at 8";
 }
 
+TEST_F(MapTest, AStepTheSpriteCannotTakeIsForced) {
+  start();
+  // A sprite four rows high: its footprint fits the map's last rows, its
+  // body does not move that far down.
+  CcdDef c;
+  c.scripts = {{0x96}};
+  c.sprites = {{0x15, 0, 2, 4, 1, 0}};
+  load(open_mpx(8, 5), c);
+  ASSERT_EQ(call(MapOp::PathSprite, {0, 1, 3}), Error::None);
+  ASSERT_EQ(path_list(), (Cells{{1, 2}, {1, 1}}));
+  ASSERT_EQ(call(MapOp::Tick), Error::None);
+  EXPECT_TRUE(diags.empty());
+  ASSERT_EQ(call(MapOp::Tick), Error::None);
+  EXPECT_EQ(diag_kinds(), std::vector<uint16_t>{75});
+  EXPECT_EQ(state->sprites[0].y, 2);
+  EXPECT_EQ(state->history[(state->history_index - 1) & 31].y, 2);
+
+  load(open_mpx(8, 5), c);
+  ASSERT_EQ(call(MapOp::PathSprite, {0, 1, 3}), Error::None);
+  ASSERT_EQ(call(MapOp::Tick), Error::None);
+  diag_answer = Error::ExitRequested;
+  EXPECT_EQ(call(MapOp::Tick), Error::ExitRequested);
+  EXPECT_EQ(state->sprites[0].y, 1) << "a refused warning stops the step";
+}
+
 TEST_F(MapTest, DanglingPath) {
   start();
   put(kEveAt, {0xFF, 0xFF});
