@@ -180,5 +180,25 @@ TEST_F(MapTest, NumbersWithoutAnOperation) {
   EXPECT_EQ(map_op_shape(25).name_first, 1);
 }
 
+// A state set-up has not wired answers errors instead of reaching through
+// its empty hooks.
+TEST(MapUnwired, EveryOperationAnswersAnError) {
+  MapState* s = map_state_create(Allocator{});
+  ASSERT_NE(s, nullptr);
+  // With no sprites and an empty view these have nothing to do.
+  const std::set<uint32_t> nothing_to_do = {1, 2, 5, 7, 12, 14, 15, 16, 20, 22};
+  for (uint32_t n = 0; n < kMapOpSlots; ++n) {
+    if (!map_op_shape(n).known) continue;
+    MapArgs a;
+    a.name = "X";
+    const Error e = map_call(*s, n, a);
+    if (nothing_to_do.count(n))
+      EXPECT_EQ(e, Error::None) << map_op_name(n);
+    else
+      EXPECT_NE(e, Error::None) << map_op_name(n);
+  }
+  map_state_destroy(s);
+}
+
 }  // namespace
 }  // namespace kz3::testing

@@ -275,7 +275,7 @@ Error map_place_sprites(MapState& s) {
 }
 
 Error map_draw_tiles(MapState& s) {
-  if (!s.memory || !s.services) return Error::MissingMapState;
+  if (!map_memory_ready(s) || !s.services) return Error::MissingMapState;
   DrawSurfaces d;
   Error e = take_surfaces(s, d);
   if (e == Error::None) e = draw_cells(s, d);

@@ -250,6 +250,7 @@ Error map_path_step(MapState& s, MapSprite& sp) {
   MapPathRecord& r = s.path_state;
   if (r.remaining == 0) return map_path_finish(s);
   if (s.facts.path_action_abort) {
+    if (!map_memory_ready(s)) return Error::MissingMapState;
     Result<bool> action = map_held(s, 1);
     if (!action.ok()) return action.error;
     if (action.value) {

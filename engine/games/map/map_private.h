@@ -34,6 +34,10 @@ Result<MapData> map_data(const MapState& s, MapPointer p);
 Result<uint8_t> map_read8(const MapData& d, uint64_t at);
 Result<uint16_t> map_read16(const MapData& d, uint64_t at);
 
+// Whether the state has a VM memory image with its layout and profile.
+inline bool map_memory_ready(const MapState& s) {
+  return s.memory && s.memory->image && s.memory->layout && s.memory->profile;
+}
 Error map_set_var16(MapState& s, uint32_t n, uint16_t v);
 
 // Mode shapes.

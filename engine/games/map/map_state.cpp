@@ -62,7 +62,7 @@ Error map_fail(MapState& s, MapDiag kind, std::initializer_list<uint32_t> values
 // --- VM memory -------------------------------------------------------------------
 
 Result<MapData> map_data(const MapState& s, MapPointer p) {
-  if (!s.memory || !s.memory->image || !s.memory->layout) return Error::MissingMapState;
+  if (!map_memory_ready(s)) return Error::MissingMapState;
   const VmMemory& m = *s.memory;
   static constexpr SysPtr kPointers[] = {SysPtr::MpxOffset, SysPtr::CcdOffset,
                                          SysPtr::EveOffset};
@@ -85,7 +85,7 @@ Result<uint16_t> map_read16(const MapData& d, uint64_t at) {
 }
 
 Error map_set_var16(MapState& s, uint32_t n, uint16_t v) {
-  if (!s.memory || !s.memory->layout) return Error::MissingMapState;
+  if (!map_memory_ready(s)) return Error::MissingMapState;
   return vm_mem_write16(*s.memory, vm_var16_offset(*s.memory, n), v);
 }
 
@@ -103,7 +103,7 @@ constexpr uint64_t kViewX = 0x822E44, kViewY = 0x822E48, kViewW = 0x822E5C,
                    kViewH = 0x822E60, kAnchorX = 0x822E64, kAnchorY = 0x822E68;
 
 Error load_tilemap(MapState& s) {
-  if (!s.memory) return Error::MissingMapState;
+  if (!map_memory_ready(s)) return Error::MissingMapState;
   uint32_t* const fields[] = {&s.view_x, &s.view_y, &s.view_w, &s.view_h, &s.anchor_x,
                               &s.anchor_y};
   const uint64_t at[] = {kViewX, kViewY, kViewW, kViewH, kAnchorX, kAnchorY};
