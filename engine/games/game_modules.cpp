@@ -11,6 +11,7 @@
 namespace kz3 {
 
 extern const GameModuleRow kVorimelFamilyModule;  // engine_vorimel.cpp
+extern const GameModuleRow kMorivantaModule;      // engine_morivanta.cpp
 
 namespace {
 
@@ -24,6 +25,8 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Vorimel:
     case GameId::Sirenhal:
       return kVorimelFamilyModule;
+    case GameId::Morivanta:
+      return kMorivantaModule;
     case GameId::QueltoAnim:
     case GameId::Selvarinth2Dl:
     case GameId::Tamsolverine:
@@ -37,7 +40,6 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Vennholm:
     case GameId::Selvarinth:
     case GameId::Brenn:
-    case GameId::Morivanta:
     case GameId::Pallowen:
     case GameId::Selvarinth2:
     case GameId::Ivra:
