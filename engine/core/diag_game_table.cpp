@@ -76,17 +76,17 @@ const GameKind kGameKinds[kGameDiagKindCount] = {
     {GameLevel::Warning, "pallowen/schedule", "_load_image", 120, GameArgs::Text, "Failed to load CG \"%.*s\"\n", SdlCall{}},  // 67
     {GameLevel::Warning, "pallowen/status", "pallowen_status_init", 45, GameArgs::None, "Failed to load cg \"propitem.gpx\"\n", SdlCall{}},  // 68
     {GameLevel::Warning, "pallowen/schedule_data", "pallowen_init_away_events", 46, GameArgs::Values, "Too many events at time %u\n", SdlCall{}},  // 69
-    {GameLevel::Warning, "map", "copy_to_bmp", 40, GameArgs::None, "Tried to write past the end of bitmap\n", SdlCall{}},  // 70
-    {GameLevel::Warning, "map", "map_load_bitmap", 60, GameArgs::Text, "Failed to load map bitmap: \"%.*s\"\n", SdlCall{}},  // 71
-    {GameLevel::Warning, "map", "map_load_palette", 80, GameArgs::Text, "Failed to load map palette: \"%.*s\"\n", SdlCall{}},  // 72
-    {GameLevel::Warning, "map", "map_load_palette", 100, GameArgs::Values, "Incomplete palette (%uB)\n", SdlCall{}},  // 73
-    {GameLevel::Warning, "map", "map_load_palette", 120, GameArgs::Values, "Palette file is larger than expected (%uB)\n", SdlCall{}},  // 74
-    {GameLevel::Warning, "map", "sprite_move_path", 140, GameArgs::None, "pathed to wrong tile?\n", SdlCall{}},  // 75
-    {GameLevel::Warning, "map", "map_move_sprite", 160, GameArgs::Values, "Invalid move direction: %d\n", SdlCall{}},  // 76
-    {GameLevel::Warning, "map", "get_location", 173, GameArgs::None, "no player sprite?\n", SdlCall{}},  // 77
-    {GameLevel::Warning, "map", "map_path_sprite", 193, GameArgs::Values, "Invalid pathing target: (%u,%u)\n", SdlCall{}},  // 78
-    {GameLevel::Warning, "map", "map_path_sprite", 213, GameArgs::Values, "Invalid pathing target (collides): (%u,%u)\n", SdlCall{}},  // 79
-    {GameLevel::Warning, "map", "map_path_sprite", 233, GameArgs::None, "pathing failed\n", SdlCall{}},  // 80
+    {GameLevel::Warning, "map", "copy_to_bmp", 150, GameArgs::None, "Tried to write past the end of bitmap\n", SdlCall{}},  // 70
+    {GameLevel::Warning, "map", "map_load_bitmap", 163, GameArgs::Text, "Failed to load map bitmap: \"%.*s\"\n", SdlCall{}},  // 71
+    {GameLevel::Warning, "map", "map_load_palette", 180, GameArgs::Text, "Failed to load map palette: \"%.*s\"\n", SdlCall{}},  // 72
+    {GameLevel::Warning, "map", "map_load_palette", 184, GameArgs::Values, "Incomplete palette (%uB)\n", SdlCall{}},  // 73
+    {GameLevel::Warning, "map", "map_load_palette", 186, GameArgs::Values, "Palette file is larger than expected (%uB)\n", SdlCall{}},  // 74
+    {GameLevel::Warning, "map", "sprite_move_path", 1012, GameArgs::None, "pathed to wrong tile?\n", SdlCall{}},  // 75
+    {GameLevel::Warning, "map", "map_move_sprite", 1252, GameArgs::Values, "Invalid move direction: %d\n", SdlCall{}},  // 76
+    {GameLevel::Warning, "map", "get_location", 1306, GameArgs::None, "no player sprite?\n", SdlCall{}},  // 77
+    {GameLevel::Warning, "map", "map_path_sprite", 1511, GameArgs::Values, "Invalid pathing target: (%u,%u)\n", SdlCall{}},  // 78
+    {GameLevel::Warning, "map", "map_path_sprite", 1519, GameArgs::Values, "Invalid pathing target (collides): (%u,%u)\n", SdlCall{}},  // 79
+    {GameLevel::Warning, "map", "map_path_sprite", 1542, GameArgs::None, "pathing failed\n", SdlCall{}},  // 80
     {GameLevel::Dump, nullptr, nullptr, 0, GameArgs::Values, "+---+---+---+---+---+\n", SdlCall{}},  // 81
     {GameLevel::Dump, nullptr, nullptr, 0, GameArgs::Values, "|   | %1x | %1x | %1x |   |\n", SdlCall{}},  // 82
     {GameLevel::Dump, nullptr, nullptr, 0, GameArgs::Values, "|   |%1x  |%1x %1x|  %1x|   |\n", SdlCall{}},  // 83

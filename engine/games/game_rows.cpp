@@ -340,6 +340,7 @@ constexpr GameDescriptor kSelvarinth{
     .anim_surface_high = 9,
     .surfaces = &kSelvarinthSurfaces,
     .usage_map_options = true,
+    .map_path_action_abort = 1,
     .setup = &kSetupSelvarinth};
 constexpr GameDescriptor kBrenn{
     .game = GameId::Brenn,
@@ -416,6 +417,7 @@ constexpr GameDescriptor kSelvarinth2{
     .anim_type = 1,
     .anim_draw_call_size = 17,
     .surfaces = &kSelvarinth2Surfaces,
+    .map_draw_unpaced = 1,
     .setup = &kSetupSelvarinth2};
 constexpr GameDescriptor kIvra{
     .game = GameId::Ivra,

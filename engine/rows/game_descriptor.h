@@ -187,6 +187,13 @@ struct GameDescriptor {
   // Its save areas, animation numbering and overlay; null for other games.
   const VorimelFamilyRow* vorimel_family = nullptr;
 
+  // --- The map module (games/map/) --------------------------------------------
+  // Holding the action button ends a walked path while byte 4,067 of the
+  // script flag area is set.
+  uint8_t map_path_action_abort = 0;
+  // draw_tiles never waits out the map's frame time.
+  uint8_t map_draw_unpaced = 0;
+
   // --- Text, menus and input (ui/) -------------------------------------------
   // Filled by each game's module; null: the game has none. The event hook
   // (brenn, pallowen, ivra) sees every event before the input step maps it;

@@ -22,6 +22,7 @@
 #include "rows/profile_table.h"
 #include "platform/platform.h"
 #include "core/buffer.h"
+#include "games/map/map.h"
 #include "runtime/campaign_trace.h"
 #include "runtime/session_hooks.h"
 #include "session/session_seams.h"
@@ -267,9 +268,11 @@ struct EngineParts {
   Engine* engine = nullptr;
   GameDriverState* driver = nullptr;
   uint8_t* vm_memory = nullptr;
+  MapState* map = nullptr;
 };
 
 void free_engine_parts(Allocator a, EngineParts& p) {
+  map_state_destroy(p.map);
   if (p.vm_memory) allocator_free(a, p.vm_memory, kVmMemoryBytes, 8);
   allocator_delete(a, p.driver);
   allocator_delete(a, p.engine);
@@ -288,7 +291,8 @@ Result<EngineParts> allocate_engine(Allocator a, GameId game) {
   // A game touches a small part of it: in a new process the rest is never
   // backed.
   p.vm_memory = static_cast<uint8_t*>(allocator_alloc_cleared(a, kVmMemoryBytes, 8));
-  if (!p.driver || !p.vm_memory) {
+  p.map = map_state_create(a);
+  if (!p.driver || !p.vm_memory || !p.map) {
     free_engine_parts(a, p);
     return Error::OutOfMemory;
   }
@@ -320,6 +324,7 @@ void fill_engine(Session& s, HostInterface& h, EngineParts& p, GameId game) {
   e.driver_state = p.driver;
   e.vm_memory = p.vm_memory;
   e.vm_memory_size = kVmMemoryBytes;
+  e.map = p.map;
   e.game = game;
   e.trace.allocator = h.allocator;
 }
@@ -490,6 +495,7 @@ Error engine_shutdown(HostInterface* h) {
       if (!d || d->bound_state == 0 || d->bound_state == 5) {
         if (e->trace.fd >= 0) ::close(e->trace.fd);
         if (e->vm_memory) allocator_free(a, e->vm_memory, kVmMemoryBytes, 8);
+        map_state_destroy(e->map);
         allocator_delete(a, d);
         allocator_delete(a, e);
       } else {

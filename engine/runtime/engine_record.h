@@ -37,6 +37,7 @@ struct DriverHookTable;
 struct EngineRuntime;
 struct FileHookTable;
 struct PopupHost;
+struct MapState;
 
 // The eight host hooks (Session as context), in the HostInterface's order.
 struct HostHooks {
@@ -116,6 +117,9 @@ struct Engine {
   GameDriverState* driver_state = nullptr;
   uint8_t* vm_memory = nullptr;
   size_t vm_memory_size = 0;
+  // The walking-map module's state, zeroed with the Engine; set-up fills
+  // its hooks before the game's module is made.
+  MapState* map = nullptr;
   GameId game = GameId::QueltoAnim;
   CampaignTrace trace{};
 

@@ -105,6 +105,7 @@ struct EngineRuntime {
   UiContext ui{};
   PopupHost popup{};
   uint32_t text_colours[2] = {};  // the pair command 16 set last
+  GfxServiceRecord map_surfaces{};  // the map module's surface services
   uint8_t chinese_text = 0;
   uint8_t known_mes = 0;  // the configured MES archive is one the game knows
 };

@@ -27,6 +27,7 @@
 #include "config/main.h"
 #include "platform/platform.h"
 #include "core/buffer.h"
+#include "games/map/map.h"
 #include "runtime/campaign_trace.h"
 #include "runtime/engine_fonts.h"
 #include "runtime/engine_runtime.h"
@@ -526,6 +527,29 @@ bool chinese_text(Engine& e, EngineRuntime& rt) {
   return false;
 }
 
+// The map state's hooks: the surface services of the graphics context, the
+// game catalogue, the wall-slide option, the engine services, VM memory and
+// the data-file load, and the game's map facts.
+void wire_map(Engine& e, EngineRuntime& rt) {
+  if (!e.map) return;
+  MapState& m = *e.map;
+  const GameDescriptor& desc = *rt.descriptor;
+  rt.map_surfaces.gfx = &e.gfx;
+  m.surfaces = gfx_surface_services_a(&rt.map_surfaces);
+  m.diag = game_diag_hook(rt.platform);
+  m.no_wallslide = &e.options->map_no_wallslide;
+  m.services = &rt.services;
+  m.memory = &rt.memory;
+  m.files = {&rt,
+             [](void* ctx, std::string_view name, LoadedFile* out) {
+               return vm_service_open_file(&rt_of(ctx).vm_context, 1, name, out);
+             },
+             [](void* ctx, LoadedFile& f) { return vm_service_release_file(&rt_of(ctx).vm_context, f); }};
+  m.facts.path_action_abort = desc.map_path_action_abort;
+  m.facts.path_abort_byte = uint64_t{desc.layout->flag_area_offset} + 4067;
+  m.facts.draw_unpaced = desc.map_draw_unpaced;
+}
+
 Error setup_steps(Engine& e, EngineRuntime& rt) {
   const GameDescriptor& desc = *rt.descriptor;
   const Allocator a = e.allocator;
@@ -776,6 +800,8 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   rt.platform.fatal_reporter = &rt.fatal_reporter;
   rt.platform.game_flag = {&rt, game_flag_test};
   platform_context_set_attached(rt.platform, true);
+
+  wire_map(e, rt);
 
   SETUP_TRY(observe(e, 20));
   rt.hooks = vm_driver_hook_table();

@@ -92,17 +92,17 @@ const KindLine kEveryKind[] = {
     {67, 'W', "*WARNING*(pallowen/schedule:_load_image:120): Failed to load CG \"ARC.DAT\"\n"},
     {68, 'W', "*WARNING*(pallowen/status:pallowen_status_init:45): Failed to load cg \"propitem.gpx\"\n"},
     {69, 'W', "*WARNING*(pallowen/schedule_data:pallowen_init_away_events:46): Too many events at time 3\n"},
-    {70, 'W', "*WARNING*(map:copy_to_bmp:40): Tried to write past the end of bitmap\n"},
-    {71, 'W', "*WARNING*(map:map_load_bitmap:60): Failed to load map bitmap: \"ARC.DAT\"\n"},
-    {72, 'W', "*WARNING*(map:map_load_palette:80): Failed to load map palette: \"ARC.DAT\"\n"},
-    {73, 'W', "*WARNING*(map:map_load_palette:100): Incomplete palette (3B)\n"},
-    {74, 'W', "*WARNING*(map:map_load_palette:120): Palette file is larger than expected (3B)\n"},
-    {75, 'W', "*WARNING*(map:sprite_move_path:140): pathed to wrong tile?\n"},
-    {76, 'W', "*WARNING*(map:map_move_sprite:160): Invalid move direction: 3\n"},
-    {77, 'W', "*WARNING*(map:get_location:173): no player sprite?\n"},
-    {78, 'W', "*WARNING*(map:map_path_sprite:193): Invalid pathing target: (3,14)\n"},
-    {79, 'W', "*WARNING*(map:map_path_sprite:213): Invalid pathing target (collides): (3,14)\n"},
-    {80, 'W', "*WARNING*(map:map_path_sprite:233): pathing failed\n"},
+    {70, 'W', "*WARNING*(map:copy_to_bmp:150): Tried to write past the end of bitmap\n"},
+    {71, 'W', "*WARNING*(map:map_load_bitmap:163): Failed to load map bitmap: \"ARC.DAT\"\n"},
+    {72, 'W', "*WARNING*(map:map_load_palette:180): Failed to load map palette: \"ARC.DAT\"\n"},
+    {73, 'W', "*WARNING*(map:map_load_palette:184): Incomplete palette (3B)\n"},
+    {74, 'W', "*WARNING*(map:map_load_palette:186): Palette file is larger than expected (3B)\n"},
+    {75, 'W', "*WARNING*(map:sprite_move_path:1012): pathed to wrong tile?\n"},
+    {76, 'W', "*WARNING*(map:map_move_sprite:1252): Invalid move direction: 3\n"},
+    {77, 'W', "*WARNING*(map:get_location:1306): no player sprite?\n"},
+    {78, 'W', "*WARNING*(map:map_path_sprite:1511): Invalid pathing target: (3,14)\n"},
+    {79, 'W', "*WARNING*(map:map_path_sprite:1519): Invalid pathing target (collides): (3,14)\n"},
+    {80, 'W', "*WARNING*(map:map_path_sprite:1542): pathing failed\n"},
     {81, 'D', "+---+---+---+---+---+\n"},
     {82, 'D', "|   | 3 | e | a |   |\n"},
     {83, 'D', "|   |3  |e a|  2|   |\n"},
@@ -430,7 +430,7 @@ TEST(GameCatalogue, OutputDisabledDropsOnlyDumpLines) {
   warn.kind = 80;
   EXPECT_EQ(diag_catalogue_engine(warn, cap.console, nullptr), Error::None);
   EXPECT_EQ(cap.out(), "");
-  EXPECT_EQ(cap.err(), "*WARNING*(map:map_path_sprite:233): pathing failed\n");
+  EXPECT_EQ(cap.err(), "*WARNING*(map:map_path_sprite:1542): pathing failed\n");
 }
 
 TEST(GameCatalogue, RefusalsPrintNothing) {
