@@ -2,6 +2,7 @@
 // engine and executor.
 #include <gtest/gtest.h>
 
+#include "games/map/map.h"
 #include "morivanta/morivanta_fixture.h"
 
 namespace kz3::testing {
@@ -192,6 +193,37 @@ TEST_F(MorivantaTest, MapSlotHandsOperationsOnAndDrawsThePanels) {
   // Without the map module the slot says so.
   d.map = {};
   EXPECT_EQ(sys(17, Params().num(10)), Error::Unimplemented);
+}
+
+TEST_F(MorivantaTest, MapRewindAndCommandReachTheMapState) {
+  MapState* m = map_state_create(Allocator{});
+  ASSERT_NE(m, nullptr);
+  MapSprite sprites[2];
+  m->sprites = sprites;
+  m->sprite_count = 2;
+  m->history_index = 5;
+  m->history[4] = {7, 9, 3};
+  m->history[2] = {1, 2, 1};
+  d.map = morivanta_map_ops(m);
+  // k = 0 takes the entry just before the index; k = 1 two further back.
+  ASSERT_EQ(sys(17, Params().num(20).num(1).num(0)), Error::None);
+  EXPECT_EQ(sprites[1].x, 7);
+  EXPECT_EQ(sprites[1].y, 9);
+  EXPECT_EQ(sprites[1].direction, 3);
+  ASSERT_EQ(sys(17, Params().num(20).num(1).num(1)), Error::None);
+  EXPECT_EQ(sprites[1].x, 1);
+  // 21 sets the sprite's command byte; a sprite past the count is ignored.
+  ASSERT_EQ(sys(17, Params().num(21).num(0)), Error::None);
+  EXPECT_EQ(sprites[0].command, 15);
+  EXPECT_EQ(sys(17, Params().num(21).num(2)), Error::None);
+  // 12 sets the location mode.
+  ASSERT_EQ(sys(17, Params().num(12).num(1)), Error::None);
+  EXPECT_EQ(m->location_mode, 1u);
+  EXPECT_EQ(m->location_changed, 1);
+  EXPECT_EQ(m->last_location, 0xFFFF);
+  m->sprites = nullptr;
+  m->sprite_count = 0;
+  map_state_destroy(m);
 }
 
 }  // namespace

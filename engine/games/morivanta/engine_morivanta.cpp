@@ -116,6 +116,8 @@ Error construct(EngineModuleContext& c) {
   morivanta_driver_init(*driver, e.allocator, &rt.services, &x, &rt.save);
   driver->engine = &e;
   driver->link.menu = &rt.menu;
+  driver->map_state = e.map;
+  driver->map = morivanta_map_ops(e.map);
   w.driver = driver;
   d.driver_payload = driver;
   d.driver_tag = static_cast<uint8_t>(rt.descriptor->driver);

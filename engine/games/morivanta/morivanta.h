@@ -141,7 +141,12 @@ struct MorivantaMapOps {
   Error (*call)(void* ctx, uint32_t n, const uint32_t args[3]) = nullptr;
   // How many numbers (0..3) operation n reads from p1 on.
   uint32_t (*numbers)(uint32_t n) = nullptr;
+  // Sprite n's script command byte (nothing for a sprite that is not there).
+  Error (*sprite_command)(void* ctx, uint32_t sprite, uint8_t command) = nullptr;
 };
+
+// The operations over the engine's map state (none without one).
+MorivantaMapOps morivanta_map_ops(MapState* m);
 
 inline constexpr uint32_t kMorivantaPaletteBytes = 1024;
 inline constexpr uint32_t kMorivantaLowPaletteBytes = 64;

@@ -272,7 +272,8 @@ Error map(MvCall& c) {
   if (!m.call || !m.numbers)
     return sys_missing_route(c.t, "the map module is not built", Error::Unimplemented);
   uint32_t args[3] = {};
-  const uint32_t count = m.numbers(sub);
+  // 21 is the slot's own: it reads the sprite.
+  const uint32_t count = sub == kSpriteCommand ? 1 : m.numbers(sub);
   for (uint32_t i = 0; i < count && i < 3; ++i) {
     MV_READ(v, c.num(i + 1));
     args[i] = v;
@@ -287,6 +288,10 @@ Error map(MvCall& c) {
     case kDrawTiles2:
       MV_TRY(map_op(c, sub, args));
       return map_panels(c);
+    case kSpriteCommand:
+      if (!m.sprite_command)
+        return sys_missing_route(c.t, "the map module is not built", Error::Unimplemented);
+      return m.sprite_command(m.ctx, args[0], 15);
     default: return map_op(c, sub, args);
   }
 }
