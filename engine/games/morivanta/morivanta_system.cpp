@@ -143,6 +143,9 @@ Error load_image(MvCall& c) {
   MV_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
   // The image goes onto an existing slot or nowhere.
   if (slot >= kGfxSlotCount) return Error::InvalidSurface;
+  if (!c.t.asset_load || !c.t.cg_load || !c.t.asset_release)
+    return sys_missing_route(c.t, "the engine's image loader is not wired",
+                             Error::UnboundOperation);
   if (slot <= 1) MV_TRY(c.send(EngineCommandKind::StopAll));
   return _sys_load_image(c.t, name, slot, 1);
 }
