@@ -69,6 +69,7 @@ TEST_F(MorivantaTest, TextureSizesAndUpdates) {
   EXPECT_TRUE(zero.ok());
   EXPECT_EQ(morivanta_create_texture(x, -1, 4, 36).error, Error::InvalidDimensions);
   EXPECT_EQ(morivanta_create_surface(x, 4, -1, 35).error, Error::InvalidDimensions);
+  EXPECT_EQ(morivanta_create_surface(x, 0, 4, 35).error, Error::None);
 
   auto t = morivanta_create_texture(x, 2, 2, 40);
   ASSERT_TRUE(t.ok());

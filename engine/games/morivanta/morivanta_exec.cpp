@@ -245,31 +245,20 @@ MorivantaBacklogAnswer morivanta_backlog(MorivantaExecutor& x, uint32_t op, uint
 namespace {
 
 MorivantaView view_of(SDL_Surface* s) {
-  if (!s || !s->pixels || s->w < 0 || s->h < 0 || s->pitch < 0) return {{}, Error::InvalidSurface};
-  const uint8_t bpp = s->format ? s->format->BytesPerPixel : 0;
-  if (bpp != 1 && bpp != 3 && bpp != 4) return {{}, Error::InvalidSurface};
-  if (int64_t{s->pitch} < int64_t{s->w} * bpp) return {{}, Error::InvalidSurface};
-  PixelView v;
-  v.pixels = static_cast<uint8_t*>(s->pixels);
-  v.size = uint64_t(s->pitch) * uint64_t(s->h);
-  v.pitch = s->pitch;
-  v.width = s->w;
-  v.height = s->h;
-  v.bpp = bpp;
-  return {v, Error::None};
+  const PixelViewResult r = gfx_pixel_view_from_surface(s);
+  if (r.error != Error::None) return {{}, Error::InvalidSurface};
+  return {r.view, Error::None};
 }
 
 }  // namespace
 
 MorivantaView morivanta_surface_get(MorivantaExecutor& x, uint32_t slot) {
   if (!x.gfx) return {{}, Error::UnboundOperation};
-  GfxContext& g = *x.gfx;
-  if (slot >= kGfxSlotCount || !g.slots[slot].surface) {
-    (void)gfx_report_surface_number(g, slot);
-    slot = 0;
-  }
-  if (!g.slots[slot].surface) return {{}, Error::InvalidSurface};
-  return view_of(g.slots[slot].surface);
+  // An invalid slot is told to the host and slot 0 taken.
+  const SysSurfaceView v = sys_hook_surface(*x.gfx, slot);
+  if (v.error != Error::None) return {{}, v.error};
+  if (!v.pixels) return {{}, Error::InvalidSurface};
+  return {{v.pixels, v.size, v.pitch, v.width, v.height, v.bytes_per_pixel}, Error::None};
 }
 
 MorivantaView morivanta_create_surface(MorivantaExecutor& x, int32_t w, int32_t h, uint8_t site) {
@@ -277,9 +266,13 @@ MorivantaView morivanta_create_surface(MorivantaExecutor& x, int32_t w, int32_t 
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ABGR8888);
   if (!s) return {{}, sdl_failure(x, site)};
   MorivantaView v = view_of(s);
-  if (v.error != Error::None && !(w == 0 || h == 0)) {
-    SDL_FreeSurface(s);
-    return v;
+  if (v.error != Error::None) {
+    // An empty surface has no pixels to view; any other must have a view.
+    if (w != 0 && h != 0) {
+      SDL_FreeSurface(s);
+      return v;
+    }
+    v = {};
   }
   if (Error e = list_append(x.allocator, x.surfaces, s); e != Error::None) {
     SDL_FreeSurface(s);

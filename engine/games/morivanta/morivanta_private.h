@@ -45,12 +45,7 @@ struct MvCall {
     VmMemory& m = mem();
     return vm_mem_write32(m, vm_var32_offset(m, kMorivantaResult), v);
   }
-  Error send(const EngineCommand& c) const {
-    if (!t.command)
-      return sys_missing_route(t, "the engine command executor is not wired",
-                               Error::UnboundOperation);
-    return t.command(t.context, c);
-  }
+  Error send(const EngineCommand& c) const { return sys_command(t, c); }
   template <class P>
   Error send(EngineCommandKind k, const P& payload) const {
     return send(engine_command(k, payload));
@@ -90,6 +85,16 @@ inline Error morivanta_report(const MvCall& c, uint16_t kind, uint32_t a, uint32
   r.values[1] = b;
   const Error e = c.exec(r);
   return e == Error::None ? Error::FatalCallbackReturned : e;
+}
+
+// 16-bit variable 18 = 1 while audio channel `channel` plays, else 0.
+inline Error morivanta_result_playing(const MvCall& c, uint32_t channel) {
+  if (!c.t.channel_active)
+    return sys_missing_route(c.t, "the channel-activity service is not wired",
+                             Error::UnboundOperation);
+  auto playing = c.t.channel_active(c.t.context, channel);
+  if (!playing.ok()) return playing.error;
+  return c.result16(playing.value ? 1 : 0);
 }
 
 inline EngineCommand morivanta_copy(GfxRect r, uint32_t src, GfxPoint p, uint32_t dst) {

@@ -127,13 +127,7 @@ Error voice(MvCall& c) {
       return c.exec(r);
     }
     case 1: r.type = MorivantaReq::VoiceStop; return c.exec(r);
-    case 2: {
-      if (!c.t.channel_active)
-        return sys_missing_route(c.t, "the channel-activity service is not wired",
-                                 Error::UnboundOperation);
-      MV_READ(playing, c.t.channel_active(c.t.context, 4));
-      return c.result16(playing ? 1 : 0);
-    }
+    case 2: return morivanta_result_playing(c, 4);
     default: return morivanta_report(c, kVoiceKind, sub);
   }
 }

@@ -537,13 +537,7 @@ Error dispatch(MvCall& c, uint32_t n) {
     case 137: return force_wait(c);
     case 138: return ending(c);
     case 139: return timer_wait(c);
-    case 140: {
-      if (!c.t.channel_active)
-        return sys_missing_route(c.t, "the channel-activity service is not wired",
-                                 Error::UnboundOperation);
-      MV_READ(playing, c.t.channel_active(c.t.context, 0));
-      return c.result16(playing ? 1 : 0);
-    }
+    case 140: return morivanta_result_playing(c, 0);
     case 141: {
       MV_READ(now, clock(c));
       d.util.clock_start = now;

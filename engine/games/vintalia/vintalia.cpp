@@ -49,12 +49,7 @@ struct Call {
     c.number = k;
     return send(c);
   }
-  Error send(const EngineCommand& c) const {
-    if (!t.command)
-      return sys_missing_route(t, "the engine command executor is not wired",
-                               Error::UnboundOperation);
-    return t.command(t.context, c);
-  }
+  Error send(const EngineCommand& c) const { return sys_command(t, c); }
   Error not_implemented(uint8_t entry, uint32_t sub) const {
     return sys_runtime_diag(*t.vm, entry, sub);
   }
