@@ -139,6 +139,17 @@ TEST_F(MorivantaTest, VerticalScrollGoesDownAndBack) {
   EXPECT_EQ(ys, (std::vector<int32_t>{2, 4, 6, 8, 6, 4, 2, 0}));
 }
 
+TEST_F(MorivantaTest, DiagonalScrollFollowsTheLineBothWays) {
+  ASSERT_EQ(util(127, Params().num(0).num(0).num(0).num(644).num(404).num(6)), Error::None);
+  std::vector<std::pair<int32_t, int32_t>> at;
+  for (const auto& c : rig.commands)
+    if (c.number == EngineCommandKind::Copy) {
+      const auto k = engine_command_payload<CmdCopy>(c);
+      at.push_back({k.r.x, k.r.y});
+    }
+  EXPECT_EQ(at, (std::vector<std::pair<int32_t, int32_t>>{{2, 2}, {4, 4}, {2, 2}, {0, 0}}));
+}
+
 TEST_F(MorivantaTest, SpinStartAndEnd) {
   ASSERT_EQ(util(129, Params()), Error::None);
   EXPECT_EQ(d.spin.active, 1);

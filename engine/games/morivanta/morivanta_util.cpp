@@ -221,7 +221,7 @@ Error scroll_home(MvCall& c, Pacer& pacer, int32_t x, int32_t y) {
     if (x != 0 && y != 0) {
       x = std::max(x - 2, 0);
       MV_READ(ny, to_i32(double(y) - slope));
-      y = x == 0 ? 0 : std::max(ny, 0);
+      y = std::max(ny, 0);
     } else if (y != 0) {
       y = std::max(y - 2, 0);
     } else {
