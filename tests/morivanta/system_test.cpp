@@ -115,6 +115,12 @@ TEST_F(MorivantaTest, CrossfadeRectangleIsInclusive) {
             Error::None);
   EXPECT_EQ(requests[0].step, 30u);
   EXPECT_EQ(requests[0].masked, 1);
+  // A size past the 32-bit range is refused before anything is copied.
+  requests.clear();
+  EXPECT_EQ(sys(10, Params().num(5).num(0x80000000).num(0).num(0x7FFFFFFF).num(0).num(1).num(0)
+                        .num(0).num(0)),
+            Error::CoordinateOverflow);
+  EXPECT_TRUE(requests.empty());
 }
 
 TEST_F(MorivantaTest, AudioAndVoiceRequests) {

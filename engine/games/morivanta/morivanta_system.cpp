@@ -3,6 +3,8 @@
 // and the shared System operations it hands on.
 #include "games/morivanta/morivanta_private.h"
 
+#include <cstdint>
+
 namespace kz3 {
 namespace {
 
@@ -217,7 +219,11 @@ Error pixel_crossfade(MvCall& c, bool masked) {
   MorivantaRequest r;
   r.type = MorivantaReq::ProgressiveCopy;
   const auto s = [](uint32_t n) { return static_cast<int32_t>(n); };
-  r.rect = {s(v[0]), s(v[1]), s(v[2]) - s(v[0]) + 1, s(v[3]) - s(v[1]) + 1};
+  // The inclusive size in 64 bits: one that leaves the 32-bit range is refused.
+  const int64_t w = int64_t{s(v[2])} - s(v[0]) + 1, h = int64_t{s(v[3])} - s(v[1]) + 1;
+  if (w < INT32_MIN || w > INT32_MAX || h < INT32_MIN || h > INT32_MAX)
+    return Error::CoordinateOverflow;
+  r.rect = {s(v[0]), s(v[1]), static_cast<int32_t>(w), static_cast<int32_t>(h)};
   r.src = v[4];
   r.point = {s(v[5]), s(v[6])};
   r.dst = v[7];
