@@ -19,13 +19,6 @@ void put_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-std::string upper(const std::string& s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 // The names and sizes the reader lists, or its error's name.
 std::string read_back(std::span<const uint8_t> image, std::vector<ArcListedEntry>* out) {
   FileAccessContext fac;
@@ -51,18 +44,8 @@ std::string dat_pack(const DatPackOptions& o, std::span<const ArcPackEntry> entr
   if (entries.empty()) return "a DAT archive needs at least one entry";
   if (entries.size() > kArchiveMaxEntries) return "more than 100,000 entries";
   std::vector<std::string> names;
-  for (const ArcPackEntry& e : entries) {
-    if (e.name.empty()) return "an entry has an empty name";
-    for (char c : e.name)
-      if (c < 0x20 || c > 0x7E) return "name \"" + e.name + "\" is not printable ASCII";
-    if (e.name.size() > kNameBytes - 1)
-      return "name \"" + e.name + "\" is longer than 19 characters";
-    if (e.data.empty()) return "entry \"" + e.name + "\" is empty";
-    std::string u = upper(e.name);
-    if (std::find(names.begin(), names.end(), u) != names.end())
-      return "name \"" + u + "\" is given twice";
-    names.push_back(std::move(u));
-  }
+  if (std::string why = pack_check_entries(entries, kNameBytes - 1, "", &names); !why.empty())
+    return why;
   const uint64_t index_end = 8 + uint64_t{entries.size()} * kEntryBytes;
   uint64_t end = index_end;
   for (const ArcPackEntry& e : entries) end += e.data.size();
