@@ -12,6 +12,7 @@ namespace kz3 {
 
 extern const GameModuleRow kVorimelFamilyModule;  // engine_vorimel.cpp
 extern const GameModuleRow kNelvistaModule;       // engine_nelvista.cpp
+extern const GameModuleRow kMorivantaModule;      // engine_morivanta.cpp
 
 namespace {
 
@@ -27,6 +28,8 @@ const GameModuleRow& built_row(GameId game) {
       return kVorimelFamilyModule;
     case GameId::Nelvista:
       return kNelvistaModule;
+    case GameId::Morivanta:
+      return kMorivantaModule;
     case GameId::QueltoAnim:
     case GameId::Selvarinth2Dl:
     case GameId::Tamsolverine:
@@ -39,7 +42,6 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Vennholm:
     case GameId::Selvarinth:
     case GameId::Brenn:
-    case GameId::Morivanta:
     case GameId::Pallowen:
     case GameId::Selvarinth2:
     case GameId::Ivra:

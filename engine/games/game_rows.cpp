@@ -9,6 +9,7 @@
 #include "vm/vm.h"
 #include "games/vorimel/vorimel.h"
 #include "games/nelvista/nelvista.h"
+#include "games/morivanta/morivanta.h"
 
 namespace kz3 {
 namespace {
@@ -377,9 +378,13 @@ constexpr GameDescriptor kMorivanta{
     .profile = &kProfileMorivanta,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesMorivanta.data(),
+    .util_names = kUtilNamesMorivanta.data(),
     .anim_type = 1,
     .anim_draw_call_size = 17,
     .surfaces = &kMorivantaSurfaces,
+    .sys_system_handler = morivanta_system_slot,
+    .sys_util_handler = morivanta_util_slot,
+    .settings_mirror = morivanta_settings_mirror,
     .setup = &kSetupMorivanta};
 constexpr GameDescriptor kPallowen{
     .game = GameId::Pallowen,

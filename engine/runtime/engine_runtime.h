@@ -15,6 +15,7 @@
 #include "platform/platform_context.h"
 #include "ui/popup_menu.h"
 #include "saves/save_backend.h"
+#include "system/sys.h"
 #include "runtime/engine_command_side.h"
 #include "runtime/engine_record.h"
 #include "runtime/engine_requests.h"
@@ -84,6 +85,7 @@ struct EngineRuntime {
   MenuRunState menu{};  // the game's nested menu runs (defmenu, menu)
 
   EngineServiceTable services{};
+  VintaliaState vintalia{};  // vexa's and tavernoki's shared calls
   int32_t view_size[2] = {};
   uint32_t skip_delay = 16;
 

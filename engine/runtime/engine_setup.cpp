@@ -732,6 +732,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   SETUP_TRY(observe(e, 18));
   rt.skip_delay = e.options->msg_skip_delay;
   rt.services = build_engine_table(rt);
+  rt.vintalia = {&rt.services, 31, 31};
   {
     Result<EngineCommandSide*> side = engine_command_side_make(
         {a, &e.gfx, &rt.anim, &rt.platform, e.gfx.screen_width, e.gfx.screen_height,

@@ -296,6 +296,16 @@ Error tavernoki_audio_set_name(TavernokiChannels& table, TavernokiServiceRecord*
 Error tavernoki_audio_stop(TavernokiChannels& table, TavernokiServiceRecord* r,
                            uint32_t channel, uint32_t flags);
 
+// The state vexa's and tavernoki's shared System calls keep (one per
+// Engine, set up at engine set-up): the engine's table and the music level
+// the audio calls last gave channel 0 (31 full volume); the second level
+// byte is kept beside it and read by no call.
+struct VintaliaState {
+  EngineServiceTable* services = nullptr;
+  uint8_t music_level = 31;
+  uint8_t second_level = 31;
+};
+
 // The glimt2 map screen: its driver's request callback (a 48-byte request,
 // the kind at byte 40) and the engine's table.
 struct Glimt2MapRecord {

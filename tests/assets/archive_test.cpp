@@ -164,6 +164,13 @@ TEST(ArchiveOpen, FixedLayoutsOfGames0And15And1) {
       }
     }
     append_data(f, items);
+    // The game's own tables are not known: refused, naming what is missing.
+    env.io.game_tables = kMorivantaArcTables;
+    EXPECT_EQ(env.open("m.arc", f, GameId::Morivanta, kArchiveStoredRaw).error,
+              Error::UnsupportedGame);
+    EXPECT_NE(env.diags.log.err().find("archive index table not available: kMorivantaArcTables"),
+              std::string::npos)
+        << env.diags.log.err();
     env.io.game_tables = &tables;
     Result<ArchiveHandle*> r = env.open("m.arc", f, GameId::Morivanta, kArchiveStoredRaw);
     ASSERT_TRUE(r.ok()) << error_name(r.error);

@@ -54,6 +54,25 @@ std::string error_text(Error e, const DiagText& diags) {
 
 }  // namespace
 
+std::string pack_check_entries(std::span<const ArcPackEntry> entries, size_t longest,
+                               const std::string& longest_note, std::vector<std::string>* names) {
+  names->clear();
+  for (const ArcPackEntry& e : entries) {
+    if (e.name.empty()) return "an entry has an empty name";
+    for (char c : e.name)
+      if (c < 0x20 || c > 0x7E) return "name \"" + e.name + "\" is not printable ASCII";
+    if (e.name.size() > longest)
+      return "name \"" + e.name + "\" is longer than " + std::to_string(longest) +
+             " characters" + longest_note;
+    if (e.data.empty()) return "entry \"" + e.name + "\" is empty";
+    std::string u = upper(e.name);
+    if (std::find(names->begin(), names->end(), u) != names->end())
+      return "name \"" + u + "\" is given twice";
+    names->push_back(std::move(u));
+  }
+  return {};
+}
+
 bool arc_plain_file_name(std::string_view name) {
   if (name.empty() || name[0] == '.') return false;
   for (char c : name) {
@@ -74,19 +93,10 @@ std::string arc_pack(const ArcPackOptions& o, std::span<const ArcPackEntry> entr
     return "an archive needs at least 3 entries (the reader finds its layout from the first three)";
   if (entries.size() > kArchiveMaxEntries) return "more than 100,000 entries";
   std::vector<std::string> names;
-  for (const ArcPackEntry& e : entries) {
-    if (e.name.empty()) return "an entry has an empty name";
-    for (char c : e.name)
-      if (c < 0x20 || c > 0x7E) return "name \"" + e.name + "\" is not printable ASCII";
-    if (e.name.size() > o.width - 1)
-      return "name \"" + e.name + "\" is longer than " + std::to_string(o.width - 1) +
-             " characters (width " + std::to_string(o.width) + " - 1)";
-    if (e.data.empty()) return "entry \"" + e.name + "\" is empty";
-    std::string u = upper(e.name);
-    if (std::find(names.begin(), names.end(), u) != names.end())
-      return "name \"" + u + "\" is given twice";
-    names.push_back(std::move(u));
-  }
+  if (std::string why = pack_check_entries(
+          entries, o.width - 1, " (width " + std::to_string(o.width) + " - 1)", &names);
+      !why.empty())
+    return why;
 
   std::vector<std::vector<uint8_t>> stored;
   stored.reserve(entries.size());

@@ -64,6 +64,13 @@ std::string arc_list_image(std::span<const uint8_t> image, ArcListing* listing);
 std::string arc_read_file(const std::string& path, uint8_t game, bool load, bool raw,
                           ArcListing* listing, std::vector<std::vector<uint8_t>>* data);
 
+// The entries' names upper-cased into `names`, or why they cannot be
+// packed: an empty name, one that is not printable ASCII, longer than
+// `longest` (the text then ends with `longest_note`) or given twice, or an
+// empty entry.
+std::string pack_check_entries(std::span<const ArcPackEntry> entries, size_t longest,
+                               const std::string& longest_note, std::vector<std::string>* names);
+
 // Whether an entry name may become a file name in a folder: not empty, no
 // '/' or '\\', no control byte, not starting with '.'.
 bool arc_plain_file_name(std::string_view name);

@@ -51,6 +51,7 @@ struct ArchiveDiagnostic {
   uint32_t offset = 0;
   uint32_t size = 0;
   uint32_t value = 0;  // count (3), AWD type (1), entry number (5)
+  // sub-kind 7: the name of the index table the layout needs and lacks
   bool dat = false;    // sub-kind 3
 };
 
@@ -70,6 +71,11 @@ struct ArchiveGameTables {
   uint8_t morivanta_key_mul = 0;
   uint8_t morivanta_key_add = 0;
 };
+
+// morivanta's index permutation and key steps are not known: none, so its
+// ARC archives are refused at open with a line naming the missing table
+// (its DAT archives, whose layout every game shares, open as usual).
+inline constexpr const ArchiveGameTables* kMorivantaArcTables = nullptr;
 
 // Owned by the caller; outlives every archive opened with it.
 struct ArchiveIo {

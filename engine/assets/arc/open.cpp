@@ -728,9 +728,19 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
     return metadata_failed(e);
   if (kind == ArchiveKind::Arc && a->meta.fixed_layout) {
     const ArchiveGameTables* t = io.game_tables;
-    if ((layout == ArcIndexLayout::Substituted39 && (!t || !t->selvarinth2_dl_substitution)) ||
-        (layout == ArcIndexLayout::Permuted20 && (!t || !t->morivanta_permutation)))
+    const bool no_substitution =
+        layout == ArcIndexLayout::Substituted39 && (!t || !t->selvarinth2_dl_substitution);
+    const bool no_permutation =
+        layout == ArcIndexLayout::Permuted20 && (!t || !t->morivanta_permutation);
+    if (no_substitution || no_permutation) {
+      const std::string_view table = no_permutation ? "kMorivantaArcTables (index permutation)"
+                                                    : "the index substitution table";
+      ArchiveDiagnostic d;
+      d.name = table.data();
+      d.name_len = table.size();
+      report_message(io, 7, d);
       return Error::UnsupportedGame;
+    }
   }
 
   const ArchiveMetadata& m = a->meta;
@@ -1003,6 +1013,11 @@ Error arc_diag_report(void* ctx, const ArchiveDiagnostic& d) {
     case 6:
       std::fprintf(err, "*WARNING*(%s:%s:%d): name is not null-terminated\n", kSource,
                    "selvarinth_2_dl_read_entry", 459);
+      break;
+    case 7:
+      std::fprintf(err, "*WARNING*(%s:%s:%d): archive index table not available: %.*s\n",
+                   kSource, "read_index", 480, static_cast<int>(d.name_len),
+                   d.name ? d.name : "");
       break;
     default:
       return Error::DiagnosticArgumentOutOfRange;
