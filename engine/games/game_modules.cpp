@@ -11,6 +11,7 @@
 namespace kz3 {
 
 extern const GameModuleRow kVorimelFamilyModule;  // engine_vorimel.cpp
+extern const GameModuleRow kBrennModule;          // engine_brenn.cpp
 
 namespace {
 
@@ -24,6 +25,8 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Vorimel:
     case GameId::Sirenhal:
       return kVorimelFamilyModule;
+    case GameId::Brenn:
+      return kBrennModule;
     case GameId::QueltoAnim:
     case GameId::Selvarinth2Dl:
     case GameId::Tamsolverine:
@@ -36,7 +39,6 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Nelvista:
     case GameId::Vennholm:
     case GameId::Selvarinth:
-    case GameId::Brenn:
     case GameId::Morivanta:
     case GameId::Pallowen:
     case GameId::Selvarinth2:
