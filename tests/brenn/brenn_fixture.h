@@ -23,6 +23,7 @@ namespace kz3::testing {
 struct Reported {
   uint16_t kind = 0;
   uint32_t a = 0, b = 0;
+  uint32_t after_text = 0;  // the number after a text argument
   std::string text;  // a text argument, or the printed warning line
 };
 
@@ -68,7 +69,7 @@ class BrennTest : public GfxTest {
     x.anim = anim.get();
     x.diag = {this, [](void* ctx, const GameDiagnostic& d) {
                 auto& self = *static_cast<BrennTest*>(ctx);
-                Reported r{d.kind, d.payload.u32(0), d.payload.u32(4), {}};
+                Reported r{d.kind, d.payload.u32(0), d.payload.u32(4), d.payload.u32(16), {}};
                 MemoryConsole console;
                 if (diag_catalogue_engine(d, console.console, nullptr) == Error::None)
                   r.text = console.err();
