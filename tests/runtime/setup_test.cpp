@@ -134,7 +134,8 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
   engine_testing_set_file_hooks(&counting_file_hooks());
   for (size_t i = 0; i < kGameCount; ++i) {
     const GameId g = static_cast<GameId>(i);
-    const bool family = g == GameId::Tesparole || g == GameId::Vorimel || g == GameId::Sirenhal;
+    const bool built = g == GameId::Tesparole || g == GameId::Vorimel || g == GameId::Sirenhal ||
+                       g == GameId::Brenn;
     EngineRig rig(g);
     // A damaged voice archive: opened (and counted), then passed over.
     testing::write_file(rig.path("game/VOICE.ARC"), std::string(64, 'x'));
@@ -144,7 +145,7 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
     ASSERT_TRUE(rig.make());
     file_opens() = 0;
     const EngineRunResult run = engine_instance_run(*rig.e, 0);
-    if (family) {
+    if (built) {
       EXPECT_EQ(run.error, Error::None) << i << " " << rig.console.err();
       EXPECT_GT(file_opens(), 0) << i;
     } else {

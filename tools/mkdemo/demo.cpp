@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "arc_pack.h"
+#include "demo_brenn.h"
 #include "demo_script.h"
 #include "file_util.h"
 #include "rows/game_descriptor.h"
@@ -171,6 +172,7 @@ std::vector<Demo> demo_all() {
   menu.game_files.push_back({"BG.ARC", bg_arc(false)});
   menu.game_files.push_back({"SE.ARC", se_arc()});
   out.push_back(std::move(menu));
+  out.push_back(demo_brenn());
   return out;
 }
 

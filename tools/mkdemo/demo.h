@@ -25,7 +25,7 @@ struct Demo {
 };
 
 // Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
-// vorimel-menu.
+// vorimel-menu, brenn.
 std::vector<Demo> demo_all();
 
 // The files of each part, exposed for the tests.
