@@ -209,6 +209,10 @@ Error dungeon_visible_cells(DungeonState& s, uint32_t x, uint32_t y, uint32_t fa
 // Draws one record; the catalogue errors go through `diag`.
 Error dungeon_draw_cg(const DungeonState& s, const DungeonView& v, const DungeonRecord& r,
                       uint32_t type, const GameDiagHook& diag);
+// The records frame 0..4 draws, in order, with their wall types: the
+// ceiling and the floor, then the draw list's walk over the visible walls.
+Error dungeon_frame_walk(const DungeonState& s, uint32_t frame, void* ctx,
+                        Error (*fn)(void* ctx, const DungeonRecord& r, uint32_t type));
 // Draws frame 0..4 without the surface, pacing and present steps.
 Error dungeon_draw_frame(const DungeonState& s, const DungeonView& v, uint32_t frame,
                          const GameDiagHook& diag);

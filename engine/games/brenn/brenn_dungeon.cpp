@@ -169,6 +169,10 @@ Error dungeon_visible_cells(DungeonState& s, uint32_t x, uint32_t y, uint32_t fa
 Error dungeon_draw_cg(const DungeonState& s, const DungeonView& v, const DungeonRecord& r,
                       uint32_t type, const GameDiagHook& diag) {
   if (v.pitch < 0 || v.pitch > INT32_MAX) return Error::SurfacePitchTooLarge;
+  // The six output bytes of each source byte (two pixels), in drawing order
+  // and mirrored (low nibble on the left).
+  uint8_t plain[256][6], mirror[256][6];
+  bool tables = false;
   uint64_t x = r.x;
   for (uint8_t code : r.images) {
     if (code == kEnd) return Error::None;
@@ -181,6 +185,18 @@ Error dungeon_draw_cg(const DungeonState& s, const DungeonView& v, const Dungeon
     const uint32_t w = kWallImageSizes[image].width, h = kWallImageSizes[image].height;
     const DungeonSlice& slice = s.walls[type];
     const uint64_t row_bytes = w / 2;
+    if (!tables) {
+      for (uint32_t b = 0; b < 256; ++b) {
+        const GfxColor& hi = s.palette[b >> 4];
+        const GfxColor& lo = s.palette[b & 15];
+        const uint8_t p[6] = {hi.r, hi.g, hi.b, lo.r, lo.g, lo.b};
+        const uint8_t m[6] = {lo.r, lo.g, lo.b, hi.r, hi.g, hi.b};
+        std::memcpy(plain[b], p, 6);
+        std::memcpy(mirror[b], m, 6);
+      }
+      tables = true;
+    }
+    const bool mirrored = code >= kM;
     for (uint32_t row = 0; row < h; ++row) {
       const uint64_t dst = (uint64_t{r.y} + row) * uint64_t(v.pitch) + 3 * x;
       if (!v.pixels || dst > v.size || 3 * uint64_t{w} > v.size - dst) return Error::SurfaceBounds;
@@ -189,17 +205,11 @@ Error dungeon_draw_cg(const DungeonState& s, const DungeonView& v, const Dungeon
         return Error::KabeBounds;
       uint8_t* out = v.pixels + dst;
       const uint8_t* in = slice.data + src;
-      const bool mirrored = code >= kM;
-      for (uint64_t i = 0; i < row_bytes; ++i) {
-        const uint8_t pair[2] = {uint8_t(in[i] >> 4), uint8_t(in[i] & 15)};
-        for (int n = 0; n < 2; ++n) {
-          const uint64_t px = 2 * i + n;
-          const uint64_t at = 3 * (mirrored ? w - 1 - px : px);
-          const GfxColor& c = s.palette[pair[n]];
-          out[at] = c.r;
-          out[at + 1] = c.g;
-          out[at + 2] = c.b;
-        }
+      if (mirrored) {
+        uint8_t* o = out + 3 * uint64_t{w} - 6;
+        for (uint64_t i = 0; i < row_bytes; ++i, o -= 6) std::memcpy(o, mirror[in[i]], 6);
+      } else {
+        for (uint64_t i = 0; i < row_bytes; ++i, out += 6) std::memcpy(out, plain[in[i]], 6);
       }
     }
     x += w;
@@ -207,12 +217,12 @@ Error dungeon_draw_cg(const DungeonState& s, const DungeonView& v, const Dungeon
   return Error::UnterminatedWallCg;
 }
 
-Error dungeon_draw_frame(const DungeonState& s, const DungeonView& v, uint32_t frame,
-                         const GameDiagHook& diag) {
+Error dungeon_frame_walk(const DungeonState& s, uint32_t frame, void* ctx,
+                        Error (*fn)(void* ctx, const DungeonRecord& r, uint32_t type)) {
   if (frame > 4) return Error::Unexpected;
   const ViewFrame& f = kFrames[frame];
-  BRN_TRY(dungeon_draw_cg(s, v, f.ceiling, 0, diag));
-  BRN_TRY(dungeon_draw_cg(s, v, f.floor, 0, diag));
+  BRN_TRY(fn(ctx, f.ceiling, 0));
+  BRN_TRY(fn(ctx, f.floor, 0));
   uint32_t i = 0;
   while (f.list[i].code != kEnd) {
     const DrawEntry& e = f.list[i];
@@ -221,11 +231,24 @@ Error dungeon_draw_frame(const DungeonState& s, const DungeonView& v, uint32_t f
       ++i;
       continue;
     }
-    BRN_TRY(dungeon_draw_cg(s, v, e.record, t - 1, diag));
+    BRN_TRY(fn(ctx, e.record, t - 1));
     if (e.next == kEnd) break;
     i = e.next;
   }
   return Error::None;
+}
+
+Error dungeon_draw_frame(const DungeonState& s, const DungeonView& v, uint32_t frame,
+                         const GameDiagHook& diag) {
+  struct Target {
+    const DungeonState& s;
+    const DungeonView& v;
+    const GameDiagHook& diag;
+  } target{s, v, diag};
+  return dungeon_frame_walk(s, frame, &target, [](void* ctx, const DungeonRecord& r, uint32_t type) {
+    const Target& t = *static_cast<const Target*>(ctx);
+    return dungeon_draw_cg(t.s, t.v, r, type, t.diag);
+  });
 }
 
 namespace {
