@@ -3,9 +3,6 @@
 // parameters may point a dungeon map, a palette and wall slices), run
 // against stand-in engine services whose frames run out, small real
 // surface slots, a fake host window layer and a save folder of its own.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,7 +10,7 @@
 #include "assets/cg/cg.h"
 #include "fuzz_gfx.h"
 #include "gfx/anim.h"
-#include "saves/save_backend.h"
+#include "support/save_folder_rig.h"
 #include "support/sys_call_rig.h"
 #include "games/brenn/brenn.h"
 
@@ -26,25 +23,11 @@ struct Rig : kz3::testing::SysCallRig {
   kz3::BrennDriver d;
   int32_t bindings[21] = {};
   uint8_t user_bound[21] = {};
-  kz3::SaveBackendState state;
-  kz3::PlatformContext platform;
-  kz3::SaveBackend backend;
+  kz3::testing::SaveFolderRig saves{&memory, "/tmp/kz3-fuzz-brenn-XXXXXX"};
   int handle = 1;
 
   Rig() {
     use_row(*kz3::game_descriptor(kz3::GameId::Brenn));
-    char tmpl[] = "/tmp/kz3-fuzz-brenn-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    state.dir_fd = open(tmpl, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    backend = kz3::savedata_backend_make(state, {});
-    backend.memory = &memory;
-    backend.diag_context = &platform;
-    backend.diag = [](kz3::PlatformContext*, kz3::SaveBackendState&, const kz3::SaveDiagnostic&) {
-      return kz3::Error::None;
-    };
-    backend.set_mes = [](kz3::PlatformContext*, const kz3::SaveMesHook&, std::string_view) {
-      return kz3::Error::None;
-    };
     t.asset_load = [](void* ctx, std::string_view name, kz3::LoadedFile* out) {
       return of(ctx).vm->services.open_file(ctx, 0, name, out);
     };
@@ -130,17 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(r.image.data() + 128, rest, rest_n < 4096 ? rest_n : 4096);
   std::memcpy(r.image.data() + file_data, rest, rest_n);
   r.file.assign(rest, rest + (rest_n < 64 ? rest_n : 64));
-  if (kz3::brenn_driver_init(r.d, &r.t, &r.backend, &r.x) != kz3::Error::None) return 0;
+  if (kz3::brenn_driver_init(r.d, &r.t, &r.saves.backend, &r.x) != kz3::Error::None) return 0;
   r.d.bar.in_screen = data[3] & 1;
   r.d.menu.sound = (data[3] >> 1) & 1;
   r.d.menu.move_speed = (data[3] >> 2) & 3;
   (void)(util ? kz3::brenn_util(&r.d, n, p) : kz3::brenn_system(&r.d, n, p));
   kz3::brenn_driver_release(r.d);
   for (auto& s : r.anim.slots) s = kz3::AnimSlot{};
-  r.t.timed_wait = 1;
-  r.vm->run_depth = 0;
-  r.vm->reader.code = nullptr;
-  r.vm->reader.code_length = 0;
-  r.vm->reader.ip = 0;
+  r.settle();
   return 0;
 }
