@@ -365,6 +365,7 @@ constexpr GameDescriptor kBrenn{
     .event_hook = brenn_event_hook,
     .game_menu = brenn_game_menu,
     .settings_mirror = brenn_settings_mirror,
+    .clear_input_latch = brenn_clear_clicks,
     .setup = &kSetupBrenn};
 constexpr GameDescriptor kMorivanta{
     .game = GameId::Morivanta,

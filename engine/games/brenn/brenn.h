@@ -327,5 +327,7 @@ struct GameMenuAnswer;
 InputEventAnswer brenn_event_hook(GameDriverState& d, const SDL_Event& e);
 GameMenuAnswer brenn_game_menu(GameDriverState& d);
 void brenn_settings_mirror(GameDriverState& d);
+// The item bar's two click flags, cleared when the session resets input.
+void brenn_clear_clicks(GameDriverState& d);
 
 }  // namespace kz3

@@ -291,6 +291,10 @@ void brenn_settings_mirror(GameDriverState& d) {
   if (w && w->exec.gfx) menu_settings_mirror_brenn(w->exec.mirror, *w->exec.gfx);
 }
 
+void brenn_clear_clicks(GameDriverState& d) {
+  if (BrennWiring* w = bound(d)) w->driver.bar.left_held = w->driver.bar.right_held = 0;
+}
+
 extern const GameModuleRow kBrennModule = {construct, start, nullptr, release};
 
 }  // namespace kz3
