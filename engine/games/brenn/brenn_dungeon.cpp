@@ -428,7 +428,7 @@ Error brenn_dungeon(BrennCall& c) {
     case 8: BRN_TRY(brenn_warn(c.d, 50)); break;
     case 9: {
       BRN_READ(p1, c.num(1));
-      return c.command(BrennCommand(bcmd::LoadCursor).f(0, p1 + 25).f(1, 1).c);
+      return c.command(GameCommand(bcmd::LoadCursor).f(0, p1 + 25).f(1, 1).c);
     }
     default: return brenn_error(c.d, 161, sub);
   }

@@ -30,41 +30,6 @@ inline constexpr uint8_t Copy = 2, Blend = 8, DrawCg = 12, Sleep = 14, TextColou
                          StopSlotAtHalt = 31, StopSlot = 32, StopAllAtHalt = 33, StopAll = 34;
 }  // namespace bcmd
 
-// An engine command of 32-bit fields.
-struct BrennCommand {
-  EngineCommand c;
-  explicit BrennCommand(uint8_t type) { c.number = static_cast<EngineCommandKind>(type); }
-  BrennCommand& f(unsigned k, uint32_t v) {
-    if (k < 12) engine_command_set_field(c, k, v);
-    return *this;
-  }
-  BrennCommand& word(unsigned k, uint64_t v) {
-    engine_command_set_word(c, k, v);
-    return *this;
-  }
-};
-
-inline EngineCommand brenn_copy_command(uint8_t type, GfxRect r, uint32_t src, GfxPoint p,
-                                        uint32_t dst, uint32_t extra = 0) {
-  BrennCommand c(type);
-  c.f(0, uint32_t(r.x)).f(1, uint32_t(r.y)).f(2, uint32_t(r.w)).f(3, uint32_t(r.h)).f(4, src)
-      .f(5, uint32_t(p.x)).f(6, uint32_t(p.y)).f(7, dst).f(8, extra);
-  return c.c;
-}
-inline EngineCommand brenn_play_command(uint8_t type, std::string_view name, uint32_t value) {
-  BrennCommand c(type);
-  c.word(0, reinterpret_cast<uintptr_t>(name.data())).word(1, name.size()).f(4, value);
-  return c.c;
-}
-// Command 22: channel, level, duration, selector 0, stop, wait.
-inline EngineCommand brenn_fade_command(uint32_t channel, int32_t level, uint32_t duration,
-                                        uint8_t stop, uint8_t wait) {
-  BrennCommand c(bcmd::VolumeChange);
-  c.f(0, channel).f(1, uint32_t(level)).f(2, duration)
-      .f(3, uint32_t{stop} << 8 | uint32_t{wait} << 16);
-  return c.c;
-}
-
 inline Error brenn_command(EngineServiceTable& t, const EngineCommand& c) {
   if (!t.command)
     return sys_missing_route(t, "the engine command executor is not wired",
@@ -72,7 +37,7 @@ inline Error brenn_command(EngineServiceTable& t, const EngineCommand& c) {
   return t.command(t.context, c);
 }
 inline Error brenn_sleep(EngineServiceTable& t, uint32_t ms) {
-  return brenn_command(t, BrennCommand(bcmd::Sleep).f(0, ms).c);
+  return brenn_command(t, GameCommand(bcmd::Sleep).f(0, ms).c);
 }
 inline Result<uint32_t> brenn_ticks(EngineServiceTable& t) {
   if (!t.ticks) return Error::UnboundOperation;

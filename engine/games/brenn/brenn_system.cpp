@@ -22,15 +22,8 @@ Result<bool> bit_off(const VmMemory& m, uint8_t index) {
 
 Error cursor(BrennCall& c) {
   BRN_READ(sub, c.sub());
+  if (sub <= 3) return sys_cursor_basic(c.t, sub, c.p, c.name);
   switch (sub) {
-    case 0: return c.command(BrennCommand(bcmd::ShowCursor).c);
-    case 1: return c.command(BrennCommand(bcmd::HideCursor).c);
-    case 2: return sys_common(c.t, 4, c.p);
-    case 3: {
-      BRN_READ(x, c.num(1));
-      BRN_READ(y, c.num(2));
-      return c.command(BrennCommand(bcmd::WarpPointer).f(0, x).f(1, y).c);
-    }
     case 4: {
       BRN_READ(n, c.num(1));
       uint32_t cursor = 30;
@@ -38,7 +31,7 @@ Error cursor(BrennCall& c) {
       else if (n == 8) cursor = 44;
       else if (n >= 13 && n <= 16) cursor = 20 + 2 * n;
       else BRN_TRY(brenn_warn(c.d, 48, n));
-      return c.command(BrennCommand(bcmd::LoadCursor).f(0, cursor).f(1, 2).c);
+      return c.command(GameCommand(bcmd::LoadCursor).f(0, cursor).f(1, 2).c);
     }
     case 5: c.d.cursor_value = 0; return Error::None;
     case 6: return c.result16(0);
@@ -62,15 +55,15 @@ Result<uint32_t> anim_number(BrennCall& c) {
 Error anim(BrennCall& c) {
   BRN_READ(sub, c.sub());
   if (sub > 8) return brenn_error(c.d, 157, sub);
-  if (sub == 5) return c.command(BrennCommand(bcmd::StopAllAtHalt).c);
-  if (sub == 6) return c.command(BrennCommand(bcmd::StopAll).c);
+  if (sub == 5) return c.command(GameCommand(bcmd::StopAllAtHalt).c);
+  if (sub == 6) return c.command(GameCommand(bcmd::StopAll).c);
   if (sub == 7) return c.run(brenn_request(brenn_req::AnimRepoint));
   BRN_READ(n, anim_number(c));
   switch (sub) {
-    case 0: return c.command(BrennCommand(bcmd::StartStream).f(0, n).f(1, n).c);
-    case 1: return c.command(BrennCommand(bcmd::StartSlot).f(0, n).c);
-    case 2: return c.command(BrennCommand(bcmd::StopSlotAtHalt).f(0, n).c);
-    case 3: return c.command(BrennCommand(bcmd::StopSlot).f(0, n).c);
+    case 0: return c.command(GameCommand(bcmd::StartStream).f(0, n).f(1, n).c);
+    case 1: return c.command(GameCommand(bcmd::StartSlot).f(0, n).c);
+    case 2: return c.command(GameCommand(bcmd::StopSlotAtHalt).f(0, n).c);
+    case 3: return c.command(GameCommand(bcmd::StopSlot).f(0, n).c);
     case 4: return c.run(brenn_request(brenn_req::AnimWait, n));
     default: return c.run(brenn_request(brenn_req::AnimDraw, n));
   }
@@ -141,7 +134,7 @@ Result<bool> channel_plays(BrennCall& c, uint32_t channel) {
 }
 
 Error fade_wait(BrennCall& c, uint32_t channel) {
-  BRN_TRY(c.command(brenn_fade_command(channel, -5000, 500, 1, 0)));
+  BRN_TRY(c.command(game_fade_command(channel, -5000, 500, 1, 0)));
   for (;;) {
     BRN_READ(plays, channel_plays(c, channel));
     if (!plays) return Error::None;
@@ -163,12 +156,12 @@ Error audio(BrennCall& c) {
   BRN_READ(off, bit_off(c.mem(), kFlagMusic));
   if (off) return Error::None;
   switch (sub) {
-    case 0: return c.command(brenn_play_command(bcmd::PlayMusic, name, 1));
-    case 1: return c.command(brenn_fade_command(0, -5000, 2000, 1, 0));
-    case 2: return c.command(BrennCommand(bcmd::StopChannel).f(0, 0).c);
-    case 3: return c.command(brenn_play_command(bcmd::PlaySound, name, 0));
-    case 4: return c.command(BrennCommand(bcmd::StopChannel).f(0, 1).c);
-    case 5: return c.command(brenn_fade_command(1, -5000, 2000, 1, 0));
+    case 0: return c.command(game_play_command(bcmd::PlayMusic, name, 1));
+    case 1: return c.command(game_fade_command(0, -5000, 2000, 1, 0));
+    case 2: return c.command(GameCommand(bcmd::StopChannel).f(0, 0).c);
+    case 3: return c.command(game_play_command(bcmd::PlaySound, name, 0));
+    case 4: return c.command(GameCommand(bcmd::StopChannel).f(0, 1).c);
+    case 5: return c.command(game_fade_command(1, -5000, 2000, 1, 0));
     case 7: return fade_wait(c, 0);
     case 8: return fade_wait(c, 1);
     case 9:
@@ -185,7 +178,7 @@ Error voice(BrennCall& c) {
   BRN_READ(sub, c.sub());
   BRN_READ(off, bit_off(c.mem(), kFlagVoice));
   if (off) return Error::None;
-  if (sub == 1) return c.command(BrennCommand(bcmd::StopChannel).f(0, 4).c);
+  if (sub == 1) return c.command(GameCommand(bcmd::StopChannel).f(0, 4).c);
   if (sub != 0 && sub != 2) return brenn_warn(c.d, 49, sub);
   BRN_READ(name, c.str(1));
   BRN_TRY(c.run(brenn_request(brenn_req::Voice, BrennNameArgs{name.data(), name.size()})));
@@ -205,7 +198,7 @@ EffectProgressAnswer fade_progress(void* ctx, float) {
 }
 
 Error display(BrennCall& c) {
-  BRN_TRY(c.command(BrennCommand(bcmd::StopAll).c));
+  BRN_TRY(c.command(GameCommand(bcmd::StopAll).c));
   uint32_t sub = 0;
   if (c.has(0)) {
     BRN_READ(s, c.sub());
@@ -250,12 +243,12 @@ Error crossfade(BrennCall& c) {
   for (uint32_t alpha = 0; alpha < 256; alpha += 8) {
     BRN_READ(ctrl, brenn_held(c.t, kInputCtrl));
     if (ctrl) break;
-    BRN_TRY(c.command(brenn_copy_command(bcmd::Copy, screen, b, {0, 0}, 0)));
-    BRN_TRY(c.command(brenn_copy_command(bcmd::Blend, screen, a, {0, 0}, 0, alpha)));
+    BRN_TRY(c.command(game_copy_command(bcmd::Copy, screen, b, {0, 0}, 0)));
+    BRN_TRY(c.command(game_copy_command(bcmd::Blend, screen, a, {0, 0}, 0, alpha)));
     BRN_TRY(c.frame());
     BRN_TRY(brenn_pace(c.t, &mark, 33));
   }
-  return c.command(brenn_copy_command(bcmd::Copy, screen, a, {0, 0}, 0));
+  return c.command(game_copy_command(bcmd::Copy, screen, a, {0, 0}, 0));
 }
 
 Error graphics(BrennCall& c) {

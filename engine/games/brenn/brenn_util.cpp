@@ -83,7 +83,7 @@ Error scroll_left(BrennCall& c) {
   BRN_READ(t0, brenn_ticks(c.t));
   uint32_t mark = t0;
   for (int32_t x = 0; x <= 252; x += 4) {
-    BRN_TRY(c.command(brenn_copy_command(bcmd::Copy, {x, 0, 640, 480}, 1, {0, 0}, 0)));
+    BRN_TRY(c.command(game_copy_command(bcmd::Copy, {x, 0, 640, 480}, 1, {0, 0}, 0)));
     BRN_TRY(c.frame());
     BRN_TRY(brenn_pace(c.t, &mark, 16));
   }
@@ -118,12 +118,12 @@ Error crossfade(BrennCall& c) {
   uint32_t mark = t0;
   for (; a < end; a += 8) {
     BRN_TRY(c.run(brenn_request(brenn_req::Fill, BrennRectArgs{0, kScreen, 0})));
-    BRN_TRY(c.command(brenn_copy_command(bcmd::Blend, kScreen, 3, {0, 0}, 0, uint32_t(a))));
+    BRN_TRY(c.command(game_copy_command(bcmd::Blend, kScreen, 3, {0, 0}, 0, uint32_t(a))));
     BRN_TRY(c.frame());
     BRN_TRY(brenn_pace(c.t, &mark, 33));
   }
   if (end != 255) return Error::None;
-  return c.command(brenn_copy_command(bcmd::Copy, kScreen, 3, {0, 0}, 0));
+  return c.command(game_copy_command(bcmd::Copy, kScreen, 3, {0, 0}, 0));
 }
 
 void release_image(EngineServiceTable& t, CgImage*& img) {
@@ -171,7 +171,7 @@ Error bad_end_play(BrennCall& c) {
     // preparation.
     if (u.bad_end_shown[i]) return Error::ConsumedBadEndImage;
     if (CgImage*& img = u.bad_end[i]) {
-      BRN_TRY(c.command(BrennCommand(bcmd::DrawCg).word(0, reinterpret_cast<uintptr_t>(img))
+      BRN_TRY(c.command(GameCommand(bcmd::DrawCg).word(0, reinterpret_cast<uintptr_t>(img))
                             .f(2, 0).c));
       release_image(c.t, img);
       u.bad_end_shown[i] = 1;
@@ -254,7 +254,7 @@ Error brenn_util_call(BrennDriver& d, uint32_t n, VmParams& p) {
     case 0: return offset_screen(c);
     case 2: {
       BRN_READ(p1, c.num(1));
-      return c.command(BrennCommand(bcmd::LoadCursor).f(0, p1 - 100).f(1, 1).c);
+      return c.command(GameCommand(bcmd::LoadCursor).f(0, p1 - 100).f(1, 1).c);
     }
     case 3: return load_heap(c);
     case 4: return save_heap(c);

@@ -158,7 +158,7 @@ Error up_cursor_bar(void* ctx, int32_t y, int32_t width) {
   BrennDriver& d = drv(ctx);
   if (!d.services) return Error::UnboundOperation;
   return brenn_command(*d.services,
-                       BrennCommand(bcmd::WarpPointer).f(0, uint32_t(width)).f(1, uint32_t(y)).c);
+                       GameCommand(bcmd::WarpPointer).f(0, uint32_t(width)).f(1, uint32_t(y)).c);
 }
 Result<uint8_t> up_overlay_query(void* ctx) { return drv(ctx).menu.message_on_overlay; }
 Error up_overlay_draw(void*, uint32_t, uint32_t) { return Error::None; }
