@@ -16,37 +16,22 @@
 #include "rows/game_descriptor.h"
 #include "platform/platform_context.h"
 #include "saves/savedata.h"
+#include "support/save_folder_rig.h"
 #include "vm/vm.h"
 
 namespace {
 
 struct World {
-  std::string folder;
-  int fd = -1;
   std::vector<uint8_t> image = std::vector<uint8_t>(kz3::kVmMemorySize);
   kz3::VmMemory memory;
   std::unique_ptr<kz3::GameVmState> vm = std::make_unique<kz3::GameVmState>();
   kz3::EngineServiceTable services;
-  kz3::SaveBackendState state;
-  kz3::PlatformContext platform;
-  kz3::SaveBackend backend;
+  kz3::testing::SaveFolderRig saves{&memory};
+  kz3::SaveBackend& backend = saves.backend;
+  int fd = saves.fd;
   World() {
-    char tmpl[] = "/tmp/kz3-fuzz-save-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    folder = tmpl;
-    fd = open(tmpl, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     memory.image = image.data();
     memory.size = image.size();
-    state.dir_fd = fd;
-    backend = kz3::savedata_backend_make(state, {});
-    backend.memory = &memory;
-    backend.diag_context = &platform;
-    backend.diag = [](kz3::PlatformContext*, kz3::SaveBackendState&, const kz3::SaveDiagnostic&) {
-      return kz3::Error::None;
-    };
-    backend.set_mes = [](kz3::PlatformContext*, const kz3::SaveMesHook&, std::string_view) {
-      return kz3::Error::None;
-    };
     vm->memory = &memory;
     vm->services.text_command_execute = [](void*, kz3::GameVmState&, const kz3::HostRequest&) {
       return kz3::Error::ExitRequested;

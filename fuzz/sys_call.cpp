@@ -86,10 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: (void)kz3::sys_common(r.t, n, p); break;
     case 3: (void)kz3::_sys_save_name_fmt(r.t, name, n % 128); break;
   }
-  r.t.timed_wait = 1;
-  r.vm->run_depth = 0;
-  r.vm->reader.code = nullptr;
-  r.vm->reader.code_length = 0;
-  r.vm->reader.ip = 0;
+  r.settle();
   return 0;
 }

@@ -13,6 +13,7 @@ namespace kz3 {
 extern const GameModuleRow kVorimelFamilyModule;  // engine_vorimel.cpp
 extern const GameModuleRow kNelvistaModule;       // engine_nelvista.cpp
 extern const GameModuleRow kMorivantaModule;      // engine_morivanta.cpp
+extern const GameModuleRow kBrennModule;          // engine_brenn.cpp
 
 namespace {
 
@@ -30,6 +31,8 @@ const GameModuleRow& built_row(GameId game) {
       return kNelvistaModule;
     case GameId::Morivanta:
       return kMorivantaModule;
+    case GameId::Brenn:
+      return kBrennModule;
     case GameId::QueltoAnim:
     case GameId::Selvarinth2Dl:
     case GameId::Tamsolverine:
@@ -41,7 +44,6 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Ostrel:
     case GameId::Vennholm:
     case GameId::Selvarinth:
-    case GameId::Brenn:
     case GameId::Pallowen:
     case GameId::Selvarinth2:
     case GameId::Ivra:

@@ -7,6 +7,7 @@
 
 #include "rows/sys_names.h"
 #include "vm/vm.h"
+#include "games/brenn/brenn.h"
 #include "games/vorimel/vorimel.h"
 #include "games/nelvista/nelvista.h"
 #include "games/morivanta/morivanta.h"
@@ -359,13 +360,20 @@ constexpr GameDescriptor kBrenn{
     .expression = ExpressionMap::Common,
     .layout = &kLayoutBrenn,
     .profile = &kProfileSelvarinth,
-    .flag_masks = &kFlagMasksDefault,
+    .flag_masks = &kFlagMasksBrenn,
     .system_names = kSystemNamesBrenn.data(),
+    .util_names = kUtilNamesBrenn.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .surfaces = &kBrennSurfaces,
     .controller_ui = true,
     .sys_link_word = 2,
+    .sys_system_handler = brenn_system,
+    .sys_util_handler = brenn_util,
+    .event_hook = brenn_event_hook,
+    .game_menu = brenn_game_menu,
+    .settings_mirror = brenn_settings_mirror,
+    .clear_input_latch = brenn_clear_clicks,
     .setup = &kSetupBrenn};
 constexpr GameDescriptor kMorivanta{
     .game = GameId::Morivanta,

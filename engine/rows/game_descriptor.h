@@ -206,6 +206,8 @@ struct GameDescriptor {
   GameMenuAnswer (*game_menu)(GameDriverState& d) = nullptr;
   // The driver's state mirror (menu_settings_sync runs it).
   void (*settings_mirror)(GameDriverState& d) = nullptr;
+  // Clears the driver's own input latches when the session resets input.
+  void (*clear_input_latch)(GameDriverState& d) = nullptr;
   // cursor_init runs in blank mode when the run configuration asks for it.
   bool cursor_blank_option = false;
 

@@ -322,7 +322,10 @@ Error anim_read_sysvar(void* ctx, AnimSysvar which, uint32_t* out) {
 void ops_reset_pacing(Engine& e) { gfx_reset_pacing(e.gfx); }
 void ops_mark_dirty(Engine& e) { gfx_mark_screen_dirty(e.gfx); }
 Error ops_present_if_dirty(Engine& e) { return gfx_present_if_dirty(e.gfx); }
-void ops_clear_latch(GameDriverState&) {}
+void ops_clear_latch(GameDriverState& d) {
+  const GameDescriptor* row = game_descriptor(d.game);
+  if (row && row->clear_input_latch) row->clear_input_latch(d);
+}
 const EngineServiceOps kEngineOps = {ops_reset_pacing, ops_mark_dirty, ops_present_if_dirty,
                                      ops_clear_latch, menu_system_update};
 

@@ -289,6 +289,43 @@ SysCommandBuilder& SysCommandBuilder::field(unsigned k, uint64_t v) {
   return *this;
 }
 
+EngineCommand game_play_command(uint8_t type, std::string_view name, uint32_t value) {
+  GameCommand c(type);
+  c.word(0, reinterpret_cast<uintptr_t>(name.data())).word(1, name.size()).f(4, value);
+  return c.c;
+}
+
+EngineCommand game_fade_command(uint32_t channel, int32_t level, uint32_t duration,
+                                uint8_t stop, uint8_t wait) {
+  GameCommand c(22);
+  c.f(0, channel).f(1, static_cast<uint32_t>(level)).f(2, duration)
+      .f(3, uint32_t{stop} << 8 | uint32_t{wait} << 16);
+  return c.c;
+}
+
+EngineCommand game_copy_command(uint8_t type, GfxRect r, uint32_t src, GfxPoint p,
+                                uint32_t dst, uint32_t extra) {
+  GameCommand c(type);
+  c.f(0, static_cast<uint32_t>(r.x)).f(1, static_cast<uint32_t>(r.y))
+      .f(2, static_cast<uint32_t>(r.w)).f(3, static_cast<uint32_t>(r.h)).f(4, src)
+      .f(5, static_cast<uint32_t>(p.x)).f(6, static_cast<uint32_t>(p.y)).f(7, dst).f(8, extra);
+  return c.c;
+}
+
+Error sys_cursor_basic(EngineServiceTable& t, uint32_t sub, VmParams& p, std::string_view name) {
+  switch (sub) {
+    case 0: return sys_command(t, GameCommand(27).c);
+    case 1: return sys_command(t, GameCommand(28).c);
+    case 2: return sys_common(t, 4, p);
+    case 3: {
+      SYS_READ(x, _vm_expr_param(*t.vm, p, 1, name));
+      SYS_READ(y, _vm_expr_param(*t.vm, p, 2, name));
+      return sys_command(t, GameCommand(25).f(0, x).f(1, y).c);
+    }
+    default: return Error::Unexpected;
+  }
+}
+
 uint32_t sys_command_field(const EngineCommand& c, unsigned k) {
   return engine_command_field(c, k);
 }

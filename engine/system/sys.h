@@ -13,6 +13,7 @@
 #include "core/alloc.h"
 #include "core/diag_game.h"
 #include "core/error.h"
+#include "gfx/gfx.h"
 #include "rows/game_descriptor.h"
 #include "ui/input.h"
 #include "vm/vm.h"
@@ -107,6 +108,33 @@ struct SysCommandBuilder {
 };
 uint32_t sys_command_field(const EngineCommand& c, unsigned k);
 Error sys_command(EngineServiceTable& t, const EngineCommand& c);
+
+// The engine commands the game modules build: 32-bit fields (two per word)
+// and 64-bit words by the command's number.
+struct GameCommand {
+  EngineCommand c;
+  explicit GameCommand(uint8_t type) { c.number = static_cast<EngineCommandKind>(type); }
+  GameCommand& f(unsigned k, uint32_t v) {
+    if (k < 12) engine_command_set_field(c, k, v);
+    return *this;
+  }
+  GameCommand& word(unsigned k, uint64_t v) {
+    engine_command_set_word(c, k, v);
+    return *this;
+  }
+};
+// A play command (18 music, 19 sound) of a name and a value.
+EngineCommand game_play_command(uint8_t type, std::string_view name, uint32_t value);
+// Command 22: channel, level, duration, selector 0, stop, wait.
+EngineCommand game_fade_command(uint32_t channel, int32_t level, uint32_t duration,
+                                uint8_t stop, uint8_t wait);
+// A copy-shaped command: rectangle, source, point, destination, extra.
+EngineCommand game_copy_command(uint8_t type, GfxRect r, uint32_t src, GfxPoint p,
+                                uint32_t dst, uint32_t extra = 0);
+// The cursor sub-functions the families share: 0 show, 1 hide, 2 the
+// pointer into cursor_x and cursor_y, 3 warp to (p1, p2) (read under
+// `name`); any other answers "Unexpected".
+Error sys_cursor_basic(EngineServiceTable& t, uint32_t sub, VmParams& p, std::string_view name);
 
 // The kinds of engine command 0's System warnings (sys_diag_report).
 enum class SysWarnKind : uint8_t {

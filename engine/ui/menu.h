@@ -114,6 +114,8 @@ struct BrennItemWindow {
   uint8_t window_reference_mode = 0;
   uint8_t left_held = 0;
   uint8_t right_held = 0;
+  uint8_t created = 0;  // the host window exists
+  uint8_t opened = 0;   // set up at least once
   uint32_t window_id = 0;
   uint32_t referred_window_id = 0;  // the window the reference mode watches
   void* ctx = nullptr;

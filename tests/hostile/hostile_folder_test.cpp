@@ -223,7 +223,7 @@ struct Case {
 
 TEST(PluginHostileFolders, EachCaseEndsStaysInsideAndAnswersItsResult) {
   // A game whose module is not built: its sessions end with UnsupportedGame.
-  const std::string unbuilt = "[CONFIG]\r\nTITLE=Brenn98\r\n";
+  const std::string unbuilt = "[CONFIG]\r\nTITLE=Selvarinth\r\n";
   const Case cases[] = {
       {"FIFO KZ3ENG.INI beside the game's INI",
        [&](const Folders& f, Request&) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/game_table.h"
+#include "games/brenn/brenn.h"
 #include "runtime/engine_fixture.h"
 #include "vm/vm.h"
 
@@ -134,8 +135,8 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
   engine_testing_set_file_hooks(&counting_file_hooks());
   for (size_t i = 0; i < kGameCount; ++i) {
     const GameId g = static_cast<GameId>(i);
-    const bool family = g == GameId::Tesparole || g == GameId::Vorimel || g == GameId::Sirenhal ||
-                        g == GameId::Nelvista || g == GameId::Morivanta;
+    const bool built = g == GameId::Tesparole || g == GameId::Vorimel || g == GameId::Sirenhal ||
+                       g == GameId::Nelvista || g == GameId::Morivanta || g == GameId::Brenn;
     EngineRig rig(g);
     // A damaged voice archive: opened (and counted), then passed over.
     testing::write_file(rig.path("game/VOICE.ARC"), std::string(64, 'x'));
@@ -145,7 +146,7 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
     ASSERT_TRUE(rig.make());
     file_opens() = 0;
     const EngineRunResult run = engine_instance_run(*rig.e, 0);
-    if (family) {
+    if (built) {
       EXPECT_EQ(run.error, Error::None) << i << " " << rig.console.err();
       EXPECT_GT(file_opens(), 0) << i;
     } else {
@@ -168,6 +169,25 @@ TEST(EngineSetUp, SirenhalsStartWritesItsPointer) {
   EXPECT_EQ(rig.e->gfx.update_hook.enabled, 1);
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
   EXPECT_EQ(rig.e->gfx.update_hook.enabled, 0);
+}
+
+TEST(EngineSetUp, BrennsRecordIsBoundAndTheInputResetClearsItsClicks) {
+  DeviceScope device;
+  EngineRig rig(GameId::Brenn);
+  ASSERT_TRUE(rig.make());
+  ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+  auto* b = static_cast<BrennDriver*>(rig.d->driver_payload);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->services, &rig.e->runtime->services);
+  EXPECT_EQ(b->menu.move_speed, 1u);
+  // The start-up bound the S and L buttons.
+  EXPECT_EQ(rig.options.button_bindings[4], 14);
+  EXPECT_EQ(rig.options.button_bindings[6], 13);
+  b->bar.left_held = b->bar.right_held = 1;
+  rig.e->services->clear_game_input_latch(*rig.d);
+  EXPECT_EQ(b->bar.left_held, 0);
+  EXPECT_EQ(b->bar.right_held, 0);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
 }
 
 TEST(EngineSetUp, AMissingMessageArchiveEndsSetUp) {

@@ -94,6 +94,16 @@ struct SysCallRig {
   SysCallRig(const SysCallRig&) = delete;
   SysCallRig& operator=(const SysCallRig&) = delete;
 
+  // After a call: the wait mode, the run depth and the reader as a call
+  // that ended early may have left them.
+  void settle() {
+    t.timed_wait = 1;
+    vm->run_depth = 0;
+    vm->reader.code = nullptr;
+    vm->reader.code_length = 0;
+    vm->reader.ip = 0;
+  }
+
   // Runs the VM as the game of row d: its layout, tables and driver family.
   void use_row(const GameDescriptor& d) {
     memory.layout = d.layout;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "arc_pack.h"
+#include "demo_brenn.h"
 #include "demo_script.h"
 #include "file_util.h"
 #include "rows/game_descriptor.h"
@@ -174,6 +175,7 @@ std::vector<Demo> demo_all() {
   menu.game_files.push_back({"SE.ARC", se_arc()});
   out.push_back(std::move(menu));
   out.push_back(demo_nelvista());
+  out.push_back(demo_brenn());
   return out;
 }
 

@@ -25,7 +25,7 @@ struct Demo {
 };
 
 // Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
-// vorimel-menu, nelvista.
+// vorimel-menu, nelvista, brenn.
 std::vector<Demo> demo_all();
 
 // The nelvista demo (demo_nelvista.cpp): a picture with its panel mask

@@ -83,18 +83,7 @@ inline Error vorimel_run(VorimelDriver& d, const VorimelRequest& r) {
 inline Error VorimelCall::exec(const VorimelRequest& r) const { return vorimel_run(d, r); }
 
 // An engine command of 32-bit fields.
-struct VorimelCommand {
-  EngineCommand c;
-  explicit VorimelCommand(uint8_t type) { c.number = static_cast<EngineCommandKind>(type); }
-  VorimelCommand& f(unsigned k, uint32_t v) {
-    if (k < 12) engine_command_set_field(c, k, v);
-    return *this;
-  }
-  VorimelCommand& word(unsigned k, uint64_t v) {
-    engine_command_set_word(c, k, v);
-    return *this;
-  }
-};
+using VorimelCommand = GameCommand;
 
 // Command numbers of the engine command executor used by this family.
 namespace vcmd {
@@ -106,30 +95,16 @@ inline constexpr uint8_t Copy = 2, MaskedCopy = 3, Compose = 7, Blend = 8, Sleep
                          HideDisplay = 38, ShowDisplay = 39;
 }  // namespace vcmd
 
-// A play command (18 music, 19 sound) of a name and a value.
 inline EngineCommand vorimel_play_command(uint8_t type, std::string_view name, uint32_t value) {
-  VorimelCommand c(type);
-  c.word(0, reinterpret_cast<uintptr_t>(name.data())).word(1, name.size()).f(4, value);
-  return c.c;
+  return game_play_command(type, name, value);
 }
-
-// Command 22: channel, volume, duration, selector 0, stop, wait.
 inline EngineCommand vorimel_fade_command(uint32_t channel, int32_t volume, uint32_t duration,
                                           uint8_t stop, uint8_t wait) {
-  VorimelCommand c(vcmd::VolumeChange);
-  c.f(0, channel).f(1, static_cast<uint32_t>(volume)).f(2, duration)
-      .f(3, uint32_t{stop} << 8 | uint32_t{wait} << 16);
-  return c.c;
+  return game_fade_command(channel, volume, duration, stop, wait);
 }
-
-// A copy-shaped command: rectangle, source, point, destination, extra.
 inline EngineCommand vorimel_copy_command(uint8_t type, GfxRect r, uint32_t src, GfxPoint p,
                                           uint32_t dst, uint32_t extra = 0) {
-  VorimelCommand c(type);
-  c.f(0, static_cast<uint32_t>(r.x)).f(1, static_cast<uint32_t>(r.y))
-      .f(2, static_cast<uint32_t>(r.w)).f(3, static_cast<uint32_t>(r.h)).f(4, src)
-      .f(5, static_cast<uint32_t>(p.x)).f(6, static_cast<uint32_t>(p.y)).f(7, dst).f(8, extra);
-  return c.c;
+  return game_copy_command(type, r, src, p, dst, extra);
 }
 
 // Handlers shared by the family's files.

@@ -50,18 +50,8 @@ VorimelRequest request(VorimelOp op) {
 
 Error cursor(VorimelCall& c) {
   VOR_READ(sub, c.sub());
-  switch (sub) {
-    case 0: return c.command(VorimelCommand(vcmd::ShowCursor).c);
-    case 1: return c.command(VorimelCommand(vcmd::HideCursor).c);
-    case 2: return sys_common(c.t, 4, c.p);
-    case 3: {
-      VOR_READ(x, c.num(1));
-      VOR_READ(y, c.num(2));
-      return c.command(VorimelCommand(vcmd::WarpPointer).f(0, x).f(1, y).c);
-    }
-    case 4: break;
-    default: return Error::None;
-  }
+  if (sub <= 3) return sys_cursor_basic(c.t, sub, c.p, c.name);
+  if (sub != 4) return Error::None;
   VorimelRequest r = request(VorimelOp::CursorSet);
   r.first = 127;
   switch (c.d.row->flavor) {

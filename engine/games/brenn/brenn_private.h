@@ -1,0 +1,91 @@
+// games/brenn/brenn_private.h: what the brenn module's files share: a call's
+// parameters under its report name, the result variables, the engine
+// commands the handlers send and one engine frame.
+#pragma once
+
+#include <cstring>
+
+#include "games/brenn/brenn.h"
+#include "system/sys.h"
+
+#define BRN_TRY(expr)                                    \
+  do {                                                   \
+    if (Error e_ = (expr); e_ != Error::None) return e_; \
+  } while (0)
+#define BRN_READ(var, expr)                \
+  auto var##_r = (expr);                   \
+  if (!var##_r.ok()) return var##_r.error; \
+  const auto var = var##_r.value
+
+namespace kz3 {
+
+inline constexpr uint32_t kBrennResult = 18;
+
+// Command numbers of the engine command executor used by this module.
+namespace bcmd {
+inline constexpr uint8_t Copy = 2, Blend = 8, DrawCg = 12, Sleep = 14, TextColours = 16,
+                         PlayMusic = 18, PlaySound = 19, StopChannel = 20, Volume = 21,
+                         VolumeChange = 22, WarpPointer = 25, LoadCursor = 26,
+                         ShowCursor = 27, HideCursor = 28, StartStream = 29, StartSlot = 30,
+                         StopSlotAtHalt = 31, StopSlot = 32, StopAllAtHalt = 33, StopAll = 34;
+}  // namespace bcmd
+
+inline Error brenn_command(EngineServiceTable& t, const EngineCommand& c) {
+  if (!t.command)
+    return sys_missing_route(t, "the engine command executor is not wired",
+                             Error::UnboundOperation);
+  return t.command(t.context, c);
+}
+inline Error brenn_sleep(EngineServiceTable& t, uint32_t ms) {
+  return brenn_command(t, GameCommand(bcmd::Sleep).f(0, ms).c);
+}
+inline Result<uint32_t> brenn_ticks(EngineServiceTable& t) {
+  if (!t.ticks) return Error::UnboundOperation;
+  return t.ticks(t.context);
+}
+inline Result<uint8_t> brenn_held(EngineServiceTable& t, uint32_t input) {
+  if (!t.input_state) return Error::UnboundOperation;
+  return t.input_state(t.context, input);
+}
+
+// One System or Util call: the record, its services and parameters.
+struct BrennCall {
+  BrennDriver& d;
+  EngineServiceTable& t;
+  VmParams& p;
+  std::string_view name;
+
+  VmMemory& mem() const { return *t.vm->memory; }
+  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
+  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
+    return _vm_expr_param(*t.vm, p, i, label);
+  }
+  bool has(uint32_t i) const { return i < p.count; }
+  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
+  Result<uint32_t> sub() const { return num(0); }
+  Error result16(uint32_t v) const {
+    return vm_mem_write16(mem(), vm_var16_offset(mem(), kBrennResult), uint16_t(v));
+  }
+  Error result32(uint32_t v) const {
+    return vm_mem_write32(mem(), vm_var32_offset(mem(), kBrennResult), v);
+  }
+  Error command(const EngineCommand& c) const { return brenn_command(t, c); }
+  Error run(const BrennRequest& r) const { return brenn_run(d, r); }
+  Error frame() const { return sys_engine_frame(*t.vm); }
+};
+
+// The call's services, or IncompatibleDriverState.
+inline Result<EngineServiceTable*> brenn_services(BrennDriver& d) {
+  if (!d.services || !d.services->vm || !d.services->vm->memory)
+    return Error::IncompatibleDriverState;
+  return d.services;
+}
+
+// Sleeps what is left of `step` ms since `*t` when `step - 1` ms or less
+// passed, then takes the time after it.
+Error brenn_pace(EngineServiceTable& t, uint32_t* mark, uint32_t step);
+
+Error brenn_dungeon(BrennCall& c);
+Error brenn_item_window(BrennCall& c);
+
+}  // namespace kz3

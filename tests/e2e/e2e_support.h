@@ -1,0 +1,306 @@
+// e2e/e2e_support.h: what the end-to-end tests share: the demo folders
+// kz3-mkdemo writes with the environment of SDL's dummy video and disk
+// audio, a session through dlopen of the library's plug-in table, kz3-host
+// runs, PNG reads and small checks of frames and logs.
+#pragma once
+
+#include <dlfcn.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kz3/plugin.h"
+#include "support/file_tree.h"
+#include "support/memory_window.h"
+
+namespace kz3::e2e {
+
+using kz3::testing::make_temp_folder;
+using kz3::testing::read_file;
+using kz3::testing::remove_tree;
+
+// The session errors of a library that cannot run a game yet, exactly.
+inline const char* const kNotBuilt[] = {
+    "The script VM and graphics are not built: this library cannot run a game yet "
+    "(Unimplemented)",
+};
+
+inline bool not_built(const std::string& error) {
+  for (const char* e : kNotBuilt)
+    if (error.find(e) != std::string::npos) return true;
+  return false;
+}
+
+inline std::string sha256_of(const std::string& path) {
+  std::string out;
+  if (FILE* p = popen(("sha256sum '" + path + "'").c_str(), "r")) {
+    char buf[128] = {};
+    if (std::fgets(buf, sizeof buf, p)) out = std::string(buf).substr(0, 64);
+    pclose(p);
+  }
+  return out;
+}
+
+inline int run_command(const std::string& command) {
+  const int r = std::system(command.c_str());
+  return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+inline uint64_t file_size(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// One test folder: the demos written by kz3-mkdemo, the cache and the audio
+// file, with the environment of SDL's dummy video and disk audio.
+struct E2eFolder {
+  std::string root = make_temp_folder("kz3-e2e-");
+  std::string demos = root + "/demos";
+  std::string font = demos + "/res/fonts/demo-mono.ttf";
+  std::string audio = root + "/audio.raw";
+  std::string cache = root + "/cache";
+  bool made = false;
+  E2eFolder() {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    unsetenv("DISPLAY");
+    made = run_command(std::string(KZ3_MKDEMO_TOOL) + " " + demos + " >/dev/null") == 0;
+  }
+  ~E2eFolder() { remove_tree(root); }
+};
+
+// --- through the plug-in table ---------------------------------------------
+
+// The log callback is called from the engine's thread too (SDL's own
+// messages) while poll delivers the adapter's lines on this one.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::string> log_lines;
+  std::vector<std::string> event_kinds;
+  static void log(void* u, int32_t, const char*, const char* message) {
+    auto& r = *static_cast<Recorder*>(u);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.log_lines.push_back(message);
+  }
+  static void event(void* u, const char* kind, const char*) {
+    auto& r = *static_cast<Recorder*>(u);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.event_kinds.push_back(kind);
+  }
+  std::vector<std::string> logs() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return log_lines;
+  }
+  bool saw_event(const std::string& kind) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string& k : event_kinds)
+      if (k == kind) return true;
+    return false;
+  }
+};
+
+using LayoutFn = int32_t (*)(HostPluginSession*, uint64_t*, char*, size_t);
+
+struct PluginSession {
+  void* lib = nullptr;
+  const PluginTable* t = nullptr;
+  LayoutFn layout = nullptr;
+  HostPluginSession* s = nullptr;
+  kz3::testing::MemoryWindow window{640, 480};
+  Kz3NativeWindow handle = window.handle();
+  Recorder rec;
+  std::string failure;  // the session's error once poll answered -1
+  int last_poll = 1;
+
+  bool open(const std::string& game, const std::string& save, const std::string& cache,
+            const std::string& font, const char* profile) {
+    lib = dlopen(KZ3_ENGINE_SO, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    auto fn = reinterpret_cast<const PluginTable* (*)()>(dlsym(lib, "bv_android_engine_plugin_v1"));
+    layout = reinterpret_cast<LayoutFn>(dlsym(lib, "bv_android_copy_text_layout_v1"));
+    t = fn ? fn() : nullptr;
+    if (!t || !layout) return false;
+    const std::string request = "{\"font_path\":\"" + font + "\"}";
+    HostCreateInfo info{};
+    info.game_root = game.c_str();
+    info.save_root = save.c_str();
+    info.cache_root = cache.c_str();
+    const std::string resources = font.substr(0, font.rfind("/fonts/"));
+    info.resource_dir = resources.c_str();
+    info.profile = profile;
+    info.request = request.c_str();
+    HostCallbacks cb{};
+    cb.user = &rec;
+    cb.log = Recorder::log;
+    cb.event = Recorder::event;
+    s = t->create(&info, &cb);
+    return s && t->attach_view(s, &handle, 640, 480, 1.0f) == 0 && t->start(s) == 0;
+  }
+
+  // Polls until `done` holds, the session ends or `seconds` pass. True when
+  // `done` held.
+  template <class F>
+  bool poll_until(F done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      last_poll = t->poll(s);
+      if (last_poll < 0 && failure.empty()) {
+        const char* e = t->last_error(s);
+        failure = e && e[0] ? e : "(no session error)";
+      }
+      if (done()) return true;
+      if (last_poll <= 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::string recent_line(uint64_t* serial) {
+    char line[1024] = "";
+    uint64_t marker = 0;
+    if (t->copy_recent_line(s, &marker, nullptr, 0, line, sizeof line) != 0) return "";
+    if (serial) *serial = marker;
+    return line;
+  }
+
+  bool wait_line(const std::string& text, double seconds = 30) {
+    return poll_until([&] { return recent_line(nullptr) == text; }, seconds);
+  }
+
+  void click() {
+    for (uint32_t phase : {1u, 0u}) {
+      HostInputEvent e{};
+      e.kind = KZ3_HOST_INPUT_MOUSE;
+      e.value = 1;
+      e.phase = phase;
+      e.x = 320;
+      e.y = 240;
+      t->pointer(s, &e);
+      poll_until([] { return false; }, 0.05);
+    }
+  }
+
+  void key(uint32_t code) {
+    for (uint32_t phase : {1u, 0u}) key_phase(code, phase);
+  }
+  // phase 1: down, 0: up.
+  void key_phase(uint32_t code, uint32_t phase) {
+    HostInputEvent e{};
+    e.kind = KZ3_HOST_INPUT_KEY;
+    e.value = code;
+    e.phase = phase;
+    t->pointer(s, &e);
+    poll_until([] { return false; }, 0.05);
+  }
+
+  std::vector<uint8_t> capture(int32_t* w, int32_t* h) {
+    std::vector<uint8_t> px(640u * 480u * 4u);
+    for (int i = 0; i < 50; ++i) {
+      if (t->capture(s, px.data(), px.size(), w, h) == 0) return px;
+      poll_until([] { return false; }, 0.02);
+    }
+    return {};
+  }
+
+  std::string layout_json() {
+    uint64_t seq = 0;
+    const int32_t n = layout(s, &seq, nullptr, 0);
+    if (n <= 0) return "";
+    std::string json(static_cast<size_t>(n) + 1, '\0');
+    const int32_t r = layout(s, &seq, json.data(), json.size());
+    json.resize(r > 0 ? static_cast<size_t>(r) : 0);
+    return json;
+  }
+
+  std::string engine_state() {
+    char json[8192] = "";
+    return t->copy_engine_state(s, json, sizeof json) == 0 ? json : "";
+  }
+
+  bool exited() { return rec.saw_event("exited"); }
+
+  ~PluginSession() {
+    if (s) {
+      t->request_stop(s);
+      t->destroy(s);
+    }
+  }
+};
+
+inline int json_int(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\":");
+  return at == std::string::npos ? -999 : std::atoi(json.c_str() + at + key.size() + 3);
+}
+
+// Pixels (x, y) of an RGBA frame, 640 wide.
+inline const uint8_t* at(const std::vector<uint8_t>& px, int x, int y) {
+  return px.data() + (static_cast<size_t>(y) * 640 + x) * 4;
+}
+
+inline bool is(const uint8_t* p, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  return p[0] == r && p[1] == g && p[2] == b && p[3] == a;
+}
+
+// The runtime log's warnings, without the time prefix the lines may carry.
+inline std::vector<std::string> warnings(const std::vector<std::string>& logs) {
+  std::vector<std::string> out;
+  for (const std::string& l : logs)
+    if (l.find("*WARNING*") != std::string::npos) out.push_back(l.substr(l.find("*WARNING*")));
+  return out;
+}
+
+struct PngPixels {
+  std::vector<uint8_t> rgba;
+  uint32_t width = 0, height = 0;
+};
+
+inline PngPixels read_png(const std::string& path) {
+  PngPixels out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+  image.format = PNG_FORMAT_RGBA;
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+    out.rgba.clear();
+    return out;
+  }
+  out.width = image.width;
+  out.height = image.height;
+  return out;
+}
+
+struct HostRun {
+  int status = -1;
+  std::string out, err;
+};
+
+inline HostRun host_play(const E2eFolder& f, const std::string& demo) {
+  const std::string base = f.demos + "/" + demo;
+  HostRun r;
+  r.status = run_command(std::string(KZ3_HOST_TOOL) + " play " + base + "/game --save " + base +
+                         "/save --font " + f.font + " --input " + base + "/input.txt >" +
+                         f.root + "/out.txt 2>" + f.root + "/err.txt");
+  r.out = read_file(f.root + "/out.txt");
+  r.err = read_file(f.root + "/err.txt");
+  return r;
+}
+
+}  // namespace kz3::e2e
