@@ -300,7 +300,7 @@ TEST(PluginHostileFolders, EachCaseEndsStaysInsideAndAnswersItsResult) {
          r.save = f.game + "/sv";
          r.cache.clear();
        },
-       {"bkz3_ios_session_create failed (-14) for profile brenn", "refused"},
+       {"bkz3_ios_session_create failed (-14) for profile selvarinth", "refused"},
        [](const Folders& f) {
          std::map<std::string, std::string> game;
          snapshot(f.game, "", game);
