@@ -11,6 +11,7 @@
 namespace kz3 {
 
 extern const GameModuleRow kVorimelFamilyModule;  // engine_vorimel.cpp
+extern const GameModuleRow kTavernokiModule;      // engine_tavernoki.cpp
 
 namespace {
 
@@ -29,8 +30,9 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Tamsolverine:
     case GameId::Ravelind:
     case GameId::Quelto:
-    case GameId::Vexa:
     case GameId::Tavernoki:
+      return kTavernokiModule;
+    case GameId::Vexa:
     case GameId::Tavernoki2:
     case GameId::Ostrel:
     case GameId::Nelvista:

@@ -7,6 +7,7 @@
 
 #include "rows/sys_names.h"
 #include "vm/vm.h"
+#include "games/tavernoki/tavernoki.h"
 #include "games/vorimel/vorimel.h"
 
 namespace kz3 {
@@ -246,8 +247,12 @@ constexpr GameDescriptor kTavernoki{
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesTavernoki.data(),
+    .util_names = kUtilNamesTavernoki.data(),
     .anim_draw_call_size = 10,
     .surfaces = &kTavernokiSurfaces,
+    // System and Util dispatch: the family's own rows and Util calls.
+    .sys_system_handler = tavernoki_system,
+    .sys_util_handler = tavernoki_util,
     // Text, menus and input: the blank cursors of its run option.
     .cursor_blank_option = true,
     .setup = &kSetupTavernoki};
