@@ -199,7 +199,7 @@ Error tavernoki_wait_button_release(TavernokiVariant& v, int32_t button) {
 Error tavernoki_run_entry(GameVmState& vm, uint32_t n) {
   if (n >= kProcedureCount) {
     VmDiagnostic d;
-    d.kind = static_cast<uint8_t>(DiagnosticKind::menu_number);
+    d.kind = static_cast<uint8_t>(DiagnosticKind::procedure_call);  // 39
     d.value = n;
     return vm_raise_host(vm, d);
   }
