@@ -163,3 +163,21 @@ TEST_F(ExeTest, SettingsOutsideTheGameFolderCountAsMissing) {
 
 }  // namespace
 }  // namespace kz3::testing
+
+#include "config/ini_keys.h"
+
+namespace kz3::testing {
+namespace {
+
+TEST(ExeDigestSetting, ReadFromTheTavernokiSectionInAnyCase) {
+  for (auto [section, key] : {std::pair{"tavernoki", "exe_sha256"}, {"TAVERNOKI", "Exe_Sha256"}}) {
+    EngineOptions o;
+    const IniKeyStatus s = ini_dispatch_key(o, section, key, std::string(64, 'a'));
+    EXPECT_TRUE(s.handled) << section << " " << key;
+    ASSERT_TRUE(text_present(o.tavernoki_exe_sha256));
+    EXPECT_EQ(o.tavernoki_exe_sha256.text(), std::string(64, 'a'));
+  }
+}
+
+}  // namespace
+}  // namespace kz3::testing
