@@ -28,10 +28,8 @@ Result<uint8_t> tavernoki_map_compute_moves(TavernokiMap& m, uint32_t cell) {
         c.move |= 0x10;
       } else {
         c.move = static_cast<uint8_t>((c.move & 0xFC) | 2);
-        for (char d : {'u', 'd', 'l', 'r'}) {
-          const uint16_t n = neighbour(c, d);
+        for (const uint16_t n : {c.up, c.down, c.left, c.right})
           if (n != kTkNone && (m.cells[n].move & 1)) m.cells[n].move |= 4;
-        }
       }
     }
     if (type->costs[c.terrain & 15] == 0) c.move = static_cast<uint8_t>((c.move & 0xF6) | 8);
@@ -39,15 +37,27 @@ Result<uint8_t> tavernoki_map_compute_moves(TavernokiMap& m, uint32_t cell) {
   TavernokiCell& s = m.cells[cell];
   s.cost = 0;
   s.move |= 0x20;
-  for (char d : {'u', 'd', 'l', 'r'}) {
-    const uint16_t n = neighbour(s, d);
+  for (const uint16_t n : {s.up, s.down, s.left, s.right})
     if (n != kTkNone && (m.cells[n].move & 1)) m.cells[n].cost = type->costs[m.cells[n].terrain & 15];
-  }
+  // Cells by cost, each level expanded once: a cell takes the cost of its
+  // first touch, which comes from the lowest level (the order within a
+  // level gives every touch the same cost).
+  uint16_t next[kTkCells];
+  uint16_t head[80];
+  for (uint16_t& h : head) h = kTkNone;
+  auto queue = [&](uint32_t at) {
+    const uint8_t c = m.cells[at].cost;
+    if (c == 0 || c >= 80) return;
+    next[at] = head[c];
+    head[c] = static_cast<uint16_t>(at);
+  };
+  for (uint32_t at = 0; at < kTkCells; ++at)
+    if (m.cells[at].cost != 255) queue(at);
   for (uint32_t i = 1; i < 80; ++i) {
-    for (TavernokiCell& c : m.cells) {
-      if (c.cost != i || (c.move & 0x0A)) continue;
-      for (char d : {'u', 'd', 'l', 'r'}) {
-        const uint16_t n = neighbour(c, d);
+    for (uint16_t at = head[i]; at != kTkNone; at = next[at]) {
+      const TavernokiCell& c = m.cells[at];
+      if (c.move & 0x0A) continue;
+      for (const uint16_t n : {c.up, c.down, c.left, c.right}) {
         if (n == kTkNone) continue;
         TavernokiCell& x = m.cells[n];
         const bool qualifies = (c.move & 4) ? (x.move & 2) != 0 : (x.move & 0x0A) == 0;
@@ -55,6 +65,7 @@ Result<uint8_t> tavernoki_map_compute_moves(TavernokiMap& m, uint32_t cell) {
         // A sum past 254 stays unreached instead of wrapping to a cheap cost.
         const uint32_t sum = type->costs[x.terrain & 15] + i;
         x.cost = static_cast<uint8_t>(sum >= 255 ? 255 : sum);
+        if (x.cost > i) queue(n);
       }
     }
   }
@@ -77,25 +88,19 @@ Result<uint16_t> tavernoki_map_attack_relation(const TavernokiMap& m, uint32_t a
   }
 }
 
-namespace {
-
-void flood_step(TavernokiMap& m, uint8_t n, uint32_t cell) {
-  if (n == 0) return;
-  TavernokiCell& c = m.cells[cell];
-  c.mark = n;
-  if (n == 1) return;
-  for (char d : {'l', 'u', 'r', 'd'}) {
-    const uint16_t x = neighbour(c, d);
-    if (x != kTkNone && static_cast<int8_t>(m.cells[x].mark) < n - 1) flood_step(m, n - 1, x);
-  }
-}
-
-}  // namespace
-
 void tavernoki_map_flood_range(TavernokiMap& m, uint8_t range, uint32_t cell) {
   if (!on_map(cell)) return;
-  for (TavernokiCell& c : m.cells) c.mark = 0;
-  flood_step(m, static_cast<uint8_t>(range + 1), cell);
+  // The flood of marks (range + 1) - distance spreads over every cell
+  // whatever stands there, so each cell's mark is that of its Manhattan
+  // distance; ranges from 127 on (refused at reload) mark nothing.
+  const int32_t n = range < 127 ? range + 1 : 0;
+  const int32_t col = cell % kTkColumns, row = cell / kTkColumns;
+  for (uint32_t i = 0; i < kTkCells; ++i) {
+    const int32_t dc = static_cast<int32_t>(i % kTkColumns) - col;
+    const int32_t dr = static_cast<int32_t>(i / kTkColumns) - row;
+    const int32_t d = (dc < 0 ? -dc : dc) + (dr < 0 ? -dr : dr);
+    m.cells[i].mark = static_cast<uint8_t>(d < n ? n - d : 0);
+  }
   TavernokiCell& c = m.cells[cell];
   c.mark = 255;
   for (char d : {'u', 'd', 'l', 'r'}) {
