@@ -134,7 +134,8 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
   engine_testing_set_file_hooks(&counting_file_hooks());
   for (size_t i = 0; i < kGameCount; ++i) {
     const GameId g = static_cast<GameId>(i);
-    const bool family = g == GameId::Tesparole || g == GameId::Vorimel || g == GameId::Sirenhal;
+    const bool family = g == GameId::Tesparole || g == GameId::Vorimel || g == GameId::Sirenhal ||
+                        g == GameId::Tavernoki;
     EngineRig rig(g);
     // A damaged voice archive: opened (and counted), then passed over.
     testing::write_file(rig.path("game/VOICE.ARC"), std::string(64, 'x'));

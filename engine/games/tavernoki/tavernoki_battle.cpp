@@ -114,13 +114,7 @@ Error destination(TavernokiMap& m, const TavernokiMapServices& s, uint32_t cell)
   TK_TRY(show_cursor(m, s));
   TK_TRY(fill(s, 167, 1, 185, 37, 0));
   for (;;) {
-    TK_TRY(tavernoki_map_draw_message_box(m, s));
-    m.msg_colour = 7;
-    TK_TRY(message_at(m, s, tkva::DestinationPrompt));
-    TK_TRY(present(s));
-    TK_TRY(show_cursor(m, s));
-    TK_READ(click, tavernoki_map_cursor_loop(m, s));
-    TK_TRY(erase_cursor(m, s));
+    TK_READ(click, ask_cell(m, s, tkva::DestinationPrompt));
     if (click < 0) {
       clear_shading(m);
       TK_TRY(tavernoki_map_redraw(m, s));

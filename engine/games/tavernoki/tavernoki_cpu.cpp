@@ -192,6 +192,14 @@ Result<bool> move_to(TavernokiMap& m, const TavernokiMapServices& s, TavernokiCp
   return moved != 0;
 }
 
+// The goal itself when it is free and within the allowance, else the step
+// toward it (none: kTkNone).
+Result<uint16_t> aim_for(TavernokiMap& m, const TavernokiCpuUnit& r, uint16_t goal,
+                         int16_t movement) {
+  if (within(m.cells[goal].cost, movement) && m.cells[goal].unit == 255) return goal;
+  return tavernoki_cpu_step_toward(m, r.cell, goal, movement);
+}
+
 // The first neighbour in `order` holding an enemy unit the unit can attack.
 Result<uint16_t> attackable_neighbour(TavernokiMap& m, uint32_t cell, uint8_t unit,
                                       std::initializer_list<char> order, bool weakest) {
@@ -387,13 +395,7 @@ Result<uint16_t> tavernoki_cpu_unit_turn(TavernokiMap& m, const TavernokiMapServ
               go_bit3 = false;
             }
           } else {
-            uint16_t aim = kTkNone;
-            if (within(g_cost, movement) && m.cells[goal].unit == 255) {
-              aim = goal;
-            } else {
-              TK_READ(step, tavernoki_cpu_step_toward(m, r.cell, goal, movement));
-              aim = step;
-            }
+            TK_READ(aim, aim_for(m, r, goal, movement));
             if (aim != kTkNone) {
               TK_READ(ok, move_to(m, s, r, aim));
               (void)ok;
@@ -441,13 +443,7 @@ Result<uint16_t> tavernoki_cpu_unit_turn(TavernokiMap& m, const TavernokiMapServ
     if (attacked) return tavernoki_map_end_action(m, s, r);
     const uint16_t goal = m.side == 0 ? m.terrain1_cell : m.terrain2_cell;
     if (goal == r.cell || !on_map(goal)) return tavernoki_map_end_action(m, s, r);
-    uint16_t aim = kTkNone;
-    if (within(m.cells[goal].cost, movement) && m.cells[goal].unit == 255) {
-      aim = goal;
-    } else {
-      TK_READ(step, tavernoki_cpu_step_toward(m, r.cell, goal, movement));
-      aim = step;
-    }
+    TK_READ(aim, aim_for(m, r, goal, movement));
     if (aim != kTkNone) {
       TK_READ(ok, move_to(m, s, r, aim));
       (void)ok;

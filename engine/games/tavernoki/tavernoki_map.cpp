@@ -107,6 +107,17 @@ Error show_cursor(TavernokiMap& m, const TavernokiMapServices& s) {
   return Error::None;
 }
 
+Result<int32_t> ask_cell(TavernokiMap& m, const TavernokiMapServices& s, uint32_t address) {
+  TK_TRY(tavernoki_map_draw_message_box(m, s));
+  m.msg_colour = 7;
+  TK_TRY(message_at(m, s, address));
+  TK_TRY(present(s));
+  TK_TRY(show_cursor(m, s));
+  TK_READ(click, tavernoki_map_cursor_loop(m, s));
+  TK_TRY(erase_cursor(m, s));
+  return click;
+}
+
 void clear_shading(TavernokiMap& m) {
   for (TavernokiCell& c : m.cells) c.display &= 4;
 }

@@ -61,6 +61,9 @@ Error message_at(TavernokiMap& m, const TavernokiMapServices& s, uint32_t addres
 Error erase_cursor(TavernokiMap& m, const TavernokiMapServices& s);
 // Draws the cursor at the cursor cell when visible and not drawn.
 Error show_cursor(TavernokiMap& m, const TavernokiMapServices& s);
+// The box's prompt at `address` (colour 7), then the cursor loop with the
+// cursor shown and erased after it: the click.
+Result<int32_t> ask_cell(TavernokiMap& m, const TavernokiMapServices& s, uint32_t address);
 // display flags &= 4 on every cell.
 void clear_shading(TavernokiMap& m);
 
