@@ -271,6 +271,7 @@ Error tavernoki_util(void* payload, uint32_t n, VmParams& p) {
       if (!c.d.variant)
         return sys_missing_route(c.t, "the tavernoki variant is not wired", Error::UnboundOperation);
       TavernokiVariant& v = *c.d.variant;
+      v.vm = c.t.vm;  // the VM the call came from runs the map's procedures
       return util_map(v.map, tavernoki_map_services(v), p);
     }
     case 1: return vintalia(c, 6);
