@@ -146,19 +146,19 @@ Result<uint16_t> tavernoki_cpu_nearest_goal(TavernokiMap& m, const TavernokiCpuU
   const uint16_t mask = ((m.side != 0) != (flag != 0)) ? 128 : 64;
   if (record && on_map(record->cell) && (m.rules[m.cells[record->cell].terrain & 15].events & mask))
     return record->cell;
-  m.scratch_count = 0;
+  // The lowest cost wins, ties going to the higher cell (209 cells never
+  // fill the scratch list).
+  uint16_t answer = kTkNone;
+  uint8_t best = 255;
   for (uint32_t c = 0; c < kTkCells; ++c) {
     const TavernokiCell& x = m.cells[c];
-    if (!(m.rules[x.terrain & 15].events & mask) || (x.move & 2)) continue;
-    if (x.cost == 255 || (flag == 0 && x.cost == 0)) continue;
-    TK_TRY(scratch_push(m, static_cast<uint16_t>(c)));
+    if (x.cost == 255 || (flag == 0 && x.cost == 0) || (x.move & 2)) continue;
+    if (!(m.rules[x.terrain & 15].events & mask)) continue;
+    if (x.cost <= best) {
+      best = x.cost;
+      answer = static_cast<uint16_t>(c);
+    }
   }
-  uint16_t answer = kTkNone;
-  for (uint64_t i = 0; i < m.scratch_count; ++i) {
-    const uint16_t c = m.scratch[i];
-    if (answer == kTkNone || m.cells[c].cost <= m.cells[answer].cost) answer = c;
-  }
-  m.scratch_count = 0;
   return answer;
 }
 

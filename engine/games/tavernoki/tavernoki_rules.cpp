@@ -21,24 +21,33 @@ Result<uint8_t> tavernoki_map_compute_moves(TavernokiMap& m, uint32_t cell) {
   if (start.unit >= kTkUnits) return Error::InvalidTavernokiUnit;
   if (m.units[start.unit].acted) return uint8_t{0};
   TK_READ(type, unit_type_of(m, start.unit));
-  for (TavernokiCell& c : m.cells) c.move = 1, c.cost = 255;
-  for (TavernokiCell& c : m.cells) {
+  // The fields are worked out in compact arrays and stored at the end.
+  uint8_t move[kTkCells], cost[kTkCells], step[kTkCells];
+  uint16_t around[kTkCells][4];
+  for (uint32_t i = 0; i < kTkCells; ++i) {
+    const TavernokiCell& c = m.cells[i];
+    move[i] = 1;
+    cost[i] = 255;
+    step[i] = type->costs[c.terrain & 15];
+    around[i][0] = c.up, around[i][1] = c.down, around[i][2] = c.left, around[i][3] = c.right;
+  }
+  for (uint32_t i = 0; i < kTkCells; ++i) {
+    const TavernokiCell& c = m.cells[i];
     if (c.unit != 255) {
       if (c.side == m.side) {
-        c.move |= 0x10;
+        move[i] |= 0x10;
       } else {
-        c.move = static_cast<uint8_t>((c.move & 0xFC) | 2);
-        for (const uint16_t n : {c.up, c.down, c.left, c.right})
-          if (n != kTkNone && (m.cells[n].move & 1)) m.cells[n].move |= 4;
+        move[i] = static_cast<uint8_t>((move[i] & 0xFC) | 2);
+        for (const uint16_t n : around[i])
+          if (n != kTkNone && (move[n] & 1)) move[n] |= 4;
       }
     }
-    if (type->costs[c.terrain & 15] == 0) c.move = static_cast<uint8_t>((c.move & 0xF6) | 8);
+    if (step[i] == 0) move[i] = static_cast<uint8_t>((move[i] & 0xF6) | 8);
   }
-  TavernokiCell& s = m.cells[cell];
-  s.cost = 0;
-  s.move |= 0x20;
-  for (const uint16_t n : {s.up, s.down, s.left, s.right})
-    if (n != kTkNone && (m.cells[n].move & 1)) m.cells[n].cost = type->costs[m.cells[n].terrain & 15];
+  cost[cell] = 0;
+  move[cell] |= 0x20;
+  for (const uint16_t n : around[cell])
+    if (n != kTkNone && (move[n] & 1)) cost[n] = step[n];
   // Cells by cost, each level expanded once: a cell takes the cost of its
   // first touch, which comes from the lowest level (the order within a
   // level gives every touch the same cost).
@@ -46,28 +55,31 @@ Result<uint8_t> tavernoki_map_compute_moves(TavernokiMap& m, uint32_t cell) {
   uint16_t head[80];
   for (uint16_t& h : head) h = kTkNone;
   auto queue = [&](uint32_t at) {
-    const uint8_t c = m.cells[at].cost;
+    const uint8_t c = cost[at];
     if (c == 0 || c >= 80) return;
     next[at] = head[c];
     head[c] = static_cast<uint16_t>(at);
   };
-  for (uint32_t at = 0; at < kTkCells; ++at)
-    if (m.cells[at].cost != 255) queue(at);
+  for (const uint16_t n : around[cell])
+    if (n != kTkNone && cost[n] != 255) queue(n);
   for (uint32_t i = 1; i < 80; ++i) {
     for (uint16_t at = head[i]; at != kTkNone; at = next[at]) {
-      const TavernokiCell& c = m.cells[at];
-      if (c.move & 0x0A) continue;
-      for (const uint16_t n : {c.up, c.down, c.left, c.right}) {
-        if (n == kTkNone) continue;
-        TavernokiCell& x = m.cells[n];
-        const bool qualifies = (c.move & 4) ? (x.move & 2) != 0 : (x.move & 0x0A) == 0;
-        if (!qualifies || x.cost != 255) continue;
+      const uint8_t f = move[at];
+      if (f & 0x0A) continue;
+      const uint8_t want = (f & 4) ? 2 : 0;     // zone: enemies only; else free cells
+      const uint8_t mask = (f & 4) ? 2 : 0x0A;
+      for (const uint16_t n : around[at]) {
+        if (n == kTkNone || cost[n] != 255 || (move[n] & mask) != want) continue;
         // A sum past 254 stays unreached instead of wrapping to a cheap cost.
-        const uint32_t sum = type->costs[x.terrain & 15] + i;
-        x.cost = static_cast<uint8_t>(sum >= 255 ? 255 : sum);
-        if (x.cost > i) queue(n);
+        const uint32_t sum = step[n] + i;
+        cost[n] = static_cast<uint8_t>(sum >= 255 ? 255 : sum);
+        if (cost[n] > i) queue(n);
       }
     }
+  }
+  for (uint32_t i = 0; i < kTkCells; ++i) {
+    m.cells[i].move = move[i];
+    m.cells[i].cost = cost[i];
   }
   return uint8_t{1};
 }
@@ -94,12 +106,15 @@ void tavernoki_map_flood_range(TavernokiMap& m, uint8_t range, uint32_t cell) {
   // whatever stands there, so each cell's mark is that of its Manhattan
   // distance; ranges from 127 on (refused at reload) mark nothing.
   const int32_t n = range < 127 ? range + 1 : 0;
-  const int32_t col = cell % kTkColumns, row = cell / kTkColumns;
-  for (uint32_t i = 0; i < kTkCells; ++i) {
-    const int32_t dc = static_cast<int32_t>(i % kTkColumns) - col;
-    const int32_t dr = static_cast<int32_t>(i / kTkColumns) - row;
-    const int32_t d = (dc < 0 ? -dc : dc) + (dr < 0 ? -dr : dr);
-    m.cells[i].mark = static_cast<uint8_t>(d < n ? n - d : 0);
+  const int32_t col = static_cast<int32_t>(cell % kTkColumns);
+  const int32_t row = static_cast<int32_t>(cell / kTkColumns);
+  TavernokiCell* c0 = m.cells;
+  for (int32_t r = 0; r < static_cast<int32_t>(kTkRows); ++r) {
+    const int32_t left = n - (r < row ? row - r : r - row);  // n - the row's distance
+    for (int32_t k = 0; k < static_cast<int32_t>(kTkColumns); ++k, ++c0) {
+      const int32_t v = left - (k < col ? col - k : k - col);
+      c0->mark = static_cast<uint8_t>(v > 0 ? v : 0);
+    }
   }
   TavernokiCell& c = m.cells[cell];
   c.mark = 255;
