@@ -80,3 +80,38 @@ TEST_F(VoiceTest, AnEmptyWaveLeavesTheChannelEmpty) {
 
 }  // namespace
 }  // namespace kz3
+
+namespace kz3 {
+namespace {
+
+TEST(VoiceVolume, LevelsClampAndSetTheChannelsBus) {
+  test::MixerEnv env;
+  AudioInterface audio;
+  audio.allocator = env.heap.allocator();
+  audio.mixer = &env.mixer;
+  audio_interface_set_buses(audio, 1);
+  TavernokiVariant v;
+  v.audio = &audio;
+  struct Case {
+    int32_t level;
+    float volume;
+  };
+  for (const Case c : {Case{-6000, 0.0f}, Case{300, 1.0f}, Case{-2000, 0.1f}}) {
+    TavernokiCommand cmd;
+    cmd.type = 3;
+    cmd.audio_op = 2;
+    cmd.channel = 1;
+    cmd.level = c.level;
+    ASSERT_EQ(tavernoki_exec_command(v, cmd), Error::None);
+    EXPECT_FLOAT_EQ(env.mixer.buses[audio.channels[1].bus].volume, c.volume) << c.level;
+  }
+  TavernokiCommand bad;
+  bad.type = 3;
+  bad.audio_op = 2;
+  bad.channel = 6;
+  EXPECT_EQ(tavernoki_exec_command(v, bad), Error::InvalidAudioChannel);
+  EXPECT_EQ(audio_interface_release(audio), Error::None);
+}
+
+}  // namespace
+}  // namespace kz3
