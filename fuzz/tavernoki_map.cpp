@@ -48,6 +48,8 @@ struct Input {
 struct Rig : testing::SysCallRig {
   TavernokiMap map;
   TavernokiMapServices s;
+  TavernokiVariant variant;
+  TavernokiDriver driver;
   uint8_t exe[0x1000] = {};
   Input* in = nullptr;
   int32_t x = 0, y = 0;
@@ -96,6 +98,10 @@ struct Rig : testing::SysCallRig {
     };
     s.msg_check = [](void* c) -> Result<uint8_t> { return self(c).exe[0xFFF] & 1; };
     // The option addresses point at an empty text.
+    // The family's driver record: its calls reach the rig's services; no
+    // save backend and no graphics, so those rows answer what is missing.
+    tavernoki_driver_bind(driver, &t, &variant, nullptr);
+    variant.vm = vm.get();
     for (uint32_t at : {0x45CBBCu, 0x45CBC0u, 0x45CBC4u, 0x45CBC8u, 0x45CBCCu, 0x45CBD0u}) {
       const uint32_t text = 0x45CE00;
       std::memcpy(exe + (at - kExeBase), &text, 4);
@@ -147,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t op = in.byte();
     const uint16_t cell = static_cast<uint16_t>(in.byte() % kTkCells);
     const uint16_t other = static_cast<uint16_t>(in.byte() % kTkCells);
-    switch (op % 8) {
+    switch (op % 9) {
       case 0: (void)r.util({0, static_cast<uint32_t>(op >> 3) % 10}); break;
       case 1: (void)r.util({0, 1}); break;
       case 2:
@@ -170,6 +176,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 5: tavernoki_map_flood_range(r.map, op % 127, cell); break;
       case 6: (void)tavernoki_map_draw_message_text(r.map, r.s, {data + in.at, size - in.at}); break;
+      case 7: {
+        // A System or Util call of the family with numbers from the input.
+        VmParams p;
+        p.count = in.byte() % 5;
+        for (uint32_t i = 0; i < p.count; ++i) {
+          p.entries[i].kind = kParamNumber;
+          in.take(p.entries[i].value, 4);
+        }
+        static constexpr uint32_t kSystem[] = {2, 3, 4, 5, 9, 10, 14, 23};
+        if (op & 8)
+          (void)tavernoki_system(&r.driver, kSystem[(op >> 4) % 8], p);
+        else
+          (void)tavernoki_util(&r.driver, (op >> 4) & 1 ? 100 : 1, p);
+        break;
+      }
       default: (void)tavernoki_map_animate(r.map, r.s); break;
     }
   }
