@@ -75,6 +75,20 @@ class SystemTest : public ::testing::Test {
   std::vector<std::string> missing;
 };
 
+TEST_F(SystemTest, TheVmSlotsFindTheirLinkInTheDriverRecord) {
+  // Every engine frame runs the update slot: without a fade it does nothing.
+  EXPECT_EQ(vm_hook_update(sys.handle, *sys.vm, sys.row.update_hook), Error::None);
+  driver.update.fade_active = 1;
+  EXPECT_NE(vm_hook_update(sys.handle, *sys.vm, sys.row.update_hook), Error::None);
+  // The text handler is not built here: answered, never run.
+  TextRequest text;
+  text.text = "A";
+  text.handler = sys.row.txt_handler;
+  text.has_handler = 1;
+  text.text_kind = 1;
+  EXPECT_EQ(vm_hook_text(sys.handle, *sys.vm, text), Error::Unimplemented);
+}
+
 TEST_F(SystemTest, UnnamedSlotsAreUnbound) {
   EXPECT_EQ(sys_dispatch(sys.handle, *sys.vm, {"", nullptr, 6}), Error::UnboundDriverSlot);
   Params p;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -125,17 +126,25 @@ struct TavernokiAudioState {
   uint8_t remembered_set = 0;
 };
 
-// The driver record: its first word links the engine's service table.
+// The driver record. Its first four words are those every driver record
+// starts with: word 0 links the engine's service table, word 3 the VM's
+// link (the update step's fade state; no text handlers yet).
 struct TavernokiDriver {
   EngineServiceTable* services = nullptr;
   void* vintalia = nullptr;  // the vintalia module's record (not built)
   SaveBackend* save_backend = nullptr;
+  VmDriverLink* vm_link = nullptr;
+  VmDriverLink link{};
+  TavernokiUpdateState update{};
   TavernokiVariant* variant = nullptr;
   uint8_t native_media = 0;
   uint8_t palette_flag = 0;
   TavernokiAudioState audio{};
   TavernokiServiceRecord service_record{};
 };
+
+static_assert(offsetof(TavernokiDriver, services) == offsetof(DriverPayloadHead, word0) &&
+              offsetof(TavernokiDriver, vm_link) == offsetof(DriverPayloadHead, vm));
 
 Error tavernoki_system(void* payload, uint32_t n, VmParams& p);
 // The Util slots: 0 util_map, 1 vintalia_get_text_colors, 100

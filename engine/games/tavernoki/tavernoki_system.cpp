@@ -330,6 +330,10 @@ extern const std::array<std::string_view, 601> kUtilNamesTavernoki = [] {
 void tavernoki_driver_bind(TavernokiDriver& d, EngineServiceTable* services,
                            TavernokiVariant* variant, SaveBackend* save) {
   d.services = services;
+  d.link = VmDriverLink{};
+  d.link.vm = services ? services->vm : nullptr;
+  d.link.tavernoki = &d.update;
+  d.vm_link = &d.link;
   d.variant = variant;
   d.save_backend = save;
   d.native_media = 1;
