@@ -115,3 +115,59 @@ TEST(VoiceVolume, LevelsClampAndSetTheChannelsBus) {
 
 }  // namespace
 }  // namespace kz3
+
+#include "system/sys_fixture.h"
+
+namespace kz3 {
+namespace {
+
+TEST(MusicFade, StepsDownEachFrameAndStopsTheChannel) {
+  test::MixerEnv env;
+  AudioInterface audio;
+  audio.allocator = env.heap.allocator();
+  audio.mixer = &env.mixer;
+  audio_interface_set_buses(audio, 1);
+  testing::SysRig sys{GameId::Tavernoki};
+  static AudioInterface* playing_audio;
+  playing_audio = &audio;
+  sys.t.channel_active = [](void*, uint32_t ch) -> Result<uint8_t> {
+    auto p = audio_channel_playing(*playing_audio, ch);
+    if (!p.ok()) return p.error;
+    return static_cast<uint8_t>(p.value);
+  };
+  TavernokiVariant v;
+  v.audio = &audio;
+  TavernokiDriver d;
+  tavernoki_driver_bind(d, &sys.t, &v, nullptr);
+  d.service_record.sound_setting = [](void*, uint32_t, uint32_t, uint32_t, uint32_t) {
+    return uint32_t{1} << 16;  // sound on
+  };
+  sys.handle.driver.payload = &d;
+
+  std::vector<int16_t> frames(300, 100);
+  const test::Loop loop{0, 200, 0};
+  const testing::Bytes wav = test::wav_file(1, 22050, 16, test::s16(frames), &loop);
+  Result<ArchiveData*> data = archive_data_from_memory_named(env.heap.allocator(), wav, "M.WAV", {});
+  ASSERT_TRUE(data.ok());
+  ASSERT_EQ(tavernoki_voice_play(audio, 0, data.value, audio_wav_parse(wav)), Error::None);
+  ASSERT_EQ(archive_data_release(data.value), Error::None);
+
+  testing::Params fade;
+  fade.num(2);
+  ASSERT_EQ(tavernoki_system(&d, 5, fade.p), Error::None);
+  EXPECT_EQ(d.update.fade_active, 1);
+  // Eleven 50 ms steps: every third lowers the level by 1.5 dB (-4.5 dB).
+  sys.clock += 500;
+  ASSERT_EQ(vm_hook_update(sys.handle, *sys.vm, sys.row.update_hook), Error::None);
+  EXPECT_FLOAT_EQ(env.mixer.buses[audio.channels[0].bus].volume, 0.6f);
+  ASSERT_NE(audio.channels[0].stream, nullptr);
+  sys.clock += 6000;
+  ASSERT_EQ(vm_hook_update(sys.handle, *sys.vm, sys.row.update_hook), Error::None);
+  EXPECT_EQ(audio.channels[0].stream, nullptr);
+  EXPECT_EQ(d.update.fade_active, 0);
+  EXPECT_EQ(std::string(d.audio.slots.channels[0].name.name), "********.WAV");
+  EXPECT_EQ(audio_interface_release(audio), Error::None);
+}
+
+}  // namespace
+}  // namespace kz3

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "assets/exe/exe.h"
+#include "audio/audio_interface.h"
 #include "core/diag_game.h"
 #include "files/file.h"
 #include "games/tavernoki/tavernoki_map.h"
@@ -19,7 +20,6 @@
 
 namespace kz3 {
 
-struct AudioInterface;
 struct SaveBackend;
 struct ArchiveData;
 struct WavLoop;
@@ -141,6 +141,7 @@ struct TavernokiDriver {
   uint8_t palette_flag = 0;
   TavernokiAudioState audio{};
   TavernokiServiceRecord service_record{};
+  FadePairState fades{};  // the two channels' fade-outs, stepped each frame
 };
 
 static_assert(offsetof(TavernokiDriver, services) == offsetof(DriverPayloadHead, word0) &&

@@ -317,6 +317,53 @@ uint32_t sound_setting(void* user, uint32_t, uint32_t, uint32_t, uint32_t) {
   return uint32_t{r.value} << 16;
 }
 
+// The fade-out of channel 0 or 1 starts at full volume; each frame's update
+// step lowers it (audio_volume_fade_pair) until it stops the channel.
+Error fade_start(void* user, uint32_t channel, uint32_t step) {
+  auto& d = *static_cast<TavernokiDriver*>(user);
+  if (channel > 1) return Error::InvalidAudioChannel;
+  if (!d.services || !d.services->ticks) return Error::UnboundOperation;
+  auto now = d.services->ticks(d.services->context);
+  if (!now.ok()) return now.error;
+  d.fades.slots[channel] = {static_cast<int32_t>(now.value), 0, step, 0, 1};
+  d.update.fade_active |= 1;
+  return Error::None;
+}
+
+Error fade_step(void* ctx) {
+  auto& d = *static_cast<TavernokiDriver*>(ctx);
+  if (!d.variant || !d.variant->audio) return Error::MissingTavernokiOriginalServices;
+  FadePairOps ops;
+  ops.ctx = &d;
+  ops.stop = [](void* c, uint32_t slot) {
+    TavernokiCommand cmd;
+    cmd.type = 3;
+    cmd.audio_op = 1;
+    cmd.channel = slot;
+    return tavernoki_exec_command(*static_cast<TavernokiDriver*>(c)->variant, cmd);
+  };
+  ops.set_volume = [](void* c, uint32_t slot, int32_t level) {
+    TavernokiCommand cmd;
+    cmd.type = 3;
+    cmd.audio_op = 2;
+    cmd.channel = slot;
+    cmd.level = level;
+    return tavernoki_exec_command(*static_cast<TavernokiDriver*>(c)->variant, cmd);
+  };
+  ops.playing = [](void* c, uint32_t slot) {
+    return audio_channel_playing(*static_cast<TavernokiDriver*>(c)->variant->audio, slot);
+  };
+  ops.ticks = [](void* c) -> uint32_t {
+    EngineServiceTable& t = *static_cast<TavernokiDriver*>(c)->services;
+    if (!t.ticks) return 0;
+    auto now = t.ticks(t.context);
+    return now.ok() ? now.value : 0;
+  };
+  const Error e = audio_volume_fade_pair(d.fades, ops);
+  if (!d.fades.slots[0].active && !d.fades.slots[1].active) d.update.fade_active = 0;
+  return e;
+}
+
 }  // namespace
 
 extern const std::array<std::string_view, 601> kUtilNamesTavernoki = [] {
@@ -333,6 +380,9 @@ void tavernoki_driver_bind(TavernokiDriver& d, EngineServiceTable* services,
   d.link = VmDriverLink{};
   d.link.vm = services ? services->vm : nullptr;
   d.link.tavernoki = &d.update;
+  d.update.context = &d;
+  d.update.fade_step = fade_step;
+  d.service_record.fade_pair = fade_start;
   d.vm_link = &d.link;
   d.variant = variant;
   d.save_backend = save;
