@@ -148,12 +148,14 @@ Result<uint16_t> tavernoki_cpu_nearest_goal(TavernokiMap& m, const TavernokiCpuU
     return record->cell;
   // The lowest cost wins, ties going to the higher cell (209 cells never
   // fill the scratch list).
+  bool base[16];
+  for (uint32_t t = 0; t < 16; ++t) base[t] = (m.rules[t].events & mask) != 0;
   uint16_t answer = kTkNone;
   uint8_t best = 255;
   for (uint32_t c = 0; c < kTkCells; ++c) {
     const TavernokiCell& x = m.cells[c];
+    if (!base[x.terrain & 15]) continue;
     if (x.cost == 255 || (flag == 0 && x.cost == 0) || (x.move & 2)) continue;
-    if (!(m.rules[x.terrain & 15].events & mask)) continue;
     if (x.cost <= best) {
       best = x.cost;
       answer = static_cast<uint16_t>(c);

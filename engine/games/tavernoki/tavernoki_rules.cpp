@@ -3,6 +3,8 @@
 // combat with its random draws and report, removal of destroyed units, the
 // path a unit walks, the animated move, terrain events and the player's
 // attack-target choice.
+#include <array>
+
 #include "games/tavernoki/tavernoki_private.h"
 
 namespace kz3 {
@@ -23,14 +25,14 @@ Result<uint8_t> tavernoki_map_compute_moves(TavernokiMap& m, uint32_t cell) {
   TK_READ(type, unit_type_of(m, start.unit));
   // The fields are worked out in compact arrays and stored at the end.
   uint8_t move[kTkCells], cost[kTkCells], step[kTkCells];
-  uint16_t around[kTkCells][4];
-  for (uint32_t i = 0; i < kTkCells; ++i) {
-    const TavernokiCell& c = m.cells[i];
-    move[i] = 1;
-    cost[i] = 255;
-    step[i] = type->costs[c.terrain & 15];
-    around[i][0] = c.up, around[i][1] = c.down, around[i][2] = c.left, around[i][3] = c.right;
-  }
+  const TavernokiCell* cells = m.cells;
+  auto around = [cells](uint32_t i) {
+    const TavernokiCell& c = cells[i];
+    return std::array<uint16_t, 4>{c.up, c.down, c.left, c.right};
+  };
+  std::memset(move, 1, sizeof move);
+  std::memset(cost, 255, sizeof cost);
+  for (uint32_t i = 0; i < kTkCells; ++i) step[i] = type->costs[cells[i].terrain & 15];
   for (uint32_t i = 0; i < kTkCells; ++i) {
     const TavernokiCell& c = m.cells[i];
     if (c.unit != 255) {
@@ -38,7 +40,7 @@ Result<uint8_t> tavernoki_map_compute_moves(TavernokiMap& m, uint32_t cell) {
         move[i] |= 0x10;
       } else {
         move[i] = static_cast<uint8_t>((move[i] & 0xFC) | 2);
-        for (const uint16_t n : around[i])
+        for (const uint16_t n : around(i))
           if (n != kTkNone && (move[n] & 1)) move[n] |= 4;
       }
     }
@@ -46,7 +48,7 @@ Result<uint8_t> tavernoki_map_compute_moves(TavernokiMap& m, uint32_t cell) {
   }
   cost[cell] = 0;
   move[cell] |= 0x20;
-  for (const uint16_t n : around[cell])
+  for (const uint16_t n : around(cell))
     if (n != kTkNone && (move[n] & 1)) cost[n] = step[n];
   // Cells by cost, each level expanded once: a cell takes the cost of its
   // first touch, which comes from the lowest level (the order within a
@@ -60,7 +62,7 @@ Result<uint8_t> tavernoki_map_compute_moves(TavernokiMap& m, uint32_t cell) {
     next[at] = head[c];
     head[c] = static_cast<uint16_t>(at);
   };
-  for (const uint16_t n : around[cell])
+  for (const uint16_t n : around(cell))
     if (n != kTkNone && cost[n] != 255) queue(n);
   for (uint32_t i = 1; i < 80; ++i) {
     for (uint16_t at = head[i]; at != kTkNone; at = next[at]) {
@@ -68,7 +70,7 @@ Result<uint8_t> tavernoki_map_compute_moves(TavernokiMap& m, uint32_t cell) {
       if (f & 0x0A) continue;
       const uint8_t want = (f & 4) ? 2 : 0;     // zone: enemies only; else free cells
       const uint8_t mask = (f & 4) ? 2 : 0x0A;
-      for (const uint16_t n : around[at]) {
+      for (const uint16_t n : around(at)) {
         if (n == kTkNone || cost[n] != 255 || (move[n] & mask) != want) continue;
         // A sum past 254 stays unreached instead of wrapping to a cheap cost.
         const uint32_t sum = step[n] + i;
