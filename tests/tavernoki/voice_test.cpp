@@ -84,12 +84,7 @@ TEST_F(VoiceTest, AnEmptyWaveLeavesTheChannelEmpty) {
 namespace kz3 {
 namespace {
 
-TEST(VoiceVolume, LevelsClampAndSetTheChannelsBus) {
-  test::MixerEnv env;
-  AudioInterface audio;
-  audio.allocator = env.heap.allocator();
-  audio.mixer = &env.mixer;
-  audio_interface_set_buses(audio, 1);
+TEST_F(VoiceTest, VolumeLevelsClampAndSetTheChannelsBus) {
   TavernokiVariant v;
   v.audio = &audio;
   struct Case {
@@ -110,7 +105,6 @@ TEST(VoiceVolume, LevelsClampAndSetTheChannelsBus) {
   bad.audio_op = 2;
   bad.channel = 6;
   EXPECT_EQ(tavernoki_exec_command(v, bad), Error::InvalidAudioChannel);
-  EXPECT_EQ(audio_interface_release(audio), Error::None);
 }
 
 }  // namespace
@@ -121,12 +115,7 @@ TEST(VoiceVolume, LevelsClampAndSetTheChannelsBus) {
 namespace kz3 {
 namespace {
 
-TEST(MusicFade, StepsDownEachFrameAndStopsTheChannel) {
-  test::MixerEnv env;
-  AudioInterface audio;
-  audio.allocator = env.heap.allocator();
-  audio.mixer = &env.mixer;
-  audio_interface_set_buses(audio, 1);
+TEST_F(VoiceTest, MusicFadeStepsDownEachFrameAndStopsTheChannel) {
   testing::SysRig sys{GameId::Tavernoki};
   static AudioInterface* playing_audio;
   playing_audio = &audio;
@@ -145,8 +134,8 @@ TEST(MusicFade, StepsDownEachFrameAndStopsTheChannel) {
   sys.handle.driver.payload = &d;
 
   std::vector<int16_t> frames(300, 100);
-  const test::Loop loop{0, 200, 0};
-  const testing::Bytes wav = test::wav_file(1, 22050, 16, test::s16(frames), &loop);
+  const Loop loop{0, 200, 0};
+  const testing::Bytes wav = wav_file(1, 22050, 16, s16(frames), &loop);
   Result<ArchiveData*> data = archive_data_from_memory_named(env.heap.allocator(), wav, "M.WAV", {});
   ASSERT_TRUE(data.ok());
   ASSERT_EQ(tavernoki_voice_play(audio, 0, data.value, audio_wav_parse(wav)), Error::None);
@@ -166,7 +155,6 @@ TEST(MusicFade, StepsDownEachFrameAndStopsTheChannel) {
   EXPECT_EQ(audio.channels[0].stream, nullptr);
   EXPECT_EQ(d.update.fade_active, 0);
   EXPECT_EQ(std::string(d.audio.slots.channels[0].name.name), "********.WAV");
-  EXPECT_EQ(audio_interface_release(audio), Error::None);
 }
 
 }  // namespace
