@@ -119,6 +119,7 @@ struct EngineOptions {
   double transition_speed = 1.0;
   OwnedText font_path;
   OwnedText executable_path;
+  OwnedText tavernoki_exe_sha256;  // the accepted executable's SHA-256 (64 hex digits)
   OwnedText title;
   int32_t font_face = -1;
   int32_t music_volume = -1;

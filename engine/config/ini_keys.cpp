@@ -209,6 +209,7 @@ constexpr Row kRows[] = {
     int32("ITEMWIN", X, "Y", X, &E::item_window_y),
 
     text("KZ3SDL2", X, "FONT", X, &E::font_path),
+    text("tavernoki", A, "exe_sha256", A, &E::tavernoki_exe_sha256),
     int32("KZ3SDL2", X, "FONTFACE", X, &E::font_face),
     own("KZ3SDL2", "TRANSITIONSPEED", Kind::TransitionSpeed),
     own("KZ3SDL2", "MSGSKIPDELAY", Kind::MsgSkipDelay),

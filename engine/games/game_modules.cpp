@@ -14,6 +14,7 @@ extern const GameModuleRow kVorimelFamilyModule;  // engine_vorimel.cpp
 extern const GameModuleRow kNelvistaModule;       // engine_nelvista.cpp
 extern const GameModuleRow kMorivantaModule;      // engine_morivanta.cpp
 extern const GameModuleRow kBrennModule;          // engine_brenn.cpp
+extern const GameModuleRow kTavernokiModule;      // engine_tavernoki.cpp
 
 namespace {
 
@@ -38,8 +39,9 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Tamsolverine:
     case GameId::Ravelind:
     case GameId::Quelto:
-    case GameId::Vexa:
     case GameId::Tavernoki:
+      return kTavernokiModule;
+    case GameId::Vexa:
     case GameId::Tavernoki2:
     case GameId::Ostrel:
     case GameId::Vennholm:

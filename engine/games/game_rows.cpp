@@ -8,6 +8,7 @@
 #include "rows/sys_names.h"
 #include "vm/vm.h"
 #include "games/brenn/brenn.h"
+#include "games/tavernoki/tavernoki.h"
 #include "games/vorimel/vorimel.h"
 #include "games/nelvista/nelvista.h"
 #include "games/morivanta/morivanta.h"
@@ -249,8 +250,12 @@ constexpr GameDescriptor kTavernoki{
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesTavernoki.data(),
+    .util_names = kUtilNamesTavernoki.data(),
     .anim_draw_call_size = 10,
     .surfaces = &kTavernokiSurfaces,
+    // System and Util dispatch: the family's own rows and Util calls.
+    .sys_system_handler = tavernoki_system,
+    .sys_util_handler = tavernoki_util,
     // Text, menus and input: the blank cursors of its run option.
     .cursor_blank_option = true,
     .setup = &kSetupTavernoki};

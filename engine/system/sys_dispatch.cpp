@@ -110,7 +110,7 @@ inline int common_sub(GameVmState& vm, uint32_t slot, std::string_view name) {
 
 [[gnu::always_inline]] inline Error inline_row(EngineServiceTable* t, GameVmState& vm,
                                                const CallRequest& r, std::string_view slot_name,
-                                               const InlineFamily& f) {
+                                               const InlineFamily& f, const GameDriver& g) {
   if (r.number > f.last) return Error::UnimplementedSystemCall;
   const int sub = common_sub(vm, r.number, slot_name);
   if (sub >= 0 && t && r.params) {
@@ -118,6 +118,9 @@ inline int common_sub(GameVmState& vm, uint32_t slot, std::string_view name) {
     if (sub == 1) return Error::None;
     return sys_common(*t, static_cast<uint32_t>(sub), *r.params);
   }
+  // The family's own rows, once its module brings them.
+  if (vm.descriptor->sys_system_handler && r.params)
+    return vm.descriptor->sys_system_handler(g.payload, r.number, *r.params);
   return missing(t, "System call", r.name, r.number, f.owner,
                  Error::UnimplementedSystemCall);
 }
@@ -247,7 +250,7 @@ constexpr auto kFamilyFast = family_fast();
   EngineServiceTable* t = service_table(d, h.driver);
   const FamilySystem& f = kFamilySystems[h.driver.tag & 15];
   switch (f.route) {
-    case SystemRoute::Inline: return inline_row(t, vm, r, slot_name, f.table);
+    case SystemRoute::Inline: return inline_row(t, vm, r, slot_name, f.table, h.driver);
     case SystemRoute::Kzwin: return Error::UnexpectedKzwinSystemCall;
     case SystemRoute::Handler: {
       // Slots named util_warn_unimplemented and util_noop mean the same in

@@ -136,7 +136,8 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
   for (size_t i = 0; i < kGameCount; ++i) {
     const GameId g = static_cast<GameId>(i);
     const bool built = g == GameId::Tesparole || g == GameId::Vorimel || g == GameId::Sirenhal ||
-                       g == GameId::Nelvista || g == GameId::Morivanta || g == GameId::Brenn;
+                       g == GameId::Nelvista || g == GameId::Morivanta || g == GameId::Brenn ||
+                       g == GameId::Tavernoki;
     EngineRig rig(g);
     // A damaged voice archive: opened (and counted), then passed over.
     testing::write_file(rig.path("game/VOICE.ARC"), std::string(64, 'x'));

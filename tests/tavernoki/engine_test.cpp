@@ -1,0 +1,48 @@
+// tavernoki through the real engine: set-up builds the module, and a script's
+// Util calls reach the family's handler and the map.
+#include <string>
+
+#include "runtime/engine_fixture.h"
+#include "vm/vm.h"
+
+namespace kz3::test {
+namespace {
+
+struct DeviceScope {
+  DeviceScope() { engine_testing_set_audio_device(&kRecordedDevice); }
+  ~DeviceScope() { engine_testing_set_audio_device(nullptr); }
+};
+
+// A Util statement of tavernoki's opcode column (0x12): numbers only.
+std::string util(std::initializer_list<uint32_t> numbers) {
+  std::string s(1, '\x12');
+  for (uint32_t v : numbers) {
+    s += '\x02';
+    s += '\xF2';
+    for (int k = 0; k < 4; ++k) s += static_cast<char>(v >> (8 * k));
+    s += '\xFF';
+  }
+  s += '\0';
+  return s;
+}
+
+TEST(TavernokiEngine, ScriptUtilCallsReachTheModule) {
+  DeviceScope device;
+  EngineRig rig(GameId::Tavernoki);
+  // Util 100: palette entry 5 from 0xF00; Util 0 sub 7 before sub 0: the
+  // map is not loaded, which ends the run with its error.
+  testing::write_file(rig.path("game/START.MES"),
+                      util({100, 5, 0xF00}) + util({0, 7}) + std::string(1, '\0'));
+  ASSERT_TRUE(rig.make());
+  const EngineRunResult run = engine_instance_run(*rig.e, 0);
+  EXPECT_EQ(run.error, Error::MissingTavernokiMap) << rig.console.err();
+  ASSERT_NE(rig.e->runtime, nullptr);
+  const uint8_t* entry = rig.e->runtime->memory.image + 0x802000 + 4 * 5;
+  EXPECT_EQ(entry[0], 0);
+  EXPECT_EQ(entry[1], 0xFF);
+  EXPECT_EQ(entry[2], 0);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+}
+
+}  // namespace
+}  // namespace kz3::test
