@@ -6,6 +6,7 @@
 
 #include "games/tavernoki/tavernoki.h"
 #include "games/vintalia/vintalia.h"
+#include "gfx/gfx_command.h"
 #include "saves/save_fixture.h"
 #include "system/sys_fixture.h"
 
@@ -217,7 +218,7 @@ TEST_F(SystemTest, SharedRowsReachTheVintaliaModule) {
   // Without the driver's own media, audio is vintalia's too: a fade to
   // level 10 keeps the level in the Engine's state.
   driver.native_media = 0;
-  ASSERT_EQ(system(2, Params().num(4).num(0).num(10).num(0)), Error::None);
+  ASSERT_EQ(system(5, Params().num(4).num(0).num(10).num(0)), Error::None);
   EXPECT_EQ(vintalia.music_level, 10);
   EXPECT_TRUE(missing.empty());
 
