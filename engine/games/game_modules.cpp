@@ -11,6 +11,7 @@
 namespace kz3 {
 
 extern const GameModuleRow kVorimelFamilyModule;  // engine_vorimel.cpp
+extern const GameModuleRow kPallowenModule;       // engine_pallowen.cpp
 
 namespace {
 
@@ -24,6 +25,8 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Vorimel:
     case GameId::Sirenhal:
       return kVorimelFamilyModule;
+    case GameId::Pallowen:
+      return kPallowenModule;
     case GameId::QueltoAnim:
     case GameId::Selvarinth2Dl:
     case GameId::Tamsolverine:
@@ -38,7 +41,6 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Selvarinth:
     case GameId::Brenn:
     case GameId::Morivanta:
-    case GameId::Pallowen:
     case GameId::Selvarinth2:
     case GameId::Ivra:
     case GameId::SelvarinthRkt:

@@ -7,6 +7,7 @@
 
 #include "rows/sys_names.h"
 #include "vm/vm.h"
+#include "games/pallowen/pallowen.h"
 #include "games/vorimel/vorimel.h"
 
 namespace kz3 {
@@ -386,6 +387,7 @@ constexpr GameDescriptor kPallowen{
     .layout = &kLayoutPallowen,
     .profile = &kProfilePallowen,
     .flag_masks = &kFlagMasksDefault,
+    .util_names = kUtilNamesPallowen.data(),
     .anim_type = 1,
     .anim_draw_call_size = 17,
     .anim_has_mask_override = 1,
@@ -395,6 +397,7 @@ constexpr GameDescriptor kPallowen{
     .anim_surface_split = 10,
     .surfaces = &kPallowenSurfaces,
     .sys_link_word = 2,
+    .sys_util_handler = pallowen_util_call,
     .setup = &kSetupPallowen};
 constexpr GameDescriptor kSelvarinth2{
     .game = GameId::Selvarinth2,

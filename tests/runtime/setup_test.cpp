@@ -147,6 +147,9 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
     if (family) {
       EXPECT_EQ(run.error, Error::None) << i << " " << rig.console.err();
       EXPECT_GT(file_opens(), 0) << i;
+    } else if (engine_module_row(g).construct) {
+      // A module of its own runs this one-byte script its own way.
+      EXPECT_NE(run.error, Error::UnsupportedGame) << i;
     } else {
       EXPECT_EQ(run.error, Error::UnsupportedGame) << i;
       EXPECT_EQ(file_opens(), 0) << i;

@@ -1,0 +1,163 @@
+// games/pallowen/engine_pallowen.cpp: pallowen's wiring row: the driver record with
+// its executor over the Engine's graphics, text, animation, audio and main
+// window, the VM's statement and update hooks, the start (the volume
+// settings) and the release of the module's surfaces and windows.
+#include <SDL_rect.h>
+
+#include <cmath>
+#include <new>
+
+#include "audio/audio_diag.h"
+#include "audio/audio_interface.h"
+#include "games/pallowen/pallowen_private.h"
+#include "platform/platform.h"
+#include "runtime/engine_runtime.h"
+
+namespace kz3 {
+namespace {
+
+// What set-up keeps in the state's payload for the game.
+struct PallowenWiring {
+  PallowenDriver driver{};
+  PallowenExecutor exec{};
+  VmDriverLink link{};
+  PallowenVmState vm{};
+  EngineRuntime* rt = nullptr;
+};
+static_assert(sizeof(PallowenWiring) <= kVariantPayloadBytes);
+static_assert(alignof(PallowenWiring) <= 16);
+
+PallowenWiring& wiring(GameDriverState& d) { return *reinterpret_cast<PallowenWiring*>(d.payload); }
+EngineRuntime& runtime(void* ctx) { return *static_cast<PallowenWiring*>(ctx)->rt; }
+AudioInterface& audio(void* ctx) { return runtime(ctx).engine->audio; }
+GfxContext& gfx(void* ctx) { return runtime(ctx).engine->gfx; }
+
+Error sdl(void* ctx, int32_t rc, uint8_t site) {
+  if (rc >= 0) return Error::None;
+  return diag_catalogue_sdl(static_cast<PallowenWiring*>(ctx)->exec.diag, site);
+}
+
+PallowenAudioOps audio_ops(PallowenWiring& w) {
+  PallowenAudioOps o;
+  o.ctx = &w;
+  o.play = [](void* c, uint8_t kind, uint32_t ch, std::string_view name, bool loop) {
+    return audio_channel_play(audio(c), kind, ch, name, loop ? 1 : 0);
+  };
+  o.voice_stop = [](void* c, uint32_t n) { return audio_voice_stop(audio(c), n); };
+  o.se_stop = [](void* c, uint32_t n) { return audio_se_stop(audio(c), n); };
+  o.volume_fade = [](void* c, uint32_t ch, int32_t level, uint32_t ms, uint8_t stop, uint8_t wait) {
+    return audio_channel_volume_fade(audio(c), ch, level,
+                                     static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : ms), stop,
+                                     wait);
+  };
+  o.warn_se = [](void* c, uint32_t channel) {
+    AudioInterface& a = audio(c);
+    if (a.diag)
+      a.diag(a.diag_ctx, AudioDiagRecord{channel, nullptr, 0,
+                                         static_cast<uint8_t>(AudioDiagSite::SeFade), 0});
+    return Error::None;
+  };
+  return o;
+}
+
+// The main window: its texture from the display surface, then clear, copy
+// and present; the sites of the status window's presentation when `alt`.
+PallowenPlatformOps platform_ops(PallowenWiring& w) {
+  PallowenPlatformOps o;
+  o.ctx = &w;
+  o.main_update = [](void* c, const PallowenRect& r, const uint8_t* pixels, int32_t pitch,
+                     uint8_t alt) {
+    GfxContext& g = gfx(c);
+    if (!g.texture) return Error::MissingScreenTexture;
+    const SDL_Rect q{r.x, r.y, r.w, r.h};
+    return sdl(c, platform_update_texture(g.texture, &q, pixels, pitch), alt ? 84 : 78);
+  };
+  o.main_present = [](void* c, uint8_t alt) {
+    GfxContext& g = gfx(c);
+    if (!g.texture) return Error::MissingScreenTexture;
+    PAL_TRY(sdl(c, platform_render_clear(g.renderer), alt ? 85 : 79));
+    PAL_TRY(sdl(c, platform_render_copy(g.renderer, g.texture, nullptr, nullptr), alt ? 86 : 80));
+    platform_present_frame(g.renderer);
+    return Error::None;
+  };
+  o.main_outline = [](void* c, const PallowenRect& r) {
+    GfxContext& g = gfx(c);
+    if (!g.texture) return Error::MissingScreenTexture;
+    const SDL_Rect q{r.x, r.y, r.w, r.h};
+    PAL_TRY(sdl(c, platform_render_clear(g.renderer), 87));
+    PAL_TRY(sdl(c, platform_render_copy(g.renderer, g.texture, nullptr, nullptr), 88));
+    PAL_TRY(sdl(c, platform_set_draw_color(g.renderer, 255, 255, 255, 255), 89));
+    PAL_TRY(sdl(c, platform_render_draw_rect(g.renderer, &q), 90));
+    PAL_TRY(sdl(c, platform_set_draw_color(g.renderer, 0, 0, 0, 255), 91));
+    platform_present_frame(g.renderer);
+    return Error::None;
+  };
+  o.main_raise = [](void* c) {
+    platform_raise_window(gfx(c).window);
+    return Error::None;
+  };
+  o.main_focused = [](void* c) -> Result<uint8_t> {
+    return static_cast<uint8_t>(platform_get_mouse_focus() == gfx(c).window);
+  };
+  o.main_position = [](void* c, int32_t* x, int32_t* y) {
+    platform_get_window_position(gfx(c).window, x, y);
+    return Error::None;
+  };
+  return o;
+}
+
+// The statement hooks whose parts are not built name what is missing.
+Error not_built(void* ctx, std::string_view what) {
+  EngineRuntime& rt = runtime(ctx);
+  return sys_missing_route(rt.services, what, Error::Unimplemented);
+}
+
+Error construct(EngineModuleContext& c) {
+  GameDriverState& d = c.state;
+  Engine& e = c.engine;
+  EngineRuntime& rt = c.rt;
+  PallowenWiring& w = *new (d.payload) PallowenWiring();
+  w.rt = &rt;
+  PallowenExecutor& x = w.exec;
+  x.gfx = &e.gfx;
+  x.text = &rt.fonts;
+  x.anim = &rt.anim;
+  x.audio = audio_ops(w);
+  x.platform = platform_ops(w);
+  x.diag = platform_game_diag_hook(rt.platform);
+  pallowen_driver_init(w.driver, e.allocator, &rt.services, &x);
+  w.driver.band_offset = &e.gfx.slots[0].zoom.y;
+  w.driver.text_scale = rt.fonts.text_scale;
+  w.vm.context = &w;
+  w.vm.text_output = [](void* ctx, std::string_view) {
+    return not_built(ctx, "pallowen's text output is not built");
+  };
+  w.vm.statement_exec = [](void* ctx, uint8_t, VmParams&) {
+    return not_built(ctx, "pallowen's statement set is not built");
+  };
+  w.vm.clock_tick = [](void* ctx) { return not_built(ctx, "pallowen's planner clock is not built"); };
+  w.link.vm = rt.vm;
+  w.link.pallowen = &w.vm;
+  w.driver.vm_link = &w.link;
+  d.driver_payload = &w.driver;
+  d.driver_tag = static_cast<uint8_t>(rt.descriptor->driver);
+  return Error::None;
+}
+
+Error start(EngineModuleContext& c) {
+  PallowenWiring& w = wiring(c.state);
+  return pallowen_start_volumes(w.driver);
+}
+
+Error release(EngineModuleContext& c) {
+  PallowenWiring& w = wiring(c.state);
+  pallowen_executor_release(w.exec);
+  w.~PallowenWiring();
+  return Error::None;
+}
+
+}  // namespace
+
+extern const GameModuleRow kPallowenModule = {construct, start, nullptr, release};
+
+}  // namespace kz3
