@@ -135,7 +135,8 @@ Error construct(EngineModuleContext& c) {
   w.vm.statement_exec = [](void* ctx, uint8_t, VmParams&) {
     return not_built(ctx, "pallowen's statement set is not built");
   };
-  w.vm.clock_tick = [](void* ctx) { return not_built(ctx, "pallowen's planner clock is not built"); };
+  w.vm.clock_tick = [](void* ctx) { return pallowen_clock_tick(static_cast<PallowenWiring*>(ctx)->driver); };
+  w.vm.load_gpx = [](void* ctx) { return not_built(ctx, "pallowen's event presenter is not built"); };
   w.link.vm = rt.vm;
   w.link.pallowen = &w.vm;
   w.driver.vm_link = &w.link;

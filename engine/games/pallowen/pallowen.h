@@ -255,12 +255,28 @@ inline constexpr size_t kPallowenAwayEventCount = 0;
 extern const PallowenScheduleBar* const kPallowenScheduleBars;
 inline constexpr size_t kPallowenScheduleBarCount = 0;
 
+// An event of the schedule sheet: its picture, the detail picture (empty:
+// none) and its flag (0 ends a record's entries); a record of up to three
+// entries sits in one schedule column (column 0 ends a row).
+struct PallowenEventEntry {
+  std::string_view picture;
+  std::string_view detail;
+  uint16_t flag = 0;
+};
+struct PallowenEventRecord {
+  PallowenEventEntry entries[3] = {};
+  uint8_t column = 0;
+};
+// The game's events, one list per display row.
+extern const PallowenEventRecord* const kPallowenEventRows[11];
+
 struct PallowenScheduleWindow {
   HostWindowEntry window{};
   uint8_t window_present = 0;
   SurfaceHandle sheet{}, canvas{}, strip{};
   uint8_t sheet_present = 0, canvas_present = 0, strip_present = 0;
-  void* pending_event = nullptr;
+  const PallowenEventRecord* pending_event = nullptr;
+  const PallowenEventRecord* const* event_rows = kPallowenEventRows;
   uint32_t first_column = 0;
   int32_t current_column = -1;
   int32_t plan_column = -1;
@@ -273,6 +289,15 @@ struct PallowenScheduleWindow {
   size_t bar_count = 0;
   uint8_t shown = 0;
   uint8_t blink_phase = 0;
+};
+
+// The status window: 640 x 64, its parts sheet and canvas; state 1 open.
+struct PallowenStatusWindow {
+  HostWindowEntry window{};
+  uint8_t window_present = 0;
+  SurfaceHandle parts{}, canvas{};
+  uint8_t parts_present = 0, canvas_present = 0;
+  uint8_t state = 0;
 };
 
 struct PallowenPlanner {
@@ -314,6 +339,7 @@ struct PallowenDriver {
   Error (*bind_animation)(PallowenDriver& d) = nullptr;
   PallowenUtilState util{};
   PallowenScheduleWindow schedule{};
+  PallowenStatusWindow status{};
   PallowenPlanner planner{};
   // The planner's clock step and the event presenter's update (their parts
   // answer an error naming themselves while they are not built).
@@ -395,6 +421,15 @@ struct PallowenPiece {
 Result<PallowenPiece> pallowen_header_piece(PallowenDriver& d, uint32_t column);
 // The sheet row of a schedule value's cell; -1 for values of 8 and more.
 int32_t pallowen_cell_y(uint32_t value);
+
+// The schedule window's input: a press at window (x, y) leaves the event of
+// its cell pending (none for an empty cell; outside the cells nothing);
+// a scroll by two columns (direction 1 forward).
+void pallowen_hit_test(PallowenDriver& d, int32_t x, int32_t y);
+Error pallowen_schedule_scroll(PallowenDriver& d, uint8_t direction);
+// The planner's clock: while active with boxes placed, once more than 999 ms
+// passed, the boxes disappear or appear.
+Error pallowen_clock_tick(PallowenDriver& d);
 
 // Util 1 and 3.
 Error pallowen_util_plan(PallowenDriver& d, uint32_t function);

@@ -99,6 +99,7 @@ void pallowen_driver_init(PallowenDriver& d, Allocator a, EngineServiceTable* se
   d.services = services;
   d.exec = exec;
   d.slots = pallowen_default_slots();
+  d.clock_step = pallowen_clock_tick;
   if (exec) exec->allocator = a;
 }
 
