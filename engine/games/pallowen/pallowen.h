@@ -300,6 +300,33 @@ struct PallowenStatusWindow {
   uint8_t state = 0;
 };
 
+// The name entry screen.
+struct PallowenNameCell {
+  GfxRect normal{}, pressed{}, screen{};  // images in slot 1; place on the screen
+  uint32_t code = 0;
+  uint8_t radio = 0;
+};
+struct PallowenNameField {
+  int32_t x = 0, y = 0;
+  uint32_t cursor = 0, length = 0;
+  uint32_t chars[5] = {};
+};
+struct PallowenNameState {
+  SurfaceHandle kana{}, kanji{}, symbol{};
+  uint8_t present[3] = {};
+  PallowenNameField fields[2] = {{136, 408, 0, 0, {}}, {280, 408, 0, 0, {}}};
+  uint32_t list_choice = 0, field_choice = 0, kanji_first_row = 0;
+  int32_t last_x = 0, last_y = 0;
+  int32_t pupil_x = 0, pupil_y = 0;
+  struct {
+    uint32_t index = 0, row = 0;
+    uint8_t kind = 0;
+  } pressed_item;
+  uint8_t pressed = 0;
+  uint8_t shown_list = 0;
+  uint8_t done = 0;
+};
+
 struct PallowenPlanner {
   uint32_t time = 0;
   uint32_t day_type = 0;
@@ -341,6 +368,7 @@ struct PallowenDriver {
   PallowenScheduleWindow schedule{};
   PallowenStatusWindow status{};
   PallowenPlanner planner{};
+  PallowenNameState name{};
   // The planner's clock step and the event presenter's update (their parts
   // answer an error naming themselves while they are not built).
   Error (*clock_step)(PallowenDriver& d) = nullptr;
@@ -430,6 +458,15 @@ Error pallowen_schedule_scroll(PallowenDriver& d, uint8_t direction);
 // The planner's clock: while active with boxes placed, once more than 999 ms
 // passed, the boxes disappear or appear.
 Error pallowen_clock_tick(PallowenDriver& d);
+
+// Util 18, and the erasing of a name field's cursor (four fills of 42).
+Error pallowen_util_name_input(PallowenDriver& d);
+Error pallowen_name_erase_cursor(PallowenDriver& d, const PallowenNameField& f);
+
+// Fades the palette toward a VM-layout palette (256 x {blue, green, red,
+// spare}): entries 10..25 while system variable 69 is 0, 26..41 with flag
+// bit 0, and 42..245, over (system variable 13) x 16 ms.
+Error pallowen_palette_crossfade(PallowenDriver& d, const uint8_t* target, uint32_t flag);
 
 // Util 1 and 3.
 Error pallowen_util_plan(PallowenDriver& d, uint32_t function);

@@ -219,15 +219,13 @@ Error present_rect(PallowenExecutor& x, const PallowenDrawRequest& r) {
   return x.platform.main_present(x.platform.ctx, r.flag & 1);
 }
 
-Error draw(PallowenExecutor& x, PallowenDriver& d, const PallowenDrawRequest& r) {
+Error draw(PallowenExecutor& x, PallowenDriver&, const PallowenDrawRequest& r) {
   using T = PallowenDrawType;
   switch (r.type) {
     case T::Glyph: {
       PAL_READ(s, pallowen_resolve(x, r.src, true));
-      (void)s;
-      if (!d.draw_glyph) return Error::None;
-      if (r.src.kind != PallowenSurfaceKind::Slot) return Error::InvalidSurface;
-      return d.draw_glyph(d.glyph_ctx, r.x, r.y, static_cast<uint32_t>(r.src.value), r.character);
+      if (!x.text || !x.text->current_valid) return Error::None;  // no font: nothing
+      return gfx_text_draw_glyph(*x.text, s, nullptr, 0, r.x, r.y, r.character).error;
     }
     case T::MaskedCopy: {
       PAL_TRY(need_gfx(x));

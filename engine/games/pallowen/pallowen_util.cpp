@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "games/pallowen/pallowen_private.h"
+#include "ui/menu.h"
 
 namespace kz3 {
 namespace {
@@ -537,7 +538,7 @@ Error run(const Call& c, uint32_t n) {
     case 14:
     case 15:
     case 17: return c.missing("pallowen's scene viewer is not built");
-    case 18: return c.missing("pallowen's name entry screen is not built");
+    case 18: return pallowen_util_name_input(c.d);
     case 19: return util_name(c, 0xE34);
     case 20: return util_name(c, 0xE44);
     case 21: return util_credits(c);
@@ -585,6 +586,19 @@ EngineCommand pallowen_sleep_command(uint32_t ms) {
 }
 
 extern const PallowenUtilNames kUtilNamesPallowen = util_names();
+
+Error pallowen_palette_crossfade(PallowenDriver& d, const uint8_t* target, uint32_t flag) {
+  if (!d.services || !d.services->vm) return Error::IncompatibleDriverState;
+  if (!d.exec || !d.slots.palette_set) return Error::UnboundOperation;
+  PAL_READ(v69, pallowen_sysvar(d, kPallowenInterfaceVar));
+  PAL_READ(step, pallowen_sysvar(d, kPallowenFadeStepVar));
+  uint8_t list[256];
+  const size_t n = pallowen_fade_indices(v69 == 0, flag & 1, list);
+  const Call c{d, *d.services, nullptr, "pallowen_palette_crossfade"};
+  const EffectProgress progress{const_cast<Call*>(&c), crossfade_progress, 1};
+  return d.slots.palette_set(*d.exec, d, target, list, static_cast<uint32_t>(n),
+                             uint32_t{step} * 16, progress);
+}
 
 Result<uint32_t> pallowen_param_number(PallowenDriver& d, VmParams& p, uint32_t i,
                                        std::string_view name) {
