@@ -87,6 +87,7 @@ class PallowenTest : public GfxTest {
     d.slots.exec_command = [](PallowenExecutor&, PallowenDriver& dr, const PallowenCommand& c) {
       auto& self = *static_cast<PallowenTest*>(dr.glyph_ctx);
       self.commands.push_back(c);
+      if (c.type == PallowenCommandType::Report && c.report) self.diags.push_back(c.report->kind);
       if (c.type == PallowenCommandType::MarkCurrent) self.offsets.push_back(*dr.band_offset);
       return Error::None;
     };

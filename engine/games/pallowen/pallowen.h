@@ -327,6 +327,27 @@ struct PallowenNameState {
   uint8_t done = 0;
 };
 
+// The scene viewer's hover state and unlocked marks.
+struct PallowenViewerState {
+  int32_t hovered_character = -1;
+  int32_t hovered_thumbnail = -1;
+  uint8_t unlocked[8] = {};
+};
+struct PallowenScene {
+  std::string_view picture;
+  uint16_t flag = 0;
+  uint16_t number = 0;
+};
+struct PallowenCharacter {
+  int32_t x = 0, y = 0;
+  uint16_t unlock_flag = 0;
+  const PallowenScene* scenes = nullptr;
+  uint32_t scene_count = 0;
+};
+extern const PallowenCharacter kPallowenCharacters[8];
+// The scene grid's palette (entries 10..245, {blue, green, red, spare}).
+extern const uint8_t kPallowenSceneGridPalette[236 * 4];
+
 struct PallowenPlanner {
   uint32_t time = 0;
   uint32_t day_type = 0;
@@ -369,6 +390,7 @@ struct PallowenDriver {
   PallowenStatusWindow status{};
   PallowenPlanner planner{};
   PallowenNameState name{};
+  PallowenViewerState viewer{};
   // The planner's clock step and the event presenter's update (their parts
   // answer an error naming themselves while they are not built).
   Error (*clock_step)(PallowenDriver& d) = nullptr;
@@ -467,6 +489,16 @@ Error pallowen_name_erase_cursor(PallowenDriver& d, const PallowenNameField& f);
 // spare}): entries 10..25 while system variable 69 is 0, 26..41 with flag
 // bit 0, and 42..245, over (system variable 13) x 16 ms.
 Error pallowen_palette_crossfade(PallowenDriver& d, const uint8_t* target, uint32_t flag);
+
+// Loads a picture onto a slot and its palette entries 10..245 into the VM
+// palette; a missing picture reports `missing_kind` and answers the hook's
+// code with *found 0.
+Error pallowen_load_image(PallowenDriver& d, std::string_view name, uint32_t slot,
+                          uint16_t missing_kind, bool* found);
+// The scene viewer: Util 14, 15 and 17.
+Error pallowen_util_char_select(PallowenDriver& d);
+Error pallowen_util_scene_select(PallowenDriver& d, uint32_t load_grid);
+Error pallowen_util_zoom_out(PallowenDriver& d);
 
 // Util 1 and 3.
 Error pallowen_util_plan(PallowenDriver& d, uint32_t function);

@@ -535,9 +535,12 @@ Error run(const Call& c, uint32_t n) {
     case 11: return util_outline(c);
     case 12: return util_clear_high_colours(c);
     case 13: return util_ending_crossfade(c, {0, 0}, 600);
-    case 14:
-    case 15:
-    case 17: return c.missing("pallowen's scene viewer is not built");
+    case 14: return pallowen_util_char_select(c.d);
+    case 15: {
+      PAL_READ(load, c.num(1));
+      return pallowen_util_scene_select(c.d, load);
+    }
+    case 17: return pallowen_util_zoom_out(c.d);
     case 18: return pallowen_util_name_input(c.d);
     case 19: return util_name(c, 0xE34);
     case 20: return util_name(c, 0xE44);
