@@ -386,7 +386,7 @@ constexpr GameDescriptor kPallowen{
     .expression = ExpressionMap::Pallowen,
     .layout = &kLayoutPallowen,
     .profile = &kProfilePallowen,
-    .flag_masks = &kFlagMasksDefault,
+    .flag_masks = &kFlagMasksPallowen,
     .util_names = kUtilNamesPallowen.data(),
     .anim_type = 1,
     .anim_draw_call_size = 17,

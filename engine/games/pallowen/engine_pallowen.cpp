@@ -132,9 +132,15 @@ Error construct(EngineModuleContext& c) {
   w.vm.text_output = [](void* ctx, std::string_view) {
     return not_built(ctx, "pallowen's text output is not built");
   };
-  w.vm.statement_exec = [](void* ctx, uint8_t, VmParams&) {
-    return not_built(ctx, "pallowen's statement set is not built");
+  w.vm.statement_exec = [](void* ctx, uint8_t kind, VmParams& p) {
+    return pallowen_exec_statement(static_cast<PallowenWiring*>(ctx)->driver, kind, p);
   };
+  w.vm.fault = [](void* ctx, uint32_t kind, uint8_t) {
+    return pallowen_report(static_cast<PallowenWiring*>(ctx)->driver, static_cast<uint16_t>(kind), {});
+  };
+  w.vm.menu_prepare = [](void* ctx) { return not_built(ctx, "pallowen's status window is not built"); };
+  w.vm.text_clear = [](void* ctx) { return not_built(ctx, "pallowen's text output is not built"); };
+  w.vm.commit_message = [](void* ctx) { return not_built(ctx, "pallowen's text output is not built"); };
   w.vm.clock_tick = [](void* ctx) { return pallowen_clock_tick(static_cast<PallowenWiring*>(ctx)->driver); };
   w.vm.load_gpx = [](void* ctx) { return not_built(ctx, "pallowen's event presenter is not built"); };
   w.link.vm = rt.vm;

@@ -391,6 +391,12 @@ struct PallowenDriver {
   PallowenPlanner planner{};
   PallowenNameState name{};
   PallowenViewerState viewer{};
+  // The pending music and sound-effect names.
+  struct {
+    char music[33] = {};
+    char effect[33] = {};
+  } sound;
+  int32_t music_offset = 0;  // added to every music volume (hundredths of dB)
   // The planner's clock step and the event presenter's update (their parts
   // answer an error naming themselves while they are not built).
   Error (*clock_step)(PallowenDriver& d) = nullptr;
@@ -499,6 +505,18 @@ Error pallowen_load_image(PallowenDriver& d, std::string_view name, uint32_t slo
 Error pallowen_util_char_select(PallowenDriver& d);
 Error pallowen_util_scene_select(PallowenDriver& d, uint32_t load_grid);
 Error pallowen_util_zoom_out(PallowenDriver& d);
+
+// The statement set: kinds 50..71 with their operands (56 and 57 have
+// none and run as text statements); InvalidPallowenStatement otherwise.
+Error pallowen_exec_statement(PallowenDriver& d, uint8_t kind, VmParams& p);
+// Steps the engine palette one unit a channel toward a VM-layout palette,
+// up to 256 times (Shift cuts it short while system variable 19 is 0).
+Error pallowen_crossfade_steps(PallowenDriver& d, const uint8_t* target);
+// The larger statements: load and save, the script menus, the movies.
+Error pallowen_stmt_load(PallowenDriver& d, VmParams& p);
+Error pallowen_stmt_save(PallowenDriver& d, VmParams& p);
+Error pallowen_stmt_menuexec(PallowenDriver& d, VmParams& p);
+Error pallowen_play_movie(PallowenDriver& d, std::string_view name);
 
 // Util 1 and 3.
 Error pallowen_util_plan(PallowenDriver& d, uint32_t function);

@@ -70,17 +70,23 @@ inline Error pallowen_frame(PallowenDriver& d) {
 
 // A game diagnostic through the command executor: the hook's code (warnings:
 // 0 goes on); `fatal` turns a 0 into FatalCallbackReturned.
-inline Error pallowen_report(PallowenDriver& d, uint16_t kind, std::initializer_list<uint32_t> v,
-                             bool fatal = false) {
-  GameDiagnostic g;
-  g.payload = DiagPayload::values(v);
-  g.kind = kind;
+inline Error pallowen_report_diag(PallowenDriver& d, const GameDiagnostic& g, bool fatal) {
   PallowenCommand c;
   c.type = PallowenCommandType::Report;
   c.report = &g;
   const Error e = pallowen_command(d, c);
   return fatal && e == Error::None ? Error::FatalCallbackReturned : e;
 }
+inline Error pallowen_report(PallowenDriver& d, uint16_t kind, std::initializer_list<uint32_t> v,
+                             bool fatal = false) {
+  GameDiagnostic g;
+  g.payload = DiagPayload::values(v);
+  g.kind = kind;
+  return pallowen_report_diag(d, g, fatal);
+}
+// A game diagnostic with a text (cut at its first zero byte).
+Error pallowen_report_text(PallowenDriver& d, uint16_t kind, std::string_view text,
+                           bool fatal = false);
 inline Error pallowen_missing(PallowenDriver& d, std::string_view what) {
   if (!d.services) return Error::Unimplemented;
   return sys_missing_route(*d.services, what, Error::Unimplemented);

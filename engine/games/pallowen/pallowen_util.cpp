@@ -550,7 +550,10 @@ Error run(const Call& c, uint32_t n) {
     case 24: return util_anim_wait(c);
     case 25: return util_set_offset(c);
     case 26: return util_quake(c);
-    case 27: return c.missing("pallowen's palette crossfade steps are not built");
+    case 27: {
+      if (!vm_mem_fits(c.mem(), kPallowenVmPalette, 0x400)) return Error::OutOfBounds;
+      return pallowen_crossfade_steps(c.d, c.mem().image + kPallowenVmPalette);
+    }
     case 29: return util_ending_crossfade(c, {0, 480}, 20);
     case 30: return Error::None;
     default: return Error::UnimplementedUtility;

@@ -210,15 +210,7 @@ Error pallowen_load_image(PallowenDriver& d, std::string_view name, uint32_t slo
   if (!t.asset_load || !t.cg_load || !t.asset_release) return Error::UnboundOperation;
   LoadedFile f;
   PAL_TRY(t.asset_load(t.context, name, &f));
-  if (!f.found) {
-    GameDiagnostic g;
-    g.payload = DiagPayload::text(name);
-    g.kind = missing_kind;
-    PallowenCommand c;
-    c.type = PallowenCommandType::Report;
-    c.report = &g;
-    return pallowen_command(d, c);
-  }
+  if (!f.found) return pallowen_report_text(d, missing_kind, name);
   CgImage* image = nullptr;
   const Error decoded = t.cg_load(t.context, f, &image);
   const Error released = t.vm->services.release_file ? t.vm->services.release_file(t.vm->service_context, f)

@@ -1,0 +1,20 @@
+// games/pallowen/pallowen_later.cpp: the statements whose parts are not built
+// yet; each answers an error naming what is missing.
+#include "games/pallowen/pallowen_private.h"
+
+namespace kz3 {
+
+Error pallowen_stmt_load(PallowenDriver& d, VmParams&) {
+  return pallowen_missing(d, "pallowen's load statement is not built");
+}
+Error pallowen_stmt_save(PallowenDriver& d, VmParams&) {
+  return pallowen_missing(d, "pallowen's save statement is not built");
+}
+Error pallowen_stmt_menuexec(PallowenDriver& d, VmParams&) {
+  return pallowen_missing(d, "pallowen's script menus are not built");
+}
+Error pallowen_play_movie(PallowenDriver& d, std::string_view) {
+  return pallowen_missing(d, "pallowen's movies are not built");
+}
+
+}  // namespace kz3
