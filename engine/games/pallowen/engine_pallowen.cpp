@@ -125,6 +125,15 @@ Error construct(EngineModuleContext& c) {
   x.audio = audio_ops(w);
   x.platform = platform_ops(w);
   x.diag = platform_game_diag_hook(rt.platform);
+  x.movies.ctx = &w;
+  x.movies.open = [](void* ctx, std::string_view name, LoadedFile* out) {
+    return vm_asset_open(runtime(ctx).assets, AssetType::Movie, name, out);
+  };
+  x.movies.release = [](void* ctx, LoadedFile& f) {
+    GameVmState& vm = *runtime(ctx).vm;
+    if (!vm.services.release_file) return Error::UnboundOperation;
+    return vm.services.release_file(vm.service_context, f);
+  };
   pallowen_driver_init(w.driver, e.allocator, &rt.services, &x);
   w.driver.band_offset = &e.gfx.slots[0].zoom.y;
   w.driver.text_scale = rt.fonts.text_scale;
@@ -142,7 +151,7 @@ Error construct(EngineModuleContext& c) {
   w.vm.text_clear = [](void* ctx) { return not_built(ctx, "pallowen's text output is not built"); };
   w.vm.commit_message = [](void* ctx) { return not_built(ctx, "pallowen's text output is not built"); };
   w.vm.clock_tick = [](void* ctx) { return pallowen_clock_tick(static_cast<PallowenWiring*>(ctx)->driver); };
-  w.vm.load_gpx = [](void* ctx) { return not_built(ctx, "pallowen's event presenter is not built"); };
+  w.vm.load_gpx = [](void* ctx) { return pallowen_update_events(static_cast<PallowenWiring*>(ctx)->driver); };
   w.link.vm = rt.vm;
   w.link.pallowen = &w.vm;
   w.driver.vm_link = &w.link;

@@ -170,6 +170,14 @@ struct PallowenWindowList {
   size_t count = 0, capacity = 0;
 };
 
+// The movie assets (asset_find of the movie type; the data stays until
+// released).
+struct PallowenMovieOps {
+  void* ctx = nullptr;
+  Error (*open)(void* ctx, std::string_view name, LoadedFile* out) = nullptr;
+  Error (*release)(void* ctx, LoadedFile& f) = nullptr;
+};
+
 struct PallowenExecutor {
   Allocator allocator{};
   GfxContext* gfx = nullptr;
@@ -177,6 +185,7 @@ struct PallowenExecutor {
   AnimContext* anim = nullptr;
   PallowenAudioOps audio{};
   PallowenPlatformOps platform{};
+  PallowenMovieOps movies{};
   GameDiagHook diag{};
   PallowenSurfaceList surfaces{};
   PallowenWindowList windows{};
@@ -397,6 +406,10 @@ struct PallowenDriver {
     char effect[33] = {};
   } sound;
   int32_t music_offset = 0;  // added to every music volume (hundredths of dB)
+  // The event presenter: busy while an event is shown; the VM's menu-state
+  // word it clears and sets back (none: not kept).
+  uint8_t event_busy = 0;
+  int32_t* menu_state = nullptr;
   // The planner's clock step and the event presenter's update (their parts
   // answer an error naming themselves while they are not built).
   Error (*clock_step)(PallowenDriver& d) = nullptr;
@@ -499,8 +512,14 @@ Error pallowen_palette_crossfade(PallowenDriver& d, const uint8_t* target, uint3
 // Loads a picture onto a slot and its palette entries 10..245 into the VM
 // palette; a missing picture reports `missing_kind` and answers the hook's
 // code with *found 0.
+// `palette_min`: the palette bytes the picture must have; `rect`, when
+// given, receives the picture's position and size.
+struct PallowenImageRect {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+};
 Error pallowen_load_image(PallowenDriver& d, std::string_view name, uint32_t slot,
-                          uint16_t missing_kind, bool* found);
+                          uint16_t missing_kind, bool* found, uint64_t palette_min = 1024,
+                          PallowenImageRect* rect = nullptr);
 // The scene viewer: Util 14, 15 and 17.
 Error pallowen_util_char_select(PallowenDriver& d);
 Error pallowen_util_scene_select(PallowenDriver& d, uint32_t load_grid);
@@ -517,6 +536,21 @@ Error pallowen_stmt_load(PallowenDriver& d, VmParams& p);
 Error pallowen_stmt_save(PallowenDriver& d, VmParams& p);
 Error pallowen_stmt_menuexec(PallowenDriver& d, VmParams& p);
 Error pallowen_play_movie(PallowenDriver& d, std::string_view name);
+
+// One movie frame: H rows of W pixels decoded into an 8-bit surface at
+// (x, y) over what is there; MovieRowOverflow, TruncatedMovie and
+// InvalidMovieBackreference for bad data.
+struct PallowenMovieTarget {
+  uint8_t* pixels = nullptr;
+  uint64_t size = 0;
+  int64_t pitch = 0;
+  int32_t x = 0, y = 0;
+};
+Error pallowen_movie_decode_frame(const uint8_t* data, size_t length, uint32_t width,
+                                  uint32_t height, const PallowenMovieTarget& t);
+// The event presenter of the update hook: the pending event, then the
+// schedule window's clock blink.
+Error pallowen_update_events(PallowenDriver& d);
 
 // Util 1 and 3.
 Error pallowen_util_plan(PallowenDriver& d, uint32_t function);

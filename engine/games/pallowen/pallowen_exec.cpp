@@ -100,6 +100,7 @@ void pallowen_driver_init(PallowenDriver& d, Allocator a, EngineServiceTable* se
   d.exec = exec;
   d.slots = pallowen_default_slots();
   d.clock_step = pallowen_clock_tick;
+  d.update_events = pallowen_update_events;
   if (exec) exec->allocator = a;
 }
 

@@ -13,8 +13,5 @@ Error pallowen_stmt_save(PallowenDriver& d, VmParams&) {
 Error pallowen_stmt_menuexec(PallowenDriver& d, VmParams&) {
   return pallowen_missing(d, "pallowen's script menus are not built");
 }
-Error pallowen_play_movie(PallowenDriver& d, std::string_view) {
-  return pallowen_missing(d, "pallowen's movies are not built");
-}
 
 }  // namespace kz3

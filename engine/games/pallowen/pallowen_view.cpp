@@ -202,7 +202,8 @@ extern const PallowenCharacter kPallowenCharacters[8] = {
 extern const uint8_t kPallowenSceneGridPalette[236 * 4] = {};
 
 Error pallowen_load_image(PallowenDriver& d, std::string_view name, uint32_t slot,
-                          uint16_t missing_kind, bool* found) {
+                          uint16_t missing_kind, bool* found, uint64_t palette_min,
+                          PallowenImageRect* rect) {
   *found = false;
   PAL_TRY(ready(d));
   EngineServiceTable& t = *d.services;
@@ -221,17 +222,19 @@ Error pallowen_load_image(PallowenDriver& d, std::string_view name, uint32_t slo
   };
   if (decoded != Error::None) return done(decoded);
   if (released != Error::None) return done(released);
-  if (!image) return Error::InvalidAssetHandle;
+  if (!image) return pallowen_report_text(d, missing_kind, name);
   EngineCommand draw;
   draw.number = EngineCommandKind::DrawCg;
   engine_command_set_word(draw, 0, reinterpret_cast<uintptr_t>(image));
   engine_command_set_field(draw, 2, slot);
   if (Error e = pallowen_engine(d, draw); e != Error::None) return done(e);
   if (!image->palette) return done(Error::MissingImagePalette);
-  if (image->palette_len < 1024) return done(Error::InvalidPaletteStorage);
+  if (image->palette_len < palette_min || image->palette_len < 984)
+    return done(Error::InvalidPaletteStorage);
   VmMemory& m = *t.vm->memory;
   if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return done(Error::OutOfBounds);
   std::memcpy(m.image + kPallowenVmPalette + 40, image->palette + 40, 944);
+  if (rect) *rect = {int32_t(image->x), int32_t(image->y), int32_t(image->width), int32_t(image->height)};
   *found = true;
   return done(Error::None);
 }
