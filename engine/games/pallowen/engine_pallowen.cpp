@@ -136,6 +136,7 @@ Error construct(EngineModuleContext& c) {
   };
   pallowen_driver_init(w.driver, e.allocator, &rt.services, &x);
   w.driver.band_offset = &e.gfx.slots[0].zoom.y;
+  w.driver.save = &rt.save;
   w.driver.text_scale = rt.fonts.text_scale;
   w.vm.context = &w;
   w.vm.text_output = [](void* ctx, std::string_view) {

@@ -22,6 +22,8 @@ struct SDL_Surface;
 
 namespace kz3 {
 
+struct SaveBackend;
+
 // ===========================================================================
 // Handles and requests
 // ===========================================================================
@@ -408,6 +410,7 @@ struct PallowenDriver {
   int32_t music_offset = 0;  // added to every music volume (hundredths of dB)
   // The event presenter: busy while an event is shown; the VM's menu-state
   // word it clears and sets back (none: not kept).
+  SaveBackend* save = nullptr;  // the save folder's files
   uint8_t event_busy = 0;
   int32_t* menu_state = nullptr;
   // The planner's clock step and the event presenter's update (their parts

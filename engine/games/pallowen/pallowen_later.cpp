@@ -4,12 +4,6 @@
 
 namespace kz3 {
 
-Error pallowen_stmt_load(PallowenDriver& d, VmParams&) {
-  return pallowen_missing(d, "pallowen's load statement is not built");
-}
-Error pallowen_stmt_save(PallowenDriver& d, VmParams&) {
-  return pallowen_missing(d, "pallowen's save statement is not built");
-}
 Error pallowen_stmt_menuexec(PallowenDriver& d, VmParams&) {
   return pallowen_missing(d, "pallowen's script menus are not built");
 }
