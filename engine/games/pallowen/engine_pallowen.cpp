@@ -148,7 +148,9 @@ Error construct(EngineModuleContext& c) {
   w.vm.fault = [](void* ctx, uint32_t kind, uint8_t) {
     return pallowen_report(static_cast<PallowenWiring*>(ctx)->driver, static_cast<uint16_t>(kind), {});
   };
-  w.vm.menu_prepare = [](void* ctx) { return not_built(ctx, "pallowen's status window is not built"); };
+  w.vm.menu_prepare = [](void* ctx) {
+    return pallowen_status_window_update(static_cast<PallowenWiring*>(ctx)->driver);
+  };
   w.vm.text_clear = [](void* ctx) { return not_built(ctx, "pallowen's text output is not built"); };
   w.vm.commit_message = [](void* ctx) { return not_built(ctx, "pallowen's text output is not built"); };
   w.vm.clock_tick = [](void* ctx) { return pallowen_clock_tick(static_cast<PallowenWiring*>(ctx)->driver); };

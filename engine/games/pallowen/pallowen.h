@@ -411,6 +411,8 @@ struct PallowenDriver {
   // The event presenter: busy while an event is shown; the VM's menu-state
   // word it clears and sets back (none: not kept).
   SaveBackend* save = nullptr;  // the save folder's files
+  // The status band's presentation (sys_present_band); none: not drawn.
+  Error (*present_band)(PallowenDriver& d) = nullptr;
   uint8_t event_busy = 0;
   int32_t* menu_state = nullptr;
   // The planner's clock step and the event presenter's update (their parts
@@ -554,6 +556,10 @@ Error pallowen_movie_decode_frame(const uint8_t* data, size_t length, uint32_t w
 // The event presenter of the update hook: the pending event, then the
 // schedule window's clock blink.
 Error pallowen_update_events(PallowenDriver& d);
+
+// The status window before a menu and for Util 7: refreshed while the day
+// and time are valid, else closed with "se03.wav".
+Error pallowen_status_window_update(PallowenDriver& d);
 
 // Util 1 and 3.
 Error pallowen_util_plan(PallowenDriver& d, uint32_t function);

@@ -528,7 +528,7 @@ Error run(const Call& c, uint32_t n) {
     case 3: return pallowen_util_update_schedule(c.d, *c.p, c.name);
     case 5: return util_extra_palette(c);
     case 6: return util_photo_slide(c);
-    case 7: return c.missing("pallowen's status window is not built");
+    case 7: return pallowen_status_window_update(c.d);
     case 8: return util_crossfade(c, true);
     case 9: return util_draw_datetime(c);
     case 10: return pallowen_zoom(c.d, 56, 72, 320, 240, 1);
