@@ -406,12 +406,7 @@ Error pallowen_status_window_update(PallowenDriver& d) {
     return pallowen_draw(d, r);
   }
   if (!w.window_present) return Error::UninitializedWindow;
-  r.type = PallowenDrawType::HideWindow;
-  PAL_TRY(pallowen_draw(d, r));
-  PallowenCommand c;
-  c.type = PallowenCommandType::SystemSound;
-  c.name = "se03.wav";
-  PAL_TRY(pallowen_command(d, c));
+  PAL_TRY(pallowen_close_window(d, r));
   w.state = 0;
   return Error::None;
 }

@@ -100,6 +100,9 @@ EngineCommand pallowen_copy_command(GfxRect r, uint32_t src, GfxPoint p, uint32_
                                     bool masked = false);
 EngineCommand pallowen_sleep_command(uint32_t ms);
 
+// Hides a host window (the request names it) and plays "se03.wav".
+Error pallowen_close_window(PallowenDriver& d, PallowenDrawRequest& r);
+
 // One character of a text: one byte below 0x80 or 0xA0..0xDF, otherwise two
 // bytes through the Shift-JIS table ("?" for a bad second byte).
 struct PallowenChar {

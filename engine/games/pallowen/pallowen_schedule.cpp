@@ -199,14 +199,18 @@ Error pallowen_schedule_window_update(PallowenDriver& d) {
     r.src = w.canvas;
     return pallowen_draw(d, r);
   }
+  PAL_TRY(pallowen_close_window(d, r));
+  w.shown = 0;
+  return Error::None;
+}
+
+Error pallowen_close_window(PallowenDriver& d, PallowenDrawRequest& r) {
   r.type = PallowenDrawType::HideWindow;
   PAL_TRY(pallowen_draw(d, r));
   PallowenCommand c;
   c.type = PallowenCommandType::SystemSound;
   c.name = "se03.wav";
-  PAL_TRY(pallowen_command(d, c));
-  w.shown = 0;
-  return Error::None;
+  return pallowen_command(d, c);
 }
 
 Error pallowen_schedule_mark(PallowenDriver& d, uint8_t which, bool draw) {
