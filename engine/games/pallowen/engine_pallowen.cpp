@@ -106,12 +106,6 @@ PallowenPlatformOps platform_ops(PallowenWiring& w) {
   return o;
 }
 
-// The statement hooks whose parts are not built name what is missing.
-Error not_built(void* ctx, std::string_view what) {
-  EngineRuntime& rt = runtime(ctx);
-  return sys_missing_route(rt.services, what, Error::Unimplemented);
-}
-
 Error construct(EngineModuleContext& c) {
   GameDriverState& d = c.state;
   Engine& e = c.engine;
@@ -138,9 +132,17 @@ Error construct(EngineModuleContext& c) {
   w.driver.band_offset = &e.gfx.slots[0].zoom.y;
   w.driver.save = &rt.save;
   w.driver.text_scale = rt.fonts.text_scale;
+  w.driver.draw_text = pallowen_draw_text;
+  w.driver.glyph_ctx = &rt.fonts;
+  w.driver.draw_glyph = font_draw_glyph_hook;
+  w.driver.glyph_advance = [](void* ctx, uint32_t code, uint32_t) -> Result<uint32_t> {
+    const GlyphAdvance a = font_glyph_advance_hook(ctx, code);
+    if (a.error != Error::None) return a.error;
+    return a.advance;
+  };
   w.vm.context = &w;
-  w.vm.text_output = [](void* ctx, std::string_view) {
-    return not_built(ctx, "pallowen's text output is not built");
+  w.vm.text_output = [](void* ctx, std::string_view text) {
+    return pallowen_draw_text(static_cast<PallowenWiring*>(ctx)->driver, text);
   };
   w.vm.statement_exec = [](void* ctx, uint8_t kind, VmParams& p) {
     return pallowen_exec_statement(static_cast<PallowenWiring*>(ctx)->driver, kind, p);
@@ -151,8 +153,12 @@ Error construct(EngineModuleContext& c) {
   w.vm.menu_prepare = [](void* ctx) {
     return pallowen_status_window_update(static_cast<PallowenWiring*>(ctx)->driver);
   };
-  w.vm.text_clear = [](void* ctx) { return not_built(ctx, "pallowen's text output is not built"); };
-  w.vm.commit_message = [](void* ctx) { return not_built(ctx, "pallowen's text output is not built"); };
+  w.vm.text_clear = [](void* ctx) {
+    return pallowen_clear_text_window(static_cast<PallowenWiring*>(ctx)->driver);
+  };
+  w.vm.commit_message = [](void* ctx) {
+    return pallowen_commit_message(static_cast<PallowenWiring*>(ctx)->driver);
+  };
   w.vm.clock_tick = [](void* ctx) { return pallowen_clock_tick(static_cast<PallowenWiring*>(ctx)->driver); };
   w.vm.load_gpx = [](void* ctx) { return pallowen_update_events(static_cast<PallowenWiring*>(ctx)->driver); };
   w.link.vm = rt.vm;

@@ -411,6 +411,13 @@ struct PallowenDriver {
   // The event presenter: busy while an event is shown; the VM's menu-state
   // word it clears and sets back (none: not kept).
   SaveBackend* save = nullptr;  // the save folder's files
+  // The text output's pen (scaled layout only).
+  struct {
+    uint32_t x = 0;
+    uint16_t y = 0;
+    uint16_t last_cursor_x = 0, last_cursor_y = 0;
+    uint8_t valid = 0;
+  } pen;
   // The status band's presentation (sys_present_band); none: not drawn.
   Error (*present_band)(PallowenDriver& d) = nullptr;
   uint8_t event_busy = 0;
@@ -556,6 +563,14 @@ Error pallowen_movie_decode_frame(const uint8_t* data, size_t length, uint32_t w
 // The event presenter of the update hook: the pending event, then the
 // schedule window's clock blink.
 Error pallowen_update_events(PallowenDriver& d);
+
+// The text output: draws a text (cut at its first zero byte) at the text
+// cursor on `dst_surface`; the message window's clear, commit and band
+// restore.
+Error pallowen_draw_text(PallowenDriver& d, std::string_view text);
+Error pallowen_clear_text_window(PallowenDriver& d);
+Error pallowen_commit_message(PallowenDriver& d);
+Error pallowen_restore_message_band(PallowenDriver& d);
 
 // The status window before a menu and for Util 7: refreshed while the day
 // and time are valid, else closed with "se03.wav".
