@@ -560,6 +560,19 @@ struct PallowenMovieTarget {
 };
 Error pallowen_movie_decode_frame(const uint8_t* data, size_t length, uint32_t width,
                                   uint32_t height, const PallowenMovieTarget& t);
+// The falling pixels of Util 23: one entry per pixel of a 640 x 480 picture
+// in row order; a frame draws every entry whose row is on the picture and
+// whose source pixel is not colour 10, then moves it.
+struct PallowenDrop {
+  int16_t row = 0;
+  int16_t speed = 0;
+};
+inline constexpr size_t kPallowenDrops = 640 * 480;
+void pallowen_pixel_drop_init(PallowenDrop* drops, uint16_t* seed);
+// screen: 8-bit, at least 640 x 480; source: 8-bit, 479 x pitch + 640 bytes.
+Error pallowen_pixel_drop_frame(PallowenDrop* drops, const PixelView& screen, const PixelView& source,
+                                uint32_t m, uint16_t* seed);
+
 // The event presenter of the update hook: the pending event, then the
 // schedule window's clock blink.
 Error pallowen_update_events(PallowenDriver& d);

@@ -400,35 +400,13 @@ Error util_credits(const Call& c) {
 
 // --- Falling pixels -----------------------------------------------------------------------
 
-struct Drop {
-  int16_t row;
-  int16_t speed;
-};
-
-constexpr uint16_t next_seed(uint16_t s) { return static_cast<uint16_t>(s * 5723u + 1u); }
-
-Error pixel_drop_frames(const Call& c, Drop* drops, const PixelView& screen, const PixelView& src,
-                        uint16_t* seed) {
+Error pixel_drop_frames(const Call& c, PallowenDrop* drops, const PixelView& screen,
+                        const PixelView& src, uint16_t* seed) {
   uint32_t m = 11;
   for (int frame = 0; frame < 16; ++frame) {
     m += 2;
     PAL_TRY(c.engine(copy_cmd({0, 0, 640, 480}, 3, {0, 0}, 0)));
-    uint16_t s = *seed;
-    for (int32_t r = 0; r < 480; ++r) {
-      const uint8_t* from = src.pixels + int64_t{r} * src.pitch;
-      Drop* row = drops + r * 640;
-      for (int32_t x = 0; x < 640; ++x) {
-        Drop& e = row[x];
-        if (e.row > 479 || from[x] == kMaskColour) continue;
-        if (e.row < 0) return Error::InvalidPixelDropPosition;
-        screen.pixels[int64_t{e.row} * screen.pitch + x] = from[x];
-        e.row = static_cast<int16_t>(e.row + e.speed);
-        const uint16_t v = static_cast<uint16_t>(s % m);
-        e.speed = static_cast<int16_t>(v < 7 ? 0 : v);
-        s = next_seed(s);
-      }
-    }
-    *seed = s;
+    PAL_TRY(pallowen_pixel_drop_frame(drops, screen, src, m, seed));
     PAL_READ(v69, pallowen_sysvar(c.d, kPallowenInterfaceVar));
     PAL_READ(pal, palette_copy(c.d));
     for (uint32_t e = 10; e <= 245; ++e) {
@@ -447,16 +425,12 @@ Error pixel_drop_frames(const Call& c, Drop* drops, const PixelView& screen, con
 }
 
 Error util_pixel_drop(const Call& c) {
-  constexpr size_t kEntries = 640 * 480;
-  auto* drops = static_cast<Drop*>(allocator_alloc(c.d.allocator, kEntries * sizeof(Drop), alignof(Drop)));
+  constexpr size_t kEntries = kPallowenDrops;
+  auto* drops = static_cast<PallowenDrop*>(
+      allocator_alloc(c.d.allocator, kEntries * sizeof(PallowenDrop), alignof(PallowenDrop)));
   if (!drops) return Error::OutOfMemory;
   uint16_t s = 1;
-  for (size_t i = 0; i < kEntries; ++i) {
-    drops[i].row = static_cast<int16_t>(i / 640);
-    const uint16_t v = static_cast<uint16_t>(s % 43);
-    drops[i].speed = static_cast<int16_t>(v < 17 ? 0 : v);
-    s = next_seed(s);
-  }
+  pallowen_pixel_drop_init(drops, &s);
   Error e = Error::None;
   [&] {
     if (!c.d.exec || !c.d.slots.surface_lookup) {
@@ -476,7 +450,7 @@ Error util_pixel_drop(const Call& c) {
     if (!v69.ok()) return void(e = v69.error);
     e = pixel_drop_frames(c, drops, a, b, &s);
   }();
-  allocator_free(c.d.allocator, drops, kEntries * sizeof(Drop), alignof(Drop));
+  allocator_free(c.d.allocator, drops, kEntries * sizeof(PallowenDrop), alignof(PallowenDrop));
   return e;
 }
 
@@ -577,6 +551,46 @@ constexpr PallowenUtilNames util_names() {
 }
 
 }  // namespace
+
+namespace {
+constexpr uint16_t next_seed(uint16_t s) { return static_cast<uint16_t>(s * 5723u + 1u); }
+}  // namespace
+
+void pallowen_pixel_drop_init(PallowenDrop* drops, uint16_t* seed) {
+  uint16_t s = *seed;
+  for (size_t i = 0; i < kPallowenDrops; ++i) {
+    drops[i].row = static_cast<int16_t>(i / 640);
+    const uint16_t v = static_cast<uint16_t>(s % 43);
+    drops[i].speed = static_cast<int16_t>(v < 17 ? 0 : v);
+    s = next_seed(s);
+  }
+  *seed = s;
+}
+
+Error pallowen_pixel_drop_frame(PallowenDrop* drops, const PixelView& screen, const PixelView& src,
+                                uint32_t m, uint16_t* seed) {
+  if (m == 0) return Error::InvalidArgument;
+  uint16_t s = *seed;
+  for (int32_t r = 0; r < 480; ++r) {
+    const uint8_t* from = src.pixels + int64_t{r} * src.pitch;
+    PallowenDrop* row = drops + r * 640;
+    for (int32_t x = 0; x < 640; ++x) {
+      PallowenDrop& e = row[x];
+      if (e.row > 479 || from[x] == kMaskColour) continue;
+      if (e.row < 0) {
+        *seed = s;
+        return Error::InvalidPixelDropPosition;
+      }
+      screen.pixels[int64_t{e.row} * screen.pitch + x] = from[x];
+      e.row = static_cast<int16_t>(e.row + e.speed);
+      const uint16_t v = static_cast<uint16_t>(s % m);
+      e.speed = static_cast<int16_t>(v < 7 ? 0 : v);
+      s = next_seed(s);
+    }
+  }
+  *seed = s;
+  return Error::None;
+}
 
 EngineCommand pallowen_copy_command(GfxRect r, uint32_t src, GfxPoint p, uint32_t dst,
                                     bool masked) {
