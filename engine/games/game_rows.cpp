@@ -398,6 +398,9 @@ constexpr GameDescriptor kPallowen{
     .surfaces = &kPallowenSurfaces,
     .sys_link_word = 2,
     .sys_util_handler = pallowen_util_call,
+    .event_hook = pallowen_event_hook,
+    .game_menu = pallowen_game_menu,
+    .settings_mirror = pallowen_settings_mirror,
     .setup = &kSetupPallowen};
 constexpr GameDescriptor kSelvarinth2{
     .game = GameId::Selvarinth2,

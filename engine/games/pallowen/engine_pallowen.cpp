@@ -12,6 +12,7 @@
 #include "games/pallowen/pallowen_private.h"
 #include "platform/platform.h"
 #include "runtime/engine_runtime.h"
+#include "ui/menu.h"
 
 namespace kz3 {
 namespace {
@@ -22,6 +23,8 @@ struct PallowenWiring {
   PallowenExecutor exec{};
   VmDriverLink link{};
   PallowenVmState vm{};
+  PallowenMenuDriver menu{};
+  PallowenMirror mirror{};
   EngineRuntime* rt = nullptr;
 };
 static_assert(sizeof(PallowenWiring) <= kVariantPayloadBytes);
@@ -106,6 +109,87 @@ PallowenPlatformOps platform_ops(PallowenWiring& w) {
   return o;
 }
 
+PallowenWiring& of(void* ctx) { return *static_cast<PallowenWiring*>(ctx); }
+
+// The host windows of the schedule and the status are made by the game's
+// start, which is not built: their requests name what is missing.
+Error windows_missing(void* ctx) {
+  return sys_missing_route(runtime(ctx).services,
+                           "pallowen's schedule and status windows are not built",
+                           Error::Unimplemented);
+}
+
+// The system menu through the module's popup menu slot.
+Error system_menu(void* ctx, const MenuTableEntry* table, size_t count, uint8_t* action) {
+  PallowenWiring& w = of(ctx);
+  PopupMenuItem items[kPallowenMenuEntries];
+  if (count > kPallowenMenuEntries) return Error::InvalidArgument;
+  for (size_t i = 0; i < count; ++i) {
+    const MenuTableEntry& e = table[i];
+    items[i].label = e.label ? std::string_view(e.label) : std::string_view();
+    items[i].shortcut = e.key_hint ? std::string_view(e.key_hint) : std::string_view();
+    items[i].id = static_cast<uint32_t>(i + 1);
+    items[i].value = e.action;
+    items[i].has_value = e.has_action;
+  }
+  if (!w.driver.slots.menu_hook) return Error::UnboundOperation;
+  Result<uint8_t> chosen = w.driver.slots.menu_hook(w.exec, w.driver, items, count);
+  if (!chosen.ok()) return chosen.error;
+  *action = chosen.value;
+  return Error::None;
+}
+
+void wire_menu(PallowenWiring& w, EngineRuntime& rt) {
+  PallowenMenuDriver& m = w.menu;
+  m.vm = &rt.memory;
+  m.ctx = &w;
+  m.gfx = &w;
+  m.menu = system_menu;
+  m.request = [](void* ctx, uint8_t kind) {
+    PallowenCommand c;
+    c.type = kind == 12 ? PallowenCommandType::Restart : PallowenCommandType::Exit;
+    return pallowen_command(of(ctx).driver, c);
+  };
+  m.window_request = [](void* ctx, uint8_t, PallowenWindow&) { return windows_missing(ctx); };
+  m.read_schedule = [](void* ctx, PallowenWindow&) { return windows_missing(ctx); };
+  m.draw_status_band = [](void* ctx, PallowenWindow&) { return windows_missing(ctx); };
+  m.schedule_redraw = [](void* ctx) { return windows_missing(ctx); };
+  m.status_redraw = [](void* ctx, const uint8_t (&)[2][16]) { return windows_missing(ctx); };
+  m.hit_test = [](void* ctx, int32_t x, int32_t y) {
+    pallowen_hit_test(of(ctx).driver, x, y);
+    return Error::None;
+  };
+  m.scroll = [](void* ctx, uint8_t forward) {
+    return pallowen_schedule_scroll(of(ctx).driver, forward);
+  };
+  m.play = [](void* ctx, const char* name, size_t len) {
+    PallowenCommand c;
+    c.type = PallowenCommandType::SystemSound;
+    c.name = std::string_view(name, len);
+    return pallowen_command(of(ctx).driver, c);
+  };
+  m.confirm_quit = [](void* ctx, uint8_t* answer) {
+    *answer = gfx_confirm_quit(gfx(ctx)) ? 1 : 0;
+    return Error::None;
+  };
+  m.state_query = [](void* ctx, uint32_t query, uint32_t* answer) {
+    EngineServiceTable& t = runtime(ctx).services;
+    if (!t.input_state) return Error::UnboundOperation;
+    Result<uint8_t> held = t.input_state(t.context, query);
+    if (!held.ok()) return held.error;
+    *answer = held.value;
+    return Error::None;
+  };
+  m.palette_set = [](void* ctx, PallowenMenuDriver&, const uint8_t* source, const uint8_t* list,
+                     size_t count, uint32_t fade_ms, bool (*)(PallowenMenuDriver&)) {
+    PallowenWiring& w = of(ctx);
+    if (!w.driver.slots.palette_set) return Error::UnboundOperation;
+    return w.driver.slots.palette_set(w.exec, w.driver, source, list, static_cast<uint32_t>(count),
+                                      fade_ms, EffectProgress{});
+  };
+  m.main_window_id = rt.engine->gfx.window_id;
+}
+
 Error construct(EngineModuleContext& c) {
   GameDriverState& d = c.state;
   Engine& e = c.engine;
@@ -164,6 +248,7 @@ Error construct(EngineModuleContext& c) {
   w.link.vm = rt.vm;
   w.link.pallowen = &w.vm;
   w.driver.vm_link = &w.link;
+  wire_menu(w, rt);
   d.driver_payload = &w.driver;
   d.driver_tag = static_cast<uint8_t>(rt.descriptor->driver);
   return Error::None;
@@ -182,6 +267,22 @@ Error release(EngineModuleContext& c) {
 }
 
 }  // namespace
+
+InputEventAnswer pallowen_event_hook(GameDriverState& d, const SDL_Event& e) {
+  if (!d.driver_payload) return {};
+  return menu_event_pallowen(wiring(d).menu, e);
+}
+
+GameMenuAnswer pallowen_game_menu(GameDriverState& d) {
+  if (!d.driver_payload) return {Error::GameNotConstructed, 0};
+  return menu_game_pallowen(wiring(d).menu);
+}
+
+void pallowen_settings_mirror(GameDriverState& d) {
+  if (!d.driver_payload) return;
+  PallowenWiring& w = wiring(d);
+  if (w.rt) menu_settings_mirror_pallowen(w.mirror, w.rt->fonts);
+}
 
 extern const GameModuleRow kPallowenModule = {construct, start, nullptr, release};
 

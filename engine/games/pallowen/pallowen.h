@@ -615,6 +615,12 @@ Result<SurfaceHandle> pallowen_copy_surface(PallowenDriver& d, uint32_t slot);
 inline constexpr std::array<uint8_t, 9> kPallowenCreditName = {0x81, 0x96, 0x81, 0x96, 0x20,
                                                                0x81, 0x96, 0x81, 0x96};
 
+// The descriptor row's hooks of the system menu: the event hook, the host's
+// game menu and the settings mirror (state: the game's GameDriverState).
+InputEventAnswer pallowen_event_hook(GameDriverState& d, const SDL_Event& e);
+GameMenuAnswer pallowen_game_menu(GameDriverState& d);
+void pallowen_settings_mirror(GameDriverState& d);
+
 using PallowenUtilNames = std::array<std::string_view, 601>;
 extern const PallowenUtilNames kUtilNamesPallowen;
 
