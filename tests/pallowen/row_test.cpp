@@ -2,6 +2,7 @@
 // Util names through util_dispatch, the handler and the menu hooks.
 #include <gtest/gtest.h>
 
+#include "assets/cg/cg.h"
 #include "pallowen/pallowen_fixture.h"
 
 namespace kz3::testing {
@@ -39,6 +40,50 @@ TEST_F(PallowenTest, UtilCallsThroughTheDispatcher) {
   p.num(25).num(7);
   ASSERT_EQ(util_dispatch(sys->handle, *sys->vm, {kUtilNamesPallowen[25], &p.p, 25}), Error::None);
   EXPECT_EQ(band, 7);
+}
+
+}  // namespace
+}  // namespace kz3::testing
+
+namespace kz3::testing {
+namespace {
+
+TEST_F(PallowenTest, StartSheetsLoadTheScheduleSheet) {
+  static CgImage image;
+  static uint8_t pixels[4 * 2] = {1, 2, 3, 4, 5, 6, 7, 8};
+  static uint8_t palette[1024];
+  palette[4 * 5 + 2] = 200;  // entry 5's red
+  image.pixels = pixels;
+  image.pixels_len = sizeof pixels;
+  image.palette = palette;
+  image.palette_len = sizeof palette;
+  image.width = 4;
+  image.height = 2;
+  sys->t.asset_load = [](void*, std::string_view name, LoadedFile* out) {
+    out->found = name == "dialy.gpx";
+    return Error::None;
+  };
+  sys->t.cg_load = [](void*, const LoadedFile&, CgImage** out) {
+    *out = &image;
+    return Error::None;
+  };
+  sys->t.asset_release = [](void*, CgImage*) { return Error::None; };
+  ASSERT_EQ(pallowen_start_sheets(d), Error::None);
+  EXPECT_EQ(diags, std::vector<uint16_t>{68});  // no propitem.gpx: a warning only
+  Result<PixelView> v = pallowen_surface_lookup(x, d, d.schedule.sheet);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v.value.width, 800);
+  EXPECT_EQ(v.value.pixels[v.value.pitch + 1], 6);
+  auto* s = reinterpret_cast<SDL_Surface*>(static_cast<uintptr_t>(d.schedule.sheet.value));
+  EXPECT_EQ(s->format->palette->colors[5].r, 200);
+  uint32_t key = 0;
+  EXPECT_EQ(SDL_GetColorKey(s, &key), 0);
+  EXPECT_EQ(key, 10u);
+  EXPECT_EQ(d.status.parts_present, 1);
+
+  image.width = 801;  // too wide for the sheet
+  pallowen_executor_release(x);
+  EXPECT_EQ(pallowen_start_sheets(d), Error::DimensionOverflow);
 }
 
 }  // namespace

@@ -256,6 +256,7 @@ Error construct(EngineModuleContext& c) {
 
 Error start(EngineModuleContext& c) {
   PallowenWiring& w = wiring(c.state);
+  PAL_TRY(pallowen_start_sheets(w.driver));
   return pallowen_start_volumes(w.driver);
 }
 

@@ -474,6 +474,10 @@ Error pallowen_palette_load(PallowenDriver& d, uint64_t offset);
 // The start's volumes: each setting above 191 is cut to 191 (and kept so);
 // level = round(setting / 191 x 6000) - 6000, sent to channels 0, 1 and 4.
 Error pallowen_start_volumes(PallowenDriver& d);
+// The start's sheets: the schedule sheet ("dialy.gpx", colour key 10), its
+// canvas and strip, the status window's parts ("propitem.gpx") and canvas,
+// the away events and bars. A missing picture warns (66, 68) and goes on.
+Error pallowen_start_sheets(PallowenDriver& d);
 
 // The schedule column of (day type, time): 6 17:00..23:45 -> 0..27, 0 ->
 // 28..123, 1 before 5:00 -> 124..143; -1 for none.

@@ -100,6 +100,26 @@ EngineCommand pallowen_copy_command(GfxRect r, uint32_t src, GfxPoint p, uint32_
                                     bool masked = false);
 EngineCommand pallowen_sleep_command(uint32_t ms);
 
+// A decoded picture of the asset service, released by finish() (or when it
+// goes): its error, or the release's when there was none.
+struct PallowenPicture {
+  EngineServiceTable* t = nullptr;
+  CgImage* image = nullptr;
+  Error finish(Error e) {
+    Error r = Error::None;
+    if (image && t && t->asset_release) r = t->asset_release(t->context, image);
+    image = nullptr;
+    return e != Error::None ? e : r;
+  }
+  PallowenPicture() = default;
+  PallowenPicture(const PallowenPicture&) = delete;
+  PallowenPicture& operator=(const PallowenPicture&) = delete;
+  ~PallowenPicture() { (void)finish(Error::None); }
+};
+// Loads and decodes a named picture, releasing the loaded file; a missing
+// one leaves the picture empty without an error.
+Error pallowen_open_picture(PallowenDriver& d, std::string_view name, PallowenPicture& p);
+
 // Hides a host window (the request names it) and plays "se03.wav".
 Error pallowen_close_window(PallowenDriver& d, PallowenDrawRequest& r);
 

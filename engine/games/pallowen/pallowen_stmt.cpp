@@ -91,22 +91,11 @@ Error stmt_load_image(const Stmt& s) {
     x = static_cast<int32_t>(vx), y = static_cast<int32_t>(vy);
   }
   PAL_READ(slot, sysvar(s, SysVar::DstSurface));
-  if (!s.t.asset_load || !s.t.cg_load || !s.t.asset_release) return Error::UnboundOperation;
-  LoadedFile f;
-  PAL_TRY(s.t.asset_load(s.t.context, name, &f));
-  if (!f.found) return pallowen_report_text(s.d, 55, name);
-  CgImage* image = nullptr;
-  const Error decoded = s.t.cg_load(s.t.context, f, &image);
-  const Error released = s.t.vm->services.release_file
-                             ? s.t.vm->services.release_file(s.t.vm->service_context, f)
-                             : Error::None;
-  auto done = [&](Error e) {
-    const Error r = image ? s.t.asset_release(s.t.context, image) : Error::None;
-    return e != Error::None ? e : r;
-  };
-  if (decoded != Error::None) return done(decoded);
-  if (released != Error::None) return done(released);
+  PallowenPicture pic;
+  PAL_TRY(pallowen_open_picture(s.d, name, pic));
+  CgImage* image = pic.image;
   if (!image) return pallowen_report_text(s.d, 55, name);
+  auto done = [&](Error e) { return pic.finish(e); };
   const uint32_t ox = image->x, oy = image->y;
   image->x = ox + static_cast<uint32_t>(x) * 8;
   image->y = oy + static_cast<uint32_t>(y);

@@ -201,42 +201,45 @@ extern const PallowenCharacter kPallowenCharacters[8] = {
 // The grid fades in from black.
 extern const uint8_t kPallowenSceneGridPalette[236 * 4] = {};
 
+Error pallowen_open_picture(PallowenDriver& d, std::string_view name, PallowenPicture& p) {
+  EngineServiceTable& t = *d.services;
+  if (!t.asset_load || !t.cg_load || !t.asset_release) return Error::UnboundOperation;
+  p.t = &t;
+  LoadedFile f;
+  PAL_TRY(t.asset_load(t.context, name, &f));
+  if (!f.found) return Error::None;
+  const Error decoded = t.cg_load(t.context, f, &p.image);
+  const Error released = t.vm->services.release_file
+                             ? t.vm->services.release_file(t.vm->service_context, f)
+                             : Error::None;
+  if (decoded != Error::None) return p.finish(decoded);
+  return released != Error::None ? p.finish(released) : Error::None;
+}
+
 Error pallowen_load_image(PallowenDriver& d, std::string_view name, uint32_t slot,
                           uint16_t missing_kind, bool* found, uint64_t palette_min,
                           PallowenImageRect* rect) {
   *found = false;
   PAL_TRY(ready(d));
-  EngineServiceTable& t = *d.services;
   name = vm_cstr_slice(name.data(), name.size());
-  if (!t.asset_load || !t.cg_load || !t.asset_release) return Error::UnboundOperation;
-  LoadedFile f;
-  PAL_TRY(t.asset_load(t.context, name, &f));
-  if (!f.found) return pallowen_report_text(d, missing_kind, name);
-  CgImage* image = nullptr;
-  const Error decoded = t.cg_load(t.context, f, &image);
-  const Error released = t.vm->services.release_file ? t.vm->services.release_file(t.vm->service_context, f)
-                                                     : Error::None;
-  auto done = [&](Error e) {
-    const Error r = image ? t.asset_release(t.context, image) : Error::None;
-    return e != Error::None ? e : r;
-  };
-  if (decoded != Error::None) return done(decoded);
-  if (released != Error::None) return done(released);
+  PallowenPicture pic;
+  PAL_TRY(pallowen_open_picture(d, name, pic));
+  CgImage* image = pic.image;
   if (!image) return pallowen_report_text(d, missing_kind, name);
   EngineCommand draw;
   draw.number = EngineCommandKind::DrawCg;
   engine_command_set_word(draw, 0, reinterpret_cast<uintptr_t>(image));
   engine_command_set_field(draw, 2, slot);
-  if (Error e = pallowen_engine(d, draw); e != Error::None) return done(e);
-  if (!image->palette) return done(Error::MissingImagePalette);
+  if (Error e = pallowen_engine(d, draw); e != Error::None) return pic.finish(e);
+  if (!image->palette) return pic.finish(Error::MissingImagePalette);
   if (image->palette_len < palette_min || image->palette_len < 984)
-    return done(Error::InvalidPaletteStorage);
-  VmMemory& m = *t.vm->memory;
-  if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return done(Error::OutOfBounds);
+    return pic.finish(Error::InvalidPaletteStorage);
+  VmMemory& m = *d.services->vm->memory;
+  if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return pic.finish(Error::OutOfBounds);
   std::memcpy(m.image + kPallowenVmPalette + 40, image->palette + 40, 944);
   if (rect) *rect = {int32_t(image->x), int32_t(image->y), int32_t(image->width), int32_t(image->height)};
   *found = true;
-  return done(Error::None);
+  return pic.finish(Error::None);
 }
 
 Error pallowen_util_char_select(PallowenDriver& d) {
