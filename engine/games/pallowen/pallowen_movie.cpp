@@ -98,10 +98,14 @@ Error pallowen_movie_decode_frame(const uint8_t* data, size_t length, uint32_t w
                                   uint32_t height, const PallowenMovieTarget& t) {
   const uint8_t* p = data;
   const uint8_t* end = data + length;
+  // Locals: the pixel writes could alias the target's fields otherwise.
+  uint8_t* const pixels = t.pixels;
+  const uint64_t size = t.size;
+  const int64_t pitch = t.pitch;
   for (uint32_t r = 0; r < height; ++r) {
-    const int64_t row = (int64_t{t.y} + r) * t.pitch + t.x;
-    if (row < 0 || uint64_t(row) + width > t.size) return Error::InvalidMovieSurface;
-    uint8_t* out = t.pixels + row;
+    const int64_t row = (int64_t{t.y} + r) * pitch + t.x;
+    if (row < 0 || uint64_t(row) + width > size) return Error::InvalidMovieSurface;
+    uint8_t* out = pixels + row;
     uint32_t x = 0;
     while (x < width) {
       if (p >= end) return Error::TruncatedMovie;
@@ -118,10 +122,10 @@ Error pallowen_movie_decode_frame(const uint8_t* data, size_t length, uint32_t w
       const uint32_t n = uint32_t{*p++} + 2;
       if (n > width - x) return Error::MovieRowOverflow;
       const uint32_t up = (op >> 4) & 7;
-      const int64_t dist = up ? -int64_t{up} * t.pitch + kRowShift[op & 0xF] : kLeft[op & 7];
+      const int64_t dist = up ? -int64_t{up} * pitch + kRowShift[op & 0xF] : kLeft[op & 7];
       const int64_t src = row + x + dist;
-      if (src < 0 || uint64_t(src) + n > t.size) return Error::InvalidMovieBackreference;
-      const uint8_t* from = t.pixels + src;
+      if (src < 0 || uint64_t(src) + n > size) return Error::InvalidMovieBackreference;
+      const uint8_t* from = pixels + src;
       uint8_t* to = out + x;
       if (dist <= -int64_t{n}) {
         std::memcpy(to, from, n);  // no overlap

@@ -570,21 +570,26 @@ void pallowen_pixel_drop_init(PallowenDrop* drops, uint16_t* seed) {
 Error pallowen_pixel_drop_frame(PallowenDrop* drops, const PixelView& screen, const PixelView& src,
                                 uint32_t m, uint16_t* seed) {
   if (m == 0) return Error::InvalidArgument;
+  // Locals: the pixel writes could alias the views' fields otherwise.
+  uint8_t* const out = screen.pixels;
+  const int64_t out_pitch = screen.pitch;
+  const uint8_t* const in = src.pixels;
+  const int64_t in_pitch = src.pitch;
   uint16_t s = *seed;
   for (int32_t r = 0; r < 480; ++r) {
-    const uint8_t* from = src.pixels + int64_t{r} * src.pitch;
+    const uint8_t* from = in + r * in_pitch;
     PallowenDrop* row = drops + r * 640;
     for (int32_t x = 0; x < 640; ++x) {
-      PallowenDrop& e = row[x];
-      if (e.row > 479 || from[x] == kMaskColour) continue;
+      const uint8_t c = from[x];
+      PallowenDrop e = row[x];
+      if (e.row > 479 || c == kMaskColour) continue;
       if (e.row < 0) {
         *seed = s;
         return Error::InvalidPixelDropPosition;
       }
-      screen.pixels[int64_t{e.row} * screen.pitch + x] = from[x];
-      e.row = static_cast<int16_t>(e.row + e.speed);
+      out[e.row * out_pitch + x] = c;
       const uint16_t v = static_cast<uint16_t>(s % m);
-      e.speed = static_cast<int16_t>(v < 7 ? 0 : v);
+      row[x] = {static_cast<int16_t>(e.row + e.speed), static_cast<int16_t>(v < 7 ? 0 : v)};
       s = next_seed(s);
     }
   }
