@@ -15,6 +15,7 @@ extern const GameModuleRow kNelvistaModule;       // engine_nelvista.cpp
 extern const GameModuleRow kMorivantaModule;      // engine_morivanta.cpp
 extern const GameModuleRow kBrennModule;          // engine_brenn.cpp
 extern const GameModuleRow kTavernokiModule;      // engine_tavernoki.cpp
+extern const GameModuleRow kPallowenModule;       // engine_pallowen.cpp
 
 namespace {
 
@@ -34,19 +35,20 @@ const GameModuleRow& built_row(GameId game) {
       return kMorivantaModule;
     case GameId::Brenn:
       return kBrennModule;
+    case GameId::Pallowen:
+      return kPallowenModule;
+    case GameId::Tavernoki:
+      return kTavernokiModule;
     case GameId::QueltoAnim:
     case GameId::Selvarinth2Dl:
     case GameId::Tamsolverine:
     case GameId::Ravelind:
     case GameId::Quelto:
-    case GameId::Tavernoki:
-      return kTavernokiModule;
     case GameId::Vexa:
     case GameId::Tavernoki2:
     case GameId::Ostrel:
     case GameId::Vennholm:
     case GameId::Selvarinth:
-    case GameId::Pallowen:
     case GameId::Selvarinth2:
     case GameId::Ivra:
     case GameId::SelvarinthRkt:

@@ -9,6 +9,7 @@
 #include "vm/vm.h"
 #include "games/brenn/brenn.h"
 #include "games/tavernoki/tavernoki.h"
+#include "games/pallowen/pallowen.h"
 #include "games/vorimel/vorimel.h"
 #include "games/nelvista/nelvista.h"
 #include "games/morivanta/morivanta.h"
@@ -410,7 +411,8 @@ constexpr GameDescriptor kPallowen{
     .expression = ExpressionMap::Pallowen,
     .layout = &kLayoutPallowen,
     .profile = &kProfilePallowen,
-    .flag_masks = &kFlagMasksDefault,
+    .flag_masks = &kFlagMasksPallowen,
+    .util_names = kUtilNamesPallowen.data(),
     .anim_type = 1,
     .anim_draw_call_size = 17,
     .anim_has_mask_override = 1,
@@ -420,6 +422,10 @@ constexpr GameDescriptor kPallowen{
     .anim_surface_split = 10,
     .surfaces = &kPallowenSurfaces,
     .sys_link_word = 2,
+    .sys_util_handler = pallowen_util_call,
+    .event_hook = pallowen_event_hook,
+    .game_menu = pallowen_game_menu,
+    .settings_mirror = pallowen_settings_mirror,
     .setup = &kSetupPallowen};
 constexpr GameDescriptor kSelvarinth2{
     .game = GameId::Selvarinth2,

@@ -248,6 +248,7 @@ extern const MemoryProfile kProfileRkt;
 extern const FlagMaskTable kFlagMasksDefault;
 // ivra's set-up sets 0x8000 itself; its interrupt is 0x4000.
 extern const FlagMaskTable kFlagMasksIvra;
+extern const FlagMaskTable kFlagMasksPallowen;
 
 // Stands in for vexa's reflector masks (all cells set); see ReflectorCellMasks.
 struct ReflectorCellMasks;

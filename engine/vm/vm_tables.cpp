@@ -368,6 +368,12 @@ constexpr MemoryLayout kLayoutSudrevikSp = layout(
 
 constexpr FlagMaskTable kFlagMasksDefault = make_masks(0x8000);
 constexpr FlagMaskTable kFlagMasksIvra = make_masks(0x4000);
+// pallowen's pictures always set the VM palette.
+constexpr FlagMaskTable kFlagMasksPallowen = [] {
+  FlagMaskTable t = make_masks(0x8000);
+  t.masks[kFlagPaletteLoad] = kFlagUndefined;
+  return t;
+}();
 
 // vexa's own reflector masks are not known: every cell set, so the first
 // frame takes the whole block.

@@ -137,7 +137,7 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
     const GameId g = static_cast<GameId>(i);
     const bool built = g == GameId::Tesparole || g == GameId::Vorimel || g == GameId::Sirenhal ||
                        g == GameId::Nelvista || g == GameId::Morivanta || g == GameId::Brenn ||
-                       g == GameId::Tavernoki;
+                       g == GameId::Tavernoki || g == GameId::Pallowen;
     EngineRig rig(g);
     // A damaged voice archive: opened (and counted), then passed over.
     testing::write_file(rig.path("game/VOICE.ARC"), std::string(64, 'x'));
@@ -151,6 +151,7 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
       EXPECT_EQ(run.error, Error::None) << i << " " << rig.console.err();
       EXPECT_GT(file_opens(), 0) << i;
     } else {
+      EXPECT_EQ(engine_module_row(g).construct, nullptr) << i;
       EXPECT_EQ(run.error, Error::UnsupportedGame) << i;
       EXPECT_EQ(file_opens(), 0) << i;
       EXPECT_EQ(rig.e->runtime, nullptr) << i;
