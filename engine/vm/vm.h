@@ -165,14 +165,22 @@ Error vm_stmt_dispatch(GameVmState& vm, uint8_t kind);
 
 // Readers of the operands at IP.
 Result<uint8_t> vm_read_byte_logged(VmReader& r);
-// A byte whose logging is ruled out is read in place; the others go
-// through the logging reader.
+// Bytes whose logging is ruled out are read in place; the others go
+// through the logging readers.
 inline Result<uint8_t> vm_read_byte(VmReader& r) {
   if (r.log_cached == 1 && r.code != nullptr && r.ip < r.code_length) return r.code[r.ip++];
   return vm_read_byte_logged(r);
 }
 Result<uint16_t> vm_read_u16(VmReader& r);
-Result<uint32_t> vm_read_u32(VmReader& r);
+Result<uint32_t> vm_read_u32_logged(VmReader& r);
+inline Result<uint32_t> vm_read_u32(VmReader& r) {
+  if (r.log_cached == 1 && r.code != nullptr && r.code_length >= 4 && r.ip <= r.code_length - 4) {
+    const uint8_t* p = r.code + r.ip;
+    r.ip += 4;
+    return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
+  }
+  return vm_read_u32_logged(r);
+}
 
 // Scripts.
 Error vm_set_mes_name(GameVmState& vm, std::string_view name);

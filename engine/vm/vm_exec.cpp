@@ -122,9 +122,14 @@ uint32_t vm_script_hash(GameVmState& vm) {
   return h;
 }
 
-void vm_recent_op_push(GameVmState& vm, uint32_t position, uint8_t opcode, uint8_t kind) {
+namespace {
+
+// The ring's push, inlined into the statement fetch: the name's hash is
+// computed only after the name changed.
+[[gnu::always_inline]] inline void recent_op_push(GameVmState& vm, uint32_t position,
+                                                  uint8_t opcode, uint8_t kind) {
   RecentOp& op = vm.recent[vm.recent_head];
-  op.hash = vm_script_hash(vm);
+  op.hash = vm.name_hash_valid ? vm.name_hash : vm_script_hash(vm);
   op.position = position;
   op.number = 0xFFFF;
   op.opcode = opcode;
@@ -132,6 +137,12 @@ void vm_recent_op_push(GameVmState& vm, uint32_t position, uint8_t opcode, uint8
   vm.recent_head = (vm.recent_head + 1) % kRecentOps;
   if (vm.recent_count < kRecentOps) ++vm.recent_count;
   ++vm.statements;
+}
+
+}  // namespace
+
+void vm_recent_op_push(GameVmState& vm, uint32_t position, uint8_t opcode, uint8_t kind) {
+  recent_op_push(vm, position, opcode, kind);
 }
 
 void vm_recent_op_set_number(GameVmState& vm, uint32_t number) {
@@ -234,34 +245,49 @@ namespace {
 
 bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
 
-// A game whose masks leave the backlog's recording or enabled flag
-// undefined as 0 never logs a code byte. The masks do not change while a
-// statement runs, so this is settled once for the statement instead of at
-// each byte read; when logging is possible, each read still tests the
-// flags, which the statement itself may change. The reader's setting is
-// restored afterwards, so a nested run or a read outside a statement
-// decides for itself.
+// What the fetch reads of the game's rows and masks. They are the game's
+// and stay the same while its VM runs, so a statement loop reads them once
+// for its whole run.
+struct FetchRows {
+  const std::array<uint8_t, 256>* map;
+  uint8_t end;
+  uint8_t text_kinds[2];
+  // A game whose masks leave the backlog's recording or enabled flag
+  // undefined as 0 never logs a code byte.
+  bool never_logs;
+  explicit FetchRows(const GameVmState& vm)
+      : map(vm.descriptor->opcodes),
+        end(vm.descriptor->end_opcode),
+        text_kinds{vm.descriptor->text_kinds[0], vm.descriptor->text_kinds[1]} {
+    const uint32_t* masks = vm.memory->masks->masks;
+    never_logs = masks[kFlagBacklogRecording] == 0 || masks[kFlagBacklogEnabled] == 0;
+  }
+};
+
+// Where the game never logs, each statement reads its bytes without the
+// logging test; when logging is possible, each read still tests the flags,
+// which the statement itself may change. The reader's setting is restored
+// afterwards, so a nested run or a read outside a statement decides for
+// itself.
 struct StatementLogging {
   VmReader& r;
   uint8_t saved;
-  explicit StatementLogging(VmReader& reader) : r(reader), saved(reader.log_cached) {
-    const uint32_t* masks = r.memory->masks->masks;
-    if (saved == 0 && (masks[kFlagBacklogRecording] == 0 || masks[kFlagBacklogEnabled] == 0))
-      r.log_cached = 1;
+  StatementLogging(VmReader& reader, bool never_logs) : r(reader), saved(reader.log_cached) {
+    if (saved == 0 && never_logs) r.log_cached = 1;
   }
   StatementLogging(const StatementLogging&) = delete;
   StatementLogging& operator=(const StatementLogging&) = delete;
   ~StatementLogging() { r.log_cached = saved; }
 };
 
-}  // namespace
-
-StatementStep vm_exec_statement(GameVmState& vm) {
+// One statement: the fetch of its opcode, the ring of recent operations and
+// the call of its code. Inlined into both statement loops.
+[[gnu::always_inline]] inline StatementStep exec_statement(GameVmState& vm, const FetchRows& rows) {
   VmReader& r = vm.reader;
   if (r.code == nullptr || r.ip >= r.code_length) return {Error::EndOfCode, 0};
-  const StatementLogging logging(r);
-  const std::array<uint8_t, 256>& map = *vm.descriptor->opcodes;
-  const uint8_t end = vm.descriptor->end_opcode;
+  const StatementLogging logging(r, rows.never_logs);
+  const std::array<uint8_t, 256>& map = *rows.map;
+  const uint8_t end = rows.end;
   uint8_t b = r.code[r.ip];
   uint8_t k = map[b];
   while (k == 0 && b == 0xFF && b != end) {
@@ -281,11 +307,40 @@ StatementStep vm_exec_statement(GameVmState& vm) {
   } else if (b == end) {
     return {Error::None, 0};
   } else {
-    k = vm.descriptor->text_kinds[sjis_lead(b) ? 0 : 1];
+    k = rows.text_kinds[sjis_lead(b) ? 0 : 1];
   }
-  vm_recent_op_push(vm, position, b, k);
-  return {vm_stmt_dispatch(vm, k), 1};
+  recent_op_push(vm, position, b, k);
+  return {kVmStatements[k](vm, k), 1};
 }
+
+// One engine frame between statements, inlined into the statement loops.
+[[gnu::always_inline]] inline Error engine_frame(GameVmState& vm) {
+  // One request record serves the four calls; only its kind changes.
+  HostRequest request;
+  request.kind = HostRequestKind::InputStep;
+  KZ3_TRY(vm.services.text_command_execute(vm.service_context, vm, request));
+  request.kind = HostRequestKind::AnimationTick;
+  KZ3_TRY(vm.services.text_command_execute(vm.service_context, vm, request));
+  request.kind = HostRequestKind::Idle;
+  KZ3_TRY(vm.services.text_command_execute(vm.service_context, vm, request));
+  const std::string_view hook = vm.descriptor->update_hook;
+  if (!hook.empty() && !vm.update_busy) [[unlikely]] {
+    vm.update_busy = 1;
+    GameHookRequest r;
+    r.tag = GameHookTag::Update;
+    r.update = hook;
+    KZ3_TRY(vm_hook_request(vm, r));
+    vm.update_busy = 0;
+  }
+  request.kind = HostRequestKind::Present;
+  return vm.services.text_command_execute(vm.service_context, vm, request);
+}
+
+}  // namespace
+
+StatementStep vm_exec_statement(GameVmState& vm) { return exec_statement(vm, FetchRows(vm)); }
+
+Error vm_engine_frame(GameVmState& vm) { return engine_frame(vm); }
 
 // --- The loop -----------------------------------------------------------------
 
@@ -301,33 +356,14 @@ struct NestGuard {
 
 }  // namespace
 
-Error vm_engine_frame(GameVmState& vm) {
-  // One request record serves the three calls; only its kind changes.
-  HostRequest request;
-  for (HostRequestKind kind :
-       {HostRequestKind::InputStep, HostRequestKind::AnimationTick, HostRequestKind::Idle}) {
-    request.kind = kind;
-    KZ3_TRY(vm.services.text_command_execute(vm.service_context, vm, request));
-  }
-  const std::string_view hook = vm.descriptor->update_hook;
-  if (!hook.empty() && !vm.update_busy) {
-    vm.update_busy = 1;
-    GameHookRequest r;
-    r.tag = GameHookTag::Update;
-    r.update = hook;
-    KZ3_TRY(vm_hook_request(vm, r));
-    vm.update_busy = 0;
-  }
-  return vm_host_request(vm, HostRequestKind::Present);
-}
-
 namespace {
 
 Error run_continuous(GameVmState& vm) {
   NestGuard guard(vm);
   if (!guard.entered) return Error::ControlStackOverflow;
+  const FetchRows rows(vm);
   for (;;) {
-    const StatementStep step = vm_exec_statement(vm);
+    const StatementStep step = exec_statement(vm, rows);
     if (step.error != Error::None) return step.error;
     if (!step.ran) return Error::None;
     if (vm.mes_load_pending) {
@@ -338,7 +374,7 @@ Error run_continuous(GameVmState& vm) {
       vm.mes_load_pending = 0;
       vm.pending_mes[0] = 0;
     }
-    KZ3_TRY(vm_engine_frame(vm));
+    KZ3_TRY(engine_frame(vm));
   }
 }
 
@@ -352,11 +388,13 @@ Error vm_run_interruptible(GameVmState& vm) {
   const uint32_t interrupt = m.masks->masks[kFlagInterrupt];
   // Where the flags live is fixed by the game's profile: found once.
   const Result<uint64_t> flags_at = vm_sysvar_offset(m, SysVar::Flags);
+  const FetchRows rows(vm);
   for (;;) {
     // A game without an interrupt flag (0xFFFF) is never interrupted.
     if (interrupt != kFlagUndefined && interrupt != 0) {
       if (!flags_at.ok()) return flags_at.error;
-      KZ3_TRY_READ(flags, vm_mem_read16(m, flags_at.value));
+      if (!vm_mem_fits(m, flags_at.value, 2)) return Error::OutOfBounds;
+      const uint16_t flags = load_le16(m.image + flags_at.value);
       if (flags & interrupt) {
         if (vm.run_depth > 1) {
           --vm.run_depth;
@@ -370,13 +408,13 @@ Error vm_run_interruptible(GameVmState& vm) {
         vm.reader.ip = 0;
       }
     }
-    const StatementStep step = vm_exec_statement(vm);
+    const StatementStep step = exec_statement(vm, rows);
     if (step.error != Error::None) return step.error;
     if (!step.ran) {
       --vm.run_depth;
       return Error::None;
     }
-    KZ3_TRY(vm_engine_frame(vm));
+    KZ3_TRY(engine_frame(vm));
   }
 }
 

@@ -55,7 +55,7 @@ Result<uint16_t> vm_read_u16(VmReader& r) {
   return load_le16(p);
 }
 
-Result<uint32_t> vm_read_u32(VmReader& r) {
+Result<uint32_t> vm_read_u32_logged(VmReader& r) {
   if (r.code == nullptr || r.code_length < 4 || r.ip > r.code_length - 4)
     return Error::EndOfCode;
   const uint8_t* p = r.code + r.ip;

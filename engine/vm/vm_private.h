@@ -3,6 +3,8 @@
 // of the readers, the nested-run guard and the code-state switches.
 #pragma once
 
+#include <array>
+
 #include "rows/game_descriptor.h"
 #include "vm/vm.h"
 
@@ -38,6 +40,13 @@ inline VmDiagnostic vm_diagnostic(DiagnosticKind kind, uint64_t value = 0,
 // Whether the readers append the bytes they read to the backlog: masks 7
 // and 5 both set.
 Result<bool> vm_reader_logging(const VmReader& r);
+
+// The code of each statement kind, by byte: 0 answers "UnboundStatement",
+// a byte that is no kind "InvalidStatementOperation". The statement loop
+// calls it directly.
+using VmStatementFn = Error (*)(GameVmState& vm, uint8_t kind);
+using VmStatementTable = std::array<VmStatementFn, 256>;
+extern const VmStatementTable kVmStatements;
 
 // A host request of one kind without payload.
 Error vm_host_request(GameVmState& vm, HostRequestKind kind);

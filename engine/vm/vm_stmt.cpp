@@ -3,6 +3,7 @@
 // jumps and calls, menus, procedures, line control, game statements and the
 // rkt family's subs and scopes.
 #include <cstring>
+#include <utility>
 
 #include "core/byte_order.h"
 #include "vm/vm_private.h"
@@ -212,7 +213,7 @@ DiagnosticKind assign_diag(uint8_t kind) {
   }
 }
 
-unsigned dest_width(Dest d) {
+constexpr unsigned dest_width(Dest d) {
   switch (d) {
     case Dest::Flag8: case Dest::Flag4: case Dest::P16_8: case Dest::P32_8: return 1;
     case Dest::Var16: case Dest::SysVar16: case Dest::P16_16: case Dest::P32_16: return 2;
@@ -221,16 +222,17 @@ unsigned dest_width(Dest d) {
   return 1;
 }
 
-// The destination address of index `index` (64-bit: never wraps).
-Result<uint64_t> assign_address(GameVmState& vm, Dest d, uint8_t v, uint64_t index) {
+// The destination address of index `index` (64-bit: never wraps). Inlined
+// into each assignment, where `d` is a constant.
+[[gnu::always_inline]] inline Result<uint64_t> assign_address(GameVmState& vm, Dest d, uint8_t v, uint64_t index) {
   const VmMemory& m = *vm.memory;
   const MemoryLayout& l = *m.layout;
   switch (d) {
     case Dest::Flag8: return l.flag_area_offset + index;
     case Dest::Flag4: return l.flag_area_offset + index / 2;
-    case Dest::Var16: return vm_var16_offset(m, index);
-    case Dest::Var32: return vm_var32_offset(m, index);
-    case Dest::SysVar16: return vm_sysvar16_raw_offset(m, index);
+    case Dest::Var16: return l.var16_base + 2 * index;
+    case Dest::Var32: return l.var32_base + 4 * index;
+    case Dest::SysVar16: return l.sysvar16_base + 2 * index;
     case Dest::P16_8: {
       KZ3_TRY_READ(base, vm_mem_read16(m, vm_var16_offset(m, v)));
       return uint64_t{base} + index;
@@ -261,9 +263,12 @@ Result<uint64_t> assign_address(GameVmState& vm, Dest d, uint8_t v, uint64_t ind
   return Error::OutOfBounds;
 }
 
+// One function per assignment kind, its row a constant: the index, the
+// destination, the value and the continuation are settled when compiled.
 // Kept out of the frames of nested runs.
-[[gnu::noinline]] Error stmt_assign(GameVmState& vm, uint8_t kind) {
-  const AssignSpec& s = kAssign[kind - 9];
+template <uint8_t Kind>
+[[gnu::noinline]] Error stmt_assign(GameVmState& vm, uint8_t) {
+  constexpr AssignSpec s = kAssign[Kind - 9];
   VmReader& r = vm.reader;
   VmMemory& m = *vm.memory;
   uint32_t index = 0;
@@ -289,7 +294,7 @@ Result<uint64_t> assign_address(GameVmState& vm, Dest d, uint8_t v, uint64_t ind
     KZ3_TRY_READ(var, vm_read_byte(r));
     v = var;
   }
-  const unsigned width = dest_width(s.dest);
+  constexpr unsigned width = dest_width(s.dest);
   for (;;) {
     KZ3_TRY_READ(value, vm_eval_kzw(r));
     if (s.idx == Idx::Expr) {
@@ -297,7 +302,7 @@ Result<uint64_t> assign_address(GameVmState& vm, Dest d, uint8_t v, uint64_t ind
       if (uint64_t{index} * width > 0xFFFFFFFFull) return Error::PointerOffsetOverflow;
     }
     KZ3_TRY_READ(addr, assign_address(vm, s.dest, v, index));
-    if (!vm_mem_fits(m, addr, width)) return raise(vm, assign_diag(kind));
+    if (!vm_mem_fits(m, addr, width)) return raise(vm, assign_diag(Kind));
     uint8_t* p = m.image + addr;
     switch (s.val) {
       case Val::Low8: *p = static_cast<uint8_t>(value); break;
@@ -711,54 +716,77 @@ Error stmt_rkt(GameVmState& vm, uint8_t kind) {
   }
 }
 
+// --- Dispatch -------------------------------------------------------------------
+
+Error stmt_unbound(GameVmState&, uint8_t) { return Error::UnboundStatement; }
+Error stmt_invalid(GameVmState&, uint8_t) { return Error::InvalidStatementOperation; }
+
+Error stmt_jz(GameVmState& vm, uint8_t) {
+  VmReader& r = vm.reader;
+  KZ3_TRY_READ(v, vm_eval_kzw(r));
+  KZ3_TRY_READ(target, vm_read_u32(r));
+  if (v != 1) r.ip = target;
+  return Error::None;
+}
+
+Error stmt_jump(GameVmState& vm, uint8_t) {
+  VmReader& r = vm.reader;
+  if (r.code == nullptr || r.code_length < 4 || r.ip > r.code_length - 4)
+    return Error::EndOfCode;
+  r.ip = load_le32(r.code + r.ip);
+  return Error::None;
+}
+
+Error stmt_skip4(GameVmState& vm, uint8_t) {
+  KZ3_TRY_READ(skipped, vm_read_u32(vm.reader));
+  (void)skipped;
+  return Error::None;
+}
+
+Error stmt_game(GameVmState& vm, uint8_t kind) {
+  GameHookRequest hook;
+  hook.tag = GameHookTag::Statement;
+  hook.statement_kind = kind;
+  return vm_hook_request(vm, hook);
+}
+
+template <size_t... I>
+constexpr void put_assignments(VmStatementTable& t, std::index_sequence<I...>) {
+  ((t[9 + I] = stmt_assign<static_cast<uint8_t>(9 + I)>), ...);
+}
+
+constexpr VmStatementTable make_statement_table() {
+  VmStatementTable t{};
+  for (VmStatementFn& f : t) f = stmt_invalid;
+  t[0] = stmt_unbound;
+  for (size_t k = 1; k <= 8; ++k) t[k] = stmt_text;
+  t[74] = stmt_text;
+  put_assignments(t, std::make_index_sequence<20>());
+  t[29] = stmt_jz;
+  t[30] = stmt_jump;
+  t[31] = [](GameVmState& vm, uint8_t) { return stmt_sys(vm, false); };
+  t[32] = [](GameVmState& vm, uint8_t) { return stmt_sys(vm, true); };
+  for (size_t k = 33; k <= 37; ++k) t[k] = stmt_mes;
+  t[38] = [](GameVmState& vm, uint8_t) { return stmt_defmenu(vm); };
+  t[39] = [](GameVmState& vm, uint8_t) { return stmt_defmenu_kzw(vm); };
+  t[40] = [](GameVmState& vm, uint8_t) { return stmt_menuexec(vm); };
+  t[41] = [](GameVmState& vm, uint8_t) { return stmt_defproc(vm); };
+  t[42] = [](GameVmState& vm, uint8_t) { return stmt_call(vm, false); };
+  t[43] = [](GameVmState& vm, uint8_t) { return stmt_call(vm, true); };
+  t[44] = [](GameVmState& vm, uint8_t) { return stmt_util(vm); };
+  t[45] = t[46] = t[73] = stmt_line;
+  for (size_t k = 47; k <= 71; ++k) t[k] = stmt_game;
+  t[72] = [](GameVmState&, uint8_t) { return Error::UnprefixedText; };
+  t[75] = t[76] = stmt_set_arg32;
+  for (size_t k = 77; k <= 83; ++k) t[k] = stmt_rkt;
+  t[84] = stmt_skip4;
+  return t;
+}
+
 }  // namespace
 
-Error vm_stmt_dispatch(GameVmState& vm, uint8_t kind) {
-  VmReader& r = vm.reader;
-  if (kind == 0) return Error::UnboundStatement;
-  if (kind <= 8 || kind == 74) return stmt_text(vm, kind);
-  if (kind <= 28) return stmt_assign(vm, kind);
-  switch (kind) {
-    case 29: {
-      KZ3_TRY_READ(v, vm_eval_kzw(r));
-      KZ3_TRY_READ(target, vm_read_u32(r));
-      if (v != 1) r.ip = target;
-      return Error::None;
-    }
-    case 30: {
-      if (r.code == nullptr || r.code_length < 4 || r.ip > r.code_length - 4)
-        return Error::EndOfCode;
-      r.ip = load_le32(r.code + r.ip);
-      return Error::None;
-    }
-    case 31: return stmt_sys(vm, false);
-    case 32: return stmt_sys(vm, true);
-    case 33: case 34: case 35: case 36: case 37: return stmt_mes(vm, kind);
-    case 38: return stmt_defmenu(vm);
-    case 39: return stmt_defmenu_kzw(vm);
-    case 40: return stmt_menuexec(vm);
-    case 41: return stmt_defproc(vm);
-    case 42: return stmt_call(vm, false);
-    case 43: return stmt_call(vm, true);
-    case 44: return stmt_util(vm);
-    case 45: case 46: case 73: return stmt_line(vm, kind);
-    case 72: return Error::UnprefixedText;
-    case 75: case 76: return stmt_set_arg32(vm, kind);
-    case 84: {
-      KZ3_TRY_READ(skipped, vm_read_u32(r));
-      (void)skipped;
-      return Error::None;
-    }
-    default: break;
-  }
-  if (kind >= 47 && kind <= 71) {
-    GameHookRequest hook;
-    hook.tag = GameHookTag::Statement;
-    hook.statement_kind = kind;
-    return vm_hook_request(vm, hook);
-  }
-  if (kind >= 77 && kind <= 83) return stmt_rkt(vm, kind);
-  return Error::InvalidStatementOperation;
-}
+constinit const VmStatementTable kVmStatements = make_statement_table();
+
+Error vm_stmt_dispatch(GameVmState& vm, uint8_t kind) { return kVmStatements[kind](vm, kind); }
 
 }  // namespace kz3

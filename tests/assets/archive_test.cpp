@@ -226,6 +226,29 @@ TEST(ArchiveOpen, FailuresAndTheirLines) {
   EXPECT_EQ(env.fac.last_errno, 0);
 }
 
+// A large index is read in parts: a read that fails at any of them fails
+// the open with the index read's warning, and what the entries before it
+// had built is freed.
+TEST(ArchiveOpen, AFailedReadAnywhereInTheIndexFailsTheOpen) {
+  std::vector<Item> items;
+  for (int i = 0; i < 5000; ++i) items.push_back({"e" + std::to_string(i) + ".g24", Bytes(1, 7)});
+  const Bytes file = build_dat(5000, 0, 0x21, items);
+  ArcEnv clean;
+  Result<ArchiveHandle*> r = clean.open("big.dat", file, GameId::Tavernoki, 0);
+  ASSERT_TRUE(r.ok()) << error_name(r.error);
+  EXPECT_EQ(archive_close(r.value), Error::None);
+  const int reads = clean.files.reads;
+  for (int fail = 2; fail <= reads; ++fail) {  // the first read is the header
+    ArcEnv env;
+    env.files.fail_read = fail;
+    EXPECT_EQ(env.open("big.dat", file, GameId::Tavernoki, 0).error, Error::BufferedReadFailed)
+        << "read " << fail << " of " << reads;
+    EXPECT_EQ(env.diags.log.err(),
+              "*WARNING*(lib/arc/open:read_index:342): fread: Input/output error\n")
+        << "read " << fail;
+  }
+}
+
 TEST(ArchiveOpen, KindByExtension) {
   EXPECT_EQ(archive_kind_of("x.AWD").value, ArchiveKind::Awd);
   EXPECT_EQ(archive_kind_of("x.Dat").value, ArchiveKind::Dat);

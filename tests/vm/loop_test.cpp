@@ -221,22 +221,53 @@ TEST(VmLoop, StatementsRunAlikeWithTheBacklogRuledOutOffOrLogging) {
       code(0x04, 0x00, 0x01, 0xE3, 0xFF, 0x00),        // a division by zero
       code(0x02, "Text", 0x00, 0x04, 0x02, 0x05, 0xFF, 0x01, 0x00),
   };
-  // Assignments and jumps over the first eight variables, at random.
+  // Assignments of every form the column has (flags by constant and by
+  // expression, 16-bit variables, stores through 16- and 32-bit pointers)
+  // and jumps over the first eight variables, at random. Most expressions
+  // are well formed (values and operators in postfix order), so that the
+  // scripts run on; some are random bytes.
   uint32_t seed = 99;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  const uint8_t values[] = {0x00, 0x01, 0x05, 0x80};
+  const uint8_t operators[] = {0xE0, 0xE1, 0xE6, 0xEF};
   const uint8_t operands[] = {0x00, 0x01, 0x05, 0x80, 0x80, 0xE0, 0xE1, 0xE3, 0xEF, 0xFF};
-  for (int i = 0; i < 20; ++i) {
+  const uint8_t statements[] = {0x03, 0x04, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x09};
+  for (int i = 0; i < 40; ++i) {
     std::vector<uint8_t> s;
-    for (int n = 0; n < 6; ++n) {
-      s.push_back(next() % 3 ? 0x04 : 0x09);
-      if (s.back() == 0x04) s.push_back(static_cast<uint8_t>(next() % 8));
-      for (uint32_t k = next() % 6; k > 0; --k) {
-        s.push_back(operands[next() % sizeof operands]);
-        if (s.back() == 0x80) s.push_back(static_cast<uint8_t>(next() % 8));
+    const auto value = [&](uint8_t b) {
+      s.push_back(b);
+      if (b == 0x80) s.push_back(static_cast<uint8_t>(next() % 8));
+    };
+    const auto expression = [&] {
+      if (next() % 8 == 0) {
+        for (uint32_t k = next() % 6; k > 0; --k) value(operands[next() % sizeof operands]);
+      } else {
+        value(values[next() % sizeof values]);
+        for (uint32_t k = next() % 3; k > 0; --k) {
+          value(values[next() % sizeof values]);
+          s.push_back(operators[next() % sizeof operators]);
+        }
       }
       s.push_back(0xFF);
-      if (s[s.size() - 1] == 0xFF && next() % 2) s.push_back(0x00);
-      if (next() % 4 == 0) s.insert(s.end(), {static_cast<uint8_t>(next() % 40), 0, 0, 0});
+    };
+    for (int n = 0; n < 8; ++n) {
+      const uint8_t op = statements[next() % sizeof statements];
+      s.push_back(op);
+      if (op == 0x03) s.insert(s.end(), {static_cast<uint8_t>(next() % 8), 0x00});
+      if (op == 0x04) s.push_back(static_cast<uint8_t>(next() % 8));
+      if (op >= 0x05 && op <= 0x08) expression();
+      if (op >= 0x06 && op <= 0x08) s.push_back(static_cast<uint8_t>(next() % 4));
+      expression();
+      if (op == 0x09) {
+        s.insert(s.end(), {static_cast<uint8_t>(next() % 60), 0, 0, 0});
+      } else {
+        // The continuation byte; another value follows one that is not 0.
+        if (next() % 6 == 0) {
+          s.push_back(0x01);
+          expression();
+        }
+        s.push_back(0x00);
+      }
     }
     s.push_back(0x00);
     scripts.push_back(s);

@@ -1,6 +1,6 @@
 // assets/arc/open.cpp: opening a game archive: the header probe of each kind
-// and per-game layout, one read of the whole index, entry names made UTF-8
-// and upper-cased, and the name map. Entry data is read later (data.cpp).
+// and per-game layout, the index read and decoded a block at a time, entry names
+// made UTF-8 and upper-cased, and the name map. Entry data is read later (data.cpp).
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kSource = "lib/arc/open";
 constexpr size_t kHeaderBytes = 796;
 constexpr uint32_t kProbeWidths[] = {12, 16, 20, 24, 30, 32, 256};
+// The index is read and decoded in blocks of about this size.
+constexpr uint64_t kIndexBlockBytes = 32 * 1024;
 
 
 // --- The name table -----------------------------------------------------------
@@ -757,12 +759,16 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
     if (src.file) report_file_op(io, ArchiveFileOp::Read, 0, index_line);
     return Error::BufferedReadFailed;
   }
-  // 8 bytes more for the name decoder's word loads.
-  Result<OwnedBytes> index = OwnedBytes::make(a->allocator, index_bytes + 8);
+  // The index is read a block of entries at a time into one buffer, which
+  // stays in the cache while its entries are decoded; 8 bytes more for the
+  // name decoder's word loads past the block's last entry.
+  const uint32_t block_entries =
+      static_cast<uint32_t>(kIndexBlockBytes / m.entry_size > 0 ? kIndexBlockBytes / m.entry_size : 1);
+  const uint64_t block_bytes =
+      uint64_t{block_entries < m.count ? block_entries : m.count} * m.entry_size;
+  Result<OwnedBytes> index = OwnedBytes::make(a->allocator, block_bytes + 8);
   if (!index.ok()) return index.error;
-  std::memset(index.value.data() + index_bytes, 0, 8);
-  if (Error e = src_read(src, index.value.data(), index_bytes, index_line); e != Error::None)
-    return e;
+  std::memset(index.value.data(), 0, block_bytes + 8);
 
   a->flags = flags;
   a->game = game;
@@ -775,11 +781,19 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
   if (!slots.ok()) return slots.error;
   Builder b{io, *a, ByteBuffer(a->allocator), slots.value.data()};
   if (Error e = b.names.reserve_exact(a->count * 16); e != Error::None) return e;
-  for (uint32_t i = 0; i < m.count; ++i) {
-    if (Error e = read_entry(b, i, index.value.data() + uint64_t{i} * m.entry_size, m.count);
+  for (uint32_t first = 0; first < m.count; first += block_entries) {
+    const uint32_t n = m.count - first < block_entries ? m.count - first : block_entries;
+    if (Error e = src_read(src, index.value.data(), uint64_t{n} * m.entry_size, index_line);
         e != Error::None)
       return e;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (Error e = read_entry(b, first + i, index.value.data() + uint64_t{i} * m.entry_size,
+                               m.count);
+          e != Error::None)
+        return e;
+    }
   }
+  index.value.reset();
   a->names = b.names.release();
   if (Error e = build_name_map(io, *a, slots.value.data()); e != Error::None) return e;
   slots.value.reset();

@@ -59,13 +59,16 @@ std::string_view counted_name(size_t i) {
 struct RootListing {
   std::vector<std::string> names;
   std::vector<uint8_t> types;
+  std::vector<uint32_t> inis;  // the first names ending in ".ini", any case
   uint32_t matches[kCountedNames] = {};
 };
 
-void count_matches(std::string_view name, RootListing* out) {
-  if (!host_ends_with_ignore_case(name, ".ini")) return;
+// Counts the name; whether it ends in ".ini".
+bool count_matches(std::string_view name, RootListing* out) {
+  if (!host_ends_with_ignore_case(name, ".ini")) return false;
   for (size_t i = 0; i < kCountedNames; ++i)
     if (host_equals_ignore_case(name, counted_name(i))) ++out->matches[i];
+  return true;
 }
 
 bool list_root(int root_fd, RootListing* out) {
@@ -80,9 +83,9 @@ bool list_root(int root_fd, RootListing* out) {
       count_matches(e.name, out);
       continue;
     }
+    if (count_matches(e.name, out)) out->inis.push_back(static_cast<uint32_t>(out->names.size()));
     out->names.emplace_back(e.name);
     out->types.push_back(e.type);
-    count_matches(e.name, out);
     for (uint32_t m : out->matches) counted_listed |= m != 0;
   }
   return true;
@@ -132,8 +135,8 @@ IniSearch find_game_ini(int root_fd, const RootListing& root, std::string* ini) 
     if (link) return IniSearch::Refused;
   }
   std::vector<std::string> candidates;
-  for (const std::string& entry : listing) {
-    if (!host_ends_with_ignore_case(entry, ".ini")) continue;
+  for (const uint32_t i : root.inis) {
+    const std::string& entry = listing[i];
     const std::string lower = host_ascii_lower(entry);
     bool excluded = false;
     for (std::string_view ex : kExcludedFallbackInis) excluded |= lower == ex;
