@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "assets/asset.h"
+#include "debug/json_out_private.h"
 #include "config/config.h"
 #include "gfx/gfx.h"
 #include "runtime/engine_record.h"
@@ -18,32 +19,7 @@
 namespace kz3 {
 namespace {
 
-// A JsonWriter whose first error sticks: every later call does nothing.
-class Out {
- public:
-  explicit Out(JsonWriter& w) : w_(w) {}
-  Error error() const { return e_; }
-  Out& k(std::string_view key) { return run(w_.key(key)); }
-  Out& str(std::string_view v) { return run(e_ == Error::None ? w_.string(v) : e_); }
-  Out& num(uint64_t v) { return run(e_ == Error::None ? w_.u64(v) : e_); }
-  Out& sig(int32_t v) { return run(e_ == Error::None ? w_.i32(v) : e_); }
-  Out& flag(bool v) { return run(e_ == Error::None ? w_.boolean(v) : e_); }
-  Out& null() { return run(e_ == Error::None ? w_.null() : e_); }
-  Out& obj() { return run(e_ == Error::None ? w_.begin_object() : e_); }
-  Out& end() { return run(e_ == Error::None ? w_.end_object() : e_); }
-  Out& arr() { return run(e_ == Error::None ? w_.begin_array() : e_); }
-  Out& end_arr() { return run(e_ == Error::None ? w_.end_array() : e_); }
-  // A text, or null when absent.
-  Out& str_or_null(bool present, std::string_view v) { return present ? str(v) : null(); }
-
- private:
-  Out& run(Error e) {
-    if (e_ == Error::None) e_ = e;
-    return *this;
-  }
-  JsonWriter& w_;
-  Error e_ = Error::None;
-};
+using Out = JsonOut;
 
 std::string_view phase_of(uint32_t state) {
   switch (state) {
@@ -262,12 +238,6 @@ std::string_view owned_text(const OwnedBytes& b) {
   return b.data() == nullptr ? std::string_view() : vm_cstr_slice(b.data(), b.size());
 }
 
-uint64_t read_le(const VmMemory& m, uint64_t at, unsigned width) {
-  if (!vm_mem_fits(m, at, width)) return 0;
-  uint64_t v = 0;
-  for (unsigned i = 0; i < width; ++i) v |= static_cast<uint64_t>(m.image[at + i]) << (8 * i);
-  return v;
-}
 
 // The script name at the start of VM memory (empty without a NUL).
 std::string_view mes_name_of(const VmMemory& m) {
@@ -314,8 +284,8 @@ class ScriptVmParts final : public DocParts {
       ++v.flag_count;
     }
     for (size_t i = 0; i < kNumericVars; ++i) {
-      const uint64_t a = read_le(m, vm_var16_offset(m, i), 2);
-      const uint64_t b = read_le(m, vm_var32_offset(m, i), 4);
+      const uint64_t a = debug_vm_read_or_zero(m, vm_var16_offset(m, i), 2);
+      const uint64_t b = debug_vm_read_or_zero(m, vm_var32_offset(m, i), 4);
       for (unsigned k = 0; k < 2; ++k) var16_digest_.byte(static_cast<uint8_t>(a >> (8 * k)));
       for (unsigned k = 0; k < 4; ++k) var32_digest_.byte(static_cast<uint8_t>(b >> (8 * k)));
       v.numeric_vars += (a != 0) + (b != 0);
@@ -361,8 +331,8 @@ class ScriptVmParts final : public DocParts {
       ++written;
     };
     for (size_t i = 0; i < kNumericVars; ++i) {
-      put("var16[", i, read_le(m, vm_var16_offset(m, i), 2));
-      put("var32[", i, read_le(m, vm_var32_offset(m, i), 4));
+      put("var16[", i, debug_vm_read_or_zero(m, vm_var16_offset(m, i), 2));
+      put("var32[", i, debug_vm_read_or_zero(m, vm_var32_offset(m, i), 4));
     }
     if (m.profile == nullptr) return;
     system_slots(o, written, m.profile->sysvar_reverse, 2, kSysVarNames, "var16");
@@ -430,7 +400,7 @@ class ScriptVmParts final : public DocParts {
       if (index == kProfileNone) continue;
       const uint64_t at = width == 2 ? vm_sysvar16_raw_offset(m, slot)
                                      : vm_sysptr32_raw_offset(m, slot);
-      const uint64_t value = read_le(m, at, width);
+      const uint64_t value = debug_vm_read_or_zero(m, at, width);
       if (value == 0) continue;
       std::string_view name = unnamed;
       if (index < names)
@@ -507,7 +477,7 @@ class NativeParts final : public DocParts {
         d.flag_count = kTacticsFlagBytes;
         if (t.memory.layout != nullptr) {
           for (size_t i = 0; i < kNumericVars; ++i)
-            d.numeric_vars += read_le(t.memory, vm_var16_offset(t.memory, i), 2) != 0;
+            d.numeric_vars += debug_vm_read_or_zero(t.memory, vm_var16_offset(t.memory, i), 2) != 0;
         }
         break;
       }
@@ -606,7 +576,7 @@ class NativeParts final : public DocParts {
       const VmMemory& m = v_.tactics->memory;
       if (m.layout == nullptr) return;
       for (size_t i = 0; i < kNumericVars; ++i) {
-        const uint64_t value = read_le(m, vm_var16_offset(m, i), 2);
+        const uint64_t value = debug_vm_read_or_zero(m, vm_var16_offset(m, i), 2);
         if (value == 0) continue;
         write_indexed_key(o, "var16[", i);
         o.num(value);
@@ -720,6 +690,13 @@ size_t debug_format_op(char out[64], uint8_t opcode, uint8_t kind) {
 size_t debug_format_var_name(char out[20], uint32_t index) {
   const int n = std::snprintf(out, 20, "var16[%u]", index);
   return n < 0 ? 0 : static_cast<size_t>(n);
+}
+
+uint64_t debug_vm_read_or_zero(const VmMemory& m, uint64_t at, unsigned width) {
+  if (!vm_mem_fits(m, at, width)) return 0;
+  uint64_t v = 0;
+  for (unsigned i = 0; i < width; ++i) v |= static_cast<uint64_t>(m.image[at + i]) << (8 * i);
+  return v;
 }
 
 void debug_hex64(char out[16], uint64_t v) {

@@ -73,6 +73,9 @@ struct Fnv64 {
   }
 };
 void debug_hex64(char out[16], uint64_t v);
+// The little-endian value of `width` bytes at `at`; 0 when they do not lie
+// inside VM memory.
+uint64_t debug_vm_read_or_zero(const VmMemory& m, uint64_t at, unsigned width);
 
 // --- Script-VM form ---------------------------------------------------------------
 

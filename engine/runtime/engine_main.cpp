@@ -488,7 +488,7 @@ Error engine_shutdown(HostInterface* h) {
       result = engine_instance_teardown(*e);
       GameDriverState* d = e->driver_state;
       if (!d || d->bound_state == 0 || d->bound_state == 5) {
-        if (e->trace.fd >= 0) ::close(e->trace.fd);
+        campaign_trace_close(e->trace);
         if (e->vm_memory) allocator_free(a, e->vm_memory, kVmMemoryBytes, 8);
         allocator_delete(a, d);
         allocator_delete(a, e);

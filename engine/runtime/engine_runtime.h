@@ -18,6 +18,7 @@
 #include "runtime/engine_command_side.h"
 #include "runtime/engine_record.h"
 #include "runtime/engine_requests.h"
+#include "runtime/trace_snapshot.h"
 #include "text/text.h"
 #include "text/texthook.h"
 #include "vm/vm.h"
@@ -41,6 +42,12 @@ struct GameModuleRow {
   Error (*start)(EngineModuleContext& c) = nullptr;
   Error (*install_hooks)(EngineModuleContext& c) = nullptr;
   Error (*release)(EngineModuleContext& c) = nullptr;
+  // Optional: fills the snapshot line's objects of the game (its map and
+  // dungeon, and the game's own records); without it they stay empty.
+  void (*snapshot)(EngineRuntime& rt, SnapshotTraceRecord& r) = nullptr;
+  // The System (tag System) and Util (tag Util) calls the campaign trace
+  // records; null: none.
+  bool (*trace_calls)(GameHookTag tag, uint32_t number) = nullptr;
 };
 const GameModuleRow& engine_module_row(GameId game);
 // Test-only: a stand-in module for one GameId; nullptr restores the row.

@@ -284,7 +284,11 @@ void capture_publish(void* ctx, const uint8_t* text, size_t len, uint64_t) {
 }
 Error pre_poll(void* ctx) {
   Engine& e = *static_cast<Engine*>(ctx);
-  return e.pre_poll.enabled && e.pre_poll.fn ? e.pre_poll.fn(*e.pre_poll.ctx) : Error::None;
+  if (e.pre_poll.enabled && e.pre_poll.fn) {
+    if (Error err = e.pre_poll.fn(*e.pre_poll.ctx); err != Error::None) return err;
+  }
+  if (e.snapshot_hook.enabled && e.snapshot_hook.fn) e.snapshot_hook.fn(e);
+  return Error::None;
 }
 Error anim_read_sysvar(void* ctx, AnimSysvar which, uint32_t* out) {
   EngineRuntime& rt = rt_of(ctx);
@@ -826,50 +830,15 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
 
   SETUP_TRY(observe(e, 24));
   SETUP_TRY(platform_context_sticky(rt.platform));
+  if (e.trace.enabled) {
+    engine_trace_install(e);
+    e.input.pre_poll = {&e, pre_poll, 1};
+  }
   e.setup_phase = 2;
   e.vm = rt.vm;
   SETUP_TRY(vm_set_mes_name(*rt.vm, e.options->start_mes.text()));
   e.vm_ready = 1;
   return Error::None;
-}
-
-// Step 27: one JSON line of how the run ended.
-void closing_trace(Engine& e, Error run) {
-  CampaignTrace& t = e.trace;
-  if (!t.enabled || t.fd < 0 || !e.runtime || !e.runtime->vm) return;
-  EngineRuntime& rt = *e.runtime;
-  Result<std::string_view> mes = vm_script_name(rt.memory);
-  Result<OwnedBytes> line = json_write_text(e.allocator, [&](JsonWriter& w) -> Error {
-    SETUP_TRY(w.begin_object());
-    SETUP_TRY(w.key("event"));
-    SETUP_TRY(w.string(run == Error::None ? "execution-return" : "execution-error"));
-    SETUP_TRY(w.key("tick"));
-    SETUP_TRY(w.u32(platform_svc_get_ticks(rt.platform)));
-    SETUP_TRY(w.key("mes"));
-    SETUP_TRY(w.string(mes.ok() ? mes.value : std::string_view()));
-    SETUP_TRY(w.key("ip"));
-    SETUP_TRY(w.u32(rt.vm->reader.ip));
-    if (run != Error::None) {
-      SETUP_TRY(w.key("error_name"));
-      SETUP_TRY(w.string(error_name(run)));
-    }
-    return w.end_object();
-  });
-  if (!line.ok()) {
-    campaign_trace_ops().disable(t, *e.output, "serialize", line.error);
-    return;
-  }
-  std::string_view text = line.value.text();
-  bool ok = true;
-  for (std::string_view part : {text, std::string_view("\n")}) {
-    while (!part.empty() && ok) {
-      const ssize_t n = ::write(t.fd, part.data(), part.size());
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) part.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  if (!ok) campaign_trace_ops().disable(t, *e.output, "write", Error::NativeFailure);
 }
 
 }  // namespace
@@ -907,7 +876,7 @@ EngineRunResult engine_setup_run(Engine& e, uint8_t start_in_debugger) {
   if (Error err = observe(e, 26); err != Error::None) return {0, err};
   const Error run = vm_frame_step(*rt->vm);
   (void)observe(e, 27);
-  closing_trace(e, run);
+  engine_trace_run_end(e, run);
   return {0, run};
 }
 

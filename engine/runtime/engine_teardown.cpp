@@ -116,6 +116,7 @@ Error engine_setup_teardown(Engine& e) {
     rt->platform.fatal_reporter = nullptr;
   }
   e.pre_poll = {};
+  e.snapshot_hook = {};
   e.movie_sticky = {};
   e.engine_flag = {};
   e.input.pre_poll = {};

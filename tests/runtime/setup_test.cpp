@@ -310,7 +310,14 @@ TEST(EngineSetUp, ASetUpStoppedAtEachStepFreesEverything) {
   }
 }
 
-TEST(EngineSetUp, AnExitRequestWritesOneExecutionErrorTraceLine) {
+// The trace's last line: how the run ended.
+std::string last_line(const std::string& text) {
+  const size_t end = text.empty() ? 0 : text.size() - 1;
+  const size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+TEST(EngineSetUp, AnExitRequestEndsTheTraceWithOneExecutionErrorLine) {
   DeviceScope device;
   EngineRig rig(GameId::Vorimel);
   testing::write_file(rig.path("game/START.MES"), std::string("\x0B\x19\xFF\x00", 4));
@@ -323,10 +330,14 @@ TEST(EngineSetUp, AnExitRequestWritesOneExecutionErrorTraceLine) {
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
   ::close(rig.e->trace.fd);
   const std::string text = testing::read_file(trace);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-  EXPECT_EQ(text.rfind("{\"event\":\"execution-error\",\"tick\":", 0), 0u) << text;
-  EXPECT_NE(text.find("\"mes\":\"START.MES\""), std::string::npos) << text;
-  EXPECT_NE(text.find("\"error_name\":\"ExitRequested\"}\n"), std::string::npos) << text;
+  // The file's load and the fatal diagnostic come first.
+  EXPECT_EQ(text.rfind("{\"event\":\"asset-load\",", 0), 0u) << text;
+  EXPECT_NE(text.find("{\"event\":\"vm-fatal\","), std::string::npos) << text;
+  const std::string last = last_line(text);
+  EXPECT_EQ(last.rfind("{\"event\":\"execution-error\",\"tick\":", 0), 0u) << text;
+  EXPECT_NE(last.find("\"mes\":\"START.MES\""), std::string::npos) << text;
+  EXPECT_NE(last.find("\"error_name\":\"ExitRequested\"}\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("execution-"), text.rfind("execution-")) << text;
 }
 
 TEST(EngineSetUp, ANormalEndWritesAnExecutionReturnLine) {
@@ -341,7 +352,7 @@ TEST(EngineSetUp, ANormalEndWritesAnExecutionReturnLine) {
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
   ::close(rig.e->trace.fd);
   const std::string text = testing::read_file(trace);
-  EXPECT_EQ(text.rfind("{\"event\":\"execution-return\"", 0), 0u) << text;
+  EXPECT_EQ(last_line(text).rfind("{\"event\":\"execution-return\"", 0), 0u) << text;
   EXPECT_EQ(text.find("error_name"), std::string::npos);
 }
 
