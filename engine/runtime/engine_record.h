@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string_view>
 
@@ -38,6 +39,7 @@ struct DriverHookTable;
 struct EngineRuntime;
 struct FileHookTable;
 struct PopupHost;
+struct DebuggerState;
 
 // The eight host hooks (Session as context), in the HostInterface's order.
 struct HostHooks {
@@ -175,6 +177,8 @@ struct Engine {
   uint8_t controller_ready = 0;
   uint8_t audio_ready = 0;
   uint8_t debugger_ready = 0;
+  DebuggerState* debugger = nullptr;  // the console debugger (debug/)
+  FILE* debugger_input = nullptr;     // its console's input; null: stdin
   uint8_t popup_ready = 0;
 };
 

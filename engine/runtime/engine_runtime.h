@@ -123,6 +123,16 @@ VorimelExecContext* engine_vorimel_exec(GameDriverState& d);
 // table, VM memory and the frame wait of its message hiding.
 void engine_brenn_menu_wire(EngineRuntime& rt, BrennMenuContext& c);
 
+// The console debugger (debug/debugger_wiring.cpp): built at set-up once
+// the VM exists (the VM's breakpoint service, the loaded-file hooks, the
+// platform's debugger entry), entered once before the first statement
+// with -d, released at teardown.
+Error engine_debugger_build(Engine& e);
+// The VM's breakpoint service (ctx: the EngineRuntime).
+Result<uint8_t> engine_debugger_breakpoint(void* ctx, uint64_t address);
+Error engine_debugger_enter(Engine& e);
+void engine_debugger_release(Engine& e);
+
 // The wiring tables: variant tags that name a module with its own release.
 inline constexpr uint8_t kVariantTagCount = 15;
 

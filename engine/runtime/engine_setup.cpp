@@ -103,7 +103,7 @@ VmServiceTable build_vm_table(EngineRuntime& rt) {
   t.text_service_execute = vm_service;
   t.open_file = vm_open;
   t.release_file = vm_release;
-  t.breakpoint = vm_service_breakpoint_unbuilt;
+  t.breakpoint = engine_debugger_breakpoint;
   t.missing = svc_missing;
   return t;
 }
@@ -766,13 +766,8 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   rt.shot_target.gfx = &e.gfx;
   rt.platform.shot_hooks = gfx_screenshot_hooks(rt.shot_target);
   rt.platform.cursor_record = &rt.cursors.face;
-  // F12 with the debugger switch on asks for the console debugger, which
-  // this library does not have: the host hears so.
-  rt.platform.debugger = {&e, [](void* ctx) {
-                            post_fatal(*static_cast<Engine*>(ctx),
-                                       "The console debugger is not built (Unimplemented)");
-                            return Error::Unimplemented;
-                          }};
+  // The console debugger: F12 with the debugger switch on, and -d.
+  SETUP_TRY(engine_debugger_build(e));
   rt.platform.request_record = {&rt, request_command, request_deliver, nullptr, 0,
                                 &rt.vm->update_busy, 0};
   rt.platform.clock_record = {&rt.platform, clock_now, clock_sleep};
@@ -869,8 +864,7 @@ EngineRunResult engine_setup_run(Engine& e, uint8_t start_in_debugger) {
 
   if (Error err = observe(e, 25); err != Error::None) return {0, err};
   if (start_in_debugger) {
-    post_fatal(e, "The console debugger is not built (Unimplemented)");
-    return {0, Error::Unimplemented};
+    if (Error err = engine_debugger_enter(e); err != Error::None) return {0, err};
   }
   e.setup_phase = 3;
   if (Error err = observe(e, 26); err != Error::None) return {0, err};

@@ -68,6 +68,7 @@ Error engine_setup_teardown(Engine& e) {
     }
     e.popup_ready = 0;
   }
+  engine_debugger_release(e);
   e.debugger_ready = 0;
 
   if (e.audio_ready) {

@@ -220,13 +220,21 @@ TEST(EngineSetUp, AFailedStartMarksTheDriverAndIsReleased) {
   EXPECT_EQ(module_log().releases, 1);
 }
 
-TEST(EngineSetUp, TheConsoleDebuggerIsNotBuilt) {
+// -d opens the prompt once before the first statement: "quit" there ends
+// the run through the exit request.
+TEST(EngineSetUp, TheDebugSwitchOpensThePromptFirst) {
   StandInModules modules;
   DeviceScope device;
   EngineRig rig(GameId::Vorimel);
   ASSERT_TRUE(rig.make());
-  EXPECT_EQ(engine_instance_run(*rig.e, 1).error, Error::Unimplemented);
+  char script[] = "help b\nquit\n";
+  FILE* in = fmemopen(script, sizeof script - 1, "r");
+  ASSERT_NE(in, nullptr);
+  rig.e->debugger_input = in;
+  EXPECT_EQ(engine_instance_run(*rig.e, 1).error, Error::ExitRequested);
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  EXPECT_EQ(rig.e->debugger, nullptr);
+  std::fclose(in);
 }
 
 TEST(EngineSetUp, TextScaleIsClampedIntoTheFonts) {
