@@ -56,6 +56,14 @@ void call_hook(void* ctx, GameVmState& vm, const GameHookRequest& r, uint8_t pha
 
 void snapshot_hook(Engine& e) { debug_snapshot_at(e, ticks_of(e)); }
 
+// The game menu (a popup menu) opening and closing.
+void game_menu_hook(void* ctx, uint64_t entries, uint32_t window, uint8_t open) {
+  Engine& e = *static_cast<Engine*>(ctx);
+  if (e.runtime->vm == nullptr) return;
+  debug_trace_game_menu(e.trace, ticks_of(e), *e.runtime->vm,
+                        GameMenuTraceRecord{entries, window, open != 0});
+}
+
 }  // namespace
 
 const CampaignTraceOps kCampaignTraceWriter = {debug_trace_open, disable_op};
@@ -64,6 +72,7 @@ void engine_trace_install(Engine& e) {
   if (e.runtime == nullptr) return;
   e.runtime->requests.trace = {&e, request_hook, call_hook, 1};
   e.snapshot_hook = {snapshot_hook, 1};
+  e.runtime->popup.trace_hook = {&e, game_menu_hook, 1};
 }
 
 void engine_trace_run_end(Engine& e, Error run) {

@@ -167,6 +167,9 @@ TEST_F(TraceFolder, RecordsWordForWord) {
   call.ip = 3;
   call.number = 12;
   debug_trace_vm_call_event(trace, call);
+  v.vm->code_base = 8192;
+  v.vm->code_base_known = 1;
+  debug_trace_game_menu(trace, 5, *v.vm, GameMenuTraceRecord{4, 3, true});
   debug_trace_run_end(trace, 10, *v.vm, Error::None);
   debug_trace_run_end(trace, 11, *v.vm, Error::OutOfBounds);
 
@@ -174,6 +177,7 @@ TEST_F(TraceFolder, RecordsWordForWord) {
             (std::vector<std::string>{
                 R"({"event":"asset-load","tick":1234,"name":"START.MES","address":8192,"size":100,"mes":"START.MES"})",
                 R"({"event":"syscall","returned":false,"tick":9,"mes":[130,160],"ip":3,"origin":null,"scope":0,"number":12,"handler":"Draw","parameters":[5,null]})",
+                R"({"event":"game-menu","tick":5,"mes":"START.MES","ip":77,"origin":8192,"open":true,"window_id":3,"entries":4})",
                 R"({"event":"execution-return","tick":10,"mes":"START.MES","ip":77})",
                 R"({"event":"execution-error","tick":11,"mes":"START.MES","ip":77,"error_name":"OutOfBounds"})",
             }));
