@@ -180,6 +180,8 @@ Error write_document(JsonWriter& w, const StateCaptureContext& c, const DocValue
 Result<OwnedBytes> write_text(Allocator a, const StateCaptureContext& c, const DocValues& v,
                               const DocParts& parts) {
   ByteBuffer buffer(a);
+  // A full document is some 60 KiB: one reservation spares most regrowth.
+  if (Error e = buffer.reserve_exact(65536); e != Error::None) return e;
   JsonWriter w(buffer);
   if (Error e = write_document(w, c, v, parts); e != Error::None) return e;
   return buffer.release();
