@@ -12,13 +12,19 @@ namespace {
 
 char hex_digit(unsigned v) { return "0123456789abcdef"[v & 0xF]; }
 
-size_t format_u64(uint64_t v, char out[24]) {
-  char tmp[24];
+// The decimal digits of v, lowest first; their count.
+size_t digits_reversed(uint64_t v, char tmp[24]) {
   size_t n = 0;
   do {
     tmp[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
+  return n;
+}
+
+size_t format_u64(uint64_t v, char out[24]) {
+  char tmp[24];
+  const size_t n = digits_reversed(v, tmp);
   for (size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
   return n;
 }
@@ -190,11 +196,7 @@ Error JsonWriter::u64(uint64_t v) {
     bool comma = false;
     if (Error e = separator(&comma); e != Error::None) return e;
     char tmp[24];
-    size_t n = 0;
-    do {
-      tmp[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
+    size_t n = digits_reversed(v, tmp);
     if (Error e = buffer_->reserve_more(n + 1); e != Error::None) return e;
     if (comma) buffer_->push_unchecked(',');
     while (n > 0) buffer_->push_unchecked(static_cast<uint8_t>(tmp[--n]));
