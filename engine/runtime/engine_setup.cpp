@@ -240,6 +240,9 @@ Error game_flag_test(void* ctx, bool* set) {
   *set = r.value;
   return Error::None;
 }
+Error game_script_name(void* ctx, std::string_view* name) {
+  return vm_platform_script_name(&rt_of(ctx).memory, name);
+}
 Error request_command(void* ctx, uint8_t kind) {
   EngineRuntime& rt = rt_of(ctx);
   HostRequest r;
@@ -772,7 +775,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
                                 &rt.vm->update_busy, 0};
   rt.platform.clock_record = {&rt.platform, clock_now, clock_sleep};
   rt.platform.fatal_reporter = &rt.fatal_reporter;
-  rt.platform.game_flag = {&rt, game_flag_test};
+  rt.platform.game_flag = {&rt, game_flag_test, game_script_name};
   platform_context_set_attached(rt.platform, true);
 
   SETUP_TRY(observe(e, 20));
