@@ -40,7 +40,7 @@ Error ByteBuffer::reserve_exact(size_t n) {
   return Error::None;
 }
 
-Error ByteBuffer::reserve_more(size_t n) {
+Error ByteBuffer::grow_for(size_t n) {
   if (n > SIZE_MAX - size_) return Error::OutOfMemory;
   const size_t need = size_ + n;
   if (need <= cap_) return Error::None;
@@ -53,8 +53,7 @@ Error ByteBuffer::reserve_more(size_t n) {
   return reserve_exact(cap);
 }
 
-Error ByteBuffer::append(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return Error::None;
+Error ByteBuffer::append_grow(std::span<const uint8_t> bytes) {
   if (Error e = reserve_more(bytes.size()); e != Error::None) return e;
   std::memcpy(p_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -24,11 +25,18 @@ class ByteBuffer {
 
   // Makes room for n more bytes past size(), growing by capacity / 2 + 128
   // as many times as needed. OutOfMemory leaves the buffer as it was.
-  Error reserve_more(size_t n);
+  Error reserve_more(size_t n) { return n <= cap_ - size_ ? Error::None : grow_for(n); }
   // Grows the capacity to at least n bytes in one step.
   Error reserve_exact(size_t n);
 
-  Error append(std::span<const uint8_t> bytes);
+  Error append(std::span<const uint8_t> bytes) {
+    // Most appends are small and fit: no call beyond the copy.
+    const size_t n = bytes.size();
+    if (n > cap_ - size_) return append_grow(bytes);
+    if (n != 0) std::memcpy(p_ + size_, bytes.data(), n);
+    size_ += n;
+    return Error::None;
+  }
   Error append(std::string_view text) {
     return append({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   }
@@ -62,6 +70,8 @@ class ByteBuffer {
   }
 
  private:
+  Error append_grow(std::span<const uint8_t> bytes);
+  Error grow_for(size_t n);
   Allocator a_{};
   uint8_t* p_ = nullptr;
   size_t size_ = 0;

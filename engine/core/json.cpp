@@ -12,13 +12,19 @@ namespace {
 
 char hex_digit(unsigned v) { return "0123456789abcdef"[v & 0xF]; }
 
-size_t format_u64(uint64_t v, char out[24]) {
-  char tmp[24];
+// The decimal digits of v, lowest first; their count.
+size_t digits_reversed(uint64_t v, char tmp[24]) {
   size_t n = 0;
   do {
     tmp[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
+  return n;
+}
+
+size_t format_u64(uint64_t v, char out[24]) {
+  char tmp[24];
+  const size_t n = digits_reversed(v, tmp);
   for (size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
   return n;
 }
@@ -61,6 +67,13 @@ Error JsonWriter::put(std::string_view bytes) {
 }
 
 Error JsonWriter::before_value() {
+  bool comma = false;
+  if (Error e = separator(&comma); e != Error::None) return e;
+  return comma ? put(",") : Error::None;
+}
+
+Error JsonWriter::separator(bool* comma) {
+  *comma = false;
   if (done_) return Error::Unexpected;
   if (depth_ == 0) return Error::None;
   const uint32_t top = depth_ - 1;
@@ -70,17 +83,41 @@ Error JsonWriter::before_value() {
     after_key_ = false;
     return Error::None;
   }
-  if (has_item_[top]) {
-    if (Error e = put(","); e != Error::None) return e;
-  }
+  *comma = has_item_[top] != 0;
   has_item_[top] = 1;
   return Error::None;
 }
 
+Error JsonWriter::scalar(std::string_view text) {
+  bool comma = false;
+  if (Error e = separator(&comma); e != Error::None) return e;
+  if (Error e = put_joined(comma, text); e != Error::None) return e;
+  if (depth_ == 0) done_ = true;
+  return Error::None;
+}
+
+// The separator (when due) and `text` in one write; into a buffer byte by
+// byte, since the pieces are a few bytes long.
+Error JsonWriter::put_joined(bool comma, std::string_view text) {
+  if (buffer_) {
+    if (Error e = buffer_->reserve_more(text.size() + 1); e != Error::None) return e;
+    if (comma) buffer_->push_unchecked(',');
+    for (char ch : text) buffer_->push_unchecked(static_cast<uint8_t>(ch));
+    return Error::None;
+  }
+  if (comma) {
+    if (Error e = put(","); e != Error::None) return e;
+  }
+  return put(text);
+}
+
 Error JsonWriter::open(char c, bool object) {
   if (depth_ >= kJsonMaxDepth) return Error::Overflow;
-  if (Error e = before_value(); e != Error::None) return e;
-  if (Error e = put(std::string_view(&c, 1)); e != Error::None) return e;
+  bool comma = false;
+  if (Error e = separator(&comma); e != Error::None) return e;
+  const char both[2] = {',', c};
+  if (Error e = put(comma ? std::string_view(both, 2) : std::string_view(&c, 1)); e != Error::None)
+    return e;
   is_object_[depth_] = object ? 1 : 0;
   has_item_[depth_] = 0;
   ++depth_;
@@ -105,10 +142,27 @@ Error JsonWriter::key(std::string_view name) {
   if (depth_ == 0 || !is_object_[depth_ - 1] || after_key_)
     return Error::Unexpected;
   const uint32_t top = depth_ - 1;
-  if (has_item_[top]) {
+  const bool comma = has_item_[top] != 0;
+  has_item_[top] = 1;
+  // A name without escapes (the usual key) goes out in one write.
+  bool plain = true;
+  for (size_t i = 0; plain && i < name.size(); ++i) {
+    const auto b = static_cast<uint8_t>(name[i]);
+    plain = b >= 0x20 && b != '"' && b != '\\';
+  }
+  if (plain && buffer_) {
+    if (Error e = buffer_->reserve_more(name.size() + 4); e != Error::None) return e;
+    if (comma) buffer_->push_unchecked(',');
+    buffer_->push_unchecked('"');
+    for (char ch : name) buffer_->push_unchecked(static_cast<uint8_t>(ch));
+    buffer_->push_unchecked('"');
+    buffer_->push_unchecked(':');
+    after_key_ = true;
+    return Error::None;
+  }
+  if (comma) {
     if (Error e = put(","); e != Error::None) return e;
   }
-  has_item_[top] = 1;
   if (Error e = put("\""); e != Error::None) return e;
   if (Error e = json_escape(name, JsonBadBytes::Keep, [&](std::string_view p) { return put(p); });
       e != Error::None)
@@ -137,16 +191,24 @@ Error JsonWriter::string(std::string_view bytes) {
 }
 
 Error JsonWriter::u64(uint64_t v) {
-  if (Error e = before_value(); e != Error::None) return e;
+  if (buffer_) {
+    // The digits straight into the buffer, lowest last.
+    bool comma = false;
+    if (Error e = separator(&comma); e != Error::None) return e;
+    char tmp[24];
+    size_t n = digits_reversed(v, tmp);
+    if (Error e = buffer_->reserve_more(n + 1); e != Error::None) return e;
+    if (comma) buffer_->push_unchecked(',');
+    while (n > 0) buffer_->push_unchecked(static_cast<uint8_t>(tmp[--n]));
+    if (depth_ == 0) done_ = true;
+    return Error::None;
+  }
   char digits[24];
   const size_t n = format_u64(v, digits);
-  if (Error e = put(std::string_view(digits, n)); e != Error::None) return e;
-  if (depth_ == 0) done_ = true;
-  return Error::None;
+  return scalar(std::string_view(digits, n));
 }
 
 Error JsonWriter::i64(int64_t v) {
-  if (Error e = before_value(); e != Error::None) return e;
   char digits[25];
   size_t n = 0;
   // The magnitude in unsigned arithmetic, so that the lowest value works.
@@ -156,23 +218,11 @@ Error JsonWriter::i64(int64_t v) {
     mag = ~mag + 1;
   }
   n += format_u64(mag, digits + n);
-  if (Error e = put(std::string_view(digits, n)); e != Error::None) return e;
-  if (depth_ == 0) done_ = true;
-  return Error::None;
+  return scalar(std::string_view(digits, n));
 }
 
-Error JsonWriter::boolean(bool v) {
-  if (Error e = before_value(); e != Error::None) return e;
-  if (Error e = put(v ? "true" : "false"); e != Error::None) return e;
-  if (depth_ == 0) done_ = true;
-  return Error::None;
-}
+Error JsonWriter::boolean(bool v) { return scalar(v ? "true" : "false"); }
 
-Error JsonWriter::null() {
-  if (Error e = before_value(); e != Error::None) return e;
-  if (Error e = put("null"); e != Error::None) return e;
-  if (depth_ == 0) done_ = true;
-  return Error::None;
-}
+Error JsonWriter::null() { return scalar("null"); }
 
 }  // namespace kz3

@@ -59,6 +59,11 @@ class JsonWriter {
   Error put(std::string_view bytes);
   // The separator before a value or key; checks the grammar.
   Error before_value();
+  // The grammar check of before_value; *comma: a "," must come first.
+  Error separator(bool* comma);
+  // A complete scalar value's text, after its separator.
+  Error scalar(std::string_view text);
+  Error put_joined(bool comma, std::string_view text);
   Error open(char c, bool object);
   Error close(char c, bool object);
 
@@ -91,6 +96,8 @@ Error json_escape(std::string_view bytes, JsonBadBytes bad, Put&& put) {
     return end > run ? put(bytes.substr(run, end - run)) : Error::None;
   };
   for (size_t i = 0; i < n; ++i) {
+    // Printable ASCII other than the two escaped characters: kept as is.
+    if (t[i] >= 0x20 && t[i] < 0x80 && t[i] != '"' && t[i] != '\\') continue;
     if (t[i] >= 0x80) {
       if (bad == JsonBadBytes::Keep) continue;
       const size_t len = utf8_sequence_at(t, n, i);

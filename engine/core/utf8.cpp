@@ -2,6 +2,8 @@
 // lowest code point that length may carry; the continuation bytes follow.
 #include "core/utf8.h"
 
+#include <cstring>
+
 namespace kz3 {
 
 size_t utf8_sequence_at(const uint8_t* t, size_t n, size_t i) {
@@ -35,7 +37,15 @@ size_t utf8_sequence_at(const uint8_t* t, size_t n, size_t i) {
 bool utf8_valid(const void* bytes, size_t n) {
   const auto* t = static_cast<const uint8_t*>(bytes);
   for (size_t i = 0; i < n;) {
-    // ASCII runs are the common case.
+    // ASCII runs are the common case: eight bytes at a time.
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, t + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (t[i] < 0x80) {
       ++i;
       continue;

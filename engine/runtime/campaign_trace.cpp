@@ -20,9 +20,6 @@
 namespace kz3 {
 namespace {
 
-Result<int32_t> open_missing(int32_t, std::string_view) { return Error::Unimplemented; }
-
-const CampaignTraceOps kTraceMissing = {open_missing, campaign_trace_disable_default};
 std::atomic<const CampaignTraceOps*> g_trace_ops{nullptr};
 
 std::string_view parent_of(std::string_view path) {
@@ -60,32 +57,27 @@ Result<OwnedText> confined_path(Allocator a, std::string_view value,
 
 const CampaignTraceOps& campaign_trace_ops() {
   const CampaignTraceOps* ops = g_trace_ops.load(std::memory_order_acquire);
-  return ops ? *ops : kTraceMissing;
+  return ops ? *ops : kCampaignTraceWriter;
 }
 
 void campaign_trace_testing_set_ops(const CampaignTraceOps* ops) {
   g_trace_ops.store(ops, std::memory_order_release);
 }
 
-void campaign_trace_disable_default(CampaignTrace& trace, LogConsole& console,
-                                    std::string_view reason, Error e) {
-  if (trace.fd >= 0) ::close(trace.fd);
+void campaign_trace_close(CampaignTrace& trace) {
+  const int saved_errno = errno;
+  HostLock lock(trace.lock);
+  if (trace.enabled && trace.fd >= 0) (void)::close(trace.fd);
   trace.fd = -1;
   trace.enabled = 0;
-  if (trace.disabled_reported) return;
-  trace.disabled_reported = 1;
-  if (!console.err) return;
-  const std::string_view name = error_name(e);
-  std::fprintf(console.err, "KZ3 campaign trace disabled (%.*s): %.*s\n",
-               static_cast<int>(reason.size()), reason.data(),
-               static_cast<int>(name.size()), name.data());
-  std::fflush(console.err);
+  errno = saved_errno;
 }
 
 void campaign_trace_open(CampaignTrace& trace, LogConsole& console, int32_t dir_fd,
                          std::string_view save_root, std::string_view log_path) {
   const int saved_errno = errno;
   const CampaignTraceOps& ops = campaign_trace_ops();
+  trace.console = &console;
   trace.fd = -1;
   trace.enabled = 0;
   trace.snapshot_interval_ms = 500;

@@ -216,10 +216,20 @@ HostInterface* make_host(Session& s, MainResources& r, Error* err) {
 
 }  // namespace
 
-// The positional argument: the configuration path when given, else the
-// game root.
-size_t engine_main_args(const Session& s, std::string_view (&args)[7]) {
+// The tool's own list when the Session holds one; else the program's name,
+// the profile, the font and the positional argument: the configuration path
+// when given, else the game root.
+size_t engine_main_args(const Session& s, std::string_view (&args)[kSessionMainArgsMax]) {
   size_t n = 0;
+  if (s.main_arg_count != 0) {
+    std::string_view rest = s.main_args.text();
+    while (n < s.main_arg_count && n < kSessionMainArgsMax && !rest.empty()) {
+      const size_t end = rest.find('\0');
+      args[n++] = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return n;
+  }
   args[n++] = "bkz3-ios";
   args[n++] = "--game";
   args[n++] = text_of(s.profile);
@@ -371,7 +381,7 @@ EngineMainResult run_normal_once(MainResources& r, bool* restart) {
   HostInterface* h = make_host(s, r, &err);
   if (!h) return {0, err};
 
-  std::string_view args[7];
+  std::string_view args[kSessionMainArgsMax];
   const size_t count = engine_main_args(s, args);
   if (h->state() != HostInterfaceState::New) {
     (void)engine_shutdown(h);
@@ -493,7 +503,7 @@ Error engine_shutdown(HostInterface* h) {
       result = engine_instance_teardown(*e);
       GameDriverState* d = e->driver_state;
       if (!d || d->bound_state == 0 || d->bound_state == 5) {
-        if (e->trace.fd >= 0) ::close(e->trace.fd);
+        campaign_trace_close(e->trace);
         if (e->vm_memory) allocator_free(a, e->vm_memory, kVmMemoryBytes, 8);
         map_state_destroy(e->map);
         allocator_delete(a, d);
@@ -570,7 +580,9 @@ EngineMainResult engine_main(Session& s) {
   if (platform_set_screen_filter(static_cast<int32_t>(view_mode)) != 0)
     return finish(r, {0, Error::NativeRenderingResetFailed});
 
-  if (engine_profile_is_special(text_of(s.profile))) return run_special(r);
+  // A tool's own argument list always runs the normal path.
+  if (s.main_arg_count == 0 && engine_profile_is_special(text_of(s.profile)))
+    return run_special(r);
 
   for (;;) {
     bool restart = false;

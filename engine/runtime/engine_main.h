@@ -112,8 +112,9 @@ EngineMainResult engine_main(Session& session);
 Error engine_shutdown(HostInterface* host);
 
 // The argument list engine main hands the internal command line (views of
-// the Session's texts); answers the count.
-size_t engine_main_args(const Session& s, std::string_view (&args)[7]);
+// the Session's texts): the one a tool gave with session_set_main_args, else
+// the one built from the profile; answers the count.
+size_t engine_main_args(const Session& s, std::string_view (&args)[kSessionMainArgsMax]);
 
 // Whether the profile runs on one of the special runtimes.
 bool engine_profile_is_special(std::string_view profile);

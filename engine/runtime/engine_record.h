@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "gfx/gfx.h"
 #include "ui/input.h"
 #include "core/log.h"
+#include "core/host_sync.h"
 #include "audio/movie.h"
 #include "audio/movie_diag.h"
 #include "vm/hooks.h"
@@ -38,6 +40,7 @@ struct EngineRuntime;
 struct FileHookTable;
 struct PopupHost;
 struct MapState;
+struct DebuggerState;
 
 // The eight host hooks (Session as context), in the HostInterface's order.
 struct HostHooks {
@@ -64,6 +67,12 @@ struct PrePollHook {
   Error (*fn)(Session& s) = nullptr;
   uint8_t enabled = 0;
 };
+// The input step's second hook, after the session's poll hook (the campaign
+// trace's snapshot).
+struct EngineInputHook {
+  void (*fn)(Engine& e) = nullptr;
+  uint8_t enabled = 0;
+};
 struct EngineFlagHook {
   Session* ctx = nullptr;
   void (*fn)(Session& s) = nullptr;
@@ -86,13 +95,20 @@ struct EngineServiceOps {
 };
 
 // The campaign trace as engine main opens it (the trace subsystem writes
-// its events).
+// its events). `enabled`: the file is open. Every record is written with
+// `lock` held; the disabled notice goes to `console`'s error stream.
 struct CampaignTrace {
   Allocator allocator{};
   int32_t fd = -1;
   uint8_t enabled = 0;
   uint8_t disabled_reported = 0;
   uint32_t snapshot_interval_ms = 500;
+  LogConsole* console = nullptr;
+  HostMutex lock;
+  // The snapshot hook's state: the tick of the last snapshot and its
+  // sequence number (0: none written yet).
+  uint32_t last_snapshot_tick = 0;
+  uint64_t snapshot_sequence = 0;
 };
 
 struct Engine {
@@ -131,6 +147,7 @@ struct Engine {
   uint8_t skip_flag = 0;
   TextLineHook text_line_hook{};
   PrePollHook pre_poll{};
+  EngineInputHook snapshot_hook{};
   EngineFlagHook engine_flag{};
   uint32_t user_event_type = 0xFFFFFFFFu;  // none registered
   // Audio: the catalogue's sink, the mixer (its device id and open flag
@@ -164,6 +181,8 @@ struct Engine {
   uint8_t controller_ready = 0;
   uint8_t audio_ready = 0;
   uint8_t debugger_ready = 0;
+  DebuggerState* debugger = nullptr;  // the console debugger (debug/)
+  FILE* debugger_input = nullptr;     // its console's input; null: stdin
   uint8_t popup_ready = 0;
 };
 

@@ -259,9 +259,14 @@ Error text_command_execute_kind(RequestContext& c, GameVmState& vm, uint8_t kind
     case HostRequestKind::FileTooLarge:
       return text_diag(c, 2, {});
     case HostRequestKind::MemoryWriteBegin:
+      if (c.breakpoints.forget) c.breakpoints.forget(c.breakpoints.ctx, r.value, r.length);
       return memory_files_forget(c.files, r.value, r.length);
-    case HostRequestKind::MemoryWritten:
-      return memory_files_register(c.files, r.text, r.value, r.length);
+    case HostRequestKind::MemoryWritten: {
+      if (Error e = memory_files_register(c.files, r.text, r.value, r.length); e != Error::None)
+        return e;
+      return c.breakpoints.loaded ? c.breakpoints.loaded(c.breakpoints.ctx, r.text, r.value, r.length)
+                                  : Error::None;
+    }
   }
   return fault(c, "a host request of an unknown kind");
 }

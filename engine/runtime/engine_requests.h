@@ -60,6 +60,15 @@ struct RequestTraceHook {
   uint8_t enabled = 0;
 };
 
+// The debugger's breakpoints follow the loaded files: `loaded` after a file
+// was entered (request 13), `forget` before a range is overwritten (request
+// 12, while the overlapped files are still listed). Empty: no debugger.
+struct RequestBreakpointHook {
+  void* ctx = nullptr;
+  Error (*loaded)(void* ctx, std::string_view name, uint32_t start, uint32_t size) = nullptr;
+  void (*forget)(void* ctx, uint32_t address, uint32_t length) = nullptr;
+};
+
 // A per-game hook around the engine's own text drawing (payload kind 3):
 // `before` runs first (the vorimel family's text hook, the tesparole fill
 // rule); an error is the request's result.
@@ -92,6 +101,7 @@ struct RequestContext {
   GameDriverState* driver = nullptr;
   TextDrawHook text_hook{};
   RequestTraceHook trace{};
+  RequestBreakpointHook breakpoints{};
   // A program fault (a request the VM cannot make): the host is told.
   void* fault_ctx = nullptr;
   void (*fault)(void* ctx, std::string_view what) = nullptr;

@@ -19,6 +19,7 @@
 #include "runtime/engine_command_side.h"
 #include "runtime/engine_record.h"
 #include "runtime/engine_requests.h"
+#include "runtime/trace_snapshot.h"
 #include "text/text.h"
 #include "text/texthook.h"
 #include "vm/vm.h"
@@ -42,6 +43,12 @@ struct GameModuleRow {
   Error (*start)(EngineModuleContext& c) = nullptr;
   Error (*install_hooks)(EngineModuleContext& c) = nullptr;
   Error (*release)(EngineModuleContext& c) = nullptr;
+  // Optional: fills the snapshot line's objects of the game (its map and
+  // dungeon, and the game's own records); without it they stay empty.
+  void (*snapshot)(EngineRuntime& rt, SnapshotTraceRecord& r) = nullptr;
+  // The System (tag System) and Util (tag Util) calls the campaign trace
+  // records; null: none.
+  bool (*trace_calls)(GameHookTag tag, uint32_t number) = nullptr;
 };
 const GameModuleRow& engine_module_row(GameId game);
 // Test-only: a stand-in module for one GameId; nullptr restores the row.
@@ -129,6 +136,16 @@ VorimelExecContext* engine_vorimel_exec(GameDriverState& d);
 // What set-up gives brenn's menu context: its allocator, the engine service
 // table, VM memory and the frame wait of its message hiding.
 void engine_brenn_menu_wire(EngineRuntime& rt, BrennMenuContext& c);
+
+// The console debugger (debug/debugger_wiring.cpp): built at set-up once
+// the VM exists (the VM's breakpoint service, the loaded-file hooks, the
+// platform's debugger entry), entered once before the first statement
+// with -d, released at teardown.
+Error engine_debugger_build(Engine& e);
+// The VM's breakpoint service (ctx: the EngineRuntime).
+Result<uint8_t> engine_debugger_breakpoint(void* ctx, uint64_t address);
+Error engine_debugger_enter(Engine& e);
+void engine_debugger_release(Engine& e);
 
 // The wiring tables: variant tags that name a module with its own release.
 inline constexpr uint8_t kVariantTagCount = 15;

@@ -104,7 +104,7 @@ VmServiceTable build_vm_table(EngineRuntime& rt) {
   t.text_service_execute = vm_service;
   t.open_file = vm_open;
   t.release_file = vm_release;
-  t.breakpoint = vm_service_breakpoint_unbuilt;
+  t.breakpoint = engine_debugger_breakpoint;
   t.missing = svc_missing;
   return t;
 }
@@ -241,6 +241,9 @@ Error game_flag_test(void* ctx, bool* set) {
   *set = r.value;
   return Error::None;
 }
+Error game_script_name(void* ctx, std::string_view* name) {
+  return vm_platform_script_name(&rt_of(ctx).memory, name);
+}
 Error request_command(void* ctx, uint8_t kind) {
   EngineRuntime& rt = rt_of(ctx);
   HostRequest r;
@@ -285,7 +288,11 @@ void capture_publish(void* ctx, const uint8_t* text, size_t len, uint64_t) {
 }
 Error pre_poll(void* ctx) {
   Engine& e = *static_cast<Engine*>(ctx);
-  return e.pre_poll.enabled && e.pre_poll.fn ? e.pre_poll.fn(*e.pre_poll.ctx) : Error::None;
+  if (e.pre_poll.enabled && e.pre_poll.fn) {
+    if (Error err = e.pre_poll.fn(*e.pre_poll.ctx); err != Error::None) return err;
+  }
+  if (e.snapshot_hook.enabled && e.snapshot_hook.fn) e.snapshot_hook.fn(e);
+  return Error::None;
 }
 Error anim_read_sysvar(void* ctx, AnimSysvar which, uint32_t* out) {
   EngineRuntime& rt = rt_of(ctx);
@@ -792,18 +799,13 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   rt.shot_target.gfx = &e.gfx;
   rt.platform.shot_hooks = gfx_screenshot_hooks(rt.shot_target);
   rt.platform.cursor_record = &rt.cursors.face;
-  // F12 with the debugger switch on asks for the console debugger, which
-  // this library does not have: the host hears so.
-  rt.platform.debugger = {&e, [](void* ctx) {
-                            post_fatal(*static_cast<Engine*>(ctx),
-                                       "The console debugger is not built (Unimplemented)");
-                            return Error::Unimplemented;
-                          }};
+  // The console debugger: F12 with the debugger switch on, and -d.
+  SETUP_TRY(engine_debugger_build(e));
   rt.platform.request_record = {&rt, request_command, request_deliver, nullptr, 0,
                                 &rt.vm->update_busy, 0};
   rt.platform.clock_record = {&rt.platform, clock_now, clock_sleep};
   rt.platform.fatal_reporter = &rt.fatal_reporter;
-  rt.platform.game_flag = {&rt, game_flag_test};
+  rt.platform.game_flag = {&rt, game_flag_test, game_script_name};
   platform_context_set_attached(rt.platform, true);
 
   wire_map(e, rt);
@@ -858,50 +860,15 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
 
   SETUP_TRY(observe(e, 24));
   SETUP_TRY(platform_context_sticky(rt.platform));
+  if (e.trace.enabled) {
+    engine_trace_install(e);
+    e.input.pre_poll = {&e, pre_poll, 1};
+  }
   e.setup_phase = 2;
   e.vm = rt.vm;
   SETUP_TRY(vm_set_mes_name(*rt.vm, e.options->start_mes.text()));
   e.vm_ready = 1;
   return Error::None;
-}
-
-// Step 27: one JSON line of how the run ended.
-void closing_trace(Engine& e, Error run) {
-  CampaignTrace& t = e.trace;
-  if (!t.enabled || t.fd < 0 || !e.runtime || !e.runtime->vm) return;
-  EngineRuntime& rt = *e.runtime;
-  Result<std::string_view> mes = vm_script_name(rt.memory);
-  Result<OwnedBytes> line = json_write_text(e.allocator, [&](JsonWriter& w) -> Error {
-    SETUP_TRY(w.begin_object());
-    SETUP_TRY(w.key("event"));
-    SETUP_TRY(w.string(run == Error::None ? "execution-return" : "execution-error"));
-    SETUP_TRY(w.key("tick"));
-    SETUP_TRY(w.u32(platform_svc_get_ticks(rt.platform)));
-    SETUP_TRY(w.key("mes"));
-    SETUP_TRY(w.string(mes.ok() ? mes.value : std::string_view()));
-    SETUP_TRY(w.key("ip"));
-    SETUP_TRY(w.u32(rt.vm->reader.ip));
-    if (run != Error::None) {
-      SETUP_TRY(w.key("error_name"));
-      SETUP_TRY(w.string(error_name(run)));
-    }
-    return w.end_object();
-  });
-  if (!line.ok()) {
-    campaign_trace_ops().disable(t, *e.output, "serialize", line.error);
-    return;
-  }
-  std::string_view text = line.value.text();
-  bool ok = true;
-  for (std::string_view part : {text, std::string_view("\n")}) {
-    while (!part.empty() && ok) {
-      const ssize_t n = ::write(t.fd, part.data(), part.size());
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) part.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  if (!ok) campaign_trace_ops().disable(t, *e.output, "write", Error::NativeFailure);
 }
 
 }  // namespace
@@ -932,14 +899,13 @@ EngineRunResult engine_setup_run(Engine& e, uint8_t start_in_debugger) {
 
   if (Error err = observe(e, 25); err != Error::None) return {0, err};
   if (start_in_debugger) {
-    post_fatal(e, "The console debugger is not built (Unimplemented)");
-    return {0, Error::Unimplemented};
+    if (Error err = engine_debugger_enter(e); err != Error::None) return {0, err};
   }
   e.setup_phase = 3;
   if (Error err = observe(e, 26); err != Error::None) return {0, err};
   const Error run = vm_frame_step(*rt->vm);
   (void)observe(e, 27);
-  closing_trace(e, run);
+  engine_trace_run_end(e, run);
   return {0, run};
 }
 

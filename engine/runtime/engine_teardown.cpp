@@ -68,6 +68,7 @@ Error engine_setup_teardown(Engine& e) {
     }
     e.popup_ready = 0;
   }
+  engine_debugger_release(e);
   e.debugger_ready = 0;
 
   if (e.audio_ready) {
@@ -116,6 +117,7 @@ Error engine_setup_teardown(Engine& e) {
     rt->platform.fatal_reporter = nullptr;
   }
   e.pre_poll = {};
+  e.snapshot_hook = {};
   e.movie_sticky = {};
   e.engine_flag = {};
   e.input.pre_poll = {};

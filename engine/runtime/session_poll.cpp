@@ -379,11 +379,12 @@ Error capture_step(Session& s, const PresentationTarget& t) {
 namespace {
 
 // A pass while poll_pending is clear: running, nothing queued, no stop,
-// pause, rendering or capture request. It does what the full pass does in
+// pause, rendering, capture or diagnostics request. It does what the full pass does in
 // that case (the screen filter would find no request and the queue is
 // empty), taking mutex only for the statistics of a new frame period.
 Error quiet_pass(Session& s) {
-  session_state_capture().capture_state(s, 0, "poll_hook");
+  // No diagnostics request is pending either (a request marks the word), so
+  // the state capture would find nothing to do.
   // Only this thread writes the count and the frame clock fields.
   s.poll_count.store(s.poll_count.load(std::memory_order_relaxed) + 1,
                      std::memory_order_relaxed);
@@ -455,7 +456,7 @@ Error session_poll_hook(Session& s) {
   // Whatever is set now is served by the next pass too; anything the host
   // adds after the unlock marks the word again.
   const bool more = s.stop_requested || s.host_paused || s.background ||
-                    s.rendering.request_pending || capture;
+                    s.rendering.request_pending || capture || s.diagnostics_requested;
   s.poll_pending.store(more ? 1 : 0, std::memory_order_relaxed);
   // Only the engine thread writes it, so the value stays good unlocked.
   const uint32_t pointer_window = s.pointer_window_id;

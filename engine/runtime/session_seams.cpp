@@ -139,7 +139,7 @@ const SessionTextCaptureOps& session_text_capture() {
 const SessionStateCaptureOps& session_state_capture() {
   const SessionStateCaptureOps* ops =
       g_state_capture.load(std::memory_order_acquire);
-  return ops ? *ops : kSessionStateCaptureMissing;
+  return ops ? *ops : kSessionStateCaptureDebug;
 }
 
 void session_fatal_report_without_vm(Session& s) {

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -203,6 +204,11 @@ struct Session {
   OwnedBytes config_path;  // empty: not given
   OwnedBytes font_path;
   OwnedBytes custom_font_path;
+  // The argument list engine main hands the internal command line in place
+  // of the one it builds from the profile: the texts one after another, each
+  // ending in a NUL (empty: none given). Set only before the start.
+  OwnedBytes main_args;
+  uint32_t main_arg_count = 0;
   const void* text_line_source = nullptr;  // text_line_lock
   OwnedBytes translation_font_path;
   void* surface_handle = nullptr;
@@ -402,6 +408,15 @@ Result<OwnedBytes> session_real_path(Allocator a, const char* path, ErrnoUse use
 Result<OwnedBytes> session_resolve_font_path(Allocator a, const char* path);
 bool session_path_inside_root(std::string_view path, std::string_view root);
 bool session_profile_known(std::string_view profile);
+
+// The most arguments engine main hands the internal command line.
+inline constexpr size_t kSessionMainArgsMax = 16;
+// Gives engine main `args` (the program's name first) in place of the
+// argument list built from the profile; the normal path then runs whatever
+// the profile. Only before the start; a session result (InvalidArgument for
+// an empty list, more than kSessionMainArgsMax texts or a text holding a
+// NUL). For the library's own tools: not exported.
+int32_t session_set_main_args(Bkz3Session* handle, std::span<const std::string_view> args);
 bool session_font_path_allowed(std::string_view path, const Session* s);
 bool session_font_ext_ok(std::string_view name);
 

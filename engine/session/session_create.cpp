@@ -344,6 +344,32 @@ void session_free(Session* s) {
   allocator_delete(s->allocator, s);  // the owned members free themselves
 }
 
+int32_t session_set_main_args(Bkz3Session* handle, std::span<const std::string_view> args) {
+  return session_export_with(handle, [&](Session& s) {
+    if (args.empty() || args.size() > kSessionMainArgsMax)
+      return session_result(SessionResult::InvalidArgument);
+    size_t total = 0;
+    for (std::string_view arg : args) {
+      if (arg.find('\0') != std::string_view::npos)
+        return session_result(SessionResult::InvalidArgument);
+      total += arg.size() + 1;
+    }
+    Result<OwnedBytes> copy = OwnedBytes::make(s.allocator, total);
+    if (!copy.ok()) return session_result(SessionResult::OutOfMemory);
+    uint8_t* out = copy.value.data();
+    for (std::string_view arg : args) {
+      std::memcpy(out, arg.data(), arg.size());
+      out[arg.size()] = 0;
+      out += arg.size() + 1;
+    }
+    HostLock lock(s.mutex);
+    if (s.state != SessionState::Created) return session_result(SessionResult::WrongState);
+    s.main_args = std::move(copy.value);
+    s.main_arg_count = static_cast<uint32_t>(args.size());
+    return session_result(SessionResult::Ok);
+  });
+}
+
 int32_t session_create(Allocator a, const SessionCreateConfig* config,
                        Bkz3Session** out) {
   if (!config || !out) return session_result(SessionResult::InvalidArgument);

@@ -419,6 +419,7 @@ int32_t session_copy_diagnostics_json(Session& s, char* buffer,
   if (askable && session_state_capture().available) {
     const uint64_t serial = s.diagnostics_serial;
     s.diagnostics_requested = 1;
+    session_mark_poll_pending(s);
     s.cond.broadcast();
     const uint64_t deadline = host_monotonic_ns() + kDiagnosticsWaitNs;
     session_host_call_begin(s);

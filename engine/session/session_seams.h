@@ -85,6 +85,9 @@ extern const SessionTextCaptureOps kSessionTextCaptureMissing;
 // default of session_text_capture().
 extern const SessionTextCaptureOps kSessionTextCaptureTexthook;
 extern const SessionStateCaptureOps kSessionStateCaptureMissing;
+// The state capture (debug/state_capture.cpp): the default of
+// session_state_capture().
+extern const SessionStateCaptureOps kSessionStateCaptureDebug;
 
 // The fatal report while the script VM is missing: no Engine can be attached,
 // so only the state capture at "fault_handler" runs.

@@ -119,6 +119,9 @@ struct MemoryLayout {
   uint32_t file_data_offset;
   uint32_t anim_slot_limit;
   MemorySetup setup;
+  // The flag cells: 16 packs two 4-bit flags in a byte (the even flag in
+  // the high nibble); any other value keeps one flag per byte.
+  uint8_t flag_width = 8;
 };
 
 // Flag masks over the `flags` system variable, indexed by a byte; 0xFFFF

@@ -31,6 +31,12 @@ inline constexpr size_t kDiagnosticKinds = 46;
 // pointer, or for expression_kind the index low and the count high);
 // extra: the name's length for load_mes; runtime_record: kind 45's record
 // of the anim/sys/menu catalogue (its 32-bit value at 0, its kind at 15).
+// Runtime record kinds the debugger raises: a breakpoint's file loaded
+// twice (the file's name in value and extra, the address at 0) and a
+// breakpoint byte with no entry (the address at 0).
+inline constexpr uint8_t kRuntimeDiagBreakpointLoaded = 11;
+inline constexpr uint8_t kRuntimeDiagBreakpointMissing = 12;
+
 struct VmDiagnostic {
   uint64_t value = 0;
   uint64_t extra = 0;

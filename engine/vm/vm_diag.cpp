@@ -119,6 +119,15 @@ Error vm_diag_report(VmDiagSink& sink, const GameVmState* caller, const VmDiagno
     AnimSysDiagnostic a;
     std::memcpy(a.payload.bytes, d.runtime_record, 15);
     a.kind = d.runtime_record[15];
+    if (a.kind == kRuntimeDiagBreakpointLoaded) {
+      // The file's name travels in value (its bytes) and extra (its
+      // length), the address in the record's first word.
+      uint32_t address = 0;
+      std::memcpy(&address, d.runtime_record, 4);
+      a.payload = {};
+      a.payload.put_text(0, reinterpret_cast<const char*>(d.value), d.extra);
+      a.payload.put_u32(16, address);
+    }
     e = diag_catalogue_anim_sys(a, *sink.reporter);
   } else {
     return Error::InvalidStatementOperation;

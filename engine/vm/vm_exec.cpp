@@ -293,9 +293,13 @@ struct StatementLogging {
   while (k == 0 && b == 0xFF && b != end) {
     if (!vm.code_base_known) return {Error::MissingDebugCodeOrigin, 0};
     // The breakpoint byte is not consumed: the debugger armed this address.
+    // While the hook runs the instruction address is one past it, as it is
+    // after any fetched opcode.
     if (vm.services.breakpoint == nullptr) return {Error::Unimplemented, 0};
+    ++r.ip;
     Result<uint8_t> replaced =
-        vm.services.breakpoint(vm.service_context, uint64_t{vm.code_base} + r.ip);
+        vm.services.breakpoint(vm.service_context, uint64_t{vm.code_base} + r.ip - 1);
+    --r.ip;
     if (!replaced.ok()) return {replaced.error, 0};
     b = replaced.value;
     k = map[b];

@@ -193,7 +193,7 @@ constexpr MemoryLayout layout(GameId g, uint32_t save, uint32_t flag_off,
                               uint32_t heap, uint32_t arg, uint32_t file,
                               uint32_t anim, MemorySetup s) {
   return MemoryLayout{g, save, flag_off, flag_size, slot, v16, s16, v32, p32,
-                      heap, arg, file, anim, s};
+                      heap, arg, file, anim, s, 8};
 }
 
 constexpr FlagMaskTable make_masks(uint32_t interrupt) {

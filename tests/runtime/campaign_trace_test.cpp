@@ -20,7 +20,7 @@ Result<int32_t> record_open(int32_t, std::string_view path) {
   g_opened = std::string(path);
   return 42;
 }
-const CampaignTraceOps kRecordingOps = {record_open, campaign_trace_disable_default};
+const CampaignTraceOps kRecordingOps = {record_open, kCampaignTraceWriter.disable};
 
 class CampaignTraceOpen : public ::testing::Test {
  protected:
@@ -36,16 +36,14 @@ class CampaignTraceOpen : public ::testing::Test {
     campaign_trace_testing_set_ops(nullptr);
     fclose(err_);
   }
-  CampaignTrace open_with(const char* value) {
+  void open_with(CampaignTrace& t, const char* value) {
     if (value)
       setenv("KZ3_CAMPAIGN_TRACE", value, 1);
     else
       unsetenv("KZ3_CAMPAIGN_TRACE");
-    CampaignTrace t;
     errno = 1234;
     campaign_trace_open(t, console, AT_FDCWD, tree.path("save"), tree.log());
     EXPECT_EQ(errno, 1234);
-    return t;
   }
   std::string printed() {
     fflush(err_);
@@ -64,7 +62,8 @@ class CampaignTraceOpen : public ::testing::Test {
 
 TEST_F(CampaignTraceOpen, UnsetOrEmptyMeansNoTraceAndNoNotice) {
   for (const char* v : {static_cast<const char*>(nullptr), ""}) {
-    const CampaignTrace t = open_with(v);
+    CampaignTrace t;
+    open_with(t, v);
     EXPECT_EQ(t.enabled, 0);
     EXPECT_EQ(t.fd, -1);
   }
@@ -91,7 +90,8 @@ TEST_F(CampaignTraceOpen, RefusedPathsDisableWithTheReasonOpen) {
   for (const Case& c : cases) {
     rewind(err_);
     ASSERT_EQ(ftruncate(fileno(err_), 0), 0);
-    const CampaignTrace t = open_with(c.value.c_str());
+    CampaignTrace t;
+    open_with(t, c.value.c_str());
     EXPECT_EQ(t.enabled, 0) << c.value;
     EXPECT_EQ(printed(), c.notice) << c.value;
   }
@@ -101,30 +101,26 @@ TEST_F(CampaignTraceOpen, RefusedPathsDisableWithTheReasonOpen) {
 TEST_F(CampaignTraceOpen, SaveAndLogFoldersAreAccepted) {
   campaign_trace_testing_set_ops(&kRecordingOps);
   setenv("KZ3_CAMPAIGN_SNAPSHOT_INTERVAL_MS", "120", 1);
-  CampaignTrace t = open_with(tree.path("save/trace.jsonl").c_str());
+  CampaignTrace t;
+  open_with(t, tree.path("save/trace.jsonl").c_str());
   EXPECT_EQ(t.enabled, 1);
   EXPECT_EQ(t.fd, 42);
   EXPECT_EQ(t.snapshot_interval_ms, 120u);
   EXPECT_EQ(g_opened, tree.path("save/trace.jsonl"));
 
   setenv("KZ3_CAMPAIGN_SNAPSHOT_INTERVAL_MS", "9000", 1);
-  t = open_with(tree.path("log/./trace.jsonl").c_str());
-  EXPECT_EQ(t.enabled, 1);
-  EXPECT_EQ(t.snapshot_interval_ms, 500u);
+  CampaignTrace u;
+  open_with(u, tree.path("log/./trace.jsonl").c_str());
+  EXPECT_EQ(u.enabled, 1);
+  EXPECT_EQ(u.snapshot_interval_ms, 500u);
   EXPECT_EQ(g_opened, tree.path("log/trace.jsonl"));
   EXPECT_EQ(printed(), "");
 }
 
-TEST_F(CampaignTraceOpen, WithoutTheTraceWriterTheNoticeSaysSo) {
-  const CampaignTrace t = open_with(tree.path("save/trace.jsonl").c_str());
-  EXPECT_EQ(t.enabled, 0);
-  EXPECT_EQ(printed(), "KZ3 campaign trace disabled (open): Unimplemented\n");
-}
-
 TEST_F(CampaignTraceOpen, TheNoticeIsPrintedOnce) {
   CampaignTrace t;
-  campaign_trace_disable_default(t, console, "write", Error::NoSpaceLeft);
-  campaign_trace_disable_default(t, console, "write", Error::NoSpaceLeft);
+  kCampaignTraceWriter.disable(t, console, "write", Error::NoSpaceLeft);
+  kCampaignTraceWriter.disable(t, console, "write", Error::NoSpaceLeft);
   EXPECT_EQ(printed(), "KZ3 campaign trace disabled (write): NoSpaceLeft\n");
 }
 

@@ -293,7 +293,7 @@ TEST_F(EngineMain, ArgumentsCarryTheProfileFontAndPositionalPath) {
   SessionCreateConfig c = cs.make();
   ASSERT_EQ(bkz3_ios_session_create(&c, h.out()), 0);
   Session& s = h.s();
-  std::string_view args[7];
+  std::string_view args[kSessionMainArgsMax];
   size_t n = engine_main_args(s, args);
   ASSERT_EQ(n, 4u);
   EXPECT_EQ(args[0], "bkz3-ios");
@@ -316,6 +316,44 @@ TEST_F(EngineMain, ArgumentsCarryTheProfileFontAndPositionalPath) {
   EXPECT_EQ(args[3], "--font");
   EXPECT_EQ(args[4], custom);
   EXPECT_EQ(args[5], tree.path("game/KZ3.INI"));
+}
+
+// A tool's own argument list replaces the profile's, and runs the normal
+// path even for a profile of a special runtime.
+TEST_F(EngineMain, AToolsArgumentListReplacesTheProfilesAndRunsTheNormalPath) {
+  tree.touch("game/KZ3WIN.INI", "[CONFIG]\r\n");
+  cs.profile = "brenn95";
+  SessionCreateConfig c = cs.make();
+  ASSERT_EQ(bkz3_ios_session_create(&c, h.out()), 0);
+  const std::string game = tree.path("game");
+  const std::string_view list[] = {"kz3-main", "--game", "vexa", game};
+  ASSERT_EQ(session_set_main_args(h.get(), list), 0);
+  std::string_view args[kSessionMainArgsMax];
+  ASSERT_EQ(engine_main_args(h.s(), args), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(args[i], list[i]);
+
+  ASSERT_EQ(bkz3_ios_session_start(h.get()), 0);
+  ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
+  EXPECT_EQ(info_of(h.get()).state, BKZ3_SESSION_STATE_FAILED);
+  EXPECT_EQ(error_text_of(h.get()), "The game module of \"vexa\" is not built (UnsupportedGame)");
+  // Once started, the list is fixed.
+  EXPECT_EQ(session_set_main_args(h.get(), list), BKZ3_SESSION_WRONG_STATE);
+}
+
+TEST_F(EngineMain, AToolsArgumentListMustBeUsable) {
+  SessionCreateConfig c = cs.make();
+  ASSERT_EQ(bkz3_ios_session_create(&c, h.out()), 0);
+  const std::string_view with_nul("a\0b", 3);
+  const std::vector<std::string_view> too_long(kSessionMainArgsMax + 1, "x");
+  const std::vector<std::string_view> bad[] = {{}, {"kz3-main", with_nul}, too_long};
+  for (const auto& list : bad)
+    EXPECT_EQ(session_set_main_args(h.get(), list), BKZ3_SESSION_INVALID_ARGUMENT)
+        << list.size();
+  // Nothing was kept: the profile's list stands.
+  std::string_view args[kSessionMainArgsMax];
+  ASSERT_EQ(engine_main_args(h.s(), args), 4u);
+  EXPECT_EQ(args[0], "bkz3-ios");
+  EXPECT_EQ(session_set_main_args(nullptr, too_long), BKZ3_SESSION_INVALID_ARGUMENT);
 }
 
 TEST_F(EngineMain, ARefusedTraceIsReportedAndTheGameRuns) {

@@ -243,13 +243,21 @@ TEST(EngineSetUp, AFailedStartMarksTheDriverAndIsReleased) {
   EXPECT_EQ(module_log().releases, 1);
 }
 
-TEST(EngineSetUp, TheConsoleDebuggerIsNotBuilt) {
+// -d opens the prompt once before the first statement: "quit" there ends
+// the run through the exit request.
+TEST(EngineSetUp, TheDebugSwitchOpensThePromptFirst) {
   StandInModules modules;
   DeviceScope device;
   EngineRig rig(GameId::Vorimel);
   ASSERT_TRUE(rig.make());
-  EXPECT_EQ(engine_instance_run(*rig.e, 1).error, Error::Unimplemented);
+  char script[] = "help b\nquit\n";
+  FILE* in = fmemopen(script, sizeof script - 1, "r");
+  ASSERT_NE(in, nullptr);
+  rig.e->debugger_input = in;
+  EXPECT_EQ(engine_instance_run(*rig.e, 1).error, Error::ExitRequested);
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  EXPECT_EQ(rig.e->debugger, nullptr);
+  std::fclose(in);
 }
 
 TEST(EngineSetUp, TextScaleIsClampedIntoTheFonts) {
@@ -333,7 +341,14 @@ TEST(EngineSetUp, ASetUpStoppedAtEachStepFreesEverything) {
   }
 }
 
-TEST(EngineSetUp, AnExitRequestWritesOneExecutionErrorTraceLine) {
+// The trace's last line: how the run ended.
+std::string last_line(const std::string& text) {
+  const size_t end = text.empty() ? 0 : text.size() - 1;
+  const size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+TEST(EngineSetUp, AnExitRequestEndsTheTraceWithOneExecutionErrorLine) {
   DeviceScope device;
   EngineRig rig(GameId::Vorimel);
   testing::write_file(rig.path("game/START.MES"), std::string("\x0B\x19\xFF\x00", 4));
@@ -346,10 +361,14 @@ TEST(EngineSetUp, AnExitRequestWritesOneExecutionErrorTraceLine) {
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
   ::close(rig.e->trace.fd);
   const std::string text = testing::read_file(trace);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-  EXPECT_EQ(text.rfind("{\"event\":\"execution-error\",\"tick\":", 0), 0u) << text;
-  EXPECT_NE(text.find("\"mes\":\"START.MES\""), std::string::npos) << text;
-  EXPECT_NE(text.find("\"error_name\":\"ExitRequested\"}\n"), std::string::npos) << text;
+  // The file's load and the fatal diagnostic come first.
+  EXPECT_EQ(text.rfind("{\"event\":\"asset-load\",", 0), 0u) << text;
+  EXPECT_NE(text.find("{\"event\":\"vm-fatal\","), std::string::npos) << text;
+  const std::string last = last_line(text);
+  EXPECT_EQ(last.rfind("{\"event\":\"execution-error\",\"tick\":", 0), 0u) << text;
+  EXPECT_NE(last.find("\"mes\":\"START.MES\""), std::string::npos) << text;
+  EXPECT_NE(last.find("\"error_name\":\"ExitRequested\"}\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("execution-"), text.rfind("execution-")) << text;
 }
 
 TEST(EngineSetUp, ANormalEndWritesAnExecutionReturnLine) {
@@ -364,7 +383,7 @@ TEST(EngineSetUp, ANormalEndWritesAnExecutionReturnLine) {
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
   ::close(rig.e->trace.fd);
   const std::string text = testing::read_file(trace);
-  EXPECT_EQ(text.rfind("{\"event\":\"execution-return\"", 0), 0u) << text;
+  EXPECT_EQ(last_line(text).rfind("{\"event\":\"execution-return\"", 0), 0u) << text;
   EXPECT_EQ(text.find("error_name"), std::string::npos);
 }
 

@@ -5,9 +5,13 @@
 // services; and the status band and presentation flush the modules call.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <utility>
+
 #include <string>
 #include <vector>
 
+#include "debug/debugger.h"
 #include "runtime/engine_fixture.h"
 #include "ui/menu.h"
 #include "ui/popup_menu.h"
@@ -73,9 +77,16 @@ TEST(EngineWiring, SetUpWiresTheNeighboursAndTeardownTakesThemBack) {
   ASSERT_NE(rt.vm, nullptr);
   EXPECT_NE(rt.vm->services.missing, nullptr);
   EXPECT_NE(rt.services.missing, nullptr);
-  // F12's debugger answers that it is not built.
+  // F12's debugger is the console prompt; at the end of its input the game
+  // runs on.
   ASSERT_NE(rt.platform.debugger.repl, nullptr);
-  EXPECT_EQ(rt.platform.debugger.repl(rt.platform.debugger.ctx), Error::Unimplemented);
+  ASSERT_NE(e.debugger, nullptr);
+  FILE* none = fmemopen(nullptr, 1, "r");
+  ASSERT_NE(none, nullptr);
+  FILE* kept = std::exchange(e.debugger->in, none);
+  EXPECT_EQ(rt.platform.debugger.repl(rt.platform.debugger.ctx), Error::None);
+  e.debugger->in = kept;
+  std::fclose(none);
 
   // The channel layer's warnings reach the audio catalogue.
   VorimelExecContext* x = engine_vorimel_exec(*rig.d);

@@ -3,6 +3,10 @@
 // the diagnostics.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -183,6 +187,37 @@ TEST_F(Capture, Diagnostics) {
             std::string::npos);
   backlog_diag_sink(pc, BacklogDiag{0, 0, 1});
   EXPECT_EQ(platform_context_sticky(pc), Error::AppPolicyNotBound);
+}
+
+// The capture buffer's append: the mark is the fill before the run, and
+// what does not fit is dropped (a character never in part).
+TEST(CaptureBuffer, AppendKeepsWhatFits) {
+  struct Case {
+    size_t held;
+    std::string run;
+    size_t fill;
+    size_t mark;
+    size_t kept;  // bytes of the run now in the buffer
+  };
+  const Case cases[] = {
+      {2000, std::string(100, 'a'), 2048, 2000, 48},
+      {2048, "abc", 2048, 2048, 0},
+      {700, "", 700, 700, 0},
+      // "\xE3\x81\x82" (one character) does not fit in the two bytes left.
+      {2046, "\xE3\x81\x82", 2046, 2046, 0},
+      {2045, "\xE3\x81\x82z", 2048, 2045, 3},
+  };
+  for (const Case& c : cases) {
+    auto st = std::make_unique<TextCaptureState>();
+    std::memset(st->capture, 'x', c.held);
+    st->capture_length = c.held;
+    texthook_push(*st, reinterpret_cast<const uint8_t*>(c.run.data()), c.run.size());
+    EXPECT_EQ(st->capture_length, c.fill) << c.held;
+    EXPECT_EQ(st->segment_start, c.mark) << c.held;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(st->capture) + c.held, c.kept),
+              c.run.substr(0, c.kept))
+        << c.held;
+  }
 }
 
 }  // namespace

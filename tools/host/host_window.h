@@ -11,6 +11,10 @@
 #include "kz3/native_window.h"
 #include "kz3/plugin.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* The in-memory window: the engine draws into `back` and posts it to
  * `front`. Everything is guarded by `lock` (the engine thread presents while
  * the host thread reads). */
@@ -55,5 +59,9 @@ void x11_view_close(X11View* v);
 void x11_view_pump(X11View* v, MemoryWindow* window, X11Input* in);
 /* Draws the last posted frame when a new one came. */
 void x11_view_draw(X11View* v, MemoryWindow* window);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* KZ3_HOST_WINDOW_H */

@@ -25,17 +25,18 @@ struct DemoGameRow {
   bool system_picture;  // SYSPT.G24 in BG.ARC and syspt_m.msk beside it
   const char* line;   // the line, as the script holds it (ASCII or Shift-JIS)
   const char* line_utf8;  // the same line in UTF-8, as the session reports it
+  bool debug_input;   // debug.txt: the console debugger's lines for kz3-main
 };
 
 // vorimel-ja: the title 風鈴 and the line こんにちは、世界。 in Shift-JIS,
 // drawn with the games' own font.
 constexpr DemoGameRow kGames[] = {
-    {"vorimel", "VORIMEL", 4, false, kDemoLine, kDemoLine},
-    {"tesparole", "TESPAROLE", 6, true, kDemoLine, kDemoLine},
-    {"sirenhal", "SIRENHAL", 6, false, kDemoLine, kDemoLine},
+    {"vorimel", "VORIMEL", 4, false, kDemoLine, kDemoLine, true},
+    {"tesparole", "TESPAROLE", 6, true, kDemoLine, kDemoLine, false},
+    {"sirenhal", "SIRENHAL", 6, false, kDemoLine, kDemoLine, false},
     {"vorimel-ja", "\x95\x97\x97\xe9", 4, false,
      "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x81\x41\x90\xa2\x8a\x45\x81\x42",
-     "こんにちは、世界。"},
+     "こんにちは、世界。", false},
 };
 
 std::string demo_input(const char* line_utf8) {
@@ -53,6 +54,18 @@ std::string demo_input(const char* line_utf8) {
          "pointer 320 240 up 1\n"
          "expect-exit 0\n";
 }
+
+// The console debugger's input (kz3-main with -d): a breakpoint on the
+// script's first byte, variable 5 set to 0x1234 before the first statement
+// (the save keeps it), the VM's place and a flag at the hit, then on.
+constexpr const char* kDebugInput =
+    "b START.MES:0\n"
+    "set-var16 5 4660\n"
+    "get-var16 5\n"
+    "c\n"
+    "vm\n"
+    "get-flag 3\n"
+    "c\n";
 
 constexpr const char* kMenuInput =
     "# kz3-host input of vorimel-menu: the first click ends the input wait.\n"
@@ -160,7 +173,7 @@ std::vector<uint8_t> demo_se_wav() {
 std::vector<Demo> demo_all() {
   std::vector<Demo> out;
   for (const DemoGameRow& g : kGames) {
-    Demo d{g.folder, demo_input(g.line_utf8), {}};
+    Demo d{g.folder, demo_input(g.line_utf8), g.debug_input ? kDebugInput : "", {}};
     d.game_files.push_back({"KZ3WIN.INI", bytes_of(demo_ini(g.title))});
     d.game_files.push_back({"MES.ARC", mes_arc(demo_start_mes(g.se_sub, g.line))});
     d.game_files.push_back({"BG.ARC", bg_arc(g.system_picture)});
@@ -168,7 +181,7 @@ std::vector<Demo> demo_all() {
     if (g.system_picture) d.game_files.push_back({"syspt_m.msk", std::vector<uint8_t>(16, 0)});
     out.push_back(std::move(d));
   }
-  Demo menu{"vorimel-menu", kMenuInput, {}};
+  Demo menu{"vorimel-menu", kMenuInput, "", {}};
   menu.game_files.push_back({"KZ3WIN.INI", bytes_of(demo_ini("VORIMEL"))});
   menu.game_files.push_back({"MES.ARC", mes_arc(demo_menu_mes(menu_facts()))});
   menu.game_files.push_back({"BG.ARC", bg_arc(false)});
@@ -197,6 +210,9 @@ std::string demo_write(const std::string& out, const std::string& font_source) {
       if (!write_file_replace(base + "/game/" + f.name, f.bytes, &error)) return error;
     }
     if (!write_file_replace(base + "/input.txt", bytes_of(d.input), &error)) return error;
+    if (!d.debug_input.empty() &&
+        !write_file_replace(base + "/debug.txt", bytes_of(d.debug_input), &error))
+      return error;
   }
   return {};
 }

@@ -3,7 +3,7 @@
 // vorimel-ja (the same with a Japanese title and line in Shift-JIS, played
 // with the games' own font) and vorimel-menu (a menu, a save and a load).
 // Each demo is a folder with game/, save/, log/ and the kz3-host input file
-// input.txt; the font the other demos use is copied to
+// input.txt (vorimel also debug.txt, the console debugger's lines); the font the other demos use is copied to
 // res/fonts/demo-mono.ttf.
 #pragma once
 
@@ -21,6 +21,7 @@ struct DemoFile {
 struct Demo {
   std::string name;         // folder under OUT
   std::string input;        // the kz3-host input file
+  std::string debug_input;  // debug.txt, kz3-main's standard input (empty: none)
   std::vector<DemoFile> game_files;
 };
 

@@ -14,7 +14,9 @@ static void usage(FILE* f) {
                "  copy of %s)\n"
                "  play one: kz3-host play OUT/vorimel/game --save OUT/vorimel/save\n"
                "            --font OUT/%s --input OUT/vorimel/input.txt\n"
-               "  vorimel-ja plays with the games' own font (DotGothic16), without --font\n",
+               "  vorimel-ja plays with the games' own font (DotGothic16), without --font\n"
+               "  OUT/vorimel/debug.txt is the console debugger's input (scripts/run demo\n"
+               "  vorimel --debug)\n",
                kz3::tools::kDemoFontPath, kz3::tools::kDemoFontSource,
                kz3::tools::kDemoFontPath);
 }

@@ -91,6 +91,15 @@ VorimelExecContext* engine_vorimel_exec(GameDriverState& d) {
   return &wiring(d).exec;
 }
 
-extern const GameModuleRow kVorimelFamilyModule = {construct, start, install_hooks, release};
+namespace {
+
+// The campaign trace records every System and Util call of the family until
+// a narrower set is chosen.
+bool trace_calls(GameHookTag, uint32_t) { return true; }
+
+}  // namespace
+
+extern const GameModuleRow kVorimelFamilyModule = {construct, start, install_hooks, release,
+                                                   nullptr, trace_calls};
 
 }  // namespace kz3

@@ -1,0 +1,318 @@
+// debug/trace.cpp: the campaign trace's write procedure, its opening and
+// closing, and the records of the engine.
+#include "debug/trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/buffer.h"
+
+namespace kz3 {
+namespace {
+
+// Writes all of `bytes`, repeating short and interrupted writes; the errno
+// of a failure, else 0.
+int write_all(int fd, const uint8_t* bytes, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, bytes, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;
+    bytes += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+// A key and an optional u32/u16.
+template <class T>
+Error optional_number(JsonWriter& w, std::string_view key, const std::optional<T>& v) {
+  if (Error e = w.key(key); e != Error::None) return e;
+  return v ? w.u64(*v) : w.null();
+}
+
+#define TRACE_TRY(x)                         \
+  do {                                       \
+    if (Error e_ = (x); e_ != Error::None) { \
+      return e_;                             \
+    }                                        \
+  } while (0)
+
+Error key_string(JsonWriter& w, std::string_view key, std::string_view v) {
+  TRACE_TRY(w.key(key));
+  return w.string(v);
+}
+Error key_u64(JsonWriter& w, std::string_view key, uint64_t v) {
+  TRACE_TRY(w.key(key));
+  return w.u64(v);
+}
+
+// "event", "tick", "mes", "ip": the head every engine record starts with.
+Error record_head(JsonWriter& w, std::string_view event, uint32_t tick, std::string_view mes,
+                  uint32_t ip) {
+  TRACE_TRY(w.begin_object());
+  TRACE_TRY(key_string(w, "event", event));
+  TRACE_TRY(key_u64(w, "tick", tick));
+  TRACE_TRY(key_string(w, "mes", mes));
+  return key_u64(w, "ip", ip);
+}
+
+std::optional<uint32_t> origin_of(const GameVmState& vm) {
+  if (!vm.code_base_known) return std::nullopt;
+  return vm.code_base;
+}
+
+}  // namespace
+
+Error debug_trace_write_error(int err) {
+  switch (err) {
+    case EIO: return Error::InputOutput;
+    case EPIPE: return Error::BrokenPipe;
+    case ECONNRESET: return Error::ConnectionResetByPeer;
+    case EAGAIN: return Error::WouldBlock;
+    case EACCES: return Error::AccessDenied;
+    case ESRCH: return Error::ProcessNotFound;
+    case EPERM: return Error::PermissionDenied;
+    case EFBIG: return Error::FileTooBig;
+    case ENXIO:
+    case ENODEV: return Error::NoDevice;
+    case ENOSPC: return Error::NoSpaceLeft;
+    case EBUSY: return Error::DeviceBusy;
+    case EDQUOT: return Error::DiskQuota;
+    case EINVAL: return Error::InvalidArgument;
+    case EBADF: return Error::NotOpenForWriting;
+    case EMSGSIZE: return Error::MessageTooBig;
+    default: return Error::Unexpected;
+  }
+}
+
+void debug_trace_disable(CampaignTrace& t, std::string_view operation, Error e) {
+  if (t.enabled) {
+    if (t.fd >= 0) (void)::close(t.fd);
+    t.fd = -1;
+    t.enabled = 0;
+  }
+  if (t.disabled_reported) return;
+  t.disabled_reported = 1;
+  if (t.console == nullptr || t.console->err == nullptr) return;
+  const std::string_view name = error_name(e);
+  FILE* err = t.console->err;
+  flockfile(err);
+  std::fprintf(err, "KZ3 campaign trace disabled (%.*s): %.*s\n",
+               static_cast<int>(operation.size()), operation.data(),
+               static_cast<int>(name.size()), name.data());
+  std::fflush(err);
+  funlockfile(err);
+}
+
+void debug_trace_write(CampaignTrace& t, TraceRecordFn record) {
+  const int saved = errno;
+  {
+    HostLock lock(t.lock);
+    if (t.enabled && t.fd >= 0) {
+      ByteBuffer buffer(t.allocator);
+      JsonWriter w(buffer);
+      Error e = record.write(record.ctx, w);
+      if (e == Error::None && w.depth() != 0) e = Error::Unexpected;
+      if (e != Error::None) {
+        debug_trace_disable(t, "serialize", e);
+      } else if (int err = write_all(t.fd, buffer.data(), buffer.size()); err != 0) {
+        debug_trace_disable(t, "write", debug_trace_write_error(err));
+      } else if (int nl = write_all(t.fd, reinterpret_cast<const uint8_t*>("\n"), 1); nl != 0) {
+        debug_trace_disable(t, "write", debug_trace_write_error(nl));
+      }
+    }
+  }
+  errno = saved;
+}
+
+Result<int32_t> debug_trace_open(int32_t, std::string_view path) {
+  if (path.size() >= 4096) return Error::NameTooLong;
+  const size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == std::string_view::npos)
+    return Error::TracePathNotAbsolute;
+  char folder[4096];
+  char name[4096];
+  const size_t folder_len = slash == 0 ? 1 : slash;
+  std::memcpy(folder, path.data(), folder_len);
+  folder[folder_len] = '\0';
+  const std::string_view leaf = path.substr(slash + 1);
+  std::memcpy(name, leaf.data(), leaf.size());
+  name[leaf.size()] = '\0';
+  if (leaf.empty() || leaf == "." || leaf == "..") return Error::AccessDenied;
+  const int dir = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return error_from_errno(errno);
+  // O_NOFOLLOW: a link at the trace's name is refused, so its target is
+  // never truncated.
+  const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int err = errno;
+  (void)::close(dir);
+  if (fd < 0) return error_from_errno(err);
+  return fd;
+}
+
+std::string_view debug_trace_mes(const VmMemory& m) {
+  if (m.image == nullptr || m.size == 0) return {};
+  const void* nul = std::memchr(m.image, 0, m.size);
+  if (!nul) return {};
+  return std::string_view(reinterpret_cast<const char*>(m.image),
+                          static_cast<size_t>(static_cast<const uint8_t*>(nul) - m.image));
+}
+
+Error debug_json_vm_call(JsonWriter& w, const VmCallTraceRecord& r) {
+  TRACE_TRY(w.begin_object());
+  TRACE_TRY(key_string(w, "event", r.event));
+  TRACE_TRY(w.key("returned"));
+  TRACE_TRY(w.boolean(r.returned));
+  TRACE_TRY(key_u64(w, "tick", r.tick));
+  TRACE_TRY(key_string(w, "mes", r.mes));
+  TRACE_TRY(key_u64(w, "ip", r.ip));
+  TRACE_TRY(optional_number(w, "origin", r.origin));
+  TRACE_TRY(key_u64(w, "scope", r.scope));
+  TRACE_TRY(key_u64(w, "number", r.number));
+  TRACE_TRY(key_string(w, "handler", r.handler));
+  TRACE_TRY(w.key("parameters"));
+  TRACE_TRY(w.begin_array());
+  const uint32_t n = r.parameter_count < kVmParamCount ? r.parameter_count : kVmParamCount;
+  for (uint32_t i = 0; i < n; ++i)
+    TRACE_TRY(r.parameters[i].present ? w.u32(r.parameters[i].value) : w.null());
+  TRACE_TRY(w.end_array());
+  return w.end_object();
+}
+
+void debug_trace_vm_call_event(CampaignTrace& t, const VmCallTraceRecord& r) {
+  debug_trace_write_with(t, [&](JsonWriter& w) { return debug_json_vm_call(w, r); });
+}
+
+Error debug_json_battle_result(JsonWriter& w, const BattleResultTraceRecord& r) {
+  TRACE_TRY(w.begin_object());
+  TRACE_TRY(key_string(w, "event", "tavernoki-battle-result"));
+  TRACE_TRY(key_u64(w, "tick", r.tick));
+  TRACE_TRY(key_string(w, "mes", r.mes));
+  TRACE_TRY(key_u64(w, "ip", r.ip));
+  TRACE_TRY(optional_number(w, "origin", r.origin));
+  TRACE_TRY(key_u64(w, "scope", r.scope));
+  TRACE_TRY(w.key("tavernoki_result"));
+  TRACE_TRY(w.begin_object());
+  TRACE_TRY(key_string(w, "compatibility", r.compatibility));
+  TRACE_TRY(optional_number(w, "mission_index", r.mission_index));
+  TRACE_TRY(optional_number(w, "variable18", r.variable18));
+  TRACE_TRY(optional_number(w, "variable19", r.variable19));
+  TRACE_TRY(key_string(w, "phase", r.phase));
+  TRACE_TRY(key_u64(w, "side", r.side));
+  TRACE_TRY(w.key("goal_result"));
+  TRACE_TRY(w.i32(r.goal_result));
+  TRACE_TRY(key_u64(w, "friendly_count", r.friendly_count));
+  TRACE_TRY(key_u64(w, "enemy_count", r.enemy_count));
+  TRACE_TRY(key_u64(w, "result_kind", r.result_kind));
+  TRACE_TRY(w.end_object());
+  return w.end_object();
+}
+
+void debug_trace_battle_result_event(CampaignTrace& t, const BattleResultTraceRecord& r) {
+  debug_trace_write_with(t, [&](JsonWriter& w) { return debug_json_battle_result(w, r); });
+}
+
+void debug_trace_request(CampaignTrace& t, uint32_t tick, const GameVmState& vm,
+                         const HostRequest& r) {
+  if (vm.memory == nullptr) return;
+  const std::string_view mes = debug_trace_mes(*vm.memory);
+  if (r.kind == HostRequestKind::MemoryWritten) {
+    debug_trace_write_with(t, [&](JsonWriter& w) -> Error {
+      TRACE_TRY(w.begin_object());
+      TRACE_TRY(key_string(w, "event", "asset-load"));
+      TRACE_TRY(key_u64(w, "tick", tick));
+      TRACE_TRY(key_string(w, "name", r.text));
+      TRACE_TRY(key_u64(w, "address", r.value));
+      TRACE_TRY(key_u64(w, "size", r.length));
+      TRACE_TRY(key_string(w, "mes", mes));
+      return w.end_object();
+    });
+  } else if (r.kind == HostRequestKind::VmDiagnostic) {
+    debug_trace_write_with(t, [&](JsonWriter& w) -> Error {
+      TRACE_TRY(record_head(w, "vm-fatal", tick, mes, vm.reader.ip));
+      return w.end_object();
+    });
+  }
+}
+
+void debug_trace_game_menu(CampaignTrace& t, uint32_t tick, const GameVmState& vm,
+                           const GameMenuTraceRecord& menu) {
+  if (vm.memory == nullptr) return;
+  debug_trace_write_with(t, [&](JsonWriter& w) -> Error {
+    TRACE_TRY(record_head(w, "game-menu", tick, debug_trace_mes(*vm.memory), vm.reader.ip));
+    TRACE_TRY(optional_number(w, "origin", origin_of(vm)));
+    TRACE_TRY(w.key("open"));
+    TRACE_TRY(w.boolean(menu.open));
+    TRACE_TRY(key_u64(w, "window_id", menu.window_id));
+    TRACE_TRY(key_u64(w, "entries", menu.entries));
+    return w.end_object();
+  });
+}
+
+void debug_trace_run_end(CampaignTrace& t, uint32_t tick, const GameVmState& vm, Error run) {
+  if (vm.memory == nullptr) return;
+  debug_trace_write_with(t, [&](JsonWriter& w) -> Error {
+    TRACE_TRY(record_head(w, run == Error::None ? "execution-return" : "execution-error", tick,
+                          debug_trace_mes(*vm.memory), vm.reader.ip));
+    if (run != Error::None) TRACE_TRY(key_string(w, "error_name", error_name(run)));
+    return w.end_object();
+  });
+}
+
+Error debug_json_param_entries(JsonWriter& w, const ParsedParameters& p) {
+  static constexpr std::string_view kKinds[4] = {"empty", "number", "literal_string",
+                                                 "inline_block"};
+  TRACE_TRY(w.begin_object());
+  TRACE_TRY(w.key("entries"));
+  TRACE_TRY(w.begin_array());
+  for (const ParsedParameters::Entry& e : p.entries) {
+    TRACE_TRY(w.begin_object());
+    TRACE_TRY(key_string(w, "kind", kKinds[static_cast<uint8_t>(e.kind) & 3]));
+    TRACE_TRY(key_u64(w, "payload", e.payload));
+    TRACE_TRY(w.end_object());
+  }
+  TRACE_TRY(w.end_array());
+  TRACE_TRY(key_u64(w, "count", p.count));
+  return w.end_object();
+}
+
+Error debug_json_vm_kind(JsonWriter& w, VmKind k) {
+  TRACE_TRY(w.begin_object());
+  TRACE_TRY(key_u64(w, k.family == VmKindFamily::Core ? "core" : "system", k.number));
+  return w.end_object();
+}
+
+Error debug_json_operation(JsonWriter& w, const TracedOperation& op) {
+  TRACE_TRY(w.begin_object());
+  TRACE_TRY(key_u64(w, "serial", op.serial));
+  TRACE_TRY(w.key("operation"));
+  TRACE_TRY(op.operation ? debug_json_vm_kind(w, *op.operation) : w.null());
+  TRACE_TRY(key_u64(w, "entry_pc", op.entry_pc));
+  TRACE_TRY(w.key("parsed"));
+  TRACE_TRY(w.boolean(op.parsed));
+  TRACE_TRY(w.key("parameters"));
+  TRACE_TRY(debug_json_param_entries(w, op.parameters));
+  return w.end_object();
+}
+
+Error debug_json_u16_block(JsonWriter& w, const uint16_t (&values)[32]) {
+  TRACE_TRY(w.begin_array());
+  for (uint16_t v : values) TRACE_TRY(w.u16(v));
+  return w.end_array();
+}
+
+Error debug_json_point(JsonWriter& w, TracePoint p) {
+  TRACE_TRY(w.begin_object());
+  TRACE_TRY(key_u64(w, "x", p.x));
+  TRACE_TRY(key_u64(w, "y", p.y));
+  return w.end_object();
+}
+
+}  // namespace kz3
