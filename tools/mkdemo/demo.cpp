@@ -189,6 +189,7 @@ std::vector<Demo> demo_all() {
   out.push_back(std::move(menu));
   out.push_back(demo_nelvista());
   out.push_back(demo_brenn());
+  out.push_back(demo_morivanta());
   return out;
 }
 

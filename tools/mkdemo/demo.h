@@ -26,13 +26,16 @@ struct Demo {
 };
 
 // Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
-// vorimel-menu, nelvista, brenn.
+// vorimel-menu, nelvista, brenn, morivanta.
 std::vector<Demo> demo_all();
 
 // The nelvista demo (demo_nelvista.cpp): a picture with its panel mask
 // loaded into slot 7, the text panel composed over the screen, a line through
 // the game's TXT, a click, and a save whose heap bytes a heap save changes.
 Demo demo_nelvista();
+// The morivanta demo (demo_morivanta.cpp): a walking map in DAT archives, a
+// line, a click, the player walking a path into a zone, and a save.
+Demo demo_morivanta();
 // MES.ARC of a start script (LZSS-packed) and two dummies; empty when it
 // cannot be built.
 std::vector<uint8_t> demo_mes_arc(const std::vector<uint8_t>& start);

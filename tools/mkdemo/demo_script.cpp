@@ -1,13 +1,14 @@
 // demo_script.cpp: the statement and expression encoder of the demo scripts
 // and the two scripts themselves. Opcode bytes are those of the common map
-// (03 flag, 04 16-bit variable, 07 pointer store, 09 jz, 0A jmp, 0B sys,
-// 12 defproc, 13 menuexec, 01 TXT, 02 STR, 00 end).
+// (03 flag, 04 16-bit variable, 07 and 08 pointer stores, 09 jz, 0A jmp,
+// 0B sys, 12 defproc, 13 menuexec, 01 TXT, 02 STR, 00 end).
 #include "demo_script.h"
 
 namespace kz3::tools {
 namespace {
 
-constexpr uint8_t kOpTxt = 0x01, kOpSetFlag = 0x03, kOpStr = 0x02, kOpSetVar16 = 0x04, kOpPtr16Set16 = 0x07, kOpJz = 0x09,
+constexpr uint8_t kOpTxt = 0x01, kOpSetFlag = 0x03, kOpStr = 0x02, kOpSetVar16 = 0x04, kOpPtr16Set16 = 0x07,
+                  kOpPtr32Set32 = 0x08, kOpJz = 0x09,
                   kOpJmp = 0x0A, kOpSys = 0x0B, kOpDefproc = 0x12, kOpMenuexec = 0x13,
                   kOpEnd = 0x00;
 // Expression bytes of the common operator map.
@@ -112,14 +113,22 @@ void MesWriter::set_var16(uint8_t n, MesExpr value) {
   code_.push_back(0);  // no further value
 }
 
-void MesWriter::set_sysvar16(uint8_t n, const std::vector<MesExpr>& values) {
-  code_.push_back(kOpPtr16Set16);
+void MesWriter::base_store(uint8_t op, uint32_t n, const std::vector<MesExpr>& values) {
+  code_.push_back(op);
   expr(mes_num(n));
-  code_.push_back(0);  // base: the system variables
+  code_.push_back(0);  // base: the system variables or pointers
   for (size_t i = 0; i < values.size(); ++i) {
     expr(values[i]);
     code_.push_back(i + 1 < values.size() ? 1 : 0);
   }
+}
+
+void MesWriter::set_sysvar16(uint8_t n, const std::vector<MesExpr>& values) {
+  base_store(kOpPtr16Set16, n, values);
+}
+
+void MesWriter::set_sysptr32(uint32_t n, const std::vector<MesExpr>& values) {
+  base_store(kOpPtr32Set32, n, values);
 }
 
 void MesWriter::jz(MesExpr value, Label l) {

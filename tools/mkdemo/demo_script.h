@@ -43,6 +43,9 @@ class MesWriter {
   void set_flag(uint16_t n, MesExpr value);
   void set_var16(uint8_t n, MesExpr value);
   void set_sysvar16(uint8_t n, const std::vector<MesExpr>& values);  // n, n + 1, ...
+  // u32 n, n + 1, ... counted in 4-byte steps from the system-pointer base
+  // (so also any word of VM memory past it whose distance is a multiple of 4).
+  void set_sysptr32(uint32_t n, const std::vector<MesExpr>& values);
   void jz(MesExpr value, Label target);  // jumps unless the value is 1
   void jmp(Label target);
   void defproc_begin(uint32_t number);   // the body follows, up to defproc_end
@@ -54,6 +57,9 @@ class MesWriter {
 
  private:
   void expr(const MesExpr& e);
+  // A pointer store at index n of the base 0 (`op` picks the width), value
+  // after value.
+  void base_store(uint8_t op, uint32_t n, const std::vector<MesExpr>& values);
   void target(Label l);
   std::vector<uint8_t> code_;
   std::vector<int64_t> labels_;                     // offset, -1 unplaced

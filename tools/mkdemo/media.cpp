@@ -1,6 +1,6 @@
-// media.cpp: G24 and WAV writers for the demo games. Both formats are
-// little-endian; G24 rows are stored bottom row first and padded to four
-// bytes, as the engine's decoder reads them.
+// media.cpp: G24, GP8 and WAV writers for the demo games. The formats are
+// little-endian; G24 and GP8 rows are stored bottom row first and padded to
+// four bytes, as the engine's decoders read them.
 #include "media.h"
 
 #include "lzss_pack.h"
@@ -40,6 +40,25 @@ std::vector<uint8_t> g24_write(uint16_t x, uint16_t y, uint16_t width, uint16_t 
   put16(out, height);
   const PackBytes packed =
       packing == G24Packing::Runs ? lzss_pack_runs(rows, 3) : lzss_pack_literal(rows);
+  out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
+std::vector<uint8_t> gp8_write(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                               std::span<const uint8_t> palette, std::span<const uint8_t> indices) {
+  const size_t stride = (width + 3u) / 4u * 4u;
+  std::vector<uint8_t> rows(stride * height, 0);
+  for (size_t r = 0; r < height; ++r) {
+    const size_t from = (height - 1 - r) * width;
+    for (size_t i = 0; i < width && from + i < indices.size(); ++i) rows[r * stride + i] = indices[from + i];
+  }
+  std::vector<uint8_t> out;
+  put16(out, x);
+  put16(out, y);
+  put16(out, width);
+  put16(out, height);
+  for (size_t i = 0; i < 1024; ++i) out.push_back(i < palette.size() ? palette[i] : 0);
+  const PackBytes packed = lzss_pack_runs(rows, 1);
   out.insert(out.end(), packed.begin(), packed.end());
   return out;
 }

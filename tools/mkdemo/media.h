@@ -1,4 +1,5 @@
 // media.h: the demo's picture and sound files: G24 images (BGR rows bottom
+// first, LZSS-packed), GP8 images (a palette and 8-bit indices, rows bottom
 // first, LZSS-packed) and 16-bit PCM WAV files with the plain 44-byte header.
 #pragma once
 
@@ -14,6 +15,12 @@ enum class G24Packing : uint8_t { Literal, Runs };
 // pixels, top row first, three bytes each (red, green, blue).
 std::vector<uint8_t> g24_write(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                std::span<const uint8_t> rgb, G24Packing packing);
+
+// A GP8 file: position, size, the 256-entry palette (`palette` holds 1,024
+// bytes, four per entry: blue, green, red, unused; missing bytes are 0),
+// then the rows of `indices` (width x height bytes, top row first).
+std::vector<uint8_t> gp8_write(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                               std::span<const uint8_t> palette, std::span<const uint8_t> indices);
 
 // A mono 16-bit PCM WAV file of the samples.
 std::vector<uint8_t> wav_write_mono16(uint32_t rate, std::span<const int16_t> samples);
