@@ -8,6 +8,7 @@
 #include "arc_pack.h"
 #include "demo_brenn.h"
 #include "demo_script.h"
+#include "demo_tavernoki.h"
 #include "file_util.h"
 #include "rows/game_descriptor.h"
 #include "lzss_pack.h"
@@ -176,6 +177,7 @@ std::vector<Demo> demo_all() {
   out.push_back(std::move(menu));
   out.push_back(demo_nelvista());
   out.push_back(demo_brenn());
+  out.push_back(demo_tavernoki());
   return out;
 }
 
