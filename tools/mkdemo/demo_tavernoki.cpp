@@ -235,11 +235,11 @@ std::string input() {
   return std::string(
              "# kz3-host input of the tavernoki demo: waits for the line above the map,\n"
              "# keeps a capture, ends the input wait, then selects the own unit at cell\n"
-             "# (1, 1), chooses attack,"
-             "# hits the foe at (2, 1), dismisses the result and ends with status 0.\n"
+             "# (1, 1), chooses attack, hits the foe at (2, 1), dismisses the result and\n"
+             "# ends with status 0.\n"
              "waitline ") +
-         kLine + "\ncapture log/capture.png\n" + click(320, 300) + click(64, 88) + click(260, 25) + click(96, 88) +
-         click(320, 300) + "expect-exit 0\n";
+         kLine + "\ncapture log/capture.png\n" + click(320, 300) + click(64, 88) +
+         click(260, 25) + click(96, 88) + click(320, 300) + "expect-exit 0\n";
 }
 
 }  // namespace
