@@ -59,6 +59,11 @@ struct TextDriver {
   uint8_t surface9_rule = 0;        // rkt editions other than selvarinth-rkt
 };
 
+// A record drawing with the engine's fonts (`fonts` is the glyph hooks'
+// context, its current size the requested one) into `vm`'s text cursor.
+struct FontState;
+TextDriver text_driver_with_fonts(TextDrawState& state, FontState& fonts, VmMemory& vm);
+
 // ---- Handlers ---------------------------------------------------------------
 
 Error text_hook_output(TextDriver& d, const uint8_t* text, size_t length);

@@ -1,5 +1,6 @@
-// tavernoki through the real engine: set-up builds the module, and a script's
-// Util calls reach the family's handler and the map.
+// tavernoki through the real engine: set-up builds the module, a script's
+// Util calls reach the family's handler and the map, and TXT and STR draw
+// through the game's text handler.
 #include <string>
 
 #include "runtime/engine_fixture.h"
@@ -42,6 +43,31 @@ TEST(TavernokiEngine, ScriptUtilCallsReachTheModule) {
   EXPECT_EQ(entry[1], 0xFF);
   EXPECT_EQ(entry[2], 0);
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+}
+
+// TXT (0x01, two-byte characters) and STR (0x02) of tavernoki's column go
+// to tavernoki_draw_text, which draws at the text cursor and moves it on.
+TEST(TavernokiEngine, TextStatementsDrawAtTheCursor) {
+  struct Case {
+    const char* name;
+    std::string statement;
+  };
+  const Case cases[] = {{"TXT", std::string("\x01\x82\xA0\x82\xA2", 5) + '\0'},
+                        {"STR", std::string("\x02" "AB") + '\0'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceScope device;
+    EngineRig rig(GameId::Tavernoki);
+    testing::write_file(rig.path("game/START.MES"), c.statement + std::string(1, '\0'));
+    ASSERT_TRUE(rig.make());
+    const EngineRunResult run = engine_instance_run(*rig.e, 0);
+    EXPECT_EQ(run.error, Error::None) << rig.console.err();
+    ASSERT_NE(rig.e->runtime, nullptr);
+    const Result<uint16_t> x = vm_sysvar_read(rig.e->runtime->memory, SysVar::TextCursorX);
+    ASSERT_TRUE(x.ok());
+    EXPECT_GT(x.value, 0) << "the cursor did not move";
+    EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "arc_pack.h"
 #include "demo_brenn.h"
 #include "demo_script.h"
+#include "demo_tavernoki.h"
 #include "file_util.h"
 #include "rows/game_descriptor.h"
 #include "lzss_pack.h"
@@ -190,6 +191,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_nelvista());
   out.push_back(demo_brenn());
   out.push_back(demo_morivanta());
+  out.push_back(demo_tavernoki());
   return out;
 }
 

@@ -1,31 +1,54 @@
 // demo_script.cpp: the statement and expression encoder of the demo scripts
-// and the two scripts themselves. Opcode bytes are those of the common map
-// (03 flag, 04 16-bit variable, 07 and 08 pointer stores, 09 jz, 0A jmp,
-// 0B sys, 12 defproc, 13 menuexec, 01 TXT, 02 STR, 00 end).
+// and the two scripts themselves. Opcode bytes are by default those of the
+// common map (03 flag, 04 16-bit variable, 07 and 08 pointer stores, 09 jz,
+// 0A jmp, 0B sys, 12 defproc, 13 menuexec, 01 TXT, 02 STR, 00 end), or those
+// a game's opcode column gives the same statements.
 #include "demo_script.h"
 
 namespace kz3::tools {
 namespace {
 
-constexpr uint8_t kOpTxt = 0x01, kOpSetFlag = 0x03, kOpStr = 0x02, kOpSetVar16 = 0x04, kOpPtr16Set16 = 0x07,
-                  kOpPtr32Set32 = 0x08, kOpJz = 0x09,
-                  kOpJmp = 0x0A, kOpSys = 0x0B, kOpDefproc = 0x12, kOpMenuexec = 0x13,
-                  kOpEnd = 0x00;
+constexpr uint8_t kOpEnd = 0x00;
+// The VM's statement kinds the writer uses.
+constexpr uint8_t kKindTxt = 2, kKindStr = 5, kKindSetFlag = 9, kKindSetVar16 = 17,
+                  kKindPtr16Set16 = 25, kKindPtr32Set32 = 26, kKindJz = 29, kKindJmp = 30,
+                  kKindSys = 31, kKindMenuexec = 40, kKindDefproc = 41, kKindUtil = 44;
 // Expression bytes of the common operator map.
 constexpr uint8_t kExPushVar16 = 0x80, kExPtr16Get16 = 0xA0, kExOr = 0xE9, kExEq = 0xEF,
                   kExImm16 = 0xF1, kExImm32 = 0xF2, kExEnd = 0xFF;
 // Parameter kinds.
 constexpr uint8_t kParamString = 1, kParamNumber = 2, kParamEnd = 0;
 
-bool is_operator_byte(uint8_t b) {
-  return b == 0x80 || b == 0xA0 || b == 0xC0 || (b >= 0xE0 && b <= 0xF6) || b == 0xFF;
-}
+// Every byte from 0xE0 is an operator in one map or another.
+bool is_operator_byte(uint8_t b) { return b == 0x80 || b == 0xA0 || b == 0xC0 || b >= 0xE0; }
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
+
+MesOpcodes mes_opcodes_of(const OpcodeMap& column) {
+  auto byte_of = [&](uint8_t kind) {
+    for (size_t b = 1; b < column.size(); ++b)
+      if (column[b] == kind) return static_cast<uint8_t>(b);
+    return uint8_t{0};
+  };
+  MesOpcodes o;
+  o.txt = byte_of(kKindTxt);
+  o.str = byte_of(kKindStr);
+  o.set_flag = byte_of(kKindSetFlag);
+  o.set_var16 = byte_of(kKindSetVar16);
+  o.ptr16_set16 = byte_of(kKindPtr16Set16);
+  o.ptr32_set32 = byte_of(kKindPtr32Set32);
+  o.jz = byte_of(kKindJz);
+  o.jmp = byte_of(kKindJmp);
+  o.sys = byte_of(kKindSys);
+  o.defproc = byte_of(kKindDefproc);
+  o.menuexec = byte_of(kKindMenuexec);
+  o.util = byte_of(kKindUtil);
+  return o;
+}
 
 MesExpr mes_num(uint32_t v) {
   if (v < 0x100 && !is_operator_byte(static_cast<uint8_t>(v)))
@@ -70,9 +93,20 @@ void MesWriter::target(Label l) {
   code_.insert(code_.end(), 4, 0);
 }
 
-void MesWriter::sys(uint32_t number, const std::vector<MesParam>& params) {
-  code_.push_back(kOpSys);
+void MesWriter::sys(uint32_t number, const std::vector<MesParam>& ps) {
+  code_.push_back(ops_.sys);
   expr(mes_num(number));
+  params(ps);
+}
+
+void MesWriter::util(uint32_t number, const std::vector<MesParam>& ps) {
+  code_.push_back(ops_.util);
+  std::vector<MesParam> all{mes_p(number)};
+  all.insert(all.end(), ps.begin(), ps.end());
+  params(all);
+}
+
+void MesWriter::params(const std::vector<MesParam>& params) {
   for (const MesParam& p : params) {
     if (p.is_string) {
       code_.push_back(kParamString);
@@ -87,19 +121,19 @@ void MesWriter::sys(uint32_t number, const std::vector<MesParam>& params) {
 }
 
 void MesWriter::str(std::string_view text) {
-  code_.push_back(kOpStr);
+  code_.push_back(ops_.str);
   code_.insert(code_.end(), text.begin(), text.end());
   code_.push_back(0);
 }
 
 void MesWriter::txt(std::string_view sjis) {
-  code_.push_back(kOpTxt);
+  code_.push_back(ops_.txt);
   code_.insert(code_.end(), sjis.begin(), sjis.end());
   code_.push_back(0);
 }
 
 void MesWriter::set_flag(uint16_t n, MesExpr value) {
-  code_.push_back(kOpSetFlag);
+  code_.push_back(ops_.set_flag);
   code_.push_back(static_cast<uint8_t>(n));
   code_.push_back(static_cast<uint8_t>(n >> 8));
   expr(value);
@@ -107,7 +141,7 @@ void MesWriter::set_flag(uint16_t n, MesExpr value) {
 }
 
 void MesWriter::set_var16(uint8_t n, MesExpr value) {
-  code_.push_back(kOpSetVar16);
+  code_.push_back(ops_.set_var16);
   code_.push_back(n);
   expr(value);
   code_.push_back(0);  // no further value
@@ -124,26 +158,26 @@ void MesWriter::base_store(uint8_t op, uint32_t n, const std::vector<MesExpr>& v
 }
 
 void MesWriter::set_sysvar16(uint8_t n, const std::vector<MesExpr>& values) {
-  base_store(kOpPtr16Set16, n, values);
+  base_store(ops_.ptr16_set16, n, values);
 }
 
 void MesWriter::set_sysptr32(uint32_t n, const std::vector<MesExpr>& values) {
-  base_store(kOpPtr32Set32, n, values);
+  base_store(ops_.ptr32_set32, n, values);
 }
 
 void MesWriter::jz(MesExpr value, Label l) {
-  code_.push_back(kOpJz);
+  code_.push_back(ops_.jz);
   expr(value);
   target(l);
 }
 
 void MesWriter::jmp(Label l) {
-  code_.push_back(kOpJmp);
+  code_.push_back(ops_.jmp);
   target(l);
 }
 
 void MesWriter::defproc_begin(uint32_t number) {
-  code_.push_back(kOpDefproc);
+  code_.push_back(ops_.defproc);
   expr(mes_num(number));
   const Label after = label();
   target(after);
@@ -156,7 +190,7 @@ void MesWriter::defproc_end() {
   procs_.pop_back();
 }
 
-void MesWriter::menuexec() { code_.push_back(kOpMenuexec); }
+void MesWriter::menuexec() { code_.push_back(ops_.menuexec); }
 void MesWriter::end() { code_.push_back(kOpEnd); }
 
 std::vector<uint8_t> MesWriter::finish() {

@@ -1,12 +1,15 @@
 // demo_script.h: the demo games' MES scripts, written with a small encoder
 // of the statements of the scripts' common opcode map (the one of vorimel,
-// tesparole and sirenhal) and its postfix expressions.
+// tesparole and sirenhal) or of a game's own column, and its postfix
+// expressions.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vm/vm.h"
 
 namespace kz3::tools {
 
@@ -29,13 +32,26 @@ struct MesParam {
 inline MesParam mes_p(uint32_t n) { return {false, n, {}}; }
 inline MesParam mes_p(std::string_view s) { return {true, 0, std::string(s)}; }
 
+// The statement bytes a script is written with.
+struct MesOpcodes {
+  uint8_t txt = 0x01, str = 0x02, set_flag = 0x03, set_var16 = 0x04, ptr16_set16 = 0x07,
+          ptr32_set32 = 0x08, jz = 0x09, jmp = 0x0A, sys = 0x0B, defproc = 0x12, menuexec = 0x13;
+  uint8_t util = 0;  // 0: the column has no Util statement
+};
+// The bytes of a game's opcode column (each statement's first byte there).
+MesOpcodes mes_opcodes_of(const OpcodeMap& column);
+
 // Appends statements; jump targets are labels, fixed when the script ends.
 class MesWriter {
  public:
   using Label = size_t;
+  MesWriter() = default;
+  explicit MesWriter(const MesOpcodes& ops) : ops_(ops) {}
   Label label();                 // a new, unplaced label
   void place(Label l);           // the label is here
   void sys(uint32_t number, const std::vector<MesParam>& params);
+  // A Util statement: its number is the first parameter.
+  void util(uint32_t number, const std::vector<MesParam>& params);
   void str(std::string_view text);
   // A TXT statement: two-byte (Shift-JIS) characters only.
   void txt(std::string_view sjis);
@@ -57,10 +73,12 @@ class MesWriter {
 
  private:
   void expr(const MesExpr& e);
+  void params(const std::vector<MesParam>& params);
   // A pointer store at index n of the base 0 (`op` picks the width), value
   // after value.
   void base_store(uint8_t op, uint32_t n, const std::vector<MesExpr>& values);
   void target(Label l);
+  MesOpcodes ops_{};
   std::vector<uint8_t> code_;
   std::vector<int64_t> labels_;                     // offset, -1 unplaced
   std::vector<std::pair<size_t, Label>> fixups_;    // u32 field, label

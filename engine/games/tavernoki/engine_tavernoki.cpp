@@ -1,7 +1,8 @@
 // games/tavernoki/engine_tavernoki.cpp: the wiring row of tavernoki (script mode):
 // the variant record over the Engine's graphics, fonts, input, audio, files
 // and frame services, the driver record of the System and Util calls, the
-// start action, and the release.
+// TXT and STR text handler (the text hook's mode 1 in the engine's fonts),
+// the start action, and the release.
 #include <new>
 
 #include "assets/arc/archive.h"
@@ -10,6 +11,7 @@
 #include "games/tavernoki/tavernoki.h"
 #include "runtime/engine_runtime.h"
 #include "text/text.h"
+#include "text/text_output.h"
 
 namespace kz3 {
 namespace {
@@ -18,6 +20,7 @@ struct TavernokiWiring {
   Allocator allocator{};
   TavernokiVariant variant{};
   TavernokiDriver driver{};
+  TextHandlerTable text{};
 };
 struct PayloadLink {
   TavernokiWiring* wiring = nullptr;
@@ -89,6 +92,13 @@ Result<ArchiveData*> load_sound(void* ctx, std::string_view name) {
 
 Error release_sound(void*, ArchiveData* data) { return archive_data_release(data); }
 
+// tavernoki_draw_text: TXT and STR at the text cursor.
+Error draw_text(void* ctx, void*, std::string_view text) {
+  EngineRuntime& rt = rt_of(ctx);
+  TextDriver td = text_driver_with_fonts(rt.draw_state, rt.fonts, rt.memory);
+  return text_hook_draw_mode1(td, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 std::string_view text_of(const OwnedText& t) {
   return text_present(t) ? t.text() : std::string_view();
 }
@@ -120,6 +130,9 @@ Error construct(EngineModuleContext& c) {
   v.map_mode = 1;
   tavernoki_driver_bind(w->driver, &rt.services, &v, &rt.save);
   w->driver.vintalia = &rt.vintalia;
+  w->text.context = &rt;
+  w->text.draw_mode1 = draw_text;
+  w->driver.link.text = &w->text;
   c.state.driver_payload = &w->driver;
   c.state.driver_tag = static_cast<uint8_t>(rt.descriptor->driver);
   return Error::None;

@@ -128,7 +128,7 @@ struct TavernokiAudioState {
 
 // The driver record. Its first four words are those every driver record
 // starts with: word 0 links the engine's service table, word 3 the VM's
-// link (the update step's fade state; no text handlers yet).
+// link (the update step's fade state and the wiring's text handler).
 struct TavernokiDriver {
   EngineServiceTable* services = nullptr;
   VintaliaState* vintalia = nullptr;  // the Engine's, for the rows vexa shares
