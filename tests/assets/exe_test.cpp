@@ -2,6 +2,8 @@
 // its resource tree, and cursors made from group-cursor resources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -319,6 +321,42 @@ TEST(PeImage, Layout) {
   EXPECT_EQ(r.u16(&v), Error::UninitializedImageRead);
   r.position = un.value.image.size() - 1;
   EXPECT_EQ(r.u16(&v), Error::EndOfBuffer);
+}
+
+// Sections are laid out from the file as it was read: a section placed
+// first (the last one) over another's raw data does not change what the
+// other brings to its own address.
+TEST(PeImage, APlacedSectionDoesNotCorruptAnotherOnesRawData) {
+  struct Sec {
+    uint32_t vaddr, raw_off;
+    uint8_t fill;
+  };
+  const Sec secs[] = {{0x1000, 0x200, 0xAA}, {0x280, 0x300, 0x55}};  // the second moves down
+  Bytes f(0x400, 0);
+  f[0] = 'M';
+  f[1] = 'Z';
+  put32(f, 0x3C, 64);
+  std::memcpy(f.data() + 64, "PE\0\0", 4);
+  put16(f, 64 + 6, 2);
+  put16(f, 64 + 20, 224);
+  put16(f, 64 + 24, 0x10B);
+  for (size_t i = 0; i < 2; ++i) {
+    const size_t sec = 64 + 24 + 224 + 40 * i;
+    put32(f, sec + 8, 0x100);
+    put32(f, sec + 12, secs[i].vaddr);
+    put32(f, sec + 16, 0x100);
+    put32(f, sec + 20, secs[i].raw_off);
+    put32(f, sec + 36, 0x40000040);
+    std::fill(f.begin() + secs[i].raw_off, f.begin() + secs[i].raw_off + 0x100, secs[i].fill);
+  }
+  Result<PeImage> img = exe_load_pe_image({}, f);
+  ASSERT_TRUE(img.ok()) << error_name(img.error);
+  for (const Sec& s : secs) {
+    const uint8_t* at = img.value.image.data() + s.vaddr;
+    EXPECT_EQ(std::count(at, at + 0x100, s.fill), 0x100) << std::hex << s.vaddr;
+    const uint8_t* valid = img.value.valid.data() + s.vaddr;
+    EXPECT_EQ(std::count(valid, valid + 0x100, 1), 0x100) << std::hex << s.vaddr;
+  }
 }
 
 Result<ResourceTree> tree_of(const Bytes& section, PeImage* keep) {

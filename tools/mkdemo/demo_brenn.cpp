@@ -61,7 +61,7 @@ std::vector<uint8_t> demo_brenn_mes() {
 }
 
 Demo demo_brenn() {
-  Demo d{"brenn", {}, {}};
+  Demo d{"brenn", {}, {}, {}};
   d.input =
       "# kz3-host input of the brenn demo: waits for the first line, keeps a\n"
       "# capture of the dungeon view, then clicks so the game steps forward,\n"

@@ -188,7 +188,7 @@ constexpr const char* kInput =
 }  // namespace
 
 Demo demo_morivanta() {
-  Demo d{"morivanta", kInput, {}};
+  Demo d{"morivanta", kInput, {}, {}};
   // The title 月影坂 in Shift-JIS.
   d.game_files.push_back({"KZ3WIN.INI", bytes_of("[CONFIG]\r\nTITLE=\x8c\x8e\x89\x65\x8d\xe2\r\n"
                                                  "[FILE]\r\nMES=MES.DAT\r\nPIC=BG.DAT\r\n"

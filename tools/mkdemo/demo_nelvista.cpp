@@ -89,7 +89,7 @@ std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()};
 }  // namespace
 
 Demo demo_nelvista() {
-  Demo d{"nelvista", input(), {}};
+  Demo d{"nelvista", input(), {}, {}};
   d.game_files.push_back(
       {"KZ3WIN.INI", bytes_of("[CONFIG]\r\nTITLE=NELVISTA\r\n[FILE]\r\nMES=MES.ARC\r\nPIC=BG.ARC\r\n")});
   d.game_files.push_back({"MES.ARC", demo_mes_arc(start_mes())});

@@ -336,7 +336,7 @@ std::vector<uint8_t> demo_tavernoki_mes() {
 }
 
 Demo demo_tavernoki() {
-  Demo d{"tavernoki", input(), {}};
+  Demo d{"tavernoki", input(), {}, {}};
   const std::vector<uint8_t> exe = demo_tavernoki_exe();
   d.game_files.push_back(
       {"KZ3WIN.INI", bytes_of(std::string("[CONFIG]\r\nTITLE=") + kTitle + "\r\nmsg=\"" + kMsg +

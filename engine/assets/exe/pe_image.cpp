@@ -1,6 +1,7 @@
 // assets/exe/pe_image.cpp: a 32-bit Windows executable laid out as the loader
 // would (each section's raw data at its address), with a map of the bytes
 // that came from the file, and its resource directory read as a tree.
+#include <algorithm>
 #include <cstring>
 
 #include "core/byte_order.h"
@@ -186,6 +187,9 @@ Result<PeImage> exe_load_pe_image(Allocator a, std::span<const uint8_t> file) {
   std::memset(im + len, 0, image_len - len);
   std::memset(va, 1, len);
   std::memset(va + len, 0, image_len - len);
+  // Each section's bytes come from the file as it was read, not from the
+  // image: a section placed earlier (the last first) may already lie over
+  // another section's raw data.
   for (int i = nsec - 1; i >= 0; --i) {
     const uint8_t* s = f + sec_at + uint64_t(i) * 40;
     const uint32_t vaddr = load_le32(s + 12), raw_size = load_le32(s + 16),
@@ -196,8 +200,11 @@ Result<PeImage> exe_load_pe_image(Allocator a, std::span<const uint8_t> file) {
     const uint64_t dst_end = uint64_t{vaddr} + raw_size;
     if (src_end > UINT32_MAX || dst_end > UINT32_MAX) return Error::AddressOverflow;
     if (src_end > image_len || dst_end > image_len) return Error::InvalidExecutable;
-    std::memmove(im + vaddr, im + raw_off, raw_size);
-    std::memmove(va + vaddr, va + raw_off, raw_size);
+    const uint64_t from_file = raw_off < len ? std::min<uint64_t>(raw_size, len - raw_off) : 0;
+    std::memcpy(im + vaddr, f + raw_off, from_file);
+    std::memset(im + vaddr + from_file, 0, raw_size - from_file);
+    std::memset(va + vaddr, 1, from_file);
+    std::memset(va + vaddr + from_file, 0, raw_size - from_file);
   }
   const uint64_t res_end = uint64_t{img.resource_rva} + img.resource_size;
   if (res_end > UINT32_MAX) return Error::AddressOverflow;
