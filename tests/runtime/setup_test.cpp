@@ -137,7 +137,9 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
     const GameId g = static_cast<GameId>(i);
     const bool built = g == GameId::Tesparole || g == GameId::Vorimel || g == GameId::Sirenhal ||
                        g == GameId::Nelvista || g == GameId::Morivanta || g == GameId::Brenn ||
-                       g == GameId::Tavernoki || g == GameId::Pallowen;
+                       g == GameId::Tavernoki;
+    // pallowen's scripts are kzw: its module runs this one-byte script its own way.
+    const bool own_way = g == GameId::Pallowen;
     EngineRig rig(g);
     // A damaged voice archive: opened (and counted), then passed over.
     testing::write_file(rig.path("game/VOICE.ARC"), std::string(64, 'x'));
@@ -150,6 +152,9 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
     if (built) {
       EXPECT_EQ(run.error, Error::None) << i << " " << rig.console.err();
       EXPECT_GT(file_opens(), 0) << i;
+    } else if (own_way) {
+      EXPECT_NE(engine_module_row(g).construct, nullptr) << i;
+      EXPECT_NE(run.error, Error::UnsupportedGame) << i;
     } else {
       EXPECT_EQ(engine_module_row(g).construct, nullptr) << i;
       EXPECT_EQ(run.error, Error::UnsupportedGame) << i;
