@@ -1,0 +1,126 @@
+// games/glimt2/glimt2.h: the glimt2 module (selvarinth2): the state every
+// hook receives, its command executor over graphics, animation, audio and
+// the map module, the voice archive choice, the path-walk query and the
+// backlog hook on the engine's ring.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/diag_game.h"
+#include "core/error.h"
+#include "gfx/engine_command.h"
+#include "gfx/gfx.h"
+#include "ui/menu.h"
+#include "vm/services.h"
+
+namespace kz3 {
+
+struct AnimContext;
+struct MapState;
+struct FontState;
+struct LogConsole;
+
+// ===========================================================================
+// Commands
+// ===========================================================================
+
+enum class Glimt2Tag : uint8_t {
+  Diagnostic = 0, WarningBox = 1, RunSlotToEnd = 2, RestartAnimations = 3, SeFade = 4,
+  VoicePlay = 5, VoiceStop = 6, PaletteSet = 7, PaletteApply = 8, PaletteSetApply = 9,
+  ProgressiveCopy = 10, Map = 11, Fill = 12, MaskedCopy = 13, InvalidateCurrent = 14,
+};
+inline constexpr uint8_t kGlimt2TagCount = 15;
+inline constexpr uint8_t kGlimt2MapSubCount = 18;
+
+// One command; the fields a tag does not use stay zero. The tag is a raw
+// byte so that a record built from outside (a fuzzer, a bad caller) can
+// carry any value: the executor refuses the ones it does not know.
+struct Glimt2Command {
+  uint8_t tag = 14;
+  GameDiagnostic diag{};               // 0
+  std::string_view text;               // 1: warning text; 5: voice name
+  uint32_t slot = 0;                   // 2
+  int32_t level = 0;                   // 4: hundredths of dB
+  uint32_t duration = 0;               // 4: ms
+  uint32_t channel = 0;                // 4, 5, 6
+  uint8_t stop = 0, wait = 0;          // 4
+  const uint8_t* data = nullptr;       // 7, 9: 4-byte palette entries
+  uint64_t data_length = 0;
+  uint32_t first = 0, count = 0;       // 7, 8, 9
+  uint8_t flags = 0;                   // 8: bit 0 also invalidates the current slot
+  GfxRect rect{};                      // 10, 12, 13 (source rectangle for copies)
+  uint32_t src = 0;                    // 10, 13
+  GfxPoint point{};                    // 10, 13
+  uint32_t dst = 0;                    // 10, 12 (the filled slot), 13
+  uint32_t param_a = 0, param_b = 0;   // 10
+  uint32_t colour = 0;                 // 12
+  uint8_t mask_colour = 0, threshold = 0;  // 13
+  uint32_t p1 = 0, p2 = 0, p3 = 0;     // 11
+  uint8_t sub = 0;                     // 11: low 5 bits
+};
+
+// ===========================================================================
+// State
+// ===========================================================================
+
+// The audio front end as the module uses it (set-up fills it over the
+// AudioInterface and the asset store; tests record).
+struct Glimt2AudioOps {
+  void* ctx = nullptr;
+  Error (*volume_fade)(void* ctx, uint32_t channel, int32_t level, uint32_t duration,
+                       uint8_t stop, uint8_t wait) = nullptr;
+  Error (*voice_play)(void* ctx, uint32_t channel, std::string_view name) = nullptr;
+  Error (*voice_stop)(void* ctx, uint32_t n) = nullptr;
+  // The invalid-channel warning: type 0 a sound-effect channel, 1 a voice
+  // channel.
+  Error (*warn)(void* ctx, uint8_t type, uint32_t channel) = nullptr;
+  // Selects the archive voice kind `kind` reads from; *selected is false
+  // when no such archive is there.
+  Error (*archive_select)(void* ctx, uint8_t kind, std::string_view name,
+                          bool* selected) = nullptr;
+};
+
+// The host's message hook: where warning boxes go (none: the runtime log).
+struct Glimt2MessageHook {
+  void* ctx = nullptr;
+  void (*show)(void* ctx, const char* text, size_t length) = nullptr;
+};
+
+struct Glimt2State {
+  GfxContext* gfx = nullptr;
+  AnimContext* anim = nullptr;
+  VmMemory* memory = nullptr;
+  MapState* map = nullptr;
+  BacklogRing* backlog = nullptr;
+  FontState* font = nullptr;
+  LogConsole* log = nullptr;
+  Glimt2AudioOps audio{};
+  GameDiagHook diag{};
+  Glimt2MessageHook message{};
+  // The font value and the 16 surface flags with their synchronised copies.
+  GlimtMirror mirror{};
+};
+
+struct Glimt2Answer {
+  uint32_t value = 0;
+  Error error = Error::None;
+};
+
+// Runs one command between two syncs of the settings mirror. A tag above 14
+// or a map sub-command above 17 answers InvalidArgument.
+Error glimt2_exec_command(Glimt2State& s, const Glimt2Command& c);
+
+// Voice types 0..3 select the archives of voice kinds 3..6; a type above 3
+// answers InvalidVoiceArchiveIndex and selects nothing.
+Error glimt2_select_voice_archive(Glimt2State& s, uint32_t type, std::string_view name,
+                                  bool* selected);
+
+// The map's path-walk flag (0 without a map).
+uint8_t glimt2_path_walk_active(const Glimt2State& s);
+
+// Backlog operations 0 clear, 1 begin, 2 end, 3 count, 4 entry address
+// (operation's low 3 bits); 5..7 answer InvalidArgument.
+Glimt2Answer glimt2_backlog(Glimt2State& s, uint32_t op, uint32_t index);
+
+}  // namespace kz3
