@@ -11,12 +11,15 @@
 #include "core/error.h"
 #include "gfx/engine_command.h"
 #include "gfx/gfx.h"
+#include "system/sys.h"
 #include "ui/menu.h"
+#include "vm/hooks.h"
 #include "vm/services.h"
 
 namespace kz3 {
 
 struct AnimContext;
+struct SaveBackend;
 struct MapState;
 struct FontState;
 struct LogConsole;
@@ -122,5 +125,35 @@ uint8_t glimt2_path_walk_active(const Glimt2State& s);
 // Backlog operations 0 clear, 1 begin, 2 end, 3 count, 4 entry address
 // (operation's low 3 bits); 5..7 answer InvalidArgument.
 Glimt2Answer glimt2_backlog(Glimt2State& s, uint32_t op, uint32_t index);
+
+// ===========================================================================
+// Driver record and System handler
+// ===========================================================================
+
+// The record. Its first four words are the DriverPayloadHead: the engine
+// service table (word 0, the VM's link word for this family), the engine,
+// a spare word and the VM's link.
+struct Glimt2Driver {
+  EngineServiceTable* services = nullptr;
+  void* engine = nullptr;
+  void* engine_own = nullptr;
+  VmDriverLink* vm_link = nullptr;
+  SaveBackend* saves = nullptr;
+  Glimt2State* state = nullptr;
+  // The command executor (glimt2_exec_command; tests record).
+  Error (*exec)(Glimt2State& s, const Glimt2Command& c) = nullptr;
+  // The palette fade and the petals and sparkles the update hook runs.
+  Glimt2UpdateState update{};
+};
+
+// Fills `d` over the engine's table, the state and the save backend; the
+// executor is glimt2_exec_command.
+void glimt2_driver_init(Glimt2Driver& d, EngineServiceTable* services, Glimt2State* state,
+                        SaveBackend* saves);
+
+// System N (0..20) with the call's parameters.
+Error glimt2_system_call(Glimt2Driver& d, uint32_t n, VmParams& p);
+// The descriptor row's System slot (payload: the Glimt2Driver).
+Error glimt2_system_slot(void* payload, uint32_t n, VmParams& p);
 
 }  // namespace kz3
