@@ -130,6 +130,21 @@ Glimt2Answer glimt2_backlog(Glimt2State& s, uint32_t op, uint32_t index);
 // Driver record and System handler
 // ===========================================================================
 
+// The program's fixed palettes (4-byte entries in VM order: blue, green,
+// red, spare). The game's values are not known: every entry is zero until
+// they are; tests hand the driver tables of their own.
+struct Glimt2PaletteTables {
+  uint8_t low[16][4];
+  uint8_t middle[48][4];
+  uint8_t full_static[256][4];
+  uint8_t full_flower[256][4];
+  uint8_t end[16][4];
+  uint8_t blocks[16][172][4];
+  uint8_t sepia[64][220][4];
+  uint8_t colour[64][220][4];
+};
+extern const Glimt2PaletteTables kGlimt2PaletteTables;
+
 // The record. Its first four words are the DriverPayloadHead: the engine
 // service table (word 0, the VM's link word for this family), the engine,
 // a spare word and the VM's link.
@@ -144,6 +159,11 @@ struct Glimt2Driver {
   Error (*exec)(Glimt2State& s, const Glimt2Command& c) = nullptr;
   // The palette fade and the petals and sparkles the update hook runs.
   Glimt2UpdateState update{};
+  const Glimt2PaletteTables* tables = &kGlimt2PaletteTables;
+  // The first 4 KiB of VM memory as Util 90 kept them.
+  uint8_t stash[4096] = {};
+  uint8_t stash_valid = 0;
+  uint32_t last_map_step = 0;  // ms
 };
 
 // Fills `d` over the engine's table, the state and the save backend; the
@@ -155,5 +175,15 @@ void glimt2_driver_init(Glimt2Driver& d, EngineServiceTable* services, Glimt2Sta
 Error glimt2_system_call(Glimt2Driver& d, uint32_t n, VmParams& p);
 // The descriptor row's System slot (payload: the Glimt2Driver).
 Error glimt2_system_slot(void* payload, uint32_t n, VmParams& p);
+
+// Util N (90..125); 98, 121 and the numbers outside answer UnimplementedUtil.
+Error glimt2_util_call(Glimt2Driver& d, uint32_t n, VmParams& p);
+Error glimt2_util_slot(void* payload, uint32_t n, VmParams& p);
+
+// The effect helpers the Utils share (the driver's engine table and state).
+// Moves every component of the live palette's entries 0..235 one unit a
+// round toward the VM palette, uploading and showing each round paced to
+// 20 ms, until they match (at most 256 rounds).
+Error glimt2_palette_fade_to_vm(Glimt2Driver& d);
 
 }  // namespace kz3

@@ -5,97 +5,13 @@
 
 #include <cstring>
 
-#include "games/glimt2/glimt2.h"
-#include "gfx/gfx_command.h"
+#include "games/glimt2/glimt2_private.h"
 #include "saves/savedata.h"
-#include "vm/vm.h"
 
 namespace kz3 {
 namespace {
 
-#define G2_TRY(expr)                                                 \
-  do {                                                               \
-    if (const Error g2_e = (expr); g2_e != Error::None) return g2_e; \
-  } while (0)
-#define G2_READ(var, expr)                 \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  const auto var = var##_r.value
-
-constexpr uint32_t kResult = 18;
-constexpr uint64_t kVmPalette = 0x802000;
-constexpr uint64_t kVmPaletteBackup = 0x802400;
-constexpr uint32_t kPaletteBytes = 1024;
-constexpr uint32_t kShown = 236;
-
-// The engine catalogue's "not implemented" kinds of the families.
-constexpr uint16_t kCursorKind = 137, kAnimKind = 138, kSaveDataKind = 139, kAudioKind = 140,
-                   kVoiceKind = 141, kPaletteKind = 142, kGraphicsKind = 143, kMapKind = 144,
-                   kBacklogKind = 145;
-
-struct Call {
-  Glimt2Driver& d;
-  EngineServiceTable& t;
-  VmParams& p;
-  std::string_view name;
-
-  VmMemory& mem() const { return *t.vm->memory; }
-  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
-  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
-    return _vm_expr_param(*t.vm, p, i, label);
-  }
-  bool has(uint32_t i) const { return i < p.count; }
-  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
-  Error result16(uint32_t v) const {
-    return vm_mem_write16(mem(), vm_var16_offset(mem(), kResult), static_cast<uint16_t>(v));
-  }
-  Error result32(uint32_t v) const {
-    return vm_mem_write32(mem(), vm_var32_offset(mem(), kResult), v);
-  }
-  Error send(const EngineCommand& c) const { return sys_command(t, c); }
-  template <class P>
-  Error send(EngineCommandKind k, const P& payload) const {
-    return send(engine_command(k, payload));
-  }
-  Error send(EngineCommandKind k) const {
-    EngineCommand c;
-    c.number = k;
-    return send(c);
-  }
-  Error exec(const Glimt2Command& c) const {
-    if (!d.exec || !d.state)
-      return sys_missing_route(t, "glimt2's command executor is not wired", Error::UnboundOperation);
-    return d.exec(*d.state, c);
-  }
-  Error map(uint8_t sub, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0) const {
-    Glimt2Command c;
-    c.tag = static_cast<uint8_t>(Glimt2Tag::Map);
-    c.sub = sub;
-    c.p1 = p1;
-    c.p2 = p2;
-    c.p3 = p3;
-    return exec(c);
-  }
-};
-
-Glimt2Command command(Glimt2Tag t) {
-  Glimt2Command c;
-  c.tag = static_cast<uint8_t>(t);
-  return c;
-}
-
-// Game command 0 with the family's kind; no code from the report still
-// fails the call.
-Error report(const Call& c, uint16_t kind, uint32_t value) {
-  Glimt2Command g = command(Glimt2Tag::Diagnostic);
-  g.diag.kind = kind;
-  g.diag.payload = DiagPayload::values({value});
-  const Error e = c.exec(g);
-  return e == Error::None ? Error::FatalCallbackReturned : e;
-}
-
-// One frame of the interruptible loop.
-Error frame(const Call& c) { return sys_engine_frame(*c.t.vm); }
+using namespace glimt2_detail;
 
 // --- Cursor, animation ------------------------------------------------------------
 
@@ -239,34 +155,6 @@ Error fade(Call& c, const uint8_t* vm, uint32_t first, uint32_t count, uint32_t 
   return c.send(EngineCommandKind::FadePalette, CmdFadePalette{vm, first, count, ms});
 }
 
-// Palette 7 with 255: every component of the shown entries one unit
-// nearer its VM colour a round, shown between rounds, until all are there.
-Error step_approach(Call& c, const uint8_t* vm) {
-  if (!c.d.state || !c.d.state->gfx)
-    return sys_missing_route(c.t, "the graphics context is not wired", Error::UnboundOperation);
-  GfxColor* live = c.d.state->gfx->palette.entries;
-  auto toward = [](uint8_t& v, uint8_t target) {
-    if (v == target) return false;
-    v = v < target ? v + 1 : v - 1;
-    return true;
-  };
-  while (true) {
-    bool moved = false;
-    for (uint32_t i = 0; i < kShown; ++i) {
-      const uint8_t* e = vm + 4 * i;  // blue, green, red
-      moved |= toward(live[i].r, e[2]);
-      moved |= toward(live[i].g, e[1]);
-      moved |= toward(live[i].b, e[0]);
-    }
-    if (!moved) return Error::None;
-    Glimt2Command g = command(Glimt2Tag::PaletteApply);
-    g.first = 0;
-    g.count = kShown;
-    G2_TRY(c.exec(g));
-    G2_TRY(frame(c));
-  }
-}
-
 Error palette_sub(Call& c, uint8_t* vm, uint32_t sub) {
   switch (sub) {
     case 1:
@@ -313,7 +201,7 @@ Error palette_sub(Call& c, uint8_t* vm, uint32_t sub) {
     }
     case 7: {
       G2_READ(p1, c.num(1));
-      if (p1 == 255) return step_approach(c, vm);
+      if (p1 == 255) return glimt2_palette_fade_to_vm(c.d);
       return fade(c, vm, 0, kShown, static_cast<uint32_t>(uint64_t{p1} * 50));
     }
     default: return report(c, kPaletteKind, sub);
