@@ -231,9 +231,8 @@ Error run(Call& c, uint32_t n, uint8_t* vm, uint8_t* saved) {
     case 117: return crossfade_to(c, vm, tables.full_flower);
     case 118: return start_effect(c, false);
     case 119: c.d.update.petals_active = 0; return Error::None;
-    case 120:
-    case 123:
-      return sys_missing_route(c.t, "glimt2's palette restore is not built", Error::Unimplemented);
+    case 120: return glimt2_palette_restore(c.d, 0);
+    case 123: return glimt2_palette_restore(c.d, 1);
     case 122:
       G2_TRY(read_display(c, vm, 0, kShown));
       std::memcpy(vm + 4 * 16, saved + 4 * 16, 112 * 4);
