@@ -164,12 +164,30 @@ struct Glimt2Driver {
   uint8_t stash[4096] = {};
   uint8_t stash_valid = 0;
   uint32_t last_map_step = 0;  // ms
+  // Set by the start action: the settings mirror is in use, and the update
+  // state may run.
+  uint8_t mirror_ready = 0;
+  uint8_t update_enabled = 0;
 };
 
 // Fills `d` over the engine's table, the state and the save backend; the
 // executor is glimt2_exec_command.
 void glimt2_driver_init(Glimt2Driver& d, EngineServiceTable* services, Glimt2State* state,
                         SaveBackend* saves);
+
+// The start action: the voice archive check (a host message naming every
+// missing archive; the game goes on), the mirror switch, an empty palette
+// apply and the update state switched on.
+Error glimt2_start(Glimt2Driver& d);
+
+// Where the animation palette goes: 4-byte entries.
+struct Glimt2PaletteSink {
+  void* ctx = nullptr;
+  Error (*set)(void* ctx, const uint8_t* bytes, size_t length) = nullptr;
+};
+// The animation palette hook: 236 entries of 3 bytes at `address` in VM
+// memory handed on as 944 bytes, each entry's three bytes and a 1.
+Error glimt2_palette_hook(const VmMemory& m, uint64_t address, const Glimt2PaletteSink& sink);
 
 // System N (0..20) with the call's parameters.
 Error glimt2_system_call(Glimt2Driver& d, uint32_t n, VmParams& p);
