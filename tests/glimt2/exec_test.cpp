@@ -87,6 +87,35 @@ TEST_F(Glimt2Test, RunSlotToEndWaitsForTheSlotAndRefusesABadSlot) {
   EXPECT_EQ(anim_frames, 3u);
 }
 
+TEST_F(Glimt2Test, RestartWalksOnlyRunningSlots) {
+  // An animation file at 0x10000 whose stream 3 starts with a sound
+  // instruction (150) the step reports through the hook.
+  constexpr uint32_t kFile = 0x10000;
+  ASSERT_EQ(vm_sysptr_write(rig.memory, SysPtr::DataOffset, kFile), Error::None);
+  rig.image[kFile + 1 + 2 * 3] = 0x40;  // stream 3 at file offset 0x40
+  rig.image[kFile + 0x40] = 150;
+  rig.image[kFile + 0x41] = 0x22;
+  anim.vm.memory = rig.image.data();
+  anim.vm.size = rig.image.size();
+  static std::vector<uint32_t> sounds;
+  sounds.clear();
+  anim.hooks.stream_sound = [](void*, uint32_t address) {
+    sounds.push_back(address);
+    return Error::None;
+  };
+  anim.slots[2].state = AnimSlotState::Halted;
+  anim.slots[2].stream = 3;
+  anim.slots[5].stream = 3;  // stopped: left alone
+  anim.slots[5].cursor = 9;
+  ASSERT_EQ(exec(tag(Glimt2Tag::RestartAnimations)), Error::None);
+  EXPECT_EQ(sounds, (std::vector<uint32_t>{kFile + 0x22}));  // one step, of slot 2
+  EXPECT_EQ(anim.slots[2].state, AnimSlotState::Running);
+  EXPECT_EQ(anim.slots[2].cursor, 0u);  // set up again after the step
+  EXPECT_EQ(anim.slots[2].stream_start, kFile + 0x40);
+  EXPECT_EQ(anim.slots[5].cursor, 9u);
+  EXPECT_EQ(anim.slots[5].state, AnimSlotState::Stopped);
+}
+
 TEST_F(Glimt2Test, UnknownTagsAndSubCommandsAnswerAnError) {
   Glimt2Command c;
   c.tag = 15;

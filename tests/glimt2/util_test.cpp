@@ -91,15 +91,15 @@ TEST_F(Glimt2UtilTest, SavePaletteClipsWarnsAndRefuses) {
   }
 }
 
-TEST_F(Glimt2UtilTest, RestoreMemoryTakesOnlyItsThreePieces) {
+TEST_F(Glimt2UtilTest, RestoreMemoryTakesOnlyItsThreeRanges) {
   EXPECT_EQ(util(91), Error::UninitializedSavedMemory);
   std::memset(vm(0), 0x11, 4096);
   ASSERT_EQ(util(90), Error::None);
   std::memset(vm(0), 0x22, 4096);
   ASSERT_EQ(util(91), Error::None);
   for (uint32_t i = 0; i < 4096; ++i) {
-    const bool piece = (i >= 2106 && i <= 2134) || (i >= 3832 && i <= 3867) || i == 2158;
-    ASSERT_EQ(*vm(i), piece ? 0x11 : 0x22) << i;
+    const bool kept = (i >= 2106 && i <= 2134) || (i >= 3832 && i <= 3867) || i == 2158;
+    ASSERT_EQ(*vm(i), kept ? 0x11 : 0x22) << i;
   }
 }
 
@@ -193,7 +193,7 @@ TEST_F(Glimt2UtilTest, UnservedNumbersAnswerUnimplemented) {
   for (uint32_t n : {89u, 98u, 121u, 126u}) EXPECT_EQ(util(n), Error::UnimplementedUtil) << n;
 }
 
-TEST_F(Glimt2UtilTest, SaveFilePieceIsWholeOrNothing) {
+TEST_F(Glimt2UtilTest, SaveFileSpanIsWholeOrNothing) {
   std::string file(3940, '\0');
   saves.put("flag06", file);  // ends inside the 14 bytes
   std::memset(vm(3932), 0x33, 14);

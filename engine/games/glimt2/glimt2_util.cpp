@@ -1,6 +1,6 @@
 // games/glimt2/glimt2_util.cpp: glimt2's Util handler (90..125): the two VM
 // palettes and the fixed tables, the memory stash, input queries, paced
-// waits, a piece of a save file and the snow and flower switches; and the
+// waits, a span of a save file and the snow and flower switches; and the
 // palette fade toward VM memory the Utils and the System palette share.
 #include "games/glimt2/glimt2_private.h"
 #include "saves/savedata.h"
