@@ -4,6 +4,7 @@
 // backlog hook on the engine's ring.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -168,6 +169,7 @@ struct Glimt2Driver {
   // state may run.
   uint8_t mirror_ready = 0;
   uint8_t update_enabled = 0;
+  VmDriverLink link{};
 };
 
 // Fills `d` over the engine's table, the state and the save backend; the
@@ -194,9 +196,17 @@ Error glimt2_system_call(Glimt2Driver& d, uint32_t n, VmParams& p);
 // The descriptor row's System slot (payload: the Glimt2Driver).
 Error glimt2_system_slot(void* payload, uint32_t n, VmParams& p);
 
+// The descriptor row's settings mirror (the state's mirror with the
+// graphics and text state).
+struct GameDriverState;
+void glimt2_settings_mirror(GameDriverState& d);
+
 // Util N (90..125); 98, 121 and the numbers outside answer UnimplementedUtil.
 Error glimt2_util_call(Glimt2Driver& d, uint32_t n, VmParams& p);
 Error glimt2_util_slot(void* payload, uint32_t n, VmParams& p);
+// The Util slot names (90..125) of the descriptor row.
+using Glimt2UtilNames = std::array<std::string_view, 601>;
+extern const Glimt2UtilNames kUtilNamesGlimt2;
 
 // The effect helpers the Utils share (the driver's engine table and state).
 // Moves every component of the live palette's entries 0..235 one unit a

@@ -376,6 +376,9 @@ void glimt2_driver_init(Glimt2Driver& d, EngineServiceTable* services, Glimt2Sta
   d.state = state;
   d.saves = saves;
   d.exec = glimt2_exec_command;
+  d.link.vm = services ? services->vm : nullptr;
+  d.link.glimt2 = &d.update;
+  d.vm_link = &d.link;
 }
 
 Error glimt2_system_call(Glimt2Driver& d, uint32_t n, VmParams& p) {

@@ -254,7 +254,15 @@ constexpr std::string_view kUtilNames[] = {
     "glimt2_hana_crossfade", "glimt2_hana_start", "glimt2_hana_end", "glimt2_util_120", "",
     "glimt2_util_122", "glimt2_util_123", "glimt2_yuki_end", "glimt2_yuki_resume"};
 
+Glimt2UtilNames util_names() {
+  Glimt2UtilNames t{};
+  for (uint32_t n = 90; n <= 125; ++n) t[n] = kUtilNames[n - 90];
+  return t;
+}
+
 }  // namespace
+
+extern const Glimt2UtilNames kUtilNamesGlimt2 = util_names();
 
 Error glimt2_palette_fade_to_vm(Glimt2Driver& d) {
   if (!d.services || !d.services->vm || !d.services->vm->memory || !d.state || !d.state->gfx)
