@@ -37,6 +37,7 @@ class Glimt2SystemTest : public Glimt2Test {
   Glimt2Driver d;
   std::vector<Glimt2Command> sent;
   Error report_answer = Error::None;
+  uint32_t input_steps = 0;
 };
 
 TEST_F(Glimt2SystemTest, PaletteFiveChecksTheRangeInSixtyFourBits) {
@@ -238,6 +239,23 @@ TEST_F(Glimt2SystemTest, MapEightRedrawsAndWaitsOnlyAfterTheMarker) {
     const bool waited = rig.commands.back().number == EngineCommandKind::WaitRelease;
     EXPECT_EQ(waited, marker == 0xFFFE);
   }
+}
+
+TEST_F(Glimt2SystemTest, KeyWaitWaitsForAPressThenForTheRelease) {
+  // Each frame's input step lets go of one held input.
+  rig.vm->services.text_command_execute = [](void*, GameVmState&, const HostRequest& r) {
+    auto& self = static_cast<Glimt2SystemTest&>(*current);
+    if (r.kind == HostRequestKind::InputStep) {
+      ++self.input_steps;
+      if (self.input_steps == 2) self.rig.held.insert(1);  // pressed during the second frame
+      else if (self.input_steps > 2 && !self.rig.held.empty()) self.rig.held.erase(self.rig.held.begin());
+    }
+    return Error::None;
+  };
+  ASSERT_EQ(sys(20, Params()), Error::None);
+  // Two frames before the press, one while it is held.
+  EXPECT_EQ(input_steps, 3u);
+  EXPECT_TRUE(rig.held.empty());
 }
 
 }  // namespace
