@@ -16,6 +16,7 @@ extern const GameModuleRow kMorivantaModule;      // engine_morivanta.cpp
 extern const GameModuleRow kBrennModule;          // engine_brenn.cpp
 extern const GameModuleRow kTavernokiModule;      // engine_tavernoki.cpp
 extern const GameModuleRow kPallowenModule;       // engine_pallowen.cpp
+extern const GameModuleRow kGlimt2Module;         // engine_glimt2.cpp
 
 namespace {
 
@@ -39,6 +40,8 @@ const GameModuleRow& built_row(GameId game) {
       return kPallowenModule;
     case GameId::Tavernoki:
       return kTavernokiModule;
+    case GameId::Selvarinth2:
+      return kGlimt2Module;
     case GameId::QueltoAnim:
     case GameId::Selvarinth2Dl:
     case GameId::Tamsolverine:
@@ -49,7 +52,6 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Ostrel:
     case GameId::Vennholm:
     case GameId::Selvarinth:
-    case GameId::Selvarinth2:
     case GameId::Ivra:
     case GameId::SelvarinthRkt:
     case GameId::Morivanta2Sp:

@@ -12,6 +12,7 @@
 #include "games/pallowen/pallowen.h"
 #include "games/vorimel/vorimel.h"
 #include "games/nelvista/nelvista.h"
+#include "games/glimt2/glimt2.h"
 #include "games/morivanta/morivanta.h"
 
 namespace kz3 {
@@ -438,11 +439,15 @@ constexpr GameDescriptor kSelvarinth2{
     .profile = &kProfileMorivanta,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesSelvarinth2.data(),
+    .util_names = kUtilNamesGlimt2.data(),
     .menu_double_event1 = 1,
     .anim_type = 1,
     .anim_draw_call_size = 17,
     .surfaces = &kSelvarinth2Surfaces,
+    .sys_system_handler = glimt2_system_slot,
+    .sys_util_handler = glimt2_util_slot,
     .map_draw_unpaced = 1,
+    .settings_mirror = glimt2_settings_mirror,
     .setup = &kSetupSelvarinth2};
 constexpr GameDescriptor kIvra{
     .game = GameId::Ivra,

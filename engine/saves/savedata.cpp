@@ -211,6 +211,20 @@ SaveIo savedata_write(SaveBackend& b, std::string_view name,
                   offset, count, true);
 }
 
+Error savedata_read_span(SaveBackend& b, std::string_view name, uint32_t offset,
+                         uint32_t length) {
+  VmMemory& m = *b.memory;
+  if (!vm_mem_fits(m, offset, length)) return Error::OutOfBounds;
+  auto stage = staging(b, size_t{offset} + length);
+  if (!stage.ok()) return stage.error;
+  const SaveIo io = savedata_read(b, name, stage.value.bytes(), offset, length);
+  if (io.error != Error::None) return io.error;
+  if (!io.found) return Error::None;
+  if (io.failed || io.count != length) return Error::IndeterminateSaveData;
+  std::memcpy(m.image + offset, stage.value.data() + offset, length);
+  return Error::None;
+}
+
 Error savedata_load_slot(SaveBackend& b, std::string_view name) {
   VmMemory& m = *b.memory;
   const uint32_t length = m.layout->save_length;

@@ -11,6 +11,7 @@
 
 #include "config/game_table.h"
 #include "games/brenn/brenn.h"
+#include "games/glimt2/glimt2.h"
 #include "runtime/engine_fixture.h"
 #include "vm/vm.h"
 
@@ -137,7 +138,7 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
     const GameId g = static_cast<GameId>(i);
     const bool built = g == GameId::Tesparole || g == GameId::Vorimel || g == GameId::Sirenhal ||
                        g == GameId::Nelvista || g == GameId::Morivanta || g == GameId::Brenn ||
-                       g == GameId::Tavernoki;
+                       g == GameId::Tavernoki || g == GameId::Selvarinth2;
     // pallowen's scripts are kzw: its module runs this one-byte script its own way.
     const bool own_way = g == GameId::Pallowen;
     EngineRig rig(g);
@@ -176,6 +177,20 @@ TEST(EngineSetUp, SirenhalsStartWritesItsPointer) {
   EXPECT_EQ(rig.e->gfx.update_hook.enabled, 1);
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
   EXPECT_EQ(rig.e->gfx.update_hook.enabled, 0);
+}
+
+TEST(EngineSetUp, Selvarinth2StartsWithoutItsVoiceArchives) {
+  DeviceScope device;
+  EngineRig rig(GameId::Selvarinth2);
+  ASSERT_TRUE(rig.make());
+  ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+  auto* g = static_cast<Glimt2Driver*>(rig.d->driver_payload);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->services, &rig.e->runtime->services);
+  EXPECT_EQ(g->mirror_ready, 1);
+  EXPECT_EQ(g->update_enabled, 1);
+  EXPECT_EQ(g->link.glimt2, &g->update);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
 }
 
 TEST(EngineSetUp, BrennsRecordIsBoundAndTheInputResetClearsItsClicks) {

@@ -1,0 +1,107 @@
+// games/glimt2/glimt2_private.h: what glimt2's System and Util files share:
+// the reading of a call's parameters under its report name, the result
+// variables, the engine commands and the game commands they send.
+#pragma once
+
+#include <cstring>
+
+#include "games/glimt2/glimt2.h"
+#include "gfx/gfx_command.h"
+#include "vm/vm.h"
+
+namespace kz3 {
+namespace glimt2_detail {
+
+#define G2_TRY(expr)                                                 \
+  do {                                                               \
+    if (const Error g2_e = (expr); g2_e != Error::None) return g2_e; \
+  } while (0)
+#define G2_READ(var, expr)                 \
+  auto var##_r = (expr);                   \
+  if (!var##_r.ok()) return var##_r.error; \
+  const auto var = var##_r.value
+
+constexpr uint32_t kResult = 18;
+constexpr uint64_t kVmPalette = 0x802000;
+constexpr uint64_t kVmPaletteBackup = 0x802400;
+constexpr uint32_t kPaletteBytes = 1024;
+constexpr uint32_t kShown = 236;
+
+// The engine catalogue's "not implemented" kinds of the families.
+constexpr uint16_t kCursorKind = 137, kAnimKind = 138, kSaveDataKind = 139, kAudioKind = 140,
+                   kVoiceKind = 141, kPaletteKind = 142, kGraphicsKind = 143, kMapKind = 144,
+                   kBacklogKind = 145;
+
+struct Call {
+  Glimt2Driver& d;
+  EngineServiceTable& t;
+  VmParams& p;
+  std::string_view name;
+
+  VmMemory& mem() const { return *t.vm->memory; }
+  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
+  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
+    return _vm_expr_param(*t.vm, p, i, label);
+  }
+  bool has(uint32_t i) const { return i < p.count; }
+  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
+  Error result16(uint32_t v) const {
+    return vm_mem_write16(mem(), vm_var16_offset(mem(), kResult), static_cast<uint16_t>(v));
+  }
+  Error result32(uint32_t v) const {
+    return vm_mem_write32(mem(), vm_var32_offset(mem(), kResult), v);
+  }
+  Error send(const EngineCommand& c) const { return sys_command(t, c); }
+  template <class P>
+  Error send(EngineCommandKind k, const P& payload) const {
+    return send(engine_command(k, payload));
+  }
+  Error send(EngineCommandKind k) const {
+    EngineCommand c;
+    c.number = k;
+    return send(c);
+  }
+  Error exec(const Glimt2Command& c) const {
+    if (!d.exec || !d.state)
+      return sys_missing_route(t, "glimt2's command executor is not wired", Error::UnboundOperation);
+    return d.exec(*d.state, c);
+  }
+  Error map(uint8_t sub, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0) const {
+    Glimt2Command c;
+    c.tag = static_cast<uint8_t>(Glimt2Tag::Map);
+    c.sub = sub;
+    c.p1 = p1;
+    c.p2 = p2;
+    c.p3 = p3;
+    return exec(c);
+  }
+};
+
+inline Glimt2Command command(Glimt2Tag t) {
+  Glimt2Command c;
+  c.tag = static_cast<uint8_t>(t);
+  return c;
+}
+
+// Game command 0 with the family's kind; no code from the report still
+// fails the call.
+inline Error report(const Call& c, uint16_t kind, uint32_t value) {
+  Glimt2Command g = command(Glimt2Tag::Diagnostic);
+  g.diag.kind = kind;
+  g.diag.payload = DiagPayload::values({value});
+  const Error e = c.exec(g);
+  return e == Error::None ? Error::FatalCallbackReturned : e;
+}
+
+// One frame of the interruptible loop.
+inline Error frame(const Call& c) { return sys_engine_frame(*c.t.vm); }
+
+// The VM palette and its saved copy, or OutOfBounds when VM memory ends
+// before them.
+inline Result<uint8_t*> vm_palettes(VmMemory& m) {
+  if (!vm_mem_fits(m, kVmPalette, 2 * kPaletteBytes)) return Error::OutOfBounds;
+  return m.image + kVmPalette;
+}
+
+}  // namespace glimt2_detail
+}  // namespace kz3

@@ -1,0 +1,327 @@
+// games/glimt2/glimt2_util.cpp: glimt2's Util handler (90..125): the two VM
+// palettes and the fixed tables, the memory stash, input queries, paced
+// waits, a span of a save file and the snow and flower switches; and the
+// palette fade toward VM memory the Utils and the System palette share.
+#include "games/glimt2/glimt2_private.h"
+#include "saves/savedata.h"
+
+namespace kz3 {
+
+const Glimt2PaletteTables kGlimt2PaletteTables{};
+
+namespace {
+
+using namespace glimt2_detail;
+
+constexpr uint16_t kSavePaletteRange = 45, kSepiaNumber = 46, kColourNumber = 47,
+                   kBlockNumber = 146;
+constexpr uint32_t kStashBytes = 4096;
+constexpr uint64_t kLowCountFlag = 2024;  // flag area byte: 1 keeps 10 low entries
+
+// A warning of the game catalogue: its answer (None lets the call go on).
+Error warn(const Call& c, uint16_t kind, uint32_t value) {
+  Glimt2Command g = command(Glimt2Tag::Diagnostic);
+  g.diag.kind = kind;
+  g.diag.payload = DiagPayload::values({value});
+  return c.exec(g);
+}
+
+Error sleep(const Call& c, uint32_t ms) { return c.send(EngineCommandKind::Sleep, CmdValue{ms}); }
+
+Result<uint32_t> now(const Call& c) {
+  if (!c.t.ticks) return sys_missing_route(c.t, "the clock service is not wired", Error::UnboundOperation);
+  return c.t.ticks(c.t.context);
+}
+
+Result<bool> held(const Call& c, uint32_t action) {
+  if (!c.t.input_state)
+    return sys_missing_route(c.t, "the input service is not wired", Error::UnboundOperation);
+  G2_READ(v, c.t.input_state(c.t.context, action));
+  return v != 0;
+}
+
+// How many low entries the game keeps fixed: 10 when flag byte 2024 is 1.
+Result<uint32_t> low_count(const Call& c) {
+  VmMemory& m = c.mem();
+  G2_READ(v, vm_mem_read8(m, uint64_t{m.layout->flag_area_offset} + kLowCountFlag));
+  return v == 1 ? 10u : 16u;
+}
+
+void put(uint8_t* vm, uint32_t first, const uint8_t (*entries)[4], uint32_t count) {
+  std::memcpy(vm + 4 * first, entries, size_t{count} * 4);
+}
+
+Error read_display(const Call& c, uint8_t* dest, uint32_t first, uint32_t end) {
+  if (!c.d.state || !c.d.state->gfx)
+    return sys_missing_route(c.t, "the graphics context is not wired", Error::UnboundOperation);
+  const auto* rgb = reinterpret_cast<const uint8_t*>(c.d.state->gfx->palette.entries);
+  return sys_hook_palette_read({rgb, kPaletteBytes}, {dest + 4 * first, size_t{end - first} * 4},
+                               first, end);
+}
+
+Error save_palette(Call& c, uint8_t* vm, uint8_t* saved) {
+  G2_READ(p1, c.num_as(1, "glimt2_save_palette"));
+  G2_READ(p2, c.num_as(2, "glimt2_save_palette"));
+  const int64_t start = static_cast<int32_t>(p1);
+  int64_t count = static_cast<int32_t>(p2);
+  if (count < 0) return Error::None;
+  if (start + count > INT32_MAX) return Error::PaletteRangeOverflow;
+  if (start + count > 256) {
+    G2_TRY(warn(c, kSavePaletteRange, 0));
+    count = 256 - start;
+  }
+  if (p1 > 256 || count < 0) return Error::InvalidPaletteRange;
+  std::memcpy(saved + 4 * start, vm + 4 * start, static_cast<size_t>(count) * 4);
+  return Error::None;
+}
+
+Error restore_memory(Call& c) {
+  if (!c.d.stash_valid) return Error::UninitializedSavedMemory;
+  VmMemory& m = c.mem();
+  if (!vm_mem_fits(m, 0, kStashBytes)) return Error::OutOfBounds;
+  std::memcpy(m.image + 2106, c.d.stash + 2106, 29);
+  std::memcpy(m.image + 3832, c.d.stash + 3832, 36);
+  m.image[2158] = c.d.stash[2158];
+  return Error::None;
+}
+
+Error map_wait(Call& c) {
+  G2_READ(shift, held(c, 6));
+  const uint32_t step = shift ? 27 : 54;
+  G2_READ(t, now(c));
+  uint32_t at = t;
+  const uint32_t d = t - c.d.last_map_step;
+  if (d < step) {
+    G2_TRY(sleep(c, step - d));
+    at += step - d;
+  }
+  c.d.last_map_step = at;
+  return Error::None;
+}
+
+Error wait_frames(Call& c) {
+  G2_READ(p1, c.num_as(1, "glimt2_wait"));
+  int64_t n = static_cast<int32_t>(p1);
+  G2_READ(start, now(c));
+  uint32_t t = start;
+  while (n > 0) {
+    G2_TRY(frame(c));
+    G2_READ(at, now(c));
+    uint32_t current = at;
+    if (current - t <= 14) {
+      const uint32_t rest = 15 - (current - t);
+      G2_TRY(sleep(c, rest));
+      current += rest;
+    }
+    t = current;
+    --n;
+  }
+  return Error::None;
+}
+
+Error wait_released(Call& c) {
+  for (uint32_t action : {0u, 1u}) {
+    while (true) {
+      G2_READ(down, held(c, action));
+      if (!down) break;
+      G2_TRY(frame(c));
+    }
+  }
+  return Error::None;
+}
+
+Error start_effect(Call& c, bool snow) {
+  Glimt2UpdateState& u = c.d.update;
+  G2_READ(t, now(c));
+  if (snow) {
+    for (GlimtSparkle& s : u.sparkles) s = GlimtSparkle{};
+    u.sparkle_count = 0;
+    u.sparkle_counter = 0;
+    u.sparkles_active = 1;
+    u.sparkle_spawn = 1;
+    u.sparkle_ms = t;
+  } else {
+    for (GlimtPetal& p : u.petals) p = GlimtPetal{};
+    u.petal_count = 0;
+    u.petal_counter = 0;
+    u.petals_active = 1;
+    u.petal_spawn = 1;
+    u.petal_ms = t;
+  }
+  return Error::None;
+}
+
+// 109 and 117: the VM palette := a full table, the fade, then the display
+// read back.
+Error crossfade_to(Call& c, uint8_t* vm, const uint8_t (*table)[4]) {
+  put(vm, 0, table, 256);
+  G2_TRY(glimt2_palette_fade_to_vm(c.d));
+  return read_display(c, vm, 0, 256);
+}
+
+Error block(Call& c, uint8_t* vm, uint32_t n) {
+  G2_READ(p1, c.num(1));
+  G2_READ(p2, c.num(2));
+  const uint64_t index = uint64_t{p1} * 4 + p2;
+  const Glimt2PaletteTables& tables = *c.d.tables;
+  if (n == 110) {
+    if (index >= 16) return report(c, kBlockNumber, static_cast<uint32_t>(index));
+    put(vm, 16, tables.blocks[index], 172);
+    return Error::None;
+  }
+  if (index >= 64) return warn(c, n == 112 ? kSepiaNumber : kColourNumber, 0);
+  put(vm, 16, n == 112 ? tables.sepia[index] : tables.colour[index], 220);
+  return Error::None;
+}
+
+Error result_held(Call& c, uint32_t action) {
+  G2_READ(down, held(c, action));
+  return c.result16(down ? 1 : 0);
+}
+
+Error run(Call& c, uint32_t n, uint8_t* vm, uint8_t* saved) {
+  const Glimt2PaletteTables& tables = *c.d.tables;
+  VmMemory& m = c.mem();
+  switch (n) {
+    case 90:
+      if (!vm_mem_fits(m, 0, kStashBytes)) return Error::OutOfBounds;
+      std::memcpy(c.d.stash, m.image, kStashBytes);
+      c.d.stash_valid = 1;
+      return Error::None;
+    case 91: return restore_memory(c);
+    case 92: return start_effect(c, true);
+    case 93:
+    case 124: c.d.update.sparkles_active = 0; return Error::None;
+    case 94: return save_palette(c, vm, saved);
+    case 95: std::memcpy(vm, saved, kPaletteBytes); return Error::None;
+    case 96: {
+      G2_READ(k, low_count(c));
+      put(vm, 0, tables.low, k);
+      return Error::None;
+    }
+    case 97: return result_held(c, 7);
+    case 99: return result_held(c, 0);
+    case 100: return wait_released(c);
+    case 101:
+    case 102: return sys_common(c.t, 0, c.p);
+    case 103: return map_wait(c);
+    case 104: put(vm, 16, tables.middle, 48); return Error::None;
+    case 105:
+    case 106: {
+      G2_READ(k, low_count(c));
+      if (n == 105) G2_TRY(read_display(c, saved, 0, kShown));
+      std::memcpy(vm + 4 * k, saved + 4 * k, size_t{256 - k} * 4);
+      return Error::None;
+    }
+    case 107: {
+      if (!c.d.saves)
+        return sys_missing_route(c.t, "glimt2's save backend is not wired", Error::UnboundOperation);
+      // The 14 bytes whole or not at all.
+      return savedata_read_span(*c.d.saves, "flag06", 3932, 14);
+    }
+    case 108: return result_held(c, 1);
+    case 109: return crossfade_to(c, vm, tables.full_static);
+    case 110:
+    case 112:
+    case 113: return block(c, vm, n);
+    case 111: return Error::None;
+    case 114: put(vm, 0, tables.end, 16); return Error::None;
+    case 115: std::memset(vm + 4 * 16, 0, 220 * 4); return Error::None;
+    case 116: return wait_frames(c);
+    case 117: return crossfade_to(c, vm, tables.full_flower);
+    case 118: return start_effect(c, false);
+    case 119: c.d.update.petals_active = 0; return Error::None;
+    case 120: return glimt2_palette_restore(c.d, 0);
+    case 123: return glimt2_palette_restore(c.d, 1);
+    case 122:
+      G2_TRY(read_display(c, vm, 0, kShown));
+      std::memcpy(vm + 4 * 16, saved + 4 * 16, 112 * 4);
+      return Error::None;
+    case 125: c.d.update.sparkles_active = 1; return Error::None;
+  }
+  return Error::UnimplementedUtil;
+}
+
+constexpr std::string_view kUtilNames[] = {
+    "glimt2_save_memory", "glimt2_restore_memory", "glimt2_yuki_start", "glimt2_yuki_end",
+    "glimt2_save_palette", "glimt2_restore_palette", "glimt2_load_low_palette",
+    "glimt2_ctrl_is_down", "", "glimt2_activate_is_down", "glimt2_wait_for_activate_cancel_up",
+    "util_warn_unimplemented", "util_warn_unimplemented", "glimt2_map_wait",
+    "glimt2_load_mid_palette", "glimt2_util_105", "glimt2_util_106", "glimt2_sp_load",
+    "glimt2_cancel_is_down", "glimt2_crossfade_static_palette", "glimt2_util_110",
+    "glimt2_util_111", "glimt2_load_end_sepia_palette", "glimt2_load_end_color_palette",
+    "glimt2_init_end_crossfade", "glimt2_clear_high_palette", "glimt2_wait",
+    "glimt2_hana_crossfade", "glimt2_hana_start", "glimt2_hana_end", "glimt2_util_120", "",
+    "glimt2_util_122", "glimt2_util_123", "glimt2_yuki_end", "glimt2_yuki_resume"};
+
+Glimt2UtilNames util_names() {
+  Glimt2UtilNames t{};
+  for (uint32_t n = 90; n <= 125; ++n) t[n] = kUtilNames[n - 90];
+  return t;
+}
+
+}  // namespace
+
+extern const Glimt2UtilNames kUtilNamesGlimt2 = util_names();
+
+Error glimt2_palette_fade_to_vm(Glimt2Driver& d) {
+  if (!d.services || !d.services->vm || !d.services->vm->memory || !d.state || !d.state->gfx)
+    return Error::IncompatibleDriverState;
+  EngineServiceTable& t = *d.services;
+  VmParams none{};
+  Call c{d, t, none, "glimt2_palette_fade_to_vm"};
+  VmMemory& m = c.mem();
+  if (!vm_mem_fits(m, kVmPalette, kPaletteBytes)) return Error::OutOfBounds;
+  const uint8_t* vm = m.image + kVmPalette;
+  GfxColor* live = d.state->gfx->palette.entries;
+  auto toward = [](uint8_t& v, uint8_t target) {
+    if (v == target) return false;
+    v = v < target ? v + 1 : v - 1;
+    return true;
+  };
+  G2_READ(start, now(c));
+  uint32_t mark = start;
+  for (uint32_t round = 0; round < 256; ++round) {
+    bool moved = false;
+    for (uint32_t i = 0; i < kShown; ++i) {
+      // VM entries are blue, green, red; the live ones red, green, blue.
+      const uint8_t* e = vm + 4 * i;
+      moved |= toward(live[i].r, e[2]);
+      moved |= toward(live[i].g, e[1]);
+      moved |= toward(live[i].b, e[0]);
+    }
+    if (!moved) return Error::None;
+    Glimt2Command g = command(Glimt2Tag::PaletteApply);
+    g.first = 0;
+    g.count = kShown;
+    g.flags = 1;
+    G2_TRY(c.exec(g));
+    G2_TRY(frame(c));
+    G2_READ(at, now(c));
+    const uint32_t elapsed = at - mark;
+    if (elapsed < 20) {
+      G2_TRY(sleep(c, 20 - elapsed));
+      mark += 20;
+    } else {
+      mark = at;
+    }
+  }
+  return Error::None;
+}
+
+Error glimt2_util_call(Glimt2Driver& d, uint32_t n, VmParams& p) {
+  if (!d.services || !d.services->vm || !d.services->vm->memory)
+    return Error::IncompatibleDriverState;
+  EngineServiceTable& t = *d.services;
+  if (n < 90 || n > 125) return Error::UnimplementedUtil;
+  G2_READ(vm, vm_palettes(*t.vm->memory));
+  Call c{d, t, p, kUtilNames[n - 90]};
+  return run(c, n, vm, vm + kPaletteBytes);
+}
+
+Error glimt2_util_slot(void* payload, uint32_t n, VmParams& p) {
+  if (!payload) return Error::IncompatibleDriverState;
+  return glimt2_util_call(*static_cast<Glimt2Driver*>(payload), n, p);
+}
+
+}  // namespace kz3
