@@ -1,6 +1,7 @@
 #include "plugin/detect/detect.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -244,6 +245,12 @@ TEST(DetectIni, ScriptIdentity) {
        {"KZ3WIN.INI", "Misc/mes.chs", "hook.ini", "Misc/DATA2.BIN"}},
       {"missing script adds nothing",
        {{"KZ3WIN.INI", "[CONFIG]\nTITLE=NELVISTA\n"}},
+       {"KZ3WIN.INI"}},
+      {"two spellings of the script's name: neither is it",
+       {{"KZ3WIN.INI", "[CONFIG]\nTITLE=NELVISTA\n"}, {"START.MES", "s"}, {"Start.mes", "s"}},
+       {"KZ3WIN.INI"}},
+      {"a folder by the script's name is not it",
+       {{"KZ3WIN.INI", "[CONFIG]\nTITLE=NELVISTA\n"}, {"start.mes/", ""}},
        {"KZ3WIN.INI"}},
   };
   for (const Case& c : cases) {
@@ -501,37 +508,98 @@ TEST(DetectEntry, ListingStopsAt4096Names) {
   EXPECT_EQ(detect(t.root()).config, *within);
 }
 
+// Where the name lists in the root folder (the count of names when absent).
+size_t listed_at(const TempDir& t, const std::string& name) {
+  const std::vector<std::string> order = t.listed();
+  return size_t(std::find(order.begin(), order.end(), name) - order.begin());
+}
+
+// A spelling of the lower-case `name`: bit i of `variant` upper-cases its
+// i-th letter.
+std::string spelling(std::string name, unsigned variant) {
+  for (size_t i = 0, bit = 0; i < name.size(); ++i)
+    if (name[i] >= 'a' && (variant >> bit++ & 1)) name[i] = static_cast<char>(name[i] - 32);
+  return name;
+}
+
+// Two spellings of the lower-case `name` holding `text`, one listed within
+// the first 4,096 names and one after them; false (and neither left) when
+// directory order kept every spelling on one side.
+bool spell_across_the_cap(const TempDir& t, const std::string& name, const std::string& text,
+                          std::string* within, std::string* beyond) {
+  within->clear();
+  beyond->clear();
+  for (unsigned variant = 0; variant < 256 && (within->empty() || beyond->empty()); ++variant) {
+    const std::string n = spelling(name, variant);
+    t.write(n, text);
+    std::string& slot = listed_at(t, n) < 4096 ? *within : *beyond;
+    if (slot.empty())
+      slot = n;
+    else
+      std::remove(t.path(n).c_str());
+  }
+  if (!within->empty() && !beyond->empty()) return true;
+  for (const std::string* n : {within, beyond})
+    if (!n->empty()) std::remove(t.path(*n).c_str());
+  return false;
+}
+
 // The game INI is listed within the first 4,096 names; another spelling of
 // it listed after them still makes the name ambiguous.
 TEST(DetectEntry, IniSpellingPastTheListingCapStillCounts) {
   TempDir t;
   write_numbered(t, "z%04d.txt", 6000);
-  const std::string ini = "[CONFIG]\nTITLE=NELVISTA\nSTARTMES=START.MES\n";
-  auto place = [&](const std::string& n) {
-    const std::vector<std::string> order = t.listed();
-    return size_t(std::find(order.begin(), order.end(), n) - order.begin());
-  };
   std::string within, beyond;
-  for (unsigned variant = 0; variant < 256 && (within.empty() || beyond.empty()); ++variant) {
-    std::string name = "kz3win.ini";
-    for (size_t i = 0, bit = 0; i < name.size(); ++i)
-      if (name[i] >= 'a' && (variant >> bit++ & 1)) name[i] = static_cast<char>(name[i] - 32);
-    t.write(name, ini);
-    std::string& slot = place(name) < 4096 ? within : beyond;
-    if (slot.empty())
-      slot = name;
-    else
-      std::remove(t.path(name).c_str());
-  }
-  if (within.empty() || beyond.empty()) GTEST_SKIP() << "directory order kept the spellings together";
-  ASSERT_LT(place(within), 4096u);
-  ASSERT_GE(place(beyond), 4096u);
+  if (!spell_across_the_cap(t, "kz3win.ini", "[CONFIG]\nTITLE=NELVISTA\nSTARTMES=START.MES\n",
+                            &within, &beyond))
+    GTEST_SKIP() << "directory order kept the spellings together";
+  ASSERT_LT(listed_at(t, within), 4096u);
+  ASSERT_GE(listed_at(t, beyond), 4096u);
   const DetectionResult r = detect(t.root());
   EXPECT_FALSE(r.detected);
   EXPECT_EQ(r.config, "");
   // Alone, the listed spelling is the game's INI.
   std::remove(t.path(beyond).c_str());
   EXPECT_EQ(detect(t.root()).config, within);
+}
+
+// Without a game INI among the first 4,096 names the rest of the folder is
+// not read, but another INI found there is still looked up in all of it.
+TEST(DetectEntry, OtherIniSpellingPastTheListingCapStillCounts) {
+  TempDir t;
+  write_numbered(t, "z%04d.txt", 6000);
+  std::string within, beyond;
+  if (!spell_across_the_cap(t, "scenario.ini", "[FILE]\nMES=A.ARC\n", &within, &beyond))
+    GTEST_SKIP() << "directory order kept the spellings together";
+  EXPECT_EQ(detect(t.root()).config, "");
+  std::remove(t.path(beyond).c_str());
+  EXPECT_EQ(detect(t.root()).config, within);
+}
+
+// The start script is looked up in the whole folder, also when it lists
+// after the first 4,096 names, and another spelling of its name anywhere
+// makes it ambiguous.
+TEST(DetectEntry, StartScriptPastTheListingCap) {
+  TempDir t;
+  write_numbered(t, "z%04d.mes", 6000);
+  std::string ini;
+  for (unsigned variant = 0; variant < 256 && ini.empty(); ++variant) {
+    const std::string name = spelling("kz3win.ini", variant);
+    t.write(name);
+    if (listed_at(t, name) < 4096)
+      ini = name;
+    else
+      std::remove(t.path(name).c_str());
+  }
+  if (ini.empty()) GTEST_SKIP() << "no spelling of the INI listed early";
+  const std::string script = t.listed().back();
+  ASSERT_GE(listed_at(t, script), 4096u);
+  std::string upper = script;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  t.write(ini, "[CONFIG]\nTITLE=NELVISTA\nSTARTMES=" + upper + "\n");
+  EXPECT_EQ(detect(t.root()).identity_paths, (Paths{ini, script}));
+  t.write(upper, "s");
+  EXPECT_EQ(detect(t.root()).identity_paths, (Paths{ini}));
 }
 
 TEST(DetectJson, ExactDocumentAndTruncation) {

@@ -55,13 +55,21 @@ std::string_view counted_name(size_t i) {
 // The root's first names in directory order with their listed types and,
 // for each counted name, how many entries of the whole folder match it in
 // any case. The rest of the folder is read only when one of them is among
-// the first names, since only a listed INI is ever looked up.
+// the first names, since only a listed INI is ever looked up; its names are
+// then kept too, so that a name of the root is looked up without listing
+// the folder again.
 struct RootListing {
   std::vector<std::string> names;
   std::vector<uint8_t> types;
   std::vector<uint32_t> inis;  // the first names ending in ".ini", any case
   uint32_t matches[kCountedNames] = {};
+  std::string rest;    // the names after the first ones, each followed by NUL
+  bool whole = false;  // names and rest are the whole folder
 };
+
+// The most bytes of names kept past the first ones; a larger folder is
+// listed again for each lookup.
+constexpr size_t kKeptRestBytes = 4u << 20;
 
 // Counts the name; whether it ends in ".ini".
 bool count_matches(std::string_view name, RootListing* out) {
@@ -76,11 +84,17 @@ bool list_root(int root_fd, RootListing* out) {
   if (!reader.ok()) return false;
   DirReader::Entry e;
   bool counted_listed = false;
+  bool kept = true;
   while (reader.next(&e)) {
     if (e.name == "." || e.name == "..") continue;
     if (out->names.size() == kHostListingLimit) {
-      if (!counted_listed) break;
+      if (!counted_listed) return true;
       count_matches(e.name, out);
+      kept = kept && out->rest.size() + e.name.size() < kKeptRestBytes;
+      if (kept) {
+        out->rest += e.name;
+        out->rest += '\0';
+      }
       continue;
     }
     if (count_matches(e.name, out)) out->inis.push_back(static_cast<uint32_t>(out->names.size()));
@@ -88,6 +102,7 @@ bool list_root(int root_fd, RootListing* out) {
     out->types.push_back(e.type);
     for (uint32_t m : out->matches) counted_listed |= m != 0;
   }
+  out->whole = kept;
   return true;
 }
 
@@ -98,6 +113,21 @@ const std::string* first_listed(const std::vector<std::string>& listing,
   return nullptr;
 }
 
+// The last step of a resolution: the entry found must be a regular file,
+// and a link fails it with `link` set.
+bool regular_entry(int root_fd, std::string_view entry, std::string* resolved, bool* link) {
+  const std::string name(entry);
+  struct stat st;
+  if (fstatat(root_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    *link = true;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  *resolved = name;
+  return true;
+}
+
 // host_path_resolve of a listed counted name, from the counts: it
 // resolves when it is the one entry of its name and a regular file.
 bool resolve_counted(int root_fd, const RootListing& listing, size_t counted,
@@ -105,15 +135,48 @@ bool resolve_counted(int root_fd, const RootListing& listing, size_t counted,
   *link = false;
   resolved->clear();
   if (listing.matches[counted] != 1) return false;
-  struct stat st;
-  if (fstatat(root_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (S_ISLNK(st.st_mode)) {
-    *link = true;
-    return false;
+  return regular_entry(root_fd, entry, resolved, link);
+}
+
+// The path as one name of the root, or empty when it is more (or nothing).
+std::string_view root_name_of(std::string_view path) {
+  while (path.size() > 1 && path[0] == '.' && (path[1] == '/' || path[1] == '\\'))
+    path.remove_prefix(2);
+  if (path == "." || path == ".." || path.find_first_of("/\\") != std::string_view::npos)
+    return {};
+  return path;
+}
+
+// host_path_resolve, with a name of the root looked up in the listing when
+// it holds the whole folder: the name must match exactly one entry in any
+// case.
+bool resolve(int root_fd, const RootListing& root, std::string_view relative,
+             std::string* resolved, bool* link) {
+  const std::string_view name = root.whole ? root_name_of(relative) : std::string_view();
+  if (name.empty()) return host_path_resolve(root_fd, relative, resolved, link);
+  *link = false;
+  resolved->clear();
+  std::string_view match;
+  size_t count = 0;
+  auto consider = [&](std::string_view entry) {
+    if (host_equals_ignore_case(entry, name) && ++count == 1) match = entry;
+  };
+  for (const std::string& entry : root.names) consider(entry);
+  for (size_t at = 0; at < root.rest.size();) {
+    const size_t end = root.rest.find('\0', at);
+    consider(std::string_view(root.rest).substr(at, end - at));
+    at = end + 1;
   }
-  if (!S_ISREG(st.st_mode)) return false;
-  *resolved = entry;
-  return true;
+  return count == 1 && regular_entry(root_fd, match, resolved, link);
+}
+
+// resolve, retried with the base name alone on a plain miss.
+bool resolve_or_base_name(int root_fd, const RootListing& root, std::string_view relative,
+                          std::string* resolved, bool* link) {
+  if (resolve(root_fd, root, relative, resolved, link)) return true;
+  const size_t slash = relative.find_last_of("/\\");
+  if (*link || slash == std::string_view::npos || slash + 1 >= relative.size()) return false;
+  return resolve(root_fd, root, relative.substr(slash + 1), resolved, link);
 }
 
 bool holds_recognised_key(const IniKeyMap& map) {
@@ -146,7 +209,8 @@ IniSearch find_game_ini(int root_fd, const RootListing& root, std::string* ini) 
   std::string text;
   for (const std::string& c : candidates) {
     std::string resolved;
-    if (!host_path_resolve(root_fd, c, &resolved, nullptr)) continue;
+    bool link = false;
+    if (!resolve(root_fd, root, c, &resolved, &link)) continue;
     if (!host_file_read_small(root_fd, resolved, kFallbackIniLimit, &text)) continue;
     IniEntryList entries;
     IniKeyMap map;
@@ -186,15 +250,16 @@ std::string base_name_of(std::string_view path) {
 
 // The INI stage once a game INI is chosen. Fills `out`; a refusal leaves
 // the profile empty and detected false (config stays set).
-void run_ini_stage(int root_fd, const std::string& ini, const std::string& overlay,
-                   DetectionResult* out) {
+void run_ini_stage(int root_fd, const RootListing& root, const std::string& ini,
+                   const std::string& overlay, DetectionResult* out) {
   out->config = ini;
 
   if (host_equals_ignore_case(base_name_of(ini), "VADIZI.INI")) {
     out->detected = true;
     out->identity_paths.push_back(ini);
     std::string dll;
-    if (host_path_resolve(root_fd, "LIBDATA.DLL", &dll, nullptr))
+    bool link = false;
+    if (resolve(root_fd, root, "LIBDATA.DLL", &dll, &link))
       out->identity_paths.push_back(dll);
     out->profile = "vadizi";
     return;
@@ -295,13 +360,13 @@ void run_ini_stage(int root_fd, const std::string& ini, const std::string& overl
         (row && row->startup_layout ? start : script);
     std::string found;
     bool link = false;
-    if (host_path_resolve_or_base_name(root_fd, lookup, &found, &link))
+    if (resolve_or_base_name(root_fd, root, lookup, &found, &link))
       identity.push_back(found);
     else if (link)
       return;
     if (row && row->chs_extras && archived && host_equals_ignore_case(script, "MES.CHS")) {
       for (std::string_view extra : {"HOOK.INI", "MISC/data2.bin"}) {
-        if (host_path_resolve(root_fd, extra, &found, &link))
+        if (resolve(root_fd, root, extra, &found, &link))
           identity.push_back(found);
         else if (link)
           return;
@@ -338,7 +403,7 @@ void detect(std::string_view root, DetectionResult* out) {
   }
 
   if (search == IniSearch::Found) {
-    run_ini_stage(root_fd.get(), ini, overlay, out);
+    run_ini_stage(root_fd.get(), root_listing, ini, overlay, out);
     return;
   }
   std::string profile = host_detect_by_file_set(root, root_fd.get(), listing, types, &out->config,
