@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "assets/cg/cg.h"
 #include "core/alloc.h"
 #include "core/diag_game.h"
 #include "core/error.h"
@@ -145,6 +146,10 @@ struct VexaFading {
 };
 // Whether channel 0..5 plays a stream on a mixer voice that is fading.
 VexaFading vexa_audio_channel_fading(VexaState& s, VexaDriver& d, uint32_t channel);
+
+// A background image by name: none (and no error) when the asset is
+// missing, else the decoded image with one reference for the caller.
+Result<CgRef> vexa_load_cg(VexaState& s, VexaDriver& d, std::string_view name);
 
 // A whole file of the game folder; an absent or unreadable one (already
 // warned by the file layer) answers loaded 0 and no error.
