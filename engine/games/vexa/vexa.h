@@ -119,7 +119,12 @@ inline constexpr uint32_t kVexaFrameCells = kVexaFrameCols * kVexaFrameRows;  //
 struct VexaDriver;
 using VexaExecFn = Error (*)(VexaState& s, VexaDriver& d, const VexaRequest& r);
 
+struct EngineServiceTable;
+struct VmParams;
+
 struct VexaDriver {
+  // The engine's service table: VM, commands, clock, input.
+  EngineServiceTable* services = nullptr;
   Allocator allocator{};
   VexaState* state = nullptr;
   // The request executor (vexa_exec_command; tests may record in front of it).
@@ -162,5 +167,20 @@ Error vexa_free_file(VexaState& s, VexaDriver& d, VexaFile& f);
 Error vexa_generate_frame(VexaDriver& d, const uint8_t* src, uint8_t* dst);
 // Whether a cell (row, column) lies inside the reflector.
 bool vexa_reflector_inside(uint32_t row, uint32_t column);
+
+// ===========================================================================
+// System calls
+// ===========================================================================
+
+// The vexa bodies by sub-number: 0 animation, 1 save data, 2 image load,
+// 3 graphics, 4 System 22, 5 screen surface, 6..29 the Util calls. A
+// sub-number above 29 answers InvalidDriverSlot; a body not built yet
+// answers UnboundOperation with a line naming it.
+Error vexa_dispatch(VexaDriver& d, uint32_t sub, VmParams& p);
+
+// The game's diagnostic kinds.
+inline constexpr uint16_t kVexaDiagAnim4 = 23, kVexaDiagSys22 = 24, kVexaDiagColour = 25,
+                          kVexaDiagAnim = 287, kVexaDiagSavedata = 288, kVexaDiagImage = 289,
+                          kVexaDiagRestore = 290, kVexaDiagWaitUntil = 291;
 
 }  // namespace kz3
