@@ -4,40 +4,10 @@
 
 #include <vector>
 
-#include "games/vexa/vexa.h"
-#include "gfx/gfx_command.h"
-#include "system/sys_fixture.h"
+#include "vexa/vexa_fixture.h"
 
 namespace kz3::testing {
 namespace {
-
-class VexaSystemTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    current = this;
-    vexa_driver_init(d, Allocator{}, &state, "", false);
-    d.services = &rig.t;
-    d.exec = [](VexaState&, VexaDriver&, const VexaRequest& r) {
-      current->requests.push_back(r);
-      return r.kind == uint8_t(VexaKind::Report) ? current->report_answer : Error::None;
-    };
-  }
-  Error sub(uint32_t n, Params p) { return vexa_dispatch(d, n, p.p); }
-  template <class P>
-  P only_command(EngineCommandKind k) {
-    EXPECT_EQ(rig.commands.size(), 1u);
-    if (rig.commands.empty()) return P{};
-    EXPECT_EQ(rig.commands[0].number, k);
-    return engine_command_payload<P>(rig.commands[0]);
-  }
-
-  SysRig rig{GameId::Vexa};
-  VexaState state;
-  VexaDriver d;
-  std::vector<VexaRequest> requests;
-  Error report_answer = Error::None;
-  static inline VexaSystemTest* current = nullptr;
-};
 
 void expect_rect(GfxRect got, GfxRect want) {
   EXPECT_EQ(got.x, want.x);
@@ -171,7 +141,6 @@ TEST_F(VexaSystemTest, ScreenSurfaceAndUnbuiltBodies) {
   EXPECT_EQ(requests.back().slot, 0u);
 
   EXPECT_EQ(sub(30, Params()), Error::InvalidDriverSlot);
-  EXPECT_EQ(sub(1, Params().num(1)), Error::UnboundOperation);
   EXPECT_EQ(sub(6, Params()), Error::UnboundOperation);
 }
 

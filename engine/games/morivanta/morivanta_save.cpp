@@ -34,19 +34,11 @@ Result<OwnedBytes> stage(SaveBackend& b, size_t n) {
 // Reads [offset, offset + length) of `name` into VM memory at the same
 // offset: a missing file changes nothing, a short one answers
 // IndeterminateSaveData and changes nothing either.
+// The backend's memory is the VM's.
 Error read_span(MvCall& c, SaveBackend& b, std::string_view name, uint32_t offset,
                 uint32_t length) {
-  VmMemory& m = c.mem();
-  if (!vm_mem_fits(m, offset, length)) return Error::OutOfBounds;
-  auto staged = stage(b, size_t{offset} + length);
-  if (!staged.ok()) return staged.error;
-  OwnedBytes& bytes = staged.value;
-  const SaveIo io = savedata_read(b, name, bytes.bytes(), offset, length);
-  if (io.error != Error::None) return io.error;
-  if (!io.found) return Error::None;
-  if (io.failed || io.count != length) return Error::IndeterminateSaveData;
-  std::memcpy(m.image + offset, bytes.data() + offset, length);
-  return Error::None;
+  (void)c;
+  return savedata_read_span(b, name, offset, length);
 }
 
 // Sub-function 3: the flags set in VM memory and the 200-byte block go

@@ -120,11 +120,16 @@ struct VexaDriver;
 using VexaExecFn = Error (*)(VexaState& s, VexaDriver& d, const VexaRequest& r);
 
 struct EngineServiceTable;
+struct SaveBackend;
 struct VmParams;
+
+inline constexpr uint32_t kVexaHeaderBytes = 128;
 
 struct VexaDriver {
   // The engine's service table: VM, commands, clock, input.
   EngineServiceTable* services = nullptr;
+  // The save backend over VM memory.
+  SaveBackend* saves = nullptr;
   Allocator allocator{};
   VexaState* state = nullptr;
   // The request executor (vexa_exec_command; tests may record in front of it).
@@ -133,6 +138,8 @@ struct VexaDriver {
   uint8_t edition = 0;  // 1: the English edition
   uint8_t frames[4][kVexaFrameCells] = {};
   uint8_t frames_ready = 0;
+  // VM bytes 0..127 as the last name stash left them (zero at set-up).
+  uint8_t header_stash[kVexaHeaderBytes] = {};
 };
 
 // Fills the driver over its hook context (the executor is vexa_exec_command).
@@ -177,6 +184,9 @@ bool vexa_reflector_inside(uint32_t row, uint32_t column);
 // sub-number above 29 answers InvalidDriverSlot; a body not built yet
 // answers UnboundOperation with a line naming it.
 Error vexa_dispatch(VexaDriver& d, uint32_t sub, VmParams& p);
+
+// Util 11: VM bytes 0..127 kept as the header of the next jewel update.
+Error vexa_stash_name(VexaDriver& d);
 
 // The game's diagnostic kinds.
 inline constexpr uint16_t kVexaDiagAnim4 = 23, kVexaDiagSys22 = 24, kVexaDiagColour = 25,

@@ -4,57 +4,10 @@
 // 8-pixel columns.
 #include <string_view>
 
-#include "games/vexa/vexa.h"
-#include "gfx/gfx_command.h"
-#include "system/sys.h"
-#include "vm/vm.h"
-
-#define VX_TRY(expr)                                     \
-  do {                                                   \
-    if (Error e_ = (expr); e_ != Error::None) return e_; \
-  } while (0)
-#define VX_READ(var, expr)                 \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  const auto var = var##_r.value
+#include "games/vexa/vexa_private.h"
 
 namespace kz3 {
 namespace {
-
-struct VexaCall {
-  VexaDriver& d;
-  EngineServiceTable& t;
-  VmParams& p;
-  std::string_view name;
-
-  VmMemory& mem() const { return *t.vm->memory; }
-  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
-  Error send(const EngineCommand& c) const { return sys_command(t, c); }
-  template <class P>
-  Error send(EngineCommandKind k, const P& payload) const {
-    return send(engine_command(k, payload));
-  }
-  Error send(EngineCommandKind k) const {
-    EngineCommand c;
-    c.number = k;
-    return send(c);
-  }
-  Error exec(const VexaRequest& r) const {
-    if (!d.exec || !d.state)
-      return sys_missing_route(t, "vexa's request executor is not wired",
-                               Error::UnboundOperation);
-    return d.exec(*d.state, d, r);
-  }
-  // A report request; `fails` turns a zero answer into FatalCallbackReturned.
-  Error report(uint16_t kind, uint32_t value, bool fails) const {
-    VexaRequest r;
-    r.kind = uint8_t(VexaKind::Report);
-    r.report.kind = kind;
-    r.report.payload.put_u32(0, value);
-    const Error e = exec(r);
-    return (fails && e == Error::None) ? Error::FatalCallbackReturned : e;
-  }
-};
 
 // Script values in 64 bits, then checked against the 32-bit coordinates.
 Result<int32_t> fit(int64_t v) {
@@ -204,8 +157,7 @@ Error vexa_dispatch(VexaDriver& d, uint32_t sub, VmParams& p) {
   VexaCall c{d, t, p, kSubNames[sub]};
   switch (sub) {
     case 0: return anim(c);
-    case 1:
-      return sys_missing_route(t, "vexa's save data is not built", Error::UnboundOperation);
+    case 1: return vexa_savedata(c);
     case 2: return load_image(c);
     case 3: return graphics(c);
     case 4: return c.report(kVexaDiagSys22, 0, false);

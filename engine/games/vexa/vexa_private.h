@@ -1,0 +1,65 @@
+// games/vexa/vexa_private.h: what vexa's files share: one System or Util
+// call with its parameter reading under the call's report name, the engine
+// commands and the requests it sends.
+#pragma once
+
+#include <string_view>
+
+#include "games/vexa/vexa.h"
+#include "gfx/gfx_command.h"
+#include "system/sys.h"
+#include "vm/vm.h"
+
+#define VX_TRY(expr)                                     \
+  do {                                                   \
+    if (Error e_ = (expr); e_ != Error::None) return e_; \
+  } while (0)
+#define VX_READ(var, expr)                 \
+  auto var##_r = (expr);                   \
+  if (!var##_r.ok()) return var##_r.error; \
+  const auto var = var##_r.value
+
+namespace kz3 {
+
+struct VexaCall {
+  VexaDriver& d;
+  EngineServiceTable& t;
+  VmParams& p;
+  std::string_view name;
+
+  VmMemory& mem() const { return *t.vm->memory; }
+  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
+  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
+    return _vm_expr_param(*t.vm, p, i, label);
+  }
+  Error send(const EngineCommand& c) const { return sys_command(t, c); }
+  template <class P>
+  Error send(EngineCommandKind k, const P& payload) const {
+    return send(engine_command(k, payload));
+  }
+  Error send(EngineCommandKind k) const {
+    EngineCommand c;
+    c.number = k;
+    return send(c);
+  }
+  Error exec(const VexaRequest& r) const {
+    if (!d.exec || !d.state)
+      return sys_missing_route(t, "vexa's request executor is not wired",
+                               Error::UnboundOperation);
+    return d.exec(*d.state, d, r);
+  }
+  // A report request; `fails` turns a zero answer into FatalCallbackReturned.
+  Error report(uint16_t kind, uint32_t value, bool fails) const {
+    VexaRequest r;
+    r.kind = uint8_t(VexaKind::Report);
+    r.report.kind = kind;
+    r.report.payload.put_u32(0, value);
+    const Error e = exec(r);
+    return (fails && e == Error::None) ? Error::FatalCallbackReturned : e;
+  }
+};
+
+// System 4 (vexa_save.cpp).
+Error vexa_savedata(VexaCall& c);
+
+}  // namespace kz3
