@@ -140,6 +140,12 @@ struct VexaDriver {
   uint8_t frames_ready = 0;
   // VM bytes 0..127 as the last name stash left them (zero at set-up).
   uint8_t header_stash[kVexaHeaderBytes] = {};
+  // The clock of Util 14 and the cursor rest check of Util 15.
+  uint32_t time_base = 0;
+  uint32_t cursor_check_time = 0;
+  uint32_t cursor_check_interval = 0;
+  int32_t last_cursor_x = 0;
+  int32_t last_cursor_y = 0;
 };
 
 // Fills the driver over its hook context (the executor is vexa_exec_command).

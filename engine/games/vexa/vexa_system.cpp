@@ -14,19 +14,28 @@ Result<int32_t> fit(int64_t v) {
   if (v < INT32_MIN || v > INT32_MAX) return Error::CoordinateOverflow;
   return int32_t(v);
 }
-Result<int32_t> columns(uint32_t v) { return fit(int64_t(int32_t(v)) * 8); }
+Result<int32_t> columns(uint32_t v) { return vexa_columns(v); }
 
 // Parameters 1..4: inclusive corners, x in columns.
-Result<GfxRect> read_rect(const VexaCall& c) {
-  VX_READ(x0, c.num(1));
-  VX_READ(y0, c.num(2));
-  VX_READ(x1, c.num(3));
-  VX_READ(y1, c.num(4));
-  VX_READ(x, columns(x0));
-  VX_READ(w, fit((int64_t(int32_t(x1)) - int32_t(x0) + 1) * 8));
+Result<GfxRect> read_rect(const VexaCall& c) { return vexa_read_rect(c, 1, true); }
+
+}  // namespace
+
+Result<int32_t> vexa_columns(uint32_t v) { return fit(int64_t(int32_t(v)) * 8); }
+
+Result<GfxRect> vexa_read_rect(const VexaCall& c, uint32_t first, bool in_columns) {
+  VX_READ(x0, c.num(first));
+  VX_READ(y0, c.num(first + 1));
+  VX_READ(x1, c.num(first + 2));
+  VX_READ(y1, c.num(first + 3));
+  const int64_t scale = in_columns ? 8 : 1;
+  VX_READ(x, fit(int64_t(int32_t(x0)) * scale));
+  VX_READ(w, fit((int64_t(int32_t(x1)) - int32_t(x0) + 1) * scale));
   VX_READ(h, fit(int64_t(int32_t(y1)) - int32_t(y0) + 1));
   return GfxRect{x, int32_t(y0), w, h};
 }
+
+namespace {
 
 struct CopyParams {
   GfxRect r;
@@ -152,8 +161,10 @@ Error vexa_dispatch(VexaDriver& d, uint32_t sub, VmParams& p) {
     return Error::IncompatibleDriverState;
   EngineServiceTable& t = *d.services;
   if (sub > 29) return Error::InvalidDriverSlot;
-  if (sub >= 6)
-    return sys_missing_route(t, "vexa's Util calls are not built", Error::UnboundOperation);
+  if (sub >= 6) {
+    VexaCall c{d, t, p, "vexa_util"};
+    return vexa_util(c, sub);
+  }
   VexaCall c{d, t, p, kSubNames[sub]};
   switch (sub) {
     case 0: return anim(c);
