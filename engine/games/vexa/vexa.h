@@ -5,6 +5,7 @@
 // executor, the small file, image and audio hooks and the reflector frames.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -121,13 +122,20 @@ using VexaExecFn = Error (*)(VexaState& s, VexaDriver& d, const VexaRequest& r);
 
 struct EngineServiceTable;
 struct SaveBackend;
+struct VintaliaState;
 struct VmParams;
 
 inline constexpr uint32_t kVexaHeaderBytes = 128;
 
+// Its first four words are the DriverPayloadHead the dispatchers read: the
+// engine service table, the vintalia record, a spare word and the VM link.
 struct VexaDriver {
   // The engine's service table: VM, commands, clock, input.
   EngineServiceTable* services = nullptr;
+  // The Engine's record of the calls vexa shares with tavernoki.
+  VintaliaState* vintalia = nullptr;
+  void* spare = nullptr;
+  void* vm_link = nullptr;
   // The save backend over VM memory.
   SaveBackend* saves = nullptr;
   Allocator allocator{};
@@ -190,6 +198,16 @@ bool vexa_reflector_inside(uint32_t row, uint32_t column);
 // sub-number above 29 answers InvalidDriverSlot; a body not built yet
 // answers UnboundOperation with a line naming it.
 Error vexa_dispatch(VexaDriver& d, uint32_t sub, VmParams& p);
+
+// The descriptor row's handlers (payload: the VexaDriver). The System
+// handler serves vexa's own slots and the vintalia ones; the Util handler
+// maps the Util number to its body and answers UnimplementedUtil for 0,
+// numbers without a row and numbers above 214.
+Error vexa_system(void* payload, uint32_t n, VmParams& p);
+Error vexa_util(void* payload, uint32_t n, VmParams& p);
+
+// The Util slot names of the descriptor row.
+extern const std::array<std::string_view, 601> kUtilNamesVexa;
 
 // Util 11: VM bytes 0..127 kept as the header of the next jewel update.
 Error vexa_stash_name(VexaDriver& d);

@@ -62,7 +62,7 @@ struct VexaCall {
 // System 4 (vexa_save.cpp).
 Error vexa_savedata(VexaCall& c);
 // The Util bodies, sub-numbers 6..29 (vexa_util.cpp).
-Error vexa_util(VexaCall& c, uint32_t sub);
+Error vexa_util_body(VexaCall& c, uint32_t sub);
 // Rectangles of parameters first..first+3 (inclusive corners); `columns`
 // counts x in 8-pixel columns. Sums are made in 64 bits.
 Result<GfxRect> vexa_read_rect(const VexaCall& c, uint32_t first, bool columns);

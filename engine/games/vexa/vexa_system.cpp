@@ -163,7 +163,7 @@ Error vexa_dispatch(VexaDriver& d, uint32_t sub, VmParams& p) {
   if (sub > 29) return Error::InvalidDriverSlot;
   if (sub >= 6) {
     VexaCall c{d, t, p, "vexa_util"};
-    return vexa_util(c, sub);
+    return vexa_util_body(c, sub);
   }
   VexaCall c{d, t, p, kSubNames[sub]};
   switch (sub) {

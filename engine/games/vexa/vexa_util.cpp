@@ -219,7 +219,7 @@ Error copy(VexaCall& c) {
 
 }  // namespace
 
-Error vexa_util(VexaCall& c, uint32_t sub) {
+Error vexa_util_body(VexaCall& c, uint32_t sub) {
   c.name = kUtilNames[sub - 6];
   switch (sub) {
     case 6: return request(c, VexaKind::BlinkFade, kGameArea, 0);
