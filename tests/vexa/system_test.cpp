@@ -141,7 +141,7 @@ TEST_F(VexaSystemTest, ScreenSurfaceAndUnbuiltBodies) {
   EXPECT_EQ(requests.back().slot, 0u);
 
   EXPECT_EQ(sub(30, Params()), Error::InvalidDriverSlot);
-  EXPECT_EQ(sub(15, Params().num(17)), Error::UnboundOperation);
+  EXPECT_EQ(sub(21, Params().num(26)), Error::UnboundOperation);
 }
 
 }  // namespace

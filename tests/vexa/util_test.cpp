@@ -162,3 +162,105 @@ TEST_F(VexaSystemTest, TicksAndChannelQueriesLandInTheirVariables) {
 
 }  // namespace
 }  // namespace kz3::testing
+
+namespace kz3::testing {
+namespace {
+
+TEST_F(VexaSystemTest, WaitUntilNeedsBothProceduresAndPacesItsFrames) {
+  static const uint8_t kCode[] = {0};
+  rig.vm->procedures.entries[110].code = kCode;
+  rig.vm->procedures.entries[110].length = 1;
+  rig.clock = 1000;
+  EXPECT_EQ(sub(27, Params().num(211).num(2000)), Error::FatalCallbackReturned);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].report.kind, kVexaDiagWaitUntil);
+  EXPECT_EQ(rig.frames(), 0u);
+
+  rig.vm->procedures.entries[111].code = kCode;
+  rig.vm->procedures.entries[111].length = 1;
+  // No button: paced frames until the tick; the first frame runs even when
+  // the tick has passed.
+  ASSERT_EQ(sub(27, Params().num(211).num(500)), Error::None);
+  EXPECT_EQ(rig.frames(), 1u);
+  EXPECT_EQ(rig.clock, 1016u);
+  ASSERT_EQ(sub(27, Params().num(211).num(1040)), Error::None);
+  EXPECT_EQ(rig.frames(), 3u);
+  EXPECT_EQ(rig.clock, 1048u);
+}
+
+}  // namespace
+}  // namespace kz3::testing
+
+namespace kz3::testing {
+namespace {
+
+class VexaSceneTest : public VexaSystemTest {
+ protected:
+  void SetUp() override {
+    VexaSystemTest::SetUp();
+    anim.layout.slot_limit = 100;
+    services.anim = &anim;
+    state.services = &services;
+    // Both loads find nothing: the image warns, the data file is reported.
+    rig.t.asset_load = [](void*, std::string_view, LoadedFile* f) {
+      *f = LoadedFile{};
+      return Error::None;
+    };
+    rig.t.cg_load = [](void*, const LoadedFile&, CgImage**) { return Error::None; };
+    rig.t.asset_release = [](void*, CgImage*) { return Error::None; };
+    rig.vm->services.open_file = [](void*, uint32_t, std::string_view, LoadedFile* f) {
+      *f = LoadedFile{};
+      return Error::None;
+    };
+  }
+  AnimContext anim;
+  VexaServices services;
+};
+
+TEST_F(VexaSceneTest, RestoreNeedsBothKeptNames) {
+  EXPECT_EQ(sub(16, Params().num(18)), Error::FatalCallbackReturned);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].report.kind, kVexaDiagRestore);
+
+  const char image[] = "BG01.GP8\0junk";
+  state.last_image = std::string_view(image, sizeof image - 1);
+  ASSERT_EQ(sub(15, Params().num(17)), Error::None);
+  EXPECT_EQ(d.saved_image.text(), "BG01.GP8");
+  EXPECT_EQ(d.saved_image.data()[8], 0);
+  EXPECT_TRUE(d.saved_data.empty());
+  EXPECT_EQ(sub(16, Params().num(18)), Error::FatalCallbackReturned);
+  EXPECT_TRUE(rig.commands.empty());
+}
+
+TEST_F(VexaSceneTest, RestoreRestartsTheSlotsThatRan) {
+  anim.slots[0].state = AnimSlotState::Running;
+  anim.slots[3].state = AnimSlotState::Running;
+  anim.slots[12].state = AnimSlotState::Running;  // past the ten kept
+  ASSERT_EQ(sub(17, Params().num(19)), Error::None);
+  EXPECT_EQ(rig.var16(18), 1);
+  state.last_image = "BG01.GP8";
+  state.last_data = "ANIM.DAT";
+  ASSERT_EQ(sub(15, Params().num(17)), Error::None);
+  rig.commands.clear();
+  ASSERT_EQ(sub(16, Params().num(18)), Error::None);
+  std::vector<std::pair<EngineCommandKind, uint32_t>> got;
+  for (const auto& c : rig.commands)
+    if (c.number != EngineCommandKind::SystemWarning)
+      got.push_back({c.number, sys_command_field(c, 0)});
+  const std::vector<std::pair<EngineCommandKind, uint32_t>> want = {
+      {EngineCommandKind::StartStream, 0}, {EngineCommandKind::StartSlot, 0},
+      {EngineCommandKind::StartStream, 3}, {EngineCommandKind::StartSlot, 3}};
+  EXPECT_EQ(got, want);
+  // The kept names survive a restore.
+  ASSERT_EQ(sub(16, Params().num(18)), Error::None);
+
+  for (auto& s : anim.slots) s.state = AnimSlotState::Stopped;
+  ASSERT_EQ(sub(20, Params().num(22)), Error::None);
+  EXPECT_EQ(rig.var16(18), 0);
+  anim.slots[50].state = AnimSlotState::Running;
+  ASSERT_EQ(sub(20, Params().num(22)), Error::None);
+  EXPECT_EQ(rig.var16(18), 1);
+}
+
+}  // namespace
+}  // namespace kz3::testing

@@ -154,6 +154,12 @@ struct VexaDriver {
   uint32_t cursor_check_interval = 0;
   int32_t last_cursor_x = 0;
   int32_t last_cursor_y = 0;
+  // The scene Util 17 and 19 keep and Util 18 restores: NUL-terminated
+  // copies of the last image and data names, and animation slots 0..9
+  // running.
+  OwnedBytes saved_image;
+  OwnedBytes saved_data;
+  uint8_t running[10] = {};
 };
 
 // Fills the driver over its hook context (the executor is vexa_exec_command).

@@ -59,8 +59,18 @@ struct VexaCall {
   }
 };
 
+// The shared image loader, when the engine's asset services are wired.
+inline Error vexa_load_image(const VexaCall& c, std::string_view name, uint32_t slot) {
+  if (!c.t.asset_load || !c.t.cg_load || !c.t.asset_release)
+    return sys_missing_route(c.t, "the engine's image loader is not wired",
+                             Error::UnboundOperation);
+  return _sys_load_image(c.t, name, slot, 8);
+}
+
 // System 4 (vexa_save.cpp).
 Error vexa_savedata(VexaCall& c);
+// Util 17, 18, 19 and 22 (vexa_anim.cpp): sub-numbers 15, 16, 17, 20.
+Error vexa_anim_scene(VexaCall& c, uint32_t sub);
 // The Util bodies, sub-numbers 6..29 (vexa_util.cpp).
 Error vexa_util_body(VexaCall& c, uint32_t sub);
 // Rectangles of parameters first..first+3 (inclusive corners); `columns`

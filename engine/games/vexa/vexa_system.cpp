@@ -92,7 +92,7 @@ Error anim(VexaCall& c) {
 Error load_image(VexaCall& c) {
   VX_READ(name, vm_string_param(c.p, 0));
   VX_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
-  return _sys_load_image(c.t, name, slot, 8);
+  return vexa_load_image(c, name, slot);
 }
 
 Error graphics(VexaCall& c) {

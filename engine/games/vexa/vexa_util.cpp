@@ -14,6 +14,7 @@ constexpr uint32_t kResult = 18;
 constexpr uint32_t kHours = 7, kMinutes = 12, kTicks = 16, kFading = 13;
 constexpr uint32_t kDelayStep = 15;
 constexpr uint32_t kPace = 16;
+constexpr uint32_t kProcedureA = 110, kProcedureB = 111;
 constexpr std::string_view kMusicMode = "MUSICMODE.MES";
 
 // The slot names of sub-numbers 6..29 (the names of the parameter reports).
@@ -181,6 +182,35 @@ Error wait_until2(VexaCall& c) {
   return Error::None;
 }
 
+bool defined(const VexaCall& c, uint32_t n) {
+  return c.t.vm->procedures.entries[n].code != nullptr;
+}
+
+Result<bool> button(const VexaCall& c, uint32_t n) {
+  if (!c.t.input_state)
+    return sys_missing_route(c.t, "the button query is not wired", Error::UnboundOperation);
+  VX_READ(down, c.t.input_state(c.t.context, n));
+  return down != 0;
+}
+
+// Waits for the tick p1 while buttons 0 and 1 run procedures 110 and 111.
+Error wait_until(VexaCall& c) {
+  VX_READ(p1, c.num(1));
+  if (!defined(c, kProcedureA) || !defined(c, kProcedureB))
+    return c.report(kVexaDiagWaitUntil, 0, true);
+  VX_READ(start, ticks(c));
+  uint32_t t = start;
+  while (true) {
+    VX_TRY(frame(c));
+    for (uint32_t b = 0; b < 2; ++b) {
+      VX_READ(down, button(c, b));
+      if (down) return vm_run_procedure_entry(*c.t.vm, kProcedureA + b);
+    }
+    VX_TRY(pace(c, &t));
+    if (t >= p1) return Error::None;
+  }
+}
+
 Error bgm_play(VexaCall& c) {
   VmMemory& m = c.mem();
   if (m.size == 0) return Error::OutOfBounds;
@@ -234,6 +264,10 @@ Error vexa_util_body(VexaCall& c, uint32_t sub) {
     case 12: return get_time(c);
     case 13: return check_cursor(c);
     case 14: return delay(c);
+    case 15:
+    case 16:
+    case 17:
+    case 20: return vexa_anim_scene(c, sub);
     case 18: {
       VX_READ(slot, c.num(1));
       return c.send(EngineCommandKind::ProgressiveCopy,
@@ -251,11 +285,11 @@ Error vexa_util_body(VexaCall& c, uint32_t sub) {
       VX_READ(now, ticks(c));
       return var32(c, kTicks, now);
     }
+    case 27: return wait_until(c);
     case 28: return wait_until2(c);
     case 29: return bgm_fading(c);
     default:
-      // 15..17, 20, 21 (animation save and restore, the dream text) and 27
-      // (the procedure wait) are not built yet.
+      // 21 (the dream text) is not built yet.
       return sys_missing_route(c.t, "this vexa Util call is not built",
                                Error::UnboundOperation);
   }
