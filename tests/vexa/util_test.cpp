@@ -3,6 +3,14 @@
 // build and the music commands. Parameter 0 is the Util number.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "files/file.h"
+#include "support/file_tree.h"
 #include "vexa/vexa_fixture.h"
 
 namespace kz3::testing {
@@ -260,6 +268,72 @@ TEST_F(VexaSceneTest, RestoreRestartsTheSlotsThatRan) {
   anim.slots[50].state = AnimSlotState::Running;
   ASSERT_EQ(sub(20, Params().num(22)), Error::None);
   EXPECT_EQ(rig.var16(18), 1);
+}
+
+}  // namespace
+}  // namespace kz3::testing
+
+namespace kz3::testing {
+namespace {
+
+// The dream text over an executable image in a temporary game folder, with
+// glyph hooks that record what is drawn and every input held (the waits end
+// at once).
+class VexaDreamTest : public VexaSystemTest {
+ protected:
+  void SetUp() override {
+    VexaSystemTest::SetUp();
+    files.confined = 1;
+    files.root_dir = open(tree.game.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    files.warn = [](const WarningSink&, FileWarnKind, int32_t, std::string_view, int,
+                    std::string_view) {};
+    services.files = &files;
+    state.services = &services;
+    d.text = &text;
+    d.glyphs.context = &drawn;
+    d.glyphs.draw = [](void* ctx, int32_t, int32_t, uint32_t, uint32_t cp) {
+      static_cast<std::string*>(ctx)->push_back(char(cp));
+      return Error::None;
+    };
+    d.glyphs.measure = [](void*, uint32_t, uint32_t* w) {
+      *w = 8;
+      return Error::None;
+    };
+    for (uint32_t i = 0; i < 16; ++i) rig.held.insert(i);
+  }
+  void TearDown() override { close(files.root_dir); }
+  void put_exe(std::string image) { write_file(tree.game + "/KZ3WIN.EXE", image); }
+
+  TempTree tree{"kz3-vexa-dream-"};
+  FileAccessContext files;
+  VexaServices services;
+  TextDrawState text;
+  std::string drawn;
+};
+
+TEST_F(VexaDreamTest, JapaneseEditionStartsAtItsFirstOffsetAndCutsLongLines) {
+  std::string image(0x61100, '\0');
+  image.replace(0x60FDC, 70, std::string(70, 'L'));  // no NUL within 63 bytes
+  image.replace(0x60FC8, 6, "SECOND");
+  image.replace(0x60DCC, 4, "LAST");
+  put_exe(image);
+  ASSERT_EQ(sub(21, Params().num(26)), Error::None);
+  EXPECT_EQ(drawn, std::string(63, 'L') + "SECOND" + "LAST");
+  EXPECT_EQ(requests.back().kind, uint8_t(VexaKind::Unhide));
+}
+
+TEST_F(VexaDreamTest, ExecutablesTooShortOrMissingAreRefused) {
+  d.edition = 1;
+  put_exe(std::string(0x60E40, 'x'));
+  EXPECT_EQ(sub(21, Params().num(26)), Error::InvalidDreamExecutable);
+  EXPECT_TRUE(drawn.empty());
+  EXPECT_TRUE(requests.empty());
+  unlink((tree.game + "/KZ3WIN.EXE").c_str());
+  EXPECT_EQ(sub(21, Params().num(26)), Error::ExecutableReadFailed);
+  // The configured name is read instead of the default.
+  d.executable = "GAME.EXE";
+  put_exe(std::string(0x61100, 'x'));
+  EXPECT_EQ(sub(21, Params().num(26)), Error::ExecutableReadFailed);
 }
 
 }  // namespace

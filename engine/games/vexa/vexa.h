@@ -14,6 +14,7 @@
 #include "core/diag_game.h"
 #include "core/error.h"
 #include "gfx/gfx.h"
+#include "vm/hooks.h"
 
 namespace kz3 {
 
@@ -160,6 +161,9 @@ struct VexaDriver {
   OwnedBytes saved_image;
   OwnedBytes saved_data;
   uint8_t running[10] = {};
+  // The text context and glyph hooks the dream text draws through.
+  TextDrawState* text = nullptr;
+  TextDrawCallbacks glyphs{};
 };
 
 // Fills the driver over its hook context (the executor is vexa_exec_command).

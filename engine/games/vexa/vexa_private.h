@@ -71,6 +71,8 @@ inline Error vexa_load_image(const VexaCall& c, std::string_view name, uint32_t 
 Error vexa_savedata(VexaCall& c);
 // Util 17, 18, 19 and 22 (vexa_anim.cpp): sub-numbers 15, 16, 17, 20.
 Error vexa_anim_scene(VexaCall& c, uint32_t sub);
+// Util 26, the dream text sequence (vexa_dream.cpp).
+Error vexa_dream(VexaCall& c);
 // The Util bodies, sub-numbers 6..29 (vexa_util.cpp).
 Error vexa_util_body(VexaCall& c, uint32_t sub);
 // Rectangles of parameters first..first+3 (inclusive corners); `columns`

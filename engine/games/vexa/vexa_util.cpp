@@ -268,6 +268,7 @@ Error vexa_util_body(VexaCall& c, uint32_t sub) {
     case 16:
     case 17:
     case 20: return vexa_anim_scene(c, sub);
+    case 21: return vexa_dream(c);
     case 18: {
       VX_READ(slot, c.num(1));
       return c.send(EngineCommandKind::ProgressiveCopy,
@@ -288,10 +289,7 @@ Error vexa_util_body(VexaCall& c, uint32_t sub) {
     case 27: return wait_until(c);
     case 28: return wait_until2(c);
     case 29: return bgm_fading(c);
-    default:
-      // 21 (the dream text) is not built yet.
-      return sys_missing_route(c.t, "this vexa Util call is not built",
-                               Error::UnboundOperation);
+    default: return Error::InvalidDriverSlot;
   }
 }
 
