@@ -14,6 +14,7 @@
 #include "games/nelvista/nelvista.h"
 #include "games/glimt2/glimt2.h"
 #include "games/morivanta/morivanta.h"
+#include "games/vexa/vexa.h"
 
 namespace kz3 {
 namespace {
@@ -236,8 +237,11 @@ constexpr GameDescriptor kVexa{
     .profile = &kProfileVexa,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesVexa.data(),
+    .util_names = kUtilNamesVexa.data(),
     .reflector_masks = &kVexaReflectorMasks,
     .surfaces = &kVexaSurfaces,
+    .sys_system_handler = vexa_system,
+    .sys_util_handler = vexa_util,
     .setup = &kSetupVexa};
 constexpr GameDescriptor kTavernoki{
     .game = GameId::Tavernoki,

@@ -203,26 +203,26 @@ SaveIo savedata_read(SaveBackend& b, std::string_view name,
   return transfer(b, name, memory.data(), memory.size(), offset, count, false);
 }
 
+Error savedata_read_span(SaveBackend& b, std::string_view name, uint32_t offset,
+                         uint64_t length) {
+  VmMemory& m = *b.memory;
+  if (!vm_mem_fits(m, offset, length)) return Error::OutOfBounds;
+  auto stage = staging(b, size_t(offset + length));
+  if (!stage.ok()) return stage.error;
+  const SaveIo io = savedata_read(b, name, stage.value.bytes(), offset, length);
+  if (io.error != Error::None) return io.error;
+  if (!io.found) return Error::None;
+  if (io.failed || io.count != length) return Error::IndeterminateSaveData;
+  std::memcpy(m.image + offset, stage.value.data() + offset, size_t(length));
+  return Error::None;
+}
+
 SaveIo savedata_write(SaveBackend& b, std::string_view name,
                       std::span<const uint8_t> memory, uint32_t offset,
                       uint64_t count) {
   // The write direction only reads from memory.
   return transfer(b, name, const_cast<uint8_t*>(memory.data()), memory.size(),
                   offset, count, true);
-}
-
-Error savedata_read_span(SaveBackend& b, std::string_view name, uint32_t offset,
-                         uint32_t length) {
-  VmMemory& m = *b.memory;
-  if (!vm_mem_fits(m, offset, length)) return Error::OutOfBounds;
-  auto stage = staging(b, size_t{offset} + length);
-  if (!stage.ok()) return stage.error;
-  const SaveIo io = savedata_read(b, name, stage.value.bytes(), offset, length);
-  if (io.error != Error::None) return io.error;
-  if (!io.found) return Error::None;
-  if (io.failed || io.count != length) return Error::IndeterminateSaveData;
-  std::memcpy(m.image + offset, stage.value.data() + offset, length);
-  return Error::None;
 }
 
 Error savedata_load_slot(SaveBackend& b, std::string_view name) {

@@ -43,11 +43,12 @@ SaveIo savedata_write(SaveBackend& b, std::string_view name,
                       std::span<const uint8_t> memory, uint32_t offset,
                       uint64_t count);
 
-// Reads [offset, offset + length) of the file into VM memory at the same
-// offset, whole or not at all: a missing file changes nothing, a short one
-// answers IndeterminateSaveData and changes nothing either.
+// Reads [offset, offset + length) of `name` into VM memory at the same
+// offset, whole or not at all: a missing file changes nothing and answers
+// None, a short one answers IndeterminateSaveData; a range outside VM
+// memory answers OutOfBounds.
 Error savedata_read_span(SaveBackend& b, std::string_view name, uint32_t offset,
-                         uint32_t length);
+                         uint64_t length);
 // Applies a whole slot or nothing: a missing slot answers None, a short
 // one IndeterminateSaveData and one longer than the VM image FileTooBig,
 // all leaving VM memory, the next script and `flags` untouched.

@@ -151,6 +151,10 @@ Error vm_state_init(GameVmState& vm, const GameDescriptor& d, VmMemory& memory,
 
 // The loop and one statement.
 Error vm_frame_step(GameVmState& vm);
+// Runs procedure table entry `n` (below kProcedureCount) with
+// vm_frame_step in place of the script's code, which is restored on every
+// path.
+Error vm_run_procedure_entry(GameVmState& vm, uint32_t n);
 Error vm_run_interruptible(GameVmState& vm);
 inline Error vm_run_statements(GameVmState& vm) { return vm_run_interruptible(vm); }
 // One engine frame between statements: input step, animation tick, request

@@ -429,6 +429,31 @@ Error vm_frame_step(GameVmState& vm) {
 
 Error vm_nested_run(GameVmState& vm) { return vm_frame_step(vm); }
 
+Error vm_run_procedure_entry(GameVmState& vm, uint32_t n) {
+  if (n >= kProcedureCount) return Error::OutOfBounds;
+  // The script's code, restored on every path: a failing procedure must not
+  // leave the VM on the entry's code.
+  const uint8_t* code = vm.reader.code;
+  const uint64_t length = vm.reader.code_length;
+  const uint32_t ip = vm.reader.ip, base = vm.code_base;
+  const uint8_t base_known = vm.code_base_known, absent = vm.code_absent;
+  const VmCodeState& e = vm.procedures.entries[n];
+  vm.reader.code = e.code;
+  vm.reader.code_length = e.code ? e.length : 0;
+  vm.code_base = e.base;
+  vm.code_base_known = e.base_known;
+  vm.reader.ip = e.ip;
+  vm.code_absent = e.code == nullptr;
+  const Error result = vm_frame_step(vm);
+  vm.reader.code = code;
+  vm.reader.code_length = length;
+  vm.reader.ip = ip;
+  vm.code_base = base;
+  vm.code_base_known = base_known;
+  vm.code_absent = absent;
+  return result;
+}
+
 // --- Procedures ---------------------------------------------------------------
 
 Error vm_call_procedure(GameVmState& vm, uint32_t n) {

@@ -78,22 +78,22 @@ TEST(SysDispatch, RenamedSlotsReachTheirNewOperation) {
 }
 
 TEST(SysDispatch, UnbuiltRowsAndBoundsAnswerUnimplemented) {
-  SysRig r;
+  SysRig r(GameId::Ostrel);
   std::vector<std::string> told;
   r.t.missing_context = &told;
   r.t.missing = [](void* ctx, std::string_view what, Error) {
     static_cast<std::vector<std::string>*>(ctx)->emplace_back(what);
   };
   Params p;
-  EXPECT_EQ(call_system(r, 3, "vexa_anim", p.p), Error::UnimplementedSystemCall);
+  EXPECT_EQ(call_system(r, 19, "ostrel_backlog", p.p), Error::UnimplementedSystemCall);
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_NE(told[0].find("vexa_anim"), std::string::npos);
+  EXPECT_NE(told[0].find("ostrel_backlog"), std::string::npos);
 
   // Past the table's last row: no message, the family's bound.
-  SystemNames names = kSystemNamesVexa;
-  names[24] = "vexa_extra";
+  SystemNames names = kSystemNamesOstrel;
+  names[23] = "ostrel_extra";
   r.row.system_names = names.data();
-  EXPECT_EQ(call_system(r, 24, "vexa_extra", p.p), Error::UnimplementedSystemCall);
+  EXPECT_EQ(call_system(r, 23, "ostrel_extra", p.p), Error::UnimplementedSystemCall);
   EXPECT_EQ(told.size(), 1u);
 }
 
