@@ -236,3 +236,45 @@ INSTANTIATE_TEST_SUITE_P(Editions, RktExec, ::testing::ValuesIn(kRktGames));
 
 }  // namespace
 }  // namespace kz3::testing
+
+namespace kz3::testing {
+namespace {
+
+class RktText : public RktTest {
+ protected:
+  void SetUp() override {
+    RktTest::SetUp();
+    start(GameId::Morivanta2Sp);
+    d.text_commands = {this, [](void* ctx, const EngineCommand& c) {
+                         auto& self = *static_cast<RktText*>(ctx);
+                         // What the overlay held when the command arrived.
+                         self.forwarded.push_back(
+                             {engine_command_number(c), self.gfx.overlays[0].visible});
+                         return Error::None;
+                       }};
+  }
+};
+
+TEST_F(RktText, TextCaptureShowsTheLayersFirst) {
+  EngineCommand capture;
+  capture.number = EngineCommandKind::TextCapture;
+  ASSERT_EQ(rkt_text_command(&d, capture), Error::None);
+  EXPECT_EQ(d.overlay.overlay_layers_on, 1);
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0].first, 13);
+  EXPECT_EQ(forwarded[0].second & 1, 1) << "the overlay was not updated before the capture";
+  EXPECT_EQ(gfx.slots[0].dirty_flag, 1);
+}
+
+TEST_F(RktText, OtherCommandsPassUnchanged) {
+  EngineCommand sleep;
+  sleep.number = EngineCommandKind::Sleep;
+  ASSERT_EQ(rkt_text_command(&d, sleep), Error::None);
+  EXPECT_EQ(d.overlay.overlay_layers_on, 0);
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0].first, 14);
+  EXPECT_EQ(forwarded[0].second & 1, 0);
+}
+
+}  // namespace
+}  // namespace kz3::testing

@@ -149,6 +149,7 @@ class RktTest : public GfxTest {
   std::vector<uint32_t> delays;
   std::vector<uint32_t> anim_errors;
   std::vector<std::string> backlog_reports;
+  std::vector<std::pair<uint8_t, uint8_t>> forwarded;  // command, overlay flag
   uint32_t voice_length = 0, voice_checks_left = 0;
   uint32_t frames = 0, stop_after = 1, watched = 0;
 };

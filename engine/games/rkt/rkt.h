@@ -108,6 +108,12 @@ struct RktExecutor {
 
 using RktExecFn = Error (*)(RktExecutor& x, RktDriver& d, const RktRequest& r);
 
+// An engine command executor (gfx_command_execute with its context).
+struct RktCommandSink {
+  void* ctx = nullptr;
+  Error (*fn)(void* ctx, const EngineCommand& c) = nullptr;
+};
+
 struct RktBacklogAnswer {
   uint32_t value = 0;
   Error error = Error::None;
@@ -150,6 +156,8 @@ struct RktDriver {
   char voice_name[kRktVoiceName] = {};
   uint8_t voice_pending = 0;
   uint8_t skip[kRktSkipBytes] = {};
+  // Where the text output's commands go after rkt_text_command.
+  RktCommandSink text_commands{};
   // Set by the start action; nothing reads it.
   uint8_t started = 0;
   // The nested MES runs executing now, and the VM frame they run
@@ -178,6 +186,12 @@ Error rkt_exec_command(RktExecutor& x, RktDriver& d, const RktRequest& r);
 
 // Operation = low 3 bits of `op`.
 RktBacklogAnswer rkt_backlog(RktExecutor& x, uint32_t op, uint32_t argument);
+
+// The command callback of the text output (context: the RktDriver). The
+// text capture it is handed after text to surface 9 first turns the
+// overlay layers on and runs request 13; every command then goes on to
+// the record's text_commands.
+Error rkt_text_command(void* ctx, const EngineCommand& c);
 
 // ===========================================================================
 // System handler

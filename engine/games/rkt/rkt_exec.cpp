@@ -311,6 +311,22 @@ Error rkt_exec_command(RktExecutor& x, RktDriver& d, const RktRequest& r) {
   return e;
 }
 
+// --- Text output ------------------------------------------------------------------------
+
+Error rkt_text_command(void* ctx, const EngineCommand& c) {
+  if (!ctx) return Error::IncompatibleDriverState;
+  RktDriver& d = *static_cast<RktDriver*>(ctx);
+  if (c.number == EngineCommandKind::TextCapture) {
+    if (!d.exec || !d.request) return Error::UnboundOperation;
+    d.overlay.overlay_layers_on = 1;
+    RktRequest r;
+    r.type = RktReq::OverlayUpdate;
+    RKT_TRY(d.request(*d.exec, d, r));
+  }
+  if (!d.text_commands.fn) return Error::UnboundOperation;
+  return d.text_commands.fn(d.text_commands.ctx, c);
+}
+
 // --- Backlog --------------------------------------------------------------------------------
 
 RktBacklogAnswer rkt_backlog(RktExecutor& x, uint32_t op, uint32_t argument) {
