@@ -13,6 +13,7 @@
 #include "games/vorimel/vorimel.h"
 #include "games/nelvista/nelvista.h"
 #include "games/morivanta/morivanta.h"
+#include "games/rkt/rkt.h"
 
 namespace kz3 {
 namespace {
@@ -507,6 +508,7 @@ constexpr GameDescriptor kSelvarinthRkt{
     .surfaces = &kRktSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2,
+    .sys_system_handler = rkt_system_slot,
     .setup = &kSetupSelvarinthRkt};
 constexpr GameDescriptor kMorivanta2Sp{
     .game = GameId::Morivanta2Sp,
@@ -528,6 +530,7 @@ constexpr GameDescriptor kMorivanta2Sp{
     .surfaces = &kRktSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2,
+    .sys_system_handler = rkt_system_slot,
     .setup = &kSetupRktSp};
 constexpr GameDescriptor kSudrevikSp{
     .game = GameId::SudrevikSp,
@@ -549,6 +552,7 @@ constexpr GameDescriptor kSudrevikSp{
     .surfaces = &kRktSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2,
+    .sys_system_handler = rkt_system_slot,
     .setup = &kSetupRktSp};
 
 // --- Data formats ------------------------------------------------------------

@@ -12,8 +12,10 @@
 
 #include "games/map/map.h"
 #include "games/rkt/rkt.h"
+#include "gfx/gfx_command.h"
 #include "gfx/anim.h"
 #include "gfx/gfx_fixture.h"
+#include "saves/save_fixture.h"
 #include "system/sys_fixture.h"
 
 namespace kz3::testing {
@@ -99,8 +101,31 @@ class RktTest : public GfxTest {
                     self(ctx).sys->clock += ms;
                     return Error::None;
                   }};
+    saves = std::make_unique<SaveDir>();
+    saves->backend.memory = &sys->memory;
     ASSERT_EQ(vm_memory_setup(sys->memory), Error::None);
-    ASSERT_EQ(rkt_driver_init(d, game, Allocator{}, &sys->t, &x, nullptr), Error::None);
+    ASSERT_EQ(rkt_driver_init(d, game, Allocator{}, &sys->t, &x, &saves->backend), Error::None);
+  }
+
+  // A recording executor in place of the family's (for the System and
+  // Util calls).
+  void record_requests() {
+    d.request = [](RktExecutor& ex, RktDriver&, const RktRequest& r) {
+      auto& s = self(ex.audio.ctx);
+      s.requests.push_back(r);
+      s.requests.back().name = {};
+      return Error::None;
+    };
+  }
+
+  Error sys_call(uint32_t n, Params p) { return rkt_system_call(d, n, p.p); }
+  uint16_t var16(uint32_t n) { return sys->var16(n); }
+  uint32_t var32(uint32_t n) { return sys->var32(n); }
+  void set16(uint32_t n, uint16_t v) {
+    ASSERT_EQ(vm_mem_write16(sys->memory, vm_var16_offset(sys->memory, n), v), Error::None);
+  }
+  void set32(uint32_t n, uint32_t v) {
+    ASSERT_EQ(vm_mem_write32(sys->memory, vm_var32_offset(sys->memory, n), v), Error::None);
   }
 
   void TearDown() override {
@@ -139,6 +164,8 @@ class RktTest : public GfxTest {
   }
 
   std::unique_ptr<SysRig> sys;
+  std::unique_ptr<SaveDir> saves;
+  std::vector<RktRequest> requests;
   std::unique_ptr<AnimContext> anim;
   std::unique_ptr<BacklogRing> backlog;
   MapState* map = nullptr;
