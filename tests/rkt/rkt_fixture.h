@@ -4,6 +4,7 @@
 // and a fake delay, a map state and the real backlog ring.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,13 +113,16 @@ class RktTest : public GfxTest {
   void record_requests() {
     d.request = [](RktExecutor& ex, RktDriver&, const RktRequest& r) {
       auto& s = self(ex.audio.ctx);
+      // The name may point into the call's parameters: keep a copy.
+      s.request_names.emplace_back(r.name);
       s.requests.push_back(r);
-      s.requests.back().name = {};
+      s.requests.back().name = s.request_names.back();
       return Error::None;
     };
   }
 
   Error sys_call(uint32_t n, Params p) { return rkt_system_call(d, n, p.p); }
+  Error util_call(uint32_t n, Params p) { return rkt_util_call(d, n, p.p); }
   uint16_t var16(uint32_t n) { return sys->var16(n); }
   uint32_t var32(uint32_t n) { return sys->var32(n); }
   void set16(uint32_t n, uint16_t v) {
@@ -166,6 +170,7 @@ class RktTest : public GfxTest {
   std::unique_ptr<SysRig> sys;
   std::unique_ptr<SaveDir> saves;
   std::vector<RktRequest> requests;
+  std::deque<std::string> request_names;
   std::unique_ptr<AnimContext> anim;
   std::unique_ptr<BacklogRing> backlog;
   MapState* map = nullptr;

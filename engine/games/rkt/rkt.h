@@ -4,6 +4,7 @@
 // the map and the overlay through, and the family's backlog hook.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -200,5 +201,23 @@ Error rkt_text_command(void* ctx, const EngineCommand& c);
 Error rkt_system_call(RktDriver& d, uint32_t n, VmParams& p);
 // The descriptor row's handler slot (payload: the RktDriver).
 Error rkt_system_slot(void* payload, uint32_t n, VmParams& p);
+
+// ===========================================================================
+// Util handler
+// ===========================================================================
+
+// morivanta2-sp's default hero name, a family and a given name of two
+// double-byte characters each. The edition's own text is not known here:
+// these are two full-width spaces each.
+inline constexpr uint8_t kRktHeroFamilyName[4] = {0x81, 0x40, 0x81, 0x40};
+inline constexpr uint8_t kRktHeroGivenName[4] = {0x81, 0x40, 0x81, 0x40};
+
+Error rkt_util_call(RktDriver& d, uint32_t n, VmParams& p);
+Error rkt_util_slot(void* payload, uint32_t n, VmParams& p);
+
+// The Util slot names of the three descriptor rows: "selvarinth_rkt_util"
+// everywhere.
+using RktUtilNames = std::array<std::string_view, 601>;
+extern const RktUtilNames kUtilNamesRkt;
 
 }  // namespace kz3
