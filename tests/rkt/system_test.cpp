@@ -214,3 +214,37 @@ TEST_F(RktSystem, BacklogResults) {
 
 }  // namespace
 }  // namespace kz3::testing
+
+namespace kz3::testing {
+namespace {
+
+// The dispatchers find the record's service table and handlers through the
+// descriptor rows and the record's head.
+TEST_F(RktTest, DispatchReachesTheHandlers) {
+  for (GameId game : kRktGames) {
+    start(game);
+    sys->clock = 1234;
+    DriverHandle h;
+    h.driver.payload = &d;
+    h.driver.tag = static_cast<uint8_t>(sys->row.driver);
+    Params sys_params;
+    const uint32_t tick_slot = game == GameId::SelvarinthRkt ? 29 : 30;
+    ASSERT_EQ(sys_dispatch(h, *sys->vm, CallRequest{sys->row.system_names[tick_slot],
+                                                    &sys_params.p, tick_slot}),
+              Error::None)
+        << int(game);
+    EXPECT_EQ(var32(18), 1234u);
+    // Util 4 clears 16-bit variable 18 on selvarinth-rkt only.
+    set16(18, 7);
+    Params util_params;
+    util_params.num(0);
+    ASSERT_EQ(util_dispatch(h, *sys->vm, CallRequest{sys->row.util_names[4], &util_params.p, 4}),
+              Error::None);
+    EXPECT_EQ(var16(18), game == GameId::SelvarinthRkt ? 0 : 7);
+    TearDown();
+    SetUp();
+  }
+}
+
+}  // namespace
+}  // namespace kz3::testing

@@ -31,6 +31,11 @@ Error rkt_driver_init(RktDriver& d, GameId game, Allocator a, EngineServiceTable
   d.overlay.gfx = exec->gfx;
   d.overlay.memory = services && services->vm ? services->vm->memory : nullptr;
   d.overlay.kind = kind;
+  d.link.vm = services ? services->vm : nullptr;
+  d.link.rkt = &d.text;
+  d.vm_link = &d.link;
+  d.text.command = rkt_text_command;
+  d.text.command_context = &d;
   exec->driver = &d;
   const uint32_t mode = exec->map ? exec->map->mode : 0;
   exec->map_mode_requested = exec->map_mode_seen = mode;
@@ -42,6 +47,11 @@ void rkt_driver_release(RktDriver& d) {
     if (e.data) allocator_free(d.allocator, e.data, e.length, 1);
     e = RktMesEntry{};
   }
+}
+
+Error rkt_overlay_hook(void* ctx) {
+  if (!ctx) return Error::None;
+  return rkt_overlay_update(static_cast<RktDriver*>(ctx)->overlay);
 }
 
 Error rkt_start(RktDriver& d) {

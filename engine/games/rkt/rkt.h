@@ -13,6 +13,7 @@
 #include "games/overlay/overlay_layers.h"
 #include "gfx/gfx.h"
 #include "system/sys.h"
+#include "vm/hooks.h"
 #include "vm/services.h"
 #include "vm/vm.h"
 
@@ -141,9 +142,17 @@ struct RktRun {
   RktRun* outer = nullptr;
 };
 
+// The record. Its first four words are the driver payload head of the
+// family: the allocator (two words), the engine service table (word 2, the
+// System dispatcher's link) and the VM's link (word 3).
 struct RktDriver {
   Allocator allocator{};
   EngineServiceTable* services = nullptr;
+  VmDriverLink* vm_link = nullptr;
+  VmDriverLink link{};
+  // The text output (TXT and STR); its command callback is rkt_text_command.
+  RktTextState text{};
+  void* engine = nullptr;
   SaveBackend* saves = nullptr;
   RktExecutor* exec = nullptr;
   // The request executor (rkt_exec_command; tests record).
@@ -168,13 +177,18 @@ struct RktDriver {
 };
 
 // Fills `d` over the engine's table, the executor (whose back pointer and
-// map-mode words it sets) and the save backend; the overlay kind follows
-// the GameId (20: the window layers, 21 and 22: the band).
+// map-mode words it sets) and the save backend, with the VM's link to the
+// text output; the overlay kind follows the GameId (20: the window layers,
+// 21 and 22: the band).
 Error rkt_driver_init(RktDriver& d, GameId game, Allocator a, EngineServiceTable* services,
                       RktExecutor* exec, SaveBackend* saves);
 
 // Frees the MES-file cache's buffers.
 void rkt_driver_release(RktDriver& d);
+
+// The display update's overlay hook of selvarinth-rkt (context: the
+// RktDriver; none yet draws nothing).
+Error rkt_overlay_hook(void* ctx);
 
 // The start action: the started byte set to 1, then engine command 16.
 Error rkt_start(RktDriver& d);
