@@ -245,13 +245,7 @@ class RktText : public RktTest {
   void SetUp() override {
     RktTest::SetUp();
     start(GameId::Morivanta2Sp);
-    d.text_commands = {this, [](void* ctx, const EngineCommand& c) {
-                         auto& self = *static_cast<RktText*>(ctx);
-                         // What the overlay held when the command arrived.
-                         self.forwarded.push_back(
-                             {engine_command_number(c), self.gfx.overlays[0].visible});
-                         return Error::None;
-                       }};
+    d.text_commands = {this, forward_text};
   }
 };
 
@@ -274,6 +268,55 @@ TEST_F(RktText, OtherCommandsPassUnchanged) {
   ASSERT_EQ(forwarded.size(), 1u);
   EXPECT_EQ(forwarded[0].first, 14);
   EXPECT_EQ(forwarded[0].second & 1, 0);
+}
+
+}  // namespace
+}  // namespace kz3::testing
+
+namespace kz3::testing {
+namespace {
+
+// Text through the VM's text hook and the record's link: on the two later
+// editions text to surface 9 shows the layers before the capture.
+TEST_F(RktTest, TextToSurfaceNineCapturesWithTheLayers) {
+  const struct {
+    GameId game;
+    uint16_t surface;
+    bool captured;
+  } cases[] = {{GameId::Morivanta2Sp, 9, true},
+               {GameId::SudrevikSp, 9, true},
+               {GameId::Morivanta2Sp, 8, false},
+               {GameId::SelvarinthRkt, 9, false}};
+  for (const auto& c : cases) {
+    start(c.game);
+    forwarded.clear();
+    d.text.glyphs = {this, [](void*, int32_t, int32_t, uint32_t, uint32_t) { return Error::None; },
+                     [](void*, uint32_t, uint32_t* w) {
+                       *w = 8;
+                       return Error::None;
+                     }};
+    d.text_commands = {this, forward_text};
+    ASSERT_EQ(vm_sysvar_write(sys->memory, SysVar::DstSurface, c.surface), Error::None);
+    DriverHandle h;
+    h.driver.payload = &d;
+    h.driver.tag = static_cast<uint8_t>(sys->row.driver);
+    TextRequest r;
+    r.text = "ab";
+    r.handler = sys->row.txt_handler;
+    r.has_handler = 1;
+    r.text_kind = 1;
+    ASSERT_EQ(vm_hook_text(h, *sys->vm, r), Error::None) << int(c.game);
+    EXPECT_EQ(d.overlay.overlay_layers_on, c.captured ? 1 : 0) << int(c.game);
+    if (c.captured) {
+      ASSERT_EQ(forwarded.size(), 1u);
+      EXPECT_EQ(forwarded[0].first, 13);
+      EXPECT_EQ(forwarded[0].second & 1, 1);
+    } else {
+      EXPECT_TRUE(forwarded.empty());
+    }
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace

@@ -140,6 +140,13 @@ class RktTest : public GfxTest {
   }
 
   static RktTest& self(void* ctx) { return *static_cast<RktTest*>(ctx); }
+  // The text output's command executor: the command with the overlay flag
+  // it found.
+  static Error forward_text(void* ctx, const EngineCommand& c) {
+    auto& s = self(ctx);
+    s.forwarded.push_back({engine_command_number(c), s.gfx.overlays[0].visible});
+    return Error::None;
+  }
   Error record(const AudioCall& a) {
     audio.push_back(a);
     return Error::None;
