@@ -15,6 +15,7 @@
 #include "games/glimt2/glimt2.h"
 #include "games/morivanta/morivanta.h"
 #include "games/vexa/vexa.h"
+#include "games/rkt/rkt.h"
 
 namespace kz3 {
 namespace {
@@ -511,11 +512,14 @@ constexpr GameDescriptor kSelvarinthRkt{
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesSelvarinthRkt.data(),
+    .util_names = kUtilNamesRkt.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .surfaces = &kRktSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2,
+    .sys_system_handler = rkt_system_slot,
+    .sys_util_handler = rkt_util_slot,
     .setup = &kSetupSelvarinthRkt};
 constexpr GameDescriptor kMorivanta2Sp{
     .game = GameId::Morivanta2Sp,
@@ -531,12 +535,15 @@ constexpr GameDescriptor kMorivanta2Sp{
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesRktSp.data(),
+    .util_names = kUtilNamesRkt.data(),
     .surface9_text_captures = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .surfaces = &kRktSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2,
+    .sys_system_handler = rkt_system_slot,
+    .sys_util_handler = rkt_util_slot,
     .setup = &kSetupRktSp};
 constexpr GameDescriptor kSudrevikSp{
     .game = GameId::SudrevikSp,
@@ -552,12 +559,15 @@ constexpr GameDescriptor kSudrevikSp{
     .profile = &kProfileRkt,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesRktSp.data(),
+    .util_names = kUtilNamesRkt.data(),
     .surface9_text_captures = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .surfaces = &kRktSurfaces,
     .compose_mask32 = 1,
     .sys_link_word = 2,
+    .sys_system_handler = rkt_system_slot,
+    .sys_util_handler = rkt_util_slot,
     .setup = &kSetupRktSp};
 
 // --- Data formats ------------------------------------------------------------
