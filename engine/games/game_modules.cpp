@@ -16,6 +16,7 @@ extern const GameModuleRow kMorivantaModule;      // engine_morivanta.cpp
 extern const GameModuleRow kBrennModule;          // engine_brenn.cpp
 extern const GameModuleRow kTavernokiModule;      // engine_tavernoki.cpp
 extern const GameModuleRow kPallowenModule;       // engine_pallowen.cpp
+extern const GameModuleRow kRktModule;            // engine_rkt.cpp
 extern const GameModuleRow kGlimt2Module;         // engine_glimt2.cpp
 
 namespace {
@@ -42,6 +43,10 @@ const GameModuleRow& built_row(GameId game) {
       return kTavernokiModule;
     case GameId::Selvarinth2:
       return kGlimt2Module;
+    case GameId::SelvarinthRkt:
+    case GameId::Morivanta2Sp:
+    case GameId::SudrevikSp:
+      return kRktModule;
     case GameId::QueltoAnim:
     case GameId::Selvarinth2Dl:
     case GameId::Tamsolverine:
@@ -53,9 +58,6 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Vennholm:
     case GameId::Selvarinth:
     case GameId::Ivra:
-    case GameId::SelvarinthRkt:
-    case GameId::Morivanta2Sp:
-    case GameId::SudrevikSp:
       return kNotBuilt;
   }
   return kNotBuilt;

@@ -386,17 +386,20 @@ Error prepare_memory(EngineRuntime& rt) {
   SETUP_TRY(write16(m, SysVar::TextStartY, 0));
   SETUP_TRY(write16(m, SysVar::TextEndX, 640));
   SETUP_TRY(write16(m, SysVar::TextEndY, s.text_end_y));
-  if (s.set_bg) SETUP_TRY(write16(m, SysVar::BgColor, s.bg_color));
-  if (s.set_fg) SETUP_TRY(write16(m, SysVar::FgColor, s.fg_color));
+  // A colour the game's profile has no variable for (nelvista's mask
+  // colour, the rkt editions' text colours) has nothing to set.
+  auto named = [&m](SysVar v) {
+    return m.profile && m.profile->sysvar[static_cast<size_t>(v)] != kProfileNone;
+  };
+  if (s.set_bg && named(SysVar::BgColor)) SETUP_TRY(write16(m, SysVar::BgColor, s.bg_color));
+  if (s.set_fg && named(SysVar::FgColor)) SETUP_TRY(write16(m, SysVar::FgColor, s.fg_color));
   SETUP_TRY(write16(m, SysVar::FontWidth, 16));
   SETUP_TRY(write16(m, SysVar::FontHeight, 16));
   if (s.set_font_weight) SETUP_TRY(write16(m, SysVar::FontWeight, s.font_weight));
   SETUP_TRY(write16(m, SysVar::CharSpace, 16));
   SETUP_TRY(write16(m, SysVar::LineSpace, 16));
   for (uint8_t i = 0; i < s.slot_count && i < 2; ++i) SETUP_TRY(slot(s.slots[i].slot, s.slots[i].value));
-  // A profile without a mask colour variable (nelvista's) has nothing to set.
-  if (m.profile && m.profile->sysvar[static_cast<size_t>(SysVar::MaskColor)] != kProfileNone)
-    SETUP_TRY(write16(m, SysVar::MaskColor, s.mask_color));
+  if (named(SysVar::MaskColor)) SETUP_TRY(write16(m, SysVar::MaskColor, s.mask_color));
   SETUP_TRY(vm_sysptr_write(m, SysPtr::CgOffset, 0x20000));
   if (s.var32_slot11_zero) SETUP_TRY(vm_mem_write32(m, vm_sysptr32_raw_offset(m, 11), 0));
   SETUP_TRY(vm_memory_setup(m));
