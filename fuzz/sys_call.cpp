@@ -47,7 +47,17 @@ const kz3::GameId kGames[] = {kz3::GameId::Vexa, kz3::GameId::Ostrel, kz3::GameI
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig r;
   if (size < 12) return 0;
-  const kz3::GameDescriptor* d = kz3::game_descriptor(kGames[data[0] % 6]);
+  // A game module's own System and Util handlers read its own driver
+  // record, which this rig does not build (the module's fuzz target drives
+  // them): the shared dispatch runs over a copy of the row without them.
+  static kz3::GameDescriptor rows[6];
+  kz3::GameDescriptor& row = rows[data[0] % 6];
+  row = *kz3::game_descriptor(kGames[data[0] % 6]);
+  if (!row.vorimel_family) {
+    row.sys_system_handler = nullptr;
+    row.sys_util_handler = nullptr;
+  }
+  const kz3::GameDescriptor* d = &row;
   r.use_row(*d);
   r.handle.driver.tag = data[1] & 1 ? static_cast<uint8_t>(d->driver) : data[1] >> 4;
   r.handle.driver.payload = d->vorimel_family ? static_cast<void*>(&r.vorimel) : &r.head;
