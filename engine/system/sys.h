@@ -154,6 +154,37 @@ Error sys_diag_report(LogConsole* log, const EngineCommand& c);
 // never answers None.
 Error sys_runtime_diag(GameVmState& vm, uint8_t sub, uint32_t value);
 
+// The engine command executor's numbers as bytes, for the game modules that
+// build their commands field by field.
+namespace sys_cmd {
+using K = EngineCommandKind;
+inline constexpr uint8_t Copy = uint8_t(K::Copy);
+inline constexpr uint8_t MaskedCopy = uint8_t(K::MaskedCopy);
+inline constexpr uint8_t Compose = uint8_t(K::Compose);
+inline constexpr uint8_t Blend = uint8_t(K::Blend);
+inline constexpr uint8_t DrawCg = uint8_t(K::DrawCg);
+inline constexpr uint8_t Sleep = uint8_t(K::Sleep);
+inline constexpr uint8_t TextColours = uint8_t(K::TextColours);
+inline constexpr uint8_t PlayMusic = uint8_t(K::PlayMusic);
+inline constexpr uint8_t PlaySound = uint8_t(K::PlaySound);
+inline constexpr uint8_t StopChannel = uint8_t(K::StopChannel);
+inline constexpr uint8_t Volume = uint8_t(K::ChannelVolume);
+inline constexpr uint8_t VolumeChange = uint8_t(K::ChannelVolumeChange);
+inline constexpr uint8_t DefaultCursor = uint8_t(K::DefaultCursor);
+inline constexpr uint8_t WarpPointer = uint8_t(K::WarpPointer);
+inline constexpr uint8_t LoadCursor = uint8_t(K::LoadCursor);
+inline constexpr uint8_t ShowCursor = uint8_t(K::ShowCursor);
+inline constexpr uint8_t HideCursor = uint8_t(K::HideCursor);
+inline constexpr uint8_t StartStream = uint8_t(K::StartStream);
+inline constexpr uint8_t StartSlot = uint8_t(K::StartSlot);
+inline constexpr uint8_t StopSlotAtHalt = uint8_t(K::StopSlotAtHalt);
+inline constexpr uint8_t StopSlot = uint8_t(K::StopSlot);
+inline constexpr uint8_t StopAllAtHalt = uint8_t(K::StopAllAtHalt);
+inline constexpr uint8_t StopAll = uint8_t(K::StopAll);
+inline constexpr uint8_t HideDisplay = uint8_t(K::HideDisplay);
+inline constexpr uint8_t ShowDisplay = uint8_t(K::ShowDisplay);
+}  // namespace sys_cmd
+
 // --- Loads into VM memory -------------------------------------------------------
 
 Error vm_load_data_file(GameVmState& vm, std::string_view name,

@@ -22,13 +22,7 @@ namespace kz3 {
 inline constexpr uint32_t kBrennResult = 18;
 
 // Command numbers of the engine command executor used by this module.
-namespace bcmd {
-inline constexpr uint8_t Copy = 2, Blend = 8, DrawCg = 12, Sleep = 14, TextColours = 16,
-                         PlayMusic = 18, PlaySound = 19, StopChannel = 20, Volume = 21,
-                         VolumeChange = 22, WarpPointer = 25, LoadCursor = 26,
-                         ShowCursor = 27, HideCursor = 28, StartStream = 29, StartSlot = 30,
-                         StopSlotAtHalt = 31, StopSlot = 32, StopAllAtHalt = 33, StopAll = 34;
-}  // namespace bcmd
+namespace bcmd = sys_cmd;
 
 inline Error brenn_command(EngineServiceTable& t, const EngineCommand& c) {
   if (!t.command)

@@ -120,13 +120,7 @@ struct NelvistaCommand {
   }
 };
 
-namespace ncmd {
-inline constexpr uint8_t Copy = 2, Sleep = 14, TextColours = 16, PlayMusic = 18, PlaySound = 19,
-                         StopChannel = 20, VolumeChange = 22, DefaultCursor = 24,
-                         WarpPointer = 25, ShowCursor = 27, HideCursor = 28, StartStream = 29,
-                         StartSlot = 30, StopSlotAtHalt = 31, StopSlot = 32, StopAllAtHalt = 33,
-                         StopAll = 34, HideDisplay = 38, ShowDisplay = 39;
-}  // namespace ncmd
+namespace ncmd = sys_cmd;
 
 // The game's catalogue kinds.
 namespace nkind {

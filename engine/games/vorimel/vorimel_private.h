@@ -86,14 +86,7 @@ inline Error VorimelCall::exec(const VorimelRequest& r) const { return vorimel_r
 using VorimelCommand = GameCommand;
 
 // Command numbers of the engine command executor used by this family.
-namespace vcmd {
-inline constexpr uint8_t Copy = 2, MaskedCopy = 3, Compose = 7, Blend = 8, Sleep = 14,
-                         TextColours = 16, PlayMusic = 18, PlaySound = 19, StopChannel = 20,
-                         VolumeChange = 22, DefaultCursor = 24, WarpPointer = 25,
-                         ShowCursor = 27, HideCursor = 28, StartStream = 29, StartSlot = 30,
-                         StopSlotAtHalt = 31, StopSlot = 32, StopAllAtHalt = 33, StopAll = 34,
-                         HideDisplay = 38, ShowDisplay = 39;
-}  // namespace vcmd
+namespace vcmd = sys_cmd;
 
 inline EngineCommand vorimel_play_command(uint8_t type, std::string_view name, uint32_t value) {
   return game_play_command(type, name, value);
