@@ -32,7 +32,12 @@ kz3::EngineServices quiet_services(kz3::PlatformContext& pc) {
   s.log_line = [](kz3::PlatformContext&, const char*, uint64_t) {};
   s.log_line_flush = s.log_line;
   s.pump_host = [](kz3::PlatformContext&) { return kz3::Error::None; };
-  s.get_ticks = [](kz3::PlatformContext&) { return uint32_t{0}; };
+  // The clock jumps far at every reading, so paced waits end after a step
+  // or two instead of never (a still clock would hold a fade forever).
+  s.get_ticks = [](kz3::PlatformContext&) {
+    static uint32_t clock = 0;
+    return clock += 0x100000u;
+  };
   s.get_ticks_2 = s.get_ticks;
   s.wait_frame = [](kz3::PlatformContext&, uint32_t*, uint32_t) { return kz3::Error::None; };
   s.sleep = [](kz3::PlatformContext&, uint32_t) { return kz3::Error::None; };
