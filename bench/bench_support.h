@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,12 +34,15 @@ using testing::put32;
 
 // Prints as the console reporter does and keeps, by benchmark name, each
 // finished run's CPU time per iteration and its bytes per second (when the
-// run set bytes processed). Aggregates and failed runs are not kept.
+// run set bytes processed). Aggregates and failed runs are not kept. With
+// repetitions (scripts/bench interleaves them at random, so that ours and the
+// peer share whatever load the machine has), each figure is the median of
+// the repetitions.
 class PeerReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> seconds;
-  std::map<std::string, double> real_seconds;  // wall-clock time per iteration
-  std::map<std::string, double> bytes_per_second;
+  std::map<std::string, std::vector<double>> seconds;
+  std::map<std::string, std::vector<double>> real_seconds;  // wall-clock time per iteration
+  std::map<std::string, std::vector<double>> bytes_per_second;
   std::vector<std::string> failed;  // benchmarks that reported an error
 
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -46,10 +50,11 @@ class PeerReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.error_occurred) failed.push_back(r.benchmark_name() + ": " + r.error_message);
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-      seconds[r.benchmark_name()] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
-      real_seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      const std::string name = r.run_name.str();
+      seconds[name].push_back(r.cpu_accumulated_time / static_cast<double>(r.iterations));
+      real_seconds[name].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
       const auto rate = r.counters.find("bytes_per_second");
-      if (rate != r.counters.end()) bytes_per_second[r.benchmark_name()] = rate->second.value;
+      if (rate != r.counters.end()) bytes_per_second[name].push_back(rate->second.value);
     }
   }
 
@@ -60,15 +65,20 @@ class PeerReporter : public benchmark::ConsoleReporter {
     return failed.empty() ? 0 : 1;
   }
 
-  // Both figures are 0 for a benchmark that did not run.
-  double seconds_of(const std::string& name) const { return value(seconds, name); }
-  double rate_of(const std::string& name) const { return value(bytes_per_second, name); }
-  double real_seconds_of(const std::string& name) const { return value(real_seconds, name); }
+  // Each figure is 0 for a benchmark that did not run.
+  double seconds_of(const std::string& name) const { return median(seconds, name); }
+  double rate_of(const std::string& name) const { return median(bytes_per_second, name); }
+  double real_seconds_of(const std::string& name) const { return median(real_seconds, name); }
 
  private:
-  static double value(const std::map<std::string, double>& m, const std::string& name) {
+  static double median(const std::map<std::string, std::vector<double>>& m,
+                       const std::string& name) {
     const auto it = m.find(name);
-    return it == m.end() ? 0 : it->second;
+    if (it == m.end() || it->second.empty()) return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   }
 };
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "core/error.h"
@@ -205,6 +206,24 @@ class OwnedArray {
     if (!p) return Error::OutOfMemory;
     r.p_ = static_cast<T*>(p);
     for (size_t i = 0; i < n; ++i) new (&r.p_[i]) T();
+    r.n_ = n;
+    return r;
+  }
+
+  // n Ts that the caller constructs, each before its first use: a large
+  // array filled once then costs one pass over memory instead of two. Only
+  // for Ts with nothing to destroy, since the array cannot tell which of its
+  // elements were made.
+  static Result<OwnedArray> make_for_overwrite(Allocator a, size_t n)
+    requires std::is_trivially_destructible_v<T>
+  {
+    OwnedArray r;
+    r.a_ = a;
+    if (n == 0) return r;
+    if (n > SIZE_MAX / sizeof(T)) return Error::OutOfMemory;
+    void* p = allocator_alloc(a, n * sizeof(T), alignof(T));
+    if (!p) return Error::OutOfMemory;
+    r.p_ = static_cast<T*>(p);
     r.n_ = n;
     return r;
   }

@@ -213,8 +213,11 @@ Error archive_close(ArchiveHandle* a);
 // The index of the entry with this name (upper-cased, as stored).
 bool archive_find_index(const ArchiveHandle& a, std::string_view upper_name,
                         uint64_t* index);
+// An entry's handle; it is made here (the same record every time), not at
+// open, where making 10^5 of them would cost as much as reading the index.
 inline ArchiveData* archive_data_at(ArchiveHandle& a, uint64_t index) {
-  return index < a.count ? &a.handles[index] : nullptr;
+  if (index >= a.count) return nullptr;
+  return new (&a.handles[index]) ArchiveData{&a.entries[index], &a, index, 0};
 }
 
 // Reads an entry's stored bytes from the archive's file.

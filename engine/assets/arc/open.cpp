@@ -773,16 +773,30 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
   a->flags = flags;
   a->game = game;
   a->count = m.count;
-  Result<OwnedArray<ArchiveEntry>> entries = OwnedArray<ArchiveEntry>::make(a->allocator, a->count);
+  // Each block's entries are made just before they are decoded, while their
+  // lines are in the cache. However this returns, the entries not made yet
+  // are made then: the handle's release reads every one.
+  Result<OwnedArray<ArchiveEntry>> entries =
+      OwnedArray<ArchiveEntry>::make_for_overwrite(a->allocator, a->count);
   if (!entries.ok()) return entries.error;
   a->entries = std::move(entries.value);
+  struct MakeTheRest {
+    OwnedArray<ArchiveEntry>& entries;
+    uint64_t made = 0;
+    ~MakeTheRest() {
+      for (; made < entries.size(); ++made) new (&entries[made]) ArchiveEntry();
+    }
+  } made{a->entries};
+  // Every slot is written by its entry's decoding and read only once all are.
   Result<OwnedArray<ArchiveNameSlot>> slots =
-      OwnedArray<ArchiveNameSlot>::make(a->allocator, a->count);
+      OwnedArray<ArchiveNameSlot>::make_for_overwrite(a->allocator, a->count);
   if (!slots.ok()) return slots.error;
   Builder b{io, *a, ByteBuffer(a->allocator), slots.value.data()};
   if (Error e = b.names.reserve_exact(a->count * 16); e != Error::None) return e;
   for (uint32_t first = 0; first < m.count; first += block_entries) {
     const uint32_t n = m.count - first < block_entries ? m.count - first : block_entries;
+    for (; made.made < uint64_t{first} + n; ++made.made)
+      new (&a->entries[made.made]) ArchiveEntry();
     if (Error e = src_read(src, index.value.data(), uint64_t{n} * m.entry_size, index_line);
         e != Error::None)
       return e;
@@ -797,16 +811,14 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
   a->names = b.names.release();
   if (Error e = build_name_map(io, *a, slots.value.data()); e != Error::None) return e;
   slots.value.reset();
-  Result<OwnedArray<ArchiveData>> handles = OwnedArray<ArchiveData>::make(a->allocator, a->count);
+  // Each entry's handle is made when it is first asked for (archive_data_at).
+  Result<OwnedArray<ArchiveData>> handles =
+      OwnedArray<ArchiveData>::make_for_overwrite(a->allocator, a->count);
   if (!handles.ok()) return handles.error;
   a->handles = std::move(handles.value);
   for (uint64_t i = 0; i < a->count; ++i) {
     ArchiveEntry& e = a->entries[i];
     e.name = reinterpret_cast<const char*>(a->names.data() + reinterpret_cast<uintptr_t>(e.name));
-    ArchiveData* d = &a->handles[i];
-    d->entry = &e;
-    d->archive = a;
-    d->index = i;
   }
   a->cache.capacity = (flags & kArchiveReleaseCache) ? kArchiveCacheCapacity : 0;
   return a;
