@@ -12,6 +12,7 @@
 #include "config/game_table.h"
 #include "games/brenn/brenn.h"
 #include "games/glimt2/glimt2.h"
+#include "games/vexa/vexa.h"
 #include "runtime/engine_fixture.h"
 #include "vm/vm.h"
 
@@ -140,7 +141,7 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
                        g == GameId::Nelvista || g == GameId::Morivanta || g == GameId::Brenn ||
                        g == GameId::Tavernoki || g == GameId::Selvarinth2 ||
                        g == GameId::SelvarinthRkt || g == GameId::Morivanta2Sp ||
-                       g == GameId::SudrevikSp;
+                       g == GameId::SudrevikSp || g == GameId::Vexa;
     // pallowen's scripts are kzw: its module runs this one-byte script its own way.
     const bool own_way = g == GameId::Pallowen;
     EngineRig rig(g);
@@ -193,6 +194,60 @@ TEST(EngineSetUp, Selvarinth2StartsWithoutItsVoiceArchives) {
   EXPECT_EQ(g->update_enabled, 1);
   EXPECT_EQ(g->link.glimt2, &g->update);
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+}
+
+// vexa: the driver is bound over the Engine's records and its start turns
+// the reflector's switch on and points it at the screen; the translation
+// table is read for "vexa" (a damaged one stops set-up) and never for the
+// English edition.
+TEST(EngineSetUp, VexasDriverStartAndTranslationTable) {
+  DeviceScope device;
+  {
+    EngineRig rig(GameId::Vexa);
+    ASSERT_TRUE(rig.make());
+    ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+    auto* d = static_cast<VexaDriver*>(rig.d->driver_payload);
+    ASSERT_NE(d, nullptr);
+    EngineRuntime& rt = *rig.e->runtime;
+    EXPECT_EQ(d->services, &rt.services);
+    EXPECT_EQ(d->vintalia, &rt.vintalia);
+    EXPECT_EQ(d->vm_link, &d->link);
+    EXPECT_EQ(d->link.vexa, &d->update);
+    EXPECT_EQ(d->link.vm, rt.vm);
+    EXPECT_EQ(d->update.config, 1u);
+    EXPECT_EQ(d->update.target, 0u);
+    EXPECT_EQ(d->edition, 0);
+    EXPECT_EQ(d->hooks.exec, vexa_exec_command);
+    EXPECT_EQ(d->update.translate, vexa_translate_grid_cells);
+    EXPECT_EQ(rt.vm->translation.enabled, 0);  // no mes_chs.bin
+    EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  }
+  struct Case {
+    size_t table_bytes;  // a table of one empty entry takes 20 bytes
+    bool english;
+    Error run;
+    uint8_t translated;
+  };
+  for (const Case& k : {Case{20, false, Error::None, 1}, Case{8, false,
+                        Error::InvalidVexaTranslationTable, 0},
+                        Case{8, true, Error::None, 0}, Case{20, true, Error::None, 0}}) {
+    SCOPED_TRACE(::testing::Message() << k.table_bytes << " " << k.english);
+    EngineRig rig(GameId::Vexa);
+    testing::write_file(rig.path("game/MES_CHS.BIN"), std::string(k.table_bytes, '\0'));
+    // The translated text's font.
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                               rig.res + "/fonts/NotoSansCJKsc-Regular.otf");
+    rig.options.english_edition = k.english ? 1 : 0;
+    ASSERT_TRUE(rig.make());
+    ASSERT_EQ(engine_instance_run(*rig.e, 0).error, k.run) << rig.console.err();
+    if (k.run == Error::None) {
+      auto* d = static_cast<VexaDriver*>(rig.d->driver_payload);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->edition, k.english ? 1 : 0);
+      EXPECT_EQ(rig.e->runtime->vm->translation.enabled, k.translated);
+    }
+    EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  }
 }
 
 TEST(EngineSetUp, BrennsRecordIsBoundAndTheInputResetClearsItsClicks) {
@@ -446,7 +501,7 @@ TEST(EngineTeardown, AFailingStreamCloseStillClosesTheDeviceLast) {
 }
 
 TEST(EngineTeardown, ATeardownBeforeBindingOnlyMarksTheState) {
-  EngineRig rig(GameId::Vexa);
+  EngineRig rig(GameId::Ostrel);
   ASSERT_TRUE(rig.make());
   EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::UnsupportedGame);
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
