@@ -222,18 +222,25 @@ TEST(EngineSetUp, VexasDriverStartAndTranslationTable) {
     EXPECT_EQ(rt.vm->translation.enabled, 0);  // no mes_chs.bin
     EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
   }
+  // Two entries; the second answers "Yo" to the line "B" by its short key.
+  const std::string hex =
+      "0d3bc221969b65163dd3e61fd53dac49020000001acfec6b"
+      "bbd2427f5c8ebff3544beb08fd473417050000002faf258341fc6d73";
+  std::string table;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    table += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  const std::string damaged(8, '\0');
   struct Case {
-    size_t table_bytes;  // a table of one empty entry takes 20 bytes
+    const std::string* file;
     bool english;
     Error run;
-    uint8_t translated;
   };
-  for (const Case& k : {Case{20, false, Error::None, 1}, Case{8, false,
-                        Error::InvalidVexaTranslationTable, 0},
-                        Case{8, true, Error::None, 0}, Case{20, true, Error::None, 0}}) {
-    SCOPED_TRACE(::testing::Message() << k.table_bytes << " " << k.english);
+  for (const Case& k : {Case{&table, false, Error::None},
+                        Case{&damaged, false, Error::InvalidVexaTranslationTable},
+                        Case{&damaged, true, Error::None}, Case{&table, true, Error::None}}) {
+    SCOPED_TRACE(::testing::Message() << k.file->size() << " " << k.english);
     EngineRig rig(GameId::Vexa);
-    testing::write_file(rig.path("game/MES_CHS.BIN"), std::string(k.table_bytes, '\0'));
+    testing::write_file(rig.path("game/MES_CHS.BIN"), *k.file);
     // The translated text's font.
     std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                                rig.res + "/fonts/NotoSansCJKsc-Regular.otf");
@@ -244,7 +251,20 @@ TEST(EngineSetUp, VexasDriverStartAndTranslationTable) {
       auto* d = static_cast<VexaDriver*>(rig.d->driver_payload);
       ASSERT_NE(d, nullptr);
       EXPECT_EQ(d->edition, k.english ? 1 : 0);
-      EXPECT_EQ(rig.e->runtime->vm->translation.enabled, k.translated);
+      const VmTranslation& t = rig.e->runtime->vm->translation;
+      EXPECT_EQ(t.enabled, k.english ? 0 : 1);
+      if (t.enabled) {
+        ASSERT_NE(t.lookup, nullptr);
+        const uint8_t key[32] = {};
+        uint8_t out[64] = {};
+        size_t length = 0;
+        bool found = false;
+        ASSERT_EQ(t.lookup(t.context, "B", key, out, sizeof out, &length, &found), Error::None);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), "Yo");
+        ASSERT_EQ(t.lookup(t.context, "C", key, out, sizeof out, &length, &found), Error::None);
+        EXPECT_FALSE(found);
+      }
     }
     EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
   }
