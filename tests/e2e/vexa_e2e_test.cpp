@@ -63,6 +63,8 @@ TEST(VexaDemo, ThroughThePluginTable) {
     EXPECT_TRUE(p.exited());
     const std::string state = p.engine_state();
     EXPECT_EQ(json_int(state, "exit_status"), 0) << state;
+    EXPECT_NE(state.find(std::string("\"profile\":\"") + profile + "\""), std::string::npos)
+        << state;
     expect_saves(base + "/save");
     const std::string bytes = read_file(base + "/save/FLAG01");
     char described[4096] = "";
