@@ -133,9 +133,11 @@ struct VexaUpdateState {
   uint8_t frames[4][kReflectorRows][kReflectorColumns] = {};  // 1 = transparent
   uint32_t last_ms = 0;
   uint32_t step = 0;
-  // The game's configuration value: the surface slot the reflector draws
-  // into; at 1, byte 21 of the flag area set to 1 also stops it.
+  // The game's switch: at 1, byte 21 of the flag area set to 1 stops the
+  // reflector.
   uint32_t config = 0;
+  // The surface slot the reflector draws into.
+  uint32_t target = 0;
   void* context = nullptr;
   Result<uint32_t> (*ticks)(void* ctx) = nullptr;
   // Loads "maporb.gp8": pixels (one byte each), width, height; found 0 when

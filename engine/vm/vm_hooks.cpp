@@ -365,7 +365,7 @@ Error vexa_reflector(GameVmState& vm, VexaUpdateState& s) {
   const auto& frame = s.frames[kCycle[s.step % 6]];
   uint8_t* pixels = nullptr;
   uint32_t pitch = 0, width = 0, height = 0;
-  KZ3_TRY(s.surface(s.context, s.config, &pixels, &pitch, &width, &height));
+  KZ3_TRY(s.surface(s.context, s.target, &pixels, &pitch, &width, &height));
   for (uint32_t row = 0; row < 17; ++row) {
     const uint32_t y = 373 + row;
     if (pixels == nullptr || y >= height || 602 > width || pitch < width)

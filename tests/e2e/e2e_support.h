@@ -292,12 +292,15 @@ struct HostRun {
   std::string out, err;
 };
 
-inline HostRun host_play(const E2eFolder& f, const std::string& demo) {
+// `profile`: the profile named on the command line (none: detected).
+inline HostRun host_play(const E2eFolder& f, const std::string& demo,
+                         const std::string& profile = "") {
   const std::string base = f.demos + "/" + demo;
+  const std::string named = profile.empty() ? "" : " --profile " + profile;
   HostRun r;
   r.status = run_command(std::string(KZ3_HOST_TOOL) + " play " + base + "/game --save " + base +
-                         "/save --font " + f.font + " --input " + base + "/input.txt >" +
-                         f.root + "/out.txt 2>" + f.root + "/err.txt");
+                         "/save" + named + " --font " + f.font + " --input " + base +
+                         "/input.txt >" + f.root + "/out.txt 2>" + f.root + "/err.txt");
   r.out = read_file(f.root + "/out.txt");
   r.err = read_file(f.root + "/err.txt");
   return r;

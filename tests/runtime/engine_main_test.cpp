@@ -40,12 +40,14 @@ TEST_F(EngineMain, AFolderWithoutIniFailsWithTheUsage) {
 
 TEST_F(EngineMain, WithoutItsGameModuleTheRunSaysWhatIsMissing) {
   tree.touch("game/KZ3WIN.INI", "[CONFIG]\r\n");
+  cs.profile = "selvarinth";
   start();
   ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
   const SessionInfo info = info_of(h.get());
   EXPECT_EQ(info.state, BKZ3_SESSION_STATE_FAILED);
   EXPECT_EQ(info.exit_status, 1);
-  EXPECT_EQ(error_text_of(h.get()), "The game module of \"vexa\" is not built (UnsupportedGame)");
+  EXPECT_EQ(error_text_of(h.get()),
+            "The game module of \"selvarinth\" is not built (UnsupportedGame)");
   EXPECT_NE(tree.read(tree.log()).find("KZ3 runtime failure: UnsupportedGame\n"),
             std::string::npos);
 }
@@ -326,7 +328,7 @@ TEST_F(EngineMain, AToolsArgumentListReplacesTheProfilesAndRunsTheNormalPath) {
   SessionCreateConfig c = cs.make();
   ASSERT_EQ(bkz3_ios_session_create(&c, h.out()), 0);
   const std::string game = tree.path("game");
-  const std::string_view list[] = {"kz3-main", "--game", "vexa", game};
+  const std::string_view list[] = {"kz3-main", "--game", "selvarinth", game};
   ASSERT_EQ(session_set_main_args(h.get(), list), 0);
   std::string_view args[kSessionMainArgsMax];
   ASSERT_EQ(engine_main_args(h.s(), args), 4u);
@@ -335,7 +337,8 @@ TEST_F(EngineMain, AToolsArgumentListReplacesTheProfilesAndRunsTheNormalPath) {
   ASSERT_EQ(bkz3_ios_session_start(h.get()), 0);
   ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
   EXPECT_EQ(info_of(h.get()).state, BKZ3_SESSION_STATE_FAILED);
-  EXPECT_EQ(error_text_of(h.get()), "The game module of \"vexa\" is not built (UnsupportedGame)");
+  EXPECT_EQ(error_text_of(h.get()),
+            "The game module of \"selvarinth\" is not built (UnsupportedGame)");
   // Once started, the list is fixed.
   EXPECT_EQ(session_set_main_args(h.get(), list), BKZ3_SESSION_WRONG_STATE);
 }
@@ -436,7 +439,7 @@ TEST(EngineMainHostileIni, EachRunEndsAndSaysWhy) {
     SCOPED_TRACE(c.what);
     TempTree t;
     ConfigStrings cs(t);
-    cs.profile = "vexa";
+    cs.profile = "selvarinth";  // a game whose module is not built
     c.make(t, cs);
     SessionHandle h;
     SessionCreateConfig config = cs.make();

@@ -86,10 +86,10 @@ TEST_F(Exports, AMissingStartScriptFailsWithItsTexts) {
 }
 
 TEST_F(Exports, AGameWithoutItsModuleSaysSo) {
-  const Played p = play("vexa", nullptr);
+  const Played p = play("selvarinth", nullptr);
   EXPECT_EQ(p.state, BKZ3_SESSION_STATE_FAILED);
   EXPECT_EQ(p.exit_status, 1);
-  EXPECT_EQ(p.error, "The game module of \"vexa\" is not built (UnsupportedGame)");
+  EXPECT_EQ(p.error, "The game module of \"selvarinth\" is not built (UnsupportedGame)");
 }
 
 // The family's own module, with its event hook wrapped: the first press

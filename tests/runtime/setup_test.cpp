@@ -12,6 +12,7 @@
 #include "config/game_table.h"
 #include "games/brenn/brenn.h"
 #include "games/glimt2/glimt2.h"
+#include "games/vexa/vexa.h"
 #include "runtime/engine_fixture.h"
 #include "vm/vm.h"
 
@@ -140,7 +141,7 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
                        g == GameId::Nelvista || g == GameId::Morivanta || g == GameId::Brenn ||
                        g == GameId::Tavernoki || g == GameId::Selvarinth2 ||
                        g == GameId::SelvarinthRkt || g == GameId::Morivanta2Sp ||
-                       g == GameId::SudrevikSp;
+                       g == GameId::SudrevikSp || g == GameId::Vexa;
     // pallowen's scripts are kzw: its module runs this one-byte script its own way.
     const bool own_way = g == GameId::Pallowen;
     EngineRig rig(g);
@@ -193,6 +194,80 @@ TEST(EngineSetUp, Selvarinth2StartsWithoutItsVoiceArchives) {
   EXPECT_EQ(g->update_enabled, 1);
   EXPECT_EQ(g->link.glimt2, &g->update);
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+}
+
+// vexa: the driver is bound over the Engine's records and its start turns
+// the reflector's switch on and points it at the screen; the translation
+// table is read for "vexa" (a damaged one stops set-up) and never for the
+// English edition.
+TEST(EngineSetUp, VexasDriverStartAndTranslationTable) {
+  DeviceScope device;
+  {
+    EngineRig rig(GameId::Vexa);
+    ASSERT_TRUE(rig.make());
+    ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+    auto* d = static_cast<VexaDriver*>(rig.d->driver_payload);
+    ASSERT_NE(d, nullptr);
+    EngineRuntime& rt = *rig.e->runtime;
+    EXPECT_EQ(d->services, &rt.services);
+    EXPECT_EQ(d->vintalia, &rt.vintalia);
+    EXPECT_EQ(d->vm_link, &d->link);
+    EXPECT_EQ(d->link.vexa, &d->update);
+    EXPECT_EQ(d->link.vm, rt.vm);
+    EXPECT_EQ(d->update.config, 1u);
+    EXPECT_EQ(d->update.target, 0u);
+    EXPECT_EQ(d->edition, 0);
+    EXPECT_EQ(d->hooks.exec, vexa_exec_command);
+    EXPECT_EQ(d->update.translate, vexa_translate_grid_cells);
+    EXPECT_EQ(rt.vm->translation.enabled, 0);  // no mes_chs.bin
+    EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  }
+  // Two entries; the second answers "Yo" to the line "B" by its short key.
+  const std::string hex =
+      "0d3bc221969b65163dd3e61fd53dac49020000001acfec6b"
+      "bbd2427f5c8ebff3544beb08fd473417050000002faf258341fc6d73";
+  std::string table;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    table += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  const std::string damaged(8, '\0');
+  struct Case {
+    const std::string* file;
+    bool english;
+    Error run;
+  };
+  for (const Case& k : {Case{&table, false, Error::None},
+                        Case{&damaged, false, Error::InvalidVexaTranslationTable},
+                        Case{&damaged, true, Error::None}, Case{&table, true, Error::None}}) {
+    SCOPED_TRACE(::testing::Message() << k.file->size() << " " << k.english);
+    EngineRig rig(GameId::Vexa);
+    testing::write_file(rig.path("game/MES_CHS.BIN"), *k.file);
+    // The translated text's font.
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                               rig.res + "/fonts/NotoSansCJKsc-Regular.otf");
+    rig.options.english_edition = k.english ? 1 : 0;
+    ASSERT_TRUE(rig.make());
+    ASSERT_EQ(engine_instance_run(*rig.e, 0).error, k.run) << rig.console.err();
+    if (k.run == Error::None) {
+      auto* d = static_cast<VexaDriver*>(rig.d->driver_payload);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->edition, k.english ? 1 : 0);
+      const VmTranslation& t = rig.e->runtime->vm->translation;
+      EXPECT_EQ(t.enabled, k.english ? 0 : 1);
+      if (t.enabled) {
+        ASSERT_NE(t.lookup, nullptr);
+        const uint8_t key[32] = {};
+        uint8_t out[64] = {};
+        size_t length = 0;
+        bool found = false;
+        ASSERT_EQ(t.lookup(t.context, "B", key, out, sizeof out, &length, &found), Error::None);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), "Yo");
+        ASSERT_EQ(t.lookup(t.context, "C", key, out, sizeof out, &length, &found), Error::None);
+        EXPECT_FALSE(found);
+      }
+    }
+    EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  }
 }
 
 TEST(EngineSetUp, BrennsRecordIsBoundAndTheInputResetClearsItsClicks) {
@@ -446,7 +521,7 @@ TEST(EngineTeardown, AFailingStreamCloseStillClosesTheDeviceLast) {
 }
 
 TEST(EngineTeardown, ATeardownBeforeBindingOnlyMarksTheState) {
-  EngineRig rig(GameId::Vexa);
+  EngineRig rig(GameId::Ostrel);
   ASSERT_TRUE(rig.make());
   EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::UnsupportedGame);
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);

@@ -85,6 +85,15 @@ TEST(DemoScript, EncoderStatements) {
        {0x12, 0x20, 0xFF, 0x0D, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0xFF, 0x00, 0x00,
         0x09, 0x80, 0x01, 0x00, 0xEF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x13, 0x00}},
       {"an unplaced label", [] { MesWriter w; w.jmp(w.label()); return w.finish(); }, {}},
+      // vexa's column has only the 4-bit wrapping flag statement, with the
+      // same operands.
+      {"a flag byte in vexa's column",
+       [] {
+         MesWriter w(mes_opcodes_of(kVmOpcodesC));
+         w.set_flag(10, mes_num(1));
+         return w.finish();
+       },
+       {0x03, 0x0A, 0x00, 0x01, 0xFF, 0x00}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.build(), c.want) << c.what;
 }

@@ -28,7 +28,7 @@ class VexaSystemTest : public ::testing::Test {
                               }};
     saves.backend.set_mes = savedata_backend_set_mes;
     d.saves = &saves.backend;
-    d.exec = [](VexaState&, VexaDriver&, const VexaRequest& r) {
+    d.hooks.exec = [](VexaState&, VexaDriver&, const VexaRequest& r) {
       current->requests.push_back(r);
       return r.kind == uint8_t(VexaKind::Report) ? current->report_answer : Error::None;
     };

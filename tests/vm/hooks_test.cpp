@@ -358,7 +358,7 @@ TEST(VmHooks, VexaReflectorTakesTheMaskedCellsIntoTheConfiguredSurface) {
   Reflector r;
   VexaUpdateState s;
   r.attach(s);
-  s.config = 7;  // the reflector's surface slot
+  s.target = 7;  // the reflector's surface slot
   d.link.vexa = &s;
   r.now = 300;
   ASSERT_EQ(vm_hook_update(d.handle, *f.vm, "vexa_update"), Error::None);
@@ -377,11 +377,13 @@ TEST(VmHooks, VexaReflectorTakesTheMaskedCellsIntoTheConfiguredSurface) {
   for (uint32_t slot = 0; slot < 24; ++slot)
     if (slot != 7) EXPECT_EQ(r.at(slot, 581, 373), 0xEE) << slot;
 
-  // Configuration value 1 names surface 1, and byte 21 of the flag area
-  // set to 1 stops the reflector before anything is asked.
+  // With the switch at 1, byte 21 of the flag area set to 1 stops the
+  // reflector before anything is asked; the switch does not pick the
+  // surface.
   VexaUpdateState one;
   r.attach(one);
   one.config = 1;
+  one.target = 3;
   d.link.vexa = &one;
   r.slots_asked.clear();
   r.commands.clear();
@@ -390,14 +392,15 @@ TEST(VmHooks, VexaReflectorTakesTheMaskedCellsIntoTheConfiguredSurface) {
   EXPECT_TRUE(r.commands.empty());
   f.bytes[f.desc.layout->flag_area_offset + 21] = 0;
   ASSERT_EQ(vm_hook_update(d.handle, *f.vm, "vexa_update"), Error::None);
-  EXPECT_EQ(r.slots_asked, std::vector<uint32_t>{1});
-  EXPECT_EQ(r.at(1, 601, 389), r.pixel(41, 85));
+  EXPECT_EQ(r.slots_asked, std::vector<uint32_t>{3});
+  EXPECT_EQ(r.at(3, 601, 389), r.pixel(41, 85));
+  EXPECT_EQ(r.at(1, 601, 389), 0xEE);
 
   // The row's stand-in masks take the whole block.
   f.desc.reflector_masks = game_descriptor(GameId::Vexa)->reflector_masks;
   VexaUpdateState all;
   r.attach(all);
-  all.config = 2;
+  all.target = 2;
   d.link.vexa = &all;
   ASSERT_EQ(vm_hook_update(d.handle, *f.vm, "vexa_update"), Error::None);
   EXPECT_EQ(r.at(2, 590, 380), r.pixel(30, 76));

@@ -9,6 +9,7 @@
 #include "demo_brenn.h"
 #include "demo_script.h"
 #include "demo_tavernoki.h"
+#include "demo_vexa.h"
 #include "file_util.h"
 #include "rows/game_descriptor.h"
 #include "lzss_pack.h"
@@ -192,6 +193,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_brenn());
   out.push_back(demo_morivanta());
   out.push_back(demo_tavernoki());
+  out.push_back(demo_vexa());
   return out;
 }
 

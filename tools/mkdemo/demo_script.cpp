@@ -10,7 +10,10 @@ namespace {
 
 constexpr uint8_t kOpEnd = 0x00;
 // The VM's statement kinds the writer uses.
-constexpr uint8_t kKindTxt = 2, kKindStr = 5, kKindSetFlag = 9, kKindSetVar16 = 17,
+// (A column without the byte flag statement has its 4-bit wrapping form,
+// whose operands are the same: vexa's.)
+constexpr uint8_t kKindTxt = 2, kKindStr = 5, kKindSetFlag = 9, kKindSetFlag4Wrap = 11,
+                  kKindSetVar16 = 17,
                   kKindPtr16Set16 = 25, kKindPtr32Set32 = 26, kKindJz = 29, kKindJmp = 30,
                   kKindSys = 31, kKindMenuexec = 40, kKindDefproc = 41, kKindUtil = 44;
 // Expression bytes of the common operator map.
@@ -38,6 +41,7 @@ MesOpcodes mes_opcodes_of(const OpcodeMap& column) {
   o.txt = byte_of(kKindTxt);
   o.str = byte_of(kKindStr);
   o.set_flag = byte_of(kKindSetFlag);
+  if (o.set_flag == 0) o.set_flag = byte_of(kKindSetFlag4Wrap);
   o.set_var16 = byte_of(kKindSetVar16);
   o.ptr16_set16 = byte_of(kKindPtr16Set16);
   o.ptr32_set32 = byte_of(kKindPtr32Set32);

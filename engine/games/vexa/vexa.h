@@ -114,12 +114,29 @@ struct VexaFile {
   Error error = Error::None;
 };
 
-inline constexpr uint32_t kVexaFrameCols = 21;
-inline constexpr uint32_t kVexaFrameRows = 17;
-inline constexpr uint32_t kVexaFrameCells = kVexaFrameCols * kVexaFrameRows;  // 357
+inline constexpr uint32_t kVexaFrameCols = kReflectorColumns;
+inline constexpr uint32_t kVexaFrameRows = kReflectorRows;
+inline constexpr uint32_t kVexaFrameCells = kReflectorCells;  // 357
 
 struct VexaDriver;
+struct VexaFading;
+struct SysSurfaceView;
+struct VmMemory;
 using VexaExecFn = Error (*)(VexaState& s, VexaDriver& d, const VexaRequest& r);
+
+// The driver's eight hooks. The module's own calls go through them, so
+// that one place decides what each reaches.
+struct VexaHooks {
+  VexaExecFn exec = nullptr;  // vexa_exec_command
+  // Animation slot n running; any slot below the limit running.
+  Result<uint8_t> (*flag_read)(AnimContext& a, const VmMemory& m, uint32_t n) = nullptr;
+  Result<uint8_t> (*first_flag)(AnimContext& a, const VmMemory& m) = nullptr;
+  VexaFading (*channel_fading)(VexaState& s, VexaDriver& d, uint32_t channel) = nullptr;
+  Result<CgRef> (*load_cg)(VexaState& s, VexaDriver& d, std::string_view name) = nullptr;
+  SysSurfaceView (*surface)(GfxContext& g, uint32_t slot) = nullptr;
+  VexaFile (*load_file)(VexaState& s, VexaDriver& d, std::string_view name) = nullptr;
+  Error (*free_file)(VexaState& s, VexaDriver& d, VexaFile& f) = nullptr;
+};
 
 struct EngineServiceTable;
 struct SaveBackend;
@@ -136,39 +153,48 @@ struct VexaDriver {
   // The Engine's record of the calls vexa shares with tavernoki.
   VintaliaState* vintalia = nullptr;
   void* spare = nullptr;
-  void* vm_link = nullptr;
+  VmDriverLink* vm_link = nullptr;
   // The save backend over VM memory.
   SaveBackend* saves = nullptr;
+  // The text context and glyph hooks the dream text draws through.
+  TextDrawState* text = nullptr;
   Allocator allocator{};
   VexaState* state = nullptr;
-  // The request executor (vexa_exec_command; tests may record in front of it).
-  VexaExecFn exec = nullptr;
   std::string_view executable;
-  uint8_t edition = 0;  // 1: the English edition
-  uint8_t frames[4][kVexaFrameCells] = {};
-  uint8_t frames_ready = 0;
-  // VM bytes 0..127 as the last name stash left them (zero at set-up).
-  uint8_t header_stash[kVexaHeaderBytes] = {};
+  VexaHooks hooks{};
+  TextDrawCallbacks glyphs{};
+  // The scene Util 17 and 19 keep and Util 18 restores: NUL-terminated
+  // copies of the last image and data names, and animation slots 0..9
+  // running.
+  OwnedBytes saved_image;
+  OwnedBytes saved_data;
   // The clock of Util 14 and the cursor rest check of Util 15.
   uint32_t time_base = 0;
   uint32_t cursor_check_time = 0;
   uint32_t cursor_check_interval = 0;
   int32_t last_cursor_x = 0;
   int32_t last_cursor_y = 0;
-  // The scene Util 17 and 19 keep and Util 18 restores: NUL-terminated
-  // copies of the last image and data names, and animation slots 0..9
-  // running.
-  OwnedBytes saved_image;
-  OwnedBytes saved_data;
+  uint8_t edition = 0;  // 1: the English edition
+  // VM bytes 0..127 as the last name stash left them (zero at set-up).
+  uint8_t header_stash[kVexaHeaderBytes] = {};
   uint8_t running[10] = {};
-  // The text context and glyph hooks the dream text draws through.
-  TextDrawState* text = nullptr;
-  TextDrawCallbacks glyphs{};
+  // What the VM's slots reach: the update state holds the reflector's four
+  // frames, built once (its loaded flag), its switch and its target slot.
+  VmDriverLink link{};
+  VexaUpdateState update{};
+  // The reflector's source image while its frames are built.
+  CgRef reflector_image;
 };
 
-// Fills the driver over its hook context (the executor is vexa_exec_command).
+// Fills the driver over its hook context: the eight hooks, the VM link
+// with the update state, whose callbacks reach the engine through the
+// driver (clock and commands through `services`, the reflector image and
+// target surface through the hooks).
 void vexa_driver_init(VexaDriver& d, Allocator a, VexaState* s, std::string_view executable,
                       bool english_edition);
+// The start action: the reflector's switch set to 1 (byte 21 of the flag
+// area can then pause it), its target slot cleared (the screen).
+void vexa_start(VexaDriver& d);
 
 // The settings mirror: the SE-in-BGM flag written back when the script
 // changed it, then every mirror refreshed from the engine.
@@ -196,6 +222,9 @@ Error vexa_free_file(VexaState& s, VexaDriver& d, VexaFile& f);
 
 // One step of the reflector animation from `src` into `dst` (357 cells).
 Error vexa_generate_frame(VexaDriver& d, const uint8_t* src, uint8_t* dst);
+// The update state's frame step: vexa_generate_frame over the driver.
+Error vexa_translate_grid_cells(void* driver, const uint8_t (*src)[kReflectorColumns],
+                                uint8_t (*dst)[kReflectorColumns]);
 // Whether a cell (row, column) lies inside the reflector.
 bool vexa_reflector_inside(uint32_t row, uint32_t column);
 
@@ -225,6 +254,7 @@ Error vexa_stash_name(VexaDriver& d);
 // The game's diagnostic kinds.
 inline constexpr uint16_t kVexaDiagAnim4 = 23, kVexaDiagSys22 = 24, kVexaDiagColour = 25,
                           kVexaDiagAnim = 287, kVexaDiagSavedata = 288, kVexaDiagImage = 289,
-                          kVexaDiagRestore = 290, kVexaDiagWaitUntil = 291;
+                          kVexaDiagRestore = 290, kVexaDiagWaitUntil = 291,
+                          kVexaDiagDecode = 26, kVexaDiagDimensions = 27;
 
 }  // namespace kz3

@@ -45,9 +45,11 @@ Error save(VexaCall& c) {
 
 Error save_running(VexaCall& c) {
   VX_READ(a, anim(c));
+  if (!c.d.hooks.flag_read)
+    return sys_missing_route(c.t, "vexa's slot query is not wired", Error::UnboundOperation);
   bool any = false;
   for (uint32_t k = 0; k < kKeptSlots; ++k) {
-    VX_READ(on, sys_hook_flag_read(*a, c.mem(), k));
+    VX_READ(on, c.d.hooks.flag_read(*a, c.mem(), k));
     c.d.running[k] = on ? 1 : 0;
     any = any || on;
   }
@@ -56,7 +58,9 @@ Error save_running(VexaCall& c) {
 
 Error running(VexaCall& c) {
   VX_READ(a, anim(c));
-  VX_READ(on, sys_hook_first_flag(*a, c.mem()));
+  if (!c.d.hooks.first_flag)
+    return sys_missing_route(c.t, "vexa's slot query is not wired", Error::UnboundOperation);
+  VX_READ(on, c.d.hooks.first_flag(*a, c.mem()));
   return result(c, on != 0);
 }
 

@@ -36,11 +36,11 @@ Error send(VexaCall& c, VexaKind kind, uint32_t a = 0, uint32_t b = 0) {
 }  // namespace
 
 Error vexa_dream(VexaCall& c) {
-  if (!c.d.state || !c.d.text)
+  if (!c.d.state || !c.d.text || !c.d.hooks.load_file || !c.d.hooks.free_file)
     return sys_missing_route(c.t, "vexa's text context is not wired", Error::UnboundOperation);
   VexaState& s = *c.d.state;
   const std::string_view exe = c.d.executable.empty() ? kDefaultExecutable : c.d.executable;
-  VexaFile f = vexa_load_file(s, c.d, exe);
+  VexaFile f = c.d.hooks.load_file(s, c.d, exe);
   if (f.error != Error::None) return f.error;
   if (!f.loaded) return Error::ExecutableReadFailed;
 
@@ -49,7 +49,7 @@ Error vexa_dream(VexaCall& c) {
   const uint32_t count = english ? std::size(kEnglishLines) : std::size(kLines);
   for (uint32_t i = 0; i < count; ++i) {
     if (uint64_t(offsets[i]) + kLineSlot >= f.length) {
-      const Error released = vexa_free_file(s, c.d, f);
+      const Error released = c.d.hooks.free_file(s, c.d, f);
       return released != Error::None ? released : Error::InvalidDreamExecutable;
     }
   }
@@ -60,7 +60,7 @@ Error vexa_dream(VexaCall& c) {
     const size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - at) : kLineMax;
     std::memcpy(lines[i], at, n);
   }
-  VX_TRY(vexa_free_file(s, c.d, f));
+  VX_TRY(c.d.hooks.free_file(s, c.d, f));
 
   VmMemory& m = c.mem();
   VX_READ(start_x, vm_sysvar_read(m, SysVar::TextStartX));

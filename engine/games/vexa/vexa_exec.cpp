@@ -8,8 +8,9 @@
 #include "audio/audio_interface.h"
 #include "audio/audio_mixer.h"
 #include "files/file.h"
-#include "games/vexa/vexa.h"
+#include "games/vexa/vexa_private.h"
 #include "gfx/anim.h"
+#include "system/sys.h"
 #include "text/text.h"
 
 namespace kz3 {
@@ -18,11 +19,19 @@ void vexa_driver_init(VexaDriver& d, Allocator a, VexaState* s, std::string_view
                       bool english_edition) {
   d.allocator = a;
   d.state = s;
-  d.exec = vexa_exec_command;
+  d.hooks = {vexa_exec_command, sys_hook_flag_read,  sys_hook_first_flag, vexa_audio_channel_fading,
+             vexa_load_cg,      sys_hook_surface,    vexa_load_file,      vexa_free_file};
   d.executable = executable;
   d.edition = english_edition ? 1 : 0;
-  d.frames_ready = 0;
+  d.link.vexa = &d.update;
+  d.vm_link = &d.link;
+  vexa_update_bind(d);
   if (s) s->executable = executable;
+}
+
+void vexa_start(VexaDriver& d) {
+  d.update.config = 1;
+  d.update.target = 0;
 }
 
 void vexa_sync_settings(VexaState& s) {
@@ -223,8 +232,8 @@ Error vexa_generate_frame(VexaDriver& d, const uint8_t* src, uint8_t* dst) {
         r.kind = uint8_t(VexaKind::Report);
         r.report.kind = kDiagUnexpectedColour;
         r.report.payload.put_u32(0, src[i]);
-        if (!d.exec || !d.state) return Error::UnboundOperation;
-        if (Error e = d.exec(*d.state, d, r); e != Error::None) return e;
+        if (!d.hooks.exec || !d.state) return Error::UnboundOperation;
+        if (Error e = d.hooks.exec(*d.state, d, r); e != Error::None) return e;
         break;
       }
     }

@@ -43,10 +43,10 @@ struct VexaCall {
     return send(c);
   }
   Error exec(const VexaRequest& r) const {
-    if (!d.exec || !d.state)
+    if (!d.hooks.exec || !d.state)
       return sys_missing_route(t, "vexa's request executor is not wired",
                                Error::UnboundOperation);
-    return d.exec(*d.state, d, r);
+    return d.hooks.exec(*d.state, d, r);
   }
   // A report request; `fails` turns a zero answer into FatalCallbackReturned.
   Error report(uint16_t kind, uint32_t value, bool fails) const {
@@ -66,6 +66,9 @@ inline Error vexa_load_image(const VexaCall& c, std::string_view name, uint32_t 
                              Error::UnboundOperation);
   return _sys_load_image(c.t, name, slot, 8);
 }
+
+// The update state's callbacks over the driver (vexa_update.cpp).
+void vexa_update_bind(VexaDriver& d);
 
 // System 4 (vexa_save.cpp).
 Error vexa_savedata(VexaCall& c);

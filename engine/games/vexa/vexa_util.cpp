@@ -231,9 +231,9 @@ Error playing(VexaCall& c, uint32_t channel) {
 }
 
 Error bgm_fading(VexaCall& c) {
-  if (!c.d.state)
+  if (!c.d.state || !c.d.hooks.channel_fading)
     return sys_missing_route(c.t, "vexa's hook context is not wired", Error::UnboundOperation);
-  const VexaFading f = vexa_audio_channel_fading(*c.d.state, c.d, 0);
+  const VexaFading f = c.d.hooks.channel_fading(*c.d.state, c.d, 0);
   if (f.error != Error::None) return f.error;
   return var32(c, kFading, f.fading ? 1 : 0);
 }
