@@ -517,8 +517,15 @@ Error choose_fonts(Engine& e, EngineRuntime& rt) {
     err = font_fallback_add(f, plan->fallbacks[i]);
   allocator_delete(e.allocator, plan);
   if (err != Error::None) return err;
-  SETUP_TRY_READ(height, vm_sysvar_read(rt.memory, SysVar::FontHeight));
-  SETUP_TRY_READ(weight, vm_sysvar_read(rt.memory, SysVar::FontWeight));
+  // A game whose profile names no font height or weight (pallowen) gets the
+  // height and weight the others start with.
+  auto font_var = [&rt](SysVar v, uint16_t start) -> Result<uint16_t> {
+    const MemoryProfile* p = rt.memory.profile;
+    if (!p || p->sysvar[static_cast<size_t>(v)] == kProfileNone) return start;
+    return vm_sysvar_read(rt.memory, v);
+  };
+  SETUP_TRY_READ(height, font_var(SysVar::FontHeight, 16));
+  SETUP_TRY_READ(weight, font_var(SysVar::FontWeight, 0));
   return font_get(f, height, weight);
 }
 

@@ -1,6 +1,6 @@
 // pallowen/pallowen_fixture.h: a pallowen driver over a real VM memory image of the
 // game's layout, 8-bit surface slots, the real executors with recording
-// audio, main-window and popup services, a recording engine (commands and
+// audio, main-window, host-window and popup services, a recording engine (commands and
 // frames, the fake clock of the System rig), scripted buttons, and optional
 // recording stand-ins for the executors.
 #pragma once
@@ -66,6 +66,28 @@ class PallowenTest : public GfxTest {
       self.events.push_back("popup " + std::to_string(count) + " at " + std::to_string(px) + "," +
                             std::to_string(py));
       *chosen = self.popup_choice;
+      return Error::None;
+    };
+    // Host windows: made with a made-up address and id, shown and
+    // presented by recording.
+    x.platform.window_create = [](void* ctx, const PallowenWindowRequest& r, HostWindowEntry* out) {
+      auto& self = *static_cast<PallowenTest*>(ctx);
+      self.events.push_back("window " + std::string(r.title) + " " + std::to_string(r.width) + "x" +
+                            std::to_string(r.height) + " icon " + std::to_string(r.icon) +
+                            " status " + std::to_string(r.status));
+      out->window = &self.windows_made[self.windows_made_count % 4];
+      out->id = 40 + static_cast<uint32_t>(self.windows_made_count++);
+      out->width = static_cast<uint32_t>(r.width);
+      out->height = static_cast<uint32_t>(r.height);
+      return Error::None;
+    };
+    x.platform.window_show = [](void* ctx, HostWindowEntry& w, bool show) {
+      static_cast<PallowenTest*>(ctx)->events.push_back((show ? "show " : "hide ") +
+                                                        std::to_string(w.id));
+      return Error::None;
+    };
+    x.platform.window_update = [](void* ctx, HostWindowEntry& w, SDL_Surface*) {
+      static_cast<PallowenTest*>(ctx)->events.push_back("present " + std::to_string(w.id));
       return Error::None;
     };
     pallowen_driver_init(d, Allocator{}, &sys->t, &x);
@@ -147,6 +169,8 @@ class PallowenTest : public GfxTest {
   PallowenDriver d;
   int32_t band = 0;
   int32_t popup_choice = -1;
+  int windows_made[4] = {};
+  size_t windows_made_count = 0;
   int anim_errors = 0;
   std::vector<std::string> events;
   std::vector<uint16_t> diags;  // the game diagnostics' kinds

@@ -170,6 +170,21 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
   engine_testing_set_file_hooks(nullptr);
 }
 
+TEST(EngineSetUp, PallowenSetsUpWithoutFontVariables) {
+  // pallowen's profile names no font height or weight: set-up chooses the
+  // fonts with the height and weight the others start with and goes on to
+  // the module's start and the end of set-up.
+  DeviceScope device;
+  EngineRig rig(GameId::Pallowen);
+  ASSERT_TRUE(rig.fonts_ok);
+  ASSERT_TRUE(rig.make());
+  StepTrace trace;
+  (void)engine_instance_run(*rig.e, 0);
+  EXPECT_NE(std::find(trace.steps.begin(), trace.steps.end(), 24), trace.steps.end())
+      << rig.console.err();
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+}
+
 TEST(EngineSetUp, SirenhalsStartWritesItsPointer) {
   DeviceScope device;
   EngineRig rig(GameId::Sirenhal);

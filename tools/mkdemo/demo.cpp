@@ -7,6 +7,7 @@
 
 #include "arc_pack.h"
 #include "demo_brenn.h"
+#include "demo_pallowen.h"
 #include "demo_script.h"
 #include "demo_tavernoki.h"
 #include "demo_vexa.h"
@@ -194,6 +195,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_morivanta());
   out.push_back(demo_tavernoki());
   out.push_back(demo_vexa());
+  out.push_back(demo_pallowen());
   return out;
 }
 

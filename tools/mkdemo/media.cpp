@@ -1,8 +1,10 @@
-// media.cpp: G24, GP8 and WAV writers for the demo games. The formats are
-// little-endian; G24 and GP8 rows are stored bottom row first and padded to
-// four bytes, as the engine's decoders read them.
+// media.cpp: G24, GP8, GPX and WAV writers for the demo games. The formats
+// are little-endian; G24 and GP8 rows are stored bottom row first and padded
+// to four bytes, as the engine's decoders read them; GPX pixels are a bit
+// stream, top row first.
 #include "media.h"
 
+#include "bitstream_pack.h"
 #include "lzss_pack.h"
 
 namespace kz3::tools {
@@ -60,6 +62,23 @@ std::vector<uint8_t> gp8_write(uint16_t x, uint16_t y, uint16_t width, uint16_t 
   for (size_t i = 0; i < 1024; ++i) out.push_back(i < palette.size() ? palette[i] : 0);
   const PackBytes packed = lzss_pack_runs(rows, 1);
   out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
+std::vector<uint8_t> gpx_write(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                               std::span<const uint8_t> colours, std::span<const uint8_t> indices) {
+  std::vector<uint8_t> out;
+  put16(out, x);
+  put16(out, y);
+  put16(out, width);
+  put16(out, height);
+  put16(out, 0);  // rows, not columns
+  for (size_t i = 0; i < 236 * 3; ++i) out.push_back(i < colours.size() ? colours[i] : 0);
+  // Each pixel a literal: a 1 bit, then its index in 8 bits.
+  MsbBitWriter bits(out);
+  const size_t n = size_t{width} * height;
+  for (size_t i = 0; i < n; ++i) bits.put(0x100u | (i < indices.size() ? indices[i] : 0), 9);
+  bits.pad();
   return out;
 }
 

@@ -1,6 +1,7 @@
 // media.h: the demo's picture and sound files: G24 images (BGR rows bottom
 // first, LZSS-packed), GP8 images (a palette and 8-bit indices, rows bottom
-// first, LZSS-packed) and 16-bit PCM WAV files with the plain 44-byte header.
+// first, LZSS-packed), GPX images (colours 10..245 and 8-bit indices as a
+// pixel stream of literals) and 16-bit PCM WAV files with the plain 44-byte header.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,13 @@ std::vector<uint8_t> g24_write(uint16_t x, uint16_t y, uint16_t width, uint16_t 
 // then the rows of `indices` (width x height bytes, top row first).
 std::vector<uint8_t> gp8_write(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                std::span<const uint8_t> palette, std::span<const uint8_t> indices);
+
+// A GPX file: position, size, the colours of palette entries 10..245
+// (`colours` holds 708 bytes, three per entry: red, green, blue; missing
+// bytes are 0), then `indices` (width x height bytes, top row first), each
+// pixel a literal of the pixel stream.
+std::vector<uint8_t> gpx_write(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                               std::span<const uint8_t> colours, std::span<const uint8_t> indices);
 
 // A mono 16-bit PCM WAV file of the samples.
 std::vector<uint8_t> wav_write_mono16(uint32_t rate, std::span<const int16_t> samples);

@@ -1,10 +1,15 @@
 // games/pallowen/engine_pallowen.cpp: pallowen's wiring row: the driver record with
-// its executor over the Engine's graphics, text, animation, audio and main
-// window, the VM's statement and update hooks, the start (the volume
-// settings) and the release of the module's surfaces and windows.
+// its executor over the Engine's graphics, text, animation, audio, main
+// window and the module's host windows, the VM's statement and update hooks,
+// the system menu's window requests, the start (the windows and sheets, the
+// volume settings, the frame pictures) and the release of the module's
+// surfaces and windows.
+#include <SDL_pixels.h>
 #include <SDL_rect.h>
+#include <SDL_surface.h>
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "audio/audio_diag.h"
@@ -63,6 +68,59 @@ PallowenAudioOps audio_ops(PallowenWiring& w) {
   return o;
 }
 
+constexpr uint32_t kWindowHidden = 0x00000008;  // SDL_WINDOW_HIDDEN
+constexpr int32_t kTextureStatic = 0;
+
+void destroy_window(HostWindowEntry& w) {
+  if (w.texture) platform_destroy_texture(static_cast<SDL_Texture*>(w.texture));
+  if (w.renderer) platform_destroy_renderer(static_cast<SDL_Renderer*>(w.renderer));
+  if (w.window) platform_destroy_window(static_cast<SDL_Window*>(w.window));
+  w = {};
+}
+
+// A hidden host window at the main window's position with its renderer and
+// a texture of the display surface's format (RGB24 pixels through an RGB888
+// texture, as the main window's).
+Error create_window(void* c, const PallowenWindowRequest& q, HostWindowEntry* out) {
+  const uint8_t base = q.status & 1 ? 96 : 56;
+  char title[128];
+  const size_t n = q.title.size() < sizeof title - 1 ? q.title.size() : sizeof title - 1;
+  std::memcpy(title, q.title.data(), n);
+  title[n] = 0;
+  GfxContext& g = gfx(c);
+  int32_t x = 0, y = 0;
+  if (g.window) platform_get_window_position(g.window, &x, &y);
+  HostWindowEntry w;
+  auto fail = [&](uint8_t site) {
+    destroy_window(w);
+    return sdl(c, -1, site);
+  };
+  SDL_Window* window = platform_create_window(title, x, y, q.width, q.height, kWindowHidden);
+  if (!window) return fail(base);
+  w.window = window;
+  SDL_Renderer* r = platform_create_renderer(window, -1, 0);
+  if (!r) return fail(base + 1);
+  w.renderer = r;
+  if (platform_set_draw_color(r, 0, 0, 0, 255) < 0) return fail(base + 2);
+  if (platform_set_logical_size(r, q.width, q.height) < 0) return fail(base + 3);
+  const uint32_t format =
+      g.display ? g.display->format->format : static_cast<uint32_t>(SDL_PIXELFORMAT_RGB24);
+  SDL_Texture* t = nullptr;
+  if (format == SDL_PIXELFORMAT_RGB24)
+    t = platform_create_texture(r, SDL_PIXELFORMAT_RGB888, kTextureStatic, q.width, q.height);
+  if (!t) t = platform_create_texture(r, format, kTextureStatic, q.width, q.height);
+  if (!t) return fail(base + 4);
+  w.texture = t;
+  const CursorService& icons = runtime(c).cursors;
+  if (q.icon < icons.icon_count && icons.icon_surfaces && icons.icon_surfaces[q.icon])
+    platform_set_window_icon(window, icons.icon_surfaces[q.icon]);
+  w.width = static_cast<uint32_t>(q.width);
+  w.height = static_cast<uint32_t>(q.height);
+  w.id = platform_get_window_id(window);
+  *out = w;
+  return Error::None;
+}
+
 // The main window: its texture from the display surface, then clear, copy
 // and present; the sites of the status window's presentation when `alt`.
 PallowenPlatformOps platform_ops(PallowenWiring& w) {
@@ -106,17 +164,45 @@ PallowenPlatformOps platform_ops(PallowenWiring& w) {
     platform_get_window_position(gfx(c).window, x, y);
     return Error::None;
   };
+  o.window_create = create_window;
+  o.window_show = [](void*, HostWindowEntry& w, bool show) {
+    if (show) platform_show_window(static_cast<SDL_Window*>(w.window));
+    else platform_hide_window(static_cast<SDL_Window*>(w.window));
+    return Error::None;
+  };
+  o.window_update = [](void* c, HostWindowEntry& w, SDL_Surface* s) {
+    const uint8_t base = w.status & 1 ? 93 : 66;
+    auto* r = static_cast<SDL_Renderer*>(w.renderer);
+    PAL_TRY(sdl(c, platform_update_texture_rgb24(static_cast<SDL_Texture*>(w.texture), nullptr,
+                                                 s->pixels, s->pitch),
+                base));
+    PAL_TRY(sdl(c, platform_render_clear(r), base + 1));
+    PAL_TRY(sdl(c, platform_render_copy(r, static_cast<SDL_Texture*>(w.texture), nullptr, nullptr),
+                base + 2));
+    platform_present_frame(r);
+    return Error::None;
+  };
+  o.window_destroy = [](void*, HostWindowEntry& w) { destroy_window(w); };
   return o;
 }
 
 PallowenWiring& of(void* ctx) { return *static_cast<PallowenWiring*>(ctx); }
 
-// The host windows of the schedule and the status are made by the game's
-// start, which is not built: their requests name what is missing.
-Error windows_missing(void* ctx) {
-  return sys_missing_route(runtime(ctx).services,
-                           "pallowen's schedule and status windows are not built",
-                           Error::Unimplemented);
+// The menu's records of the two windows from the module's: open, set up
+// (the window and its canvas; the canvas is the window's surface), the id.
+void sync_menu(PallowenWiring& w) {
+  const PallowenScheduleWindow& s = w.driver.schedule;
+  PallowenWindow& ms = w.menu.schedule;
+  ms.open = s.shown;
+  ms.initialised = s.window_present && s.canvas_present;
+  ms.surface = ms.initialised ? reinterpret_cast<void*>(static_cast<uintptr_t>(s.canvas.value)) : nullptr;
+  ms.window_id = s.window.id;
+  const PallowenStatusWindow& t = w.driver.status;
+  PallowenWindow& mt = w.menu.status;
+  mt.open = t.state != 0;
+  mt.initialised = t.window_present && t.canvas_present;
+  mt.surface = mt.initialised ? reinterpret_cast<void*>(static_cast<uintptr_t>(t.canvas.value)) : nullptr;
+  mt.window_id = t.window.id;
 }
 
 // The system menu through the module's popup menu slot.
@@ -150,11 +236,19 @@ void wire_menu(PallowenWiring& w, EngineRuntime& rt) {
     c.type = kind == 12 ? PallowenCommandType::Restart : PallowenCommandType::Exit;
     return pallowen_command(of(ctx).driver, c);
   };
-  m.window_request = [](void* ctx, uint8_t, PallowenWindow&) { return windows_missing(ctx); };
-  m.read_schedule = [](void* ctx, PallowenWindow&) { return windows_missing(ctx); };
-  m.draw_status_band = [](void* ctx, PallowenWindow&) { return windows_missing(ctx); };
-  m.schedule_redraw = [](void* ctx) { return windows_missing(ctx); };
-  m.status_redraw = [](void* ctx, const uint8_t (&)[2][16]) { return windows_missing(ctx); };
+  m.window_request = [](void* ctx, uint8_t kind, PallowenWindow& pw) {
+    PallowenWiring& w = of(ctx);
+    return pallowen_window_show(w.driver, &pw == &w.menu.schedule ? 0 : 1, kind == 8);
+  };
+  m.read_schedule = [](void* ctx, PallowenWindow& pw) {
+    return pallowen_schedule_open(of(ctx).driver, pw.time_marker,
+                                  static_cast<uint32_t>(pw.scroll < 0 ? 0 : pw.scroll));
+  };
+  m.draw_status_band = [](void* ctx, PallowenWindow&) { return pallowen_status_open(of(ctx).driver); };
+  m.schedule_redraw = [](void* ctx) { return pallowen_schedule_window_update(of(ctx).driver); };
+  m.status_redraw = [](void* ctx, const uint8_t (&)[2][16]) {
+    return pallowen_status_present(of(ctx).driver);
+  };
   m.hit_test = [](void* ctx, int32_t x, int32_t y) {
     pallowen_hit_test(of(ctx).driver, x, y);
     return Error::None;
@@ -256,8 +350,11 @@ Error construct(EngineModuleContext& c) {
 
 Error start(EngineModuleContext& c) {
   PallowenWiring& w = wiring(c.state);
-  PAL_TRY(pallowen_start_sheets(w.driver));
-  return pallowen_start_volumes(w.driver);
+  const Error e = pallowen_start_sheets(w.driver);
+  sync_menu(w);
+  PAL_TRY(e);
+  PAL_TRY(pallowen_start_volumes(w.driver));
+  return pallowen_start_frames(w.driver);
 }
 
 Error release(EngineModuleContext& c) {
@@ -271,12 +368,16 @@ Error release(EngineModuleContext& c) {
 
 InputEventAnswer pallowen_event_hook(GameDriverState& d, const SDL_Event& e) {
   if (!d.driver_payload) return {};
-  return menu_event_pallowen(wiring(d).menu, e);
+  PallowenWiring& w = wiring(d);
+  sync_menu(w);
+  return menu_event_pallowen(w.menu, e);
 }
 
 GameMenuAnswer pallowen_game_menu(GameDriverState& d) {
   if (!d.driver_payload) return {Error::GameNotConstructed, 0};
-  return menu_game_pallowen(wiring(d).menu);
+  PallowenWiring& w = wiring(d);
+  sync_menu(w);
+  return menu_game_pallowen(w.menu);
 }
 
 void pallowen_settings_mirror(GameDriverState& d) {

@@ -479,6 +479,32 @@ Error pallowen_start_volumes(PallowenDriver& d);
 // the away events and bars. A missing picture warns (66, 68) and goes on.
 Error pallowen_start_sheets(PallowenDriver& d);
 
+// The two host windows: the schedule window (800 x 376, icon 1) and the
+// status window (640 x 64, icon 2, the status site set); made hidden by the
+// start, which keeps the window and sets `present`.
+extern const PallowenWindowRequest kPallowenScheduleWindow;
+extern const PallowenWindowRequest kPallowenStatusWindow;
+Error pallowen_start_window(PallowenDriver& d, const PallowenWindowRequest& r, HostWindowEntry& out,
+                            uint8_t& present);
+// The start's frame pictures: "selwaku.gpx" into slot 5, "bll.gpx" into
+// slot 0, the first 236 colours of each set through the command executor; a
+// missing picture warns (59) and goes on.
+Error pallowen_start_frames(PallowenDriver& d);
+
+// The system menu's window requests. Shows or hides a host window (which 0
+// the schedule window, 1 the status window); a shown window is presented.
+Error pallowen_window_show(PallowenDriver& d, uint8_t which, bool show);
+// The schedule window opened by the menu: the current column from its time
+// marker, the first column (at most 136, even), then the sheet drawn.
+Error pallowen_schedule_open(PallowenDriver& d, int32_t marker, uint32_t first_column);
+// The status window opened by the menu: open, then its band drawn.
+Error pallowen_status_open(PallowenDriver& d);
+// Presents the status window's canvas while it is open.
+Error pallowen_status_present(PallowenDriver& d);
+// The status band (sys_present_band) over the status window's parts sheet
+// and canvas, drawn through the drawing executor.
+Error pallowen_present_band(PallowenDriver& d);
+
 // The schedule column of (day type, time): 6 17:00..23:45 -> 0..27, 0 ->
 // 28..123, 1 before 5:00 -> 124..143; -1 for none.
 int32_t pallowen_schedule_column(uint32_t day_type, uint32_t time);

@@ -101,6 +101,7 @@ void pallowen_driver_init(PallowenDriver& d, Allocator a, EngineServiceTable* se
   d.slots = pallowen_default_slots();
   d.clock_step = pallowen_clock_tick;
   d.update_events = pallowen_update_events;
+  d.present_band = pallowen_present_band;
   d.draw_text = pallowen_draw_text;
   if (exec) exec->allocator = a;
 }

@@ -399,11 +399,7 @@ Error pallowen_status_window_update(PallowenDriver& d) {
   r.window_id = w.window.id;
   if (day != 0xFFFF && time != 0xFFFF && !(day == 1 && time == 500)) {
     if (d.present_band) PAL_TRY(d.present_band(d));
-    if (w.state != 1) return Error::None;
-    if (!w.window_present || !w.canvas_present) return Error::UninitializedWindow;
-    r.type = PallowenDrawType::UpdateWindow;
-    r.src = w.canvas;
-    return pallowen_draw(d, r);
+    return pallowen_status_present(d);
   }
   if (!w.window_present) return Error::UninitializedWindow;
   PAL_TRY(pallowen_close_window(d, r));

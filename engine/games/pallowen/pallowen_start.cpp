@@ -1,5 +1,6 @@
-// games/pallowen/pallowen_start.cpp: the start's pictures: the schedule sheet,
-// its canvas and strip, and the status window's parts sheet, with "dialy.gpx"
+// games/pallowen/pallowen_start.cpp: the start's windows and pictures: the
+// schedule window with its sheet, canvas and strip, and the status window
+// with its parts sheet, with "dialy.gpx"
 // and "propitem.gpx" loaded into the two sheets.
 #include <cstring>
 
@@ -67,6 +68,7 @@ Result<SurfaceHandle> surface(PallowenDriver& d, int32_t w, int32_t h, uint32_t 
 Error pallowen_start_sheets(PallowenDriver& d) {
   if (!d.services || !d.services->vm || !d.exec) return Error::IncompatibleDriverState;
   PallowenScheduleWindow& w = d.schedule;
+  PAL_TRY(pallowen_start_window(d, kPallowenScheduleWindow, w.window, w.window_present));
   PAL_READ(sheet, surface(d, 800, 376, 1, 61));
   w.sheet = sheet, w.sheet_present = 1;
   PAL_READ(canvas, surface(d, 800, 376, 0, 62));
@@ -75,6 +77,7 @@ Error pallowen_start_sheets(PallowenDriver& d) {
   w.strip = strip, w.strip_present = 1;
   PAL_TRY(load_sheet(d, {"dialy.gpx", 800, 376, 66, Error::DimensionOverflow, 64, true}, sheet));
   PallowenStatusWindow& s = d.status;
+  PAL_TRY(pallowen_start_window(d, kPallowenStatusWindow, s.window, s.window_present));
   PAL_READ(parts, surface(d, 640, 320, 1, 101));
   s.parts = parts, s.parts_present = 1;
   PAL_READ(status_canvas, surface(d, 640, 64, 0, 102));
