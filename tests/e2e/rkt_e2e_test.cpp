@@ -2,8 +2,8 @@
 // table and through `kz3-host play` to its first line, a capture, a click
 // and exit 0: selvarinth-rkt's blend of 200 over 100 at level 128 with its
 // message-skip file and save, morivanta2-sp's window colour with the
-// default hero name in its save, and sudrevik-sp's window colour after a
-// background rotation, with the rotation's counter in its save.
+// default hero name in its save, and sudrevik-sp's window colour, with the
+// counter of its background rotation in its save.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,13 +22,16 @@ struct RktDemo {
   // The save's bytes the demo fixes: offset, bytes.
   std::vector<std::pair<size_t, std::vector<uint8_t>>> bytes;
   bool skip_file;  // MesSkip.dat: 5,000 bytes, byte 1 = 0x40
+  int clicks;      // after the capture, a second apart
 };
 
 const RktDemo kDemos[] = {
-    {"selvarinth-rkt", 150, 150, 150, 8192, {}, true},
+    {"selvarinth-rkt", 150, 150, 150, 8192, {}, true, 1},
     {"morivanta2-sp", 40, 80, 160, 32768,
-     {{1000, {0x81, 0x40, 0x81, 0x40, 0x00}}, {1100, {0x81, 0x40, 0x81, 0x40, 0x00}}}, false},
-    {"sudrevik-sp", 40, 80, 160, 16384, {{8476, {0x01, 0x00, 0x00, 0x00}}}, false},
+     {{1000, {0x81, 0x40, 0x81, 0x40, 0x00}}, {1100, {0x81, 0x40, 0x81, 0x40, 0x00}}}, false, 1},
+    // The background rotation waits for input too: a second click ends it
+    // when the first one's press no longer counts.
+    {"sudrevik-sp", 40, 80, 160, 16384, {{8476, {0x01, 0x00, 0x00, 0x00}}}, false, 2},
 };
 
 class RktDemoTest : public ::testing::TestWithParam<RktDemo> {};
@@ -65,7 +68,10 @@ TEST_P(RktDemoTest, ThroughThePluginTable) {
   EXPECT_TRUE(is(at(px, 320, 240), d.r, d.g, d.b, 255))
       << int(at(px, 320, 240)[0]) << " " << int(at(px, 320, 240)[1]) << " "
       << int(at(px, 320, 240)[2]);
-  p.click();
+  for (int i = 0; i < d.clicks; ++i) {
+    if (i > 0) p.poll_until([] { return false; }, 1.0);
+    p.click();
+  }
   EXPECT_TRUE(p.poll_until([&] { return p.last_poll == 0; }, 30)) << p.failure;
   EXPECT_TRUE(p.exited());
   const std::string state = p.engine_state();

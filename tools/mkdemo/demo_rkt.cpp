@@ -71,29 +71,32 @@ std::vector<uint8_t> morivanta2_sp_mes() {
 std::vector<uint8_t> sudrevik_sp_mes() {
   MesWriter w = writer_of(GameId::SudrevikSp);
   w.sys(kSysDisplay, {mes_p(0), mes_p(kRktDemoColour)});
-  w.str(kDemoLine);
-  // The first background, which the folder lacks: the window stays, and the
-  // rotation's input wait takes the click.
+  line_and_click(w);
+  // The first background, which the folder lacks. The rotation waits for
+  // input too: the first click's press may still count, or a second click
+  // ends it.
   w.util(1001, {});
   save(w);
   w.end();
   return w.finish();
 }
 
-std::string input(const char* game, const char* after) {
-  return std::string("# kz3-host input of the ") + game +
-         " demo: waits for the first line, keeps a\n"
-         "# capture, then clicks so the game " +
-         after +
-         " and ends with status 0.\n"
-         "waitline " +
-         kDemoLine +
-         "\n"
-         "capture log/capture.png\n"
-         "pointer 320 240 down 1\n"
-         "wait 50\n"
-         "pointer 320 240 up 1\n"
-         "expect-exit 0\n";
+constexpr const char* kClick =
+    "pointer 320 240 down 1\n"
+    "wait 50\n"
+    "pointer 320 240 up 1\n";
+
+// `clicks`: 1, or 2 a second apart.
+std::string input(const char* game, const char* after, int clicks) {
+  std::string s = std::string("# kz3-host input of the ") + game +
+                  " demo: waits for the first line, keeps a\n"
+                  "# capture, then clicks so the game " +
+                  after + " and ends with status 0.\n" + "waitline " + kDemoLine +
+                  "\n"
+                  "capture log/capture.png\n" +
+                  kClick;
+  if (clicks == 2) s += std::string("wait 1000\n") + kClick;
+  return s + "expect-exit 0\n";
 }
 
 // The editions' configuration: the archives in its [ARC] section, without a
@@ -104,8 +107,8 @@ std::string ini(const char* bg, const char* more) {
 }
 
 Demo make(const char* name, const char* after, const std::string& config,
-          std::vector<uint8_t> mes) {
-  Demo d{name, input(name, after), {}, {}};
+          std::vector<uint8_t> mes, int clicks = 1) {
+  Demo d{name, input(name, after, clicks), {}, {}};
   d.game_files.push_back({"KZ3WIN.INI", bytes_of(config)});
   d.game_files.push_back({"MES.ARC", demo_mes_arc(mes)});
   return d;
@@ -124,8 +127,9 @@ Demo demo_morivanta2_sp() {
 }
 
 Demo demo_sudrevik_sp() {
-  return make("sudrevik-sp", "rotates its background and saves", ini("GCC.ARC", "ArcMamName=MAM.ARC\r\n"),
-              sudrevik_sp_mes());
+  return make("sudrevik-sp",
+              "rotates its background (whose input wait\n# the second click ends, if the first did not), saves",
+              ini("GCC.ARC", "ArcMamName=MAM.ARC\r\n"), sudrevik_sp_mes(), 2);
 }
 
 }  // namespace kz3::tools

@@ -15,9 +15,9 @@ Demo demo_selvarinth_rkt();
 // morivanta2-sp: the window filled with (40, 80, 160) and shown, the line, a
 // click, the default hero name into two empty fields and a save.
 Demo demo_morivanta2_sp();
-// sudrevik-sp: the window filled and shown, the line, one background
-// rotation without a background file (its input wait takes the click) and
-// a save.
+// sudrevik-sp: the window filled and shown, the line, a click, one
+// background rotation without a background file (its input wait ends with
+// the first click or a second one) and a save.
 Demo demo_sudrevik_sp();
 
 // Where the morivanta2-sp demo's hero-name fields lie in VM memory (in
