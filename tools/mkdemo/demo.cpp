@@ -8,6 +8,7 @@
 #include "arc_pack.h"
 #include "demo_brenn.h"
 #include "demo_pallowen.h"
+#include "demo_rkt.h"
 #include "demo_script.h"
 #include "demo_tavernoki.h"
 #include "demo_vexa.h"
@@ -196,6 +197,9 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_tavernoki());
   out.push_back(demo_vexa());
   out.push_back(demo_pallowen());
+  out.push_back(demo_selvarinth_rkt());
+  out.push_back(demo_morivanta2_sp());
+  out.push_back(demo_sudrevik_sp());
   return out;
 }
 
