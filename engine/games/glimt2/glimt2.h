@@ -191,6 +191,12 @@ struct Glimt2PaletteSink {
 // The animation palette hook: 236 entries of 3 bytes at `address` in VM
 // memory handed on as 944 bytes, each entry's three bytes and a 1.
 Error glimt2_palette_hook(const VmMemory& m, uint64_t address, const Glimt2PaletteSink& sink);
+// Installs the palette hook in the animation context: the address
+// instruction (150) of a stream hands the entries at file base + offset to
+// the driver's executor, which sets display entries 0..235 from them and
+// shows them. The removal leaves another driver's hooks alone.
+void glimt2_install_anim_hooks(AnimContext& a, Glimt2Driver& d);
+void glimt2_remove_anim_hooks(AnimContext& a, const Glimt2Driver& d);
 
 // System N (0..20) with the call's parameters.
 Error glimt2_system_call(Glimt2Driver& d, uint32_t n, VmParams& p);
