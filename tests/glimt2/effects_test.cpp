@@ -136,12 +136,27 @@ TEST_F(Glimt2EffectsTest, SkipCheckAsksTheInputOnlyWithItsFlag) {
   EXPECT_EQ(r.value, 0);
   EXPECT_EQ(rig.frames(), 1u);
   rig.image[uint64_t{rig.memory.layout->flag_area_offset} + 4047] = 1;
-  v.mode_bits = 2;
+  // Only the movie mode with its own sound file releases channel 1.
+  for (uint8_t mode : {0, 1, 2, 3}) {
+    rig.commands.clear();
+    v.mode_bits = mode;
+    r = util_frame_skip_check(v);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value, 1);
+    EXPECT_EQ(rig.var32(18), 1u);
+    ASSERT_EQ(rig.commands.size(), mode == 2 ? 1u : 0u) << int(mode);
+    if (mode == 2) {
+      EXPECT_EQ(rig.commands[0].number, EngineCommandKind::StopChannel);
+      EXPECT_EQ(engine_command_payload<CmdValue>(rig.commands[0]).value, 1u);
+    }
+  }
+  // Cancel released: 0 again, the variable left alone.
+  rig.held.clear();
+  ASSERT_EQ(vm_mem_write32(rig.memory, vm_var32_offset(rig.memory, 18), 7), Error::None);
   r = util_frame_skip_check(v);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value, 1);
-  EXPECT_EQ(rig.var32(18), 1u);
-  EXPECT_EQ(rig.commands.back().number, EngineCommandKind::StopChannel);
+  EXPECT_EQ(r.value, 0);
+  EXPECT_EQ(rig.var32(18), 7u);
 }
 
 // --- Palette fade and restore ---------------------------------------------------------
