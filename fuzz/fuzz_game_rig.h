@@ -1,5 +1,5 @@
 // Shared by the game modules' call targets: the System call rig with a
-// temporary save folder and its backend, a small 24-bit graphics context on
+// temporary save folder and its backend, a small graphics context on
 // SDL's dummy drivers, an animation context whose frames stop every slot once
 // the budget runs out, and a backlog ring over VM memory. Clocks jump far at
 // every reading, so no paced wait is long.
@@ -32,8 +32,9 @@ struct GameCallRig : testing::SysCallRig {
   bool ready = false;
   std::string folder;
 
-  // `slots` slots of 32 x 16; shadow planes when `shadow` is set.
-  GameCallRig(const char* game, size_t slots, uint8_t shadow) {
+  // `slots` slots of 32 x 16 of `depth` bits; shadow planes when `shadow`
+  // is set.
+  GameCallRig(const char* game, size_t slots, uint8_t shadow, uint32_t depth = 24) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     file.assign(16, 0);
     t.channel_active = [](void*, uint32_t ch) -> Result<uint8_t> {
@@ -63,7 +64,7 @@ struct GameCallRig : testing::SysCallRig {
       return Error::None;
     };
     GfxConfig config;
-    config.depth = 24;
+    config.depth = depth;
     for (size_t i = 0; i < slots && i < kSurfaceSlots; ++i) config.surfaces[i] = {32, 16};
     config.screen = {32, 16};
     config.flag = shadow;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -304,6 +305,13 @@ inline HostRun host_play(const E2eFolder& f, const std::string& demo,
   r.out = read_file(f.root + "/out.txt");
   r.err = read_file(f.root + "/err.txt");
   return r;
+}
+
+// A kz3-host run that ended with status 0 and printed no *ERROR* line.
+inline void expect_clean_exit(const HostRun& r) {
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("exit status 0"), std::string::npos);
+  EXPECT_EQ(r.out.find("*ERROR*"), std::string::npos) << r.out;
 }
 
 }  // namespace kz3::e2e

@@ -94,6 +94,8 @@ TEST(DemoScript, EncoderStatements) {
          return w.finish();
        },
        {0x03, 0x0A, 0x00, 0x01, 0xFF, 0x00}},
+      {"bare text", [] { MesWriter w; w.text("Hi."); w.end(); return w.finish(); },
+       {'H', 'i', '.', 0x00, 0x00}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.build(), c.want) << c.what;
 }

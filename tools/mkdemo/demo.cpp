@@ -143,6 +143,20 @@ MenuScriptFacts menu_facts() {
 
 std::vector<uint8_t> demo_mes_arc(const std::vector<uint8_t>& start) { return mes_arc(start); }
 
+std::vector<uint8_t> demo_arc(const std::vector<ArcPackEntry>& entries) {
+  return pack_or_empty(ArcPackOptions{}, entries);
+}
+
+std::string demo_click_input(std::string_view comment) {
+  return std::string(comment) +
+         "waitline Hello, world.\n"
+         "capture log/capture.png\n"
+         "pointer 320 240 down 1\n"
+         "wait 50\n"
+         "pointer 320 240 up 1\n"
+         "expect-exit 0\n";
+}
+
 std::string demo_ini(const char* title) {
   return std::string("[CONFIG]\r\nTITLE=") + title +
          "\r\n[FILE]\r\nMES=MES.ARC\r\nPIC=BG.ARC\r\nSE=SE.ARC\r\n";
@@ -200,6 +214,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_selvarinth_rkt());
   out.push_back(demo_morivanta2_sp());
   out.push_back(demo_sudrevik_sp());
+  out.push_back(demo_selvarinth2());
   return out;
 }
 

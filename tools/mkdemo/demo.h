@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "arc_pack.h"
 
 namespace kz3::tools {
 
@@ -27,7 +30,7 @@ struct Demo {
 
 // Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
 // vorimel-menu, nelvista, brenn, morivanta, tavernoki, vexa, pallowen,
-// selvarinth-rkt, morivanta2-sp, sudrevik-sp.
+// selvarinth-rkt, morivanta2-sp, sudrevik-sp, selvarinth2.
 std::vector<Demo> demo_all();
 
 // The nelvista demo (demo_nelvista.cpp): a picture with its panel mask
@@ -37,9 +40,19 @@ Demo demo_nelvista();
 // The morivanta demo (demo_morivanta.cpp): a walking map in DAT archives, a
 // line, a click, the player walking a path into a zone, and a save.
 Demo demo_morivanta();
+// The selvarinth2 demo (demo_selvarinth2.cpp): two palette colours, a fill
+// and a crossfaded block, a backlog count, a line, a click and a save, with
+// two of the four voice archives.
+Demo demo_selvarinth2();
 // MES.ARC of a start script (LZSS-packed) and two dummies; empty when it
 // cannot be built.
 std::vector<uint8_t> demo_mes_arc(const std::vector<uint8_t>& start);
+// An ARC archive of the entries as given; empty when it cannot be built.
+std::vector<uint8_t> demo_arc(const std::vector<ArcPackEntry>& entries);
+// The kz3-host input of a demo that waits for the line "Hello, world.",
+// keeps a capture in log/capture.png, clicks once and ends with status 0;
+// `comment` is the file's first lines, each starting "# ".
+std::string demo_click_input(std::string_view comment);
 
 // The files of each part, exposed for the tests.
 std::string demo_ini(const char* title);

@@ -62,16 +62,10 @@ std::vector<uint8_t> demo_brenn_mes() {
 
 Demo demo_brenn() {
   Demo d{"brenn", {}, {}, {}};
-  d.input =
+  d.input = demo_click_input(
       "# kz3-host input of the brenn demo: waits for the first line, keeps a\n"
       "# capture of the dungeon view, then clicks so the game steps forward,\n"
-      "# saves and ends with status 0.\n"
-      "waitline Hello, world.\n"
-      "capture log/capture.png\n"
-      "pointer 320 240 down 1\n"
-      "wait 50\n"
-      "pointer 320 240 up 1\n"
-      "expect-exit 0\n";
+      "# saves and ends with status 0.\n");
   d.game_files.push_back(
       {"KZ3WIN.INI",
        bytes_of("[CONFIG]\r\nTITLE=Brenn98\r\n[FILE]\r\nMES=MES.ARC\r\n")});

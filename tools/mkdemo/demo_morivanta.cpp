@@ -174,21 +174,15 @@ std::vector<uint8_t> dat_of(const std::vector<ArcPackEntry>& entries) {
   return out;
 }
 
-constexpr const char* kInput =
+constexpr const char* kInputComment =
     "# kz3-host input of the morivanta demo: waits for the first line, keeps a\n"
     "# capture of the map with the player, then clicks so the player walks into\n"
-    "# the zone, the game saves and ends with status 0.\n"
-    "waitline Hello, world.\n"
-    "capture log/capture.png\n"
-    "pointer 320 240 down 1\n"
-    "wait 50\n"
-    "pointer 320 240 up 1\n"
-    "expect-exit 0\n";
+    "# the zone, the game saves and ends with status 0.\n";
 
 }  // namespace
 
 Demo demo_morivanta() {
-  Demo d{"morivanta", kInput, {}, {}};
+  Demo d{"morivanta", demo_click_input(kInputComment), {}, {}};
   // The title 月影坂 in Shift-JIS.
   d.game_files.push_back({"KZ3WIN.INI", bytes_of("[CONFIG]\r\nTITLE=\x8c\x8e\x89\x65\x8d\xe2\r\n"
                                                  "[FILE]\r\nMES=MES.DAT\r\nPIC=BG.DAT\r\n"

@@ -136,6 +136,11 @@ void MesWriter::txt(std::string_view sjis) {
   code_.push_back(0);
 }
 
+void MesWriter::text(std::string_view text) {
+  code_.insert(code_.end(), text.begin(), text.end());
+  code_.push_back(0);
+}
+
 void MesWriter::set_flag(uint16_t n, MesExpr value) {
   code_.push_back(ops_.set_flag);
   code_.push_back(static_cast<uint8_t>(n));

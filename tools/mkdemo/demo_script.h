@@ -55,6 +55,9 @@ class MesWriter {
   void str(std::string_view text);
   // A TXT statement: two-byte (Shift-JIS) characters only.
   void txt(std::string_view sjis);
+  // Text without a statement byte, for a column whose text kinds read a
+  // byte no statement has; it must not start with one.
+  void text(std::string_view text);
   // Byte flag n of the variable area (the first of the flag statements).
   void set_flag(uint16_t n, MesExpr value);
   void set_var16(uint8_t n, MesExpr value);
