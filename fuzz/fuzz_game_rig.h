@@ -31,6 +31,8 @@ struct GameCallRig : testing::SysCallRig {
   BacklogRing backlog;
   bool ready = false;
   std::string folder;
+  static constexpr uint32_t kSleepLimit = 4096;
+  uint32_t sleeps = 0;  // Sleep commands since the last input was read
 
   // `slots` slots of 32 x 16 of `depth` bits; shadow planes when `shadow`
   // is set.
@@ -45,6 +47,17 @@ struct GameCallRig : testing::SysCallRig {
       SysCallRig& self = of(ctx);
       self.clock += 0x10000000u;
       return self.clock;
+    };
+    // A sleep moves the clock; a run that sleeps kSleepLimit times is ended
+    // as a session stop would end it (a script may wait on a clock it
+    // compares with values that a jumping clock never meets).
+    t.command = [](void* ctx, const EngineCommand& c) {
+      GameCallRig& self = of<GameCallRig>(ctx);
+      if (engine_command_number(c) == static_cast<uint8_t>(SysCommand::Sleep)) {
+        if (++self.sleeps > kSleepLimit) return Error::ExitRequested;
+        self.clock += sys_command_field(c, 0);
+      }
+      return Error::None;
     };
     t.asset_load = [](void*, std::string_view, LoadedFile* out) {
       *out = LoadedFile{};
@@ -89,6 +102,7 @@ struct GameCallRig : testing::SysCallRig {
   // first 64 KiB cleared before), and the first 1,023 bytes of it are
   // copied to `text` as a NUL-terminated typed text.
   void read_input(const uint8_t* data, size_t size, size_t at, VmParams& p, uint8_t* text) {
+    sleeps = 0;
     p = VmParams{};
     p.count = at < size ? data[at] % 31 : 0;
     ++at;
