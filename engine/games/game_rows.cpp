@@ -13,6 +13,7 @@
 #include "games/vorimel/vorimel.h"
 #include "games/nelvista/nelvista.h"
 #include "games/glimt2/glimt2.h"
+#include "games/ostrel/ostrel.h"
 #include "games/morivanta/morivanta.h"
 #include "games/vexa/vexa.h"
 #include "games/rkt/rkt.h"
@@ -294,10 +295,14 @@ constexpr GameDescriptor kOstrel{
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesOstrel.data(),
+    .util_names = kUtilNamesOstrel.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_a_view_copy_is_compose = 1,
     .surfaces = &kOstrelSurfaces,
+    .sys_system_handler = ostrel_system_slot,
+    .sys_util_handler = ostrel_util_slot,
+    .settings_mirror = ostrel_settings_mirror,
     .setup = &kSetupOstrel};
 constexpr GameDescriptor kNelvista{
     .game = GameId::Nelvista,

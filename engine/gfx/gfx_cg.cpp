@@ -227,6 +227,43 @@ Error gfx_draw_cg(GfxContext& c, uint32_t n, const CgImage& img) {
   return Error::None;
 }
 
+namespace {
+
+// One row of the masked blend: runs of 0 take the first view's bytes, runs
+// of 8 and above the second's, and each byte from 1 to 7 mixes the two.
+void blend_masked_row(const uint8_t* a, const uint8_t* b, uint8_t* d, const uint8_t* q,
+                      int64_t w) {
+  int64_t j = 0;
+  while (j < w) {
+    const uint32_t m = q[j];
+    int64_t k = j + 1;
+    if (m == 0) {
+      while (k < w && q[k] == 0) ++k;
+      std::memmove(d + 3 * j, a + 3 * j, size_t(3 * (k - j)));
+    } else if (m >= 8) {
+      while (k < w && q[k] >= 8) ++k;
+      std::memmove(d + 3 * j, b + 3 * j, size_t(3 * (k - j)));
+    } else {
+      while (k < w && q[k] != 0 && q[k] < 8) ++k;
+      for (int64_t t = j; t < k; ++t) {
+        const uint32_t wa = 32 * q[t] - 15, wb = 272 - 32 * q[t];
+        const uint8_t* pa = a + 3 * t;
+        const uint8_t* pb = b + 3 * t;
+        uint8_t* pd = d + 3 * t;
+        const uint8_t r0 = uint8_t((pa[0] * wa + pb[0] * wb) >> 8);
+        const uint8_t r1 = uint8_t((pa[1] * wa + pb[1] * wb) >> 8);
+        const uint8_t r2 = uint8_t((pa[2] * wa + pb[2] * wb) >> 8);
+        pd[0] = r0;
+        pd[1] = r1;
+        pd[2] = r2;
+      }
+    }
+    j = k;
+  }
+}
+
+}  // namespace
+
 GfxBlendViewResult gfx_blend_masked_view(const PixelView& v1, GfxRect r,
                                          const PixelView& v2, GfxPoint p2,
                                          const PixelView& v3, GfxPoint p3,
@@ -246,31 +283,23 @@ GfxBlendViewResult gfx_blend_masked_view(const PixelView& v1, GfxRect r,
     out.done = true;
     return out;
   }
-  const uint64_t need = uint64_t(y) * stride + uint64_t(x) + uint64_t(w);
-  if (stride != 0 && uint64_t(y) > (UINT64_MAX - uint64_t(x) - uint64_t(w)) / stride) {
+  // Row i of the rectangle reads mask row y + i: the mask must reach the
+  // last row's last byte.
+  const uint64_t last = uint64_t(y + h - 1);
+  if (stride != 0 && last > (UINT64_MAX - uint64_t(x) - uint64_t(w)) / stride) {
     out.error = Error::InvalidMask;
     return out;
   }
-  if (mask.size() < need) {
+  if (mask.size() < last * stride + uint64_t(x) + uint64_t(w)) {
     out.error = Error::InvalidMask;
     return out;
   }
-  const uint8_t* q = mask.data() + uint64_t(y) * stride + uint64_t(x);
   for (int64_t i = 0; i < h; ++i) {
+    const uint8_t* q = mask.data() + uint64_t(y + i) * stride + uint64_t(x);
     const uint8_t* a = v1.pixels + uint64_t(y + i) * v1.pitch + uint64_t(x) * 3;
     const uint8_t* b = v2.pixels + uint64_t(p2.y + i) * v2.pitch + uint64_t(p2.x) * 3;
     uint8_t* d = v3.pixels + uint64_t(p3.y + i) * v3.pitch + uint64_t(p3.x) * 3;
-    for (int64_t j = 0; j < w; ++j, a += 3, b += 3, d += 3) {
-      const uint32_t m = q[j];
-      if (m == 0) {
-        std::memmove(d, a, 3);
-      } else if (m >= 8) {
-        std::memmove(d, b, 3);
-      } else {
-        const uint32_t wa = 32 * m - 15, wb = 272 - 32 * m;
-        for (int k = 0; k < 3; ++k) d[k] = uint8_t((a[k] * wa + b[k] * wb) >> 8);
-      }
-    }
+    blend_masked_row(a, b, d, q, w);
   }
   out.done = true;
   return out;
