@@ -229,34 +229,51 @@ Error gfx_draw_cg(GfxContext& c, uint32_t n, const CgImage& img) {
 
 namespace {
 
+// Where a run of mask bytes that `in_class` accepts ends, from k on: 64
+// bytes, then 8, at a time while a whole block belongs (loops the compiler
+// turns into vector compares), then byte by byte.
+template <int N, class InClass>
+int64_t blocks_end(const uint8_t* q, int64_t k, int64_t w, InClass in_class) {
+  while (k + N <= w) {
+    bool whole = true;
+    for (int t = 0; t < N; ++t) whole &= in_class(q[k + t]);
+    if (!whole) break;
+    k += N;
+  }
+  return k;
+}
+template <class InClass>
+int64_t run_end(const uint8_t* q, int64_t k, int64_t w, InClass in_class) {
+  k = blocks_end<64>(q, k, w, in_class);
+  k = blocks_end<8>(q, k, w, in_class);
+  while (k < w && in_class(q[k])) ++k;
+  return k;
+}
+
+// `n` bytes of d := (a x wa + b x wb) >> 8.
+void mix_bytes(const uint8_t* a, const uint8_t* b, uint8_t* d, int64_t n, uint32_t wa,
+               uint32_t wb) {
+  for (int64_t t = 0; t < n; ++t) d[t] = uint8_t((a[t] * wa + b[t] * wb) >> 8);
+}
+
 // One row of the masked blend: runs of 0 take the first view's bytes, runs
-// of 8 and above the second's, and each byte from 1 to 7 mixes the two.
+// of 8 and above the second's, and runs of one byte from 1 to 7 mix the two
+// with that byte's weights.
 void blend_masked_row(const uint8_t* a, const uint8_t* b, uint8_t* d, const uint8_t* q,
                       int64_t w) {
   int64_t j = 0;
   while (j < w) {
-    const uint32_t m = q[j];
-    int64_t k = j + 1;
+    const uint8_t m = q[j];
+    int64_t k;
     if (m == 0) {
-      while (k < w && q[k] == 0) ++k;
+      k = run_end(q, j, w, [](uint8_t v) { return v == 0; });
       std::memmove(d + 3 * j, a + 3 * j, size_t(3 * (k - j)));
     } else if (m >= 8) {
-      while (k < w && q[k] >= 8) ++k;
+      k = run_end(q, j, w, [](uint8_t v) { return v >= 8; });
       std::memmove(d + 3 * j, b + 3 * j, size_t(3 * (k - j)));
     } else {
-      while (k < w && q[k] != 0 && q[k] < 8) ++k;
-      for (int64_t t = j; t < k; ++t) {
-        const uint32_t wa = 32 * q[t] - 15, wb = 272 - 32 * q[t];
-        const uint8_t* pa = a + 3 * t;
-        const uint8_t* pb = b + 3 * t;
-        uint8_t* pd = d + 3 * t;
-        const uint8_t r0 = uint8_t((pa[0] * wa + pb[0] * wb) >> 8);
-        const uint8_t r1 = uint8_t((pa[1] * wa + pb[1] * wb) >> 8);
-        const uint8_t r2 = uint8_t((pa[2] * wa + pb[2] * wb) >> 8);
-        pd[0] = r0;
-        pd[1] = r1;
-        pd[2] = r2;
-      }
+      k = run_end(q, j, w, [m](uint8_t v) { return v == m; });
+      mix_bytes(a + 3 * j, b + 3 * j, d + 3 * j, 3 * (k - j), 32u * m - 15, 272u - 32u * m);
     }
     j = k;
   }
