@@ -54,8 +54,9 @@ constexpr GameSurfaceConfig kVexaSurfaces =
     config_of(8, {{640, 400, 2}, {640, 768, 2}, {1696, 720, 1}}, kNoScreen, 0);
 constexpr GameSurfaceConfig kTavernokiSurfaces =
     config_of(8, {{640, 400, 2}, {640, 768, 2}, {1280, 800, 1}}, kNoScreen, 0);
+// 24-bit: the game's own masked blend draws 24-bit pictures only.
 constexpr GameSurfaceConfig kOstrelSurfaces =
-    config_of(16, {{640, 480, 1}, {1280, 1280, 1}, {640, 480, 1}, {640, 960, 1},
+    config_of(24, {{640, 480, 1}, {1280, 1280, 1}, {640, 480, 1}, {640, 960, 1},
                    {640, 480, 6}, {768, 440, 1}, {472, 104, 1}, {32, 480, 1},
                    {640, 240, 1}, {320, 240, 1}},
               kNoScreen, 0);
