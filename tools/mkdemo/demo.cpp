@@ -7,6 +7,7 @@
 
 #include "arc_pack.h"
 #include "demo_brenn.h"
+#include "demo_ostrel.h"
 #include "demo_script.h"
 #include "demo_tavernoki.h"
 #include "file_util.h"
@@ -192,6 +193,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_brenn());
   out.push_back(demo_morivanta());
   out.push_back(demo_tavernoki());
+  out.push_back(demo_ostrel());
   return out;
 }
 

@@ -26,7 +26,7 @@ struct Demo {
 };
 
 // Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
-// vorimel-menu, nelvista, brenn, morivanta, tavernoki.
+// vorimel-menu, nelvista, brenn, morivanta, tavernoki, ostrel.
 std::vector<Demo> demo_all();
 
 // The nelvista demo (demo_nelvista.cpp): a picture with its panel mask
