@@ -256,6 +256,30 @@ void mix_bytes(const uint8_t* a, const uint8_t* b, uint8_t* d, int64_t n, uint32
   for (int64_t t = 0; t < n; ++t) d[t] = uint8_t((a[t] * wa + b[t] * wb) >> 8);
 }
 
+// Copies pixels from j on while their mask bytes are in the class, 64 at
+// a time (the block's mask tested, its 192 bytes moved) while the row's
+// source and destination do not overlap, then the rest of the run in one
+// move. Answers where the run ends.
+template <class InClass>
+int64_t copy_run(const uint8_t* src, uint8_t* d, const uint8_t* q, int64_t j, int64_t w,
+                 InClass in_class) {
+  const uintptr_t to = reinterpret_cast<uintptr_t>(d), from = reinterpret_cast<uintptr_t>(src);
+  const uintptr_t row = uintptr_t(3 * w);
+  const bool apart = to + row <= from || from + row <= to;
+  if (apart) {
+    while (j + 64 <= w) {
+      bool whole = true;
+      for (int t = 0; t < 64; ++t) whole &= in_class(q[j + t]);
+      if (!whole) break;
+      std::memcpy(d + 3 * j, src + 3 * j, 192);
+      j += 64;
+    }
+  }
+  const int64_t k = j < w && in_class(q[j]) ? run_end(q, j, w, in_class) : j;
+  std::memmove(d + 3 * j, src + 3 * j, size_t(3 * (k - j)));
+  return k;
+}
+
 // One row of the masked blend: runs of 0 take the first view's bytes, runs
 // of 8 and above the second's, and runs of one byte from 1 to 7 mix the two
 // with that byte's weights.
@@ -266,11 +290,9 @@ void blend_masked_row(const uint8_t* a, const uint8_t* b, uint8_t* d, const uint
     const uint8_t m = q[j];
     int64_t k;
     if (m == 0) {
-      k = run_end(q, j, w, [](uint8_t v) { return v == 0; });
-      std::memmove(d + 3 * j, a + 3 * j, size_t(3 * (k - j)));
+      k = copy_run(a, d, q, j, w, [](uint8_t v) { return v == 0; });
     } else if (m >= 8) {
-      k = run_end(q, j, w, [](uint8_t v) { return v >= 8; });
-      std::memmove(d + 3 * j, b + 3 * j, size_t(3 * (k - j)));
+      k = copy_run(b, d, q, j, w, [](uint8_t v) { return v >= 8; });
     } else {
       k = run_end(q, j, w, [m](uint8_t v) { return v == m; });
       mix_bytes(a + 3 * j, b + 3 * j, d + 3 * j, 3 * (k - j), 32u * m - 15, 272u - 32u * m);
