@@ -256,8 +256,8 @@ void mix_bytes(const uint8_t* a, const uint8_t* b, uint8_t* d, int64_t n, uint32
   for (int64_t t = 0; t < n; ++t) d[t] = uint8_t((a[t] * wa + b[t] * wb) >> 8);
 }
 
-// Copies pixels from j on while their mask bytes are in the class, 64 at
-// a time (the block's mask tested, its 192 bytes moved) while the row's
+// Copies pixels from j on while their mask bytes are in the class, 128 at
+// a time (the block's mask tested, its 384 bytes moved) while the row's
 // source and destination do not overlap, then the rest of the run in one
 // move. Answers where the run ends.
 template <class InClass>
@@ -267,12 +267,12 @@ int64_t copy_run(const uint8_t* src, uint8_t* d, const uint8_t* q, int64_t j, in
   const uintptr_t row = uintptr_t(3 * w);
   const bool apart = to + row <= from || from + row <= to;
   if (apart) {
-    while (j + 64 <= w) {
+    while (j + 128 <= w) {
       bool whole = true;
-      for (int t = 0; t < 64; ++t) whole &= in_class(q[j + t]);
+      for (int t = 0; t < 128; ++t) whole &= in_class(q[j + t]);
       if (!whole) break;
-      std::memcpy(d + 3 * j, src + 3 * j, 192);
-      j += 64;
+      std::memcpy(d + 3 * j, src + 3 * j, 384);
+      j += 128;
     }
   }
   const int64_t k = j < w && in_class(q[j]) ? run_end(q, j, w, in_class) : j;
