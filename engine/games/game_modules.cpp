@@ -19,6 +19,7 @@ extern const GameModuleRow kPallowenModule;       // engine_pallowen.cpp
 extern const GameModuleRow kRktModule;            // engine_rkt.cpp
 extern const GameModuleRow kGlimt2Module;         // engine_glimt2.cpp
 extern const GameModuleRow kVexaModule;           // engine_vexa.cpp
+extern const GameModuleRow kOstrelModule;         // engine_ostrel.cpp
 
 namespace {
 
@@ -46,6 +47,8 @@ const GameModuleRow& built_row(GameId game) {
       return kGlimt2Module;
     case GameId::Vexa:
       return kVexaModule;
+    case GameId::Ostrel:
+      return kOstrelModule;
     case GameId::SelvarinthRkt:
     case GameId::Morivanta2Sp:
     case GameId::SudrevikSp:
@@ -56,7 +59,6 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Ravelind:
     case GameId::Quelto:
     case GameId::Tavernoki2:
-    case GameId::Ostrel:
     case GameId::Vennholm:
     case GameId::Selvarinth:
     case GameId::Ivra:

@@ -13,6 +13,7 @@
 #include "games/vorimel/vorimel.h"
 #include "games/nelvista/nelvista.h"
 #include "games/glimt2/glimt2.h"
+#include "games/ostrel/ostrel.h"
 #include "games/morivanta/morivanta.h"
 #include "games/vexa/vexa.h"
 #include "games/rkt/rkt.h"
@@ -53,8 +54,9 @@ constexpr GameSurfaceConfig kVexaSurfaces =
     config_of(8, {{640, 400, 2}, {640, 768, 2}, {1696, 720, 1}}, kNoScreen, 0);
 constexpr GameSurfaceConfig kTavernokiSurfaces =
     config_of(8, {{640, 400, 2}, {640, 768, 2}, {1280, 800, 1}}, kNoScreen, 0);
+// 24-bit: the game's own masked blend draws 24-bit pictures only.
 constexpr GameSurfaceConfig kOstrelSurfaces =
-    config_of(16, {{640, 480, 1}, {1280, 1280, 1}, {640, 480, 1}, {640, 960, 1},
+    config_of(24, {{640, 480, 1}, {1280, 1280, 1}, {640, 480, 1}, {640, 960, 1},
                    {640, 480, 6}, {768, 440, 1}, {472, 104, 1}, {32, 480, 1},
                    {640, 240, 1}, {320, 240, 1}},
               kNoScreen, 0);
@@ -294,10 +296,14 @@ constexpr GameDescriptor kOstrel{
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesOstrel.data(),
+    .util_names = kUtilNamesOstrel.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_a_view_copy_is_compose = 1,
     .surfaces = &kOstrelSurfaces,
+    .sys_system_handler = ostrel_system_slot,
+    .sys_util_handler = ostrel_util_slot,
+    .settings_mirror = ostrel_settings_mirror,
     .setup = &kSetupOstrel};
 constexpr GameDescriptor kNelvista{
     .game = GameId::Nelvista,

@@ -379,6 +379,12 @@ struct GfxBlendViewResult {
   bool done = false;
   Error error = Error::None;
 };
+// Mixes views 1 and 2 into view 3 under a byte mask of rows `mask_stride`
+// bytes long: rectangle row i and column j read mask byte
+// (y + i) x stride + x + j; 0 takes view 1, 8 and above view 2, 1..7 the
+// weights 32q - 15 and 272 - 32q (>> 8). 24-bit views only (InvalidBpp);
+// a rectangle that does not fit every view draws nothing (not done, no
+// error); a mask short of the last row's last byte answers InvalidMask.
 GfxBlendViewResult gfx_blend_masked_view(const PixelView& v1, GfxRect r,
                                          const PixelView& v2, GfxPoint p2,
                                          const PixelView& v3, GfxPoint p3,

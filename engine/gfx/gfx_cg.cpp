@@ -227,6 +227,82 @@ Error gfx_draw_cg(GfxContext& c, uint32_t n, const CgImage& img) {
   return Error::None;
 }
 
+namespace {
+
+// Where a run of mask bytes that `in_class` accepts ends, from k on: 64
+// bytes, then 8, at a time while a whole block belongs (loops the compiler
+// turns into vector compares), then byte by byte.
+template <int N, class InClass>
+int64_t blocks_end(const uint8_t* q, int64_t k, int64_t w, InClass in_class) {
+  while (k + N <= w) {
+    bool whole = true;
+    for (int t = 0; t < N; ++t) whole &= in_class(q[k + t]);
+    if (!whole) break;
+    k += N;
+  }
+  return k;
+}
+template <class InClass>
+int64_t run_end(const uint8_t* q, int64_t k, int64_t w, InClass in_class) {
+  k = blocks_end<64>(q, k, w, in_class);
+  k = blocks_end<8>(q, k, w, in_class);
+  while (k < w && in_class(q[k])) ++k;
+  return k;
+}
+
+// `n` bytes of d := (a x wa + b x wb) >> 8.
+void mix_bytes(const uint8_t* a, const uint8_t* b, uint8_t* d, int64_t n, uint32_t wa,
+               uint32_t wb) {
+  for (int64_t t = 0; t < n; ++t) d[t] = uint8_t((a[t] * wa + b[t] * wb) >> 8);
+}
+
+// Copies pixels from j on while their mask bytes are in the class, 128 at
+// a time (the block's mask tested, its 384 bytes moved) while the row's
+// source and destination do not overlap, then the rest of the run in one
+// move. Answers where the run ends.
+template <class InClass>
+int64_t copy_run(const uint8_t* src, uint8_t* d, const uint8_t* q, int64_t j, int64_t w,
+                 InClass in_class) {
+  const uintptr_t to = reinterpret_cast<uintptr_t>(d), from = reinterpret_cast<uintptr_t>(src);
+  const uintptr_t row = uintptr_t(3 * w);
+  const bool apart = to + row <= from || from + row <= to;
+  if (apart) {
+    while (j + 128 <= w) {
+      bool whole = true;
+      for (int t = 0; t < 128; ++t) whole &= in_class(q[j + t]);
+      if (!whole) break;
+      std::memcpy(d + 3 * j, src + 3 * j, 384);
+      j += 128;
+    }
+  }
+  const int64_t k = j < w && in_class(q[j]) ? run_end(q, j, w, in_class) : j;
+  std::memmove(d + 3 * j, src + 3 * j, size_t(3 * (k - j)));
+  return k;
+}
+
+// One row of the masked blend: runs of 0 take the first view's bytes, runs
+// of 8 and above the second's, and runs of one byte from 1 to 7 mix the two
+// with that byte's weights.
+void blend_masked_row(const uint8_t* a, const uint8_t* b, uint8_t* d, const uint8_t* q,
+                      int64_t w) {
+  int64_t j = 0;
+  while (j < w) {
+    const uint8_t m = q[j];
+    int64_t k;
+    if (m == 0) {
+      k = copy_run(a, d, q, j, w, [](uint8_t v) { return v == 0; });
+    } else if (m >= 8) {
+      k = copy_run(b, d, q, j, w, [](uint8_t v) { return v >= 8; });
+    } else {
+      k = run_end(q, j, w, [m](uint8_t v) { return v == m; });
+      mix_bytes(a + 3 * j, b + 3 * j, d + 3 * j, 3 * (k - j), 32u * m - 15, 272u - 32u * m);
+    }
+    j = k;
+  }
+}
+
+}  // namespace
+
 GfxBlendViewResult gfx_blend_masked_view(const PixelView& v1, GfxRect r,
                                          const PixelView& v2, GfxPoint p2,
                                          const PixelView& v3, GfxPoint p3,
@@ -246,31 +322,23 @@ GfxBlendViewResult gfx_blend_masked_view(const PixelView& v1, GfxRect r,
     out.done = true;
     return out;
   }
-  const uint64_t need = uint64_t(y) * stride + uint64_t(x) + uint64_t(w);
-  if (stride != 0 && uint64_t(y) > (UINT64_MAX - uint64_t(x) - uint64_t(w)) / stride) {
+  // Row i of the rectangle reads mask row y + i: the mask must reach the
+  // last row's last byte.
+  const uint64_t last = uint64_t(y + h - 1);
+  if (stride != 0 && last > (UINT64_MAX - uint64_t(x) - uint64_t(w)) / stride) {
     out.error = Error::InvalidMask;
     return out;
   }
-  if (mask.size() < need) {
+  if (mask.size() < last * stride + uint64_t(x) + uint64_t(w)) {
     out.error = Error::InvalidMask;
     return out;
   }
-  const uint8_t* q = mask.data() + uint64_t(y) * stride + uint64_t(x);
   for (int64_t i = 0; i < h; ++i) {
+    const uint8_t* q = mask.data() + uint64_t(y + i) * stride + uint64_t(x);
     const uint8_t* a = v1.pixels + uint64_t(y + i) * v1.pitch + uint64_t(x) * 3;
     const uint8_t* b = v2.pixels + uint64_t(p2.y + i) * v2.pitch + uint64_t(p2.x) * 3;
     uint8_t* d = v3.pixels + uint64_t(p3.y + i) * v3.pitch + uint64_t(p3.x) * 3;
-    for (int64_t j = 0; j < w; ++j, a += 3, b += 3, d += 3) {
-      const uint32_t m = q[j];
-      if (m == 0) {
-        std::memmove(d, a, 3);
-      } else if (m >= 8) {
-        std::memmove(d, b, 3);
-      } else {
-        const uint32_t wa = 32 * m - 15, wb = 272 - 32 * m;
-        for (int k = 0; k < 3; ++k) d[k] = uint8_t((a[k] * wa + b[k] * wb) >> 8);
-      }
-    }
+    blend_masked_row(a, b, d, q, w);
   }
   out.done = true;
   return out;

@@ -385,6 +385,10 @@ Result<uint32_t> vm_anim_slot_param(EngineServiceTable& t, VmParams& p,
                                     void* report_ctx);
 Error vm_read_param_array10(uint32_t out[10], EngineServiceTable& t,
                             VmParams& p, std::string_view name);
+// Number parameters 1..11 (a missing one is warned under `name` and reads
+// 0; a non-number ends the call with the reader's diagnostic).
+Error sys_graphics_read_params(uint32_t out[11], EngineServiceTable& t, VmParams& p,
+                               std::string_view name);
 Result<uint32_t> vm_param_number_or_zero(EngineServiceTable& t, VmParams& p,
                                          uint32_t i);
 

@@ -296,19 +296,37 @@ Result<uint32_t> vm_anim_slot_param(EngineServiceTable& t, VmParams& p,
   if (!group.ok()) return group.error;
   auto member = _vm_expr_param(*t.vm, p, 2, "vm_anim_param");
   if (!member.ok()) return member.error;
-  if (group.value < 100) return group.value * 10 + member.value;
+  // The number in 64 bits: one past the 32-bit range names no stream and
+  // is reported as the pair is.
+  const uint64_t number = uint64_t{group.value} * 10 + member.value;
+  if (group.value < 100 && number <= UINT32_MAX) return static_cast<uint32_t>(number);
   const Error e = report ? report(report_ctx, group.value, member.value) : Error::None;
   return e == Error::None ? Error::FatalCallbackReturned : e;
 }
 
-Error vm_read_param_array10(uint32_t out[10], EngineServiceTable& t,
-                            VmParams& p, std::string_view name) {
-  for (uint32_t i = 0; i < 10; ++i) {
+namespace {
+
+// Number parameters 1..n into out[0..n-1].
+Error read_params(uint32_t* out, uint32_t n, EngineServiceTable& t, VmParams& p,
+                  std::string_view name) {
+  for (uint32_t i = 0; i < n; ++i) {
     auto v = _vm_expr_param(*t.vm, p, i + 1, name);
     if (!v.ok()) return v.error;
     out[i] = v.value;
   }
   return Error::None;
+}
+
+}  // namespace
+
+Error vm_read_param_array10(uint32_t out[10], EngineServiceTable& t,
+                            VmParams& p, std::string_view name) {
+  return read_params(out, 10, t, p, name);
+}
+
+Error sys_graphics_read_params(uint32_t out[11], EngineServiceTable& t, VmParams& p,
+                               std::string_view name) {
+  return read_params(out, 11, t, p, name);
 }
 
 Result<uint32_t> vm_param_number_or_zero(EngineServiceTable& t, VmParams& p,

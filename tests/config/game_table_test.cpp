@@ -45,7 +45,7 @@ TEST(ConfigSetGame, AcceptsAndRefuses) {
       {"tavernoki", 0, 1, Error::None, GameId::Tavernoki},
       {"tavernoki", 0, 0, Error::UnsupportedGame, GameId::Tavernoki},
       {"tavernoki", 1, 0, Error::None, GameId::Tavernoki},
-      {"ostrel", 0, 1, Error::UnsupportedGame, GameId::Ostrel},
+      {"ostrel", 0, 1, Error::None, GameId::Ostrel},
       {"ostrel", 1, 1, Error::None, GameId::Ostrel},
       {"nothing", 1, 1, Error::UnknownGame, std::nullopt},
   };

@@ -519,5 +519,30 @@ TEST_F(SurfaceTest, ExtremeRectanglesAreRefusedBeforeTheBlitter) {
   }
 }
 
+// Long runs of each mask class, crossing the blocks the blend moves at once,
+// against the per-pixel rule; every mask row serves its own picture row.
+TEST(BlendMaskedView, LongRunsMatchThePixelRule) {
+  constexpr int kW = 203, kH = 3;
+  std::vector<uint8_t> a(kW * kH * 3), b(a.size()), d(a.size(), 0), mask(kW * kH);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i * 7), b[i] = uint8_t(i * 13 + 5);
+  // Runs of 0, of 8 and above, and of one weight, of lengths 1 to 130.
+  const uint8_t classes[] = {0, 9, 3, 8, 0, 1, 255, 7, 4};
+  size_t at = 0;
+  for (size_t r = 0; at < mask.size(); ++r)
+    for (size_t n = 0; n < (r * 37) % 130 + 1 && at < mask.size(); ++n)
+      mask[at++] = classes[r % std::size(classes)];
+  auto view = [](std::vector<uint8_t>& v) {
+    return gfx_pixel_view_init(v.data(), v.size(), kW, kH, kW * 3, 3).view;
+  };
+  const GfxBlendViewResult r =
+      gfx_blend_masked_view(view(a), {0, 0, kW, kH}, view(b), {0, 0}, view(d), {0, 0}, kW, mask);
+  ASSERT_TRUE(r.done);
+  for (size_t i = 0; i < d.size(); ++i) {
+    const uint32_t q = mask[i / 3];
+    const uint8_t want = q == 0 ? a[i] : q >= 8 ? b[i] : uint8_t((a[i] * (32 * q - 15) + b[i] * (272 - 32 * q)) >> 8);
+    ASSERT_EQ(d[i], want) << "byte " << i;
+  }
+}
+
 }  // namespace
 }  // namespace kz3::testing

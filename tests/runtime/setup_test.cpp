@@ -140,6 +140,7 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
     const bool built = g == GameId::Tesparole || g == GameId::Vorimel || g == GameId::Sirenhal ||
                        g == GameId::Nelvista || g == GameId::Morivanta || g == GameId::Brenn ||
                        g == GameId::Tavernoki || g == GameId::Selvarinth2 ||
+                       g == GameId::Ostrel ||
                        g == GameId::SelvarinthRkt || g == GameId::Morivanta2Sp ||
                        g == GameId::SudrevikSp || g == GameId::Vexa;
     // pallowen's scripts are kzw: its module runs this one-byte script its own way.

@@ -79,6 +79,8 @@ TEST(SysDispatch, RenamedSlotsReachTheirNewOperation) {
 
 TEST(SysDispatch, UnbuiltRowsAndBoundsAnswerUnimplemented) {
   SysRig r(GameId::Ostrel);
+  // A row whose module brings no System handler.
+  r.row.sys_system_handler = nullptr;
   std::vector<std::string> told;
   r.t.missing_context = &told;
   r.t.missing = [](void* ctx, std::string_view what, Error) {

@@ -3,8 +3,9 @@
 // does, and hands engine main the command line given after "--" in place of
 // the one built from the profile: switches no host passes (-d, the console
 // debugger on standard input) and games without a profile run this way. The
-// runtime log (and so the debugger's console) goes to standard error; the
-// engine-state document can be kept once the first line shows.
+// runtime log (and so the debugger's console) goes to standard error, the
+// first line the game shows to standard output ("line " and the text); the
+// engine-state document and a PNG of the view can be kept once it shows.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include "host_files.h"
+}
 #include "host_window.h"
 #include "kz3/session.h"
 #include "session/session.h"
@@ -36,14 +40,17 @@ void usage(FILE* f) {
   std::fprintf(
       f,
       "usage: kz3-main --game-root DIR --save DIR --resources DIR --log FILE\n"
-      "                [--profile NAME] [--state FILE] [--click] -- ARGUMENT...\n"
+      "                [--profile NAME] [--state FILE] [--capture FILE.png] [--click]\n"
+      "                -- ARGUMENT...\n"
       "  runs the game folder DIR with engine main on the command line ARGUMENT...\n"
       "  (options of the engine, then the configuration file or game folder)\n"
       "  --profile NAME  the session's profile (default: the value of --game in\n"
       "                  the arguments)\n"
       "  --state FILE    writes the engine-state document once the first line shows\n"
+      "  --capture FILE  writes the view as a PNG once the first line shows\n"
       "  --click         then clicks the middle of the view, so an input wait ends\n"
-      "  the runtime log goes to standard error; the exit status is the game's\n");
+      "  the runtime log goes to standard error, the first line to standard output;\n"
+      "  the exit status is the game's\n");
 }
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -56,6 +63,7 @@ struct Options {
   const char* log = nullptr;
   const char* profile = nullptr;
   const char* state = nullptr;
+  const char* capture = nullptr;
   bool click = false;
   std::vector<std::string_view> args;
 };
@@ -76,6 +84,7 @@ int parse(int argc, char** argv, Options* o) {
                         : a == "--log"       ? &o->log
                         : a == "--profile"   ? &o->profile
                         : a == "--state"     ? &o->state
+                        : a == "--capture"   ? &o->capture
                                              : nullptr;
     if (!slot || i + 1 >= argc) {
       std::fprintf(stderr, "kz3-main: %s %s\n", argv[i], slot ? "needs a value" : "is unknown");
@@ -170,6 +179,26 @@ bool write_state(Bkz3Session* session, const char* path) {
   return ok;
 }
 
+bool write_capture(Bkz3Session* session, const char* path) {
+  std::vector<uint8_t> pixels(size_t{kViewWidth} * kViewHeight * 4);
+  CaptureInfo info{};
+  info.size = sizeof info;
+  uint64_t size = 0;
+  if (bkz3_ios_session_request_capture(session) != 0 ||
+      bkz3_ios_session_wait_capture(session, 5000) != 0 ||
+      bkz3_ios_session_copy_capture(session, &info, pixels.data(), pixels.size(), &size) != 0 ||
+      size != uint64_t{info.width} * info.height * 4) {
+    std::fprintf(stderr, "kz3-main: no frame could be captured\n");
+    return false;
+  }
+  if (png_write_rgb(path, pixels.data(), static_cast<int32_t>(info.width),
+                    static_cast<int32_t>(info.height)) != 0) {
+    std::fprintf(stderr, "kz3-main: cannot write %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 void click(Bkz3Session* session) {
   const float x = kViewWidth / 2.0f, y = kViewHeight / 2.0f;
   const PointerEvent press{sizeof(PointerEvent), BKZ3_POINTER_PRESS, x, y, 0, 0, 1, 0};
@@ -214,7 +243,11 @@ int run(const Options& o, Bkz3Session* session, MemoryWindow* window) {
           bkz3_ios_session_copy_recent_line(session, line, sizeof line, &length, &serial);
       if (got == BKZ3_SESSION_OK || got == BKZ3_SESSION_BUFFER_TOO_SMALL) {
         line_seen = true;
+        const size_t shown = length < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
+        std::printf("line %.*s\n", static_cast<int>(shown), line);
+        std::fflush(stdout);
         if (o.state && !write_state(session, o.state)) status = kExitFailed;
+        if (o.capture && !write_capture(session, o.capture)) status = kExitFailed;
         if (o.click) click(session);
       }
     }
@@ -259,12 +292,14 @@ int main(int argc, char** argv) {
   const std::string resources = absolute(o.resources, true);
   const std::string log = absolute(o.log, false);
   const std::string state = o.state ? absolute(o.state, false) : std::string();
+  const std::string capture = o.capture ? absolute(o.capture, false) : std::string();
   if (game.empty() || save.empty() || resources.empty() || log.empty() ||
-      (o.state && state.empty())) {
+      (o.state && state.empty()) || (o.capture && capture.empty())) {
     std::fprintf(stderr, "kz3-main: a folder given does not exist\n");
     return kExitUsage;
   }
   if (!state.empty()) o.state = state.c_str();
+  if (!capture.empty()) o.capture = capture.c_str();
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 

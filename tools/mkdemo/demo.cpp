@@ -7,6 +7,7 @@
 
 #include "arc_pack.h"
 #include "demo_brenn.h"
+#include "demo_ostrel.h"
 #include "demo_pallowen.h"
 #include "demo_rkt.h"
 #include "demo_script.h"
@@ -215,6 +216,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_morivanta2_sp());
   out.push_back(demo_sudrevik_sp());
   out.push_back(demo_selvarinth2());
+  out.push_back(demo_ostrel());
   return out;
 }
 

@@ -1,0 +1,166 @@
+// bench_ostrel_blend: ostrel's masked three-surface blend (command 7) over
+// 640 x 480 RGB24 slots, beside a plain loop in this file over the same
+// views (row pointers, the same integer formula per channel). The mask is a
+// third 0, a third 4 and a third 8 in bands of columns; an all-0 mask is
+// measured beside memcpy of the same rows. The results are checked byte for
+// byte once before the timed runs. Prints the summary rows.
+#include <benchmark/benchmark.h>
+
+#include <SDL_surface.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "bench_support.h"
+#include "games/ostrel/ostrel.h"
+
+namespace {
+
+using namespace kz3;
+
+constexpr int kW = 640, kH = 480;
+constexpr uint32_t kP = 1, kQ = 2, kR = 3;
+
+struct World {
+  PlatformContext pc;
+  GfxContext gfx;
+  OstrelState state;
+  std::vector<uint8_t> mixed = std::vector<uint8_t>(size_t{kW} * kH);
+  std::vector<uint8_t> zeros = std::vector<uint8_t>(size_t{kW} * kH, 0);
+  World() {
+    GfxConfig cfg;
+    cfg.depth = 24;
+    for (int i = 0; i < 4; ++i) cfg.surfaces[i] = {kW, kH};
+    if (gfx_init(gfx, Allocator{}, bench::quiet_engine_services(pc), cfg, "bench", true, 1.0,
+                 false) != Error::None)
+      std::abort();
+    for (uint32_t slot : {kP, kQ}) {
+      SDL_Surface* s = gfx.slots[slot].surface;
+      auto* px = static_cast<uint8_t*>(s->pixels);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < s->pitch; ++x)
+          px[size_t(y) * s->pitch + x] = uint8_t((x * (slot == kP ? 7 : 13) + y) % 251);
+    }
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        mixed[size_t(y) * kW + x] = x < kW / 3 ? 0 : x < 2 * kW / 3 ? 4 : 8;
+    state.gfx = &gfx;
+  }
+  PixelView view(uint32_t slot) { return gfx_pixel_view_from_surface(gfx.slots[slot].surface).view; }
+  OstrelCommand command(const std::vector<uint8_t>& mask) {
+    OstrelCommand c;
+    c.tag = static_cast<uint8_t>(OstrelTag::MaskedBlend);
+    c.mask = mask.data();
+    c.mask_length = mask.size();
+    c.rect = {0, 0, kW, kH};
+    c.p_slot = kP;
+    c.q_slot = kQ;
+    c.r_slot = kR;
+    c.mask_width = kW;
+    c.mask_height = kH;
+    return c;
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+// The peer: the blend written plainly over the same views.
+void plain_blend(const PixelView& p, const PixelView& q, const PixelView& r,
+                 const uint8_t* mask) {
+  for (int y = 0; y < kH; ++y) {
+    const uint8_t* a = p.pixels + size_t(y) * p.pitch;
+    const uint8_t* b = q.pixels + size_t(y) * q.pitch;
+    uint8_t* d = r.pixels + size_t(y) * r.pitch;
+    const uint8_t* m = mask + size_t(y) * kW;
+    for (int x = 0; x < kW; ++x, a += 3, b += 3, d += 3) {
+      const uint32_t k = m[x];
+      if (k == 0) {
+        d[0] = a[0], d[1] = a[1], d[2] = a[2];
+      } else if (k >= 8) {
+        d[0] = b[0], d[1] = b[1], d[2] = b[2];
+      } else {
+        const uint32_t wa = 32 * k - 15, wb = 272 - 32 * k;
+        d[0] = uint8_t((a[0] * wa + b[0] * wb) >> 8);
+        d[1] = uint8_t((a[1] * wa + b[1] * wb) >> 8);
+        d[2] = uint8_t((a[2] * wa + b[2] * wb) >> 8);
+      }
+    }
+  }
+}
+
+void run_command(benchmark::State& state, const std::vector<uint8_t>& mask) {
+  World& w = world();
+  const OstrelCommand c = w.command(mask);
+  for (auto _ : state) {
+    if (ostrel_exec_command(w.state, c) != Error::None) state.SkipWithError("blend failed");
+    benchmark::DoNotOptimize(w.gfx.slots[kR].surface->pixels);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_blend(benchmark::State& state) { run_command(state, world().mixed); }
+void BM_blend_zero_mask(benchmark::State& state) { run_command(state, world().zeros); }
+
+void BM_plain_loop(benchmark::State& state) {
+  World& w = world();
+  const PixelView p = w.view(kP), q = w.view(kQ), r = w.view(kR);
+  for (auto _ : state) {
+    plain_blend(p, q, r, w.mixed.data());
+    benchmark::DoNotOptimize(r.pixels);
+    benchmark::ClobberMemory();
+  }
+}
+
+// memcpy of the same rows from P into R.
+void BM_memcpy_rows(benchmark::State& state) {
+  World& w = world();
+  const PixelView p = w.view(kP), r = w.view(kR);
+  for (auto _ : state) {
+    for (int y = 0; y < kH; ++y)
+      std::memcpy(r.pixels + size_t(y) * r.pitch, p.pixels + size_t(y) * p.pitch, size_t{kW} * 3);
+    benchmark::DoNotOptimize(r.pixels);
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_blend)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_plain_loop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_blend_zero_mask)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_memcpy_rows)->Unit(benchmark::kMicrosecond);
+
+// The command's result and the plain loop's, byte for byte.
+bool same_result(World& w, const std::vector<uint8_t>& mask) {
+  const PixelView r = w.view(kR);
+  const size_t bytes = size_t(r.pitch) * kH;
+  std::memset(r.pixels, 0, bytes);
+  if (ostrel_exec_command(w.state, w.command(mask)) != Error::None) return false;
+  const std::vector<uint8_t> ours(r.pixels, r.pixels + bytes);
+  std::memset(r.pixels, 0, bytes);
+  plain_blend(w.view(kP), w.view(kQ), r, mask.data());
+  return std::memcmp(ours.data(), r.pixels, bytes) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  World& w = world();
+  if (!same_result(w, w.mixed) || !same_result(w, w.zeros)) {
+    std::fprintf(stderr, "the blends disagree\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  bench::PeerReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  bench::print_summary({"ostrel masked blend 640x480, mask 0/4/8", "plain loop",
+                        reporter.seconds_of("BM_blend"), reporter.seconds_of("BM_plain_loop"),
+                        1.0, 0});
+  bench::print_summary({"ostrel masked blend 640x480, all-0 mask", "memcpy of the rows",
+                        reporter.seconds_of("BM_blend_zero_mask"),
+                        reporter.seconds_of("BM_memcpy_rows"), 0.8, 0});
+  benchmark::Shutdown();
+  return reporter.exit_code();
+}
