@@ -1,9 +1,10 @@
 // glimt2/start_test.cpp: the start action's voice archive check and the
-// animation palette hook.
+// animation palette hook with its installation.
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "gfx/anim.h"
 #include "glimt2/glimt2_fixture.h"
 
 namespace kz3::testing {
@@ -66,6 +67,44 @@ TEST_F(Glimt2StartTest, PaletteHookWidensEntriesToFourBytes) {
     ASSERT_EQ(got[4 * i + 2], static_cast<uint8_t>((3 * i + 2) * 7)) << i;
   }
   EXPECT_EQ(glimt2_palette_hook(rig.memory, rig.image.size() - 707, sink), Error::OutOfBounds);
+}
+
+TEST_F(Glimt2StartTest, InstalledHookShowsTheStreamsPaletteFromEntryZero) {
+  // An animation file at 0x10000 whose stream 0 starts with the address
+  // instruction (150) pointing 0x100 into the file, where 236 colours lie.
+  constexpr uint32_t kFile = 0x10000, kColours = kFile + 0x100;
+  ASSERT_EQ(vm_sysptr_write(rig.memory, SysPtr::DataOffset, kFile), Error::None);
+  rig.image[kFile + 1] = 0x40;
+  rig.image[kFile + 0x40] = 150;
+  rig.image[kFile + 0x41] = 0x00;
+  rig.image[kFile + 0x42] = 0x01;
+  for (uint32_t i = 0; i < 708; ++i) rig.image[kColours + i] = static_cast<uint8_t>(i * 5 + 1);
+  anim.vm.memory = rig.image.data();
+  anim.vm.size = rig.image.size();
+  const GfxColor beyond = gfx.palette.entries[236];
+  gfx.slots[0].dirty_flag = 0;
+
+  glimt2_install_anim_hooks(anim, d);
+  ASSERT_EQ(anim_slot_init(anim, 2, 0, kFile), Error::None);
+  anim.slots[2].state = AnimSlotState::Running;
+  ASSERT_EQ(anim_slot_step(anim, 2), Error::None);
+  for (uint32_t i = 0; i < 236; ++i) {
+    const uint8_t* vm = rig.image.data() + kColours + 3 * i;  // blue, green, red
+    ASSERT_EQ(gfx.palette.entries[i].b, vm[0]) << i;
+    ASSERT_EQ(gfx.palette.entries[i].g, vm[1]) << i;
+    ASSERT_EQ(gfx.palette.entries[i].r, vm[2]) << i;
+  }
+  EXPECT_EQ(gfx.palette.entries[236].r, beyond.r);
+  EXPECT_EQ(gfx.palette.entries[236].g, beyond.g);
+  EXPECT_EQ(gfx.slots[0].dirty_flag, 1);
+
+  // Another driver's removal leaves the hook; this driver's takes it away.
+  Glimt2Driver other;
+  glimt2_remove_anim_hooks(anim, other);
+  EXPECT_NE(anim.hooks.stream_sound, nullptr);
+  glimt2_remove_anim_hooks(anim, d);
+  EXPECT_EQ(anim.hooks.stream_sound, nullptr);
+  EXPECT_EQ(anim.hooks.ctx, nullptr);
 }
 
 }  // namespace

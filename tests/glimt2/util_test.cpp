@@ -1,5 +1,5 @@
-// glimt2/util_test.cpp: the Util calls 90..125 and the palette fade toward
-// VM memory, over the recording executor and engine of the System tests.
+// glimt2/util_test.cpp: the Util calls 90..125, over the recording executor
+// and engine of the System tests.
 #include <gtest/gtest.h>
 
 #include "gfx/gfx_command.h"
@@ -45,11 +45,6 @@ class Glimt2UtilTest : public Glimt2Test {
     for (const auto& c : rig.commands)
       if (c.number == EngineCommandKind::Sleep) out.push_back(engine_command_payload<CmdValue>(c).value);
     return out;
-  }
-  size_t uploads() const {
-    size_t n = 0;
-    for (const auto& c : sent) n += c.tag == 8;
-    return n;
   }
 
   SaveDir saves;
@@ -205,26 +200,6 @@ TEST_F(Glimt2UtilTest, SaveFileSpanIsWholeOrNothing) {
   EXPECT_EQ(*vm(3932), 0x44);
   EXPECT_EQ(*vm(3945), 0x44);
   EXPECT_EQ(*vm(3946), 0);
-}
-
-TEST_F(Glimt2UtilTest, FadeTowardVmMemoryStepsOneUnitPerPacedRound) {
-  // Equal palettes: one round, nothing uploaded.
-  for (uint32_t i = 0; i < 236; ++i) {
-    const GfxColor c = gfx.palette.entries[i];
-    entry(i)[0] = c.b, entry(i)[1] = c.g, entry(i)[2] = c.r;
-  }
-  ASSERT_EQ(glimt2_palette_fade_to_vm(d), Error::None);
-  EXPECT_EQ(uploads(), 0u);
-  EXPECT_EQ(rig.frames(), 0u);
-  // Three units of green on one entry: three uploads, 20 ms rounds. The
-  // VM's green is its second byte, as the display's.
-  entry(40)[1] = static_cast<uint8_t>(gfx.palette.entries[40].g + 3);
-  ASSERT_EQ(glimt2_palette_fade_to_vm(d), Error::None);
-  EXPECT_EQ(uploads(), 3u);
-  EXPECT_EQ(rig.frames(), 3u);
-  EXPECT_EQ(sleeps(), (std::vector<uint32_t>{20, 20, 20}));
-  EXPECT_EQ(gfx.palette.entries[40].g, entry(40)[1]);
-  EXPECT_EQ(gfx.palette.entries[40].r, entry(40)[2]);
 }
 
 }  // namespace

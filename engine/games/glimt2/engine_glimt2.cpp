@@ -1,6 +1,7 @@
 // games/glimt2/engine_glimt2.cpp: glimt2's wiring row: the state over the
 // Engine's graphics, animation, audio, map and backlog, the driver record
-// with its update state, the start action and the release.
+// with its update state, the start action, the animation palette hook and
+// the release.
 #include <new>
 
 #include "audio/audio_interface.h"
@@ -101,9 +102,17 @@ Error start(EngineModuleContext& c) {
   return d ? glimt2_start(*d) : Error::GameNotConstructed;
 }
 
+Error install_hooks(EngineModuleContext& c) {
+  Glimt2Driver* d = wiring(c.state).driver;
+  if (!d) return Error::GameNotConstructed;
+  glimt2_install_anim_hooks(c.rt.anim, *d);
+  return Error::None;
+}
+
 Error release(EngineModuleContext& c) {
   Glimt2Wiring& w = wiring(c.state);
   if (w.driver) {
+    glimt2_remove_anim_hooks(c.rt.anim, *w.driver);
     const Allocator a = c.engine.allocator;
     w.driver->~Glimt2Driver();
     allocator_free(a, w.driver, sizeof(Glimt2Driver), alignof(Glimt2Driver));
@@ -121,6 +130,6 @@ void glimt2_settings_mirror(GameDriverState& d) {
   if (s.gfx && s.font) menu_settings_mirror_glimt(s.mirror, *s.gfx, *s.font);
 }
 
-extern const GameModuleRow kGlimt2Module = {construct, start, nullptr, release};
+extern const GameModuleRow kGlimt2Module = {construct, start, install_hooks, release};
 
 }  // namespace kz3

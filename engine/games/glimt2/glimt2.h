@@ -10,6 +10,7 @@
 
 #include "core/diag_game.h"
 #include "core/error.h"
+#include "games/glimt2/glimt2_effects.h"
 #include "gfx/engine_command.h"
 #include "gfx/gfx.h"
 #include "system/sys.h"
@@ -190,6 +191,12 @@ struct Glimt2PaletteSink {
 // The animation palette hook: 236 entries of 3 bytes at `address` in VM
 // memory handed on as 944 bytes, each entry's three bytes and a 1.
 Error glimt2_palette_hook(const VmMemory& m, uint64_t address, const Glimt2PaletteSink& sink);
+// Installs the palette hook in the animation context: the address
+// instruction (150) of a stream hands the entries at file base + offset to
+// the driver's executor, which sets display entries 0..235 from them and
+// shows them. The removal leaves another driver's hooks alone.
+void glimt2_install_anim_hooks(AnimContext& a, Glimt2Driver& d);
+void glimt2_remove_anim_hooks(AnimContext& a, const Glimt2Driver& d);
 
 // System N (0..20) with the call's parameters.
 Error glimt2_system_call(Glimt2Driver& d, uint32_t n, VmParams& p);
@@ -208,35 +215,10 @@ Error glimt2_util_slot(void* payload, uint32_t n, VmParams& p);
 using Glimt2UtilNames = std::array<std::string_view, 601>;
 extern const Glimt2UtilNames kUtilNamesGlimt2;
 
-// The effect helpers the Utils share (the driver's engine table and state).
-// Moves every component of the live palette's entries 0..235 one unit a
-// round toward the VM palette, uploading and showing each round paced to
-// 20 ms, until they match (at most 256 rounds).
-Error glimt2_palette_fade_to_vm(Glimt2Driver& d);
-// The palette restore of Utils 120 (mode 0) and 123 (mode 1): the saved
-// palette back into the VM palette and, when the display differs from it,
-// a fade to black of the changed range; 16-bit variable 18 := 1 when it
-// faded, else 0.
-Error glimt2_palette_restore(Glimt2Driver& d, uint32_t mode);
-
-// The effects the Util families of selvarinth and glimt2 share, over the
-// engine's table and a few operations of the game's own.
-struct EffectVariant {
-  EngineServiceTable* services = nullptr;
-  void* ctx = nullptr;
-  // Adds `r` to surface slot 0's changed rectangle.
-  Error (*mark)(void* ctx, GfxRect r) = nullptr;
-  uint8_t mode_bits = 0;  // 2: the skip check releases audio channel 1
-};
-// One engine frame, then a sleep that brings the step to `interval` ms
-// after *mark; *mark moves on by the step.
-Error util_paced_frame_wait(EffectVariant& v, uint32_t interval, uint32_t* mark);
-// The bar slide (mode 0 down, 1 up): 11 steps of 8 pixels, 16 ms each.
-Error datebar_slide(EffectVariant& v, uint32_t mode);
-// The box slide (mode 0 down, 1 up): 5 steps of 8 pixels, 16 ms each.
-Error cursor_description_slide(EffectVariant& v, uint32_t mode);
-// One frame; then 1 (and 32-bit variable 18 := 1) when flag byte 4047 is
-// set and cancel is held, else 0.
-Result<uint8_t> util_frame_skip_check(EffectVariant& v);
+// glimt2's effect variant over its driver: reports, palette uploads and
+// loads, and fills through the driver's command executor; the live palette
+// and the surface marks of its graphics context and state. It has no movie
+// archive.
+EffectVariant glimt2_effect_variant(Glimt2Driver& d);
 
 }  // namespace kz3

@@ -32,6 +32,16 @@ constexpr uint16_t kCursorKind = 137, kAnimKind = 138, kSaveDataKind = 139, kAud
                    kVoiceKind = 141, kPaletteKind = 142, kGraphicsKind = 143, kMapKind = 144,
                    kBacklogKind = 145;
 
+// The driver's command executor on its state.
+inline Error run_command(Glimt2Driver& d, const Glimt2Command& c) {
+  if (!d.exec || !d.state) {
+    if (!d.services) return Error::UnboundOperation;
+    return sys_missing_route(*d.services, "glimt2's command executor is not wired",
+                             Error::UnboundOperation);
+  }
+  return d.exec(*d.state, c);
+}
+
 struct Call {
   Glimt2Driver& d;
   EngineServiceTable& t;
@@ -61,11 +71,7 @@ struct Call {
     c.number = k;
     return send(c);
   }
-  Error exec(const Glimt2Command& c) const {
-    if (!d.exec || !d.state)
-      return sys_missing_route(t, "glimt2's command executor is not wired", Error::UnboundOperation);
-    return d.exec(*d.state, c);
-  }
+  Error exec(const Glimt2Command& c) const { return run_command(d, c); }
   Error map(uint8_t sub, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0) const {
     Glimt2Command c;
     c.tag = static_cast<uint8_t>(Glimt2Tag::Map);

@@ -1,10 +1,11 @@
 // games/glimt2/glimt2_start.cpp: glimt2's start action with the voice
-// archive check, and the animation palette hook.
+// archive check, and the animation palette hook with its installation.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
 #include "games/glimt2/glimt2.h"
+#include "gfx/anim.h"
 #include "vm/memory.h"
 
 namespace kz3 {
@@ -50,7 +51,36 @@ Error voice_archive_check(Glimt2Driver& d) {
   return exec(d, box);
 }
 
+// The hook's entries shown at once from entry 0, the current slot marked.
+Error show_palette(void* ctx, const uint8_t* bytes, size_t length) {
+  Glimt2Driver& d = *static_cast<Glimt2Driver*>(ctx);
+  Glimt2Command c;
+  c.tag = static_cast<uint8_t>(Glimt2Tag::PaletteSetApply);
+  c.data = bytes;
+  c.data_length = length;
+  c.first = 0;
+  c.count = static_cast<uint32_t>(length / 4);
+  return exec(d, c);
+}
+
+Error anim_palette(void* ctx, uint32_t address) {
+  Glimt2Driver& d = *static_cast<Glimt2Driver*>(ctx);
+  if (!d.state || !d.state->memory) return Error::UnboundOperation;
+  return glimt2_palette_hook(*d.state->memory, address, {&d, show_palette});
+}
+
 }  // namespace
+
+void glimt2_install_anim_hooks(AnimContext& a, Glimt2Driver& d) {
+  a.hooks.ctx = &d;
+  a.hooks.stream_sound = anim_palette;
+}
+
+void glimt2_remove_anim_hooks(AnimContext& a, const Glimt2Driver& d) {
+  if (a.hooks.ctx != &d || a.hooks.stream_sound != anim_palette) return;
+  a.hooks.ctx = nullptr;
+  a.hooks.stream_sound = nullptr;
+}
 
 Error glimt2_start(Glimt2Driver& d) {
   if (const Error e = voice_archive_check(d); e != Error::None) return e;

@@ -201,7 +201,10 @@ Error palette_sub(Call& c, uint8_t* vm, uint32_t sub) {
     }
     case 7: {
       G2_READ(p1, c.num(1));
-      if (p1 == 255) return glimt2_palette_fade_to_vm(c.d);
+      if (p1 == 255) {
+        EffectVariant v = glimt2_effect_variant(c.d);
+        return palette_fade_to_vm(v);
+      }
       return fade(c, vm, 0, kShown, static_cast<uint32_t>(uint64_t{p1} * 50));
     }
     default: return report(c, kPaletteKind, sub);

@@ -1,7 +1,6 @@
 // games/glimt2/glimt2_util.cpp: glimt2's Util handler (90..125): the two VM
 // palettes and the fixed tables, the memory stash, input queries, paced
-// waits, a span of a save file and the snow and flower switches; and the
-// palette fade toward VM memory the Utils and the System palette share.
+// waits, a span of a save file and the snow and flower switches.
 #include "games/glimt2/glimt2_private.h"
 #include "saves/savedata.h"
 
@@ -155,7 +154,8 @@ Error start_effect(Call& c, bool snow) {
 // read back.
 Error crossfade_to(Call& c, uint8_t* vm, const uint8_t (*table)[4]) {
   put(vm, 0, table, 256);
-  G2_TRY(glimt2_palette_fade_to_vm(c.d));
+  EffectVariant v = glimt2_effect_variant(c.d);
+  G2_TRY(palette_fade_to_vm(v));
   return read_display(c, vm, 0, 256);
 }
 
@@ -231,8 +231,11 @@ Error run(Call& c, uint32_t n, uint8_t* vm, uint8_t* saved) {
     case 117: return crossfade_to(c, vm, tables.full_flower);
     case 118: return start_effect(c, false);
     case 119: c.d.update.petals_active = 0; return Error::None;
-    case 120: return glimt2_palette_restore(c.d, 0);
-    case 123: return glimt2_palette_restore(c.d, 1);
+    case 120:
+    case 123: {
+      EffectVariant v = glimt2_effect_variant(c.d);
+      return palette_restore_saved(v, n == 123 ? 1 : 0);
+    }
     case 122:
       G2_TRY(read_display(c, vm, 0, kShown));
       std::memcpy(vm + 4 * 16, saved + 4 * 16, 112 * 4);
@@ -263,51 +266,6 @@ Glimt2UtilNames util_names() {
 }  // namespace
 
 extern const Glimt2UtilNames kUtilNamesGlimt2 = util_names();
-
-Error glimt2_palette_fade_to_vm(Glimt2Driver& d) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory || !d.state || !d.state->gfx)
-    return Error::IncompatibleDriverState;
-  EngineServiceTable& t = *d.services;
-  VmParams none{};
-  Call c{d, t, none, "glimt2_palette_fade_to_vm"};
-  VmMemory& m = c.mem();
-  if (!vm_mem_fits(m, kVmPalette, kPaletteBytes)) return Error::OutOfBounds;
-  const uint8_t* vm = m.image + kVmPalette;
-  GfxColor* live = d.state->gfx->palette.entries;
-  auto toward = [](uint8_t& v, uint8_t target) {
-    if (v == target) return false;
-    v = v < target ? v + 1 : v - 1;
-    return true;
-  };
-  G2_READ(start, now(c));
-  uint32_t mark = start;
-  for (uint32_t round = 0; round < 256; ++round) {
-    bool moved = false;
-    for (uint32_t i = 0; i < kShown; ++i) {
-      // VM entries are blue, green, red; the live ones red, green, blue.
-      const uint8_t* e = vm + 4 * i;
-      moved |= toward(live[i].r, e[2]);
-      moved |= toward(live[i].g, e[1]);
-      moved |= toward(live[i].b, e[0]);
-    }
-    if (!moved) return Error::None;
-    Glimt2Command g = command(Glimt2Tag::PaletteApply);
-    g.first = 0;
-    g.count = kShown;
-    g.flags = 1;
-    G2_TRY(c.exec(g));
-    G2_TRY(frame(c));
-    G2_READ(at, now(c));
-    const uint32_t elapsed = at - mark;
-    if (elapsed < 20) {
-      G2_TRY(sleep(c, 20 - elapsed));
-      mark += 20;
-    } else {
-      mark = at;
-    }
-  }
-  return Error::None;
-}
 
 Error glimt2_util_call(Glimt2Driver& d, uint32_t n, VmParams& p) {
   if (!d.services || !d.services->vm || !d.services->vm->memory)
