@@ -19,6 +19,7 @@
 namespace kz3 {
 
 struct AnimContext;
+struct ArchiveHandle;
 struct MapState;
 struct SaveBackend;
 struct LogConsole;
@@ -141,12 +142,6 @@ Error selvarinth_display_fade(SelvarinthExecutor& x, uint32_t colour, bool given
 // Movie hooks
 // ===========================================================================
 
-// An entry of an archive: its bytes, or found 0.
-struct SelvMovieEntry {
-  const uint8_t* data = nullptr;
-  uint64_t length = 0;
-  uint8_t found = 0;
-};
 struct SelvFrame {
   const uint8_t* pixels = nullptr;
   uint64_t length = 0;
@@ -155,46 +150,43 @@ struct SelvFrame {
 };
 
 // The movie player as the Util calls reach it (set-up fills it over the
-// archive module and the movie player; tests fake it). `movie` and
-// `archive` are the player's and the archive module's handles.
+// archive module, the asset loader, the movie player and the renderer;
+// tests fake it). Entries are LoadedFiles with their found flag.
 struct SelvMovieHooks {
   void* ctx = nullptr;
-  // 1, 2: "STREAM.DAT" opened by path; none (and no error) when it is
-  // missing or damaged; a second open answers MovieArchiveAlreadyOpen.
-  Result<void*> (*resolve_open)(void* ctx, std::string_view name) = nullptr;
-  // 3, 4: an entry of the movie archive, or of the game's data archives.
-  Result<SelvMovieEntry> (*archive_lookup)(void* ctx, void* archive,
-                                           std::string_view name) = nullptr;
-  Result<SelvMovieEntry> (*asset_lookup)(void* ctx, std::string_view name) = nullptr;
-  // 5, 6
-  Result<void*> (*open)(void* ctx, const SelvMovieEntry& video, const SelvMovieEntry& audio,
+  // "STREAM.DAT" opened by path: none (and no error) when it is missing or
+  // damaged; a second open answers MovieArchiveAlreadyOpen.
+  Result<ArchiveHandle*> (*archive_open)(void* ctx, std::string_view name) = nullptr;
+  // An entry of the movie archive, of the game's data archives, and the
+  // release of either.
+  Error (*archive_entry)(void* ctx, ArchiveHandle& archive, std::string_view name,
+                         LoadedFile* out) = nullptr;
+  Error (*asset_entry)(void* ctx, std::string_view name, LoadedFile* out) = nullptr;
+  Error (*release_entry)(void* ctx, LoadedFile& f) = nullptr;
+  Result<void*> (*open)(void* ctx, const LoadedFile& video, const LoadedFile& audio,
                         int32_t width, int32_t height) = nullptr;
   void (*close)(void* ctx, void* movie) = nullptr;
-  // 7 .. 13
   Error (*set_volume)(void* ctx, void* movie, uint32_t percent) = nullptr;
   Error (*start)(void* ctx, void* movie) = nullptr;
   Result<uint8_t> (*finished)(void* ctx, void* movie) = nullptr;
   Result<uint32_t> (*elapsed)(void* ctx, void* movie) = nullptr;
   Error (*seek)(void* ctx, void* movie, int32_t target) = nullptr;
+  // Above 0 a new frame was drawn, 0 none was due, below 0 the movie ended.
   Result<int32_t> (*draw)(void* ctx, void* movie) = nullptr;
   Result<SelvFrame> (*frame)(void* ctx, void* movie) = nullptr;
-  // 14 .. 17
-  Result<void*> (*create_texture)(void* ctx, int32_t width, int32_t height) = nullptr;
-  Error (*texture_blend)(void* ctx, void* texture) = nullptr;
-  Error (*texture_upload)(void* ctx, void* texture, const uint8_t* pixels, uint64_t length,
-                          int32_t pitch) = nullptr;
-  void (*destroy_texture)(void* ctx, void* texture) = nullptr;
-  // Decodes a CG (4 bytes a pixel, red, green, blue, alpha) the caller
-  // releases with release_cg.
-  Result<CgImage*> (*decode_cg)(void* ctx, const SelvMovieEntry& e) = nullptr;
-  void (*release_cg)(void* ctx, CgImage* image) = nullptr;
+  Result<void*> (*texture_create)(void* ctx, uint32_t width, uint32_t height) = nullptr;
+  Error (*texture_setup)(void* ctx, void* texture) = nullptr;
+  Error (*texture_upload)(void* ctx, void* texture, const uint8_t* pixels, uint64_t bytes,
+                          uint32_t pitch) = nullptr;
+  void (*texture_destroy)(void* ctx, void* texture) = nullptr;
+  void (*archive_close)(void* ctx, ArchiveHandle* archive) = nullptr;
 };
 
 struct SelvMovieState {
-  void* archive = nullptr;
+  ArchiveHandle* archive = nullptr;
   void* movie = nullptr;
-  SelvMovieEntry video{};
-  SelvMovieEntry audio{};
+  LoadedFile video{};
+  LoadedFile audio{};
   void* staff_texture = nullptr;
   void* picture_texture = nullptr;
   uint8_t ending = 0;
@@ -206,11 +198,12 @@ struct SelvMovieState {
 // Driver record
 // ===========================================================================
 
-// Whether the session asks the game to stop: None to go on, else the code
-// a long wait ends with (set-up wires the session's poll; tests fake it).
-struct SelvStopHook {
+// A call into the engine (set-up wires it; tests fake it; none does
+// nothing and answers None).
+struct SelvCallHook {
   void* ctx = nullptr;
-  Error (*check)(void* ctx) = nullptr;
+  Error (*fn)(void* ctx) = nullptr;
+  Error operator()() const { return fn ? fn(ctx) : Error::None; }
 };
 
 using SelvExecFn = Error (*)(SelvarinthExecutor& x, const SelvarinthRequest& r);
@@ -230,7 +223,11 @@ struct SelvarinthDriver {
   SelvMovieHooks movie_hooks{};
   SelvMovieState movie{};
   const SelvCreditNames* credit_names = &kSelvarinthCreditNames;
-  SelvStopHook stop{};
+  // Whether the session asks the game to stop (None to go on, else the code
+  // a long wait ends with), and the flush of the presentation that ends a
+  // movie call.
+  SelvCallHook stop{};
+  SelvCallHook flush{};
   // System 25's flag; nothing reads it.
   uint8_t sys_25 = 0;
   // Set by the start action; nothing reads it.
@@ -242,6 +239,8 @@ void selvarinth_driver_init(SelvarinthDriver& d, EngineServiceTable* services,
 
 // Lets the loaded movie go: its entries, the movie and the two textures.
 void selvarinth_movie_unload(SelvarinthDriver& d);
+// The release step: the movie, then the movie archive.
+void selvarinth_movie_release(SelvarinthDriver& d);
 
 // ===========================================================================
 // System and Util handlers
@@ -258,9 +257,6 @@ Error selvarinth_system_slot(void* payload, uint32_t n, VmParams& p);
 
 Error selvarinth_util_call(SelvarinthDriver& d, uint32_t n, VmParams& p);
 Error selvarinth_util_slot(void* payload, uint32_t n, VmParams& p);
-
-// Util 300 (load) and 301 (play) of the movie player.
-Error selvarinth_movie_util(SelvarinthDriver& d, uint32_t n, VmParams& p);
 
 using SelvUtilNames = std::array<std::string_view, 601>;
 extern const SelvUtilNames kUtilNamesSelvarinth;

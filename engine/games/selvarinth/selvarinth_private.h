@@ -4,6 +4,7 @@
 // it sends.
 #pragma once
 
+#include "games/glimt2/glimt2_effects.h"
 #include "games/selvarinth/selvarinth.h"
 #include "gfx/gfx_command.h"
 #include "vm/memory.h"
@@ -105,6 +106,12 @@ inline Result<EngineServiceTable*> services_of(SelvarinthDriver& d) {
 
 // The save-data slot (selvarinth_save.cpp).
 Error savedata(Call& c);
+// The shared effects over this game's requests and movie hooks
+// (selvarinth_util.cpp).
+EffectVariant selvarinth_effects(Call& c);
+// Util 300 and 301 (selvarinth_movie.cpp).
+Error movie_load(Call& c);
+Error movie_play(Call& c);
 
 }  // namespace selvarinth_detail
 }  // namespace kz3

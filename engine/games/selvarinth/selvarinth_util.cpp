@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "games/glimt2/glimt2.h"
 #include "games/selvarinth/selvarinth_private.h"
 #include "saves/savedata.h"
 
@@ -40,24 +39,6 @@ SaveBackend* saves(const Call& c) {
 
 Result<std::string_view> flag_file(const Call& c) {
   return _sys_save_name_fmt(c.t, "FLAG%02u", 0);
-}
-
-// The effects' view of this game: slot 0's changed rectangle through
-// request 15.
-EffectVariant effects(Call& c) {
-  EffectVariant v;
-  v.services = &c.t;
-  v.ctx = &c;
-  v.mark = [](void* ctx, GfxRect r) {
-    const Call& call = *static_cast<const Call*>(ctx);
-    SelvarinthRequest q;
-    q.type = static_cast<uint8_t>(SelvReq::MarkRect);
-    q.slot = 0;
-    q.rect = r;
-    return call.exec(q);
-  };
-  v.mode_bits = c.d.movie.support;
-  return v;
 }
 
 // --- Flags ----------------------------------------------------------------------------
@@ -195,7 +176,7 @@ Error end_wait(Call& c) {
   while (true) {
     SELV_READ(now, clock(c));
     if (now - start >= duration) return Error::None;
-    if (c.d.stop.check) SELV_TRY(c.d.stop.check(c.d.stop.ctx));
+    SELV_TRY(c.d.stop());
     SELV_READ(flag, vm_mem_read8(m, uint64_t{m.layout->flag_area_offset} + kSkipFlag));
     if (flag != 0) {
       SELV_READ(cancel, held(c, 1));
@@ -231,7 +212,7 @@ Error scroll(Call& c) {
   uint32_t mark = start;
   SELV_READ(src, slot_view(c, 9));
   SELV_READ(dst, slot_view(c, 0));
-  EffectVariant v = effects(c);
+  EffectVariant v = selvarinth_effects(c);
   for (int32_t y = 480; y >= 0; y -= 4) {
     SelvarinthRequest r;
     r.type = static_cast<uint8_t>(SelvReq::Blit);
@@ -269,7 +250,7 @@ Error train(Call& c, bool in) {
   SELV_READ(mask, vm_sysvar_read(c.mem(), SysVar::MaskColor));
   SELV_READ(start, clock(c));
   uint32_t mark = start;
-  EffectVariant v = effects(c);
+  EffectVariant v = selvarinth_effects(c);
   if (in) {
     for (int32_t w = 8; w <= 640; w += 8)
       SELV_TRY(train_frame(c, v, mask, {{0, 0, w, 480}, {640 - w, 0}}, &mark));
@@ -289,12 +270,12 @@ Error run(Call& c, uint32_t n) {
     case 7: return result_held(c, 7, false);
     case 11:
     case 12: {
-      EffectVariant v = effects(c);
+      EffectVariant v = selvarinth_effects(c);
       return datebar_slide(v, n == 11 ? 1 : 0);
     }
     case 13:
     case 14: {
-      EffectVariant v = effects(c);
+      EffectVariant v = selvarinth_effects(c);
       return cursor_description_slide(v, n == 13 ? 1 : 0);
     }
     case 16: return scroll(c);
@@ -311,8 +292,8 @@ Error run(Call& c, uint32_t n) {
     case 100: return save_var4(c);
     case 200:
     case 201: return train(c, n == 200);
-    case 300:
-    case 301: return selvarinth_movie_util(c.d, n, c.p);
+    case 300: return movie_load(c);
+    case 301: return movie_play(c);
     case 350:
     case 351: return sys_common(c.t, 0, c.p);
     case 400: return name_transfer(c, false);
@@ -359,6 +340,59 @@ SelvUtilNames util_names() {
 }
 
 }  // namespace
+
+namespace selvarinth_detail {
+
+static const SelvMovieHooks& hooks(void* ctx) { return static_cast<const Call*>(ctx)->d.movie_hooks; }
+
+// The effects' view of this game: its requests for the marks and the
+// reports, the movie archive and the movie hooks for the textures.
+EffectVariant selvarinth_effects(Call& c) {
+  EffectVariant v;
+  v.services = &c.t;
+  v.ctx = &c;
+  v.report = [](void* ctx, const GameDiagnostic& g) {
+    const Call& call = *static_cast<const Call*>(ctx);
+    SelvarinthRequest q;
+    q.type = static_cast<uint8_t>(SelvReq::Diagnostic);
+    q.diag = g;
+    return call.exec(q);
+  };
+  v.mark = [](void* ctx, uint32_t slot, GfxRect r) {
+    const Call& call = *static_cast<const Call*>(ctx);
+    SelvarinthRequest q;
+    q.type = static_cast<uint8_t>(SelvReq::MarkRect);
+    q.slot = slot;
+    q.rect = r;
+    return call.exec(q);
+  };
+  const SelvMovieHooks& h = c.d.movie_hooks;
+  v.movie_archive = c.d.movie.archive;
+  if (h.archive_entry)
+    v.movie_entry = [](void* ctx, ArchiveHandle& a, std::string_view name, LoadedFile* out) {
+      return hooks(ctx).archive_entry(hooks(ctx).ctx, a, name, out);
+    };
+  if (h.release_entry)
+    v.movie_release = [](void* ctx, LoadedFile& f) {
+      return hooks(ctx).release_entry(hooks(ctx).ctx, f);
+    };
+  if (h.texture_create)
+    v.texture_create = [](void* ctx, uint32_t w, uint32_t h) {
+      return hooks(ctx).texture_create(hooks(ctx).ctx, w, h);
+    };
+  if (h.texture_setup)
+    v.texture_setup = [](void* ctx, void* t) { return hooks(ctx).texture_setup(hooks(ctx).ctx, t); };
+  if (h.texture_upload)
+    v.texture_upload = [](void* ctx, void* t, const uint8_t* px, uint64_t bytes, uint32_t pitch) {
+      return hooks(ctx).texture_upload(hooks(ctx).ctx, t, px, bytes, pitch);
+    };
+  if (h.texture_destroy)
+    v.texture_destroy = [](void* ctx, void* t) { hooks(ctx).texture_destroy(hooks(ctx).ctx, t); };
+  v.mode_bits = c.d.movie.support;
+  return v;
+}
+
+}  // namespace selvarinth_detail
 
 extern const SelvUtilNames kUtilNamesSelvarinth = util_names();
 
