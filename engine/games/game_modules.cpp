@@ -18,6 +18,7 @@ extern const GameModuleRow kTavernokiModule;      // engine_tavernoki.cpp
 extern const GameModuleRow kPallowenModule;       // engine_pallowen.cpp
 extern const GameModuleRow kRktModule;            // engine_rkt.cpp
 extern const GameModuleRow kGlimt2Module;         // engine_glimt2.cpp
+extern const GameModuleRow kSelvarinthModule;     // engine_selvarinth.cpp
 
 namespace {
 
@@ -43,6 +44,8 @@ const GameModuleRow& built_row(GameId game) {
       return kTavernokiModule;
     case GameId::Selvarinth2:
       return kGlimt2Module;
+    case GameId::Selvarinth:
+      return kSelvarinthModule;
     case GameId::SelvarinthRkt:
     case GameId::Morivanta2Sp:
     case GameId::SudrevikSp:
@@ -56,7 +59,6 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Tavernoki2:
     case GameId::Ostrel:
     case GameId::Vennholm:
-    case GameId::Selvarinth:
     case GameId::Ivra:
       return kNotBuilt;
   }

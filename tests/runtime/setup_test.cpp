@@ -12,6 +12,7 @@
 #include "config/game_table.h"
 #include "games/brenn/brenn.h"
 #include "games/glimt2/glimt2.h"
+#include "games/selvarinth/selvarinth.h"
 #include "runtime/engine_fixture.h"
 #include "vm/vm.h"
 
@@ -140,7 +141,8 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
                        g == GameId::Nelvista || g == GameId::Morivanta || g == GameId::Brenn ||
                        g == GameId::Tavernoki || g == GameId::Selvarinth2 ||
                        g == GameId::SelvarinthRkt || g == GameId::Morivanta2Sp ||
-                       g == GameId::SudrevikSp;
+                       g == GameId::SudrevikSp ||
+                       g == GameId::Selvarinth;
     // pallowen's scripts are kzw: its module runs this one-byte script its own way.
     const bool own_way = g == GameId::Pallowen;
     EngineRig rig(g);
@@ -192,6 +194,22 @@ TEST(EngineSetUp, Selvarinth2StartsWithoutItsVoiceArchives) {
   EXPECT_EQ(g->mirror_ready, 1);
   EXPECT_EQ(g->update_enabled, 1);
   EXPECT_EQ(g->link.glimt2, &g->update);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+}
+
+TEST(EngineSetUp, SelvarinthStartsWithItsRecordBoundAndItsMoviesOn) {
+  DeviceScope device;
+  EngineRig rig(GameId::Selvarinth);
+  ASSERT_TRUE(rig.make());
+  ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+  auto* s = static_cast<SelvarinthDriver*>(rig.d->driver_payload);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->services, &rig.e->runtime->services);
+  EXPECT_EQ(s->started, 1);
+  EXPECT_EQ(s->movie.support, 1);
+  ASSERT_NE(s->exec, nullptr);
+  EXPECT_EQ(s->exec->gfx, &rig.e->gfx);
+  EXPECT_EQ(s->request, selvarinth_exec_command);
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
 }
 
