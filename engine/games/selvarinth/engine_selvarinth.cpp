@@ -3,7 +3,8 @@
 // map, backlog and presentation renderer, the movie hooks over the asset
 // store, the movie player and the renderer, the session's stop request,
 // the start action and the release.
-#include <SDL_render.h>
+#include <SDL_pixels.h>
+#include <SDL_rect.h>
 
 #include <new>
 
@@ -19,6 +20,9 @@
 
 namespace kz3 {
 namespace {
+
+constexpr int32_t kTextureStatic = 0;   // SDL_TEXTUREACCESS_STATIC
+constexpr int32_t kBlendModeBlend = 1;  // SDL_BLENDMODE_BLEND
 
 // What the movie hooks reach.
 struct MovieWiring {
@@ -161,13 +165,13 @@ SelvMovieHooks movie_hooks(MovieWiring& w) {
   h.texture_create = [](void* c, uint32_t w, uint32_t h) -> Result<void*> {
     GfxContext& g = movie_of(c).engine->gfx;
     SDL_Texture* t = platform_create_texture(g.renderer, SDL_PIXELFORMAT_ABGR8888,
-                                             SDL_TEXTUREACCESS_STATIC, static_cast<int32_t>(w),
+                                             kTextureStatic, static_cast<int32_t>(w),
                                              static_cast<int32_t>(h));
     if (!t) return gfx_report_sdl(g, 9);
     return static_cast<void*>(t);
   };
   h.texture_setup = [](void* c, void* t) {
-    if (platform_set_texture_blend_mode(static_cast<SDL_Texture*>(t), SDL_BLENDMODE_BLEND) < 0)
+    if (platform_set_texture_blend_mode(static_cast<SDL_Texture*>(t), kBlendModeBlend) < 0)
       return gfx_report_sdl(movie_of(c).engine->gfx, 10);
     return Error::None;
   };
