@@ -151,6 +151,12 @@ TEST_F(SelvUtilTest, EndWaitEndsOnTimeOnCancelOrOnAStop) {
             }};
   EXPECT_EQ(util_call(600, Params{}.num(600).num(0xFFFFFFFF)), Error::HostStopRequested);
   EXPECT_EQ(asked, 3);
+  // A clock that wraps while the wait runs still ends a wait of 2^32 - 1 ms.
+  d.stop = {};
+  sys.t.ticks = [](void* ctx) -> Result<uint32_t> {
+    return static_cast<SysRig*>(ctx)->clock += 0x10000000;
+  };
+  EXPECT_EQ(util_call(600, Params{}.num(600).num(0xFFFFFFFF)), Error::None);
 }
 
 TEST_F(SelvUtilTest, SlidesMarkSlotZeroThroughRequestFifteen) {

@@ -172,10 +172,15 @@ Error end_wait(Call& c) {
   SELV_READ(start, clock(c));
   if (duration == 0) return Error::None;
   VmMemory& m = c.mem();
-  uint32_t previous = start;
+  // The time waited adds up the clock's steps, so a wait near 2^32 ms ends
+  // even when the 32-bit clock wraps.
+  uint64_t waited = 0;
+  uint32_t last = start, previous = start;
   while (true) {
     SELV_READ(now, clock(c));
-    if (now - start >= duration) return Error::None;
+    waited += now - last;
+    last = now;
+    if (waited >= duration) return Error::None;
     SELV_TRY(c.d.stop());
     SELV_READ(flag, vm_mem_read8(m, uint64_t{m.layout->flag_area_offset} + kSkipFlag));
     if (flag != 0) {
