@@ -192,6 +192,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_brenn());
   out.push_back(demo_morivanta());
   out.push_back(demo_tavernoki());
+  out.push_back(demo_selvarinth());
   return out;
 }
 

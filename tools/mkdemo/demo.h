@@ -26,7 +26,7 @@ struct Demo {
 };
 
 // Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
-// vorimel-menu, nelvista, brenn, morivanta, tavernoki.
+// vorimel-menu, nelvista, brenn, morivanta, tavernoki, selvarinth.
 std::vector<Demo> demo_all();
 
 // The nelvista demo (demo_nelvista.cpp): a picture with its panel mask
@@ -36,6 +36,9 @@ Demo demo_nelvista();
 // The morivanta demo (demo_morivanta.cpp): a walking map in DAT archives, a
 // line, a click, the player walking a path into a zone, and a save.
 Demo demo_morivanta();
+// The selvarinth demo (demo_selvarinth.cpp): a picture whose bottom band is
+// darkened, a line, a click and a save of the whole image.
+Demo demo_selvarinth();
 // MES.ARC of a start script (LZSS-packed) and two dummies; empty when it
 // cannot be built.
 std::vector<uint8_t> demo_mes_arc(const std::vector<uint8_t>& start);

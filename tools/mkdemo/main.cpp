@@ -10,8 +10,8 @@ static void usage(FILE* f) {
   std::fprintf(f,
                "usage: kz3-mkdemo OUT\n"
                "  writes OUT/<demo>/{game,save,log,input.txt} for the demos vorimel,\n"
-               "  tesparole, sirenhal, vorimel-ja, vorimel-menu, nelvista, brenn and\n"
-               "  morivanta, and OUT/%s (a\n"
+               "  tesparole, sirenhal, vorimel-ja, vorimel-menu, nelvista, brenn,\n"
+               "  morivanta and selvarinth, and OUT/%s (a\n"
                "  copy of %s)\n"
                "  play one: kz3-host play OUT/vorimel/game --save OUT/vorimel/save\n"
                "            --font OUT/%s --input OUT/vorimel/input.txt\n"

@@ -6,6 +6,7 @@
 #include <SDL_pixels.h>
 #include <SDL_rect.h>
 
+#include <cstddef>
 #include <new>
 
 #include "assets/arc/archive.h"
@@ -17,6 +18,8 @@
 #include "gfx/gfx_command.h"
 #include "platform/platform.h"
 #include "runtime/engine_runtime.h"
+#include "text/text.h"
+#include "text/text_output.h"
 
 namespace kz3 {
 namespace {
@@ -35,9 +38,14 @@ struct SelvWiring {
   SelvarinthDriver* driver = nullptr;
   SelvarinthExecutor exec{};
   MovieWiring movie{};
+  // The VM's link: the text statements draw through the text output.
+  TextHandlerTable text{};
+  VmDriverLink link{};
 };
 static_assert(sizeof(SelvWiring) <= kVariantPayloadBytes);
 static_assert(alignof(SelvWiring) <= 16);
+static_assert(offsetof(SelvarinthDriver, services) == 0);
+static_assert(offsetof(SelvarinthDriver, vm_link) == 3 * sizeof(void*));
 
 SelvWiring& wiring(GameDriverState& d) { return *reinterpret_cast<SelvWiring*>(d.payload); }
 
@@ -186,6 +194,15 @@ SelvMovieHooks movie_hooks(MovieWiring& w) {
   return h;
 }
 
+// TXT and STR: the text output's mode 3 (measured instead of drawn while
+// flag 12 is set).
+Error draw_text(void* ctx, void* payload, std::string_view text) {
+  if (!payload) return Error::GameNotConstructed;
+  EngineRuntime& rt = rt_of(ctx);
+  TextDriver t = text_driver_with_fonts(rt.draw_state, rt.fonts, rt.memory);
+  return text_hook_draw_mode3(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 Error construct(EngineModuleContext& c) {
   GameDriverState& d = c.state;
   Engine& e = c.engine;
@@ -207,6 +224,11 @@ Error construct(EngineModuleContext& c) {
   auto* driver = new (mem) SelvarinthDriver();
   selvarinth_driver_init(*driver, &rt.services, &x, &rt.save);
   driver->engine = &e;
+  w.text.context = &rt;
+  w.text.draw_mode3 = draw_text;
+  w.link.vm = rt.vm;
+  w.link.text = &w.text;
+  driver->vm_link = &w.link;
   w.movie = {&e, &rt, driver};
   driver->movie_hooks = movie_hooks(w.movie);
   // The movie player is built: it plays the movie's own sound.

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "gfx/gfx.h"
 #include "system/sys.h"
+#include "vm/hooks.h"
 #include "vm/services.h"
 #include "vm/vm.h"
 
@@ -213,9 +214,14 @@ using SelvExecFn = Error (*)(SelvarinthExecutor& x, const SelvarinthRequest& r);
 using SelvCreditNames = std::array<std::string_view, 14>;
 extern const SelvCreditNames kSelvarinthCreditNames;
 
+// The record. Its first four words are the driver payload head of the
+// family: the engine service table (word 0, the VM's link word for this
+// family), the engine, a spare word and the VM's link (the text output).
 struct SelvarinthDriver {
   EngineServiceTable* services = nullptr;
   void* engine = nullptr;
+  void* spare = nullptr;
+  VmDriverLink* vm_link = nullptr;
   SaveBackend* saves = nullptr;
   SelvarinthExecutor* exec = nullptr;
   // The request executor (selvarinth_exec_command; tests record).
