@@ -1,6 +1,7 @@
-// The selvarinth demo end to end: a grey picture whose bottom band the
-// game's darken halves, the line "Hello, world.", a click and a save of the
-// whole image, played through the plug-in table and through `kz3-host play`.
+// The selvarinth demo end to end: a five-frame movie played from
+// STREAM.DAT, a grey picture whose bottom band the game's darken halves, the
+// line "Hello, world.", a click and a save of the whole image, played
+// through the plug-in table and through `kz3-host play`.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,7 +43,10 @@ TEST(SelvarinthDemo, ThroughThePluginTable) {
   const std::string state = p.engine_state();
   EXPECT_EQ(json_int(state, "exit_status"), 0) << state;
   expect_selvarinth_save(base + "/save");
-  for (const std::string& l : p.rec.logs()) EXPECT_EQ(l.find("*ERROR*"), std::string::npos) << l;
+  for (const std::string& l : p.rec.logs()) {
+    EXPECT_EQ(l.find("*ERROR*"), std::string::npos) << l;
+    EXPECT_EQ(l.find("util_movie"), std::string::npos) << l;  // the movie played
+  }
 }
 
 TEST(SelvarinthDemo, ThroughKz3Host) {
@@ -52,6 +56,8 @@ TEST(SelvarinthDemo, ThroughKz3Host) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("exit status 0"), std::string::npos);
   EXPECT_EQ(r.out.find("*ERROR*"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("util_movie"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("video: 640 x 480"), std::string::npos) << r.out;
   const std::string base = f.demos + "/selvarinth";
   const PngPixels png = read_png(base + "/log/capture.png");
   ASSERT_EQ(png.width, 640u);

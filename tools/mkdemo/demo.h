@@ -36,8 +36,9 @@ Demo demo_nelvista();
 // The morivanta demo (demo_morivanta.cpp): a walking map in DAT archives, a
 // line, a click, the player walking a path into a zone, and a save.
 Demo demo_morivanta();
-// The selvarinth demo (demo_selvarinth.cpp): a picture whose bottom band is
-// darkened, a line, a click and a save of the whole image.
+// The selvarinth demo (demo_selvarinth.cpp): a movie from STREAM.DAT, a
+// picture whose bottom band is darkened, a line, a click and a save of the
+// whole image.
 Demo demo_selvarinth();
 // MES.ARC of a start script (LZSS-packed) and two dummies; empty when it
 // cannot be built.

@@ -163,7 +163,8 @@ SelvMovieHooks movie_hooks(MovieWiring& w) {
     const Movie& mv = *movie(m);
     SelvFrame f;
     if (!mv.rgba) return f;
-    if (mv.frames_decoded == 0) return Error::UninitializedMoviePixels;
+    // No picture scaled into the frame buffer yet.
+    if (!mv.frame_ready) return Error::UninitializedMoviePixels;
     f.pixels = mv.rgba;
     f.length = mv.rgba_size;
     f.pitch = mv.target_width * 4;
