@@ -8,7 +8,6 @@
 #include "arc_pack.h"
 #include "dat_pack.h"
 #include "demo_script.h"
-#include "lzss_pack.h"
 #include "media.h"
 #include "vm/vm.h"
 
@@ -132,10 +131,7 @@ Demo demo_selvarinth() {
   d.game_files.push_back(
       {"KZ3WIN.INI",
        bytes_of("[CONFIG]\r\nTITLE=Selvarinth\r\n[FILE]\r\nMES=MES.ARC\r\nPIC=BG.ARC\r\n")});
-  const uint8_t end[1] = {0};
-  d.game_files.push_back({"MES.ARC", pack({{"START.MES", lzss_pack_literal(start_mes())},
-                                           {"DUMMY1.MES", lzss_pack_literal(end)},
-                                           {"DUMMY2.MES", lzss_pack_literal(end)}})});
+  d.game_files.push_back({"MES.ARC", demo_mes_arc(start_mes())});
   // The movie archive is a DAT archive.
   std::vector<uint8_t> stream;
   const std::vector<ArcPackEntry> movies = {{"OP.AVI", movie()}};
