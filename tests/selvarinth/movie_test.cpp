@@ -193,6 +193,35 @@ TEST_F(SelvMovieTest, PlayRunsUntilTheMovieEndsAndPacesEveryPass) {
   EXPECT_EQ(flushes, 1);
 }
 
+TEST_F(SelvMovieTest, ASeparateSoundPlaysOnChannelOneAndIsWaitedFor) {
+  d.movie.support = 2;
+  // Nine parameters: the sound file is p8.
+  Params p = load("op.avi");
+  p.num(0).num(0).num(0).str("op.wav");
+  ASSERT_EQ(util_call(300, p), Error::None);
+  EXPECT_EQ(player.looked_up, (std::vector<std::string>{"op.avi", "op.wav"}));
+  ASSERT_FALSE(audio.empty());
+  EXPECT_EQ(audio[0].what, "archive");
+  EXPECT_EQ(audio[0].name, "SSIDE.ARC");
+  player.end = 2;
+  sys.t.channel_active = [](void* ctx, uint32_t ch) -> Result<uint8_t> {
+    auto& rig = *static_cast<SysRig*>(ctx);
+    rig.missing.push_back({"channel", ch});
+    return static_cast<uint8_t>(rig.missing.size() < 3);
+  };
+  sys.missing.clear();
+  sys.commands.clear();
+  ASSERT_EQ(util_call(301, Params{}.num(301)), Error::None);
+  ASSERT_GE(audio.size(), 2u);
+  EXPECT_EQ(audio[1].what, "stream");
+  EXPECT_EQ(audio[1].channel, 1u);
+  EXPECT_EQ(audio[1].a, 0);  // not looping
+  // The sound is waited for, 16 ms a question, on channel 1.
+  ASSERT_EQ(sys.missing.size(), 3u);
+  EXPECT_EQ(sys.missing[0].second, 1u);
+  EXPECT_EQ(sys.commands.back().number, EngineCommandKind::Sleep);
+}
+
 TEST_F(SelvMovieTest, CreditsSeekAtTheirTimes) {
   load_ending();
   player.base = 23997;

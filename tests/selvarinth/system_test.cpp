@@ -151,13 +151,11 @@ TEST_F(SelvSystemTest, CursorLoadAndAudioCommands) {
 }
 
 TEST_F(SelvSystemTest, SePlaySyncWaitsUntilTheChannelEnds) {
-  int checks = 0;
   sys.t.channel_active = [](void* ctx, uint32_t ch) -> Result<uint8_t> {
     auto& rig = *static_cast<SysRig*>(ctx);
     rig.commands.push_back(engine_command(EngineCommandKind::SystemWarning, CmdValue{ch}));
     return static_cast<uint8_t>(rig.commands.size() < 4);
   };
-  (void)checks;
   ASSERT_EQ(sys_call(5, Params{}.num(7).str("se.wav").num(1)), Error::None);
   ASSERT_EQ(sys.commands.size(), 4u);
   EXPECT_EQ(sys.commands[0].number, EngineCommandKind::PlaySound);

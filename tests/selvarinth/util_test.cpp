@@ -128,6 +128,23 @@ TEST_F(SelvUtilTest, TrainsMoveLeftInPacedSteps) {
   EXPECT_EQ(sleeps, 73u);
   // The train in loads its picture first; without a loader it says so.
   EXPECT_EQ(util_call(200, Params{}.num(200)), Error::UnboundOperation);
+  // With one (whose picture is missing: a warning), it enters from the right.
+  sys.t.asset_load = [](void*, std::string_view, LoadedFile* out) {
+    *out = LoadedFile{};
+    return Error::None;
+  };
+  sys.t.cg_load = [](void*, const LoadedFile&, CgImage**) { return Error::None; };
+  sys.t.asset_release = [](void*, CgImage*) { return Error::None; };
+  sys.commands.clear();
+  ASSERT_EQ(util_call(200, Params{}.num(200)), Error::None);
+  const auto in = masked_copies();
+  ASSERT_EQ(in.size(), 340u);
+  EXPECT_EQ(in[0].r.w, 8);
+  EXPECT_EQ(in[0].p.x, 632);
+  EXPECT_EQ(in[0].src, 11u);
+  EXPECT_EQ(in[79].r.w, 640);
+  EXPECT_EQ(in[80].r.x, 8);
+  EXPECT_EQ(in.back().r.x, 2080);
 }
 
 TEST_F(SelvUtilTest, EndWaitEndsOnTimeOnCancelOrOnAStop) {
