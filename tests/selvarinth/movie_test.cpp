@@ -3,6 +3,7 @@
 // ending's credits roll, the pacing of a pass and the last frame.
 #include <gtest/gtest.h>
 
+#include "audio/movie.h"
 #include "selvarinth/selvarinth_fixture.h"
 
 namespace kz3::testing {
@@ -290,6 +291,35 @@ TEST_F(SelvMovieTest, TheLastFrameIsCopiedIntoSlotZero) {
   player.draws = 0;
   d.movie.movie = &player.movie_tag;
   EXPECT_EQ(util_call(301, Params{}.num(301)), Error::InvalidMovieFramePixels);
+}
+
+// The hooks set-up installs, where they answer without the player.
+TEST(SelvEngineMovieHooks, ASecondArchiveAndAFrameBeforeItsPictureAreRefused) {
+  SelvarinthDriver d;
+  SelvEngineMovie w{nullptr, nullptr, &d};
+  const SelvMovieHooks h = selvarinth_engine_movie_hooks(w);
+  uint8_t held = 0;
+  d.movie.archive = reinterpret_cast<ArchiveHandle*>(&held);
+  EXPECT_EQ(h.archive_open(h.ctx, "STREAM.DAT").error, Error::MovieArchiveAlreadyOpen);
+  EXPECT_EQ(d.movie.archive, reinterpret_cast<ArchiveHandle*>(&held));
+  // No frame buffer: no frame, no error. A buffer whose picture is not
+  // made yet: UninitializedMoviePixels. Then the frame with its pitch.
+  auto movie = std::make_unique<Movie>();
+  Result<SelvFrame> f = h.frame(h.ctx, movie.get());
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f.value.valid, 0);
+  std::vector<uint8_t> rgba(16);
+  movie->rgba = rgba.data();
+  movie->rgba_size = rgba.size();
+  movie->target_width = 2;
+  EXPECT_EQ(h.frame(h.ctx, movie.get()).error, Error::UninitializedMoviePixels);
+  movie->frame_ready = 1;
+  f = h.frame(h.ctx, movie.get());
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f.value.valid, 1);
+  EXPECT_EQ(f.value.pitch, 8u);
+  EXPECT_EQ(f.value.length, 16u);
+  movie->rgba = nullptr;
 }
 
 }  // namespace

@@ -27,12 +27,7 @@ namespace {
 constexpr int32_t kTextureStatic = 0;   // SDL_TEXTUREACCESS_STATIC
 constexpr int32_t kBlendModeBlend = 1;  // SDL_BLENDMODE_BLEND
 
-// What the movie hooks reach.
-struct MovieWiring {
-  Engine* engine = nullptr;
-  EngineRuntime* rt = nullptr;
-  SelvarinthDriver* driver = nullptr;
-};
+using MovieWiring = SelvEngineMovie;
 
 struct SelvWiring {
   SelvarinthDriver* driver = nullptr;
@@ -117,7 +112,85 @@ Error entry_of(Result<ArchiveData*> r, std::string_view name, LoadedFile* out) {
   return Error::None;
 }
 
-SelvMovieHooks movie_hooks(MovieWiring& w) {
+// TXT and STR: the text output's mode 3 (measured instead of drawn while
+// flag 12 is set).
+Error draw_text(void* ctx, void* payload, std::string_view text) {
+  if (!payload) return Error::GameNotConstructed;
+  EngineRuntime& rt = rt_of(ctx);
+  TextDriver t = text_driver_with_fonts(rt.draw_state, rt.fonts, rt.memory);
+  return text_hook_draw_mode3(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+Error construct(EngineModuleContext& c) {
+  GameDriverState& d = c.state;
+  Engine& e = c.engine;
+  EngineRuntime& rt = c.rt;
+  SelvWiring& w = *new (d.payload) SelvWiring();
+  SelvarinthExecutor& x = w.exec;
+  x.gfx = &e.gfx;
+  x.anim = &rt.anim;
+  x.memory = &rt.memory;
+  x.map = e.map;
+  x.backlog = &rt.backlog;
+  x.log = e.output;
+  x.audio = audio_ops(rt);
+  x.screen = screen_ops(e);
+  x.diag = platform_game_diag_hook(rt.platform);
+  if (e.map) x.map_mode_requested = x.map_mode_seen = e.map->mode;
+  void* mem = allocator_alloc(e.allocator, sizeof(SelvarinthDriver), alignof(SelvarinthDriver));
+  if (!mem) return Error::OutOfMemory;
+  auto* driver = new (mem) SelvarinthDriver();
+  selvarinth_driver_init(*driver, &rt.services, &x, &rt.save);
+  driver->engine = &e;
+  w.text.context = &rt;
+  w.text.draw_mode3 = draw_text;
+  w.link.vm = rt.vm;
+  w.link.text = &w.text;
+  driver->vm_link = &w.link;
+  w.movie = {&e, &rt, driver};
+  driver->movie_hooks = selvarinth_engine_movie_hooks(w.movie);
+  // The movie player is built: it plays the movie's own sound.
+  driver->movie.support = 1;
+  driver->stop = {&e, [](void* ctx) {
+                    Engine& en = engine_of(ctx);
+                    const PrePollHook& h = en.pre_poll;
+                    return h.enabled && h.fn && h.ctx ? h.fn(*h.ctx) : Error::None;
+                  }};
+  driver->flush = {&e, [](void* ctx) { return gfx_present_if_dirty(engine_of(ctx).gfx); }};
+  w.driver = driver;
+  d.driver_payload = driver;
+  d.driver_tag = static_cast<uint8_t>(rt.descriptor->driver);
+  return Error::None;
+}
+
+// The start: the module's switch, then the music, sound and voice levels.
+Error start(EngineModuleContext& c) {
+  SelvarinthDriver* d = wiring(c.state).driver;
+  if (!d) return Error::GameNotConstructed;
+  d->started = 1;
+  const CmdVolume levels[] = {{0, -1500}, {1, -1500}, {4, -500}};
+  for (const CmdVolume& v : levels)
+    if (const Error e = sys_command(c.rt.services, engine_command(EngineCommandKind::ChannelVolume, v));
+        e != Error::None)
+      return e;
+  return Error::None;
+}
+
+Error release(EngineModuleContext& c) {
+  SelvWiring& w = wiring(c.state);
+  if (w.driver) {
+    selvarinth_movie_release(*w.driver);
+    const Allocator a = c.engine.allocator;
+    w.driver->~SelvarinthDriver();
+    allocator_free(a, w.driver, sizeof(SelvarinthDriver), alignof(SelvarinthDriver));
+  }
+  w.~SelvWiring();
+  return Error::None;
+}
+
+}  // namespace
+
+SelvMovieHooks selvarinth_engine_movie_hooks(SelvEngineMovie& w) {
   SelvMovieHooks h;
   h.ctx = &w;
   h.archive_open = [](void* c, std::string_view name) -> Result<ArchiveHandle*> {
@@ -194,84 +267,6 @@ SelvMovieHooks movie_hooks(MovieWiring& w) {
   h.archive_close = [](void*, ArchiveHandle* a) { (void)archive_close(a); };
   return h;
 }
-
-// TXT and STR: the text output's mode 3 (measured instead of drawn while
-// flag 12 is set).
-Error draw_text(void* ctx, void* payload, std::string_view text) {
-  if (!payload) return Error::GameNotConstructed;
-  EngineRuntime& rt = rt_of(ctx);
-  TextDriver t = text_driver_with_fonts(rt.draw_state, rt.fonts, rt.memory);
-  return text_hook_draw_mode3(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-Error construct(EngineModuleContext& c) {
-  GameDriverState& d = c.state;
-  Engine& e = c.engine;
-  EngineRuntime& rt = c.rt;
-  SelvWiring& w = *new (d.payload) SelvWiring();
-  SelvarinthExecutor& x = w.exec;
-  x.gfx = &e.gfx;
-  x.anim = &rt.anim;
-  x.memory = &rt.memory;
-  x.map = e.map;
-  x.backlog = &rt.backlog;
-  x.log = e.output;
-  x.audio = audio_ops(rt);
-  x.screen = screen_ops(e);
-  x.diag = platform_game_diag_hook(rt.platform);
-  if (e.map) x.map_mode_requested = x.map_mode_seen = e.map->mode;
-  void* mem = allocator_alloc(e.allocator, sizeof(SelvarinthDriver), alignof(SelvarinthDriver));
-  if (!mem) return Error::OutOfMemory;
-  auto* driver = new (mem) SelvarinthDriver();
-  selvarinth_driver_init(*driver, &rt.services, &x, &rt.save);
-  driver->engine = &e;
-  w.text.context = &rt;
-  w.text.draw_mode3 = draw_text;
-  w.link.vm = rt.vm;
-  w.link.text = &w.text;
-  driver->vm_link = &w.link;
-  w.movie = {&e, &rt, driver};
-  driver->movie_hooks = movie_hooks(w.movie);
-  // The movie player is built: it plays the movie's own sound.
-  driver->movie.support = 1;
-  driver->stop = {&e, [](void* ctx) {
-                    Engine& en = engine_of(ctx);
-                    const PrePollHook& h = en.pre_poll;
-                    return h.enabled && h.fn && h.ctx ? h.fn(*h.ctx) : Error::None;
-                  }};
-  driver->flush = {&e, [](void* ctx) { return gfx_present_if_dirty(engine_of(ctx).gfx); }};
-  w.driver = driver;
-  d.driver_payload = driver;
-  d.driver_tag = static_cast<uint8_t>(rt.descriptor->driver);
-  return Error::None;
-}
-
-// The start: the module's switch, then the music, sound and voice levels.
-Error start(EngineModuleContext& c) {
-  SelvarinthDriver* d = wiring(c.state).driver;
-  if (!d) return Error::GameNotConstructed;
-  d->started = 1;
-  const CmdVolume levels[] = {{0, -1500}, {1, -1500}, {4, -500}};
-  for (const CmdVolume& v : levels)
-    if (const Error e = sys_command(c.rt.services, engine_command(EngineCommandKind::ChannelVolume, v));
-        e != Error::None)
-      return e;
-  return Error::None;
-}
-
-Error release(EngineModuleContext& c) {
-  SelvWiring& w = wiring(c.state);
-  if (w.driver) {
-    selvarinth_movie_release(*w.driver);
-    const Allocator a = c.engine.allocator;
-    w.driver->~SelvarinthDriver();
-    allocator_free(a, w.driver, sizeof(SelvarinthDriver), alignof(SelvarinthDriver));
-  }
-  w.~SelvWiring();
-  return Error::None;
-}
-
-}  // namespace
 
 extern const GameModuleRow kSelvarinthModule = {construct, start, nullptr, release};
 

@@ -248,6 +248,17 @@ void selvarinth_movie_unload(SelvarinthDriver& d);
 // The release step: the movie, then the movie archive.
 void selvarinth_movie_release(SelvarinthDriver& d);
 
+// The movie hooks set-up installs: over the engine's asset store, movie
+// player and presentation renderer, for the driver's movie state.
+struct Engine;
+struct EngineRuntime;
+struct SelvEngineMovie {
+  Engine* engine = nullptr;
+  EngineRuntime* rt = nullptr;
+  SelvarinthDriver* driver = nullptr;
+};
+SelvMovieHooks selvarinth_engine_movie_hooks(SelvEngineMovie& w);
+
 // ===========================================================================
 // System and Util handlers
 // ===========================================================================
