@@ -20,6 +20,7 @@ extern const GameModuleRow kRktModule;            // engine_rkt.cpp
 extern const GameModuleRow kGlimt2Module;         // engine_glimt2.cpp
 extern const GameModuleRow kVexaModule;           // engine_vexa.cpp
 extern const GameModuleRow kOstrelModule;         // engine_ostrel.cpp
+extern const GameModuleRow kSelvarinthModule;     // engine_selvarinth.cpp
 
 namespace {
 
@@ -49,6 +50,8 @@ const GameModuleRow& built_row(GameId game) {
       return kVexaModule;
     case GameId::Ostrel:
       return kOstrelModule;
+    case GameId::Selvarinth:
+      return kSelvarinthModule;
     case GameId::SelvarinthRkt:
     case GameId::Morivanta2Sp:
     case GameId::SudrevikSp:
@@ -60,7 +63,6 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Quelto:
     case GameId::Tavernoki2:
     case GameId::Vennholm:
-    case GameId::Selvarinth:
     case GameId::Ivra:
       return kNotBuilt;
   }

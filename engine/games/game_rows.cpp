@@ -17,6 +17,7 @@
 #include "games/morivanta/morivanta.h"
 #include "games/vexa/vexa.h"
 #include "games/rkt/rkt.h"
+#include "games/selvarinth/selvarinth.h"
 
 namespace kz3 {
 namespace {
@@ -358,6 +359,7 @@ constexpr GameDescriptor kSelvarinth{
     .profile = &kProfileSelvarinth,
     .flag_masks = &kFlagMasksDefault,
     .system_names = kSystemNamesSelvarinth.data(),
+    .util_names = kUtilNamesSelvarinth.data(),
     .anim_type = 2,
     .anim_draw_call_size = 17,
     .anim_surface_hint = 9,
@@ -365,6 +367,8 @@ constexpr GameDescriptor kSelvarinth{
     .anim_surface_high = 9,
     .surfaces = &kSelvarinthSurfaces,
     .usage_map_options = true,
+    .sys_system_handler = selvarinth_system_slot,
+    .sys_util_handler = selvarinth_util_slot,
     .map_path_action_abort = 1,
     .setup = &kSetupSelvarinth};
 constexpr GameDescriptor kBrenn{

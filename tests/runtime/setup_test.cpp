@@ -13,6 +13,7 @@
 #include "games/brenn/brenn.h"
 #include "games/glimt2/glimt2.h"
 #include "games/vexa/vexa.h"
+#include "games/selvarinth/selvarinth.h"
 #include "runtime/engine_fixture.h"
 #include "vm/vm.h"
 
@@ -142,7 +143,8 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
                        g == GameId::Tavernoki || g == GameId::Selvarinth2 ||
                        g == GameId::Ostrel ||
                        g == GameId::SelvarinthRkt || g == GameId::Morivanta2Sp ||
-                       g == GameId::SudrevikSp || g == GameId::Vexa;
+                       g == GameId::SudrevikSp || g == GameId::Vexa ||
+                       g == GameId::Selvarinth;
     // pallowen's scripts are kzw: its module runs this one-byte script its own way.
     const bool own_way = g == GameId::Pallowen;
     EngineRig rig(g);
@@ -284,6 +286,22 @@ TEST(EngineSetUp, VexasDriverStartAndTranslationTable) {
     }
     EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
   }
+}
+
+TEST(EngineSetUp, SelvarinthStartsWithItsRecordBoundAndItsMoviesOn) {
+  DeviceScope device;
+  EngineRig rig(GameId::Selvarinth);
+  ASSERT_TRUE(rig.make());
+  ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+  auto* s = static_cast<SelvarinthDriver*>(rig.d->driver_payload);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->services, &rig.e->runtime->services);
+  EXPECT_EQ(s->started, 1);
+  EXPECT_EQ(s->movie.support, 1);
+  ASSERT_NE(s->exec, nullptr);
+  EXPECT_EQ(s->exec->gfx, &rig.e->gfx);
+  EXPECT_EQ(s->request, selvarinth_exec_command);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
 }
 
 TEST(EngineSetUp, BrennsRecordIsBoundAndTheInputResetClearsItsClicks) {

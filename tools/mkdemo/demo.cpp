@@ -217,6 +217,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_sudrevik_sp());
   out.push_back(demo_selvarinth2());
   out.push_back(demo_ostrel());
+  out.push_back(demo_selvarinth());
   return out;
 }
 

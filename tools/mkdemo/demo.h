@@ -30,7 +30,7 @@ struct Demo {
 
 // Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
 // vorimel-menu, nelvista, brenn, morivanta, tavernoki, vexa, pallowen,
-// selvarinth-rkt, morivanta2-sp, sudrevik-sp, selvarinth2, ostrel.
+// selvarinth-rkt, morivanta2-sp, sudrevik-sp, selvarinth2, ostrel, selvarinth.
 std::vector<Demo> demo_all();
 
 // The nelvista demo (demo_nelvista.cpp): a picture with its panel mask
@@ -44,6 +44,11 @@ Demo demo_morivanta();
 // and a crossfaded block, a backlog count, a line, a click and a save, with
 // two of the four voice archives.
 Demo demo_selvarinth2();
+
+// The selvarinth demo (demo_selvarinth.cpp): a movie from STREAM.DAT, a
+// picture whose bottom band is darkened, a line, a click and a save of the
+// whole image.
+Demo demo_selvarinth();
 // MES.ARC of a start script (LZSS-packed) and two dummies; empty when it
 // cannot be built.
 std::vector<uint8_t> demo_mes_arc(const std::vector<uint8_t>& start);
