@@ -26,6 +26,7 @@
 #include "kz3/plugin.h"
 #include "runtime/engine_runtime.h"
 #include "support/memory_window.h"
+#include "support/unbuilt_module.h"
 
 namespace kz3::test {
 namespace {
@@ -226,11 +227,7 @@ TEST(PluginHostileFolders, EachCaseEndsStaysInsideAndAnswersItsResult) {
   // A game whose module is not built: its sessions end with UnsupportedGame.
   // selvarinth stands in, with an empty module row, so that the case does
   // not move whenever another game's module lands.
-  static const kz3::GameModuleRow kNotBuilt{};
-  kz3::engine_testing_set_module(kz3::GameId::Selvarinth, &kNotBuilt);
-  struct Restore {
-    ~Restore() { kz3::engine_testing_set_module(kz3::GameId::Selvarinth, nullptr); }
-  } restore;
+  const kz3::testing::UnbuiltModule no_module(kz3::GameId::Selvarinth);
   const std::string unbuilt = "[CONFIG]\r\nTITLE=Selvarinth\r\n";
   const Case cases[] = {
       {"FIFO KZ3ENG.INI beside the game's INI",

@@ -15,6 +15,7 @@
 #include "runtime/engine_main.h"
 #include "runtime/session_hooks.h"
 #include "test_engine.h"
+#include "support/unbuilt_module.h"
 
 namespace kz3::test {
 namespace {
@@ -39,6 +40,7 @@ TEST_F(EngineMain, AFolderWithoutIniFailsWithTheUsage) {
 }
 
 TEST_F(EngineMain, WithoutItsGameModuleTheRunSaysWhatIsMissing) {
+  const kz3::testing::UnbuiltModule unbuilt(GameId::Selvarinth);
   tree.touch("game/KZ3WIN.INI", "[CONFIG]\r\n");
   cs.profile = "selvarinth";
   start();
@@ -323,6 +325,7 @@ TEST_F(EngineMain, ArgumentsCarryTheProfileFontAndPositionalPath) {
 // A tool's own argument list replaces the profile's, and runs the normal
 // path even for a profile of a special runtime.
 TEST_F(EngineMain, AToolsArgumentListReplacesTheProfilesAndRunsTheNormalPath) {
+  const kz3::testing::UnbuiltModule unbuilt(GameId::Selvarinth);
   tree.touch("game/KZ3WIN.INI", "[CONFIG]\r\n");
   cs.profile = "brenn95";
   SessionCreateConfig c = cs.make();
@@ -384,6 +387,7 @@ TEST_F(EngineMain, IvraReadsItsSavedVolumes) {
 // folder, a sparse giant. Each run ends within the join's limit, never
 // reads the file outside, and says why.
 TEST(EngineMainHostileIni, EachRunEndsAndSaysWhy) {
+  const kz3::testing::UnbuiltModule unbuilt(GameId::Selvarinth);
   struct Case {
     const char* what;
     std::function<void(TempTree&, ConfigStrings&)> make;

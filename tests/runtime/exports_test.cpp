@@ -13,6 +13,7 @@
 #include "runtime/engine_fixture.h"
 #include "session/session_fixture.h"
 #include "runtime/engine_requests.h"
+#include "support/unbuilt_module.h"
 
 namespace kz3::test {
 namespace {
@@ -86,6 +87,7 @@ TEST_F(Exports, AMissingStartScriptFailsWithItsTexts) {
 }
 
 TEST_F(Exports, AGameWithoutItsModuleSaysSo) {
+  const kz3::testing::UnbuiltModule unbuilt(GameId::Selvarinth);
   const Played p = play("selvarinth", nullptr);
   EXPECT_EQ(p.state, BKZ3_SESSION_STATE_FAILED);
   EXPECT_EQ(p.exit_status, 1);

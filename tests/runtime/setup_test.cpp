@@ -16,6 +16,7 @@
 #include "games/selvarinth/selvarinth.h"
 #include "runtime/engine_fixture.h"
 #include "vm/vm.h"
+#include "support/unbuilt_module.h"
 
 namespace kz3::test {
 namespace {
@@ -555,6 +556,7 @@ TEST(EngineTeardown, AFailingStreamCloseStillClosesTheDeviceLast) {
 }
 
 TEST(EngineTeardown, ATeardownBeforeBindingOnlyMarksTheState) {
+  const kz3::testing::UnbuiltModule unbuilt(GameId::Ostrel);
   EngineRig rig(GameId::Ostrel);
   ASSERT_TRUE(rig.make());
   EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::UnsupportedGame);
