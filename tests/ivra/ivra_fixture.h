@@ -1,0 +1,108 @@
+// ivra/ivra_fixture.h: an ivra state over a real VM memory image of ivra's
+// layout, small 24-bit surface slots, the engine's backlog ring, an
+// animation context, a memory log console and recording engine operations
+// (frames, sleeps on a fake clock, text input, voices, channel activity,
+// fonts and glyphs).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "games/ivra/ivra.h"
+#include "config/config.h"
+#include "gfx/anim.h"
+#include "gfx/gfx_fixture.h"
+#include "support/memory_console.h"
+#include "system/sys_fixture.h"
+
+namespace kz3::testing {
+
+struct IvraGlyph {
+  int32_t x = 0, y = 0;
+  uint32_t row = 0, codepoint = 0, size = 0;
+};
+
+// Slots: 0 640 x 64 (the screen), 1 1300 x 16, 2..5 640 x 16, 11 and 13
+// 64 x 16, 6..10 and 12 8 x 8; slots from 14 on have no surface.
+class IvraTest : public GfxTest {
+ public:
+  void SetUp() override {
+    GfxTest::SetUp();
+    current = this;
+    ASSERT_EQ(init(make_config(24, {{640, 64}, {1300, 16}, {640, 16}, {640, 16}, {640, 16},
+                                    {640, 16}, {8, 8}, {8, 8}, {8, 8}, {8, 8}, {8, 8}, {64, 16}, {8, 8}, {64, 16}})),
+              Error::None);
+    anim.layout.slot_limit = rig.memory.layout->anim_slot_limit;
+    backlog.memory = &rig.memory;
+    s.gfx = &gfx;
+    s.anim = &anim;
+    s.memory = &rig.memory;
+    s.backlog = &backlog;
+    s.log = &console.console;
+    s.settings = &options;
+    s.ops.ctx = this;
+    s.ops.frame = [](void*) {
+      ++current->frames;
+      if (current->active_frames > 0) --current->active_frames;
+      return current->frame_answer;
+    };
+    s.ops.sleep = [](void*, uint32_t ms) {
+      current->sleeps.push_back(ms);
+      current->clock += ms;
+    };
+    s.ops.ticks = [](void*) { return current->clock; };
+    s.ops.text_input = [](void*, bool on) { current->text_input.push_back(on); };
+    s.ops.voice_play = [](void*, std::string_view name) {
+      current->voices.emplace_back(name);
+      return Error::None;
+    };
+    s.ops.channel_active = [](void*, uint32_t ch) -> Result<uint8_t> {
+      current->asked.push_back(ch);
+      return uint8_t(current->active_frames > 0 ? 1 : 0);
+    };
+    s.ops.font_mark = [](void*, IvraFontMark* out) {
+      *out = current->font;
+      return Error::None;
+    };
+    s.ops.font_select = [](void*, uint32_t size) {
+      current->font.size = size;
+      current->font.index = 99;
+      return current->select_answer;
+    };
+    s.ops.font_restore = [](void*, const IvraFontMark& m) {
+      current->font = m;
+      ++current->restores;
+    };
+    s.glyphs.context = this;
+    s.glyphs.draw = [](void*, int32_t x, int32_t y, uint32_t row, uint32_t cp) {
+      current->glyphs.push_back({x, y, row, cp, current->font.size});
+      return Error::None;
+    };
+  }
+
+  uint32_t var32(uint32_t n) { return vm_mem_read32(rig.memory, vm_var32_offset(rig.memory, n)).value; }
+  uint16_t var16(uint32_t n) { return vm_mem_read16(rig.memory, vm_var16_offset(rig.memory, n)).value; }
+  void fill(uint32_t slot, uint8_t r, uint8_t g, uint8_t b) {
+    SDL_Surface* sf = gfx.slots[slot].surface;
+    for (int y = 0; y < sf->h; ++y)
+      for (int x = 0; x < sf->w; ++x) set_rgb(slot, x, y, r, g, b);
+  }
+
+  SysRig rig{GameId::Ivra};
+  MemoryConsole console;
+  AnimContext anim;
+  BacklogRing backlog;
+  EngineOptions options;
+  IvraState s;
+  uint32_t clock = 5000;
+  uint32_t frames = 0, active_frames = 0, restores = 0;
+  Error frame_answer = Error::None, select_answer = Error::None;
+  std::vector<uint32_t> sleeps, asked;
+  std::vector<bool> text_input;
+  std::vector<std::string> voices;
+  std::vector<IvraGlyph> glyphs;
+  IvraFontMark font{1, 3, 24, 7};
+  static inline IvraTest* current = nullptr;
+};
+
+}  // namespace kz3::testing
