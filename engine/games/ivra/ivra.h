@@ -1,7 +1,8 @@
 // games/ivra/ivra.h: the ivra module: the state every hook receives, the
 // command executor of its System calls (text input, voices, channel waits,
 // animation stop, the backlog), the glyph hook with its subscript digits,
-// and the settings lookup.
+// the settings lookup, and the animation draw hook with its copy chains
+// and the two blends the effects share.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/error.h"
+#include "gfx/gfx.h"
 #include "vm/hooks.h"
 #include "vm/memory.h"
 #include "vm/services.h"
@@ -16,7 +18,6 @@
 namespace kz3 {
 
 struct AnimContext;
-struct GfxContext;
 struct EngineOptions;
 struct LogConsole;
 
@@ -106,5 +107,54 @@ Error ivra_draw_glyph_hook(void* ctx, int32_t x, int32_t y, uint32_t row, uint32
 // missing record or a negative volume answers `fallback`.
 int32_t ivra_ini_key(const IvraState& s, std::string_view section, std::string_view key,
                      int32_t fallback);
+
+// ===========================================================================
+// Animation draw hook and blends
+// ===========================================================================
+
+inline constexpr uint32_t kIvraDrawRecordSize = 17;
+inline constexpr uint32_t kIvraAnimSlots = 400;
+
+// One row of a static copy chain: source rectangle, destination point,
+// source slot and the next row (-1 ends the chain). Chains draw onto slot 0.
+struct IvraChainRow {
+  uint16_t x, y, w, h;
+  uint16_t dx, dy;
+  uint16_t slot;
+  int16_t next;
+};
+inline constexpr uint32_t kIvraChainARows = 12;
+inline constexpr uint32_t kIvraChainBRows = 23;
+extern const IvraChainRow kIvraChainA[kIvraChainARows];
+extern const IvraChainRow kIvraChainB[kIvraChainBRows];
+
+// The animation draw-call hook: every record of the right size is handled.
+Error ivra_anim_hook(IvraState& s, uint32_t slot, uint32_t argument, const uint8_t* record,
+                     uint64_t length, bool* handled);
+// The same with the AnimHooks signature (context: the IvraState).
+Error ivra_anim_hook_fn(void* ctx, uint32_t slot, uint32_t argument, const uint8_t* record,
+                        uint64_t length, bool* handled);
+
+// Runs a chain from `start`; a start or next row past the table, or a
+// chain longer than the table, answers InvalidIvraAnimationChain.
+Error ivra_copy_chain(IvraState& s, const IvraChainRow* table, uint32_t rows, uint32_t start);
+
+// The picture rectangle of a record: slots of groups 0..7 take theirs from
+// 1,280 pixels to the right.
+GfxRect ivra_sheet_rect(GfxRect record, uint32_t group);
+
+// Slot 2's clean background at the point, then slot 1's sprite keyed by
+// `mask_color`.
+Error ivra_draw_sprite_over_background(IvraState& s, GfxRect r, GfxPoint p);
+
+// A weighted blend of 24-bit slots (weights above 0x38000 copy).
+Error ivra_blend(IvraState& s, uint32_t src, GfxRect r, uint32_t dst, GfxPoint p,
+                 uint32_t weight);
+// A blend through an 8-level mask record {x0, y0, w, h, w x h bytes}.
+Error ivra_blend_masked(IvraState& s, uint32_t src, GfxRect r, uint32_t dst, GfxPoint p,
+                        const uint8_t* mask, uint64_t mask_length);
+// The masked blend from slot 1 with the mask kept in VM memory behind the
+// file data.
+Error ivra_blend_with_mask_area(IvraState& s, GfxRect r, uint32_t dst, GfxPoint p);
 
 }  // namespace kz3
