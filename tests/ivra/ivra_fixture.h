@@ -73,6 +73,15 @@ class IvraTest : public GfxTest {
       current->font = m;
       ++current->restores;
     };
+    s.ops.cursor_set = [](void*, void* handle) {
+      current->cursor_shown.push_back(int(reinterpret_cast<uintptr_t>(handle)) - 1);
+    };
+    s.ops.cursor_show = [](void*, int32_t v) {
+      if (v == 0 || v == 1) current->cursor_visible = v;
+      return current->cursor_visible;
+    };
+    for (uint32_t i = 0; i < kIvraCursorHandles; ++i)
+      s.cursors.handles[i] = reinterpret_cast<void*>(uintptr_t{i} + 1);
     s.glyphs.context = this;
     s.glyphs.draw = [](void*, int32_t x, int32_t y, uint32_t row, uint32_t cp) {
       current->glyphs.push_back({x, y, row, cp, current->font.size});
@@ -102,6 +111,8 @@ class IvraTest : public GfxTest {
   std::vector<std::string> voices;
   std::vector<IvraGlyph> glyphs;
   IvraFontMark font{1, 3, 24, 7};
+  std::vector<int> cursor_shown;  // handle indexes made current
+  int32_t cursor_visible = 0;
   static inline IvraTest* current = nullptr;
 };
 

@@ -75,6 +75,51 @@ struct IvraEngineOps {
   Error (*font_mark)(void* ctx, IvraFontMark* out) = nullptr;
   Error (*font_select)(void* ctx, uint32_t size) = nullptr;
   void (*font_restore)(void* ctx, const IvraFontMark& mark) = nullptr;
+  // The platform cursor: make a handle current; show (1), hide (0) or,
+  // for any other value, only answer whether it is shown.
+  void (*cursor_set)(void* ctx, void* handle) = nullptr;
+  int32_t (*cursor_show)(void* ctx, int32_t value) = nullptr;
+};
+
+// The game's own cursor: 21 shapes of two frames each.
+inline constexpr uint32_t kIvraCursorShapes = 21;
+inline constexpr uint32_t kIvraCursorHandles = 2 * kIvraCursorShapes;
+struct IvraCursors {
+  void* handles[kIvraCursorHandles] = {};
+  uint32_t base = 0;       // 2 x the current shape
+  int32_t next_tick = 0;   // platform milliseconds
+  uint8_t phase = 0;       // 0..3
+  uint8_t animated = 0;
+  uint8_t ready = 0;
+};
+
+// The overlay records; overlay 7 is the menu bar, 8 the quit dialog.
+inline constexpr uint32_t kIvraOverlays = 9;
+inline constexpr uint32_t kIvraMenuBarOverlay = 7;
+struct IvraOverlay {
+  uint8_t registered = 0;
+  uint8_t visible = 0;
+  uint8_t kind = 0;
+};
+
+// The menu-bar mode: the pointer on the top row shows the bar and cursor
+// shape 0 while the script allows it.
+struct IvraMenuBar {
+  uint8_t mode = 0;
+  uint8_t companion = 0;
+  uint16_t hovered = 0xFFFF;
+  uint16_t pressed = 0;
+  uint8_t pressed_flag = 0;
+  uint32_t saved_shape = 0;
+  int32_t saved_visibility = 0;
+  uint64_t entered = 0;   // 1 once the bar was shown
+  int32_t bar_state = -1;  // 0 while shown
+};
+
+// What the update reads of the settings screen.
+struct IvraSettingsScreen {
+  uint8_t present = 0;
+  uint8_t busy = 0;
 };
 
 struct IvraState {
@@ -90,6 +135,15 @@ struct IvraState {
   TextDrawCallbacks glyphs{};
   // The character replacement map (code point to code point).
   std::unordered_map<uint32_t, uint32_t> replacements;
+  IvraCursors cursors{};
+  IvraOverlay overlays[kIvraOverlays]{};
+  uint8_t overlays_ready = 0;
+  IvraMenuBar bar{};
+  IvraSettingsScreen settings_screen{};
+  uint8_t ui_ready = 0;
+  // The UI command the menu bar chose (40001..40005); both cleared together.
+  uint32_t pending_command = 0;
+  uint8_t pending = 0;
 };
 
 // Runs one command. A type above 4 answers InvalidArgument; a backlog
@@ -107,6 +161,21 @@ Error ivra_draw_glyph_hook(void* ctx, int32_t x, int32_t y, uint32_t row, uint32
 // missing record or a negative volume answers `fallback`.
 int32_t ivra_ini_key(const IvraState& s, std::string_view section, std::string_view key,
                      int32_t fallback);
+
+// ===========================================================================
+// Cursor set and menu-bar mode
+// ===========================================================================
+
+// Shape s (0..20) shows its first frame at once; the frames then alternate.
+Error ivra_cursor_shape_set(IvraState& s, uint32_t shape);
+Result<uint32_t> ivra_cursor_shape_get(const IvraState& s);
+// One step of the frame alternation (nothing before its tick comes).
+Error ivra_cursor_step(IvraState& s);
+// Shows the bar when the script allows it (`flags` bit 0); *entered tells
+// whether the mode is on.
+Error ivra_menu_bar_enter(IvraState& s, bool* entered);
+// Leaves the mode, restoring the cursor shape and visibility.
+Error ivra_cursor_reset(IvraState& s);
 
 // ===========================================================================
 // Animation draw hook and blends
