@@ -5,6 +5,9 @@
 // fonts and glyphs).
 #pragma once
 
+#include <SDL_surface.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,31 @@ class IvraTest : public GfxTest {
     };
     for (uint32_t i = 0; i < kIvraCursorHandles; ++i)
       s.cursors.handles[i] = reinterpret_cast<void*>(uintptr_t{i} + 1);
+    s.ops.cursor_create = [](void*, SDL_Surface* sf, int32_t hx, int32_t hy) -> void* {
+      IvraTest& self = *current;
+      if (self.cursor_create_fails) return nullptr;
+      const uint8_t* p = static_cast<const uint8_t*>(sf->pixels);
+      self.cursors_made.push_back({sf->w, sf->h, hx, hy, {p[0], p[1], p[2], p[3]}});
+      return reinterpret_cast<void*>(uintptr_t(0x1000 + self.cursors_made.size()));
+    };
+    s.ops.cursor_free = [](void*, void*) { ++current->cursors_freed; };
+    s.ops.read_game_file = [](void*, std::string_view name, OwnedBytes* out, bool* found) {
+      IvraTest& self = *current;
+      self.files_read.emplace_back(name);
+      const auto it = self.files.find(std::string(name));
+      *found = it != self.files.end();
+      if (!*found) return Error::None;
+      Result<OwnedBytes> b = OwnedBytes::copy_of({}, it->second);
+      if (!b.ok()) return b.error;
+      *out = std::move(b.value);
+      return Error::None;
+    };
+    s.ops.channel_volume = [](void*, uint32_t ch, int32_t level) {
+      current->volumes.push_back({ch, level});
+      return Error::None;
+    };
+    s.ops.missing = [](void*, std::string_view what) { current->missing.emplace_back(what); };
+    s.services = &rig.t;
     s.glyphs.context = this;
     s.glyphs.draw = [](void*, int32_t x, int32_t y, uint32_t row, uint32_t cp) {
       current->glyphs.push_back({x, y, row, cp, current->font.size});
@@ -112,6 +140,17 @@ class IvraTest : public GfxTest {
   std::vector<IvraGlyph> glyphs;
   IvraFontMark font{1, 3, 24, 7};
   std::vector<int> cursor_shown;  // handle indexes made current
+  struct MadeCursor {
+    int w, h;
+    int32_t hx, hy;
+    std::vector<uint8_t> first;  // RGBA of the top-left pixel
+  };
+  std::vector<MadeCursor> cursors_made;
+  uint32_t cursors_freed = 0;
+  bool cursor_create_fails = false;
+  std::map<std::string, std::vector<uint8_t>> files;  // the game folder
+  std::vector<std::string> files_read, missing;
+  std::vector<std::pair<uint32_t, int32_t>> volumes;
   int32_t cursor_visible = 0;
   static inline IvraTest* current = nullptr;
 };

@@ -5,10 +5,14 @@
 // and the two blends the effects share.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
+#include "assets/cg/cg.h"
+#include "core/alloc.h"
 #include "core/error.h"
 #include "gfx/gfx.h"
 #include "vm/hooks.h"
@@ -19,6 +23,7 @@ namespace kz3 {
 
 struct AnimContext;
 struct EngineOptions;
+struct EngineServiceTable;
 struct LogConsole;
 
 // ===========================================================================
@@ -79,7 +84,24 @@ struct IvraEngineOps {
   // for any other value, only answer whether it is shown.
   void (*cursor_set)(void* ctx, void* handle) = nullptr;
   int32_t (*cursor_show)(void* ctx, int32_t value) = nullptr;
+  // A colour cursor from a 32-bit surface and its hotspot (none: failed).
+  void* (*cursor_create)(void* ctx, SDL_Surface* surface, int32_t hx, int32_t hy) = nullptr;
+  void (*cursor_free)(void* ctx, void* handle) = nullptr;
+  // A file of the game folder found in any ASCII case; *found false and
+  // no error when there is none.
+  Error (*read_game_file)(void* ctx, std::string_view name, OwnedBytes* out,
+                          bool* found) = nullptr;
+  // The level of an audio channel in hundredths of a decibel.
+  Error (*channel_volume)(void* ctx, uint32_t channel, int32_t level) = nullptr;
+  // Tells the host that a route the script took is not built yet.
+  void (*missing)(void* ctx, std::string_view what) = nullptr;
 };
+
+// The key data2.bin's bytes are XORed with (byte i with key byte i mod 5).
+// The game's own key is not known: five zero bytes read the table as plain
+// UTF-8; a game's key is set in IvraState::translation_key.
+inline constexpr std::array<uint8_t, 5> kIvraTranslationKey = {0, 0, 0, 0, 0};
+inline constexpr size_t kIvraTranslationMaxBytes = 1048576;
 
 // The game's own cursor: 21 shapes of two frames each.
 inline constexpr uint32_t kIvraCursorShapes = 21;
@@ -122,7 +144,15 @@ struct IvraSettingsScreen {
   uint8_t busy = 0;
 };
 
+// The settings screen's resources from the executable.
+struct IvraUiResources {
+  OwnedBytes anime;
+  OwnedBytes mask;
+};
+
 struct IvraState {
+  Allocator allocator{};
+  EngineServiceTable* services = nullptr;  // the VM behind parameter reads
   GfxContext* gfx = nullptr;
   AnimContext* anim = nullptr;
   VmMemory* memory = nullptr;
@@ -140,7 +170,12 @@ struct IvraState {
   uint8_t overlays_ready = 0;
   IvraMenuBar bar{};
   IvraSettingsScreen settings_screen{};
+  IvraUiResources ui{};
   uint8_t ui_ready = 0;
+  // Executable resources G16 162 and 163.
+  CgRef kept[2];
+  std::string_view executable = "KZ3WIN.EXE";
+  std::array<uint8_t, 5> translation_key = kIvraTranslationKey;
   // The UI command the menu bar chose (40001..40005); both cleared together.
   uint32_t pending_command = 0;
   uint8_t pending = 0;
@@ -161,6 +196,35 @@ Error ivra_draw_glyph_hook(void* ctx, int32_t x, int32_t y, uint32_t row, uint32
 // missing record or a negative volume answers `fallback`.
 int32_t ivra_ini_key(const IvraState& s, std::string_view section, std::string_view key,
                      int32_t fallback);
+
+// ===========================================================================
+// Hook extension
+// ===========================================================================
+
+// Sub-command `sub` (low five bits) with the call's parameters: 0 start-up,
+// 1 the per-update step, 2 the settings screen; the others answer
+// "Unimplemented" after telling the host which command is missing.
+Error ivra_hook_dispatch(IvraState& s, uint32_t sub, VmParams& p);
+// The pieces of it.
+Error ivra_start(IvraState& s);
+Error ivra_update(IvraState& s);
+Error ivra_settings_screen(IvraState& s, VmParams& p);
+// Argument k of an extension call: 0 when absent; a present non-number is
+// reported to the VM's parameter diagnostic.
+Result<uint32_t> ivra_arg(IvraState& s, VmParams& p, uint32_t k);
+// Frees what the start-up made: cursors, kept images, the UI copies and
+// the replacement map.
+void ivra_state_release(IvraState& s);
+
+// A resource of the executable's image by type name (3..5 letters) and id:
+// its bytes inside the image, checked to come from the file. *found false
+// and no error when there is none.
+struct PeImage;
+struct ResourceTree;
+Result<std::span<const uint8_t>> ivra_find_named_resource(const PeImage& image,
+                                                          const ResourceTree& tree,
+                                                          std::string_view type,
+                                                          uint32_t id, bool* found);
 
 // ===========================================================================
 // Cursor set and menu-bar mode
