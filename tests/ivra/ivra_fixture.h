@@ -36,6 +36,11 @@ class IvraTest : public GfxTest {
                                     {640, 16}, {8, 8}, {8, 8}, {8, 8}, {8, 8}, {8, 8}, {64, 16}, {8, 8}, {64, 16}})),
               Error::None);
     anim.layout.slot_limit = rig.memory.layout->anim_slot_limit;
+    anim.cb.service = this;
+    anim.cb.next_frame = [](void*) {
+      ++current->anim_frames;
+      return Error::None;
+    };
     backlog.memory = &rig.memory;
     s.gfx = &gfx;
     s.anim = &anim;
@@ -109,6 +114,16 @@ class IvraTest : public GfxTest {
       return Error::None;
     };
     s.ops.missing = [](void*, std::string_view what) { current->missing.emplace_back(what); };
+    s.ops.se_stop = [](void*, uint32_t n) {
+      current->sounds.push_back("stop " + std::to_string(n));
+      return Error::None;
+    };
+    s.ops.se_fade_out = [](void*, uint32_t ch) {
+      current->sounds.push_back("fade " + std::to_string(ch));
+      return Error::None;
+    };
+    s.ops.se_invalid = [](void*, uint32_t n) { current->sounds.push_back("invalid " + std::to_string(n)); };
+    s.click_latch = &latch;
     s.services = &rig.t;
     s.glyphs.context = this;
     s.glyphs.draw = [](void*, int32_t x, int32_t y, uint32_t row, uint32_t cp) {
@@ -117,6 +132,18 @@ class IvraTest : public GfxTest {
     };
   }
 
+  // Number parameters of a call.
+  static VmParams numbers(std::initializer_list<int64_t> values) {
+    VmParams p;
+    p.valid = 1;
+    for (int64_t v : values) {
+      VmParam& e = p.entries[p.count++];
+      e.kind = kParamNumber;
+      const uint32_t u = uint32_t(v);
+      std::memcpy(e.value, &u, 4);
+    }
+    return p;
+  }
   uint32_t var32(uint32_t n) { return vm_mem_read32(rig.memory, vm_var32_offset(rig.memory, n)).value; }
   uint16_t var16(uint32_t n) { return vm_mem_read16(rig.memory, vm_var16_offset(rig.memory, n)).value; }
   void fill(uint32_t slot, uint8_t r, uint8_t g, uint8_t b) {
@@ -132,7 +159,7 @@ class IvraTest : public GfxTest {
   EngineOptions options;
   IvraState s;
   uint32_t clock = 5000;
-  uint32_t frames = 0, active_frames = 0, restores = 0;
+  uint32_t frames = 0, active_frames = 0, restores = 0, anim_frames = 0;
   Error frame_answer = Error::None, select_answer = Error::None;
   std::vector<uint32_t> sleeps, asked;
   std::vector<bool> text_input;
@@ -151,6 +178,8 @@ class IvraTest : public GfxTest {
   std::map<std::string, std::vector<uint8_t>> files;  // the game folder
   std::vector<std::string> files_read, missing;
   std::vector<std::pair<uint32_t, int32_t>> volumes;
+  std::vector<std::string> sounds;
+  uint8_t latch = 0;
   int32_t cursor_visible = 0;
   static inline IvraTest* current = nullptr;
 };

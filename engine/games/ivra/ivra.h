@@ -95,6 +95,12 @@ struct IvraEngineOps {
   Error (*channel_volume)(void* ctx, uint32_t channel, int32_t level) = nullptr;
   // Tells the host that a route the script took is not built yet.
   void (*missing)(void* ctx, std::string_view what) = nullptr;
+  // Sound effects: stop effect n; fade the stream of audio channel `channel`
+  // out over three seconds and stop it (nothing without a stream or at
+  // volume 0); report an invalid effect channel to the audio diagnostics.
+  Error (*se_stop)(void* ctx, uint32_t n) = nullptr;
+  Error (*se_fade_out)(void* ctx, uint32_t channel) = nullptr;
+  void (*se_invalid)(void* ctx, uint32_t n) = nullptr;
 };
 
 // The key data2.bin's bytes are XORed with (byte i with key byte i mod 5).
@@ -176,6 +182,10 @@ struct IvraState {
   CgRef kept[2];
   std::string_view executable = "KZ3WIN.EXE";
   std::array<uint8_t, 5> translation_key = kIvraTranslationKey;
+  // The input context's click latch (0 none, 1 left, 2 right).
+  uint8_t* click_latch = nullptr;
+  // Set by the movie mute command; the movie command reads and clears it.
+  uint8_t mute_next_movie = 0;
   // The UI command the menu bar chose (40001..40005); both cleared together.
   uint32_t pending_command = 0;
   uint8_t pending = 0;
@@ -212,6 +222,20 @@ Error ivra_settings_screen(IvraState& s, VmParams& p);
 // Argument k of an extension call: 0 when absent; a present non-number is
 // reported to the VM's parameter diagnostic.
 Result<uint32_t> ivra_arg(IvraState& s, VmParams& p, uint32_t k);
+// The script commands of sub-commands 3..8, 12, 14..17 and 26.
+Error ivra_screen_offset(IvraState& s, VmParams& p);
+Error ivra_cursor_command(IvraState& s, VmParams& p);
+Error ivra_anim_command(IvraState& s, VmParams& p);
+Error ivra_display_command(IvraState& s, VmParams& p);
+Error ivra_graphics_command(IvraState& s, VmParams& p);
+Error ivra_overlay_command(IvraState& s, VmParams& p);
+Error ivra_digit_number(IvraState& s, VmParams& p);
+Error ivra_effect_volume(IvraState& s, VmParams& p);
+Error ivra_se_command(IvraState& s, uint32_t sub, VmParams& p);
+Error ivra_movie_mute(IvraState& s);
+// The script's 15-bit colour (red in bits 10..14) as the colour word
+// 0x00BBGGRR.
+uint32_t ivra_widen_colour(uint16_t v);
 // Frees what the start-up made: cursors, kept images, the UI copies and
 // the replacement map.
 void ivra_state_release(IvraState& s);

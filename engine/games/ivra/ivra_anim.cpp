@@ -48,15 +48,10 @@ constexpr uint32_t kTickWaitLimit = 1000;    // 1 ms sleeps before a still clock
 constexpr uint32_t kKeyGreen = 0x00F800;     // 0x00BBGGRR
 constexpr uint32_t kPartsSlot = 13, kStillSlot = 11, kRestoreSlot = 5;
 
-// The script's 15-bit colour (red in bits 10..14) as the colour word.
-uint32_t widen(uint16_t v) {
-  return ((v >> 10) & 31u) * 8 | (((v >> 5) & 31u) * 8) << 8 | ((v & 31u) * 8) << 16;
-}
-
 Result<uint32_t> mask_colour(IvraState& s) {
   const Result<uint16_t> v = vm_sysvar_read(*s.memory, SysVar::MaskColor);
   if (!v.ok()) return v.error;
-  return widen(v.value);
+  return ivra_widen_colour(v.value);
 }
 
 Error copy_masked_key(IvraState& s, uint32_t src, GfxRect r, GfxPoint p) {
@@ -232,6 +227,10 @@ inline bool near_or_equal(const uint8_t* sp, const uint8_t* dp, bool* equal) {
 }
 
 }  // namespace
+
+uint32_t ivra_widen_colour(uint16_t v) {
+  return ((v >> 10) & 31u) * 8 | (((v >> 5) & 31u) * 8) << 8 | ((v & 31u) * 8) << 16;
+}
 
 GfxRect ivra_sheet_rect(GfxRect record, uint32_t group) {
   if (group < kSheetGroups) record.x = int32_t(uint16_t(record.x + kSheetShift));

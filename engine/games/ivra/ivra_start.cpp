@@ -397,6 +397,18 @@ Error ivra_hook_dispatch(IvraState& s, uint32_t sub, VmParams& p) {
     case 0: return ivra_start(s);
     case 1: return ivra_update(s);
     case 2: return ivra_settings_screen(s, p);
+    case 3: return ivra_screen_offset(s, p);
+    case 4: return ivra_cursor_command(s, p);
+    case 5: return ivra_anim_command(s, p);
+    case 6: return ivra_display_command(s, p);
+    case 7: return ivra_graphics_command(s, p);
+    case 8: return ivra_overlay_command(s, p);
+    case 12: return ivra_digit_number(s, p);
+    case 14: return ivra_effect_volume(s, p);
+    case 15:
+    case 16:
+    case 17: return ivra_se_command(s, sub & 31, p);
+    case 26: return ivra_movie_mute(s);
     case 30:
     case 31: return Error::InvalidArgument;
     default: return missing(s, kSubNames[sub & 31]);
