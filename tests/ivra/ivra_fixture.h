@@ -32,9 +32,7 @@ class IvraTest : public GfxTest {
   void SetUp() override {
     GfxTest::SetUp();
     current = this;
-    ASSERT_EQ(init(make_config(24, {{640, 64}, {1300, 16}, {640, 16}, {640, 16}, {640, 16},
-                                    {640, 16}, {8, 8}, {8, 8}, {8, 8}, {8, 8}, {8, 8}, {64, 16}, {8, 8}, {64, 16}})),
-              Error::None);
+    ASSERT_EQ(init(surfaces()), Error::None);
     anim.layout.slot_limit = rig.memory.layout->anim_slot_limit;
     anim.cb.service = this;
     anim.cb.next_frame = [](void*) {
@@ -143,6 +141,10 @@ class IvraTest : public GfxTest {
       std::memcpy(e.value, &u, 4);
     }
     return p;
+  }
+  virtual GfxConfig surfaces() const {
+    return make_config(24, {{640, 64}, {1300, 16}, {640, 16}, {640, 16}, {640, 16}, {640, 16},
+                            {8, 8}, {8, 8}, {8, 8}, {8, 8}, {8, 8}, {64, 16}, {8, 8}, {64, 16}});
   }
   uint32_t var32(uint32_t n) { return vm_mem_read32(rig.memory, vm_var32_offset(rig.memory, n)).value; }
   uint16_t var16(uint32_t n) { return vm_mem_read16(rig.memory, vm_var16_offset(rig.memory, n)).value; }

@@ -22,6 +22,7 @@
 namespace kz3 {
 
 struct AnimContext;
+struct SaveBackend;
 struct EngineOptions;
 struct EngineServiceTable;
 struct LogConsole;
@@ -182,6 +183,8 @@ struct IvraState {
   CgRef kept[2];
   std::string_view executable = "KZ3WIN.EXE";
   std::array<uint8_t, 5> translation_key = kIvraTranslationKey;
+  // The save folder, where the thumbnails NN.dat live.
+  SaveBackend* saves = nullptr;
   // The input context's click latch (0 none, 1 left, 2 right).
   uint8_t* click_latch = nullptr;
   // Set by the movie mute command; the movie command reads and clears it.
@@ -233,6 +236,16 @@ Error ivra_digit_number(IvraState& s, VmParams& p);
 Error ivra_effect_volume(IvraState& s, VmParams& p);
 Error ivra_se_command(IvraState& s, uint32_t sub, VmParams& p);
 Error ivra_movie_mute(IvraState& s);
+// Save thumbnails: 320 x 240 pixels of little-endian RGB555 in NN.dat.
+inline constexpr size_t kIvraThumbnailBytes = 153600;
+// The file name of a slot's thumbnail ("07.dat", "123.dat").
+Result<std::string_view> ivra_thumbnail_name(uint32_t slot, char (&buf)[17]);
+// Draws a thumbnail into the save screen's frame {284, 56, 320, 240}.
+Error ivra_draw_thumbnail(IvraState& s, const uint8_t* bytes, size_t length);
+// Util 1: reads slot's thumbnail into VM memory at offset + 8,192 and shows
+// it (no file: nothing); Util 2: captures slot 5, shows and writes it.
+Error ivra_thumbnail_load(IvraState& s, VmParams& p);
+Error ivra_thumbnail_save(IvraState& s, VmParams& p);
 // The script's 15-bit colour (red in bits 10..14) as the colour word
 // 0x00BBGGRR.
 uint32_t ivra_widen_colour(uint16_t v);

@@ -7,6 +7,7 @@
 
 #include "core/byte_order.h"
 #include "games/ivra/ivra.h"
+#include "games/ivra/ivra_private.h"
 #include "gfx/anim.h"
 
 namespace kz3 {
@@ -124,49 +125,19 @@ Error special(IvraState& s, uint8_t low, uint32_t slot, uint32_t argument, GfxRe
 
 // ---- Blends ----------------------------------------------------------------
 
-// A locked 24-bit view of a slot: the slot itself, or slot 0 for a source
-// slot that has none. A destination past the slots is refused before
-// anything is drawn.
-struct Locked {
-  SDL_Surface* surface = nullptr;
-  bool locked = false;
-  ~Locked() {
-    if (locked) SDL_UnlockSurface(surface);
-  }
-};
-
-Error lock_slot(IvraState& s, uint32_t n, bool destination, Locked* out) {
-  GfxContext& g = *s.gfx;
-  if (destination && n >= kGfxSlotCount) {
-    gfx_warn(g, PlatformDiagnostic::values(1, n));
-    return Error::InvalidSurface;
-  }
-  Error e = Error::None;
-  SurfaceSlot* slot = gfx_get_surface(g, n, &e);
-  if (!slot) return e;
-  SDL_Surface* sf = slot->surface;
-  if (!sf->format || sf->format->BytesPerPixel != 3 || sf->w < 0 || sf->h < 0 ||
-      int64_t{sf->pitch} < int64_t{sf->w} * 3)
-    return Error::IvraSurfacePixelFormat;
-  out->surface = sf;
-  if (SDL_MUSTLOCK(sf)) {
-    if (SDL_LockSurface(sf) < 0) return Error::Sdl;
-    out->locked = true;
-  }
-  if (!sf->pixels) return Error::IvraSurfacePixelFormat;
-  return Error::None;
-}
-
 struct BlendPair {
-  Locked src, dst;
+  IvraLockedSurface src, dst;
   SurfaceSlot* dst_slot = nullptr;
 };
 
 Error open_pair(IvraState& s, uint32_t src, uint32_t dst, BlendPair* pair) {
-  if (const Error e = lock_slot(s, src, false, &pair->src); e != Error::None) return e;
-  if (const Error e = lock_slot(s, dst, true, &pair->dst); e != Error::None) return e;
-  pair->dst_slot = s.gfx->slots[dst].surface == pair->dst.surface ? &s.gfx->slots[dst]
-                                                                  : &s.gfx->slots[0];
+  if (const Error e = ivra_lock_slot(s, src, false, Error::IvraSurfacePixelFormat, &pair->src);
+      e != Error::None)
+    return e;
+  if (const Error e = ivra_lock_slot(s, dst, true, Error::IvraSurfacePixelFormat, &pair->dst);
+      e != Error::None)
+    return e;
+  pair->dst_slot = pair->dst.slot;
   return Error::None;
 }
 
@@ -227,6 +198,30 @@ inline bool near_or_equal(const uint8_t* sp, const uint8_t* dp, bool* equal) {
 }
 
 }  // namespace
+
+Error ivra_lock_slot(IvraState& s, uint32_t n, bool destination, Error bad_format,
+                     IvraLockedSurface* out) {
+  GfxContext& g = *s.gfx;
+  if (destination && n >= kGfxSlotCount) {
+    gfx_warn(g, PlatformDiagnostic::values(1, n));
+    return Error::InvalidSurface;
+  }
+  Error e = Error::None;
+  SurfaceSlot* slot = gfx_get_surface(g, n, &e);
+  if (!slot) return e;
+  SDL_Surface* sf = slot->surface;
+  if (!sf->format || sf->format->BytesPerPixel != 3 || sf->w < 0 || sf->h < 0 ||
+      int64_t{sf->pitch} < int64_t{sf->w} * 3)
+    return bad_format;
+  out->surface = sf;
+  out->slot = slot;
+  if (SDL_MUSTLOCK(sf)) {
+    if (SDL_LockSurface(sf) < 0) return Error::Sdl;
+    out->locked = true;
+  }
+  if (!sf->pixels) return bad_format;
+  return Error::None;
+}
 
 uint32_t ivra_widen_colour(uint16_t v) {
   return ((v >> 10) & 31u) * 8 | (((v >> 5) & 31u) * 8) << 8 | ((v & 31u) * 8) << 16;

@@ -403,6 +403,8 @@ Error ivra_hook_dispatch(IvraState& s, uint32_t sub, VmParams& p) {
     case 6: return ivra_display_command(s, p);
     case 7: return ivra_graphics_command(s, p);
     case 8: return ivra_overlay_command(s, p);
+    case 10: return ivra_thumbnail_load(s, p);
+    case 11: return ivra_thumbnail_save(s, p);
     case 12: return ivra_digit_number(s, p);
     case 14: return ivra_effect_volume(s, p);
     case 15:
