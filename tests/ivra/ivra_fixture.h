@@ -56,7 +56,8 @@ class IvraTest : public GfxTest {
       current->sleeps.push_back(ms);
       current->clock += ms;
     };
-    s.ops.ticks = [](void*) { return current->clock; };
+    // Engine delays move the clock too.
+    s.ops.ticks = [](void*) { return current->clock + uint32_t(current->rig.clock); };
     s.ops.text_input = [](void*, bool on) { current->text_input.push_back(on); };
     s.ops.voice_play = [](void*, std::string_view name) {
       current->voices.emplace_back(name);
@@ -121,6 +122,16 @@ class IvraTest : public GfxTest {
       return Error::None;
     };
     s.ops.se_invalid = [](void*, uint32_t n) { current->sounds.push_back("invalid " + std::to_string(n)); };
+    s.ops.skip_query = [](void*, bool* skip) {
+      ++current->skip_asks;
+      *skip = current->skip_answer;
+      return Error::None;
+    };
+    s.ops.pointer = [](void*, int32_t* x, int32_t* y) {
+      *x = current->pointer_x;
+      *y = current->pointer_y;
+      return Error::None;
+    };
     s.click_latch = &latch;
     s.services = &rig.t;
     s.glyphs.context = this;
@@ -182,6 +193,9 @@ class IvraTest : public GfxTest {
   std::vector<std::pair<uint32_t, int32_t>> volumes;
   std::vector<std::string> sounds;
   uint8_t latch = 0;
+  int32_t pointer_x = 0, pointer_y = 0;
+  bool skip_answer = false;
+  uint32_t skip_asks = 0;
   int32_t cursor_visible = 0;
   static inline IvraTest* current = nullptr;
 };

@@ -102,6 +102,9 @@ struct IvraEngineOps {
   Error (*se_stop)(void* ctx, uint32_t n) = nullptr;
   Error (*se_fade_out)(void* ctx, uint32_t channel) = nullptr;
   void (*se_invalid)(void* ctx, uint32_t n) = nullptr;
+  // The input context's skip query and the pointer in game coordinates.
+  Error (*skip_query)(void* ctx, bool* skip) = nullptr;
+  Error (*pointer)(void* ctx, int32_t* x, int32_t* y) = nullptr;
 };
 
 // The key data2.bin's bytes are XORed with (byte i with key byte i mod 5).
@@ -246,6 +249,24 @@ Error ivra_draw_thumbnail(IvraState& s, const uint8_t* bytes, size_t length);
 // it (no file: nothing); Util 2: captures slot 5, shows and writes it.
 Error ivra_thumbnail_load(IvraState& s, VmParams& p);
 Error ivra_thumbnail_save(IvraState& s, VmParams& p);
+// Screen effects. A present marks slot 0, updates and runs one host
+// frame; with a tick reference it is paced to `period` ms on it.
+Error ivra_present_frame(IvraState& s, uint32_t* tick, uint32_t period);
+// Slot A's pixels over slot 0 at B's position: pure green takes B's pixel,
+// magenta keeps slot 0's.
+Error ivra_keyed_composite(IvraState& s, uint32_t a, uint32_t b, uint32_t ax, uint32_t ay,
+                           uint32_t bx, uint32_t by, int32_t width);
+// Rows `row` and `row + 1` of slot 2 over slot 0 at weight 0..31.
+Error ivra_crossfade_rows(IvraState& s, uint32_t row, uint8_t weight);
+Error ivra_credits_frame(IvraState& s, uint32_t strip_x, uint32_t strip_w, int32_t n,
+                         uint8_t phase, uint32_t* tick);
+Error ivra_box_zoom(IvraState& s, VmParams& p);
+Error ivra_slide(IvraState& s, uint32_t sub, VmParams& p);
+Error ivra_greyscale(IvraState& s);
+Error ivra_keyed_slide(IvraState& s, uint32_t sub);
+Error ivra_zoom_white(IvraState& s);
+Error ivra_credits(IvraState& s);
+Error ivra_pointer_glide(IvraState& s, VmParams& p);
 // The script's 15-bit colour (red in bits 10..14) as the colour word
 // 0x00BBGGRR.
 uint32_t ivra_widen_colour(uint16_t v);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "games/ivra/ivra.h"
+#include "games/ivra/ivra_private.h"
 #include "gfx/anim.h"
 #include "system/sys.h"
 
@@ -31,8 +32,7 @@ Error args(IvraState& s, VmParams& p, uint32_t (&out)[N]) {
 }
 
 Error command(IvraState& s, uint8_t type, uint32_t a = 0, uint32_t b = 0) {
-  if (!s.services || !s.services->command) return Error::UnboundOperation;
-  return s.services->command(s.services->context, GameCommand(type).f(0, a).f(1, b).c);
+  return ivra_engine_command(s, type, a, b);
 }
 
 Result<uint32_t> colour_of(IvraState& s, SysVar v) {
@@ -66,6 +66,11 @@ Error run_to_end(IvraState& s, uint32_t slot) {
 }
 
 }  // namespace
+
+Error ivra_engine_command(IvraState& s, uint8_t type, uint32_t a, uint32_t b) {
+  if (!s.services || !s.services->command) return Error::UnboundOperation;
+  return s.services->command(s.services->context, GameCommand(type).f(0, a).f(1, b).c);
+}
 
 Error ivra_screen_offset(IvraState& s, VmParams& p) {
   uint32_t a[3];

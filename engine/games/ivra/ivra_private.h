@@ -1,5 +1,5 @@
 // games/ivra/ivra_private.h: what the ivra module's files share: a surface
-// slot locked as 24-bit R, G, B pixels.
+// slot locked as 24-bit R, G, B pixels, and the engine commands.
 #pragma once
 
 #include <SDL_surface.h>
@@ -24,5 +24,8 @@ struct IvraLockedSurface {
 // slot table is refused. A surface that is not 24-bit answers `bad_format`.
 Error ivra_lock_slot(IvraState& s, uint32_t n, bool destination, Error bad_format,
                      IvraLockedSurface* out);
+
+// An engine command of two 32-bit fields (delay 14, warp 25, cursor 27/28).
+Error ivra_engine_command(IvraState& s, uint8_t type, uint32_t a = 0, uint32_t b = 0);
 
 }  // namespace kz3

@@ -406,11 +406,23 @@ Error ivra_hook_dispatch(IvraState& s, uint32_t sub, VmParams& p) {
     case 10: return ivra_thumbnail_load(s, p);
     case 11: return ivra_thumbnail_save(s, p);
     case 12: return ivra_digit_number(s, p);
+    case 13: return ivra_box_zoom(s, p);
     case 14: return ivra_effect_volume(s, p);
     case 15:
     case 16:
     case 17: return ivra_se_command(s, sub & 31, p);
+    case 18:
+    case 19:
+    case 20:
+    case 21: return ivra_slide(s, sub & 31, p);
+    case 22: return ivra_greyscale(s);
+    case 23:
+    case 24:
+    case 25: return ivra_keyed_slide(s, sub & 31);
     case 26: return ivra_movie_mute(s);
+    case 27: return ivra_zoom_white(s);
+    case 28: return ivra_credits(s);
+    case 29: return ivra_pointer_glide(s, p);
     case 30:
     case 31: return Error::InvalidArgument;
     default: return missing(s, kSubNames[sub & 31]);
