@@ -7,7 +7,9 @@
 
 #include <SDL_surface.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,7 @@ class IvraTest : public GfxTest {
     s.ops.ctx = this;
     s.ops.frame = [](void*) {
       ++current->frames;
+      if (current->on_frame) current->on_frame();
       if (current->active_frames > 0) --current->active_frames;
       return current->frame_answer;
     };
@@ -132,6 +135,36 @@ class IvraTest : public GfxTest {
       *y = current->pointer_y;
       return Error::None;
     };
+    s.ops.sound = [](void*, std::string_view name) {
+      current->sounds.emplace_back(name);
+      return Error::None;
+    };
+    s.ops.button = [](void*, uint32_t n) -> Result<uint8_t> {
+      return uint8_t(current->buttons.count(n) ? 1 : 0);
+    };
+    s.ops.pump = [](void*) {
+      ++current->pumps;
+      if (current->on_frame) current->on_frame();
+      return Error::None;
+    };
+    s.ops.warp = [](void*, int32_t x, int32_t y) {
+      current->warps.push_back({x, y});
+      return Error::None;
+    };
+    s.ops.host_input_check = [](void*, uint32_t) { return current->host_check_answer; };
+    s.ops.request_exit = [](void*) {
+      ++current->exit_requests;
+      return Error::ExitRequested;
+    };
+    s.ops.load_picture = [](void*, std::string_view name, CgRef* out) {
+      current->pictures.emplace_back(name);
+      Result<CgImage*> img = cg_alloc({}, 4, 2);
+      if (!img.ok()) return img.error;
+      *out = CgRef::adopt(img.value);
+      return Error::None;
+    };
+    s.ops.texture_create = [](void*) -> void* { return reinterpret_cast<void*>(uintptr_t{7}); };
+    s.ops.texture_free = [](void*, void*) {};
     s.click_latch = &latch;
     s.services = &rig.t;
     s.glyphs.context = this;
@@ -196,6 +229,12 @@ class IvraTest : public GfxTest {
   int32_t pointer_x = 0, pointer_y = 0;
   bool skip_answer = false;
   uint32_t skip_asks = 0;
+  std::set<uint32_t> buttons;  // logical buttons held
+  std::function<void()> on_frame;
+  uint32_t pumps = 0, exit_requests = 0;
+  Error host_check_answer = Error::None;
+  std::vector<std::pair<int32_t, int32_t>> warps;
+  std::vector<std::string> pictures;
   int32_t cursor_visible = 0;
   static inline IvraTest* current = nullptr;
 };

@@ -339,11 +339,11 @@ TEST_F(IvraStartTest, PendingCommands) {
   EXPECT_EQ(s.pending_command, 40003u);
   EXPECT_EQ(rig.memory.image[0x861], 0);
 
-  // The settings screen is not built: the host hears of it.
-  s.settings_screen = {};
+  // The configuration screen is not built: the host hears of it.
+  s.settings_screen.busy = 0;
   s.pending_command = 40002;
   EXPECT_EQ(ivra_update(s), Error::Unimplemented);
-  EXPECT_EQ(missing, std::vector<std::string>{"ivra settings screen"});
+  EXPECT_EQ(missing, std::vector<std::string>{"ivra configuration screen"});
 }
 
 TEST_F(IvraStartTest, DispatchUsesTheLowFiveBits) {

@@ -105,6 +105,21 @@ struct IvraEngineOps {
   // The input context's skip query and the pointer in game coordinates.
   Error (*skip_query)(void* ctx, bool* skip) = nullptr;
   Error (*pointer)(void* ctx, int32_t* x, int32_t* y) = nullptr;
+  // The settings screen's services: a sound effect on audio channel 3; the
+  // logical button n held (pending events pumped first); the host pump;
+  // the pointer warp to a logical point (nothing with the no-warp option);
+  // the host's input check while waiting on button n (915 when the host's
+  // queue moved on); the platform's exit request; a picture asset decoded
+  // (*image null when there is none); the streaming texture.
+  Error (*sound)(void* ctx, std::string_view name) = nullptr;
+  Result<uint8_t> (*button)(void* ctx, uint32_t n) = nullptr;
+  Error (*pump)(void* ctx) = nullptr;
+  Error (*warp)(void* ctx, int32_t x, int32_t y) = nullptr;
+  Error (*host_input_check)(void* ctx, uint32_t button) = nullptr;
+  Error (*request_exit)(void* ctx) = nullptr;
+  Error (*load_picture)(void* ctx, std::string_view name, CgRef* image) = nullptr;
+  void* (*texture_create)(void* ctx) = nullptr;
+  void (*texture_free)(void* ctx, void* texture) = nullptr;
 };
 
 // The key data2.bin's bytes are XORed with (byte i with key byte i mod 5).
@@ -148,10 +163,16 @@ struct IvraMenuBar {
   int32_t bar_state = -1;  // 0 while shown
 };
 
-// What the update reads of the settings screen.
+// The settings screen: the quit dialog (mode 0), the configuration screen
+// (1) and the manual (2). Its surfaces and texture are made on the first
+// entry in mode 1 or 2 and kept for the later ones.
 struct IvraSettingsScreen {
   uint8_t present = 0;
   uint8_t busy = 0;
+  uint8_t mode = 0;
+  SDL_Surface* work = nullptr;   // 640 x 480 RGB24: what the screen shows
+  SDL_Surface* saved = nullptr;  // the game screen at entry
+  void* texture = nullptr;
 };
 
 // The settings screen's resources from the executable.
@@ -180,6 +201,10 @@ struct IvraState {
   uint8_t overlays_ready = 0;
   IvraMenuBar bar{};
   IvraSettingsScreen settings_screen{};
+  // The quit dialog's selected button (0xFFFF none) and its look (0 normal,
+  // 1 hover, 2 pressed), read when overlay 8 is drawn.
+  uint16_t dialog_button = 0xFFFF;
+  uint32_t dialog_look = 0;
   IvraUiResources ui{};
   uint8_t ui_ready = 0;
   // Executable resources G16 162 and 163.
@@ -267,6 +292,15 @@ Error ivra_keyed_slide(IvraState& s, uint32_t sub);
 Error ivra_zoom_white(IvraState& s);
 Error ivra_credits(IvraState& s);
 Error ivra_pointer_glide(IvraState& s, VmParams& p);
+// The settings screen for menu command 40001 (quit dialog), 40002
+// (configuration) or 40005 (manual), run to its end inside one call.
+Error ivra_settings_screen_run(IvraState& s, uint32_t command);
+// Marks slot 0 dirty and runs one host frame.
+Error ivra_settings_present(IvraState& s);
+// The opening (growing) or closing (shrinking) line over the saved screen.
+Error ivra_settings_wipe(IvraState& s, bool opening);
+// The manual's hit table: the code under (x, y), 0xFFFF for none.
+uint16_t ivra_manual_hit(int32_t x, int32_t y);
 // The script's 15-bit colour (red in bits 10..14) as the colour word
 // 0x00BBGGRR.
 uint32_t ivra_widen_colour(uint16_t v);

@@ -125,7 +125,8 @@ void common_init(IvraState& s) {
   s.overlays[7] = {1, 0, 2};
   s.overlays[8] = {1, 0, 3};
   s.overlays_ready = 1;
-  s.settings_screen = IvraSettingsScreen{};
+  s.settings_screen.busy = 0;
+  s.settings_screen.present = 1;
   s.ui_ready = 1;
 }
 
@@ -389,7 +390,8 @@ Error ivra_settings_screen(IvraState& s, VmParams& p) {
   if (!s.overlays_ready) return Error::UninitializedIvraOverlay;
   const Result<uint32_t> command = ivra_arg(s, p, 0);
   if (!command.ok()) return command.error;
-  return missing(s, kSubNames[2]);
+  const Error e = ivra_settings_screen_run(s, command.value);
+  return e == Error::HostInputCancelled ? Error::None : e;
 }
 
 Error ivra_hook_dispatch(IvraState& s, uint32_t sub, VmParams& p) {
@@ -431,6 +433,13 @@ Error ivra_hook_dispatch(IvraState& s, uint32_t sub, VmParams& p) {
 
 void ivra_state_release(IvraState& s) {
   free_cursors(s);
+  IvraSettingsScreen& ui = s.settings_screen;
+  for (SDL_Surface** p : {&ui.work, &ui.saved}) {
+    if (*p) SDL_FreeSurface(*p);
+    *p = nullptr;
+  }
+  if (ui.texture && s.ops.texture_free) s.ops.texture_free(s.ops.ctx, ui.texture);
+  ui.texture = nullptr;
   for (CgRef& k : s.kept) (void)k.reset();
   s.ui.anime.reset();
   s.ui.mask.reset();
