@@ -165,6 +165,23 @@ class IvraTest : public GfxTest {
     };
     s.ops.texture_create = [](void*) -> void* { return reinterpret_cast<void*>(uintptr_t{7}); };
     s.ops.texture_free = [](void*, void*) {};
+    s.ops.channel_play = [](void*, uint32_t ch, uint8_t kind, std::string_view name) {
+      current->sounds.push_back("play " + std::to_string(ch) + " " + std::to_string(kind) + " " +
+                                std::string(name));
+      return Error::None;
+    };
+    s.ops.channel_stop = [](void*, uint32_t ch) {
+      current->sounds.push_back("stop channel " + std::to_string(ch));
+      return Error::None;
+    };
+    s.ops.save_settings = [](void*, const std::array<uint8_t, 6>& v) {
+      current->saved_settings.push_back(v);
+      return Error::None;
+    };
+    s.ops.set_mes = [](void*, std::string_view name) {
+      current->mes.emplace_back(name);
+      return Error::None;
+    };
     s.click_latch = &latch;
     s.services = &rig.t;
     s.glyphs.context = this;
@@ -234,7 +251,8 @@ class IvraTest : public GfxTest {
   uint32_t pumps = 0, exit_requests = 0;
   Error host_check_answer = Error::None;
   std::vector<std::pair<int32_t, int32_t>> warps;
-  std::vector<std::string> pictures;
+  std::vector<std::string> pictures, mes;
+  std::vector<std::array<uint8_t, 6>> saved_settings;
   int32_t cursor_visible = 0;
   static inline IvraTest* current = nullptr;
 };

@@ -156,13 +156,15 @@ TEST_F(IvraSettingsTest, ManualDirectionsCostTwentyMilliseconds) {
   EXPECT_EQ(warps[1], (std::pair<int32_t, int32_t>{82, 120}));
 }
 
-TEST_F(IvraSettingsTest, ConfigurationScreenIsNotBuiltAndRestoresTheGame) {
+// A configuration screen that fails (here: no MASK) still gives the game
+// its flag bit and overlays back.
+TEST_F(IvraSettingsTest, AFailedScreenRestoresTheGame) {
   s.overlays[0] = {1, 1, 0};
-  EXPECT_EQ(ivra_settings_screen_run(s, 40002), Error::Unimplemented);
-  EXPECT_EQ(missing, std::vector<std::string>{"ivra configuration screen"});
+  EXPECT_EQ(ivra_settings_screen_run(s, 40002), Error::MissingIvraUiMask);
   EXPECT_EQ(s.overlays[0].visible, 1);
   EXPECT_EQ(vm_sysvar_read(rig.memory, SysVar::Flags).value & 4, 4);
   EXPECT_EQ(s.settings_screen.busy, 0);
+  EXPECT_EQ(ivra_cursor_shape_get(s).value, 4u);
   EXPECT_EQ(frames, 275u);
   EXPECT_EQ(sounds, std::vector<std::string>{"SE057.WAV"});
 }

@@ -339,11 +339,12 @@ TEST_F(IvraStartTest, PendingCommands) {
   EXPECT_EQ(s.pending_command, 40003u);
   EXPECT_EQ(rig.memory.image[0x861], 0);
 
-  // The configuration screen is not built: the host hears of it.
+  // 40002 opens the configuration screen, which finds the made-up MASK
+  // too small.
   s.settings_screen.busy = 0;
   s.pending_command = 40002;
-  EXPECT_EQ(ivra_update(s), Error::Unimplemented);
-  EXPECT_EQ(missing, std::vector<std::string>{"ivra configuration screen"});
+  EXPECT_EQ(ivra_update(s), Error::InvalidIvraUiMask);
+  EXPECT_EQ(s.settings_screen.busy, 0);
 }
 
 TEST_F(IvraStartTest, DispatchUsesTheLowFiveBits) {

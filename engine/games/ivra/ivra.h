@@ -120,6 +120,15 @@ struct IvraEngineOps {
   Error (*load_picture)(void* ctx, std::string_view name, CgRef* image) = nullptr;
   void* (*texture_create)(void* ctx) = nullptr;
   void (*texture_free)(void* ctx, void* texture) = nullptr;
+  // The configuration screen's: play a sample on an audio channel with a
+  // loader kind (0 BGM, 1 SE, 3 voice), stop a channel (its stream closed),
+  // write the six settings (music, voice, effect, system levels 0..5, the
+  // voice-message and map-movie flags) to the INI file and its record, and
+  // name the script that runs next.
+  Error (*channel_play)(void* ctx, uint32_t channel, uint8_t kind, std::string_view name) = nullptr;
+  Error (*channel_stop)(void* ctx, uint32_t channel) = nullptr;
+  Error (*save_settings)(void* ctx, const std::array<uint8_t, 6>& values) = nullptr;
+  Error (*set_mes)(void* ctx, std::string_view name) = nullptr;
 };
 
 // The key data2.bin's bytes are XORed with (byte i with key byte i mod 5).
@@ -295,6 +304,8 @@ Error ivra_pointer_glide(IvraState& s, VmParams& p);
 // The settings screen for menu command 40001 (quit dialog), 40002
 // (configuration) or 40005 (manual), run to its end inside one call.
 Error ivra_settings_screen_run(IvraState& s, uint32_t command);
+// The configuration screen (mode 1), run after the opening wipe.
+Error ivra_config_run(IvraState& s);
 // Marks slot 0 dirty and runs one host frame.
 Error ivra_settings_present(IvraState& s);
 // The opening (growing) or closing (shrinking) line over the saved screen.

@@ -366,12 +366,8 @@ Error screen_body(IvraState& s, uint8_t mode) {
   Error e = sound(s, mode == 1 ? "SE057.WAV" : "SE055.WAV");
   if (e == Error::None) e = ivra_settings_wipe(s, true);
   if (e != Error::None) return e;
-  if (mode == 1) {
-    if (s.ops.missing) s.ops.missing(s.ops.ctx, "ivra configuration screen");
-    return Error::Unimplemented;
-  }
-  if ((e = manual(s)) != Error::None) return e;
-  if ((e = sound(s, "SE055_1.WAV")) != Error::None) return e;
+  if ((e = mode == 1 ? ivra_config_run(s) : manual(s)) != Error::None) return e;
+  if ((e = sound(s, mode == 1 ? "SE057_1.WAV" : "SE055_1.WAV")) != Error::None) return e;
   if ((e = ivra_settings_wipe(s, false)) != Error::None) return e;
   return wait_release(s, kConfirm);
 }
