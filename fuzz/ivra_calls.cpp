@@ -2,8 +2,12 @@
 // draw records with fuzzed sub-command, parameters and 8 KiB of VM memory,
 // against recording engine operations, small 24-bit slots, the backlog ring
 // and a temporary save folder (mode 0); the start-up over a game executable,
-// HOOK.INI and data2.bin cut from the input (mode 1). Clocks jump far at
-// every reading and frames run out, so no wait is long.
+// HOOK.INI and data2.bin cut from the input (mode 1); the configuration
+// screen with its ANIME programs and MASK from the input, the pointer and
+// buttons following the input's bytes (mode 2). Clocks jump far at every
+// reading and frames run out, so no wait is long.
+#include <SDL_surface.h>
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -85,7 +89,52 @@ struct Rig : kz3::fuzz::GameCallRig {
       return kz3::Error::None;
     };
     s.glyphs.draw = [](void*, int32_t, int32_t, uint32_t, uint32_t) { return kz3::Error::None; };
+    o.sound = [](void*, std::string_view) { return kz3::Error::None; };
+    o.button = [](void* ctx, uint32_t n) -> kz3::Result<uint8_t> {
+      Rig& r = *static_cast<Rig*>(ctx);
+      if (r.script.empty()) return uint8_t{0};
+      const uint8_t b = r.script[r.cursor++ % r.script.size()];
+      return uint8_t((b >> (n % 8)) & 1);
+    };
+    o.pump = [](void* ctx) {
+      Rig& r = *static_cast<Rig*>(ctx);
+      if (r.budget == 0) return kz3::Error::ExitRequested;
+      --r.budget;
+      return kz3::Error::None;
+    };
+    o.warp = [](void*, int32_t, int32_t) { return kz3::Error::None; };
+    o.host_input_check = [](void*, uint32_t) { return kz3::Error::None; };
+    o.request_exit = [](void*) { return kz3::Error::ExitRequested; };
+    o.load_picture = [](void*, std::string_view, kz3::CgRef* out) {
+      kz3::Result<kz3::CgImage*> img = kz3::cg_alloc({}, 4, 4);
+      if (!img.ok()) return img.error;
+      *out = kz3::CgRef::adopt(img.value);
+      return kz3::Error::None;
+    };
+    o.texture_create = [](void*) -> void* { return reinterpret_cast<void*>(uintptr_t{1}); };
+    o.texture_free = [](void*, void*) {};
+    o.channel_play = [](void*, uint32_t, uint8_t, std::string_view) { return kz3::Error::None; };
+    o.channel_stop = [](void*, uint32_t) { return kz3::Error::None; };
+    o.save_settings = [](void*, const std::array<uint8_t, 6>&) { return kz3::Error::None; };
+    o.set_mes = [](void*, std::string_view) { return kz3::Error::None; };
+    o.pointer = [](void* ctx, int32_t* x, int32_t* y) {
+      Rig& r = *static_cast<Rig*>(ctx);
+      const uint8_t a = r.script.empty() ? 0 : r.script[r.cursor++ % r.script.size()];
+      const uint8_t b = r.script.empty() ? 0 : r.script[r.cursor++ % r.script.size()];
+      *x = a * 3;
+      *y = b * 2;
+      return kz3::Error::None;
+    };
+    // The configuration screen's background picture needs a whole screen.
+    for (uint32_t slot : {0u, 12u}) {
+      SDL_FreeSurface(gfx.slots[slot].surface);
+      gfx.slots[slot].surface = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 24, SDL_PIXELFORMAT_RGB24);
+      if (!gfx.slots[slot].surface) ready = false;
+      else gfx.slots[slot].view = {0, 0, 640, 480};
+    }
   }
+  std::vector<uint8_t> script;  // the pointer and buttons, byte by byte
+  size_t cursor = 0;
 };
 
 // Three pieces of the input: two little-endian u16 lengths, then the bytes.
@@ -111,6 +160,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.s.ui_ready = (data[4] >> 1) & 1;
   r.s.cursors.ready = (data[4] >> 2) & 1;
   r.options.effect_volume = int8_t(data[5]);
+  if (data[0] % 4 == 2) {
+    // The configuration screen: ANIME and MASK from the input, the rest
+    // drives the pointer and the buttons.
+    const uint8_t* p = data + 8;
+    const uint8_t* end = data + size;
+    const size_t anime_n = size_t(data[6]) << 8 | data[7];
+    std::vector<uint8_t> anime = piece(p, end, anime_n);
+    std::vector<uint8_t> mask(8 + size_t(640) * 480, data[5] % 10);
+    mask[4] = 0x80, mask[5] = 0x02, mask[6] = 0xE0, mask[7] = 0x01;
+    if (data[1] & 1) mask[6] = 0xDF;  // one row short
+    r.script = piece(p, end, size_t(end - p));
+    r.cursor = 0;
+    r.s.ui.anime = kz3::OwnedBytes::copy_of({}, anime).value;
+    r.s.ui.mask = kz3::OwnedBytes::copy_of({}, mask).value;
+    r.s.ui_ready = r.s.overlays_ready = r.s.cursors.ready = 1;
+    r.budget = 360;
+    (void)kz3::ivra_settings_screen_run(r.s, 40002);
+    return 0;
+  }
   if (data[0] % 2 == 1) {
     // Start-up: the executable, HOOK.INI and data2.bin from the input.
     const uint8_t* p = data + 8;
