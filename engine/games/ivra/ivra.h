@@ -226,6 +226,12 @@ struct IvraState {
   uint8_t* click_latch = nullptr;
   // Set by the movie mute command; the movie command reads and clears it.
   uint8_t mute_next_movie = 0;
+  // The Util calls' remembered name (NUL-padded) and time mark (ms).
+  char remembered_name[128] = {};
+  uint32_t time_mark = 0;
+  // The words a player-chosen name is checked against: the game's
+  // character names, which are its content and not held here.
+  std::span<const std::string_view> cast_names;
   // The UI command the menu bar chose (40001..40005); both cleared together.
   uint32_t pending_command = 0;
   uint8_t pending = 0;
@@ -312,6 +318,10 @@ Error ivra_settings_present(IvraState& s);
 Error ivra_settings_wipe(IvraState& s, bool opening);
 // The manual's hit table: the code under (x, y), 0xFFFF for none.
 uint16_t ivra_manual_hit(int32_t x, int32_t y);
+// Util N (0..26) with the call's parameters (the Util number first);
+// others answer UnimplementedUtility.
+inline constexpr uint32_t kIvraUtilCount = 27;
+Error ivra_util_call(IvraState& s, uint32_t n, VmParams& p);
 // The script's 15-bit colour (red in bits 10..14) as the colour word
 // 0x00BBGGRR.
 uint32_t ivra_widen_colour(uint16_t v);
