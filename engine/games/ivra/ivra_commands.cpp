@@ -20,17 +20,6 @@ constexpr uint64_t kFileDataEnd = 8396800;
 constexpr uint32_t kFadeMs = 250;
 constexpr uint8_t kShowCursor = 27, kHideCursor = 28, kWarp = 25;
 
-// The arguments 0..n-1 of a call, absent ones 0.
-template <size_t N>
-Error args(IvraState& s, VmParams& p, uint32_t (&out)[N]) {
-  for (uint32_t k = 0; k < N; ++k) {
-    const Result<uint32_t> v = ivra_arg(s, p, k);
-    if (!v.ok()) return v.error;
-    out[k] = v.value;
-  }
-  return Error::None;
-}
-
 Error command(IvraState& s, uint8_t type, uint32_t a = 0, uint32_t b = 0) {
   return ivra_engine_command(s, type, a, b);
 }
@@ -74,7 +63,7 @@ Error ivra_engine_command(IvraState& s, uint8_t type, uint32_t a, uint32_t b) {
 
 Error ivra_screen_offset(IvraState& s, VmParams& p) {
   uint32_t a[3];
-  if (const Error e = args(s, p, a); e != Error::None) return e;
+  if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   const int32_t x = int32_t(a[1]), y = int32_t(a[2]);
   const int64_t ax = std::abs(int64_t{x}), ay = std::abs(int64_t{y});
   if (ax >= kScreenW || ay >= kScreenH) return Error::None;
@@ -84,7 +73,7 @@ Error ivra_screen_offset(IvraState& s, VmParams& p) {
 
 Error ivra_cursor_command(IvraState& s, VmParams& p) {
   uint32_t a[3];
-  if (const Error e = args(s, p, a); e != Error::None) return e;
+  if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   switch (a[0]) {
     case 0: return command(s, kShowCursor);
     case 1: return command(s, kHideCursor);
@@ -117,7 +106,7 @@ Error ivra_anim_command(IvraState& s, VmParams& p) {
   if (!s.anim) return Error::UnboundOperation;
   AnimContext& an = *s.anim;
   uint32_t a[3];
-  if (const Error e = args(s, p, a); e != Error::None) return e;
+  if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   const uint32_t op = a[0], n = std::min(an.layout.slot_limit, kAnimSlotMax);
   const uint32_t g = an.layout.group_size;
   const bool keep = an.layout.persistent != 0;
@@ -173,7 +162,7 @@ Error ivra_anim_command(IvraState& s, VmParams& p) {
 
 Error ivra_display_command(IvraState& s, VmParams& p) {
   uint32_t a[2];
-  if (const Error e = args(s, p, a); e != Error::None) return e;
+  if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   const bool colour = p.count > 1;
   const uint32_t c = ivra_widen_colour(uint16_t(a[1]));
   switch (a[0]) {
@@ -187,7 +176,7 @@ Error ivra_display_command(IvraState& s, VmParams& p) {
 
 Error ivra_graphics_command(IvraState& s, VmParams& p) {
   uint32_t a[12];
-  if (const Error e = args(s, p, a); e != Error::None) return e;
+  if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   GfxContext& g = *s.gfx;
   const int64_t w = int64_t{int32_t(a[3])} - int32_t(a[1]) + 1;
   const int64_t h = int64_t{int32_t(a[4])} - int32_t(a[2]) + 1;
@@ -243,7 +232,7 @@ Error ivra_graphics_command(IvraState& s, VmParams& p) {
 
 Error ivra_overlay_command(IvraState& s, VmParams& p) {
   uint32_t a[6];
-  if (const Error e = args(s, p, a); e != Error::None) return e;
+  if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   if (!s.overlays_ready) return Error::UninitializedIvraOverlay;
   if (a[1] >= kIvraOverlays) return Error::InvalidIvraOverlay;
   IvraOverlay& o = s.overlays[a[1]];
@@ -266,7 +255,7 @@ Error ivra_overlay_command(IvraState& s, VmParams& p) {
 
 Error ivra_digit_number(IvraState& s, VmParams& p) {
   uint32_t a[11];
-  if (const Error e = args(s, p, a); e != Error::None) return e;
+  if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   const uint32_t d = a[10];
   if (d == 0 || d >= 5) return Error::None;
   char text[16];
@@ -290,7 +279,7 @@ Error ivra_digit_number(IvraState& s, VmParams& p) {
 
 Error ivra_effect_volume(IvraState& s, VmParams& p) {
   uint32_t a[7];
-  if (const Error e = args(s, p, a); e != Error::None) return e;
+  if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   const int64_t L = ivra_ini_key(s, "VOLUME", "EFFECT", 0);
   const int64_t base = L * 1000 - 5000;
   int64_t level = base;

@@ -202,27 +202,13 @@ Error compose_background(Config& c) {
 Error present(Config& c) { return ivra_settings_present(c.s); }
 
 Error held(Config& c, uint32_t n, bool* out) {
-  if (!c.s.ops.button) return Error::UnboundOperation;
-  const Result<uint8_t> b = c.s.ops.button(c.s.ops.ctx, n);
-  if (!b.ok()) return b.error;
-  *out = b.value != 0;
+  const Result<bool> h = ivra_button_held(c.s, n);
+  if (!h.ok()) return h.error;
+  *out = h.value;
   return Error::None;
 }
 
-Error wait_release(Config& c, uint32_t button) {
-  IvraEngineOps& o = c.s.ops;
-  auto check = [&] { return o.host_input_check ? o.host_input_check(o.ctx, button) : Error::None; };
-  if (const Error e = check(); e != Error::None) return e;
-  for (;;) {
-    bool h = false;
-    if (const Error e = held(c, button, &h); e != Error::None) return e;
-    if (!h) break;
-    if (o.pump)
-      if (const Error e = o.pump(o.ctx); e != Error::None) return e;
-    if (o.sleep) o.sleep(o.ctx, 16);
-  }
-  return check();
-}
+Error wait_release(Config& c, uint32_t button) { return ivra_wait_release(c.s, button); }
 
 Error apply_level(Config& c, int32_t row, int32_t level) {
   if (!c.s.ops.channel_volume) return Error::UnboundOperation;

@@ -16,16 +16,6 @@ constexpr uint32_t kWhite = 0xF8F8F8;
 constexpr uint8_t kDelay = 14, kWarp = 25;
 constexpr uint64_t kMaskAreaEnd = 8231936, kMaskOffset = 0x28400;
 
-template <size_t N>
-Error args(IvraState& s, VmParams& p, uint32_t (&out)[N]) {
-  for (uint32_t k = 0; k < N; ++k) {
-    const Result<uint32_t> v = ivra_arg(s, p, k);
-    if (!v.ok()) return v.error;
-    out[k] = v.value;
-  }
-  return Error::None;
-}
-
 uint32_t ticks(IvraState& s) { return s.ops.ticks ? s.ops.ticks(s.ops.ctx) : 0; }
 
 // A locked 24-bit slot of at least w x h pixels.
@@ -82,7 +72,7 @@ Error ivra_present_frame(IvraState& s, uint32_t* tick, uint32_t period) {
 
 Error ivra_box_zoom(IvraState& s, VmParams& p) {
   uint32_t a[8];
-  if (const Error e = args(s, p, a); e != Error::None) return e;
+  if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   const uint32_t target = a[6];
   const bool back = a[7] != 0;
   if (back)
@@ -103,7 +93,7 @@ Error ivra_box_zoom(IvraState& s, VmParams& p) {
 
 Error ivra_slide(IvraState& s, uint32_t sub, VmParams& p) {
   uint32_t a[7];
-  if (const Error e = args(s, p, a); e != Error::None) return e;
+  if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   const int64_t x = int32_t(a[1]), y = int32_t(a[2]);
   const int32_t w = int32_t(a[3]), h = int32_t(a[4]);
   const int64_t d = int32_t(a[6]);
@@ -321,7 +311,7 @@ Error ivra_credits(IvraState& s) {
 
 Error ivra_pointer_glide(IvraState& s, VmParams& p) {
   uint32_t a[3];
-  if (const Error e = args(s, p, a); e != Error::None) return e;
+  if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   if (!s.ops.pointer || !s.ops.frame) return Error::UnboundOperation;
   int32_t cx = 0, cy = 0;
   if (const Error e = s.ops.pointer(s.ops.ctx, &cx, &cy); e != Error::None) return e;

@@ -48,12 +48,7 @@ Error sound(IvraState& s, std::string_view name) {
   return s.ops.sound ? s.ops.sound(s.ops.ctx, name) : Error::UnboundOperation;
 }
 
-Result<bool> held(IvraState& s, uint32_t n) {
-  if (!s.ops.button) return Error::UnboundOperation;
-  const Result<uint8_t> b = s.ops.button(s.ops.ctx, n);
-  if (!b.ok()) return b.error;
-  return b.value != 0;
-}
+Result<bool> held(IvraState& s, uint32_t n) { return ivra_button_held(s, n); }
 
 Error host_check(IvraState& s, uint32_t button) {
   return s.ops.host_input_check ? s.ops.host_input_check(s.ops.ctx, button) : Error::None;
@@ -69,20 +64,7 @@ void sleep_ms(IvraState& s, uint32_t ms) {
   if (s.ops.sleep) s.ops.sleep(s.ops.ctx, ms);
 }
 
-// Host check, the wait while the button is held (pump, 16 ms, ask again),
-// host check.
-Error wait_release(IvraState& s, uint32_t button) {
-  if (const Error e = host_check(s, button); e != Error::None) return e;
-  for (;;) {
-    const Result<bool> h = held(s, button);
-    if (!h.ok()) return h.error;
-    if (!h.value) break;
-    if (s.ops.pump)
-      if (const Error e = s.ops.pump(s.ops.ctx); e != Error::None) return e;
-    sleep_ms(s, 16);
-  }
-  return host_check(s, button);
-}
+Error wait_release(IvraState& s, uint32_t button) { return ivra_wait_release(s, button); }
 
 Error pointer(IvraState& s, int32_t* x, int32_t* y) {
   return s.ops.pointer ? s.ops.pointer(s.ops.ctx, x, y) : Error::UnboundOperation;
@@ -407,6 +389,26 @@ Error full_screen(IvraState& s, uint8_t mode) {
 }
 
 }  // namespace
+
+Result<bool> ivra_button_held(IvraState& s, uint32_t n) {
+  if (!s.ops.button) return Error::UnboundOperation;
+  const Result<uint8_t> b = s.ops.button(s.ops.ctx, n);
+  if (!b.ok()) return b.error;
+  return b.value != 0;
+}
+
+Error ivra_wait_release(IvraState& s, uint32_t button) {
+  if (const Error e = host_check(s, button); e != Error::None) return e;
+  for (;;) {
+    const Result<bool> h = held(s, button);
+    if (!h.ok()) return h.error;
+    if (!h.value) break;
+    if (s.ops.pump)
+      if (const Error e = s.ops.pump(s.ops.ctx); e != Error::None) return e;
+    sleep_ms(s, 16);
+  }
+  return host_check(s, button);
+}
 
 uint16_t ivra_manual_hit(int32_t x, int32_t y) { return hit(kManualHits, x, y); }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "games/ivra/ivra.h"
+#include "games/ivra/ivra_private.h"
 #include "games/name_entry/name_entry.h"
 #include "system/sys.h"
 #include "vm/vm.h"
@@ -27,21 +28,11 @@ Error result32(IvraState& s, uint32_t v) {
   return vm_mem_write32(*s.memory, vm_var32_offset(*s.memory, kResultVar), v);
 }
 
-template <size_t N>
-Error args(IvraState& s, VmParams& p, uint32_t (&out)[N]) {
-  for (uint32_t k = 0; k < N; ++k) {
-    const Result<uint32_t> v = ivra_arg(s, p, k);
-    if (!v.ok()) return v.error;
-    out[k] = v.value;
-  }
-  return Error::None;
-}
-
 bool lead_byte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF) || (b >= 0xFA && b <= 0xFC); }
 
 Error substring(IvraState& s, VmParams& p) {
   uint32_t a[5];
-  if (const Error e = args(s, p, a); e != Error::None) return e;
+  if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   const uint64_t src = uint64_t{a[1]} + a[4], dst = a[2], limit = a[3];
   if (src > UINT32_MAX || limit + 3 > UINT32_MAX) return Error::StringRangeOutOfBounds;
   VmMemory& m = *s.memory;
@@ -122,7 +113,7 @@ Error overlay16(IvraState& s, VmParams& p, const uint32_t (&a)[6]) {
 
 Error tables(IvraState& s, VmParams& p) {
   uint32_t a[6];
-  if (const Error e = args(s, p, a); e != Error::None) return e;
+  if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   const uint32_t op = a[1];
   if (op > 6) return Error::UnimplementedCharacterTableOperation;
   if (op == 5) return overlay16(s, p, a);
