@@ -328,8 +328,20 @@ Error ivra_blend_masked(IvraState& s, uint32_t src, GfxRect r, uint32_t dst, Gfx
   BlendPair pair;
   if (const Error e = open_pair(s, src, dst, &pair); e != Error::None) return e;
   const uint8_t* bytes = mask + 8;
-  for_each_pixel(pair, r, p, [&](const uint8_t* sp, uint8_t* dp, int64_t sx, int64_t sy) {
-    if (sx < x0 || sx >= x0 + w || sy < y0 || sy >= y0 + h) return;
+  // Only the source positions inside the mask rectangle change anything:
+  // the rectangle is cut to it once.
+  const int64_t cx0 = std::max<int64_t>(r.x, x0), cy0 = std::max<int64_t>(r.y, y0);
+  const int64_t cx1 = std::min<int64_t>(int64_t{r.x} + r.w, x0 + w);
+  const int64_t cy1 = std::min<int64_t>(int64_t{r.y} + r.h, y0 + h);
+  if (cx1 <= cx0 || cy1 <= cy0) {
+    finish(pair);
+    return Error::None;
+  }
+  const GfxRect cut{int32_t(cx0), int32_t(cy0), int32_t(cx1 - cx0), int32_t(cy1 - cy0)};
+  // A point pushed past the 32-bit range lies off every surface anyway.
+  const GfxPoint at{int32_t(std::clamp<int64_t>(int64_t{p.x} + (cx0 - r.x), INT32_MIN, INT32_MAX)),
+                    int32_t(std::clamp<int64_t>(int64_t{p.y} + (cy0 - r.y), INT32_MIN, INT32_MAX))};
+  for_each_pixel(pair, cut, at, [&](const uint8_t* sp, uint8_t* dp, int64_t sx, int64_t sy) {
     const uint32_t m = bytes[(sy - y0) * w + (sx - x0)];
     if (m > 7) return;
     if (m == 0) {
