@@ -6,9 +6,11 @@
 // byte builders, and the main of a program measured beside one peer.
 #pragma once
 
+#include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,8 @@
 
 #include "gfx/gfx.h"
 #include "lzss_pack.h"
+#include "rows/game_descriptor.h"
+#include "vm/memory.h"
 #include "support/byte_builder.h"
 
 namespace kz3::bench {
@@ -173,6 +177,54 @@ inline EngineServices quiet_engine_services(PlatformContext& pc) {
   s.wait_frame = [](PlatformContext&, uint32_t*, uint32_t) { return Error::None; };
   s.sleep = [](PlatformContext&, uint32_t) { return Error::None; };
   return s;
+}
+
+// Counts SDL's allocations (malloc, calloc, realloc) once
+// count_sdl_allocations has wrapped SDL's memory functions.
+struct SdlAllocations {
+  static inline std::atomic<uint64_t> count{0};
+  static inline SDL_malloc_func malloc_fn = nullptr;
+  static inline SDL_calloc_func calloc_fn = nullptr;
+  static inline SDL_realloc_func realloc_fn = nullptr;
+  static inline SDL_free_func free_fn = nullptr;
+};
+inline void count_sdl_allocations() {
+  using A = SdlAllocations;
+  SDL_GetMemoryFunctions(&A::malloc_fn, &A::calloc_fn, &A::realloc_fn, &A::free_fn);
+  SDL_SetMemoryFunctions(
+      [](size_t n) { ++A::count; return A::malloc_fn(n); },
+      [](size_t a, size_t b) { ++A::count; return A::calloc_fn(a, b); },
+      [](void* p, size_t n) { ++A::count; return A::realloc_fn(p, n); },
+      [](void* p) { A::free_fn(p); });
+}
+
+// Runs `ours` (answering an Error) once outside the measure, then in the
+// loop, and fails the run when SDL allocated during the loop; the counter
+// `counter` is SDL's allocations per iteration divided by `calls`.
+template <class Fn>
+void run_without_sdl_allocations(benchmark::State& st, Fn&& ours, const char* failed,
+                                 const char* counter, double calls = 1) {
+  if (ours() != Error::None) return st.SkipWithError(failed);
+  const uint64_t before = SdlAllocations::count.load();
+  for (auto _ : st) {
+    if (ours() != Error::None) return st.SkipWithError(failed);
+    benchmark::ClobberMemory();
+  }
+  const uint64_t allocs = SdlAllocations::count.load() - before;
+  st.counters[counter] = double(allocs) / (double(st.iterations()) * calls);
+  if (allocs != 0) st.SkipWithError("SDL allocated after the first run");
+}
+
+// A VM memory record of `game`'s layout over `image`.
+inline VmMemory vm_memory_of(GameId game, std::vector<uint8_t>& image) {
+  const GameDescriptor* row = game_descriptor(game);
+  VmMemory m;
+  m.image = image.data();
+  m.size = image.size();
+  m.layout = row->layout;
+  m.profile = row->profile;
+  m.masks = row->flag_masks;
+  return m;
 }
 
 }  // namespace kz3::bench

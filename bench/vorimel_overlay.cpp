@@ -6,7 +6,6 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,20 +17,6 @@
 
 namespace kz3 {
 namespace {
-
-std::atomic<uint64_t> g_allocs{0};
-SDL_malloc_func g_malloc;
-SDL_calloc_func g_calloc;
-SDL_realloc_func g_realloc;
-SDL_free_func g_free;
-
-void count_sdl_allocations() {
-  SDL_GetMemoryFunctions(&g_malloc, &g_calloc, &g_realloc, &g_free);
-  SDL_SetMemoryFunctions(
-      [](size_t n) { ++g_allocs; return g_malloc(n); },
-      [](size_t a, size_t b) { ++g_allocs; return g_calloc(a, b); },
-      [](void* p, size_t n) { ++g_allocs; return g_realloc(p, n); }, [](void* p) { g_free(p); });
-}
 
 constexpr uint16_t kKey = 0x7C1F;  // RGB555 magenta: (0xF8, 0, 0xF8)
 
@@ -56,12 +41,7 @@ struct Scene {
     if (gfx_init(gfx, Allocator{}, bench::quiet_engine_services(pc), cfg, "bench", true, 1.0,
                  false) != Error::None)
       std::abort();
-    const GameDescriptor* row = game_descriptor(GameId::Vorimel);
-    memory.image = image.data();
-    memory.size = image.size();
-    memory.layout = row->layout;
-    memory.profile = row->profile;
-    memory.masks = row->flag_masks;
+    memory = bench::vm_memory_of(GameId::Vorimel, image);
     vm->memory = &memory;
     t.vm = vm.get();
     x.gfx = &gfx;
@@ -121,15 +101,8 @@ Scene& scene() {
 
 void BM_vorimel_overlay_update(benchmark::State& st) {
   Scene& s = scene();
-  if (s.ours() != Error::None) return st.SkipWithError("vorimel_overlay_update failed");
-  const uint64_t before = g_allocs.load();
-  for (auto _ : st) {
-    if (s.ours() != Error::None) return st.SkipWithError("vorimel_overlay_update failed");
-    benchmark::ClobberMemory();
-  }
-  const uint64_t allocs = g_allocs.load() - before;
-  st.counters["allocs_per_update"] = double(allocs) / double(st.iterations());
-  if (allocs != 0) st.SkipWithError("the overlay update allocated after its first run");
+  bench::run_without_sdl_allocations(st, [&s] { return s.ours(); },
+                                     "vorimel_overlay_update failed", "allocs_per_update");
 }
 
 void BM_sdl_fill_colorkey_blit(benchmark::State& st) {
@@ -147,7 +120,7 @@ BENCHMARK(BM_sdl_fill_colorkey_blit);
 }  // namespace kz3
 
 int main(int argc, char** argv) {
-  kz3::count_sdl_allocations();
+  kz3::bench::count_sdl_allocations();
   benchmark::Initialize(&argc, argv);
   kz3::Scene& s = kz3::scene();
   if (s.ours() != kz3::Error::None || s.peer() < 0 || !s.same()) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/byte_builder.h"
@@ -17,23 +18,33 @@ struct PeResource {
   uint32_t type;
   uint32_t id;
   Bytes data;
+  std::string type_name = {};  // a named type (the number is then unused)
+  uint32_t language = 0x411;
 };
 
 inline constexpr uint32_t kPeSectionRva = 0x1000;
 inline constexpr uint32_t kPeSectionRaw = 0x200;
 
 // A resource section: root, type directories, one language each, data.
+// A named type's name is stored as a u16 length and UTF-16 units.
 inline Bytes pe_resource_section(const std::vector<PeResource>& res) {
-  std::vector<uint32_t> types;
+  using Key = std::pair<uint32_t, std::string>;
+  auto key = [](const PeResource& r) {
+    return r.type_name.empty() ? Key{r.type, ""} : Key{0, r.type_name};
+  };
+  std::vector<Key> types;
   for (const PeResource& r : res)
-    if (std::find(types.begin(), types.end(), r.type) == types.end()) types.push_back(r.type);
+    if (std::find(types.begin(), types.end(), key(r)) == types.end()) types.push_back(key(r));
   uint32_t at = 16 + 8 * uint32_t(types.size());
-  std::vector<uint32_t> type_dir;
-  for (uint32_t t : types) {
+  std::vector<uint32_t> type_dir, type_name(types.size());
+  for (const Key& t : types) {
     type_dir.push_back(at);
     at += 16 + 8 * uint32_t(std::count_if(res.begin(), res.end(),
-                                          [&](const PeResource& r) { return r.type == t; }));
+                                          [&](const PeResource& r) { return key(r) == t; }));
   }
+  for (size_t t = 0; t < types.size(); ++t)
+    if (!types[t].second.empty()) type_name[t] = at, at += 2 + 2 * uint32_t(types[t].second.size());
+  at = (at + 3) & ~3u;
   std::vector<uint32_t> lang(res.size()), leaf(res.size()), data(res.size());
   for (size_t i = 0; i < res.size(); ++i) lang[i] = at, at += 24;
   for (size_t i = 0; i < res.size(); ++i) leaf[i] = at, at += 16;
@@ -41,11 +52,18 @@ inline Bytes pe_resource_section(const std::vector<PeResource>& res) {
   Bytes s(at, 0);
   put16(s, 14, uint16_t(types.size()));
   for (size_t t = 0; t < types.size(); ++t) {
-    put32(s, 16 + 8 * t, types[t]);
+    const std::string& name = types[t].second;
+    if (name.empty()) {
+      put32(s, 16 + 8 * t, types[t].first);
+    } else {
+      put32(s, 16 + 8 * t, 0x80000000u | type_name[t]);
+      put16(s, type_name[t], uint16_t(name.size()));
+      for (size_t k = 0; k < name.size(); ++k) put16(s, type_name[t] + 2 + 2 * k, uint8_t(name[k]));
+    }
     put32(s, 16 + 8 * t + 4, 0x80000000u | type_dir[t]);
     uint16_t n = 0;
     for (size_t i = 0; i < res.size(); ++i) {
-      if (res[i].type != types[t]) continue;
+      if (key(res[i]) != types[t]) continue;
       put32(s, type_dir[t] + 16 + 8 * n, res[i].id);
       put32(s, type_dir[t] + 16 + 8 * n + 4, 0x80000000u | lang[i]);
       ++n;
@@ -54,7 +72,7 @@ inline Bytes pe_resource_section(const std::vector<PeResource>& res) {
   }
   for (size_t i = 0; i < res.size(); ++i) {
     put16(s, lang[i] + 14, 1);
-    put32(s, lang[i] + 16, 0x411);
+    put32(s, lang[i] + 16, res[i].language);
     put32(s, lang[i] + 20, leaf[i]);
     put32(s, leaf[i], kPeSectionRva + data[i]);
     put32(s, leaf[i] + 4, uint32_t(res[i].data.size()));

@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "rows/game_descriptor.h"
 #include "gfx/gfx.h"
+#include "games/name_entry/name_entry.h"
 #include "system/sys.h"
 #include "vm/vm.h"
 
@@ -300,16 +301,6 @@ using UtilNames = std::array<std::string_view, 601>;
 extern const UtilNames kUtilNamesVorimel;    // the seven Util calls
 extern const UtilNames kUtilNamesTesparole;  // 0..255 "tesparole_util"
 extern const UtilNames kUtilNamesSirenhal;   // 0..255 "sirenhal_util"
-
-// ===========================================================================
-// Name-entry character tables
-// ===========================================================================
-
-// Tables 0 (kana, 217 entries), 1 (kanji, 3,393) and 2 (letters and signs,
-// 127), each ending in one 0 entry. Entries are Shift-JIS characters as
-// their two bytes in text order read little-endian; 0xFF00 | group marks a
-// page. sirenhal's tables are the same without the final 0.
-std::span<const uint16_t> name_entry_table(uint32_t table);
 
 // Whether a player's name is one of the reserved words (vorimel's name
 // check; the game's own list is its content and not held here).
