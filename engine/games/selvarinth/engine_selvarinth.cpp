@@ -239,6 +239,8 @@ SelvMovieHooks selvarinth_engine_movie_hooks(SelvEngineMovie& w) {
   h.finished = [](void*, void* m) -> Result<uint8_t> {
     return static_cast<uint8_t>(movie_finished(*movie(m)) ? 1 : 0);
   };
+  h.elapsed = [](void*, void* m) { return movie_elapsed(*movie(m)); };
+  h.seek = [](void*, void* m, int32_t target) { return movie_seek(*movie(m), target); };
   h.draw = [](void*, void* m) { return movie_draw(*movie(m)); };
   h.frame = [](void*, void* m) -> Result<SelvFrame> {
     const Movie& mv = *movie(m);
