@@ -339,6 +339,47 @@ bool movie_finished(const Movie& m) {
   return video_done && m.audio.decoder_finished.load(std::memory_order_acquire) != 0;
 }
 
+Result<uint32_t> movie_elapsed(Movie& m) {
+  double ms = 0.0;
+  if (m.pacing.enabled) {
+    ms = static_cast<double>(now_of(m) - m.pacing.start);
+  } else {
+    std::lock_guard<std::mutex> lock(m.clock_lock);
+    // Not played yet: the sound has not started.
+    if (!m.texture) return 0u;
+    ms = m.played_seconds * 1000.0 + static_cast<double>(now_of(m) - m.clock_mark);
+  }
+  if (!(ms >= 0.0 && ms < 2147483648.0)) return Error::IndeterminatePosition;
+  return static_cast<uint32_t>(ms);
+}
+
+Error movie_seek(Movie& m, int32_t target) {
+  const MovieLibrary* L = m.library;
+  if (!L) return Error::LibraryFailure;
+  MovieStream& s = m.video;
+  if (!s.format || !s.stream) return Error::UninitializedMoviePixels;
+  std::lock_guard<std::mutex> lock(s.ring_lock);
+  if (L->av_seek_frame(s.format, s.stream->index, target, AVSEEK_FLAG_ANY) < 0) {
+    MovieDiagnostic d;
+    d.kind = 21;
+    // A warning: the movie plays on from where it was.
+    return report(m, d);
+  }
+  const int64_t difference = int64_t{m.last_frame_time} - target;
+  if (difference < INT32_MIN || difference > INT32_MAX) return Error::IndeterminateSeekDifference;
+  const AVRational tb = s.stream->time_base;
+  const double unit = tb.den != 0 ? static_cast<double>(tb.num) / static_cast<double>(tb.den) : 0.0;
+  // The target's frame time lands where the current frame's was.
+  m.time_offset += static_cast<double>(difference) * unit;
+  m.last_frame_time = target;
+  m.frame_ready = 0;
+  m.frame_pending = 0;
+  for (uint64_t i = 0; i < s.count; ++i) L->av_packet_free(&s.ring[(s.head + i) % kMovieRingSlots]);
+  s.head = s.count = 0;
+  s.input_exhausted = 0;
+  return Error::None;
+}
+
 FillResult movie_audio_pull(void* ctx, SampleBuffer& buffer) {
   Movie& m = *static_cast<Movie*>(ctx);
   if (&buffer != &m.audio_source.buffer) return {0, Error::InvalidStream};

@@ -159,6 +159,16 @@ Result<bool> movie_play(Movie& m);
 // 1 a frame was presented, 0 nothing new, -1 no frame before the end.
 Result<int32_t> movie_draw(Movie& m);
 bool movie_finished(const Movie& m);
+// The playing time in ms: on the host clock since the start; else the
+// sound's position plus the host time since it was taken (0 before the
+// sound starts). Past the i32 range: IndeterminatePosition.
+Result<uint32_t> movie_elapsed(Movie& m);
+// Moves the video to `target` (the video stream's time base, any frame):
+// the clock is shifted so the target plays now, the frame buffer waits for
+// a new picture and the queued packets are dropped. A failed seek is
+// reported as a warning (the report's code the answer); a position difference past the i32
+// range answers IndeterminateSeekDifference with the queue left alone.
+Error movie_seek(Movie& m, int32_t target);
 Error movie_free(Movie* m);
 FillResult movie_audio_pull(void* movie, SampleBuffer& buffer);
 

@@ -124,6 +124,7 @@ bool movie_library_load(const MovieLibraryNames& n, MovieLibrary& t, char* messa
   KZ3_FIND(format, n.avformat, avformat_close_input);
   KZ3_FIND(format, n.avformat, avformat_find_stream_info);
   KZ3_FIND(format, n.avformat, av_read_frame);
+  KZ3_FIND(format, n.avformat, av_seek_frame);
   KZ3_FIND(format, n.avformat, avio_alloc_context);
   KZ3_FIND(format, n.avformat, avio_context_free);
 #undef KZ3_FIND

@@ -57,6 +57,7 @@ struct MovieLibrary {
   decltype(&::avformat_close_input) avformat_close_input = nullptr;
   decltype(&::avformat_find_stream_info) avformat_find_stream_info = nullptr;
   decltype(&::av_read_frame) av_read_frame = nullptr;
+  decltype(&::av_seek_frame) av_seek_frame = nullptr;
   decltype(&::avio_alloc_context) avio_alloc_context = nullptr;
   decltype(&::avio_context_free) avio_context_free = nullptr;
 };

@@ -357,7 +357,7 @@ constexpr GameDescriptor kSelvarinth{
     .expression = ExpressionMap::Selvarinth,
     .layout = &kLayoutSelvarinth,
     .profile = &kProfileSelvarinth,
-    .flag_masks = &kFlagMasksDefault,
+    .flag_masks = &kFlagMasksSelvarinth,
     .system_names = kSystemNamesSelvarinth.data(),
     .util_names = kUtilNamesSelvarinth.data(),
     .anim_type = 2,

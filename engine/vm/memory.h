@@ -252,6 +252,11 @@ extern const FlagMaskTable kFlagMasksDefault;
 // ivra's set-up sets 0x8000 itself; its interrupt is 0x4000.
 extern const FlagMaskTable kFlagMasksIvra;
 extern const FlagMaskTable kFlagMasksPallowen;
+// selvarinth's text-measure bit (mask 12) is not known either: a bit that
+// no other flag and no set-up value of the game holds stands in for it, so
+// that System 24 measures its routine.
+inline constexpr uint32_t kSelvarinthTextMeasureBit = 0x0400;
+extern const FlagMaskTable kFlagMasksSelvarinth;
 
 // Stands in for vexa's reflector masks (all cells set); see ReflectorCellMasks.
 struct ReflectorCellMasks;

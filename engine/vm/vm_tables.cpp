@@ -374,6 +374,11 @@ constexpr FlagMaskTable kFlagMasksPallowen = [] {
   t.masks[kFlagPaletteLoad] = kFlagUndefined;
   return t;
 }();
+constexpr FlagMaskTable kFlagMasksSelvarinth = [] {
+  FlagMaskTable t = make_masks(0x8000);
+  t.masks[kFlagTextSkip] = kSelvarinthTextMeasureBit;
+  return t;
+}();
 
 // vexa's own reflector masks are not known: every cell set, so the first
 // frame takes the whole block.

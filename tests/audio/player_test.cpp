@@ -247,6 +247,69 @@ TEST_F(MoviePlayer, PacedPlayShowsTheFramesWhenDueAndDiscardsAfterALag) {
   EXPECT_EQ(movie_free(m.value), Error::None);
 }
 
+TEST_F(MoviePlayer, ElapsedFollowsTheClockAndSeekReplaysFromTheTarget) {
+  AviLayout layout;
+  const Bytes avi = testing::write_avi(layout);
+  now = 1000;
+  Result<Movie*> m = load(avi);
+  ASSERT_NE(m.value, nullptr) << log.err();
+  Movie& mv = *m.value;
+  EXPECT_EQ(movie_elapsed(mv).value, 0u) << "not started";
+  ASSERT_TRUE(movie_play(mv).value);
+  while (mv.last_frame_time < 5 && now < 3000) {
+    ASSERT_TRUE(movie_draw(mv).ok());
+    ++now;
+  }
+  ASSERT_EQ(mv.last_frame_time, 5);
+  const Result<uint32_t> e = movie_elapsed(mv);
+  ASSERT_TRUE(e.ok());
+  EXPECT_GE(e.value + 1, now - 1000);
+  EXPECT_LE(e.value, now - 1000);
+
+  // Back to frame 2: it is due at once, frame 3 a frame's time later.
+  ASSERT_EQ(movie_seek(mv, 2), Error::None);
+  EXPECT_EQ(mv.last_frame_time, 2);
+  EXPECT_EQ(mv.frame_ready, 0);
+  EXPECT_EQ(mv.video.count, 0u);
+  EXPECT_EQ(mv.video.input_exhausted, 0);
+  ASSERT_EQ(movie_draw(mv).value, 1);
+  EXPECT_EQ(mv.last_frame_time, 2);
+  EXPECT_EQ(mv.frame_ready, 1);
+  const uint32_t shown = now;
+  while (mv.last_frame_time == 2 && now < shown + 200) {
+    ASSERT_TRUE(movie_draw(mv).ok());
+    ++now;
+  }
+  EXPECT_EQ(mv.last_frame_time, 3);
+  EXPECT_GE(now - shown, 66u);
+  EXPECT_LE(now - shown, 68u);
+
+  // A difference past the 32-bit range leaves the queue as it was.
+  ASSERT_GT(mv.video.count, 0u);
+  const uint64_t queued = mv.video.count;
+  mv.last_frame_time = 100;
+  EXPECT_EQ(movie_seek(mv, INT32_MIN + 5), Error::IndeterminateSeekDifference);
+  EXPECT_EQ(mv.video.count, queued);
+  EXPECT_EQ(movie_free(m.value), Error::None);
+}
+
+TEST_F(MoviePlayer, PacedElapsedCountsFromTheStartAndRefusesPastTheRange) {
+  const Bytes avi = testing::write_avi(AviLayout{});
+  static const MovieTiming paced{{1, 1}};
+  now = 500;
+  Result<Movie*> m = load(avi);
+  ASSERT_NE(m.value, nullptr);
+  Movie& mv = *m.value;
+  mv.timing = &paced;
+  mv.pacing = MoviePacing{15, 66, 10, 0, 0, 0, 0, 0, 10, 1};
+  ASSERT_TRUE(movie_play(mv).value);
+  now = 800;
+  EXPECT_EQ(movie_elapsed(mv).value, 300u);
+  now = 500 + 0x80000000u;
+  EXPECT_EQ(movie_elapsed(mv).error, Error::IndeterminatePosition);
+  EXPECT_EQ(movie_free(m.value), Error::None);
+}
+
 TEST_F(MoviePlayer, AudioPullsPlayEveryEncodedSampleThenEnd) {
   struct Case {
     const char* what;

@@ -1,7 +1,7 @@
 // The selvarinth demo end to end: a five-frame movie played from
 // STREAM.DAT, a grey picture whose bottom band the game's darken halves, the
-// line "Hello, world.", a click and a save of the whole image, played
-// through the plug-in table and through `kz3-host play`.
+// line "Hello, world.", a click, a measured routine and a save of the whole
+// image, played through the plug-in table and through `kz3-host play`.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,6 +18,8 @@ void expect_selvarinth_save(const std::string& save) {
   const std::string b = read_file(save + "/FLAG01");
   ASSERT_EQ(b.size(), 8192u);
   EXPECT_EQ(b.substr(0, 10), std::string("START.MES\0", 10));
+  // System 24 measured a routine printing "ABC": 3 in variable 11.
+  EXPECT_EQ(b.substr(4376, 4), std::string("\x03\0\0\0", 4));
 }
 
 // Above the band the picture's grey; in it, half of it.

@@ -302,6 +302,13 @@ TEST(EngineSetUp, SelvarinthStartsWithItsRecordBoundAndItsMoviesOn) {
   ASSERT_NE(s->exec, nullptr);
   EXPECT_EQ(s->exec->gfx, &rig.e->gfx);
   EXPECT_EQ(s->request, selvarinth_exec_command);
+  // The animation draw hook is installed for the record; the movie clock
+  // and seek reach the player; text mode 3 has a bit to measure with.
+  EXPECT_NE(rig.e->runtime->anim.hooks.post_draw, nullptr);
+  EXPECT_EQ(rig.e->runtime->anim.hooks.ctx, s);
+  EXPECT_NE(s->movie_hooks.elapsed, nullptr);
+  EXPECT_NE(s->movie_hooks.seek, nullptr);
+  EXPECT_EQ(rig.e->runtime->memory.masks->masks[kFlagTextSkip], kSelvarinthTextMeasureBit);
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
 }
 

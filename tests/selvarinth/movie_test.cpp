@@ -322,5 +322,21 @@ TEST(SelvEngineMovieHooks, ASecondArchiveAndAFrameBeforeItsPictureAreRefused) {
   movie->rgba = nullptr;
 }
 
+// The credits' clock and seek reach the movie player: a movie not started
+// has played 0 ms, and a seek before its decoder library is loaded is
+// refused rather than answered with a missing route.
+TEST(SelvEngineMovieHooks, ElapsedAndSeekReachThePlayer) {
+  SelvarinthDriver d;
+  SelvEngineMovie w{nullptr, nullptr, &d};
+  const SelvMovieHooks h = selvarinth_engine_movie_hooks(w);
+  ASSERT_NE(h.elapsed, nullptr);
+  ASSERT_NE(h.seek, nullptr);
+  auto movie = std::make_unique<Movie>();
+  const Result<uint32_t> e = h.elapsed(h.ctx, movie.get());
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e.value, 0u);
+  EXPECT_EQ(h.seek(h.ctx, movie.get(), 185), Error::LibraryFailure);
+}
+
 }  // namespace
 }  // namespace kz3::testing

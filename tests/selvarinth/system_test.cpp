@@ -279,6 +279,23 @@ TEST_F(SelvSystemTest, TextMeasureSetsTheMaskAroundTheFarCall) {
   EXPECT_EQ(sys.var32(11), 0u);
 }
 
+// The game's own row measures: its text-measure bit is one no other flag
+// of the game and none of its set-up flags hold, and System 24 raises it
+// for the far call (a failing call leaves it raised).
+TEST_F(SelvSystemTest, TheGamesRowHasATextMeasureBit) {
+  const FlagMaskTable& masks = *sys.memory.masks;
+  const uint32_t bit = masks.masks[kFlagTextSkip];
+  ASSERT_NE(bit, 0u);
+  ASSERT_NE(bit, kFlagUndefined);
+  for (size_t i = 0; i <= 16; ++i)
+    if (i != kFlagTextSkip) EXPECT_EQ(masks.masks[i] & bit, 0u) << i;
+  EXPECT_EQ(masks.load & bit, 0u);
+  const uint16_t start = vm_sysvar_read(sys.memory, SysVar::Flags).value;
+  EXPECT_EQ(start & bit, 0u);
+  EXPECT_NE(sys_call(24, Params{}.num(0xFFFFFF)), Error::None);
+  EXPECT_EQ(vm_sysvar_read(sys.memory, SysVar::Flags).value, start | bit);
+}
+
 TEST_F(SelvSystemTest, BacklogResultsGoToVariableEighteen) {
   d.request = selvarinth_exec_command;
   set32(18, 5);

@@ -16,7 +16,8 @@ namespace {
 
 constexpr int kW = 640, kH = 480;
 constexpr uint8_t kGrey = 200;
-constexpr uint32_t kSysLoadImage = 8, kSysGraphics = 10, kSysWait = 11, kSysSave = 4;
+constexpr uint32_t kSysLoadImage = 8, kSysGraphics = 10, kSysWait = 11, kSysSave = 4,
+                   kSysMeasure = 24;
 constexpr uint32_t kDarken = 11;
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
@@ -93,8 +94,25 @@ std::vector<uint8_t> movie() {
   return riff;
 }
 
+// The VM address of the script's first byte, and the length of the jump
+// that opens it (the measured routine follows the jump).
+constexpr uint32_t kScriptAddress = 8192;
+size_t jump_length() {
+  MesWriter w(mes_opcodes_of(kVmOpcodesB));
+  const MesWriter::Label l = w.label();
+  w.jmp(l);
+  w.place(l);
+  return w.finish().size();
+}
+
 std::vector<uint8_t> start_mes() {
   MesWriter w(mes_opcodes_of(kVmOpcodesB));
+  const MesWriter::Label main = w.label();
+  w.jmp(main);
+  // The routine System 24 measures: "ABC" counts 3 bytes instead of drawing.
+  w.str("ABC");
+  w.end();
+  w.place(main);
   w.util(300, {mes_p(0), mes_p(0), mes_p(0), mes_p("op.avi")});
   w.util(301, {});
   w.sys(kSysLoadImage, {mes_p("SELV.G24")});
@@ -102,6 +120,7 @@ std::vector<uint8_t> start_mes() {
   w.sys(kSysGraphics, {mes_p(kDarken), mes_p(0), mes_p(400), mes_p(639), mes_p(479)});
   w.str(kDemoLine);
   w.sys(kSysWait, {});  // waits for a click
+  w.sys(kSysMeasure, {mes_p(static_cast<uint32_t>(kScriptAddress + jump_length()))});
   w.sys(kSysSave, {mes_p(1), mes_p(1)});  // FLAG01, the whole image
   w.end();
   return w.finish();

@@ -176,9 +176,17 @@ Error start(EngineModuleContext& c) {
   return Error::None;
 }
 
+Error install_hooks(EngineModuleContext& c) {
+  SelvarinthDriver* d = wiring(c.state).driver;
+  if (!d) return Error::GameNotConstructed;
+  selvarinth_install_anim_hooks(c.rt.anim, *d);
+  return Error::None;
+}
+
 Error release(EngineModuleContext& c) {
   SelvWiring& w = wiring(c.state);
   if (w.driver) {
+    selvarinth_remove_anim_hooks(c.rt.anim, *w.driver);
     selvarinth_movie_release(*w.driver);
     const Allocator a = c.engine.allocator;
     w.driver->~SelvarinthDriver();
@@ -231,6 +239,8 @@ SelvMovieHooks selvarinth_engine_movie_hooks(SelvEngineMovie& w) {
   h.finished = [](void*, void* m) -> Result<uint8_t> {
     return static_cast<uint8_t>(movie_finished(*movie(m)) ? 1 : 0);
   };
+  h.elapsed = [](void*, void* m) { return movie_elapsed(*movie(m)); };
+  h.seek = [](void*, void* m, int32_t target) { return movie_seek(*movie(m), target); };
   h.draw = [](void*, void* m) { return movie_draw(*movie(m)); };
   h.frame = [](void*, void* m) -> Result<SelvFrame> {
     const Movie& mv = *movie(m);
@@ -268,6 +278,6 @@ SelvMovieHooks selvarinth_engine_movie_hooks(SelvEngineMovie& w) {
   return h;
 }
 
-extern const GameModuleRow kSelvarinthModule = {construct, start, nullptr, release};
+extern const GameModuleRow kSelvarinthModule = {construct, start, install_hooks, release};
 
 }  // namespace kz3

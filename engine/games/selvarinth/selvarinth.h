@@ -20,6 +20,7 @@
 namespace kz3 {
 
 struct AnimContext;
+struct AnimDecoded;
 struct ArchiveHandle;
 struct MapState;
 struct SaveBackend;
@@ -214,6 +215,16 @@ using SelvExecFn = Error (*)(SelvarinthExecutor& x, const SelvarinthRequest& r);
 using SelvCreditNames = std::array<std::string_view, 14>;
 extern const SelvCreditNames kSelvarinthCreditNames;
 
+// Where the animation draw hook finds its two VM bytes: the draw-enabled
+// byte and the "wide" byte. The game's offsets are not known: both are
+// unset, and an unset enable byte leaves every draw to the engine.
+inline constexpr uint32_t kSelvOffsetUnset = 0xFFFFFFFF;
+struct SelvAnimDrawRow {
+  uint32_t anim_draw_enabled_at = kSelvOffsetUnset;
+  uint32_t anim_wide_at = kSelvOffsetUnset;
+};
+extern const SelvAnimDrawRow kSelvarinthAnimDrawRow;
+
 // The record. Its first four words are the driver payload head of the
 // family: the engine service table (word 0, the VM's link word for this
 // family), the engine, a spare word and the VM's link (the text output).
@@ -229,6 +240,7 @@ struct SelvarinthDriver {
   SelvMovieHooks movie_hooks{};
   SelvMovieState movie{};
   const SelvCreditNames* credit_names = &kSelvarinthCreditNames;
+  const SelvAnimDrawRow* anim_draw = &kSelvarinthAnimDrawRow;
   // Whether the session asks the game to stop (None to go on, else the code
   // a long wait ends with), and the flush of the presentation that ends a
   // movie call.
@@ -247,6 +259,15 @@ void selvarinth_driver_init(SelvarinthDriver& d, EngineServiceTable* services,
 void selvarinth_movie_unload(SelvarinthDriver& d);
 // The release step: the movie, then the movie archive.
 void selvarinth_movie_release(SelvarinthDriver& d);
+
+// The animation draw hook: with the enable byte set, every drawn operation
+// is drawn again into the portrait box of the message window (clipped to
+// the box's top, cut to its width, at its left edge) and copied from the
+// script's current surface; kinds the box cannot take answer
+// UnexpectedAnimationDraw. Installed after the start, removed at release.
+Error selvarinth_anim_draw_hook(SelvarinthDriver& d, const AnimDecoded& op);
+void selvarinth_install_anim_hooks(AnimContext& a, SelvarinthDriver& d);
+void selvarinth_remove_anim_hooks(AnimContext& a, const SelvarinthDriver& d);
 
 // The movie hooks set-up installs: over the engine's asset store, movie
 // player and presentation renderer, for the driver's movie state.
