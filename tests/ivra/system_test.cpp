@@ -56,6 +56,23 @@ TEST_F(IvraSystemTest, UnnamedSlotsAreRefusedByTheDispatch) {
   }
 }
 
+// The descriptor row routes System and Util calls to the module over the
+// driver record, which links the service table where the row says.
+TEST_F(IvraSystemTest, DescriptorRowRoutesCalls) {
+  d.services = &rig.t;
+  rig.handle.driver.payload = &d;
+  VmParams colours = numbers({0x001F, 0x7C00});
+  ASSERT_EQ(sys_dispatch(rig.handle, *rig.vm, CallRequest{"ivra_sys_12", &colours, 12}),
+            Error::None);
+  EXPECT_EQ(text_colours(), (std::vector<uint32_t>{0xF80000, 0x0000F8}));
+  std::strcpy(s.remembered_name, "NAME");
+  VmParams none = numbers({9});
+  ASSERT_EQ(util_dispatch(rig.handle, *rig.vm, CallRequest{"ivra_util_9", &none, 9}), Error::None);
+  EXPECT_EQ(s.remembered_name[0], 0);
+  EXPECT_EQ(util_dispatch(rig.handle, *rig.vm, CallRequest{"ivra_util_27", &none, 27}),
+            Error::UnboundDriverSlot);
+}
+
 TEST_F(IvraSystemTest, NumberDisplay) {
   struct Case {
     uint16_t flags;

@@ -433,5 +433,10 @@ struct IvraDriver {
 // System N (0..24) with the call's parameters; 17 and 20 do nothing.
 Error ivra_system_call(IvraDriver& d, uint32_t n, VmParams& p);
 Error ivra_system_slot(void* payload, uint32_t n, VmParams& p);
+// The descriptor row's Util names (ivra_util_0..ivra_util_26) and the Util
+// handler over the driver record.
+using IvraUtilNames = std::array<std::string_view, 601>;
+extern const IvraUtilNames kUtilNamesIvra;
+Error ivra_util_slot(void* payload, uint32_t n, VmParams& p);
 
 }  // namespace kz3

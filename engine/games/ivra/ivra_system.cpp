@@ -503,7 +503,29 @@ constexpr std::string_view kNames[] = {
     "ivra_sys_15", "ivra_sys_16", "",            "ivra_sys_18", "ivra_sys_19",
     "",            "ivra_sys_21", "ivra_sys_22", "ivra_sys_23", "ivra_sys_24"};
 
+constexpr IvraUtilNames util_names() {
+  IvraUtilNames t{};
+  constexpr std::string_view kUtil[kIvraUtilCount] = {
+      "ivra_util_0",  "ivra_util_1",  "ivra_util_2",  "ivra_util_3",  "ivra_util_4",
+      "ivra_util_5",  "ivra_util_6",  "ivra_util_7",  "ivra_util_8",  "ivra_util_9",
+      "ivra_util_10", "ivra_util_11", "ivra_util_12", "ivra_util_13", "ivra_util_14",
+      "ivra_util_15", "ivra_util_16", "ivra_util_17", "ivra_util_18", "ivra_util_19",
+      "ivra_util_20", "ivra_util_21", "ivra_util_22", "ivra_util_23", "ivra_util_24",
+      "ivra_util_25", "ivra_util_26"};
+  for (uint32_t i = 0; i < kIvraUtilCount; ++i) t[i] = kUtil[i];
+  return t;
+}
+
 }  // namespace
+
+extern const IvraUtilNames kUtilNamesIvra = util_names();
+
+Error ivra_util_slot(void* payload, uint32_t n, VmParams& p) {
+  if (!payload) return Error::IncompatibleDriverState;
+  IvraDriver& d = *static_cast<IvraDriver*>(payload);
+  if (!d.state) return Error::IncompatibleDriverState;
+  return ivra_util_call(*d.state, n, p);
+}
 
 Error ivra_system_call(IvraDriver& d, uint32_t n, VmParams& p) {
   if (!d.services || !d.services->vm || !d.services->vm->memory)
