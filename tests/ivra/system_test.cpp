@@ -249,6 +249,24 @@ TEST_F(IvraSystemTest, TextColours) {
   EXPECT_EQ(text_colours(), (std::vector<uint32_t>{0x00F800, 0xF8F8F8}));
 }
 
+// The segment table lies t bytes into the file-data area: {id, x0, y0,
+// x1, y1} rows ended by id 0xFFFF.
+TEST_F(IvraSystemTest, CursorSegmentLooksUpTheTable) {
+  const uint64_t at = rig.memory.layout->file_data_offset + 16;
+  const uint16_t rows[] = {7, 10, 20, 30, 40, 9, 0, 0, 639, 479, 0xFFFF};
+  for (size_t i = 0; i < std::size(rows); ++i)
+    ASSERT_EQ(vm_mem_write16(rig.memory, at + 2 * i, rows[i]), Error::None);
+  struct Case {
+    int64_t x, y, t;
+    uint16_t id;
+  };
+  for (const Case& k : {Case{15, 25, 16, 7}, Case{100, 25, 16, 9}, Case{100, 25, 26, 9},
+                        Case{15, 25, 36, 0xFFFF}}) {
+    ASSERT_EQ(call(14, {k.x, k.y, k.t}), Error::None);
+    EXPECT_EQ(var16(18), k.id) << k.x << " " << k.t;
+  }
+}
+
 TEST_F(IvraSystemTest, CursorSegmentOutsideTheScreen) {
   for (auto xy : {std::pair<int64_t, int64_t>{640, 0}, {0, 480}, {-1, 5}, {5, -1}}) {
     ASSERT_EQ(vm_mem_write16(rig.memory, vm_var16_offset(rig.memory, 18), 3), Error::None);

@@ -395,9 +395,8 @@ Error cursor_segment(Call& c) {
   IV_READ(table, c.num(2));
   const auto sx = static_cast<int32_t>(x), sy = static_cast<int32_t>(y);
   if (sx < 0 || sy < 0 || sx > 639 || sy >= 480) return c.result16(0xFFFF);
-  const uint32_t area = c.mem().layout->file_data_offset;
-  if (uint64_t{area} + table > 0xFFFFFFFFu) return Error::OutOfBounds;
-  return _sys_get_cursor_segment(c.t, x, y, area + table);
+  // The table lies `table` bytes into the file-data area.
+  return _sys_get_cursor_segment(c.t, x, y, table);
 }
 
 Error menu_number(Call& c) {
