@@ -4,8 +4,10 @@
 // and a temporary save folder (mode 0); the start-up over a game executable,
 // HOOK.INI and data2.bin cut from the input (mode 1); the configuration
 // screen with its ANIME programs and MASK from the input, the pointer and
-// buttons following the input's bytes (mode 2). Clocks jump far at every
-// reading and frames run out, so no wait is long.
+// buttons following the input's bytes (mode 2); System and Util calls by
+// number over the driver record, with fuzzed parameters, VM memory and
+// save folder (mode 3). Clocks jump far at every reading and frames run
+// out, so no wait is long.
 #include <SDL_surface.h>
 
 #include <cstring>
@@ -21,6 +23,7 @@ namespace {
 
 struct Rig : kz3::fuzz::GameCallRig {
   kz3::IvraState s;
+  kz3::IvraDriver d;
   kz3::EngineOptions options;
   uint8_t latch = 0;
   uint32_t ticks = 0;
@@ -37,6 +40,9 @@ struct Rig : kz3::fuzz::GameCallRig {
     s.settings = &options;
     s.saves = &backend;
     s.click_latch = &latch;
+    d.services = &t;
+    d.state = &s;
+    d.saves = &backend;
     kz3::IvraEngineOps& o = s.ops;
     o.ctx = this;
     o.frame = [](void* ctx) {
@@ -201,6 +207,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t text[1024];
   r.read_input(data, size, 8, p, text);
   const uint8_t sub = data[1];
+  if (data[0] % 8 == 4) {
+    // System and Util calls; the typed text and its state come from the
+    // input too.
+    std::memset(r.d.ime_text, 0, sizeof r.d.ime_text);
+    std::memcpy(r.d.ime_text, text, std::min<size_t>(sizeof r.d.ime_text - 1, 64));
+    r.d.ime_text_length = data[5];
+    r.d.ime_state[1] = data[7] & 1;
+    r.d.pending_music_set = r.d.pending_se_set = r.d.pending_voice_set = data[7] >> 1 & 1;
+    if (data[6] % 2 == 0) (void)kz3::ivra_system_call(r.d, sub % 26, p);
+    else (void)kz3::ivra_util_slot(&r.d, sub % 28, p);
+    return 0;
+  }
   switch (data[6] % 4) {
     case 0: (void)kz3::ivra_hook_dispatch(r.s, sub % 30 == 0 ? 1 : sub, p); break;
     case 1: {

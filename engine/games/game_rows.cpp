@@ -18,6 +18,7 @@
 #include "games/vexa/vexa.h"
 #include "games/rkt/rkt.h"
 #include "games/selvarinth/selvarinth.h"
+#include "games/ivra/ivra.h"
 
 namespace kz3 {
 namespace {
@@ -478,6 +479,7 @@ constexpr GameDescriptor kIvra{
     .profile = &kProfileTesparole,
     .flag_masks = &kFlagMasksIvra,
     .system_names = kSystemNamesIvra.data(),
+    .util_names = kUtilNamesIvra.data(),
     .menu_double_event1 = 1,
     .anim_type = 2,
     .anim_draw_call_size = 17,
@@ -487,6 +489,8 @@ constexpr GameDescriptor kIvra{
     .audio_channel3_bus = 3,
     .audio_wave_mp3_unwrap = true,
     .sys_link_word = 2,
+    .sys_system_handler = ivra_system_slot,
+    .sys_util_handler = ivra_util_slot,
     .setup = &kSetupIvra};
 constexpr GameDescriptor kSirenhal{
     .game = GameId::Sirenhal,

@@ -11,15 +11,16 @@
 #include <iterator>
 
 #include "ivra/ivra_fixture.h"
-#include "support/save_folder_rig.h"
+#include "ivra/ivra_save_folder.h"
 
 namespace kz3::testing {
 namespace {
 
 using V = std::vector<uint8_t>;
 
-class IvraThumbnailTest : public IvraTest {
+class IvraThumbnailTest : public IvraTest, public IvraSaveFolder {
  public:
+  IvraThumbnailTest() : IvraSaveFolder(&rig.memory, "/tmp/kz3-ivra-thumb-XXXXXX") {}
   GfxConfig surfaces() const override {
     return make_config(24, {{640, 480}, {8, 8}, {8, 8}, {8, 8}, {8, 8}, {640, 480}});
   }
@@ -27,26 +28,10 @@ class IvraThumbnailTest : public IvraTest {
     IvraTest::SetUp();
     s.saves = &saves.backend;
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + saves.folder + "'";
-    (void)!std::system(cmd.c_str());
-    IvraTest::TearDown();
-  }
-  std::string path(const std::string& name) const { return saves.folder + "/" + name; }
-  V read_file(const std::string& name) const {
-    std::ifstream f(path(name), std::ios::binary);
-    return V(std::istreambuf_iterator<char>(f), {});
-  }
-  void write_file(const std::string& name, const V& bytes) const {
-    std::ofstream f(path(name), std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
   Error sub(uint32_t n, std::initializer_list<int64_t> values) {
     VmParams p = numbers(values);
     return ivra_hook_dispatch(s, n, p);
   }
-
-  SaveFolderRig saves{&rig.memory, "/tmp/kz3-ivra-thumb-XXXXXX"};
 };
 
 TEST_F(IvraThumbnailTest, Names) {

@@ -403,4 +403,40 @@ Error ivra_blend_masked(IvraState& s, uint32_t src, GfxRect r, uint32_t dst, Gfx
 // file data.
 Error ivra_blend_with_mask_area(IvraState& s, GfxRect r, uint32_t dst, GfxPoint p);
 
+// ===========================================================================
+// System calls
+// ===========================================================================
+
+// The driver record System calls receive. The engine's service table sits
+// in the third word, where the descriptor row links it.
+struct IvraDriver {
+  void* word0 = nullptr;
+  void* word1 = nullptr;
+  EngineServiceTable* services = nullptr;
+  VmDriverLink* vm_link = nullptr;
+  IvraState* state = nullptr;
+  SaveBackend* saves = nullptr;
+  // The text typed while text input runs, and its four state bytes:
+  // 0 reported, 1 collecting, 2 text arrived, 3 reported doubled.
+  uint16_t ime_text_length = 0;
+  char ime_text[1024] = {};
+  uint8_t ime_state[4] = {};
+  // Names held for a later play, NUL-terminated.
+  char pending_music[128] = {};
+  char pending_se[128] = {};
+  char pending_voice[128] = {};
+  uint8_t pending_music_set = 0;
+  uint8_t pending_se_set = 0;
+  uint8_t pending_voice_set = 0;
+};
+
+// System N (0..24) with the call's parameters; 17 and 20 do nothing.
+Error ivra_system_call(IvraDriver& d, uint32_t n, VmParams& p);
+Error ivra_system_slot(void* payload, uint32_t n, VmParams& p);
+// The descriptor row's Util names (ivra_util_0..ivra_util_26) and the Util
+// handler over the driver record.
+using IvraUtilNames = std::array<std::string_view, 601>;
+extern const IvraUtilNames kUtilNamesIvra;
+Error ivra_util_slot(void* payload, uint32_t n, VmParams& p);
+
 }  // namespace kz3
