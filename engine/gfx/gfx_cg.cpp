@@ -271,7 +271,9 @@ int64_t copy_run(const uint8_t* src, uint8_t* d, const uint8_t* q, int64_t j, in
       bool whole = true;
       for (int t = 0; t < 128; ++t) whole &= in_class(q[j + t]);
       if (!whole) break;
-      std::memcpy(d + 3 * j, src + 3 * j, 384);
+      // 384 bytes in 16-byte moves the compiler keeps inline (a call per
+      // block cost more than the move).
+      for (int t = 0; t < 384; t += 16) std::memcpy(d + 3 * j + t, src + 3 * j + t, 16);
       j += 128;
     }
   }
