@@ -47,7 +47,7 @@ Bytes bitmap(const BitmapSpec& k, uint8_t first = 1) {
   return b;
 }
 
-struct ExeSpec {
+struct ExeLayout {
   bool g16 = true;
   uint32_t skip_g16 = 0;      // a G16 id left out
   int32_t skip_cursor = -1;   // a cursor index left out
@@ -57,7 +57,7 @@ struct ExeSpec {
   bool ui = true;
 };
 
-Bytes ivra_exe(const ExeSpec& k) {
+Bytes ivra_exe(const ExeLayout& k) {
   std::vector<PeResource> res;
   for (uint32_t id = 162; id <= 165; ++id)
     if (k.g16 && id != k.skip_g16) res.push_back({0, id, g16(2, uint16_t(id == 164 ? 0x7C00 : 0x03E0)), "G16"});
@@ -151,34 +151,34 @@ TEST_F(IvraStartTest, StartUpReadsTheExecutable) {
 TEST_F(IvraStartTest, ExecutableFaults) {
   struct Case {
     const char* name;
-    ExeSpec exe;
+    ExeLayout exe;
     Error want;
   };
-  auto spec = [](auto f) {
-    ExeSpec k;
+  auto layout = [](auto f) {
+    ExeLayout k;
     f(k);
     return k;
   };
   const Case cases[] = {
-      {"no G16 at all", spec([](ExeSpec& k) { k.g16 = false; }), Error::MissingIvraResources},
-      {"G16 165 missing", spec([](ExeSpec& k) { k.skip_g16 = 165; }), Error::MissingIvraResources},
-      {"cursor 41 missing", spec([](ExeSpec& k) { k.skip_cursor = 41; }),
+      {"no G16 at all", layout([](ExeLayout& k) { k.g16 = false; }), Error::MissingIvraResources},
+      {"G16 165 missing", layout([](ExeLayout& k) { k.skip_g16 = 165; }), Error::MissingIvraResources},
+      {"cursor 41 missing", layout([](ExeLayout& k) { k.skip_cursor = 41; }),
        Error::MissingIvraCursorBitmap},
-      {"hotspot x at the width", spec([](ExeSpec& k) { k.bad_cursor = 7, k.bad.hx = 4; }),
+      {"hotspot x at the width", layout([](ExeLayout& k) { k.bad_cursor = 7, k.bad.hx = 4; }),
        Error::InvalidIvraCursorBitmap},
-      {"hotspot y at the height", spec([](ExeSpec& k) { k.bad_cursor = 7, k.bad.hy = 2; }),
+      {"hotspot y at the height", layout([](ExeLayout& k) { k.bad_cursor = 7, k.bad.hy = 2; }),
        Error::InvalidIvraCursorBitmap},
-      {"4-bit bitmap", spec([](ExeSpec& k) { k.bad_cursor = 7, k.bad.bpp = 4; }),
+      {"4-bit bitmap", layout([](ExeLayout& k) { k.bad_cursor = 7, k.bad.bpp = 4; }),
        Error::InvalidIvraCursorBitmap},
-      {"header size 12", spec([](ExeSpec& k) { k.bad_cursor = 7, k.bad.header = 12; }),
+      {"header size 12", layout([](ExeLayout& k) { k.bad_cursor = 7, k.bad.header = 12; }),
        Error::InvalidIvraCursorBitmap},
-      {"zero width", spec([](ExeSpec& k) { k.bad_cursor = 7, k.bad.w = 0, k.bad.hx = 0; }),
+      {"zero width", layout([](ExeLayout& k) { k.bad_cursor = 7, k.bad.w = 0, k.bad.hx = 0; }),
        Error::InvalidIvraCursorBitmap},
-      {"pixels cut short", spec([](ExeSpec& k) { k.bad_cursor = 7, k.bad.size = 1064 + 7; }),
+      {"pixels cut short", layout([](ExeLayout& k) { k.bad_cursor = 7, k.bad.size = 1064 + 7; }),
        Error::InvalidIvraCursorBitmap},
-      {"no ANIME or MASK", spec([](ExeSpec& k) { k.ui = false; }), Error::MissingIvraResources},
-      {"ANIME of 401 bytes", spec([](ExeSpec& k) { k.anime = 401; }), Error::InvalidIvraUiResources},
-      {"MASK of 7 bytes", spec([](ExeSpec& k) { k.mask = 7; }), Error::InvalidIvraUiResources},
+      {"no ANIME or MASK", layout([](ExeLayout& k) { k.ui = false; }), Error::MissingIvraResources},
+      {"ANIME of 401 bytes", layout([](ExeLayout& k) { k.anime = 401; }), Error::InvalidIvraUiResources},
+      {"MASK of 7 bytes", layout([](ExeLayout& k) { k.mask = 7; }), Error::InvalidIvraUiResources},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

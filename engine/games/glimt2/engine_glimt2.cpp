@@ -10,20 +10,14 @@
 #include "runtime/engine_runtime.h"
 
 namespace kz3 {
+
 namespace {
-
-struct Glimt2Wiring {
-  Glimt2Driver* driver = nullptr;
-  Glimt2State state{};
-};
-static_assert(sizeof(Glimt2Wiring) <= kVariantPayloadBytes);
-static_assert(alignof(Glimt2Wiring) <= 16);
-
-Glimt2Wiring& wiring(GameDriverState& d) { return *reinterpret_cast<Glimt2Wiring*>(d.payload); }
-
 EngineRuntime& rt_of(void* c) { return *static_cast<EngineRuntime*>(c); }
+}  // namespace
 
-Glimt2AudioOps audio_ops(EngineRuntime& rt) {
+// The audio operations over the Engine's audio and assets (ostrel uses
+// them too).
+Glimt2AudioOps glimt2_engine_audio_ops(EngineRuntime& rt) {
   Glimt2AudioOps o;
   o.ctx = &rt;
   o.volume_fade = [](void* c, uint32_t ch, int32_t level, uint32_t ms, uint8_t stop,
@@ -52,6 +46,17 @@ Glimt2AudioOps audio_ops(EngineRuntime& rt) {
   return o;
 }
 
+namespace {
+
+struct Glimt2Wiring {
+  Glimt2Driver* driver = nullptr;
+  Glimt2State state{};
+};
+static_assert(sizeof(Glimt2Wiring) <= kVariantPayloadBytes);
+static_assert(alignof(Glimt2Wiring) <= 16);
+
+Glimt2Wiring& wiring(GameDriverState& d) { return *reinterpret_cast<Glimt2Wiring*>(d.payload); }
+
 void update_services(Glimt2UpdateState& u, EngineRuntime& rt) {
   u.context = &rt;
   u.ticks = [](void* c) -> Result<uint32_t> {
@@ -76,7 +81,7 @@ Error construct(EngineModuleContext& c) {
   s.backlog = &rt.backlog;
   s.font = &rt.fonts;
   s.log = e.output;
-  s.audio = audio_ops(rt);
+  s.audio = glimt2_engine_audio_ops(rt);
   s.diag = platform_game_diag_hook(rt.platform);
   if (e.gfx.notice_hook.fn)
     s.message = {&e.gfx, [](void* g, const char* text, size_t length) {

@@ -86,6 +86,10 @@ struct Glimt2AudioOps {
                           bool* selected) = nullptr;
 };
 
+struct EngineRuntime;
+// The audio operations over the Engine's audio and assets.
+Glimt2AudioOps glimt2_engine_audio_ops(EngineRuntime& rt);
+
 // The host's message hook: where warning boxes go (none: the runtime log).
 struct Glimt2MessageHook {
   void* ctx = nullptr;

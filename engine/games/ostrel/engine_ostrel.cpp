@@ -23,22 +23,13 @@ OstrelWiring& wiring(GameDriverState& d) { return *reinterpret_cast<OstrelWiring
 
 EngineRuntime& rt_of(void* c) { return *static_cast<EngineRuntime*>(c); }
 
+// glimt2's operations over the Engine's audio, without the voice and
+// archive ones, which no ostrel call reaches.
 void audio_ops(OstrelState& s, EngineRuntime& rt) {
-  Glimt2AudioOps& o = s.audio;
-  o.ctx = &rt;
-  o.volume_fade = [](void* c, uint32_t ch, int32_t level, uint32_t ms, uint8_t stop,
-                     uint8_t wait) {
-    return audio_channel_volume_fade(rt_of(c).engine->audio, ch, level,
-                                     static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : ms), stop,
-                                     wait);
-  };
-  o.warn = [](void* c, uint8_t type, uint32_t channel) {
-    AudioInterface& a = rt_of(c).engine->audio;
-    const uint8_t site =
-        static_cast<uint8_t>(type == 0 ? AudioDiagSite::SeFade : AudioDiagSite::VoicePlay);
-    if (a.diag) a.diag(a.diag_ctx, AudioDiagRecord{channel, nullptr, 0, site, type});
-    return Error::None;
-  };
+  s.audio = glimt2_engine_audio_ops(rt);
+  s.audio.voice_play = nullptr;
+  s.audio.voice_stop = nullptr;
+  s.audio.archive_select = nullptr;
   s.se_stop = [](void* c, uint32_t n) { return audio_se_stop(rt_of(c).engine->audio, n); };
 }
 
