@@ -6,6 +6,23 @@
 #include <cstdint>
 #include <string_view>
 
+// Passes an error up: `expr` answers an Error.
+#define KZ3_TRY(expr)                                                   \
+  do {                                                                  \
+    if (const ::kz3::Error kz3_e_ = (expr); kz3_e_ != ::kz3::Error::None) \
+      return kz3_e_;                                                    \
+  } while (0)
+// Reads a Result into the constant `var`, or passes its error up.
+#define KZ3_TRY_READ(var, expr)            \
+  auto var##_r = (expr);                   \
+  if (!var##_r.ok()) return var##_r.error; \
+  const auto var = var##_r.value
+// The same into a variable the caller may change.
+#define KZ3_TRY_TAKE(var, expr)            \
+  auto var##_r = (expr);                   \
+  if (!var##_r.ok()) return var##_r.error; \
+  auto var = var##_r.value
+
 namespace kz3 {
 
 enum class [[nodiscard]] Error : uint16_t {

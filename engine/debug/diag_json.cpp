@@ -45,15 +45,8 @@ constexpr std::string_view kModuleRequests[kModuleRequestKinds] = {
     "render_present", "audio_play_asset",
 };
 
-#define DIAG_TRY(x)                          \
-  do {                                       \
-    if (Error e_ = (x); e_ != Error::None) { \
-      return e_;                             \
-    }                                        \
-  } while (0)
-
 Error empty_object(JsonWriter& w) {
-  DIAG_TRY(w.begin_object());
+  KZ3_TRY(w.begin_object());
   return w.end_object();
 }
 
@@ -83,20 +76,20 @@ Error vm_runtime_diag_json(JsonWriter& w, const VmDiagnostic& d) {
   const uint8_t tag = d.runtime_record[15];
   if (tag >= kRuntimeDiagKinds) return Error::InvalidArgument;
   const RuntimeKind& k = kRuntimeKinds[tag];
-  DIAG_TRY(w.begin_object());
-  DIAG_TRY(w.key(k.name));
+  KZ3_TRY(w.begin_object());
+  KZ3_TRY(w.key(k.name));
   const uint32_t word = record_word(d);
   switch (k.payload) {
-    case Payload::None: DIAG_TRY(empty_object(w)); break;
-    case Payload::Number: DIAG_TRY(w.u32(word)); break;
-    case Payload::Signed: DIAG_TRY(w.i32(static_cast<int32_t>(word))); break;
+    case Payload::None: KZ3_TRY(empty_object(w)); break;
+    case Payload::Number: KZ3_TRY(w.u32(word)); break;
+    case Payload::Signed: KZ3_TRY(w.i32(static_cast<int32_t>(word))); break;
     case Payload::Breakpoint:
-      DIAG_TRY(w.begin_object());
-      DIAG_TRY(w.key("filename"));
-      DIAG_TRY(w.string(text_of(d)));
-      DIAG_TRY(w.key("address"));
-      DIAG_TRY(w.u32(word));
-      DIAG_TRY(w.end_object());
+      KZ3_TRY(w.begin_object());
+      KZ3_TRY(w.key("filename"));
+      KZ3_TRY(w.string(text_of(d)));
+      KZ3_TRY(w.key("address"));
+      KZ3_TRY(w.u32(word));
+      KZ3_TRY(w.end_object());
       break;
   }
   return w.end_object();
@@ -105,12 +98,12 @@ Error vm_runtime_diag_json(JsonWriter& w, const VmDiagnostic& d) {
 Error vm_diag_kind_name_json(JsonWriter& w, const VmDiagnostic& d) {
   const uint8_t kind = d.kind;
   if (kind >= kDiagnosticKinds) return Error::InvalidArgument;
-  DIAG_TRY(w.begin_object());
-  DIAG_TRY(w.key(vm_op_kind_name(kind)));
+  KZ3_TRY(w.begin_object());
+  KZ3_TRY(w.key(vm_op_kind_name(kind)));
   switch (static_cast<DiagnosticKind>(kind)) {
-    case DiagnosticKind::load_mes: DIAG_TRY(w.string(text_of(d))); break;
+    case DiagnosticKind::load_mes: KZ3_TRY(w.string(text_of(d))); break;
     case DiagnosticKind::kzw_opcode_range:
-    case DiagnosticKind::kzw_opcode_unbound: DIAG_TRY(w.u8(static_cast<uint8_t>(d.value))); break;
+    case DiagnosticKind::kzw_opcode_unbound: KZ3_TRY(w.u8(static_cast<uint8_t>(d.value))); break;
     case DiagnosticKind::system_number:
     case DiagnosticKind::system_unimplemented:
     case DiagnosticKind::menu_number:
@@ -118,18 +111,18 @@ Error vm_diag_kind_name_json(JsonWriter& w, const VmDiagnostic& d) {
     case DiagnosticKind::utility_number:
     case DiagnosticKind::utility_unimplemented:
     case DiagnosticKind::procedure_define:
-      DIAG_TRY(w.u32(static_cast<uint32_t>(d.value)));
+      KZ3_TRY(w.u32(static_cast<uint32_t>(d.value)));
       break;
     case DiagnosticKind::expression_kind:
-      DIAG_TRY(w.begin_object());
-      DIAG_TRY(w.key("index"));
-      DIAG_TRY(w.i32(static_cast<int32_t>(static_cast<uint32_t>(d.value))));
-      DIAG_TRY(w.key("count"));
-      DIAG_TRY(w.u32(static_cast<uint32_t>(d.value >> 32)));
-      DIAG_TRY(w.end_object());
+      KZ3_TRY(w.begin_object());
+      KZ3_TRY(w.key("index"));
+      KZ3_TRY(w.i32(static_cast<int32_t>(static_cast<uint32_t>(d.value))));
+      KZ3_TRY(w.key("count"));
+      KZ3_TRY(w.u32(static_cast<uint32_t>(d.value >> 32)));
+      KZ3_TRY(w.end_object());
       break;
-    case DiagnosticKind::runtime: DIAG_TRY(vm_runtime_diag_json(w, d)); break;
-    default: DIAG_TRY(empty_object(w)); break;
+    case DiagnosticKind::runtime: KZ3_TRY(vm_runtime_diag_json(w, d)); break;
+    default: KZ3_TRY(empty_object(w)); break;
   }
   return w.end_object();
 }

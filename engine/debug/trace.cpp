@@ -37,29 +37,22 @@ Error optional_number(JsonWriter& w, std::string_view key, const std::optional<T
   return v ? w.u64(*v) : w.null();
 }
 
-#define TRACE_TRY(x)                         \
-  do {                                       \
-    if (Error e_ = (x); e_ != Error::None) { \
-      return e_;                             \
-    }                                        \
-  } while (0)
-
 Error key_string(JsonWriter& w, std::string_view key, std::string_view v) {
-  TRACE_TRY(w.key(key));
+  KZ3_TRY(w.key(key));
   return w.string(v);
 }
 Error key_u64(JsonWriter& w, std::string_view key, uint64_t v) {
-  TRACE_TRY(w.key(key));
+  KZ3_TRY(w.key(key));
   return w.u64(v);
 }
 
 // "event", "tick", "mes", "ip": the head every engine record starts with.
 Error record_head(JsonWriter& w, std::string_view event, uint32_t tick, std::string_view mes,
                   uint32_t ip) {
-  TRACE_TRY(w.begin_object());
-  TRACE_TRY(key_string(w, "event", event));
-  TRACE_TRY(key_u64(w, "tick", tick));
-  TRACE_TRY(key_string(w, "mes", mes));
+  KZ3_TRY(w.begin_object());
+  KZ3_TRY(key_string(w, "event", event));
+  KZ3_TRY(key_u64(w, "tick", tick));
+  KZ3_TRY(key_string(w, "mes", mes));
   return key_u64(w, "ip", ip);
 }
 
@@ -166,23 +159,23 @@ std::string_view debug_trace_mes(const VmMemory& m) {
 }
 
 Error debug_json_vm_call(JsonWriter& w, const VmCallTraceRecord& r) {
-  TRACE_TRY(w.begin_object());
-  TRACE_TRY(key_string(w, "event", r.event));
-  TRACE_TRY(w.key("returned"));
-  TRACE_TRY(w.boolean(r.returned));
-  TRACE_TRY(key_u64(w, "tick", r.tick));
-  TRACE_TRY(key_string(w, "mes", r.mes));
-  TRACE_TRY(key_u64(w, "ip", r.ip));
-  TRACE_TRY(optional_number(w, "origin", r.origin));
-  TRACE_TRY(key_u64(w, "scope", r.scope));
-  TRACE_TRY(key_u64(w, "number", r.number));
-  TRACE_TRY(key_string(w, "handler", r.handler));
-  TRACE_TRY(w.key("parameters"));
-  TRACE_TRY(w.begin_array());
+  KZ3_TRY(w.begin_object());
+  KZ3_TRY(key_string(w, "event", r.event));
+  KZ3_TRY(w.key("returned"));
+  KZ3_TRY(w.boolean(r.returned));
+  KZ3_TRY(key_u64(w, "tick", r.tick));
+  KZ3_TRY(key_string(w, "mes", r.mes));
+  KZ3_TRY(key_u64(w, "ip", r.ip));
+  KZ3_TRY(optional_number(w, "origin", r.origin));
+  KZ3_TRY(key_u64(w, "scope", r.scope));
+  KZ3_TRY(key_u64(w, "number", r.number));
+  KZ3_TRY(key_string(w, "handler", r.handler));
+  KZ3_TRY(w.key("parameters"));
+  KZ3_TRY(w.begin_array());
   const uint32_t n = r.parameter_count < kVmParamCount ? r.parameter_count : kVmParamCount;
   for (uint32_t i = 0; i < n; ++i)
-    TRACE_TRY(r.parameters[i].present ? w.u32(r.parameters[i].value) : w.null());
-  TRACE_TRY(w.end_array());
+    KZ3_TRY(r.parameters[i].present ? w.u32(r.parameters[i].value) : w.null());
+  KZ3_TRY(w.end_array());
   return w.end_object();
 }
 
@@ -191,27 +184,27 @@ void debug_trace_vm_call_event(CampaignTrace& t, const VmCallTraceRecord& r) {
 }
 
 Error debug_json_battle_result(JsonWriter& w, const BattleResultTraceRecord& r) {
-  TRACE_TRY(w.begin_object());
-  TRACE_TRY(key_string(w, "event", "tavernoki-battle-result"));
-  TRACE_TRY(key_u64(w, "tick", r.tick));
-  TRACE_TRY(key_string(w, "mes", r.mes));
-  TRACE_TRY(key_u64(w, "ip", r.ip));
-  TRACE_TRY(optional_number(w, "origin", r.origin));
-  TRACE_TRY(key_u64(w, "scope", r.scope));
-  TRACE_TRY(w.key("tavernoki_result"));
-  TRACE_TRY(w.begin_object());
-  TRACE_TRY(key_string(w, "compatibility", r.compatibility));
-  TRACE_TRY(optional_number(w, "mission_index", r.mission_index));
-  TRACE_TRY(optional_number(w, "variable18", r.variable18));
-  TRACE_TRY(optional_number(w, "variable19", r.variable19));
-  TRACE_TRY(key_string(w, "phase", r.phase));
-  TRACE_TRY(key_u64(w, "side", r.side));
-  TRACE_TRY(w.key("goal_result"));
-  TRACE_TRY(w.i32(r.goal_result));
-  TRACE_TRY(key_u64(w, "friendly_count", r.friendly_count));
-  TRACE_TRY(key_u64(w, "enemy_count", r.enemy_count));
-  TRACE_TRY(key_u64(w, "result_kind", r.result_kind));
-  TRACE_TRY(w.end_object());
+  KZ3_TRY(w.begin_object());
+  KZ3_TRY(key_string(w, "event", "tavernoki-battle-result"));
+  KZ3_TRY(key_u64(w, "tick", r.tick));
+  KZ3_TRY(key_string(w, "mes", r.mes));
+  KZ3_TRY(key_u64(w, "ip", r.ip));
+  KZ3_TRY(optional_number(w, "origin", r.origin));
+  KZ3_TRY(key_u64(w, "scope", r.scope));
+  KZ3_TRY(w.key("tavernoki_result"));
+  KZ3_TRY(w.begin_object());
+  KZ3_TRY(key_string(w, "compatibility", r.compatibility));
+  KZ3_TRY(optional_number(w, "mission_index", r.mission_index));
+  KZ3_TRY(optional_number(w, "variable18", r.variable18));
+  KZ3_TRY(optional_number(w, "variable19", r.variable19));
+  KZ3_TRY(key_string(w, "phase", r.phase));
+  KZ3_TRY(key_u64(w, "side", r.side));
+  KZ3_TRY(w.key("goal_result"));
+  KZ3_TRY(w.i32(r.goal_result));
+  KZ3_TRY(key_u64(w, "friendly_count", r.friendly_count));
+  KZ3_TRY(key_u64(w, "enemy_count", r.enemy_count));
+  KZ3_TRY(key_u64(w, "result_kind", r.result_kind));
+  KZ3_TRY(w.end_object());
   return w.end_object();
 }
 
@@ -225,18 +218,18 @@ void debug_trace_request(CampaignTrace& t, uint32_t tick, const GameVmState& vm,
   const std::string_view mes = debug_trace_mes(*vm.memory);
   if (r.kind == HostRequestKind::MemoryWritten) {
     debug_trace_write_with(t, [&](JsonWriter& w) -> Error {
-      TRACE_TRY(w.begin_object());
-      TRACE_TRY(key_string(w, "event", "asset-load"));
-      TRACE_TRY(key_u64(w, "tick", tick));
-      TRACE_TRY(key_string(w, "name", r.text));
-      TRACE_TRY(key_u64(w, "address", r.value));
-      TRACE_TRY(key_u64(w, "size", r.length));
-      TRACE_TRY(key_string(w, "mes", mes));
+      KZ3_TRY(w.begin_object());
+      KZ3_TRY(key_string(w, "event", "asset-load"));
+      KZ3_TRY(key_u64(w, "tick", tick));
+      KZ3_TRY(key_string(w, "name", r.text));
+      KZ3_TRY(key_u64(w, "address", r.value));
+      KZ3_TRY(key_u64(w, "size", r.length));
+      KZ3_TRY(key_string(w, "mes", mes));
       return w.end_object();
     });
   } else if (r.kind == HostRequestKind::VmDiagnostic) {
     debug_trace_write_with(t, [&](JsonWriter& w) -> Error {
-      TRACE_TRY(record_head(w, "vm-fatal", tick, mes, vm.reader.ip));
+      KZ3_TRY(record_head(w, "vm-fatal", tick, mes, vm.reader.ip));
       return w.end_object();
     });
   }
@@ -246,12 +239,12 @@ void debug_trace_game_menu(CampaignTrace& t, uint32_t tick, const GameVmState& v
                            const GameMenuTraceRecord& menu) {
   if (vm.memory == nullptr) return;
   debug_trace_write_with(t, [&](JsonWriter& w) -> Error {
-    TRACE_TRY(record_head(w, "game-menu", tick, debug_trace_mes(*vm.memory), vm.reader.ip));
-    TRACE_TRY(optional_number(w, "origin", origin_of(vm)));
-    TRACE_TRY(w.key("open"));
-    TRACE_TRY(w.boolean(menu.open));
-    TRACE_TRY(key_u64(w, "window_id", menu.window_id));
-    TRACE_TRY(key_u64(w, "entries", menu.entries));
+    KZ3_TRY(record_head(w, "game-menu", tick, debug_trace_mes(*vm.memory), vm.reader.ip));
+    KZ3_TRY(optional_number(w, "origin", origin_of(vm)));
+    KZ3_TRY(w.key("open"));
+    KZ3_TRY(w.boolean(menu.open));
+    KZ3_TRY(key_u64(w, "window_id", menu.window_id));
+    KZ3_TRY(key_u64(w, "entries", menu.entries));
     return w.end_object();
   });
 }
@@ -259,9 +252,9 @@ void debug_trace_game_menu(CampaignTrace& t, uint32_t tick, const GameVmState& v
 void debug_trace_run_end(CampaignTrace& t, uint32_t tick, const GameVmState& vm, Error run) {
   if (vm.memory == nullptr) return;
   debug_trace_write_with(t, [&](JsonWriter& w) -> Error {
-    TRACE_TRY(record_head(w, run == Error::None ? "execution-return" : "execution-error", tick,
+    KZ3_TRY(record_head(w, run == Error::None ? "execution-return" : "execution-error", tick,
                           debug_trace_mes(*vm.memory), vm.reader.ip));
-    if (run != Error::None) TRACE_TRY(key_string(w, "error_name", error_name(run)));
+    if (run != Error::None) KZ3_TRY(key_string(w, "error_name", error_name(run)));
     return w.end_object();
   });
 }
@@ -269,49 +262,49 @@ void debug_trace_run_end(CampaignTrace& t, uint32_t tick, const GameVmState& vm,
 Error debug_json_param_entries(JsonWriter& w, const ParsedParameters& p) {
   static constexpr std::string_view kKinds[4] = {"empty", "number", "literal_string",
                                                  "inline_block"};
-  TRACE_TRY(w.begin_object());
-  TRACE_TRY(w.key("entries"));
-  TRACE_TRY(w.begin_array());
+  KZ3_TRY(w.begin_object());
+  KZ3_TRY(w.key("entries"));
+  KZ3_TRY(w.begin_array());
   for (const ParsedParameters::Entry& e : p.entries) {
-    TRACE_TRY(w.begin_object());
-    TRACE_TRY(key_string(w, "kind", kKinds[static_cast<uint8_t>(e.kind) & 3]));
-    TRACE_TRY(key_u64(w, "payload", e.payload));
-    TRACE_TRY(w.end_object());
+    KZ3_TRY(w.begin_object());
+    KZ3_TRY(key_string(w, "kind", kKinds[static_cast<uint8_t>(e.kind) & 3]));
+    KZ3_TRY(key_u64(w, "payload", e.payload));
+    KZ3_TRY(w.end_object());
   }
-  TRACE_TRY(w.end_array());
-  TRACE_TRY(key_u64(w, "count", p.count));
+  KZ3_TRY(w.end_array());
+  KZ3_TRY(key_u64(w, "count", p.count));
   return w.end_object();
 }
 
 Error debug_json_vm_kind(JsonWriter& w, VmKind k) {
-  TRACE_TRY(w.begin_object());
-  TRACE_TRY(key_u64(w, k.family == VmKindFamily::Core ? "core" : "system", k.number));
+  KZ3_TRY(w.begin_object());
+  KZ3_TRY(key_u64(w, k.family == VmKindFamily::Core ? "core" : "system", k.number));
   return w.end_object();
 }
 
 Error debug_json_operation(JsonWriter& w, const TracedOperation& op) {
-  TRACE_TRY(w.begin_object());
-  TRACE_TRY(key_u64(w, "serial", op.serial));
-  TRACE_TRY(w.key("operation"));
-  TRACE_TRY(op.operation ? debug_json_vm_kind(w, *op.operation) : w.null());
-  TRACE_TRY(key_u64(w, "entry_pc", op.entry_pc));
-  TRACE_TRY(w.key("parsed"));
-  TRACE_TRY(w.boolean(op.parsed));
-  TRACE_TRY(w.key("parameters"));
-  TRACE_TRY(debug_json_param_entries(w, op.parameters));
+  KZ3_TRY(w.begin_object());
+  KZ3_TRY(key_u64(w, "serial", op.serial));
+  KZ3_TRY(w.key("operation"));
+  KZ3_TRY(op.operation ? debug_json_vm_kind(w, *op.operation) : w.null());
+  KZ3_TRY(key_u64(w, "entry_pc", op.entry_pc));
+  KZ3_TRY(w.key("parsed"));
+  KZ3_TRY(w.boolean(op.parsed));
+  KZ3_TRY(w.key("parameters"));
+  KZ3_TRY(debug_json_param_entries(w, op.parameters));
   return w.end_object();
 }
 
 Error debug_json_u16_block(JsonWriter& w, const uint16_t (&values)[32]) {
-  TRACE_TRY(w.begin_array());
-  for (uint16_t v : values) TRACE_TRY(w.u16(v));
+  KZ3_TRY(w.begin_array());
+  for (uint16_t v : values) KZ3_TRY(w.u16(v));
   return w.end_array();
 }
 
 Error debug_json_point(JsonWriter& w, TracePoint p) {
-  TRACE_TRY(w.begin_object());
-  TRACE_TRY(key_u64(w, "x", p.x));
-  TRACE_TRY(key_u64(w, "y", p.y));
+  KZ3_TRY(w.begin_object());
+  KZ3_TRY(key_u64(w, "x", p.x));
+  KZ3_TRY(key_u64(w, "y", p.y));
   return w.end_object();
 }
 

@@ -595,11 +595,6 @@ Error panel_copy(GfxContext& c, uint32_t src, GfxRect r, GfxPoint p, uint32_t ma
   return gfx_copy_masked(c, src, r, kPanelDst, p, mask);
 }
 
-#define KZ3_TRY(expr)                              \
-  do {                                             \
-    if (Error e_ = (expr); e_ != Error::None) return e_; \
-  } while (0)
-
 Error panel_row_alternatives(GfxContext& c, GfxPanelState& s, uint32_t mask) {
   if (s.flags & 0x20) {
     KZ3_TRY(panel_copy(c, kPanelParts, {0, 316, 60, 96}, {240, 348}, mask));

@@ -36,16 +36,6 @@
 #include "system/sys.h"
 #include "text/texthook_layout.h"
 
-// The first error of a step ends it and is passed up unchanged.
-#define SETUP_TRY(expr)                                   \
-  do {                                                    \
-    if (const ::kz3::Error e_ = (expr); e_ != ::kz3::Error::None) return e_; \
-  } while (0)
-#define SETUP_TRY_READ(var, expr)          \
-  auto var##_result = (expr);              \
-  if (!var##_result.ok()) return var##_result.error; \
-  const auto var = var##_result.value
-
 namespace kz3 {
 namespace {
 
@@ -355,12 +345,12 @@ Error prepare_memory(EngineRuntime& rt) {
   auto slot = [&](uint32_t n, uint16_t v) { return vm_mem_write16(m, vm_sysvar16_raw_offset(m, n), v); };
   switch (s.prep) {
     case VmPrepKind::OwnValues: {
-      SETUP_TRY(write16(m, SysVar::TextEndX, 79));
-      SETUP_TRY(write16(m, SysVar::TextEndY, 479));
-      SETUP_TRY(write16(m, SysVar::BgColor, 255));
-      SETUP_TRY(slot(13, 32));
-      SETUP_TRY(write16(m, SysVar::LineSpace, 18));
-      SETUP_TRY(slot(60, 0xFFFF));
+      KZ3_TRY(write16(m, SysVar::TextEndX, 79));
+      KZ3_TRY(write16(m, SysVar::TextEndY, 479));
+      KZ3_TRY(write16(m, SysVar::BgColor, 255));
+      KZ3_TRY(slot(13, 32));
+      KZ3_TRY(write16(m, SysVar::LineSpace, 18));
+      KZ3_TRY(slot(60, 0xFFFF));
       return slot(61, 0xFFFF);
     }
     case VmPrepKind::ClearedThenOwnValues: {
@@ -368,49 +358,49 @@ Error prepare_memory(EngineRuntime& rt) {
         return Error::OutOfBounds;
       std::memset(m.image, 0, 4096);
       std::memset(m.image + kVmBacklogBuffers, 0, 131072);
-      SETUP_TRY(vm_memory_setup(m));
+      KZ3_TRY(vm_memory_setup(m));
       for (SysVar v : {SysVar::FontWidth, SysVar::FontHeight, SysVar::CharSpace, SysVar::LineSpace})
-        SETUP_TRY(write16(m, v, 16));
-      SETUP_TRY(vm_sysptr_write(m, SysPtr::CgOffset, 0x20000));
-      SETUP_TRY(write16(m, SysVar::Flags, s.flags));
-      SETUP_TRY(write16(m, SysVar::TextStartX, 0));
-      SETUP_TRY(write16(m, SysVar::TextStartY, 0));
-      SETUP_TRY(write16(m, SysVar::TextEndX, 640));
-      SETUP_TRY(write16(m, SysVar::TextEndY, 480));
+        KZ3_TRY(write16(m, v, 16));
+      KZ3_TRY(vm_sysptr_write(m, SysPtr::CgOffset, 0x20000));
+      KZ3_TRY(write16(m, SysVar::Flags, s.flags));
+      KZ3_TRY(write16(m, SysVar::TextStartX, 0));
+      KZ3_TRY(write16(m, SysVar::TextStartY, 0));
+      KZ3_TRY(write16(m, SysVar::TextEndX, 640));
+      KZ3_TRY(write16(m, SysVar::TextEndY, 480));
       return write16(m, SysVar::MaskColor, 0);
     }
     case VmPrepKind::Standard: break;
   }
-  SETUP_TRY(write16(m, SysVar::Flags, s.flags));
-  SETUP_TRY(write16(m, SysVar::TextStartX, 0));
-  SETUP_TRY(write16(m, SysVar::TextStartY, 0));
-  SETUP_TRY(write16(m, SysVar::TextEndX, 640));
-  SETUP_TRY(write16(m, SysVar::TextEndY, s.text_end_y));
+  KZ3_TRY(write16(m, SysVar::Flags, s.flags));
+  KZ3_TRY(write16(m, SysVar::TextStartX, 0));
+  KZ3_TRY(write16(m, SysVar::TextStartY, 0));
+  KZ3_TRY(write16(m, SysVar::TextEndX, 640));
+  KZ3_TRY(write16(m, SysVar::TextEndY, s.text_end_y));
   // A colour the game's profile has no variable for (nelvista's mask
   // colour, the rkt editions' text colours) has nothing to set.
   auto named = [&m](SysVar v) {
     return m.profile && m.profile->sysvar[static_cast<size_t>(v)] != kProfileNone;
   };
-  if (s.set_bg && named(SysVar::BgColor)) SETUP_TRY(write16(m, SysVar::BgColor, s.bg_color));
-  if (s.set_fg && named(SysVar::FgColor)) SETUP_TRY(write16(m, SysVar::FgColor, s.fg_color));
-  SETUP_TRY(write16(m, SysVar::FontWidth, 16));
-  SETUP_TRY(write16(m, SysVar::FontHeight, 16));
-  if (s.set_font_weight) SETUP_TRY(write16(m, SysVar::FontWeight, s.font_weight));
-  SETUP_TRY(write16(m, SysVar::CharSpace, 16));
-  SETUP_TRY(write16(m, SysVar::LineSpace, 16));
-  for (uint8_t i = 0; i < s.slot_count && i < 2; ++i) SETUP_TRY(slot(s.slots[i].slot, s.slots[i].value));
-  if (named(SysVar::MaskColor)) SETUP_TRY(write16(m, SysVar::MaskColor, s.mask_color));
-  SETUP_TRY(vm_sysptr_write(m, SysPtr::CgOffset, 0x20000));
-  if (s.var32_slot11_zero) SETUP_TRY(vm_mem_write32(m, vm_sysptr32_raw_offset(m, 11), 0));
-  SETUP_TRY(vm_memory_setup(m));
+  if (s.set_bg && named(SysVar::BgColor)) KZ3_TRY(write16(m, SysVar::BgColor, s.bg_color));
+  if (s.set_fg && named(SysVar::FgColor)) KZ3_TRY(write16(m, SysVar::FgColor, s.fg_color));
+  KZ3_TRY(write16(m, SysVar::FontWidth, 16));
+  KZ3_TRY(write16(m, SysVar::FontHeight, 16));
+  if (s.set_font_weight) KZ3_TRY(write16(m, SysVar::FontWeight, s.font_weight));
+  KZ3_TRY(write16(m, SysVar::CharSpace, 16));
+  KZ3_TRY(write16(m, SysVar::LineSpace, 16));
+  for (uint8_t i = 0; i < s.slot_count && i < 2; ++i) KZ3_TRY(slot(s.slots[i].slot, s.slots[i].value));
+  if (named(SysVar::MaskColor)) KZ3_TRY(write16(m, SysVar::MaskColor, s.mask_color));
+  KZ3_TRY(vm_sysptr_write(m, SysPtr::CgOffset, 0x20000));
+  if (s.var32_slot11_zero) KZ3_TRY(vm_mem_write32(m, vm_sysptr32_raw_offset(m, 11), 0));
+  KZ3_TRY(vm_memory_setup(m));
   bool any = false;
   for (const SetupFileDataWrite& w : s.after) any = any || w.width != 0;
   if (!any) return Error::None;
-  SETUP_TRY_READ(base, vm_sysptr_read(m, SysPtr::FileData));
+  KZ3_TRY_READ(base, vm_sysptr_read(m, SysPtr::FileData));
   for (const SetupFileDataWrite& w : s.after) {
     const uint64_t at = uint64_t{base} + w.offset;
-    if (w.width == 1) SETUP_TRY(vm_mem_write8(m, at, static_cast<uint8_t>(w.value)));
-    if (w.width == 2) SETUP_TRY(vm_mem_write16(m, at, w.value));
+    if (w.width == 1) KZ3_TRY(vm_mem_write8(m, at, static_cast<uint8_t>(w.value)));
+    if (w.width == 2) KZ3_TRY(vm_mem_write16(m, at, w.value));
   }
   return Error::None;
 }
@@ -467,7 +457,7 @@ Error open_assets(Engine& e, EngineRuntime& rt) {
       if (t == AssetType::Mes) return Error::MessageArchiveOpenFailed;
       continue;
     }
-    SETUP_TRY(asset_set_archive(s, t, a.value));
+    KZ3_TRY(asset_set_archive(s, t, a.value));
   }
   return Error::None;
 }
@@ -524,8 +514,8 @@ Error choose_fonts(Engine& e, EngineRuntime& rt) {
     if (!p || p->sysvar[static_cast<size_t>(v)] == kProfileNone) return start;
     return vm_sysvar_read(rt.memory, v);
   };
-  SETUP_TRY_READ(height, font_var(SysVar::FontHeight, 16));
-  SETUP_TRY_READ(weight, font_var(SysVar::FontWeight, 0));
+  KZ3_TRY_READ(height, font_var(SysVar::FontHeight, 16));
+  KZ3_TRY_READ(weight, font_var(SysVar::FontWeight, 0));
   return font_get(f, height, weight);
 }
 
@@ -576,7 +566,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   const GameDescriptor& desc = *rt.descriptor;
   const Allocator a = e.allocator;
 
-  SETUP_TRY(observe(e, 2));
+  KZ3_TRY(observe(e, 2));
   {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -594,11 +584,11 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   rt.files.root_dir = e.save_dir;
   rt.files.confined = 1;
 
-  SETUP_TRY(observe(e, 3));
-  SETUP_TRY(open_assets(e, rt));
+  KZ3_TRY(observe(e, 3));
+  KZ3_TRY(open_assets(e, rt));
 
-  SETUP_TRY(observe(e, 4));
-  SETUP_TRY(platform_context_sticky(rt.platform));
+  KZ3_TRY(observe(e, 4));
+  KZ3_TRY(platform_context_sticky(rt.platform));
   GameDriverState& d = *e.driver_state;
   for (uint8_t b : d.payload)
     if (b != 0) return Error::MemoryAlreadyPrepared;
@@ -607,21 +597,21 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
     return Error::IncompatibleGameState;
   rt.memory = VmMemory{e.vm_memory, e.vm_memory_size, desc.layout, desc.profile, desc.flag_masks};
 
-  SETUP_TRY(observe(e, 5));
-  SETUP_TRY(prepare_memory(rt));
+  KZ3_TRY(observe(e, 5));
+  KZ3_TRY(prepare_memory(rt));
 
-  SETUP_TRY(observe(e, 6));
+  KZ3_TRY(observe(e, 6));
   rt.platform.run_config = e.run_config;
   rt.platform.exit_hook = e.exit_hook;
-  SETUP_TRY(platform_tables_init(rt.platform, &rt.tables));
+  KZ3_TRY(platform_tables_init(rt.platform, &rt.tables));
   rt.tables.platform.exit_forward = exit_forward_slot;
   rt.tables.single.request_exit = exit_forward_slot;
 
-  SETUP_TRY(observe(e, 7));
+  KZ3_TRY(observe(e, 7));
   {
     const EngineOptions& o = *e.options;
     const std::string_view title = text_of(o.title);
-    SETUP_TRY(gfx_init(e.gfx, a, gfx_engine_services(rt.platform), *desc.surfaces, title,
+    KZ3_TRY(gfx_init(e.gfx, a, gfx_engine_services(rt.platform), *desc.surfaces, title,
                      text_present(o.title), o.transition_speed, o.controller_enabled != 0));
     e.display_ready = 1;
     texthook_gfx_tracking(&e.gfx.text);
@@ -632,16 +622,16 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
       e.gfx.fatal_hook = {&e, fatal_hook, 1};
       e.gfx.quit_hook = {&e, quit_hook, 1};
     }
-    SETUP_TRY(platform_context_sticky(rt.platform));
+    KZ3_TRY(platform_context_sticky(rt.platform));
   }
 
-  SETUP_TRY(observe(e, 8));
+  KZ3_TRY(observe(e, 8));
   rt.chinese_text = chinese_text(e, rt) ? 1 : 0;
 
-  SETUP_TRY(observe(e, 9));
-  SETUP_TRY(choose_fonts(e, rt));
+  KZ3_TRY(observe(e, 9));
+  KZ3_TRY(choose_fonts(e, rt));
 
-  SETUP_TRY(observe(e, 10));
+  KZ3_TRY(observe(e, 10));
   {
     const uint32_t type = rt.tables.platform.register_events(&rt.platform.gfx, 1);
     if (type == 0xFFFFFFFFu)
@@ -652,7 +642,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
     e.input.user_event = type;
   }
 
-  SETUP_TRY(observe(e, 11));
+  KZ3_TRY(observe(e, 11));
   e.input.settings = e.options;
   e.input.bindings = e.options->button_bindings.data();
   e.input.platform_ctx = &rt.platform.gfx;
@@ -663,7 +653,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
 
   // Cursors from the game's executable; without one the system cursor
   // stays (cursor_init warns and goes on).
-  SETUP_TRY(observe(e, 12));
+  KZ3_TRY(observe(e, 12));
   cursor_service_wire(rt.cursors, a, &rt.tables.cursor, &rt.platform.gfx, &e.input.user_event,
                       static_cast<int32_t>(e.gfx.screen_width),
                       static_cast<int32_t>(e.gfx.screen_height));
@@ -680,7 +670,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
       platform_svc_report_diagnostic(rt.platform, PlatformDiagnostic::values(5, 0));
   }
 
-  SETUP_TRY(observe(e, 13));
+  KZ3_TRY(observe(e, 13));
   {
     const AudioDeviceInterface* dev = g_audio_device.load(std::memory_order_acquire);
     e.audio_diag.console = e.output;
@@ -704,13 +694,13 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
                       }};
     audio_interface_set_buses(e.audio, desc.audio_channel3_bus);
     e.audio_ready = 1;
-    SETUP_TRY(audio_mixer_init(e.mixer));
+    KZ3_TRY(audio_mixer_init(e.mixer));
     // Both movie callers play through this one host: the Engine's clock,
     // movie catalogue and the mixer's Master voices.
     movie_host_for_engine(e, e.movie_host);
   }
 
-  SETUP_TRY(observe(e, 14));
+  KZ3_TRY(observe(e, 14));
   rt.anim_service = {&rt.platform, &e.gfx};
   rt.anim.cb = anim_callbacks(rt.anim_service);
   rt.anim.format = anim_format_for(desc);
@@ -723,7 +713,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   rt.vm_diag = {&rt.platform, nullptr, &rt.fatal_reporter, e.output};
   rt.backlog.memory = &rt.memory;
 
-  SETUP_TRY(observe(e, 15));
+  KZ3_TRY(observe(e, 15));
   rt.requests.allocator = a;
   rt.requests.services = {&rt, req_input, req_anim, req_present, req_bold, req_draw};
   rt.requests.memory = &rt.memory;
@@ -735,21 +725,21 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   rt.requests.fault_ctx = &rt;
   rt.requests.fault = req_fault;
 
-  SETUP_TRY(observe(e, 16));
+  KZ3_TRY(observe(e, 16));
   rt.vm = allocator_new<GameVmState>(a);
   if (!rt.vm) return Error::OutOfMemory;
   rt.vm_diag.vm = rt.vm;
   rt.vm_context = VmServiceContext{&rt.backlog, rt.vm_context.random, &rt.vm_diag, rt.vm, &rt.assets};
-  SETUP_TRY(vm_state_init(*rt.vm, desc, rt.memory, build_vm_table(rt)));
+  KZ3_TRY(vm_state_init(*rt.vm, desc, rt.memory, build_vm_table(rt)));
   rt.vm->assets = &rt.assets;
 
-  SETUP_TRY(observe(e, 17));
+  KZ3_TRY(observe(e, 17));
   {
     const ArchiveSlotConfig& mes = e.options->slot(ArchiveSlot::Mes);
     rt.known_mes = text_present(mes.name) && name_is_known(*desc.setup, mes.name.text()) ? 1 : 0;
   }
 
-  SETUP_TRY(observe(e, 18));
+  KZ3_TRY(observe(e, 18));
   rt.skip_delay = e.options->msg_skip_delay;
   rt.services = build_engine_table(rt);
   rt.vintalia = {&rt.services, 31, 31};
@@ -787,7 +777,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
                   e.gfx.window_id);
   e.popup_ready = 1;
 
-  SETUP_TRY(observe(e, 19));
+  KZ3_TRY(observe(e, 19));
   {
     const Error v = platform_game_ops_init(rt.services, rt.view_size, e.gfx.screen_width,
                                            e.gfx.screen_height);
@@ -810,7 +800,7 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   rt.platform.shot_hooks = gfx_screenshot_hooks(rt.shot_target);
   rt.platform.cursor_record = &rt.cursors.face;
   // The console debugger: F12 with the debugger switch on, and -d.
-  SETUP_TRY(engine_debugger_build(e));
+  KZ3_TRY(engine_debugger_build(e));
   rt.platform.request_record = {&rt, request_command, request_deliver, nullptr, 0,
                                 &rt.vm->update_busy, 0};
   rt.platform.clock_record = {&rt.platform, clock_now, clock_sleep};
@@ -820,16 +810,16 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
 
   wire_map(e, rt);
 
-  SETUP_TRY(observe(e, 20));
+  KZ3_TRY(observe(e, 20));
   rt.hooks = vm_driver_hook_table();
   rt.hooks.system = sys_dispatch;
   rt.hooks.util = util_dispatch;
   if (desc.setup->text_fill_rule) rt.requests.text_hook = {&rt, tesparole_fill_rule};
   EngineModuleContext mc{e, rt, d};
   d.variant_tag = desc.setup->variant_tag;
-  SETUP_TRY(rt.module->construct(mc));
+  KZ3_TRY(rt.module->construct(mc));
 
-  SETUP_TRY(observe(e, 21));
+  KZ3_TRY(observe(e, 21));
   if (desc.layout->game != e.game) return Error::IncompatibleDriverState;
   d.vm = rt.vm;
   d.self = &d;
@@ -845,16 +835,16 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
   if (desc.event_hook || desc.text_input_target) e.input.event_hook = {&d, input_handle_event, 1};
   d.bound_state = 1;
 
-  SETUP_TRY(observe(e, 22));
+  KZ3_TRY(observe(e, 22));
   e.services = &kEngineOps;
   if (e.host_enabled && e.session) {
     e.pre_poll = {e.session, e.host.poll, 1};
     e.engine_flag = {e.session, e.host.engine_flag, 1};
     e.input.pre_poll = {&e, pre_poll, 1};
-    if (e.host.attach) SETUP_TRY(e.host.attach(*e.session, e));
+    if (e.host.attach) KZ3_TRY(e.host.attach(*e.session, e));
   }
 
-  SETUP_TRY(observe(e, 23));
+  KZ3_TRY(observe(e, 23));
   if (d.bound_state != 1) return Error::InvalidGamePhase;
   d.bound_state = 2;
   if (d.menu_sync.fn) d.menu_sync.fn(d.menu_sync.ctx, d);
@@ -865,18 +855,18 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
     }
   }
   d.bound_state = 3;
-  if (rt.module->install_hooks) SETUP_TRY(rt.module->install_hooks(mc));
+  if (rt.module->install_hooks) KZ3_TRY(rt.module->install_hooks(mc));
   if (d.menu_sync.fn) d.menu_sync.fn(d.menu_sync.ctx, d);
 
-  SETUP_TRY(observe(e, 24));
-  SETUP_TRY(platform_context_sticky(rt.platform));
+  KZ3_TRY(observe(e, 24));
+  KZ3_TRY(platform_context_sticky(rt.platform));
   if (e.trace.enabled) {
     engine_trace_install(e);
     e.input.pre_poll = {&e, pre_poll, 1};
   }
   e.setup_phase = 2;
   e.vm = rt.vm;
-  SETUP_TRY(vm_set_mes_name(*rt.vm, e.options->start_mes.text()));
+  KZ3_TRY(vm_set_mes_name(*rt.vm, e.options->start_mes.text()));
   e.vm_ready = 1;
   return Error::None;
 }

@@ -33,15 +33,6 @@ Result<uint32_t> num(EngineServiceTable& t, const VmParams& p, uint32_t i,
   return _vm_expr_param(*t.vm, p, i, name);
 }
 
-#define SYS_TRY(expr)                                  \
-  do {                                                 \
-    if (Error e_ = (expr); e_ != Error::None) return e_; \
-  } while (0)
-#define SYS_READ(var, expr)            \
-  auto var##_r = (expr);               \
-  if (!var##_r.ok()) return var##_r.error; \
-  auto var = var##_r.value
-
 VmMemory& mem(EngineServiceTable& t) { return *t.vm->memory; }
 
 Error set_result32(EngineServiceTable& t, uint32_t v) {
@@ -91,7 +82,7 @@ Error sys_graphics(EngineServiceTable& t, uint32_t sub, VmParams& p) {
   const GraphicsOp& op = kGraphicsOps[sub - 8];
   uint32_t v[12] = {};
   for (uint32_t i = 1; i <= op.params; ++i) {
-    SYS_READ(x, num(t, p, i, op.name));
+    KZ3_TRY_TAKE(x, num(t, p, i, op.name));
     v[i] = x;
   }
   const uint32_t x0 = v[1], y0 = v[2];
@@ -113,10 +104,10 @@ Error sys_graphics(EngineServiceTable& t, uint32_t sub, VmParams& p) {
     case 10: {
       uint32_t mask;
       if (sub == 9) {
-        SYS_READ(m16, vm_sysvar_read(mem(t), SysVar::MaskColor));
+        KZ3_TRY_TAKE(m16, vm_sysvar_read(mem(t), SysVar::MaskColor));
         mask = m16;
       } else {
-        SYS_READ(m32, vm_mem_read32(mem(t), vm_sysptr32_raw_offset(mem(t), 12)));
+        KZ3_TRY_TAKE(m32, vm_mem_read32(mem(t), vm_sysptr32_raw_offset(mem(t), 12)));
         mask = m32;
       }
       return sys_command(t, copy(SysCommand::CopyMasked).field(8, mask).c);
@@ -124,7 +115,7 @@ Error sys_graphics(EngineServiceTable& t, uint32_t sub, VmParams& p) {
     case 11:
     case 13:
     case 17: {
-      SYS_READ(dst, dst_surface());
+      KZ3_TRY_TAKE(dst, dst_surface());
       const SysCommand c = sub == 11   ? SysCommand::FillBg
                            : sub == 13 ? SysCommand::SwapBgFg
                                        : SysCommand::Invert;
@@ -135,10 +126,10 @@ Error sys_graphics(EngineServiceTable& t, uint32_t sub, VmParams& p) {
       const GameDescriptor* d = t.vm->descriptor;
       uint32_t mask;
       if (d && d->compose_mask32) {
-        SYS_READ(m32, vm_mem_read32(mem(t), vm_sysptr32_raw_offset(mem(t), 12)));
+        KZ3_TRY_TAKE(m32, vm_mem_read32(mem(t), vm_sysptr32_raw_offset(mem(t), 12)));
         mask = m32;
       } else {
-        SYS_READ(m16, vm_sysvar_read(mem(t), SysVar::MaskColor));
+        KZ3_TRY_TAKE(m16, vm_sysvar_read(mem(t), SysVar::MaskColor));
         mask = m16;
       }
       SysCommandBuilder b = rect(SysCommand::Compose);
@@ -172,8 +163,8 @@ Error sys_graphics(EngineServiceTable& t, uint32_t sub, VmParams& p) {
 // --- The other operations --------------------------------------------------------
 
 Error sys_display_number(EngineServiceTable& t, VmParams& p) {
-  SYS_READ(flags, vm_sysvar_read(mem(t), SysVar::DisplayNumberFlags));
-  SYS_READ(value, num(t, p, 0, "sys_display_number"));
+  KZ3_TRY_TAKE(flags, vm_sysvar_read(mem(t), SysVar::DisplayNumberFlags));
+  KZ3_TRY_TAKE(value, num(t, p, 0, "sys_display_number"));
   const std::string_view text = sys_display_number_digits(
       t, value, static_cast<uint8_t>(flags & 0xFF), (flags & 0x100) != 0);
   if (flags & 0x400) return set_result32(t, static_cast<uint32_t>(text.size()));
@@ -192,17 +183,17 @@ Error sys_file(EngineServiceTable& t, VmParams& p, bool with_function) {
   const char* name = with_function ? "sys_file" : "sys_load_file";
   uint32_t first = 0;
   if (with_function) {
-    SYS_READ(function, num(t, p, 0, name));
+    KZ3_TRY_TAKE(function, num(t, p, 0, name));
     if (function != 0) return sys_runtime_diag(*t.vm, kRtSysFile, function);
     first = 1;
   }
-  SYS_READ(file, vm_string_param(p, first));
-  SYS_READ(address, num(t, p, first + 1, name));
+  KZ3_TRY_TAKE(file, vm_string_param(p, first));
+  KZ3_TRY_TAKE(address, num(t, p, first + 1, name));
   return vm_load_data_file(*t.vm, file, address);
 }
 
 Error sys_farcall(EngineServiceTable& t, VmParams& p) {
-  SYS_READ(address, num(t, p, 0, "sys_farcall"));
+  KZ3_TRY_TAKE(address, num(t, p, 0, "sys_farcall"));
   GameVmState& vm = *t.vm;
   VmMemory& m = mem(t);
   if (address >= kVmMemorySize || address >= m.size)
@@ -228,19 +219,19 @@ Error sys_farcall(EngineServiceTable& t, VmParams& p) {
 }
 
 Error sys_check_input(EngineServiceTable& t, VmParams& p) {
-  SYS_READ(action, num(t, p, 0, "sys_check_input"));
-  SYS_READ(mode_param, num(t, p, 1, "sys_check_input"));
+  KZ3_TRY_TAKE(action, num(t, p, 0, "sys_check_input"));
+  KZ3_TRY_TAKE(mode_param, num(t, p, 1, "sys_check_input"));
   const uint32_t mode = mode_param == 0 ? 1 : 0;
   if (action >= 16) {
-    SYS_TRY(warn(t, SysWarnKind::InputNumber, action));
+    KZ3_TRY(warn(t, SysWarnKind::InputNumber, action));
     return set_result32(t, 0);
   }
-  SYS_READ(is_held, held(t, static_cast<uint8_t>(action)));
+  KZ3_TRY_TAKE(is_held, held(t, static_cast<uint8_t>(action)));
   return set_result32(t, ((is_held ? 1u : 0u) ^ mode) & 1);
 }
 
 Error sys_strlen(EngineServiceTable& t, VmParams& p) {
-  SYS_READ(address, num(t, p, 0, "sys_strlen"));
+  KZ3_TRY_TAKE(address, num(t, p, 0, "sys_strlen"));
   VmMemory& m = mem(t);
   const uint64_t limit = m.size < kVmMemorySize ? m.size : kVmMemorySize;
   if (address >= limit) return sys_runtime_diag(*t.vm, kRtStrlen, address);
@@ -251,9 +242,9 @@ Error sys_strlen(EngineServiceTable& t, VmParams& p) {
 }
 
 Error sys_get_time(EngineServiceTable& t) {
-  SYS_READ(now, t.time(t.context));
+  KZ3_TRY_TAKE(now, t.time(t.context));
   LocalTime lt;
-  SYS_TRY(t.localtime(t.context, now, &lt));
+  KZ3_TRY(t.localtime(t.context, now, &lt));
   if (!lt.valid) return Error::LocalTimeUnavailable;
   const int64_t year = int64_t{lt.year} + 1900;
   if (year < 0 || year > 0xFFFF) return Error::DateFieldOverflow;
@@ -263,22 +254,22 @@ Error sys_get_time(EngineServiceTable& t) {
       static_cast<uint16_t>(lt.hour),     static_cast<uint16_t>(lt.minute),
       static_cast<uint16_t>(lt.second > 59 ? 59 : lt.second)};
   for (uint32_t i = 0; i < 7; ++i)
-    SYS_TRY(vm_mem_write16(mem(t), vm_var16_offset(mem(t), i), values[i]));
+    KZ3_TRY(vm_mem_write16(mem(t), vm_var16_offset(mem(t), i), values[i]));
   return Error::None;
 }
 
 Error text_colors(EngineServiceTable& t, VmParams& p, uint32_t sub) {
   if (sub == 22) {
-    SYS_READ(bg, num(t, p, 0, "sys_set_text_colors_direct"));
-    SYS_READ(fg, num(t, p, 1, "sys_set_text_colors_direct"));
+    KZ3_TRY_TAKE(bg, num(t, p, 0, "sys_set_text_colors_direct"));
+    KZ3_TRY_TAKE(fg, num(t, p, 1, "sys_set_text_colors_direct"));
     return sys_command(t, SysCommandBuilder(SysCommand::TextColors).field(0, bg).field(1, fg).c);
   }
   const char* name = sub == 20 ? "sys_set_text_colors_indexed"
                                : "sys_set_text_colors_indexed_with_sysvar";
-  SYS_READ(packed, num(t, p, 0, name));
+  KZ3_TRY_TAKE(packed, num(t, p, 0, name));
   const uint32_t bg = packed >> 4 & 15, fg = packed & 15;
   if (sub == 21)
-    SYS_TRY(vm_sysvar_write(mem(t), SysVar::BgColor, static_cast<uint16_t>(bg << 8 | fg)));
+    KZ3_TRY(vm_sysvar_write(mem(t), SysVar::BgColor, static_cast<uint16_t>(bg << 8 | fg)));
   return sys_command(t, SysCommandBuilder(SysCommand::TextColors).field(0, bg).field(1, fg).c);
 }
 
@@ -318,8 +309,8 @@ Error sys_cursor_basic(EngineServiceTable& t, uint32_t sub, VmParams& p, std::st
     case 1: return sys_command(t, GameCommand(28).c);
     case 2: return sys_common(t, 4, p);
     case 3: {
-      SYS_READ(x, _vm_expr_param(*t.vm, p, 1, name));
-      SYS_READ(y, _vm_expr_param(*t.vm, p, 2, name));
+      KZ3_TRY_TAKE(x, _vm_expr_param(*t.vm, p, 1, name));
+      KZ3_TRY_TAKE(y, _vm_expr_param(*t.vm, p, 2, name));
       return sys_command(t, GameCommand(25).f(0, x).f(1, y).c);
     }
     default: return Error::Unexpected;
@@ -355,8 +346,8 @@ Error sys_common(EngineServiceTable& t, uint32_t sub, VmParams& p) {
     }
     case 1: return Error::None;
     case 2: {
-      SYS_READ(height, vm_sysvar_read(mem(t), SysVar::FontHeight));
-      SYS_READ(weight, vm_sysvar_read(mem(t), SysVar::FontWeight));
+      KZ3_TRY_TAKE(height, vm_sysvar_read(mem(t), SysVar::FontHeight));
+      KZ3_TRY_TAKE(weight, vm_sysvar_read(mem(t), SysVar::FontWeight));
       return sys_command(t, SysCommandBuilder(SysCommand::FontSize)
                                 .field(0, uint32_t{height} | uint32_t{weight} << 16)
                                 .c);
@@ -364,16 +355,16 @@ Error sys_common(EngineServiceTable& t, uint32_t sub, VmParams& p) {
     case 3: return sys_display_number(t, p);
     case 4: {
       int32_t x = 0, y = 0;
-      SYS_TRY(t.mouse_position(t.context, &x, &y));
-      SYS_TRY(vm_sysvar_write(mem(t), SysVar::CursorX, static_cast<uint16_t>(x)));
+      KZ3_TRY(t.mouse_position(t.context, &x, &y));
+      KZ3_TRY(vm_sysvar_write(mem(t), SysVar::CursorX, static_cast<uint16_t>(x)));
       return vm_sysvar_write(mem(t), SysVar::CursorY, static_cast<uint16_t>(y));
     }
     case 5: return sys_file(t, p, true);
     case 6: return sys_file(t, p, false);
     case 7: {
-      SYS_TRY(sys_command(t, SysCommandBuilder(SysCommand::StopAnimations).c));
-      SYS_READ(name, vm_string_param(p, 0));
-      SYS_READ(dst, vm_sysvar_read(mem(t), SysVar::DstSurface));
+      KZ3_TRY(sys_command(t, SysCommandBuilder(SysCommand::StopAnimations).c));
+      KZ3_TRY_TAKE(name, vm_string_param(p, 0));
+      KZ3_TRY_TAKE(dst, vm_sysvar_read(mem(t), SysVar::DstSurface));
       return _sys_load_image(t, name, dst, 1);
     }
     case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15:
@@ -383,13 +374,13 @@ Error sys_common(EngineServiceTable& t, uint32_t sub, VmParams& p) {
     case 20: case 21: case 22: return text_colors(t, p, sub);
     case 23: return sys_farcall(t, p);
     case 24: {
-      SYS_READ(x, num(t, p, 0, "sys_get_cursor_segment"));
-      SYS_READ(y, num(t, p, 1, "sys_get_cursor_segment"));
-      SYS_READ(table, vm_sysptr_read(mem(t), SysPtr::A6Offset));
+      KZ3_TRY_TAKE(x, num(t, p, 0, "sys_get_cursor_segment"));
+      KZ3_TRY_TAKE(y, num(t, p, 1, "sys_get_cursor_segment"));
+      KZ3_TRY_TAKE(table, vm_sysptr_read(mem(t), SysPtr::A6Offset));
       return _sys_get_cursor_segment(t, x, y, table);
     }
     case 25: {
-      SYS_READ(position, num(t, p, 0, "sys_menu_get_no"));
+      KZ3_TRY_TAKE(position, num(t, p, 0, "sys_menu_get_no"));
       return sys_command(t, SysCommandBuilder(SysCommand::MenuNumber).field(0, position).c);
     }
     case 26: return sys_check_input(t, p);
@@ -406,7 +397,7 @@ Error sys_engine_frame(GameVmState& vm) { return vm_engine_frame(vm); }
 Error sys_wait(EngineServiceTable& t, VmParams& p) {
   uint32_t n = 0;
   if (p.count > 0) {
-    SYS_READ(v, num(t, p, 0, "sys_wait"));
+    KZ3_TRY_TAKE(v, num(t, p, 0, "sys_wait"));
     n = v;
   }
   t.timed_wait = n == 0 ? 1 : 0;
@@ -414,34 +405,34 @@ Error sys_wait(EngineServiceTable& t, VmParams& p) {
     EngineServiceTable& t;
     ~Restore() { t.timed_wait = 1; }
   } restore{t};
-  SYS_TRY(sys_command(t, SysCommandBuilder(SysCommand::TextCapture).c));
+  KZ3_TRY(sys_command(t, SysCommandBuilder(SysCommand::TextCapture).c));
   if (n == 0) {
     for (;;) {
-      SYS_READ(ctrl, held(t, kInputCtrl));
+      KZ3_TRY_TAKE(ctrl, held(t, kInputCtrl));
       if (ctrl) {
-        SYS_TRY(sys_engine_frame(*t.vm));
+        KZ3_TRY(sys_engine_frame(*t.vm));
         const uint32_t delay = t.engine_b ? *static_cast<const uint32_t*>(t.engine_b) : 16;
         return sleep_ms(t, delay);
       }
-      SYS_READ(activate, held(t, kInputActivate));
+      KZ3_TRY_TAKE(activate, held(t, kInputActivate));
       if (activate)
         return sys_command(t, SysCommandBuilder(SysCommand::WaitRelease).field(0, kInputActivate).c);
-      SYS_TRY(sys_engine_frame(*t.vm));
-      SYS_TRY(sleep_ms(t, 16));
+      KZ3_TRY(sys_engine_frame(*t.vm));
+      KZ3_TRY(sleep_ms(t, 16));
     }
   }
-  SYS_READ(t0, ticks(t));
+  KZ3_TRY_TAKE(t0, ticks(t));
   const uint32_t deadline = t0 + (n / 4) * 15;
   if (n < 4 || static_cast<int32_t>(deadline - t0) <= 0) return Error::None;
   uint32_t last = t0;
   while (static_cast<int32_t>(deadline - last) > 0) {
-    SYS_READ(shift, held(t, kInputShift));
+    KZ3_TRY_TAKE(shift, held(t, kInputShift));
     if (shift) return Error::None;
-    SYS_TRY(sys_engine_frame(*t.vm));
+    KZ3_TRY(sys_engine_frame(*t.vm));
     const uint32_t slice = deadline - last < 8 ? deadline - last : 8;
-    SYS_READ(now, ticks(t));
+    KZ3_TRY_TAKE(now, ticks(t));
     if (now - last < slice) {
-      SYS_TRY(sleep_ms(t, slice - (now - last)));
+      KZ3_TRY(sleep_ms(t, slice - (now - last)));
       last += slice;
     } else {
       last = now;
@@ -452,9 +443,9 @@ Error sys_wait(EngineServiceTable& t, VmParams& p) {
 
 Error sys_wait_until_tick(EngineServiceTable& t, uint32_t* mark,
                           uint32_t interval) {
-  SYS_READ(now, ticks(t));
+  KZ3_TRY_TAKE(now, ticks(t));
   if (now - *mark < interval) {
-    SYS_TRY(sleep_ms(t, interval - (now - *mark)));
+    KZ3_TRY(sleep_ms(t, interval - (now - *mark)));
     now = *mark + interval;
   }
   *mark = now;
@@ -473,12 +464,12 @@ Error _sys_get_cursor_segment(EngineServiceTable& t, uint32_t x, uint32_t y,
   uint64_t at = uint64_t{m.layout->file_data_offset} + table_offset;
   for (;;) {
     if (at + 10 > kVmFileDataEnd) {
-      SYS_TRY(warn(t, SysWarnKind::SegmentPastEnd));
+      KZ3_TRY(warn(t, SysWarnKind::SegmentPastEnd));
       return set_result16(t, 0);
     }
     uint16_t f[5];
     for (uint32_t i = 0; i < 5; ++i) {
-      SYS_READ(v, vm_mem_read16(m, at + 2 * i));
+      KZ3_TRY_TAKE(v, vm_mem_read16(m, at + 2 * i));
       f[i] = v;
     }
     if (f[0] == 0xFFFF) return set_result16(t, 0xFFFF);
@@ -556,7 +547,7 @@ Error vm_load_data_file(GameVmState& vm, std::string_view name,
                         uint32_t offset) {
   name = ascii_before_nul(name);
   LoadedFile f;
-  SYS_TRY(vm.services.open_file(vm.service_context, 1, name, &f));
+  KZ3_TRY(vm.services.open_file(vm.service_context, 1, name, &f));
   if (!f.found) {
     HostRequest r;
     r.kind = HostRequestKind::FileNotFound;
@@ -586,7 +577,7 @@ Error _sys_load_image(EngineServiceTable& t, std::string_view name,
   GameVmState& vm = *t.vm;
   VmMemory& m = *vm.memory;
   LoadedFile f;
-  SYS_TRY(t.asset_load(t.context, name, &f));
+  KZ3_TRY(t.asset_load(t.context, name, &f));
   auto notice = [&](SysWarnKind kind) {
     CmdWarning w;
     w.a = reinterpret_cast<uintptr_t>(name.data());
@@ -661,7 +652,7 @@ Error driver_load_cg_palette(EngineServiceTable& t, const PallowenCommandHook& e
   name = ascii_before_nul(name);
   if (!exec.fn) return sys_missing_route(t, "pallowen_exec_command is not built", Error::Unimplemented);
   LoadedFile f;
-  SYS_TRY(t.asset_load(t.context, name, &f));
+  KZ3_TRY(t.asset_load(t.context, name, &f));
   CgImage* image = nullptr;
   if (f.found) {
     const Error decoded = t.cg_load(t.context, f, &image);

@@ -8,16 +8,6 @@
 #include "rows/game_descriptor.h"
 #include "vm/vm.h"
 
-// Passes an error up; reads a Result into a constant or passes its error up.
-#define KZ3_TRY(expr)                                    \
-  do {                                                   \
-    if (Error e_ = (expr); e_ != Error::None) return e_; \
-  } while (0)
-#define KZ3_TRY_READ(var, expr)            \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  const auto var = var##_r.value
-
 namespace kz3 {
 
 // A raised diagnostic answers the sink's error, or "FatalExitReturned".

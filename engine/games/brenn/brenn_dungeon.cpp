@@ -8,8 +8,6 @@
 
 namespace kz3 {
 
-
-
 namespace {
 
 constexpr uint8_t kEnd = 0xFF;
@@ -221,8 +219,8 @@ Error dungeon_frame_walk(const DungeonState& s, uint32_t frame, void* ctx,
                         Error (*fn)(void* ctx, const DungeonRecord& r, uint32_t type)) {
   if (frame > 4) return Error::Unexpected;
   const ViewFrame& f = kFrames[frame];
-  BRN_TRY(fn(ctx, f.ceiling, 0));
-  BRN_TRY(fn(ctx, f.floor, 0));
+  KZ3_TRY(fn(ctx, f.ceiling, 0));
+  KZ3_TRY(fn(ctx, f.floor, 0));
   uint32_t i = 0;
   while (f.list[i].code != kEnd) {
     const DrawEntry& e = f.list[i];
@@ -231,7 +229,7 @@ Error dungeon_frame_walk(const DungeonState& s, uint32_t frame, void* ctx,
       ++i;
       continue;
     }
-    BRN_TRY(fn(ctx, e.record, t - 1));
+    KZ3_TRY(fn(ctx, e.record, t - 1));
     if (e.next == kEnd) break;
     i = e.next;
   }
@@ -265,8 +263,8 @@ Error draw_view(BrennCall& c, uint32_t frame) {
   BrennDriver& d = c.d;
   if (!d.exec || !d.exec->gfx) return Error::UnboundOperation;
   BrennExecutor& x = *d.exec;
-  BRN_READ(t0, brenn_ticks(c.t));
-  BRN_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
+  KZ3_TRY_READ(t0, brenn_ticks(c.t));
+  KZ3_TRY_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
   if (slot >= kGfxSlotCount) return Error::InvalidSurface;
   SDL_Surface* surface = nullptr;
   bool must_lock = false;
@@ -280,14 +278,14 @@ Error draw_view(BrennCall& c, uint32_t frame) {
   const Error drawn = pv.view.bpp == 3 ? dungeon_draw_frame(d.dungeon, view, frame, x.diag)
                                        : Error::InvalidSurface;
   if (must_lock) SDL_UnlockSurface(surface);
-  BRN_TRY(drawn);
+  KZ3_TRY(drawn);
   gfx_mark_full(x.gfx->slots[slot]);
   const uint32_t setting = d.menu.move_speed;
   if (setting > 2) return Error::InvalidDungeonSpeed;
   static constexpr uint32_t kMinFrame[3] = {5, 25, 50};
-  BRN_READ(t1, brenn_ticks(c.t));
+  KZ3_TRY_READ(t1, brenn_ticks(c.t));
   const uint32_t passed = t1 - t0;
-  if (passed < kMinFrame[setting]) BRN_TRY(brenn_sleep(c.t, kMinFrame[setting] - passed));
+  if (passed < kMinFrame[setting]) KZ3_TRY(brenn_sleep(c.t, kMinFrame[setting] - passed));
   return present(c);
 }
 
@@ -295,7 +293,7 @@ Error load_map(BrennCall& c) {
   uint32_t at[6];
   static constexpr uint32_t kIndex[6] = {1, 5, 6, 7, 8, 9};
   for (int i = 0; i < 6; ++i) {
-    BRN_READ(v, c.num(kIndex[i]));
+    KZ3_TRY_READ(v, c.num(kIndex[i]));
     at[i] = v;
   }
   const VmMemory& m = c.mem();
@@ -332,9 +330,9 @@ Error load_map(BrennCall& c) {
 }
 
 Error set_position(BrennCall& c) {
-  BRN_READ(x, c.num(1));
-  BRN_READ(y, c.num(2));
-  BRN_READ(facing, c.num(3));
+  KZ3_TRY_READ(x, c.num(1));
+  KZ3_TRY_READ(y, c.num(2));
+  KZ3_TRY_READ(facing, c.num(3));
   DungeonState& s = c.d.dungeon;
   if (x >= s.width || y >= s.height) return brenn_error(c.d, 148, x, y);
   if (facing >= 4) return brenn_error(c.d, 149, facing);
@@ -352,45 +350,45 @@ void step(DungeonState& s, int sign) {
 }
 
 Error move(BrennCall& c) {
-  BRN_READ(command, c.num(1));
+  KZ3_TRY_READ(command, c.num(1));
   DungeonState& s = c.d.dungeon;
   if (command > 3) return brenn_error(c.d, 154, command);
   bool bump = false;
   auto frames = [&](std::initializer_list<uint32_t> fs) {
-    for (uint32_t f : fs) BRN_TRY(draw_view(c, f));
+    for (uint32_t f : fs) KZ3_TRY(draw_view(c, f));
     return Error::None;
   };
   switch (command) {
     case 0:
       if (s.codes[kFrontCode] & 8) {
         bump = true;
-        BRN_TRY(frames({1, 0}));
+        KZ3_TRY(frames({1, 0}));
         break;
       }
       s.last_passed = s.codes[kFrontCode];
-      BRN_TRY(frames({1}));
+      KZ3_TRY(frames({1}));
       step(s, 1);
-      BRN_TRY(dungeon_visible_cells(s, s.x, s.y, s.facing));
-      BRN_TRY(frames({2, 0}));
+      KZ3_TRY(dungeon_visible_cells(s, s.x, s.y, s.facing));
+      KZ3_TRY(frames({2, 0}));
       break;
     case 1:
       if (s.codes[kBackCode] != 0) {
         bump = true;
-        BRN_TRY(frames({2, 0}));
+        KZ3_TRY(frames({2, 0}));
         break;
       }
       s.last_passed = 0;
-      BRN_TRY(frames({2}));
+      KZ3_TRY(frames({2}));
       step(s, -1);
-      BRN_TRY(dungeon_visible_cells(s, s.x, s.y, s.facing));
-      BRN_TRY(frames({1, 0}));
+      KZ3_TRY(dungeon_visible_cells(s, s.x, s.y, s.facing));
+      KZ3_TRY(frames({1, 0}));
       break;
     default: {
       const bool right = command == 2;
-      BRN_TRY(frames({right ? 4u : 3u}));
+      KZ3_TRY(frames({right ? 4u : 3u}));
       s.facing = (s.facing + (right ? 1 : 3)) % 4;
-      BRN_TRY(dungeon_visible_cells(s, s.x, s.y, s.facing));
-      BRN_TRY(frames({right ? 3u : 4u, 0}));
+      KZ3_TRY(dungeon_visible_cells(s, s.x, s.y, s.facing));
+      KZ3_TRY(frames({right ? 3u : 4u, 0}));
       break;
     }
   }
@@ -411,23 +409,23 @@ Error move(BrennCall& c) {
 Error report_viewer(BrennCall& c) {
   VmMemory& m = c.mem();
   const DungeonState& s = c.d.dungeon;
-  BRN_TRY(vm_mem_write16(m, vm_var16_offset(m, 23), uint16_t(s.x)));
-  BRN_TRY(vm_mem_write16(m, vm_var16_offset(m, 24), uint16_t(s.y)));
+  KZ3_TRY(vm_mem_write16(m, vm_var16_offset(m, 23), uint16_t(s.x)));
+  KZ3_TRY(vm_mem_write16(m, vm_var16_offset(m, 24), uint16_t(s.y)));
   return vm_mem_write16(m, vm_var16_offset(m, 3), uint16_t(s.facing));
 }
 
 }  // namespace
 
 Error brenn_dungeon(BrennCall& c) {
-  BRN_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   switch (sub) {
-    case 0: BRN_TRY(load_map(c)); break;
-    case 1: BRN_TRY(set_position(c)); break;
-    case 2: BRN_TRY(draw_view(c, 0)); break;
-    case 3: BRN_TRY(move(c)); break;
-    case 8: BRN_TRY(brenn_warn(c.d, 50)); break;
+    case 0: KZ3_TRY(load_map(c)); break;
+    case 1: KZ3_TRY(set_position(c)); break;
+    case 2: KZ3_TRY(draw_view(c, 0)); break;
+    case 3: KZ3_TRY(move(c)); break;
+    case 8: KZ3_TRY(brenn_warn(c.d, 50)); break;
     case 9: {
-      BRN_READ(p1, c.num(1));
+      KZ3_TRY_READ(p1, c.num(1));
       return c.command(GameCommand(bcmd::LoadCursor).f(0, p1 + 25).f(1, 1).c);
     }
     default: return brenn_error(c.d, 161, sub);

@@ -40,15 +40,15 @@ void mark_screen(GfxContext& g) {
 
 Error wait_anim(BrennExecutor& x, uint32_t slot) {
   AnimContext& a = *x.anim;
-  BRN_TRY(anim_check_slot(a, slot));
+  KZ3_TRY(anim_check_slot(a, slot));
   if (slot >= kAnimSlotMax) return Error::InvalidAnimationRange;
   a.slots[slot].state = AnimSlotState::StopRequested;
   while (a.slots[slot].state != AnimSlotState::Stopped) {
     if (!a.cb.next_frame) return Error::UnboundOperation;
-    BRN_TRY(a.cb.next_frame(a.cb.service));
+    KZ3_TRY(a.cb.next_frame(a.cb.service));
     if (a.hooks.skip_query) {
       bool skip = false;
-      BRN_TRY(a.hooks.skip_query(a.hooks.ctx, slot, &skip));
+      KZ3_TRY(a.hooks.skip_query(a.hooks.ctx, slot, &skip));
       if (skip) {
         a.slots[slot].state = AnimSlotState::Stopped;
         break;
@@ -64,8 +64,8 @@ Error repoint_anims(BrennExecutor& x) {
   const uint32_t limit = a.layout.slot_limit < kAnimSlotMax ? a.layout.slot_limit : kAnimSlotMax;
   for (uint32_t i = 0; i < limit; ++i) {
     if (a.slots[i].state == AnimSlotState::Stopped) continue;
-    BRN_READ(offset, vm_sysptr_read(*x.services->vm->memory, SysPtr::DataOffset));
-    BRN_TRY(anim_slot_init(a, i, a.slots[i].stream, offset));
+    KZ3_TRY_READ(offset, vm_sysptr_read(*x.services->vm->memory, SysPtr::DataOffset));
+    KZ3_TRY(anim_slot_init(a, i, a.slots[i].stream, offset));
   }
   return Error::None;
 }
@@ -73,10 +73,10 @@ Error repoint_anims(BrennExecutor& x) {
 Error wait_release(BrennExecutor& x, uint32_t input) {
   if (!x.services || !x.poll || !x.delay) return Error::UnboundOperation;
   for (;;) {
-    BRN_READ(held, brenn_held(*x.services, input));
+    KZ3_TRY_READ(held, brenn_held(*x.services, input));
     if (!held) return Error::None;
-    BRN_TRY(x.poll(x.input_ctx));
-    BRN_TRY(x.delay(x.input_ctx, 16));
+    KZ3_TRY(x.poll(x.input_ctx));
+    KZ3_TRY(x.delay(x.input_ctx, 16));
   }
 }
 
@@ -92,7 +92,7 @@ Error bind_button(BrennExecutor& x, int32_t button, int32_t input) {
 Error surface_fill(BrennExecutor& x, const BrennSurfaceFillArgs& a) {
   SDL_Surface* s = a.surface;
   if (!a.use_surface) {
-    BRN_TRY(gfx_get_overlay(*x.gfx, a.overlay, &s));
+    KZ3_TRY(gfx_get_overlay(*x.gfx, a.overlay, &s));
   } else if (!s) {
     return Error::InvalidSurfaceHandle;
   }
@@ -104,8 +104,8 @@ Error surface_fill(BrennExecutor& x, const BrennSurfaceFillArgs& a) {
 
 Error overlay_blit(BrennExecutor& x, const BrennOverlayBlitArgs& a) {
   SDL_Surface* ov = nullptr;
-  BRN_TRY(gfx_get_overlay(*x.gfx, a.overlay, &ov));
-  BRN_READ(src, slot_surface(*x.gfx, a.slot));
+  KZ3_TRY(gfx_get_overlay(*x.gfx, a.overlay, &ov));
+  KZ3_TRY_READ(src, slot_surface(*x.gfx, a.slot));
   SDL_Rect s{a.src.x, a.src.y, a.src.w, a.src.h};
   SDL_Rect d{a.dst.x, a.dst.y, a.dst.w, a.dst.h};
   if (SDL_BlitSurface(src, &s, ov, &d) != 0) return sdl_failure(x, a.site);
@@ -113,7 +113,7 @@ Error overlay_blit(BrennExecutor& x, const BrennOverlayBlitArgs& a) {
 }
 
 Error colour_key(BrennExecutor& x, const BrennColourKeyArgs& a) {
-  BRN_READ(s, slot_surface(*x.gfx, a.slot));
+  KZ3_TRY_READ(s, slot_surface(*x.gfx, a.slot));
   const uint32_t key = SDL_MapRGB(s->format, a.rgb[0], a.rgb[1], a.rgb[2]);
   if (SDL_SetColorKey(s, a.enable ? SDL_TRUE : SDL_FALSE, key) != 0)
     return sdl_failure(x, a.site);
@@ -265,11 +265,11 @@ Error brenn_error(BrennDriver& d, uint16_t kind, uint32_t a, uint32_t b) {
 }
 
 Error brenn_pace(EngineServiceTable& t, uint32_t* mark, uint32_t step) {
-  BRN_READ(now0, brenn_ticks(t));
+  KZ3_TRY_READ(now0, brenn_ticks(t));
   uint32_t now = now0;
   const uint32_t passed = now - *mark;
   if (passed < step) {
-    BRN_TRY(brenn_sleep(t, step - passed));
+    KZ3_TRY(brenn_sleep(t, step - passed));
     now += step - passed;
   }
   *mark = now;
@@ -310,10 +310,10 @@ Error brenn_start(BrennDriver& d, bool controller_ui) {
   EngineServiceTable& t = *d.services;
   const int32_t levels[3][2] = {{0, -1500}, {1, -1500}, {4, -500}};
   for (const auto& l : levels)
-    BRN_TRY(brenn_command(t, GameCommand(bcmd::Volume).f(0, uint32_t(l[0])).f(1, uint32_t(l[1])).c));
+    KZ3_TRY(brenn_command(t, GameCommand(bcmd::Volume).f(0, uint32_t(l[0])).f(1, uint32_t(l[1])).c));
   const int32_t buttons[2][2] = {{4, 14}, {6, 13}};
   for (const auto& b : buttons)
-    BRN_TRY(brenn_run(d, brenn_request(brenn_req::BindButton, b)));
+    KZ3_TRY(brenn_run(d, brenn_request(brenn_req::BindButton, b)));
   if (!controller_ui) return Error::None;
   if (d.bar.opened) return Error::ItemWindowAlreadyCreated;
   d.bar.in_screen = 1;

@@ -67,7 +67,7 @@ Error window_op(BrennDriver& d, BrennExecutor& x, uint8_t n) {
     }
     case op::Upload: {
       if (!x.gfx) return Error::UnboundOperation;
-      BRN_READ(s, bar_source(*x.gfx));
+      KZ3_TRY_READ(s, bar_source(*x.gfx));
       if (!h.texture) return Error::ItemTextureNotCreated;
       return w.update_texture(w.ctx, h.texture, s->pixels, s->pitch) != 0 ? sdl_site(x, 31)
                                                                           : Error::None;
@@ -99,8 +99,8 @@ Error overlay_op(BrennDriver& d, BrennExecutor& x, uint8_t n) {
     }
     case op::Blit: {
       SDL_Surface* ov = nullptr;
-      BRN_TRY(gfx_get_overlay(*x.gfx, 1, &ov));
-      BRN_READ(s, bar_source(*x.gfx));
+      KZ3_TRY(gfx_get_overlay(*x.gfx, 1, &ov));
+      KZ3_TRY_READ(s, bar_source(*x.gfx));
       SDL_Rect from{0, 0, kBarW, kBarH};
       SDL_Rect to{kEmbeddedX, kEmbeddedY, kBarW, kBarH};
       return SDL_BlitSurface(s, &from, ov, &to) != 0 ? sdl_site(x, 34) : Error::None;
@@ -144,13 +144,13 @@ Error redraw(BrennDriver& d) {
   static constexpr uint8_t kWindow[] = {op::Upload, op::Clear, op::Copy, op::Present};
   if (d.bar.in_screen) list = kEmbedded, n = 2;
   else list = kWindow, n = 4;
-  for (size_t i = 0; i < n; ++i) BRN_TRY(brenn_item_window_exec(d, 0, list[i]));
+  for (size_t i = 0; i < n; ++i) KZ3_TRY(brenn_item_window_exec(d, 0, list[i]));
   return Error::None;
 }
 
 Error hide_silently(BrennDriver& d) {
   if (!d.bar.open) return Error::None;
-  BRN_TRY(brenn_item_window_exec(d, 0, d.bar.in_screen ? op::OverlayOff : op::Hide));
+  KZ3_TRY(brenn_item_window_exec(d, 0, d.bar.in_screen ? op::OverlayOff : op::Hide));
   d.bar.open = 0;
   return Error::None;
 }
@@ -160,7 +160,7 @@ Error open_bar(BrennCall& c) {
   if (!d.exec) return Error::UnboundOperation;
   BrennWindowOps& w = d.exec->window;
   if (d.bar.in_screen) {
-    BRN_TRY(brenn_item_window_exec(d, 0, op::Veil));
+    KZ3_TRY(brenn_item_window_exec(d, 0, op::Veil));
   } else {
     if (!ops_ready(w)) return Error::UnboundOperation;
     int32_t mx = 0, my = 0, x = 0, y = 0;
@@ -168,11 +168,11 @@ Error open_bar(BrennCall& c) {
     if (__builtin_add_overflow(mx, d.bar_host.offset[0], &x) ||
         __builtin_add_overflow(my, d.bar_host.offset[1], &y))
       return Error::SignedOverflow;
-    BRN_TRY(brenn_item_window_open(d, x, y));
+    KZ3_TRY(brenn_item_window_open(d, x, y));
     d.bar.created = 1;
     d.bar.window_id = w.window_id(w.ctx, d.bar_host.window);
     for (uint8_t n : {op::Renderer, op::DrawColour, op::LogicalSize, op::Texture})
-      BRN_TRY(brenn_item_window_exec(d, 0, n));
+      KZ3_TRY(brenn_item_window_exec(d, 0, n));
   }
   d.bar.opened = 1;
   d.bar.available = 1;
@@ -188,7 +188,7 @@ Error write_sysvar_words(BrennCall& c, uint32_t at, std::initializer_list<int64_
   if (!vm_mem_fits(m, base, 2 * vs.size())) return Error::OutOfBounds;
   uint64_t o = base;
   for (int64_t v : vs) {
-    BRN_TRY(vm_mem_write16(m, o, uint16_t(v)));
+    KZ3_TRY(vm_mem_write16(m, o, uint16_t(v)));
     o += 2;
   }
   return Error::None;
@@ -219,7 +219,7 @@ Error bar_pointer(BrennCall& c) {
     if (d.bar.in_screen) {
       int32_t px = 0, py = 0;
       if (!c.t.mouse_position) return Error::UnboundOperation;
-      BRN_TRY(c.t.mouse_position(c.t.context, &px, &py));
+      KZ3_TRY(c.t.mouse_position(c.t.context, &px, &py));
       x = px >= kEmbeddedX ? px - kEmbeddedX : kBarW;
       y = py >= kEmbeddedY ? py - kEmbeddedY : kBarH;
       if (x <= kBarW - 1 && y < kBarH) d.bar_host.selected = x / 32;
@@ -236,7 +236,7 @@ Error bar_pointer(BrennCall& c) {
       }
     }
   }
-  BRN_TRY(vm_sysvar_write(c.mem(), SysVar::CursorX, uint16_t(x)));
+  KZ3_TRY(vm_sysvar_write(c.mem(), SysVar::CursorX, uint16_t(x)));
   return vm_sysvar_write(c.mem(), SysVar::CursorY, uint16_t(y));
 }
 
@@ -246,7 +246,7 @@ Error bar_clicks(BrennCall& c) {
   if (d.bar.available) {
     first = d.bar.left_held;
     if (!first && d.bar.in_screen) {
-      BRN_READ(held, brenn_held(c.t, 0));
+      KZ3_TRY_READ(held, brenn_held(c.t, 0));
       first = held ? 1 : 0;
     }
     second = d.bar.right_held;
@@ -296,7 +296,7 @@ void brenn_item_window_bind(BrennDriver& d) {
 }
 
 Error brenn_item_window(BrennCall& c) {
-  BRN_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   BrennDriver& d = c.d;
   switch (sub) {
     case 0: return open_bar(c);

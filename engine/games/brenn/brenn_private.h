@@ -7,15 +7,7 @@
 
 #include "games/brenn/brenn.h"
 #include "system/sys.h"
-
-#define BRN_TRY(expr)                                    \
-  do {                                                   \
-    if (Error e_ = (expr); e_ != Error::None) return e_; \
-  } while (0)
-#define BRN_READ(var, expr)                \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  const auto var = var##_r.value
+#include "system/sys_call.h"
 
 namespace kz3 {
 
@@ -43,26 +35,7 @@ inline Result<uint8_t> brenn_held(EngineServiceTable& t, uint32_t input) {
 }
 
 // One System or Util call: the record, its services and parameters.
-struct BrennCall {
-  BrennDriver& d;
-  EngineServiceTable& t;
-  VmParams& p;
-  std::string_view name;
-
-  VmMemory& mem() const { return *t.vm->memory; }
-  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
-  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
-    return _vm_expr_param(*t.vm, p, i, label);
-  }
-  bool has(uint32_t i) const { return i < p.count; }
-  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
-  Result<uint32_t> sub() const { return num(0); }
-  Error result16(uint32_t v) const {
-    return vm_mem_write16(mem(), vm_var16_offset(mem(), kBrennResult), uint16_t(v));
-  }
-  Error result32(uint32_t v) const {
-    return vm_mem_write32(mem(), vm_var32_offset(mem(), kBrennResult), v);
-  }
+struct BrennCall : SysCallOf<BrennDriver> {
   Error command(const EngineCommand& c) const { return brenn_command(t, c); }
   Error run(const BrennRequest& r) const { return brenn_run(d, r); }
   Error frame() const { return sys_engine_frame(*t.vm); }

@@ -16,28 +16,28 @@ constexpr uint32_t kInputShift = 6, kInputCtrl = 7;
 // then does nothing).
 Result<bool> bit_off(const VmMemory& m, uint8_t index) {
   if (m.masks->masks[index] == kFlagUndefined) return false;
-  BRN_READ(flags, vm_sysvar_read(m, SysVar::Flags));
+  KZ3_TRY_READ(flags, vm_sysvar_read(m, SysVar::Flags));
   return (flags & m.masks->masks[index]) == 0;
 }
 
 Error cursor(BrennCall& c) {
-  BRN_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   if (sub <= 3) return sys_cursor_basic(c.t, sub, c.p, c.name);
   switch (sub) {
     case 4: {
-      BRN_READ(n, c.num(1));
+      KZ3_TRY_READ(n, c.num(1));
       uint32_t cursor = 30;
       if (n <= 6) cursor = 30 + 2 * n;
       else if (n == 8) cursor = 44;
       else if (n >= 13 && n <= 16) cursor = 20 + 2 * n;
-      else BRN_TRY(brenn_warn(c.d, 48, n));
+      else KZ3_TRY(brenn_warn(c.d, 48, n));
       return c.command(GameCommand(bcmd::LoadCursor).f(0, cursor).f(1, 2).c);
     }
     case 5: c.d.cursor_value = 0; return Error::None;
     case 6: return c.result16(0);
     case 7: return c.result32(c.d.cursor_value);
     case 8: {
-      BRN_READ(v, c.num(1));
+      KZ3_TRY_READ(v, c.num(1));
       c.d.cursor_value = v;
       return Error::None;
     }
@@ -46,19 +46,19 @@ Error cursor(BrennCall& c) {
 }
 
 Result<uint32_t> anim_number(BrennCall& c) {
-  BRN_READ(group, c.num_as(1, "vm_anim_param"));
-  BRN_READ(member, c.num_as(2, "vm_anim_param"));
+  KZ3_TRY_READ(group, c.num_as(1, "vm_anim_param"));
+  KZ3_TRY_READ(member, c.num_as(2, "vm_anim_param"));
   if (group >= 100) return brenn_error(c.d, 156, group, member);
   return member + 10 * group;
 }
 
 Error anim(BrennCall& c) {
-  BRN_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   if (sub > 8) return brenn_error(c.d, 157, sub);
   if (sub == 5) return c.command(GameCommand(bcmd::StopAllAtHalt).c);
   if (sub == 6) return c.command(GameCommand(bcmd::StopAll).c);
   if (sub == 7) return c.run(brenn_request(brenn_req::AnimRepoint));
-  BRN_READ(n, anim_number(c));
+  KZ3_TRY_READ(n, anim_number(c));
   switch (sub) {
     case 0: return c.command(GameCommand(bcmd::StartStream).f(0, n).f(1, n).c);
     case 1: return c.command(GameCommand(bcmd::StartSlot).f(0, n).c);
@@ -80,7 +80,7 @@ Error load_variables(BrennCall& c, SaveBackend& b, std::string_view name) {
   if (!staging.ok()) return staging.error;
   uint8_t* buf = staging.value.data();
   const SaveIo io = savedata_read(b, name, {buf, length}, 128, length - 128);
-  BRN_TRY(io.error);
+  KZ3_TRY(io.error);
   if (!io.found) return Error::None;
   if (io.failed || io.count != length - 128) return Error::IndeterminateSaveData;
   std::memcpy(m.image + 128, buf + 128, length - 128);
@@ -88,7 +88,7 @@ Error load_variables(BrennCall& c, SaveBackend& b, std::string_view name) {
 }
 
 Error savedata(BrennCall& c) {
-  BRN_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   if (sub == 4 || sub == 5 || sub > 6) return brenn_error(c.d, 158, sub);
   VmMemory& m = c.mem();
   if (sub == 6) {
@@ -99,8 +99,8 @@ Error savedata(BrennCall& c) {
   if (!c.d.save)
     return sys_missing_route(c.t, "the brenn save backend is not wired", Error::UnboundOperation);
   SaveBackend& b = *c.d.save;
-  BRN_READ(number, c.num_as(1, "sys_save_name"));
-  BRN_READ(formatted, _sys_save_name_fmt(c.t, "FLAG%02u", number));
+  KZ3_TRY_READ(number, c.num_as(1, "sys_save_name"));
+  KZ3_TRY_READ(formatted, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   char buf[8] = {};
   std::memcpy(buf, formatted.data(), formatted.size() < 7 ? formatted.size() : 7);
   const std::string_view name(buf);
@@ -123,37 +123,37 @@ void store_music(BrennDriver& d, std::string_view name) {
 }
 
 Error frame_then_sleep(BrennCall& c, uint32_t ms) {
-  BRN_TRY(c.frame());
+  KZ3_TRY(c.frame());
   return brenn_sleep(c.t, ms);
 }
 
 Result<bool> channel_plays(BrennCall& c, uint32_t channel) {
   if (!c.t.channel_active) return Error::UnboundOperation;
-  BRN_READ(on, c.t.channel_active(c.t.context, channel));
+  KZ3_TRY_READ(on, c.t.channel_active(c.t.context, channel));
   return on != 0;
 }
 
 Error fade_wait(BrennCall& c, uint32_t channel) {
-  BRN_TRY(c.command(game_fade_command(channel, -5000, 500, 1, 0)));
+  KZ3_TRY(c.command(game_fade_command(channel, -5000, 500, 1, 0)));
   for (;;) {
-    BRN_READ(plays, channel_plays(c, channel));
+    KZ3_TRY_READ(plays, channel_plays(c, channel));
     if (!plays) return Error::None;
-    BRN_READ(shift, brenn_held(c.t, kInputShift));
+    KZ3_TRY_READ(shift, brenn_held(c.t, kInputShift));
     if (shift) return Error::None;
-    BRN_TRY(frame_then_sleep(c, 16));
+    KZ3_TRY(frame_then_sleep(c, 16));
   }
 }
 
 Error audio(BrennCall& c) {
-  BRN_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   std::string_view name;
   if (sub == 1 || sub == 2 || sub == 7) c.d.menu.music_name[0] = 0;
   if (sub == 0 || sub == 3) {
-    BRN_READ(s, c.str(1));
+    KZ3_TRY_READ(s, c.str(1));
     name = s;
   }
   if (sub == 0) store_music(c.d, name);
-  BRN_READ(off, bit_off(c.mem(), kFlagMusic));
+  KZ3_TRY_READ(off, bit_off(c.mem(), kFlagMusic));
   if (off) return Error::None;
   switch (sub) {
     case 0: return c.command(game_play_command(bcmd::PlayMusic, name, 1));
@@ -166,27 +166,27 @@ Error audio(BrennCall& c) {
     case 8: return fade_wait(c, 1);
     case 9:
       for (;;) {
-        BRN_READ(plays, channel_plays(c, 1));
+        KZ3_TRY_READ(plays, channel_plays(c, 1));
         if (!plays) return Error::None;
-        BRN_TRY(frame_then_sleep(c, 16));
+        KZ3_TRY(frame_then_sleep(c, 16));
       }
     default: return brenn_error(c.d, 159, sub);
   }
 }
 
 Error voice(BrennCall& c) {
-  BRN_READ(sub, c.sub());
-  BRN_READ(off, bit_off(c.mem(), kFlagVoice));
+  KZ3_TRY_READ(sub, c.sub());
+  KZ3_TRY_READ(off, bit_off(c.mem(), kFlagVoice));
   if (off) return Error::None;
   if (sub == 1) return c.command(GameCommand(bcmd::StopChannel).f(0, 4).c);
   if (sub != 0 && sub != 2) return brenn_warn(c.d, 49, sub);
-  BRN_READ(name, c.str(1));
-  BRN_TRY(c.run(brenn_request(brenn_req::Voice, BrennNameArgs{name.data(), name.size()})));
+  KZ3_TRY_READ(name, c.str(1));
+  KZ3_TRY(c.run(brenn_request(brenn_req::Voice, BrennNameArgs{name.data(), name.size()})));
   if (sub == 0) return Error::None;
   for (;;) {
-    BRN_READ(plays, channel_plays(c, 4));
+    KZ3_TRY_READ(plays, channel_plays(c, 4));
     if (!plays) return Error::None;
-    BRN_TRY(frame_then_sleep(c, 50));
+    KZ3_TRY(frame_then_sleep(c, 50));
   }
 }
 
@@ -198,10 +198,10 @@ EffectProgressAnswer fade_progress(void* ctx, float) {
 }
 
 Error display(BrennCall& c) {
-  BRN_TRY(c.command(GameCommand(bcmd::StopAll).c));
+  KZ3_TRY(c.command(GameCommand(bcmd::StopAll).c));
   uint32_t sub = 0;
   if (c.has(0)) {
-    BRN_READ(s, c.sub());
+    KZ3_TRY_READ(s, c.sub());
     sub = s;
   }
   if (sub == 0)
@@ -210,22 +210,22 @@ Error display(BrennCall& c) {
   if (!c.d.exec) return Error::UnboundOperation;
   const EffectProgress progress{&c.t, fade_progress, 1};
   if (c.p.count == 1) return brenn_display_fade(*c.d.exec, c.d, nullptr, 1000, progress);
-  BRN_READ(colour, c.num(1));
+  KZ3_TRY_READ(colour, c.num(1));
   return brenn_display_fade(*c.d.exec, c.d, &colour, 1000, progress);
 }
 
 // At most one in four one-row copies waits, 4 ms after the last that did.
 Error copy_pacing(BrennCall& c) {
-  BRN_READ(y1, c.num_as(2, "brenn_graphics"));
-  BRN_READ(y2, c.num_as(4, "brenn_graphics"));
+  KZ3_TRY_READ(y1, c.num_as(2, "brenn_graphics"));
+  KZ3_TRY_READ(y2, c.num_as(4, "brenn_graphics"));
   if (y1 != y2) return Error::None;
   BrennDriver& d = c.d;
   if (d.pacing_count == 0) {
-    BRN_READ(now, brenn_ticks(c.t));
+    KZ3_TRY_READ(now, brenn_ticks(c.t));
     uint32_t t = now;
     const uint32_t passed = t - d.pacing_tick;
     if (passed <= 3) {
-      BRN_TRY(brenn_sleep(c.t, 4 - passed));
+      KZ3_TRY(brenn_sleep(c.t, 4 - passed));
       t += 4 - passed;
     }
     d.pacing_tick = t;
@@ -235,27 +235,27 @@ Error copy_pacing(BrennCall& c) {
 }
 
 Error crossfade(BrennCall& c) {
-  BRN_READ(a, c.num_as(5, "brenn_graphics_crossfade"));
-  BRN_READ(b, c.num_as(8, "brenn_graphics_crossfade"));
+  KZ3_TRY_READ(a, c.num_as(5, "brenn_graphics_crossfade"));
+  KZ3_TRY_READ(b, c.num_as(8, "brenn_graphics_crossfade"));
   const GfxRect screen{0, 0, 640, 480};
-  BRN_READ(t0, brenn_ticks(c.t));
+  KZ3_TRY_READ(t0, brenn_ticks(c.t));
   uint32_t mark = t0;
   for (uint32_t alpha = 0; alpha < 256; alpha += 8) {
-    BRN_READ(ctrl, brenn_held(c.t, kInputCtrl));
+    KZ3_TRY_READ(ctrl, brenn_held(c.t, kInputCtrl));
     if (ctrl) break;
-    BRN_TRY(c.command(game_copy_command(bcmd::Copy, screen, b, {0, 0}, 0)));
-    BRN_TRY(c.command(game_copy_command(bcmd::Blend, screen, a, {0, 0}, 0, alpha)));
-    BRN_TRY(c.frame());
-    BRN_TRY(brenn_pace(c.t, &mark, 33));
+    KZ3_TRY(c.command(game_copy_command(bcmd::Copy, screen, b, {0, 0}, 0)));
+    KZ3_TRY(c.command(game_copy_command(bcmd::Blend, screen, a, {0, 0}, 0, alpha)));
+    KZ3_TRY(c.frame());
+    KZ3_TRY(brenn_pace(c.t, &mark, 33));
   }
   return c.command(game_copy_command(bcmd::Copy, screen, a, {0, 0}, 0));
 }
 
 Error graphics(BrennCall& c) {
-  BRN_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   switch (sub) {
-    case 0: BRN_TRY(sys_common(c.t, 8, c.p)); return copy_pacing(c);
-    case 1: BRN_TRY(sys_common(c.t, 9, c.p)); return copy_pacing(c);
+    case 0: KZ3_TRY(sys_common(c.t, 8, c.p)); return copy_pacing(c);
+    case 1: KZ3_TRY(sys_common(c.t, 9, c.p)); return copy_pacing(c);
     case 2: return sys_common(c.t, 11, c.p);
     case 3: return sys_common(c.t, 12, c.p);
     case 4: return sys_common(c.t, 13, c.p);
@@ -268,7 +268,7 @@ Error graphics(BrennCall& c) {
 
 Error wait(BrennCall& c) {
   if (c.has(0)) {
-    BRN_READ(v, c.num(0));
+    KZ3_TRY_READ(v, c.num(0));
     if (v == 0) return brenn_sleep(c.t, 16);
   }
   return sys_common(c.t, 19, c.p);
@@ -283,7 +283,7 @@ Error mark_band(BrennCall& c) {
 Error overlay(BrennCall& c) {
   uint32_t sub = 0;
   if (c.has(0)) {
-    BRN_READ(s, c.sub());
+    KZ3_TRY_READ(s, c.sub());
     sub = s;
   }
   switch (sub) {
@@ -296,9 +296,9 @@ Error overlay(BrennCall& c) {
       a.overlay = 0;
       a.rect = kBand;
       a.site = 16;
-      BRN_TRY(c.run(brenn_request(brenn_req::SurfaceFill, a)));
+      KZ3_TRY(c.run(brenn_request(brenn_req::SurfaceFill, a)));
       c.d.menu.message_on_overlay = 0;
-      BRN_TRY(c.run(brenn_request(brenn_req::OverlayOff, uint32_t{0})));
+      KZ3_TRY(c.run(brenn_request(brenn_req::OverlayOff, uint32_t{0})));
       return sub == 3 ? mark_band(c) : Error::None;
     }
     default: return brenn_warn(c.d, 52, sub);
@@ -307,27 +307,27 @@ Error overlay(BrennCall& c) {
 
 Error strlen_call(BrennCall& c) {
   VmMemory& m = c.mem();
-  BRN_TRY(vm_flag_set(m, kFlagFarCall));
-  BRN_TRY(c.result32(0));
-  BRN_TRY(sys_common(c.t, 23, c.p));
+  KZ3_TRY(vm_flag_set(m, kFlagFarCall));
+  KZ3_TRY(c.result32(0));
+  KZ3_TRY(sys_common(c.t, 23, c.p));
   return vm_flag_clear(m, kFlagFarCall);
 }
 
 Error menu(BrennCall& c, bool save) {
-  BRN_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   BrennMenuContext& m = c.d.menu;
   uint8_t& enabled = save ? m.save_allowed : m.load_allowed;
   uint8_t& opened = save ? m.save_requested : m.load_requested;
   switch (sub) {
     case 0:
       if (enabled) {
-        if (m.sound == 1) BRN_TRY(brenn_play_builtin_se(c.d, "winopn.wav"));
+        if (m.sound == 1) KZ3_TRY(brenn_play_builtin_se(c.d, "winopn.wav"));
         opened = 1;
         return Error::None;
       }
       return m.sound == 1 ? brenn_play_builtin_se(c.d, "error.wav") : Error::None;
     case 1: {
-      BRN_READ(v, c.num(1));
+      KZ3_TRY_READ(v, c.num(1));
       enabled = uint8_t(v);
       return Error::None;
     }
@@ -348,7 +348,7 @@ Error menu(BrennCall& c, bool save) {
 Error message(BrennCall& c) {
   uint32_t sub = 0;
   if (c.has(0)) {
-    BRN_READ(s, c.sub());
+    KZ3_TRY_READ(s, c.sub());
     sub = s;
   }
   if (sub == 0) {
@@ -356,10 +356,10 @@ Error message(BrennCall& c) {
     return Error::None;
   }
   if (sub != 1) return brenn_warn(c.d, 53, sub);
-  BRN_READ(ctrl, brenn_held(c.t, kInputCtrl));
+  KZ3_TRY_READ(ctrl, brenn_held(c.t, kInputCtrl));
   if (ctrl) {
     const uint32_t delay = c.t.engine_b ? *static_cast<const uint32_t*>(c.t.engine_b) : 16;
-    BRN_TRY(frame_then_sleep(c, delay));
+    KZ3_TRY(frame_then_sleep(c, delay));
   }
   c.d.menu.hide_available = 0;
   return Error::None;
@@ -387,7 +387,7 @@ std::string_view report_name(uint32_t n) {
 }  // namespace
 
 Error brenn_system_call(BrennDriver& d, uint32_t n, VmParams& p) {
-  BRN_READ(t, brenn_services(d));
+  KZ3_TRY_READ(t, brenn_services(d));
   BrennCall c{d, *t, p, report_name(n)};
   switch (n) {
     case 0: return sys_common(*t, 2, p);

@@ -37,8 +37,8 @@ constexpr uint32_t kInputCancel = 1, kInputShift = 6, kInputCtrl = 7;
 constexpr GfxRect kScreen{0, 0, 640, 480};
 
 Error offset_screen(BrennCall& c) {
-  BRN_READ(p1, c.num(1));
-  BRN_READ(p2, c.num(2));
+  KZ3_TRY_READ(p1, c.num(1));
+  KZ3_TRY_READ(p2, c.num(2));
   const int32_t x = int16_t(p1 & 0xFFFF), y = int16_t(p2 & 0xFFFF);
   BrennUtilState& u = c.d.util;
   GfxRect view = u.default_offset;
@@ -62,7 +62,7 @@ Error load_heap(BrennCall& c) {
   if (!vm_mem_fits(m, kHeapAt, kHeapBytes)) return Error::OutOfBounds;
   uint8_t staging[kHeapAt + kHeapBytes];
   const SaveIo io = savedata_read(*c.d.save, kHeapFile, staging, kHeapAt, kHeapBytes);
-  BRN_TRY(io.error);
+  KZ3_TRY(io.error);
   if (!io.found) return Error::None;
   if (io.failed || io.count != kHeapBytes) return Error::IndeterminateSaveData;
   std::memcpy(m.image + kHeapAt, staging + kHeapAt, kHeapBytes);
@@ -80,47 +80,47 @@ Error save_heap(BrennCall& c) {
 }
 
 Error scroll_left(BrennCall& c) {
-  BRN_READ(t0, brenn_ticks(c.t));
+  KZ3_TRY_READ(t0, brenn_ticks(c.t));
   uint32_t mark = t0;
   for (int32_t x = 0; x <= 252; x += 4) {
-    BRN_TRY(c.command(game_copy_command(bcmd::Copy, {x, 0, 640, 480}, 1, {0, 0}, 0)));
-    BRN_TRY(c.frame());
-    BRN_TRY(brenn_pace(c.t, &mark, 16));
+    KZ3_TRY(c.command(game_copy_command(bcmd::Copy, {x, 0, 640, 480}, 1, {0, 0}, 0)));
+    KZ3_TRY(c.frame());
+    KZ3_TRY(brenn_pace(c.t, &mark, 16));
   }
   return Error::None;
 }
 
 Error delay(BrennCall& c) {
-  BRN_READ(t0, brenn_ticks(c.t));
-  BRN_READ(p1, c.num(1));
+  KZ3_TRY_READ(t0, brenn_ticks(c.t));
+  KZ3_TRY_READ(p1, c.num(1));
   const uint64_t end = uint64_t{t0} + uint64_t{p1} * 16;
-  BRN_TRY(c.result32(0));
+  KZ3_TRY(c.result32(0));
   uint32_t mark = t0;
   uint64_t now = t0;
   while (now < end) {
-    BRN_READ(shift, brenn_held(c.t, kInputShift));
+    KZ3_TRY_READ(shift, brenn_held(c.t, kInputShift));
     if (shift) return Error::None;
-    BRN_READ(cancel, brenn_held(c.t, kInputCancel));
+    KZ3_TRY_READ(cancel, brenn_held(c.t, kInputCancel));
     if (cancel) return c.result32(1);
-    BRN_TRY(c.frame());
-    BRN_TRY(brenn_pace(c.t, &mark, 16));
+    KZ3_TRY(c.frame());
+    KZ3_TRY(brenn_pace(c.t, &mark, 16));
     now += uint32_t(mark - uint32_t(now));
   }
   return Error::None;
 }
 
 Error crossfade(BrennCall& c) {
-  BRN_READ(p12, c.num(12));
-  BRN_READ(p13, c.num(13));
+  KZ3_TRY_READ(p12, c.num(12));
+  KZ3_TRY_READ(p13, c.num(13));
   uint64_t a = uint64_t{p12} * 8;
   const uint64_t end = uint64_t{p13} * 8 < 255 ? uint64_t{p13} * 8 : 255;
-  BRN_READ(t0, brenn_ticks(c.t));
+  KZ3_TRY_READ(t0, brenn_ticks(c.t));
   uint32_t mark = t0;
   for (; a < end; a += 8) {
-    BRN_TRY(c.run(brenn_request(brenn_req::Fill, BrennRectArgs{0, kScreen, 0})));
-    BRN_TRY(c.command(game_copy_command(bcmd::Blend, kScreen, 3, {0, 0}, 0, uint32_t(a))));
-    BRN_TRY(c.frame());
-    BRN_TRY(brenn_pace(c.t, &mark, 33));
+    KZ3_TRY(c.run(brenn_request(brenn_req::Fill, BrennRectArgs{0, kScreen, 0})));
+    KZ3_TRY(c.command(game_copy_command(bcmd::Blend, kScreen, 3, {0, 0}, 0, uint32_t(a))));
+    KZ3_TRY(c.frame());
+    KZ3_TRY(brenn_pace(c.t, &mark, 33));
   }
   if (end != 255) return Error::None;
   return c.command(game_copy_command(bcmd::Copy, kScreen, 3, {0, 0}, 0));
@@ -144,11 +144,11 @@ Error bad_end_prepare(BrennCall& c) {
     release_image(c.t, slot);
     u.bad_end_shown[i - 1] = 0;
     LoadedFile f;
-    BRN_TRY(c.t.asset_load(c.t.context, file, &f));
+    KZ3_TRY(c.t.asset_load(c.t.context, file, &f));
     CgImage* image = nullptr;
     if (f.found) {
       const Error decoded = c.t.cg_load(c.t.context, f, &image);
-      if (vm.services.release_file) BRN_TRY(vm.services.release_file(vm.service_context, f));
+      if (vm.services.release_file) KZ3_TRY(vm.services.release_file(vm.service_context, f));
       if (decoded != Error::None) image = nullptr;
     }
     slot = image;
@@ -156,7 +156,7 @@ Error bad_end_prepare(BrennCall& c) {
       GameDiagnostic g;
       g.payload.put_text(0, file.data(), file.size());
       g.kind = 54;
-      BRN_TRY(c.run(brenn_request(brenn_req::Diagnostic, g)));
+      KZ3_TRY(c.run(brenn_request(brenn_req::Diagnostic, g)));
     }
   }
   return Error::None;
@@ -164,20 +164,20 @@ Error bad_end_prepare(BrennCall& c) {
 
 Error bad_end_play(BrennCall& c) {
   BrennUtilState& u = c.d.util;
-  BRN_READ(t0, brenn_ticks(c.t));
+  KZ3_TRY_READ(t0, brenn_ticks(c.t));
   uint32_t mark = t0;
   for (uint32_t i = 0; i < kBrennBadEnds; ++i) {
     // A shown picture was released: its slot is spent until the next
     // preparation.
     if (u.bad_end_shown[i]) return Error::ConsumedBadEndImage;
     if (CgImage*& img = u.bad_end[i]) {
-      BRN_TRY(c.command(GameCommand(bcmd::DrawCg).word(0, reinterpret_cast<uintptr_t>(img))
+      KZ3_TRY(c.command(GameCommand(bcmd::DrawCg).word(0, reinterpret_cast<uintptr_t>(img))
                             .f(2, 0).c));
       release_image(c.t, img);
       u.bad_end_shown[i] = 1;
     }
-    BRN_TRY(c.frame());
-    BRN_TRY(brenn_pace(c.t, &mark, 50));
+    KZ3_TRY(c.frame());
+    KZ3_TRY(brenn_pace(c.t, &mark, 50));
   }
   return Error::None;
 }
@@ -209,12 +209,12 @@ Error credits(BrennCall& c) {
   if (win.error != Error::None) return win.error;
   const PixelView v = win.view;
   if (v.width < 500 || v.height < 320 || v.bpp != 4) return Error::InvalidCreditsSurface;
-  BRN_READ(mask, vm_sysvar_read(c.mem(), SysVar::MaskColor));
+  KZ3_TRY_READ(mask, vm_sysvar_read(c.mem(), SysVar::MaskColor));
   BrennColourKeyArgs key{1, 17, 1, {uint8_t((mask & 31) << 3), uint8_t(((mask >> 5) & 31) << 3),
                                      uint8_t(((mask >> 10) & 31) << 3)}};
-  BRN_TRY(c.run(brenn_request(brenn_req::ColourKey, key)));
-  BRN_TRY(c.run(brenn_request(brenn_req::OverlayOn, uint32_t{0})));
-  BRN_READ(t0, brenn_ticks(c.t));
+  KZ3_TRY(c.run(brenn_request(brenn_req::ColourKey, key)));
+  KZ3_TRY(c.run(brenn_request(brenn_req::OverlayOn, uint32_t{0})));
+  KZ3_TRY_READ(t0, brenn_ticks(c.t));
   uint32_t mark = t0;
   const GfxRect window{140, 160, 360, 160};
   for (int32_t k = 1; k <= 1919; ++k) {
@@ -222,21 +222,21 @@ Error credits(BrennCall& c) {
     const int32_t offset = k - 320 > 0 ? k - 320 : 0;
     const int32_t h = 320 - top;
     BrennOverlayBlitArgs blit{1, 0, {140, offset, 360, h}, {140, top, 360, h}, 18};
-    BRN_TRY(c.run(brenn_request(brenn_req::OverlayBlit, blit)));
-    if (must_lock) BRN_TRY(c.run(brenn_request(brenn_req::Lock, ov)));
+    KZ3_TRY(c.run(brenn_request(brenn_req::OverlayBlit, blit)));
+    if (must_lock) KZ3_TRY(c.run(brenn_request(brenn_req::Lock, ov)));
     fade_edges(v);
-    if (must_lock) BRN_TRY(c.run(brenn_request(brenn_req::Unlock, ov)));
-    BRN_TRY(c.run(brenn_request(brenn_req::RectDirty, BrennRectArgs{0, window, 0})));
-    BRN_TRY(c.frame());
-    BRN_READ(ctrl, brenn_held(c.t, kInputCtrl));
-    BRN_TRY(brenn_pace(c.t, &mark, ctrl ? 16 : 50));
+    if (must_lock) KZ3_TRY(c.run(brenn_request(brenn_req::Unlock, ov)));
+    KZ3_TRY(c.run(brenn_request(brenn_req::RectDirty, BrennRectArgs{0, window, 0})));
+    KZ3_TRY(c.frame());
+    KZ3_TRY_READ(ctrl, brenn_held(c.t, kInputCtrl));
+    KZ3_TRY(brenn_pace(c.t, &mark, ctrl ? 16 : 50));
     BrennSurfaceFillArgs clear;
     clear.overlay = 0;
     clear.rect = window;
     clear.site = 20;
-    BRN_TRY(c.run(brenn_request(brenn_req::SurfaceFill, clear)));
+    KZ3_TRY(c.run(brenn_request(brenn_req::SurfaceFill, clear)));
   }
-  BRN_TRY(c.run(brenn_request(brenn_req::OverlayOff, uint32_t{0})));
+  KZ3_TRY(c.run(brenn_request(brenn_req::OverlayOff, uint32_t{0})));
   key.enable = 0;
   key.site = 21;
   return c.run(brenn_request(brenn_req::ColourKey, key));
@@ -245,7 +245,7 @@ Error credits(BrennCall& c) {
 }  // namespace
 
 Error brenn_util_call(BrennDriver& d, uint32_t n, VmParams& p) {
-  BRN_READ(t, brenn_services(d));
+  KZ3_TRY_READ(t, brenn_services(d));
   const std::string_view name = n < kUtilNamesBrenn.size() && !kUtilNamesBrenn[n].empty()
                                     ? kUtilNamesBrenn[n]
                                     : std::string_view("brenn_util");
@@ -253,7 +253,7 @@ Error brenn_util_call(BrennDriver& d, uint32_t n, VmParams& p) {
   switch (n) {
     case 0: return offset_screen(c);
     case 2: {
-      BRN_READ(p1, c.num(1));
+      KZ3_TRY_READ(p1, c.num(1));
       return c.command(GameCommand(bcmd::LoadCursor).f(0, p1 - 100).f(1, 1).c);
     }
     case 3: return load_heap(c);

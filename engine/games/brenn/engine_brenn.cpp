@@ -216,7 +216,7 @@ Error construct(EngineModuleContext& c) {
   menu_settings_mirror_brenn(x.mirror, e.gfx);
   BrennDriver& b = w.driver;
   b.allocator = e.allocator;
-  BRN_TRY(brenn_driver_init(b, &rt.services, &rt.save, &x));
+  KZ3_TRY(brenn_driver_init(b, &rt.services, &rt.save, &x));
   if (!b.services) return Error::IncompatibleDriverState;
   b.vm_link = &w.link;
   if (e.options) {

@@ -87,11 +87,11 @@ struct HeldTexture {
 
 Error util_paced_frame_wait(EffectVariant& v, uint32_t interval, uint32_t* mark_ms) {
   if (!ready(v) || !mark_ms) return Error::IncompatibleDriverState;
-  G2_TRY(frame(v));
-  G2_READ(now, clock(v));
+  KZ3_TRY(frame(v));
+  KZ3_TRY_READ(now, clock(v));
   const uint32_t elapsed = now - *mark_ms;
   if (elapsed < interval) {
-    G2_TRY(sleep(v, interval - elapsed));
+    KZ3_TRY(sleep(v, interval - elapsed));
     *mark_ms = now + (interval - elapsed);
   } else {
     *mark_ms = now;
@@ -101,55 +101,55 @@ Error util_paced_frame_wait(EffectVariant& v, uint32_t interval, uint32_t* mark_
 
 Error datebar_slide(EffectVariant& v, uint32_t mode) {
   if (!ready(v)) return Error::IncompatibleDriverState;
-  if (mode == 0) G2_TRY(copy(v, {0, 106, 640, 32}, 7, {0, 1216}, 7));
-  G2_READ(start, clock(v));
+  if (mode == 0) KZ3_TRY(copy(v, {0, 106, 640, 32}, 7, {0, 1216}, 7));
+  KZ3_TRY_READ(start, clock(v));
   uint32_t at = start;
   int32_t y = mode ? 472 : 392;
   const int32_t step = mode ? -8 : 8;
   for (int i = 0; i < 11; ++i, y += step) {
     const int32_t u = y - 32;
     if (mode) {
-      G2_TRY(copy(v, {0, 1272, 640, 8}, 7, {0, y}, 0));
-      G2_TRY(copy(v, {0, 1248, 640, 24}, 7, {0, 1216}, 7));
-      G2_TRY(copy(v, {0, u, 640, 8}, 0, {0, 1248}, 7));
-      G2_TRY(copy(v, {0, 1216, 640, 24}, 7, {0, 1256}, 7));
-      G2_TRY(copy(v, {0, 106, 640, 32}, 7, {0, u}, 0));
+      KZ3_TRY(copy(v, {0, 1272, 640, 8}, 7, {0, y}, 0));
+      KZ3_TRY(copy(v, {0, 1248, 640, 24}, 7, {0, 1216}, 7));
+      KZ3_TRY(copy(v, {0, u, 640, 8}, 0, {0, 1248}, 7));
+      KZ3_TRY(copy(v, {0, 1216, 640, 24}, 7, {0, 1256}, 7));
+      KZ3_TRY(copy(v, {0, 106, 640, 32}, 7, {0, u}, 0));
     } else {
-      G2_TRY(copy(v, {0, 1248, 640, 8}, 7, {0, u}, 0));
-      G2_TRY(copy(v, {0, 1256, 640, 24}, 7, {0, 1248}, 7));
-      G2_TRY(copy(v, {0, y, 640, 8}, 0, {0, 1272}, 7));
-      G2_TRY(copy(v, {0, 1216, 640, 32}, 7, {0, y - 24}, 0));
+      KZ3_TRY(copy(v, {0, 1248, 640, 8}, 7, {0, u}, 0));
+      KZ3_TRY(copy(v, {0, 1256, 640, 24}, 7, {0, 1248}, 7));
+      KZ3_TRY(copy(v, {0, y, 640, 8}, 0, {0, 1272}, 7));
+      KZ3_TRY(copy(v, {0, 1216, 640, 32}, 7, {0, y - 24}, 0));
     }
-    G2_TRY(mark(v, {0, u, 640, 480 - u}));
-    G2_TRY(util_paced_frame_wait(v, 16, &at));
+    KZ3_TRY(mark(v, {0, u, 640, 480 - u}));
+    KZ3_TRY(util_paced_frame_wait(v, 16, &at));
   }
   return Error::None;
 }
 
 Error cursor_description_slide(EffectVariant& v, uint32_t mode) {
   if (!ready(v)) return Error::IncompatibleDriverState;
-  G2_READ(mask_colour, vm_sysvar_read(*v.services->vm->memory, SysVar::MaskColor));
-  G2_READ(start, clock(v));
+  KZ3_TRY_READ(mask_colour, vm_sysvar_read(*v.services->vm->memory, SysVar::MaskColor));
+  KZ3_TRY_READ(start, clock(v));
   uint32_t at = start;
   int32_t y = mode ? 422 : 398;
   const int32_t step = mode ? -8 : 8;
   for (int i = 0; i < 5; ++i, y += step) {
     const int32_t w = y + 8;
     if (mode) {
-      G2_TRY(copy(v, {0, 1204, 144, 8}, 7, {248, y + 42}, 0));
-      G2_TRY(copy(v, {248, w, 144, 8}, 0, {0, 1246}, 7));
-      G2_TRY(copy(v, {0, 1178, 144, 26}, 7, {0, 1254}, 7));
+      KZ3_TRY(copy(v, {0, 1204, 144, 8}, 7, {248, y + 42}, 0));
+      KZ3_TRY(copy(v, {248, w, 144, 8}, 0, {0, 1246}, 7));
+      KZ3_TRY(copy(v, {0, 1178, 144, 26}, 7, {0, 1254}, 7));
     } else {
-      G2_TRY(copy(v, {0, 1178, 144, 8}, 7, {248, y}, 0));
-      G2_TRY(copy(v, {0, 1186, 144, 26}, 7, {0, 1246}, 7));
-      G2_TRY(copy(v, {248, y + 34, 144, 8}, 0, {0, 1272}, 7));
+      KZ3_TRY(copy(v, {0, 1178, 144, 8}, 7, {248, y}, 0));
+      KZ3_TRY(copy(v, {0, 1186, 144, 26}, 7, {0, 1246}, 7));
+      KZ3_TRY(copy(v, {248, y + 34, 144, 8}, 0, {0, 1272}, 7));
     }
-    G2_TRY(copy(v, {0, 1246, 144, 34}, 7, {0, 1178}, 7));
-    G2_TRY(send(v, engine_command(EngineCommandKind::MaskedCopy,
+    KZ3_TRY(copy(v, {0, 1246, 144, 34}, 7, {0, 1178}, 7));
+    KZ3_TRY(send(v, engine_command(EngineCommandKind::MaskedCopy,
                                      CmdMaskedCopy{{0, 1212, 144, 34}, 7, {0, 1246}, 7, mask_colour})));
-    G2_TRY(copy(v, {0, 1246, 144, 34}, 7, {248, w}, 0));
-    G2_TRY(mark(v, {248, mode ? w : y, 144, 42}));
-    G2_TRY(util_paced_frame_wait(v, 16, &at));
+    KZ3_TRY(copy(v, {0, 1246, 144, 34}, 7, {248, w}, 0));
+    KZ3_TRY(mark(v, {248, mode ? w : y, 144, 42}));
+    KZ3_TRY(util_paced_frame_wait(v, 16, &at));
   }
   return Error::None;
 }
@@ -161,16 +161,16 @@ Result<void*> load_movie_texture(EffectVariant& v, std::string_view name) {
   if (!v.movie_entry || !v.movie_release || !t.cg_load || !t.asset_release)
     return Error::UnboundOperation;
   LoadedFile file;
-  G2_TRY(v.movie_entry(v.ctx, *v.movie_archive, name, &file));
+  KZ3_TRY(v.movie_entry(v.ctx, *v.movie_archive, name, &file));
   if (!file.found) {
-    G2_TRY(warn(v, kOpenWarning, name));
+    KZ3_TRY(warn(v, kOpenWarning, name));
     return static_cast<void*>(nullptr);
   }
   HeldImage cg{t};
   const Error decoded = t.cg_load(t.context, file, &cg.image);
-  G2_TRY(v.movie_release(v.ctx, file));
+  KZ3_TRY(v.movie_release(v.ctx, file));
   if (decoded != Error::None || !cg.image) {
-    G2_TRY(warn(v, kDecodeWarning, name));
+    KZ3_TRY(warn(v, kDecodeWarning, name));
     return static_cast<void*>(nullptr);
   }
   CgImage& image = *cg.image;
@@ -183,12 +183,12 @@ Result<void*> load_movie_texture(EffectVariant& v, std::string_view name) {
     if (p[0] == kKeyRed && p[1] == kKeyGreen && p[2] == kKeyBlue) p[3] = 0;
   }
   if (!v.texture_create || !v.texture_setup || !v.texture_upload) return Error::UnboundOperation;
-  G2_READ(made, v.texture_create(v.ctx, image.width, image.height));
+  KZ3_TRY_READ(made, v.texture_create(v.ctx, image.width, image.height));
   if (!made) return static_cast<void*>(nullptr);
   HeldTexture texture{v, made};
-  G2_TRY(v.texture_setup(v.ctx, made));
-  G2_TRY(v.texture_upload(v.ctx, made, image.pixels, bytes, image.width * 4));
-  G2_TRY(cg.release());
+  KZ3_TRY(v.texture_setup(v.ctx, made));
+  KZ3_TRY(v.texture_upload(v.ctx, made, image.pixels, bytes, image.width * 4));
+  KZ3_TRY(cg.release());
   texture.texture = nullptr;
   return made;
 }
@@ -196,15 +196,15 @@ Result<void*> load_movie_texture(EffectVariant& v, std::string_view name) {
 Result<uint8_t> util_frame_skip_check(EffectVariant& v) {
   if (!ready(v)) return Error::IncompatibleDriverState;
   EngineServiceTable& t = *v.services;
-  G2_TRY(frame(v));
+  KZ3_TRY(frame(v));
   VmMemory& m = *t.vm->memory;
-  G2_READ(flag, flag_byte(m, kSkipFlag));
+  KZ3_TRY_READ(flag, flag_byte(m, kSkipFlag));
   if (flag == 0) return uint8_t{0};
   if (!t.input_state) return Error::UnboundOperation;
-  G2_READ(cancel, t.input_state(t.context, 1));
+  KZ3_TRY_READ(cancel, t.input_state(t.context, 1));
   if (!cancel) return uint8_t{0};
-  G2_TRY(vm_mem_write32(m, vm_var32_offset(m, kResult), 1));
-  if (v.mode_bits == 2) G2_TRY(send(v, engine_command(EngineCommandKind::StopChannel, CmdValue{1})));
+  KZ3_TRY(vm_mem_write32(m, vm_var32_offset(m, kResult), 1));
+  if (v.mode_bits == 2) KZ3_TRY(send(v, engine_command(EngineCommandKind::StopChannel, CmdValue{1})));
   return uint8_t{1};
 }
 
@@ -220,7 +220,7 @@ Error palette_fade_to_vm(EffectVariant& v) {
     c = c < target ? c + 1 : c - 1;
     return true;
   };
-  G2_READ(start, clock(v));
+  KZ3_TRY_READ(start, clock(v));
   uint32_t at = start;
   for (uint32_t round = 0; round < 256; ++round) {
     bool moved = false;
@@ -232,12 +232,12 @@ Error palette_fade_to_vm(EffectVariant& v) {
       moved |= toward(live[i].b, e[0]);
     }
     if (!moved) return Error::None;
-    G2_TRY(v.palette_upload(v.ctx, 0, kShown));
-    G2_TRY(frame(v));
-    G2_READ(now, clock(v));
+    KZ3_TRY(v.palette_upload(v.ctx, 0, kShown));
+    KZ3_TRY(frame(v));
+    KZ3_TRY_READ(now, clock(v));
     const uint32_t elapsed = now - at;
     if (elapsed < 20) {
-      G2_TRY(sleep(v, 20 - elapsed));
+      KZ3_TRY(sleep(v, 20 - elapsed));
       at += 20;
     } else {
       at = now;
@@ -252,11 +252,11 @@ Error palette_restore_saved(EffectVariant& v, uint32_t mode) {
   if (!v.palette || !v.palette_load || (one && (!v.fill || !v.clear_current_mark)))
     return Error::UnboundOperation;
   VmMemory& m = *v.services->vm->memory;
-  G2_READ(vm, vm_palettes(m));
+  KZ3_TRY_READ(vm, vm_palettes(m));
   uint8_t* saved = vm + kPaletteBytes;
   const GfxColor* live = v.palette;
   if (one) {
-    G2_READ(low, flag_byte(m, kLowCountFlag));
+    KZ3_TRY_READ(low, flag_byte(m, kLowCountFlag));
     std::memcpy(saved, kEffectSystemColours, (low == 1 ? 10 : 16) * 4);
   }
   std::memcpy(vm, saved, kShown * 4);
@@ -269,11 +269,11 @@ Error palette_restore_saved(EffectVariant& v, uint32_t mode) {
   if (equal) return vm_mem_write16(m, result, 0);
   const uint32_t cleared = one ? 10 : 16;
   std::memset(vm + 4 * cleared, 0, size_t{kShown - cleared} * 4);
-  G2_TRY(send(v, engine_command(EngineCommandKind::FadePalette, CmdFadePalette{vm, 0, kShown, 400})));
-  G2_TRY(v.palette_load(v.ctx, vm, 0, 256));
+  KZ3_TRY(send(v, engine_command(EngineCommandKind::FadePalette, CmdFadePalette{vm, 0, kShown, 400})));
+  KZ3_TRY(v.palette_load(v.ctx, vm, 0, 256));
   if (one) {
-    G2_TRY(v.fill(v.ctx, 0, {0, 0, 640, 400}, 0));
-    G2_TRY(v.clear_current_mark(v.ctx));
+    KZ3_TRY(v.fill(v.ctx, 0, {0, 0, 640, 400}, 0));
+    KZ3_TRY(v.clear_current_mark(v.ctx));
   }
   return vm_mem_write16(m, result, 1);
 }
@@ -296,7 +296,7 @@ Error glimt2_report(void* ctx, const GameDiagnostic& g) {
 }
 
 Error glimt2_mark(void* ctx, uint32_t slot, GfxRect r) {
-  G2_READ(g, graphics_of(driver_of(ctx)));
+  KZ3_TRY_READ(g, graphics_of(driver_of(ctx)));
   if (slot >= kGfxSlotCount) return Error::InvalidSurface;
   gfx_mark_dirty(g->slots[slot], r);
   return Error::None;
@@ -330,7 +330,7 @@ Error glimt2_fill(void* ctx, uint32_t slot, GfxRect r, uint32_t colour) {
 // The state's 16 surface flags and their copies.
 Error glimt2_clear_current(void* ctx) {
   Glimt2Driver& d = driver_of(ctx);
-  G2_READ(g, graphics_of(d));
+  KZ3_TRY_READ(g, graphics_of(d));
   const uint32_t cur = g->screen_slot;
   if (cur >= std::size(d.state->mirror.dirty)) return Error::InvalidSurface;
   g->slots[cur].dirty_flag = 0;

@@ -16,11 +16,6 @@
 namespace kz3 {
 namespace {
 
-#define G2_TRY(expr)                                  \
-  do {                                                \
-    if (const Error g2_e = (expr); g2_e != Error::None) return g2_e; \
-  } while (0)
-
 void sync_mirror(Glimt2State& s) {
   if (s.gfx && s.font) menu_settings_mirror_glimt(s.mirror, *s.gfx, *s.font);
 }
@@ -56,10 +51,10 @@ Error run_slot_to_end(AnimContext& a, uint32_t slot) {
   a.slots[slot].state = AnimSlotState::StopRequested;
   while (true) {
     if (!a.cb.next_frame) return Error::UnboundOperation;
-    G2_TRY(a.cb.next_frame(a.cb.service));
+    KZ3_TRY(a.cb.next_frame(a.cb.service));
     if ((a.layout.persistent & 1) && a.hooks.skip_query) {
       bool skip = false;
-      G2_TRY(a.hooks.skip_query(a.hooks.ctx, slot, &skip));
+      KZ3_TRY(a.hooks.skip_query(a.hooks.ctx, slot, &skip));
       if (skip) {
         a.slots[slot].state = AnimSlotState::Stopped;
         return Error::None;
@@ -76,9 +71,9 @@ Error restart_animations(AnimContext& a, const VmMemory* m) {
     const Result<uint32_t> offset = vm_sysptr_read(*m, SysPtr::DataOffset);
     if (!offset.ok()) return offset.error;
     const uint32_t stream = a.slots[i].stream;
-    G2_TRY(anim_slot_init(a, i, stream, offset.value));
-    G2_TRY(anim_slot_step(a, i));
-    G2_TRY(anim_slot_init(a, i, stream, offset.value));
+    KZ3_TRY(anim_slot_init(a, i, stream, offset.value));
+    KZ3_TRY(anim_slot_step(a, i));
+    KZ3_TRY(anim_slot_init(a, i, stream, offset.value));
     a.slots[i].state = AnimSlotState::Running;
     a.slots[i].cursor = 0;
   }
@@ -101,7 +96,7 @@ Error check_destination(uint32_t slot) {
 }
 
 Error masked_copy(GfxContext& g, const Glimt2Command& c) {
-  G2_TRY(check_destination(c.dst));
+  KZ3_TRY(check_destination(c.dst));
   Error e = Error::None;
   SurfaceSlot* src = gfx_get_surface(g, c.src, &e);
   if (!src) return e;
@@ -117,17 +112,17 @@ Error graphics(Glimt2State& s, const Glimt2Command& c) {
   switch (static_cast<Glimt2Tag>(c.tag)) {
     case Glimt2Tag::PaletteSet: return gfx_palette_set(g, c.data, c.data_length, c.first, c.count);
     case Glimt2Tag::PaletteApply:
-      G2_TRY(gfx_update_palette(g, c.first, c.count));
+      KZ3_TRY(gfx_update_palette(g, c.first, c.count));
       return (c.flags & 1) ? invalidate_current(g) : Error::None;
     case Glimt2Tag::PaletteSetApply:
-      G2_TRY(gfx_palette_set(g, c.data, c.data_length, c.first, c.count));
-      G2_TRY(gfx_update_palette(g, c.first, c.count));
+      KZ3_TRY(gfx_palette_set(g, c.data, c.data_length, c.first, c.count));
+      KZ3_TRY(gfx_update_palette(g, c.first, c.count));
       return invalidate_current(g);
     case Glimt2Tag::ProgressiveCopy:
-      G2_TRY(check_destination(c.dst));
+      KZ3_TRY(check_destination(c.dst));
       return gfx_copy_progressive(g, c.src, c.rect, c.dst, c.point);
     case Glimt2Tag::Fill:
-      G2_TRY(check_destination(c.dst));
+      KZ3_TRY(check_destination(c.dst));
       return gfx_fill(g, c.dst, c.rect, c.colour);
     case Glimt2Tag::MaskedCopy: return masked_copy(g, c);
     default: return invalidate_current(g);

@@ -8,18 +8,10 @@
 #include "games/glimt2/glimt2.h"
 #include "gfx/gfx_command.h"
 #include "vm/vm.h"
+#include "system/sys_call.h"
 
 namespace kz3 {
 namespace glimt2_detail {
-
-#define G2_TRY(expr)                                                 \
-  do {                                                               \
-    if (const Error g2_e = (expr); g2_e != Error::None) return g2_e; \
-  } while (0)
-#define G2_READ(var, expr)                 \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  const auto var = var##_r.value
 
 constexpr uint32_t kResult = 18;
 constexpr uint64_t kVmPalette = 0x802000;
@@ -42,35 +34,7 @@ inline Error run_command(Glimt2Driver& d, const Glimt2Command& c) {
   return d.exec(*d.state, c);
 }
 
-struct Call {
-  Glimt2Driver& d;
-  EngineServiceTable& t;
-  VmParams& p;
-  std::string_view name;
-
-  VmMemory& mem() const { return *t.vm->memory; }
-  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
-  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
-    return _vm_expr_param(*t.vm, p, i, label);
-  }
-  bool has(uint32_t i) const { return i < p.count; }
-  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
-  Error result16(uint32_t v) const {
-    return vm_mem_write16(mem(), vm_var16_offset(mem(), kResult), static_cast<uint16_t>(v));
-  }
-  Error result32(uint32_t v) const {
-    return vm_mem_write32(mem(), vm_var32_offset(mem(), kResult), v);
-  }
-  Error send(const EngineCommand& c) const { return sys_command(t, c); }
-  template <class P>
-  Error send(EngineCommandKind k, const P& payload) const {
-    return send(engine_command(k, payload));
-  }
-  Error send(EngineCommandKind k) const {
-    EngineCommand c;
-    c.number = k;
-    return send(c);
-  }
+struct Call : SysCallOf<Glimt2Driver> {
   Error exec(const Glimt2Command& c) const { return run_command(d, c); }
   Error map(uint8_t sub, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0) const {
     Glimt2Command c;

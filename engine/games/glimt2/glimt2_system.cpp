@@ -16,18 +16,18 @@ using namespace glimt2_detail;
 // --- Cursor, animation ------------------------------------------------------------
 
 Error cursor(Call& c) {
-  G2_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: return c.send(EngineCommandKind::ShowCursor);
     case 1: return c.send(EngineCommandKind::HideCursor);
     case 3: return sys_common(c.t, 4, c.p);
     case 4: {
-      G2_READ(x, c.num(1));
-      G2_READ(y, c.num(2));
+      KZ3_TRY_READ(x, c.num(1));
+      KZ3_TRY_READ(y, c.num(2));
       return c.send(EngineCommandKind::WarpPointer, CmdPair{x, y});
     }
     case 5: {
-      G2_READ(n, c.num(1));
+      KZ3_TRY_READ(n, c.num(1));
       return c.send(EngineCommandKind::LoadCursor, CmdPair{n * 2, 2});
     }
     default: return report(c, kCursorKind, sub);
@@ -35,10 +35,10 @@ Error cursor(Call& c) {
 }
 
 Error anim(Call& c) {
-  G2_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: {
-      G2_READ(slot, c.num(1));
+      KZ3_TRY_READ(slot, c.num(1));
       return c.send(EngineCommandKind::StartStream, CmdPair{slot, slot});
     }
     case 1:
@@ -47,11 +47,11 @@ Error anim(Call& c) {
       static constexpr EngineCommandKind kOps[] = {EngineCommandKind::StartSlot,
                                                    EngineCommandKind::StopSlotAtHalt,
                                                    EngineCommandKind::StopSlot};
-      G2_READ(slot, c.num(1));
+      KZ3_TRY_READ(slot, c.num(1));
       return c.send(kOps[sub - 1], CmdValue{slot});
     }
     case 4: {
-      G2_READ(slot, c.num(1));
+      KZ3_TRY_READ(slot, c.num(1));
       Glimt2Command g = command(Glimt2Tag::RunSlotToEnd);
       g.slot = slot;
       return c.exec(g);
@@ -66,13 +66,13 @@ Error anim(Call& c) {
 // --- Save data -----------------------------------------------------------------------
 
 Error savedata(Call& c) {
-  G2_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (sub > 2) return report(c, kSaveDataKind, sub);
   if (!c.d.saves)
     return sys_missing_route(c.t, "glimt2's save backend is not wired", Error::UnboundOperation);
   SaveBackend& b = *c.d.saves;
-  G2_READ(number, c.num_as(1, "sys_save_name"));
-  G2_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
+  KZ3_TRY_READ(number, c.num_as(1, "sys_save_name"));
+  KZ3_TRY_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   VmMemory& m = c.mem();
   const uint32_t n = m.layout->save_length;
   switch (sub) {
@@ -84,7 +84,7 @@ Error savedata(Call& c) {
       // Bytes 128 on, whole or not at all: a short file leaves VM memory
       // as it was.
       if (n < 128) return Error::OutOfBounds;
-      G2_TRY(savedata_read_span(b, name, 128, n - 128));
+      KZ3_TRY(savedata_read_span(b, name, 128, n - 128));
       return vm_memory_setup(m);
   }
 }
@@ -92,10 +92,10 @@ Error savedata(Call& c) {
 // --- Audio, voice --------------------------------------------------------------------
 
 Error audio(Call& c) {
-  G2_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: {
-      G2_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       return c.send(EngineCommandKind::PlayMusic, CmdText{name.data(), name.size(), 1});
     }
     case 1:
@@ -103,7 +103,7 @@ Error audio(Call& c) {
       return c.send(EngineCommandKind::ChannelVolumeChange,
                     CmdVolumeChange{0, -5000, sub == 1 ? 1000u : 250u, 0, 1, 0});
     case 3: {
-      G2_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       return c.send(EngineCommandKind::PlaySound, CmdText{name.data(), name.size(), 0});
     }
     case 4: {
@@ -119,22 +119,22 @@ Error audio(Call& c) {
 }
 
 Error voice(Call& c) {
-  G2_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0:
     case 2: {
-      G2_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       Glimt2Command g = command(Glimt2Tag::VoicePlay);
       g.text = name;
-      G2_TRY(c.exec(g));
+      KZ3_TRY(c.exec(g));
       if (sub == 0) return Error::None;
       if (!c.t.channel_active)
         return sys_missing_route(c.t, "the channel-activity service is not wired",
                                  Error::UnboundOperation);
       while (true) {
-        G2_READ(active, c.t.channel_active(c.t.context, 4));
+        KZ3_TRY_READ(active, c.t.channel_active(c.t.context, 4));
         if (!active) return Error::None;
-        G2_TRY(frame(c));
+        KZ3_TRY(frame(c));
       }
     }
     case 1: return c.exec(command(Glimt2Tag::VoiceStop));
@@ -159,18 +159,18 @@ Error palette_sub(Call& c, uint8_t* vm, uint32_t sub) {
   switch (sub) {
     case 1:
       if (c.has(1)) {
-        G2_READ(v, c.num(1));
+        KZ3_TRY_READ(v, c.num(1));
         std::memset(vm, static_cast<uint8_t>(v), kShown * 4);
       }
       return fade(c, vm, 0, kShown, 400);
     case 2: {
-      G2_READ(first, c.num(1));
-      G2_READ(count, c.num(2));
+      KZ3_TRY_READ(first, c.num(1));
+      KZ3_TRY_READ(count, c.num(2));
       return fade(c, vm, first, count, 400);
     }
     case 5: {
-      G2_READ(first_u, c.num(1));
-      G2_READ(count_u, c.num(2));
+      KZ3_TRY_READ(first_u, c.num(1));
+      KZ3_TRY_READ(count_u, c.num(2));
       const int64_t first = static_cast<int32_t>(first_u), count = static_cast<int32_t>(count_u);
       if (first < 0 || count < 0 || first + count > 256) return Error::InvalidPaletteRange;
       Glimt2Command set = command(Glimt2Tag::PaletteSet);
@@ -178,7 +178,7 @@ Error palette_sub(Call& c, uint8_t* vm, uint32_t sub) {
       set.data_length = static_cast<uint64_t>(count) * 4;
       set.first = static_cast<uint32_t>(first);
       set.count = static_cast<uint32_t>(count);
-      G2_TRY(c.exec(set));
+      KZ3_TRY(c.exec(set));
       Glimt2Command show = command(Glimt2Tag::PaletteApply);
       show.first = set.first;
       show.count = set.count;
@@ -194,13 +194,13 @@ Error palette_sub(Call& c, uint8_t* vm, uint32_t sub) {
       }
       if (!c.t.ticks)
         return sys_missing_route(c.t, "the clock service is not wired", Error::UnboundOperation);
-      G2_READ(now, c.t.ticks(c.t.context));
+      KZ3_TRY_READ(now, c.t.ticks(c.t.context));
       u.fade_ms = now;
       u.fade_active = 1;
       return Error::None;
     }
     case 7: {
-      G2_READ(p1, c.num(1));
+      KZ3_TRY_READ(p1, c.num(1));
       if (p1 == 255) {
         EffectVariant v = glimt2_effect_variant(c.d);
         return palette_fade_to_vm(v);
@@ -216,12 +216,12 @@ Error palette(Call& c) {
   if (!vm_mem_fits(m, kVmPalette, 2 * kPaletteBytes)) return Error::OutOfBounds;
   uint8_t* vm = m.image + kVmPalette;
   uint8_t* backup = m.image + kVmPaletteBackup;
-  G2_READ(save, vm_flag_test(m, kFlagPaletteBackup));
+  KZ3_TRY_READ(save, vm_flag_test(m, kFlagPaletteBackup));
   if (save) std::memcpy(backup, vm, kPaletteBytes);
-  G2_READ(sub, c.num(0));
-  G2_TRY(palette_sub(c, vm, sub));
-  if (sub == 1 || sub == 2 || sub == 7) G2_TRY(read_display_palette(c, vm));
-  G2_READ(restore, vm_flag_test(m, kFlagPaletteLoad));
+  KZ3_TRY_READ(sub, c.num(0));
+  KZ3_TRY(palette_sub(c, vm, sub));
+  if (sub == 1 || sub == 2 || sub == 7) KZ3_TRY(read_display_palette(c, vm));
+  KZ3_TRY_READ(restore, vm_flag_test(m, kFlagPaletteLoad));
   if (restore) std::memcpy(vm, backup, kPaletteBytes);
   return Error::None;
 }
@@ -231,7 +231,7 @@ Error palette(Call& c) {
 Error pixel_crossfade(Call& c) {
   uint32_t v[8];
   for (uint32_t i = 0; i < 8; ++i) {
-    G2_READ(n, c.num_as(i + 1, "glimt2_pixel_crossfade"));
+    KZ3_TRY_READ(n, c.num_as(i + 1, "glimt2_pixel_crossfade"));
     v[i] = n;
   }
   const auto s = [](uint32_t n) { return static_cast<int32_t>(n); };
@@ -250,7 +250,7 @@ Error pixel_crossfade(Call& c) {
 }
 
 Error graphics(Call& c) {
-  G2_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: return sys_common(c.t, 8, c.p);
     case 1: return sys_common(c.t, 9, c.p);
@@ -295,26 +295,26 @@ constexpr MapRow kMapRows[] = {
 };
 
 Error map(Call& c) {
-  G2_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 8: {
-      for (uint8_t k : {7, 2, 5}) G2_TRY(c.map(k));
-      G2_TRY(top_copy(c));
-      G2_TRY(status_redraw(c));
-      G2_READ(v, vm_mem_read16(c.mem(), vm_var16_offset(c.mem(), kResult)));
+      for (uint8_t k : {7, 2, 5}) KZ3_TRY(c.map(k));
+      KZ3_TRY(top_copy(c));
+      KZ3_TRY(status_redraw(c));
+      KZ3_TRY_READ(v, vm_mem_read16(c.mem(), vm_var16_offset(c.mem(), kResult)));
       if (v == 0xFFFE) return c.send(EngineCommandKind::WaitRelease, CmdValue{1});
       return Error::None;
     }
     case 10: return status_redraw(c);
     case 11:
-      G2_TRY(top_copy(c));
+      KZ3_TRY(top_copy(c));
       return status_redraw(c);
   }
   if (sub >= std::size(kMapRows) || kMapRows[sub].kind == 0xFF) return report(c, kMapKind, sub);
   const MapRow row = kMapRows[sub];
   uint32_t args[3] = {};
   for (uint32_t i = 0; i < row.numbers; ++i) {
-    G2_READ(v, c.num(i + 1));
+    KZ3_TRY_READ(v, c.num(i + 1));
     args[i] = v;
   }
   // A script is not given to a sprite while a path walk runs.
@@ -325,13 +325,13 @@ Error map(Call& c) {
 // --- Backlog, key wait ---------------------------------------------------------------
 
 Error backlog(Call& c) {
-  G2_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (sub > 4) return report(c, kBacklogKind, sub);
   if (!c.d.state)
     return sys_missing_route(c.t, "glimt2's backlog is not wired", Error::UnboundOperation);
   uint32_t index = 0;
   if (sub == 4) {
-    G2_READ(n, c.num(1));
+    KZ3_TRY_READ(n, c.num(1));
     index = n;
   }
   const Glimt2Answer a = glimt2_backlog(*c.d.state, sub, index);
@@ -342,9 +342,9 @@ Error backlog(Call& c) {
 }
 
 Result<bool> either_down(Call& c) {
-  G2_READ(activate, c.t.input_state(c.t.context, 0));
+  KZ3_TRY_READ(activate, c.t.input_state(c.t.context, 0));
   if (activate) return true;
-  G2_READ(cancel, c.t.input_state(c.t.context, 1));
+  KZ3_TRY_READ(cancel, c.t.input_state(c.t.context, 1));
   return cancel != 0;
 }
 
@@ -352,14 +352,14 @@ Error key_wait(Call& c) {
   if (!c.t.input_state)
     return sys_missing_route(c.t, "the input service is not wired", Error::UnboundOperation);
   while (true) {
-    G2_READ(down, either_down(c));
+    KZ3_TRY_READ(down, either_down(c));
     if (down) break;
-    G2_TRY(frame(c));
+    KZ3_TRY(frame(c));
   }
   while (true) {
-    G2_READ(down, either_down(c));
+    KZ3_TRY_READ(down, either_down(c));
     if (!down) return Error::None;
-    G2_TRY(frame(c));
+    KZ3_TRY(frame(c));
   }
 }
 

@@ -35,14 +35,14 @@ Result<uint32_t> now(const Call& c) {
 Result<bool> held(const Call& c, uint32_t action) {
   if (!c.t.input_state)
     return sys_missing_route(c.t, "the input service is not wired", Error::UnboundOperation);
-  G2_READ(v, c.t.input_state(c.t.context, action));
+  KZ3_TRY_READ(v, c.t.input_state(c.t.context, action));
   return v != 0;
 }
 
 // How many low entries the game keeps fixed: 10 when flag byte 2024 is 1.
 Result<uint32_t> low_count(const Call& c) {
   VmMemory& m = c.mem();
-  G2_READ(v, vm_mem_read8(m, uint64_t{m.layout->flag_area_offset} + kLowCountFlag));
+  KZ3_TRY_READ(v, vm_mem_read8(m, uint64_t{m.layout->flag_area_offset} + kLowCountFlag));
   return v == 1 ? 10u : 16u;
 }
 
@@ -59,14 +59,14 @@ Error read_display(const Call& c, uint8_t* dest, uint32_t first, uint32_t end) {
 }
 
 Error save_palette(Call& c, uint8_t* vm, uint8_t* saved) {
-  G2_READ(p1, c.num_as(1, "glimt2_save_palette"));
-  G2_READ(p2, c.num_as(2, "glimt2_save_palette"));
+  KZ3_TRY_READ(p1, c.num_as(1, "glimt2_save_palette"));
+  KZ3_TRY_READ(p2, c.num_as(2, "glimt2_save_palette"));
   const int64_t start = static_cast<int32_t>(p1);
   int64_t count = static_cast<int32_t>(p2);
   if (count < 0) return Error::None;
   if (start + count > INT32_MAX) return Error::PaletteRangeOverflow;
   if (start + count > 256) {
-    G2_TRY(warn(c, kSavePaletteRange, 0));
+    KZ3_TRY(warn(c, kSavePaletteRange, 0));
     count = 256 - start;
   }
   if (p1 > 256 || count < 0) return Error::InvalidPaletteRange;
@@ -85,13 +85,13 @@ Error restore_memory(Call& c) {
 }
 
 Error map_wait(Call& c) {
-  G2_READ(shift, held(c, 6));
+  KZ3_TRY_READ(shift, held(c, 6));
   const uint32_t step = shift ? 27 : 54;
-  G2_READ(t, now(c));
+  KZ3_TRY_READ(t, now(c));
   uint32_t at = t;
   const uint32_t d = t - c.d.last_map_step;
   if (d < step) {
-    G2_TRY(sleep(c, step - d));
+    KZ3_TRY(sleep(c, step - d));
     at += step - d;
   }
   c.d.last_map_step = at;
@@ -99,17 +99,17 @@ Error map_wait(Call& c) {
 }
 
 Error wait_frames(Call& c) {
-  G2_READ(p1, c.num_as(1, "glimt2_wait"));
+  KZ3_TRY_READ(p1, c.num_as(1, "glimt2_wait"));
   int64_t n = static_cast<int32_t>(p1);
-  G2_READ(start, now(c));
+  KZ3_TRY_READ(start, now(c));
   uint32_t t = start;
   while (n > 0) {
-    G2_TRY(frame(c));
-    G2_READ(at, now(c));
+    KZ3_TRY(frame(c));
+    KZ3_TRY_READ(at, now(c));
     uint32_t current = at;
     if (current - t <= 14) {
       const uint32_t rest = 15 - (current - t);
-      G2_TRY(sleep(c, rest));
+      KZ3_TRY(sleep(c, rest));
       current += rest;
     }
     t = current;
@@ -121,9 +121,9 @@ Error wait_frames(Call& c) {
 Error wait_released(Call& c) {
   for (uint32_t action : {0u, 1u}) {
     while (true) {
-      G2_READ(down, held(c, action));
+      KZ3_TRY_READ(down, held(c, action));
       if (!down) break;
-      G2_TRY(frame(c));
+      KZ3_TRY(frame(c));
     }
   }
   return Error::None;
@@ -131,7 +131,7 @@ Error wait_released(Call& c) {
 
 Error start_effect(Call& c, bool snow) {
   Glimt2UpdateState& u = c.d.update;
-  G2_READ(t, now(c));
+  KZ3_TRY_READ(t, now(c));
   if (snow) {
     for (GlimtSparkle& s : u.sparkles) s = GlimtSparkle{};
     u.sparkle_count = 0;
@@ -155,13 +155,13 @@ Error start_effect(Call& c, bool snow) {
 Error crossfade_to(Call& c, uint8_t* vm, const uint8_t (*table)[4]) {
   put(vm, 0, table, 256);
   EffectVariant v = glimt2_effect_variant(c.d);
-  G2_TRY(palette_fade_to_vm(v));
+  KZ3_TRY(palette_fade_to_vm(v));
   return read_display(c, vm, 0, 256);
 }
 
 Error block(Call& c, uint8_t* vm, uint32_t n) {
-  G2_READ(p1, c.num(1));
-  G2_READ(p2, c.num(2));
+  KZ3_TRY_READ(p1, c.num(1));
+  KZ3_TRY_READ(p2, c.num(2));
   const uint64_t index = uint64_t{p1} * 4 + p2;
   const Glimt2PaletteTables& tables = *c.d.tables;
   if (n == 110) {
@@ -175,7 +175,7 @@ Error block(Call& c, uint8_t* vm, uint32_t n) {
 }
 
 Error result_held(Call& c, uint32_t action) {
-  G2_READ(down, held(c, action));
+  KZ3_TRY_READ(down, held(c, action));
   return c.result16(down ? 1 : 0);
 }
 
@@ -195,7 +195,7 @@ Error run(Call& c, uint32_t n, uint8_t* vm, uint8_t* saved) {
     case 94: return save_palette(c, vm, saved);
     case 95: std::memcpy(vm, saved, kPaletteBytes); return Error::None;
     case 96: {
-      G2_READ(k, low_count(c));
+      KZ3_TRY_READ(k, low_count(c));
       put(vm, 0, tables.low, k);
       return Error::None;
     }
@@ -208,8 +208,8 @@ Error run(Call& c, uint32_t n, uint8_t* vm, uint8_t* saved) {
     case 104: put(vm, 16, tables.middle, 48); return Error::None;
     case 105:
     case 106: {
-      G2_READ(k, low_count(c));
-      if (n == 105) G2_TRY(read_display(c, saved, 0, kShown));
+      KZ3_TRY_READ(k, low_count(c));
+      if (n == 105) KZ3_TRY(read_display(c, saved, 0, kShown));
       std::memcpy(vm + 4 * k, saved + 4 * k, size_t{256 - k} * 4);
       return Error::None;
     }
@@ -237,7 +237,7 @@ Error run(Call& c, uint32_t n, uint8_t* vm, uint8_t* saved) {
       return palette_restore_saved(v, n == 123 ? 1 : 0);
     }
     case 122:
-      G2_TRY(read_display(c, vm, 0, kShown));
+      KZ3_TRY(read_display(c, vm, 0, kShown));
       std::memcpy(vm + 4 * 16, saved + 4 * 16, 112 * 4);
       return Error::None;
     case 125: c.d.update.sparkles_active = 1; return Error::None;
@@ -272,7 +272,7 @@ Error glimt2_util_call(Glimt2Driver& d, uint32_t n, VmParams& p) {
     return Error::IncompatibleDriverState;
   EngineServiceTable& t = *d.services;
   if (n < 90 || n > 125) return Error::UnimplementedUtil;
-  G2_READ(vm, vm_palettes(*t.vm->memory));
+  KZ3_TRY_READ(vm, vm_palettes(*t.vm->memory));
   Call c{d, t, p, kUtilNames[n - 90]};
   return run(c, n, vm, vm + kPaletteBytes);
 }

@@ -69,11 +69,11 @@ Error wait_slot(AnimContext& a, uint32_t slot) {
   if (slot >= limit) return anim_raise(a, kAnimDiagSlot, slot);
   a.slots[slot].state = AnimSlotState::StopRequested;
   while (true) {
-    MV_TRY(next_frame(a));
+    KZ3_TRY(next_frame(a));
     if (a.slots[slot].state == AnimSlotState::Stopped) return Error::None;
     if ((a.layout.persistent & 1) && a.hooks.skip_query) {
       bool skip = false;
-      MV_TRY(a.hooks.skip_query(a.hooks.ctx, slot, &skip));
+      KZ3_TRY(a.hooks.skip_query(a.hooks.ctx, slot, &skip));
       if (skip) {
         a.slots[slot].state = AnimSlotState::Stopped;
         return Error::None;
@@ -90,8 +90,8 @@ Error restart_slots(AnimContext& a, const VmMemory* m) {
   for (uint32_t i = 0; i < slot_limit(a); ++i) {
     if (a.slots[i].state == AnimSlotState::Stopped) continue;
     if (!m) return unwired("VM memory");
-    MV_READ(data, vm_sysptr_read(*m, SysPtr::DataOffset));
-    MV_TRY(anim_slot_init(a, i, a.slots[i].stream_start, data));
+    KZ3_TRY_READ(data, vm_sysptr_read(*m, SysPtr::DataOffset));
+    KZ3_TRY(anim_slot_init(a, i, a.slots[i].stream_start, data));
   }
   return Error::None;
 }
@@ -102,7 +102,7 @@ Error wait_all(AnimContext& a) {
     for (uint32_t i = 0; i < slot_limit(a) && !active; ++i)
       active = a.slots[i].state != AnimSlotState::Stopped;
     if (!active) return Error::None;
-    MV_TRY(next_frame(a));
+    KZ3_TRY(next_frame(a));
   }
 }
 
@@ -196,7 +196,7 @@ Error run(MorivantaExecutor& x, MorivantaDriver& d, const MorivantaRequest& r) {
       return gfx_palette_set(*x.gfx, r.colours, r.colours_length, r.first, r.count);
     case MorivantaReq::PaletteUpdate:
       if (!x.gfx) return unwired("the graphics context");
-      MV_TRY(gfx_update_palette(*x.gfx, r.first, r.count));
+      KZ3_TRY(gfx_update_palette(*x.gfx, r.first, r.count));
       [[fallthrough]];
     case MorivantaReq::ScreenDirty: {
       if (!x.gfx) return unwired("the graphics context");

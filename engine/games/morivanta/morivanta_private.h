@@ -7,15 +7,7 @@
 
 #include "games/morivanta/morivanta.h"
 #include "gfx/gfx_command.h"
-
-#define MV_TRY(expr)                                     \
-  do {                                                   \
-    if (Error e_ = (expr); e_ != Error::None) return e_; \
-  } while (0)
-#define MV_READ(var, expr)                 \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  const auto var = var##_r.value
+#include "system/sys_call.h"
 
 namespace kz3 {
 
@@ -23,38 +15,7 @@ inline constexpr uint32_t kMorivantaResult = 18;
 inline constexpr uint64_t kMorivantaVmPalette = 0x802000;
 
 // One System or Util call.
-struct MvCall {
-  MorivantaDriver& d;
-  EngineServiceTable& t;
-  VmParams& p;
-  std::string_view name;
-
-  VmMemory& mem() const { return *t.vm->memory; }
-  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
-  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
-    return _vm_expr_param(*t.vm, p, i, label);
-  }
-  bool has(uint32_t i) const { return i < p.count; }
-  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
-
-  Error result16(uint32_t v) const {
-    VmMemory& m = mem();
-    return vm_mem_write16(m, vm_var16_offset(m, kMorivantaResult), static_cast<uint16_t>(v));
-  }
-  Error result32(uint32_t v) const {
-    VmMemory& m = mem();
-    return vm_mem_write32(m, vm_var32_offset(m, kMorivantaResult), v);
-  }
-  Error send(const EngineCommand& c) const { return sys_command(t, c); }
-  template <class P>
-  Error send(EngineCommandKind k, const P& payload) const {
-    return send(engine_command(k, payload));
-  }
-  Error send(EngineCommandKind k) const {
-    EngineCommand c;
-    c.number = k;
-    return send(c);
-  }
+struct MvCall : SysCallOf<MorivantaDriver> {
   Error exec(const MorivantaRequest& r) const {
     if (!d.exec || !d.request)
       return sys_missing_route(t, "morivanta's request executor is not wired",

@@ -58,34 +58,34 @@ Error merge(MvCall& c, SaveBackend& b, std::string_view name) {
 }  // namespace
 
 Error morivanta_savedata(MvCall& c) {
-  MV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (sub > 4) return morivanta_report(c, kSaveDataKind, sub);
-  MV_READ(b, backend(c));
-  MV_READ(number, c.num_as(1, "sys_save_name"));
-  MV_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
+  KZ3_TRY_READ(b, backend(c));
+  KZ3_TRY_READ(number, c.num_as(1, "sys_save_name"));
+  KZ3_TRY_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   VmMemory& m = c.mem();
   const uint32_t n = m.layout->save_length;
   switch (sub) {
     case 0:
-      MV_TRY(savedata_load_slot(*b, name));
+      KZ3_TRY(savedata_load_slot(*b, name));
       return read_span(c, *b, kNameFile, kNameOffset, kLoadedNameBytes);
     case 1:
       if (!vm_mem_fits(m, 0, n)) return Error::OutOfBounds;
       return savedata_write(*b, name, {m.image, static_cast<size_t>(m.size)}, 0, n).error;
     case 2:
       if (n < kVariablesStart) return Error::None;
-      MV_TRY(read_span(c, *b, name, kVariablesStart, n - kVariablesStart));
+      KZ3_TRY(read_span(c, *b, name, kVariablesStart, n - kVariablesStart));
       return vm_memory_setup(m);
     case 3: return merge(c, *b, name);
     default: {
-      MV_READ(letters, c.str(2));
+      KZ3_TRY_READ(letters, c.str(2));
       return savedata_load_variables(*b, name, letters);
     }
   }
 }
 
 Error morivanta_player_name(MvCall& c, bool save) {
-  MV_READ(b, backend(c));
+  KZ3_TRY_READ(b, backend(c));
   if (!save) return read_span(c, *b, kNameFile, kNameOffset, kNameBytes);
   VmMemory& m = c.mem();
   if (!vm_mem_fits(m, kNameOffset, kNameBytes)) return Error::OutOfBounds;

@@ -15,7 +15,7 @@ constexpr uint16_t kCursorKind = 183, kAnimKind = 184, kAudioKind = 186, kVoiceK
 constexpr uint32_t kShownEntries = 236;
 
 Error cursor(MvCall& c) {
-  MV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: return c.send(EngineCommandKind::ShowCursor);
     case 1: return c.send(EngineCommandKind::HideCursor);
@@ -24,17 +24,17 @@ Error cursor(MvCall& c) {
         return sys_missing_route(c.t, "the pointer-position service is not wired",
                                  Error::UnboundOperation);
       int32_t x = 0, y = 0;
-      MV_TRY(c.t.mouse_position(c.t.context, &x, &y));
-      MV_TRY(vm_sysvar_write(c.mem(), SysVar::CursorX, static_cast<uint16_t>(x)));
+      KZ3_TRY(c.t.mouse_position(c.t.context, &x, &y));
+      KZ3_TRY(vm_sysvar_write(c.mem(), SysVar::CursorX, static_cast<uint16_t>(x)));
       return vm_sysvar_write(c.mem(), SysVar::CursorY, static_cast<uint16_t>(y));
     }
     case 4: {
-      MV_READ(x, c.num(1));
-      MV_READ(y, c.num(2));
+      KZ3_TRY_READ(x, c.num(1));
+      KZ3_TRY_READ(y, c.num(2));
       return c.send(EngineCommandKind::WarpPointer, CmdPair{x, y});
     }
     case 5: {
-      MV_READ(n, c.num(1));
+      KZ3_TRY_READ(n, c.num(1));
       return c.send(EngineCommandKind::LoadCursor, CmdPair{n * 2, 2});
     }
     default: return morivanta_report(c, kCursorKind, sub);
@@ -42,11 +42,11 @@ Error cursor(MvCall& c) {
 }
 
 Error anim(MvCall& c) {
-  MV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   MorivantaRequest r;
   switch (sub) {
     case 0: {
-      MV_READ(slot, c.num(1));
+      KZ3_TRY_READ(slot, c.num(1));
       return c.send(EngineCommandKind::StartStream, CmdPair{slot, slot});
     }
     case 1:
@@ -55,11 +55,11 @@ Error anim(MvCall& c) {
       static constexpr EngineCommandKind kOps[] = {EngineCommandKind::StartSlot,
                                                    EngineCommandKind::StopSlotAtHalt,
                                                    EngineCommandKind::StopSlot};
-      MV_READ(slot, c.num(1));
+      KZ3_TRY_READ(slot, c.num(1));
       return c.send(kOps[sub - 1], CmdValue{slot});
     }
     case 4: {
-      MV_READ(slot, c.num(1));
+      KZ3_TRY_READ(slot, c.num(1));
       r.type = MorivantaReq::WaitSlot;
       r.slot = slot;
       return c.exec(r);
@@ -73,10 +73,10 @@ Error anim(MvCall& c) {
 }
 
 Error audio(MvCall& c) {
-  MV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: {
-      MV_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       return c.send(EngineCommandKind::PlayMusic, CmdText{name.data(), name.size(), 1});
     }
     case 1:
@@ -85,13 +85,13 @@ Error audio(MvCall& c) {
       return c.send(EngineCommandKind::ChannelVolumeChange,
                     CmdVolumeChange{0, -5000, sub == 1 ? 250u : 3000u, 0, 1, 0});
     case 3: {
-      MV_READ(name, c.str(1));
-      MV_READ(n, c.num(2));
+      KZ3_TRY_READ(name, c.str(1));
+      KZ3_TRY_READ(n, c.num(2));
       return c.send(EngineCommandKind::PlaySound, CmdText{name.data(), name.size(), n});
     }
     case 4:
     case 5: {
-      MV_READ(n, c.num(1));
+      KZ3_TRY_READ(n, c.num(1));
       MorivantaRequest r;
       r.channel = n;
       if (sub == 5) {
@@ -111,19 +111,19 @@ Error audio(MvCall& c) {
 // A flag mask of VM memory passes: 0xFFFF, or a bit shared with `flags`.
 Result<bool> mask_passes(const VmMemory& m, uint32_t mask) {
   if (mask == kFlagUndefined) return true;
-  MV_READ(flags, vm_sysvar_read(m, SysVar::Flags));
+  KZ3_TRY_READ(flags, vm_sysvar_read(m, SysVar::Flags));
   return (mask & flags) != 0;
 }
 
 Error voice(MvCall& c) {
   const uint32_t mask = c.mem().masks ? c.mem().masks->voice_enable : kFlagUndefined;
-  MV_READ(passes, mask_passes(c.mem(), mask));
+  KZ3_TRY_READ(passes, mask_passes(c.mem(), mask));
   if (!passes) return Error::None;
-  MV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   MorivantaRequest r;
   switch (sub) {
     case 0: {
-      MV_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       r.type = MorivantaReq::VoicePlay;
       r.name = name;
       return c.exec(r);
@@ -135,14 +135,14 @@ Error voice(MvCall& c) {
 }
 
 Error load_image(MvCall& c) {
-  MV_READ(name, c.str(0));
-  MV_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
+  KZ3_TRY_READ(name, c.str(0));
+  KZ3_TRY_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
   // The image goes onto an existing slot or nowhere.
   if (slot >= kGfxSlotCount) return Error::InvalidSurface;
   if (!c.t.asset_load || !c.t.cg_load || !c.t.asset_release)
     return sys_missing_route(c.t, "the engine's image loader is not wired",
                              Error::UnboundOperation);
-  if (slot <= 1) MV_TRY(c.send(EngineCommandKind::StopAll));
+  if (slot <= 1) KZ3_TRY(c.send(EngineCommandKind::StopAll));
   return _sys_load_image(c.t, name, slot, 1);
 }
 
@@ -156,7 +156,7 @@ Error read_screen_palette(MvCall& c, uint8_t* dest, uint32_t first, uint32_t end
 }
 
 Error fade_to_vm_palette(MvCall& c, uint8_t* vm, uint32_t duration) {
-  MV_TRY(c.send(EngineCommandKind::FadePalette, CmdFadePalette{vm, 0, kShownEntries, duration}));
+  KZ3_TRY(c.send(EngineCommandKind::FadePalette, CmdFadePalette{vm, 0, kShownEntries, duration}));
   return read_screen_palette(c, vm, 0, 256);
 }
 
@@ -167,18 +167,18 @@ Error palette_sub(MvCall& c, uint8_t* vm, uint32_t sub) {
       const uint32_t fill_at = sub == 1 ? 1 : 2;
       uint32_t duration = 1000;
       if (sub == 7) {
-        MV_READ(p1, c.num(1));
+        KZ3_TRY_READ(p1, c.num(1));
         duration = static_cast<uint32_t>(uint64_t{p1} * 50);
       }
       if (c.has(fill_at)) {
-        MV_READ(v, c.num(fill_at));
+        KZ3_TRY_READ(v, c.num(fill_at));
         std::memset(vm, static_cast<uint8_t>(v), kShownEntries * 4);
       }
       return fade_to_vm_palette(c, vm, duration);
     }
     case 5: {
-      MV_READ(first, c.num(1));
-      MV_READ(count, c.num(2));
+      KZ3_TRY_READ(first, c.num(1));
+      KZ3_TRY_READ(count, c.num(2));
       // Refused past the palette's end before anything is uploaded.
       if (uint64_t{first} + count > 256) return Error::PaletteStorageBounds;
       MorivantaRequest r;
@@ -187,7 +187,7 @@ Error palette_sub(MvCall& c, uint8_t* vm, uint32_t sub) {
       r.colours_length = kShownEntries * 4;
       r.first = 0;
       r.count = kShownEntries;
-      MV_TRY(c.exec(r));
+      KZ3_TRY(c.exec(r));
       MorivantaRequest u;
       u.type = MorivantaReq::PaletteUpdate;
       u.first = first;
@@ -199,13 +199,13 @@ Error palette_sub(MvCall& c, uint8_t* vm, uint32_t sub) {
 }
 
 Error palette(MvCall& c) {
-  MV_READ(vm, c.vm_palette());
+  KZ3_TRY_READ(vm, c.vm_palette());
   VmMemory& m = c.mem();
-  MV_READ(save, vm_flag_test(m, kFlagPaletteBackup));
+  KZ3_TRY_READ(save, vm_flag_test(m, kFlagPaletteBackup));
   if (save) std::memcpy(c.d.palette_save, vm, kMorivantaPaletteBytes);
-  MV_READ(sub, c.num(0));
-  MV_TRY(palette_sub(c, vm, sub));
-  MV_READ(restore, vm_flag_test(m, kFlagPaletteLoad));
+  KZ3_TRY_READ(sub, c.num(0));
+  KZ3_TRY(palette_sub(c, vm, sub));
+  KZ3_TRY_READ(restore, vm_flag_test(m, kFlagPaletteLoad));
   if (restore) std::memcpy(vm, c.d.palette_save, kMorivantaPaletteBytes);
   return Error::None;
 }
@@ -213,7 +213,7 @@ Error palette(MvCall& c) {
 Error pixel_crossfade(MvCall& c, bool masked) {
   uint32_t v[8];
   for (uint32_t i = 0; i < 8; ++i) {
-    MV_READ(n, c.num_as(i + 1, "morivanta_pixel_crossfade"));
+    KZ3_TRY_READ(n, c.num_as(i + 1, "morivanta_pixel_crossfade"));
     v[i] = n;
   }
   MorivantaRequest r;
@@ -233,7 +233,7 @@ Error pixel_crossfade(MvCall& c, bool masked) {
 }
 
 Error graphics(MvCall& c) {
-  MV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: return sys_common(c.t, 8, c.p);
     case 1: return sys_common(c.t, 9, c.p);
@@ -248,10 +248,10 @@ Error graphics(MvCall& c) {
 
 // The four panel copies between the screen and slot 8.
 Error map_panels(MvCall& c) {
-  MV_TRY(c.send(morivanta_copy({16, 16, 120, 128}, 0, {0, 0}, 8)));
-  MV_TRY(c.send(EngineCommandKind::MaskedCopy,
+  KZ3_TRY(c.send(morivanta_copy({16, 16, 120, 128}, 0, {0, 0}, 8)));
+  KZ3_TRY(c.send(EngineCommandKind::MaskedCopy,
                 CmdMaskedCopy{{0, 256, 120, 128}, 8, {16, 16}, 0, 0}));
-  MV_TRY(c.send(morivanta_copy({504, 16, 120, 128}, 0, {0, 120}, 8)));
+  KZ3_TRY(c.send(morivanta_copy({504, 16, 120, 128}, 0, {0, 120}, 8)));
   return c.send(EngineCommandKind::MaskedCopy,
                 CmdMaskedCopy{{120, 256, 120, 128}, 8, {504, 16}, 0, 0});
 }
@@ -268,7 +268,7 @@ Error map_op(MvCall& c, uint32_t n, const uint32_t args[3]) {
 }
 
 Error map(MvCall& c) {
-  MV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   const bool known = sub <= 2 || (sub >= 4 && sub <= 17) || sub == 20 || sub == 21;
   if (!known) return morivanta_report(c, kMapKind, sub);
   const MorivantaMapOps& m = c.d.map;
@@ -278,18 +278,18 @@ Error map(MvCall& c) {
   // 21 is the slot's own: it reads the sprite.
   const uint32_t count = sub == kSpriteCommand ? 1 : m.numbers(sub);
   for (uint32_t i = 0; i < count && i < 3; ++i) {
-    MV_READ(v, c.num(i + 1));
+    KZ3_TRY_READ(v, c.num(i + 1));
     args[i] = v;
   }
   switch (sub) {
     case kTickAndRedraw: {
       static constexpr uint32_t kSteps[] = {kTick, kLoadTiles, kPlaceSprites, kDrawTiles};
-      for (uint32_t step : kSteps) MV_TRY(map_op(c, step, args));
+      for (uint32_t step : kSteps) KZ3_TRY(map_op(c, step, args));
       return map_panels(c);
     }
     case kDrawTiles:
     case kDrawTiles2:
-      MV_TRY(map_op(c, sub, args));
+      KZ3_TRY(map_op(c, sub, args));
       return map_panels(c);
     case kSpriteCommand:
       if (!m.sprite_command)
@@ -300,7 +300,7 @@ Error map(MvCall& c) {
 }
 
 Error backlog(MvCall& c) {
-  MV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (!c.d.exec)
     return sys_missing_route(c.t, "morivanta's request executor is not wired",
                              Error::UnboundOperation);
@@ -314,7 +314,7 @@ Error backlog(MvCall& c) {
       return c.result16(a.value - 1);
     }
     case 4: {
-      MV_READ(n, c.num(1));
+      KZ3_TRY_READ(n, c.num(1));
       const MorivantaBacklogAnswer a = morivanta_backlog(*c.d.exec, 4, n);
       if (a.error != Error::None) return a.error;
       return c.result32(a.value);
@@ -347,7 +347,7 @@ constexpr std::string_view kNames[] = {
 }  // namespace
 
 Error morivanta_system_call(MorivantaDriver& d, uint32_t n, VmParams& p) {
-  MV_READ(t, morivanta_services(d));
+  KZ3_TRY_READ(t, morivanta_services(d));
   if (n >= std::size(kNames)) return Error::UnimplementedSystemCall;
   MvCall c{d, *t, p, kNames[n]};
   switch (n) {

@@ -29,7 +29,7 @@ Error delay(const MvCall& c, uint32_t ms) { return c.send(EngineCommandKind::Sle
 Result<bool> button(const MvCall& c, uint32_t n) {
   if (!c.t.input_state)
     return sys_missing_route(c.t, "the input-state service is not wired", Error::UnboundOperation);
-  MV_READ(v, c.t.input_state(c.t.context, n));
+  KZ3_TRY_READ(v, c.t.input_state(c.t.context, n));
   return v != 0;
 }
 
@@ -49,10 +49,10 @@ Error present(const MvCall& c) {
 struct Pacer {
   uint32_t paced = 0;
   Error pace(const MvCall& c, uint32_t p) {
-    MV_READ(now, clock(c));
+    KZ3_TRY_READ(now, clock(c));
     const uint32_t passed = now - paced;
     if (passed < p) {
-      MV_TRY(delay(c, p - passed));
+      KZ3_TRY(delay(c, p - passed));
       paced += p;
     } else {
       paced = now;
@@ -62,19 +62,19 @@ struct Pacer {
 };
 
 Result<Pacer> start_pacer(const MvCall& c) {
-  MV_READ(now, clock(c));
+  KZ3_TRY_READ(now, clock(c));
   return Pacer{now};
 }
 
 // --- Palette ------------------------------------------------------------------------
 
 Error save_palette(MvCall& c) {
-  MV_READ(first, c.num(1));
-  MV_READ(count, c.num(2));
+  KZ3_TRY_READ(first, c.num(1));
+  KZ3_TRY_READ(count, c.num(2));
   const int64_t f = static_cast<int32_t>(first), n = static_cast<int32_t>(count);
   if (f + n > 256) return morivanta_report(c, kPaletteRangeKind, first, count);
   if (f < 0 || n < 0) return Error::PaletteStorageBounds;
-  MV_READ(vm, c.vm_palette());
+  KZ3_TRY_READ(vm, c.vm_palette());
   std::memcpy(c.d.palette_save + f * 4, vm + f * 4, static_cast<size_t>(n) * 4);
   return Error::None;
 }
@@ -91,8 +91,8 @@ Error fade_shown(MvCall& c, uint8_t* vm) {
 }
 
 Error sepia(MvCall& c) {
-  MV_READ(vm, c.vm_palette());
-  MV_TRY(screen_palette(c, c.d.palette_save, 236));
+  KZ3_TRY_READ(vm, c.vm_palette());
+  KZ3_TRY(screen_palette(c, c.d.palette_save, 236));
   for (uint32_t e = 16; e < 256; ++e) {
     const uint8_t* s = c.d.palette_save + e * 4;
     const double gray = std::trunc(static_cast<double>(s[0] + s[1] + s[2]) / 3.0);
@@ -108,7 +108,7 @@ Error sepia(MvCall& c) {
 Error blend_colour(MvCall& c) {
   uint32_t v[6];
   for (uint32_t i = 0; i < 6; ++i) {
-    MV_READ(n, c.num(i + 1));
+    KZ3_TRY_READ(n, c.num(i + 1));
     v[i] = n;
   }
   const int32_t w = static_cast<int32_t>(v[5]);
@@ -128,14 +128,14 @@ Error blend_colour(MvCall& c) {
 // --- Backlog number -------------------------------------------------------------------
 
 Error backlog_number(MvCall& c) {
-  MV_READ(value, c.num(1));
-  MV_READ(flags, vm_sysvar_read(c.mem(), SysVar::DisplayNumberFlags));
+  KZ3_TRY_READ(value, c.num(1));
+  KZ3_TRY_READ(flags, vm_sysvar_read(c.mem(), SysVar::DisplayNumberFlags));
   const std::string_view digits =
       sys_display_number_digits(c.t, value, static_cast<uint8_t>(flags & 0xFF), (flags & 0x100) != 0);
   if (!c.d.exec)
     return sys_missing_route(c.t, "morivanta's request executor is not wired",
                              Error::UnboundOperation);
-  MV_TRY(morivanta_backlog(*c.d.exec, 5, 0x01).error);
+  KZ3_TRY(morivanta_backlog(*c.d.exec, 5, 0x01).error);
   for (char ch : digits) (void)morivanta_backlog(*c.d.exec, 5, static_cast<uint8_t>(ch));
   return morivanta_backlog(*c.d.exec, 5, 0x00).error;
 }
@@ -148,14 +148,14 @@ Error timer_wait(MvCall& c) {
     MorivantaRequest r;
     r.type = MorivantaReq::Diagnostic;
     r.kind = kTimerWaitKind;
-    MV_TRY(c.exec(r));
+    KZ3_TRY(c.exec(r));
     timer = kTimerLimit;
   }
   return delay(c, timer);
 }
 
 Error clock_get(MvCall& c) {
-  MV_READ(now, clock(c));
+  KZ3_TRY_READ(now, clock(c));
   const uint32_t d = now - c.d.util.clock_start;
   const uint32_t minutes = d > 5999999 ? 99 : d / 60000;
   const uint32_t seconds = d >= 6000000 ? 59 : (d % 60000) / 1000;
@@ -169,31 +169,31 @@ Error clock_get(MvCall& c) {
 }
 
 Error move_tick(MvCall& c) {
-  MV_READ(pacer0, start_pacer(c));
+  KZ3_TRY_READ(pacer0, start_pacer(c));
   Pacer pacer = pacer0;
   for (uint32_t i = 0; i < c.d.util.move_ticks; ++i) {
-    MV_READ(shift, button(c, 6));
+    KZ3_TRY_READ(shift, button(c, 6));
     if (shift) return Error::None;
-    MV_TRY(pacer.pace(c, 30));
+    KZ3_TRY(pacer.pace(c, 30));
   }
   return Error::None;
 }
 
 Error force_wait(MvCall& c) {
-  MV_READ(ms, c.num(1));
-  MV_READ(now0, clock(c));
+  KZ3_TRY_READ(ms, c.num(1));
+  KZ3_TRY_READ(now0, clock(c));
   const uint64_t end = uint64_t{now0} + ms;
   uint64_t paced = now0;
   while (paced < end) {
-    MV_TRY(frame(c));
+    KZ3_TRY(frame(c));
     const uint64_t step = std::min<uint64_t>(end - paced, 15);
-    MV_READ(now, clock(c));
+    KZ3_TRY_READ(now, clock(c));
     // The clock as a count since the start (it may wrap once).
     const uint64_t at = uint64_t{now0} + static_cast<uint32_t>(now - now0);
     if (at > paced + step) {
       paced = at;
     } else {
-      MV_TRY(delay(c, static_cast<uint32_t>(paced + step - at)));
+      KZ3_TRY(delay(c, static_cast<uint32_t>(paced + step - at)));
       paced += step;
     }
   }
@@ -203,9 +203,9 @@ Error force_wait(MvCall& c) {
 // --- Scroll ----------------------------------------------------------------------------------
 
 Error scroll_frame(MvCall& c, Pacer& pacer, int32_t x, int32_t y) {
-  MV_TRY(c.send(morivanta_copy({x, y, 640, 400}, 9, {0, 0}, 0)));
-  MV_TRY(present(c));
-  MV_TRY(frame(c));
+  KZ3_TRY(c.send(morivanta_copy({x, y, 640, 400}, 9, {0, 0}, 0)));
+  KZ3_TRY(present(c));
+  KZ3_TRY(frame(c));
   return pacer.pace(c, 30);
 }
 
@@ -220,14 +220,14 @@ Error scroll_home(MvCall& c, Pacer& pacer, int32_t x, int32_t y) {
   while (x != 0 || y != 0) {
     if (x != 0 && y != 0) {
       x = std::max(x - 2, 0);
-      MV_READ(ny, to_i32(double(y) - slope));
+      KZ3_TRY_READ(ny, to_i32(double(y) - slope));
       y = std::max(ny, 0);
     } else if (y != 0) {
       y = std::max(y - 2, 0);
     } else {
       x = std::max(x - 2, 0);
     }
-    MV_TRY(scroll_frame(c, pacer, x, y));
+    KZ3_TRY(scroll_frame(c, pacer, x, y));
   }
   return Error::None;
 }
@@ -236,25 +236,25 @@ Error scroll_interactive(MvCall& c, Pacer& pacer, int64_t w, int64_t h) {
   const int64_t max_x = w - 640, max_y = h - 400;
   int64_t x = 0, y = 0;
   while (true) {
-    MV_READ(activate, button(c, 0));
+    KZ3_TRY_READ(activate, button(c, 0));
     if (activate) break;
     const int64_t ox = x, oy = y;
-    MV_READ(left, button(c, 4));
+    KZ3_TRY_READ(left, button(c, 4));
     if (left) x = std::max<int64_t>(x - 4, 0);
-    MV_READ(right, button(c, 5));
+    KZ3_TRY_READ(right, button(c, 5));
     if (right) x = std::min<int64_t>(x + 4, std::max<int64_t>(max_x, 0));
-    MV_READ(up, button(c, 2));
+    KZ3_TRY_READ(up, button(c, 2));
     if (up) y = std::max<int64_t>(y - 4, 0);
-    MV_READ(down, button(c, 3));
+    KZ3_TRY_READ(down, button(c, 3));
     if (down) y = std::min<int64_t>(y + 4, std::max<int64_t>(max_y, 0));
     if (x != ox || y != oy) {
-      MV_TRY(scroll_frame(c, pacer, static_cast<int32_t>(x), static_cast<int32_t>(y)));
+      KZ3_TRY(scroll_frame(c, pacer, static_cast<int32_t>(x), static_cast<int32_t>(y)));
     } else {
-      MV_TRY(frame(c));
-      MV_TRY(pacer.pace(c, 30));
+      KZ3_TRY(frame(c));
+      KZ3_TRY(pacer.pace(c, 30));
     }
   }
-  MV_TRY(c.send(EngineCommandKind::WaitRelease, CmdValue{0}));
+  KZ3_TRY(c.send(EngineCommandKind::WaitRelease, CmdValue{0}));
   return scroll_home(c, pacer, static_cast<int32_t>(x), static_cast<int32_t>(y));
 }
 
@@ -267,28 +267,28 @@ Error scroll_automatic(MvCall& c, Pacer& pacer, int64_t w, int64_t h, uint32_t m
     if (across) {
       x = std::min<int64_t>(x + 2, max_x);
       if (down) {
-        MV_READ(ny, to_i32(double(x) / 2 * slope));
+        KZ3_TRY_READ(ny, to_i32(double(x) / 2 * slope));
         y = std::min<int64_t>(ny, max_y);
         if (x == max_x) y = max_y;
       }
     } else {
       y = std::min<int64_t>(y + 2, max_y);
     }
-    MV_READ(sx, to_i32(double(x)));
-    MV_READ(sy, to_i32(double(y)));
-    MV_TRY(scroll_frame(c, pacer, sx, sy));
+    KZ3_TRY_READ(sx, to_i32(double(x)));
+    KZ3_TRY_READ(sy, to_i32(double(y)));
+    KZ3_TRY(scroll_frame(c, pacer, sx, sy));
   }
-  MV_READ(now, clock(c));
-  if (now - pacer.paced < 250) MV_TRY(delay(c, 250 - (now - pacer.paced)));
+  KZ3_TRY_READ(now, clock(c));
+  if (now - pacer.paced < 250) KZ3_TRY(delay(c, 250 - (now - pacer.paced)));
   return scroll_home(c, pacer, static_cast<int32_t>(x), static_cast<int32_t>(y));
 }
 
 Error scroll(MvCall& c) {
-  MV_READ(w, c.num(3));
-  MV_READ(h, c.num(4));
-  MV_READ(mode, c.num(5));
+  KZ3_TRY_READ(w, c.num(3));
+  KZ3_TRY_READ(h, c.num(4));
+  KZ3_TRY_READ(mode, c.num(5));
   if (mode == 0) return c.send(morivanta_copy({0, 0, 640, 400}, 9, {0, 0}, 0));
-  MV_READ(pacer0, start_pacer(c));
+  KZ3_TRY_READ(pacer0, start_pacer(c));
   Pacer pacer = pacer0;
   const int64_t W = static_cast<int32_t>(w), H = static_cast<int32_t>(h);
   if (mode & 8) return scroll_interactive(c, pacer, W, H);
@@ -298,8 +298,8 @@ Error scroll(MvCall& c) {
 // --- Quake -----------------------------------------------------------------------------------
 
 Error quake(MvCall& c) {
-  MV_READ(p1, c.num(1));
-  MV_READ(p2, c.num(2));
+  KZ3_TRY_READ(p1, c.num(1));
+  KZ3_TRY_READ(p2, c.num(2));
   if (!c.d.exec)
     return sys_missing_route(c.t, "morivanta's request executor is not wired",
                              Error::UnboundOperation);
@@ -307,7 +307,7 @@ Error quake(MvCall& c) {
   const uint32_t t = 30 * (std::min<uint32_t>((p1 >> 4) & 15, 3) + 1);
   const uint32_t m = (p2 >> 4) & 15;
   const int32_t a = static_cast<int32_t>(m >= 9 ? (m + 1) * 2 : m + 1);
-  MV_READ(pacer0, start_pacer(c));
+  KZ3_TRY_READ(pacer0, start_pacer(c));
   Pacer pacer = pacer0;
   ZoomGroup& z = c.d.exec->mirror.zoom.current;
   MorivantaRequest dirty;
@@ -317,15 +317,15 @@ Error quake(MvCall& c) {
     const int32_t offset = i % 2 == 0 ? a : -a;
     if (p2 & 1) z.zoom.x = offset;
     if (p2 & 2) z.zoom.y = offset;
-    MV_TRY(c.exec(dirty));
-    MV_TRY(present(c));
-    MV_TRY(frame(c));
-    MV_TRY(pacer.pace(c, t));
+    KZ3_TRY(c.exec(dirty));
+    KZ3_TRY(present(c));
+    KZ3_TRY(frame(c));
+    KZ3_TRY(pacer.pace(c, t));
   }
   z.zoom_flag = 0;
   z.zoom.x = z.zoom.y = 0;
-  MV_TRY(c.exec(dirty));
-  MV_TRY(present(c));
+  KZ3_TRY(c.exec(dirty));
+  KZ3_TRY(present(c));
   return pacer.pace(c, t);
 }
 
@@ -339,7 +339,7 @@ Error spin_start(MvCall& c) {
   s.position = 234;
   s.speed = 0;
   s.services = &c.t;
-  MV_TRY(c.send(morivanta_copy({143, 0, 345, 400}, 4, {143, 0}, 0)));
+  KZ3_TRY(c.send(morivanta_copy({143, 0, 345, 400}, 4, {143, 0}, 0)));
   return morivanta_scroll_step(s);
 }
 
@@ -377,10 +377,10 @@ Error ending_textures(MvCall& c, MorivantaExecutor& x, EndingTextures& out) {
   if (bg.error != Error::None) return bg.error;
   const MorivantaView bg32 = morivanta_create_surface(x, 640, 400, 39);
   if (bg32.error != Error::None) return bg32.error;
-  MV_TRY(morivanta_blit_region(x, bg32.view, nullptr, bg.view, nullptr, -1));
-  MV_READ(bg_texture, morivanta_create_texture(x, 640, 400, 40));
+  KZ3_TRY(morivanta_blit_region(x, bg32.view, nullptr, bg.view, nullptr, -1));
+  KZ3_TRY_READ(bg_texture, morivanta_create_texture(x, 640, 400, 40));
   out.background = bg_texture;
-  MV_TRY(texture_load(c, bg_texture, bg32.view, 41));
+  KZ3_TRY(texture_load(c, bg_texture, bg32.view, 41));
 
   const MorivantaView sheet = morivanta_surface_get(x, 1);
   if (sheet.error != Error::None) return sheet.error;
@@ -389,15 +389,15 @@ Error ending_textures(MvCall& c, MorivantaExecutor& x, EndingTextures& out) {
   for (int32_t i = 0; i < 4; ++i) {
     const GfxPoint from{kCreditsWidth * i, 0};
     const GfxRect to{0, kCreditsColumn * i, kCreditsWidth, kCreditsColumn};
-    MV_TRY(morivanta_blit_region(x, cr.view, &from, sheet.view, &to, 0));
+    KZ3_TRY(morivanta_blit_region(x, cr.view, &from, sheet.view, &to, 0));
   }
-  MV_READ(cr_texture, morivanta_create_texture(x, kCreditsWidth, kCreditsColumn * 4, 36));
+  KZ3_TRY_READ(cr_texture, morivanta_create_texture(x, kCreditsWidth, kCreditsColumn * 4, 36));
   out.credits = cr_texture;
   MorivantaRequest blend;
   blend.type = MorivantaReq::TextureBlend;
   blend.texture = cr_texture;
   blend.site = 37;
-  MV_TRY(c.exec(blend));
+  KZ3_TRY(c.exec(blend));
   return texture_load(c, cr_texture, cr.view, 38);
 }
 
@@ -409,7 +409,7 @@ Error credits_rows(MvCall& c, void* texture, int64_t offset, int64_t top, int64_
   a.texture = texture;
   a.alpha = alpha;
   a.site = alpha_site;
-  MV_TRY(c.exec(a));
+  KZ3_TRY(c.exec(a));
   MorivantaRequest r;
   r.type = MorivantaReq::RenderCopy;
   r.texture = texture;
@@ -422,29 +422,29 @@ Error credits_rows(MvCall& c, void* texture, int64_t offset, int64_t top, int64_
 }
 
 Error ending_frames(MvCall& c, const EndingTextures& t) {
-  MV_READ(pacer0, start_pacer(c));
+  KZ3_TRY_READ(pacer0, start_pacer(c));
   Pacer pacer = pacer0;
   int64_t top = 399, offset = 0;
   while (offset < kCreditsEnd) {
     MorivantaRequest clear;
     clear.type = MorivantaReq::RenderClear;
-    MV_TRY(c.exec(clear));
+    KZ3_TRY(c.exec(clear));
     MorivantaRequest bg;
     bg.type = MorivantaReq::RenderCopy;
     bg.texture = t.background;
     bg.site = 43;
-    MV_TRY(c.exec(bg));
+    KZ3_TRY(c.exec(bg));
     for (int64_t y = top; y < 64; ++y)
-      MV_TRY(credits_rows(c, t.credits, offset, top, y, y, static_cast<uint8_t>(4 * y), 44));
+      KZ3_TRY(credits_rows(c, t.credits, offset, top, y, y, static_cast<uint8_t>(4 * y), 44));
     const int64_t mid = std::max<int64_t>(64, top);
-    if (mid <= 336) MV_TRY(credits_rows(c, t.credits, offset, top, mid, 336, 255, 46));
+    if (mid <= 336) KZ3_TRY(credits_rows(c, t.credits, offset, top, mid, 336, 255, 46));
     for (int64_t y = std::max<int64_t>(337, top); y <= 399; ++y)
-      MV_TRY(credits_rows(c, t.credits, offset, top, y, y, static_cast<uint8_t>(1600 - 4 * y), 48));
+      KZ3_TRY(credits_rows(c, t.credits, offset, top, y, y, static_cast<uint8_t>(1600 - 4 * y), 48));
     MorivantaRequest show;
     show.type = MorivantaReq::Present;
-    MV_TRY(c.exec(show));
-    MV_TRY(frame(c));
-    MV_TRY(pacer.pace(c, 60));
+    KZ3_TRY(c.exec(show));
+    KZ3_TRY(frame(c));
+    KZ3_TRY(pacer.pace(c, 60));
     if (top > 0)
       --top;
     else
@@ -475,7 +475,7 @@ Error ending(MvCall& c) {
 // --- The calls -------------------------------------------------------------------------------
 
 Error set_result_button(MvCall& c, uint32_t n) {
-  MV_READ(held, button(c, n));
+  KZ3_TRY_READ(held, button(c, n));
   return c.result16(held ? 1 : 0);
 }
 
@@ -484,12 +484,12 @@ Error dispatch(MvCall& c, uint32_t n) {
   switch (n) {
     case 94: return save_palette(c);
     case 95: {
-      MV_READ(vm, c.vm_palette());
+      KZ3_TRY_READ(vm, c.vm_palette());
       std::memcpy(vm, d.palette_save, kMorivantaPaletteBytes);
       return Error::None;
     }
     case 96: {
-      MV_READ(vm, c.vm_palette());
+      KZ3_TRY_READ(vm, c.vm_palette());
       std::memcpy(vm, d.low_palette, kMorivantaLowPaletteBytes);
       return Error::None;
     }
@@ -498,24 +498,24 @@ Error dispatch(MvCall& c, uint32_t n) {
     case 144: return set_result_button(c, 0);
     case 100:
       while (true) {
-        MV_READ(held, button(c, 0));
+        KZ3_TRY_READ(held, button(c, 0));
         if (!held) return Error::None;
-        MV_TRY(frame(c));
+        KZ3_TRY(frame(c));
       }
     case 101: {
-      MV_READ(now, clock(c));
+      KZ3_TRY_READ(now, clock(c));
       d.util.timer = now;
       return Error::None;
     }
     case 102: {
-      MV_READ(now, clock(c));
+      KZ3_TRY_READ(now, clock(c));
       d.util.timer = (d.util.timer - now + 800) / 200;
       return Error::None;
     }
     case 103: return move_tick(c);
     case 105: return sepia(c);
     case 106: {
-      MV_READ(vm, c.vm_palette());
+      KZ3_TRY_READ(vm, c.vm_palette());
       std::memcpy(vm + 64, d.palette_save + 64, kMorivantaPaletteBytes - 64);
       return fade_shown(c, vm);
     }
@@ -526,7 +526,7 @@ Error dispatch(MvCall& c, uint32_t n) {
     case 129: return spin_start(c);
     case 130: return spin_end(c);
     case 131:
-      MV_TRY(screen_palette(c, d.palette_save, 236));
+      KZ3_TRY(screen_palette(c, d.palette_save, 236));
       std::memcpy(d.low_palette, d.palette_save, kMorivantaLowPaletteBytes);
       return Error::None;
     case 133: return morivanta_player_name(c, true);
@@ -539,7 +539,7 @@ Error dispatch(MvCall& c, uint32_t n) {
     case 139: return timer_wait(c);
     case 140: return morivanta_result_playing(c, 0);
     case 141: {
-      MV_READ(now, clock(c));
+      KZ3_TRY_READ(now, clock(c));
       d.util.clock_start = now;
       return Error::None;
     }
@@ -551,7 +551,7 @@ Error dispatch(MvCall& c, uint32_t n) {
 }  // namespace
 
 Error morivanta_util_call(MorivantaDriver& d, uint32_t n, VmParams& p) {
-  MV_READ(t, morivanta_services(d));
+  KZ3_TRY_READ(t, morivanta_services(d));
   if (n < 94 || n > 144 || kUtilNamesMorivanta[n].empty()) return Error::UnimplementedUtility;
   MvCall c{d, *t, p, kUtilNamesMorivanta[n]};
   return dispatch(c, n);

@@ -178,14 +178,14 @@ Error release(EngineModuleContext& c) {
 }  // namespace
 
 Error nelvista_start(NelvistaDriver& d, const NelvistaStartRequest& after) {
-  NEL_READ(t, nelvista_services(d));
+  KZ3_TRY_READ(t, nelvista_services(d));
   if (!t->command)
     return sys_missing_route(*t, "the engine command executor is not wired",
                              Error::UnboundOperation);
   EngineCommand colours;
   colours.number = EngineCommandKind::TextColours;
   engine_command_set_word(colours, 0, uint64_t{0xFFFFFF} << 32);
-  NEL_TRY(t->command(t->context, colours));
+  KZ3_TRY(t->command(t->context, colours));
   if (!after.present) return Error::None;
   return nelvista_run(d, after.request);
 }

@@ -33,15 +33,15 @@ Error anim_run(AnimContext& a, uint32_t slot, uint32_t limit) {
   a.slots[slot].state = static_cast<AnimSlotState>(3);
   if (!a.cb.next_frame) return Error::UnboundOperation;
   // The game's layout has no skip flag: the slot runs to its end.
-  while (a.slots[slot].state != AnimSlotState::Stopped) NEL_TRY(a.cb.next_frame(a.cb.service));
+  while (a.slots[slot].state != AnimSlotState::Stopped) KZ3_TRY(a.cb.next_frame(a.cb.service));
   return Error::None;
 }
 
 Error anim_restart(AnimContext& a, const VmMemory& m, uint32_t limit) {
   for (uint32_t i = 0; i < limit; ++i) {
     if (a.slots[i].state == AnimSlotState::Stopped) continue;
-    NEL_READ(offset, vm_sysptr_read(m, SysPtr::DataOffset));
-    NEL_TRY(anim_slot_init(a, i, a.slots[i].stream, offset));
+    KZ3_TRY_READ(offset, vm_sysptr_read(m, SysPtr::DataOffset));
+    KZ3_TRY(anim_slot_init(a, i, a.slots[i].stream, offset));
   }
   return Error::None;
 }
@@ -80,8 +80,8 @@ Error zoom(GfxContext& g, const NelvistaDriver& d, const NelvistaRequest& r) {
   }
   uint32_t mark = g.services.get_ticks(*g.services.platform);
   uint32_t dst_slot = 0, src_slot = 0;
-  NEL_READ(dst, zoom_surface(g, r.dest, &dst_slot));
-  NEL_READ(src, zoom_surface(g, r.number, &src_slot));
+  KZ3_TRY_READ(dst, zoom_surface(g, r.dest, &dst_slot));
+  KZ3_TRY_READ(src, zoom_surface(g, r.number, &src_slot));
   SurfaceSlot& target = g.slots[dst_slot];
   SDL_Rect whole{0, 0, 640, 480};
   if (n >= 2) {
@@ -102,8 +102,8 @@ Error zoom(GfxContext& g, const NelvistaDriver& d, const NelvistaRequest& r) {
       SDL_Rect from = whole;
       if (SDL_UpperBlitScaled(src, &from, dst, &to) < 0) return gfx_report_sdl(g, 75);
       gfx_mark_dirty(target, full_rect(target));
-      NEL_TRY(g.services.pump_host(*g.services.platform));
-      NEL_TRY(frame_wait(g, d, &mark));
+      KZ3_TRY(g.services.pump_host(*g.services.platform));
+      KZ3_TRY(frame_wait(g, d, &mark));
     }
   }
   SDL_Rect from = whole;
@@ -152,36 +152,36 @@ Error nelvista_exec_command(NelvistaExecutor& x, NelvistaDriver& d, const Nelvis
       return anim_restart(*x.anim, *m, anim_limit(d));
     }
     case nreq::SeStop:
-      NEL_TRY(need_audio());
+      KZ3_TRY(need_audio());
       return x.audio.se_stop(x.audio.ctx, r.number);
     case nreq::SeFade:
-      NEL_TRY(need_audio());
+      KZ3_TRY(need_audio());
       if (r.number > 2) return x.audio.warn(x.audio.ctx, 0, r.number);
       return x.audio.volume_fade(x.audio.ctx, r.number + 1, r.level, r.duration, r.flag_a,
                                  r.flag_b);
     case nreq::VoicePlay:
-      NEL_TRY(need_audio());
+      KZ3_TRY(need_audio());
       if (r.number > 1) return x.audio.warn(x.audio.ctx, 1, r.number);
       return x.audio.play(x.audio.ctx, 3, 4 + r.number, r.name);
     case nreq::SubVoicePlay:
-      NEL_TRY(need_audio());
+      KZ3_TRY(need_audio());
       return x.audio.play(x.audio.ctx, 4, 5, r.name);
     case nreq::FadeIn:
-      NEL_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       return gfx_display_fade_in(*g, r.duration, EffectProgress{});
     case nreq::FadeOut:
-      NEL_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       return gfx_display_fade_out(*g, r.colour, r.duration, EffectProgress{});
     case nreq::SlotDirty:
-      NEL_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       if (r.number >= kGfxSlotCount) return Error::InvalidSurface;
       gfx_mark_dirty(g->slots[r.number], full_rect(g->slots[r.number]));
       return Error::None;
     case nreq::ScreenDirty:
-      NEL_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       return screen_dirty(*g);
     case nreq::OverlayShow:
-      NEL_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       if (r.number >= kGfxOverlayCount) return Error::InvalidOverlay;
       // The overlay's one flag is its visible bit: presentation draws it
       // over the screen, which is redrawn whole.
@@ -189,7 +189,7 @@ Error nelvista_exec_command(NelvistaExecutor& x, NelvistaDriver& d, const Nelvis
       return screen_dirty(*g);
     case nreq::TextInput:
       if (!x.platform.text_input) return unwired(d, "the platform's text input is not wired");
-      NEL_TRY(x.platform.text_input(x.platform.ctx, r.flag_a != 0));
+      KZ3_TRY(x.platform.text_input(x.platform.ctx, r.flag_a != 0));
       d.text_input_on = r.flag_a != 0;
       return Error::None;
     case nreq::ScreenCopy:
@@ -199,7 +199,7 @@ Error nelvista_exec_command(NelvistaExecutor& x, NelvistaDriver& d, const Nelvis
       if (!x.platform.present) return unwired(d, "the platform's present is not wired");
       return x.platform.present(x.platform.ctx);
     case nreq::Zoom:
-      NEL_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       return zoom(*g, d, r);
     case nreq::Quit: {
       if (!x.quit.quit) return unwired(d, "the host's quit callback is not wired");

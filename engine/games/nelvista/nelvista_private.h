@@ -7,15 +7,8 @@
 #include <cstring>
 
 #include "games/nelvista/nelvista.h"
+#include "system/sys_call.h"
 
-#define NEL_TRY(expr)                                    \
-  do {                                                   \
-    if (Error e_ = (expr); e_ != Error::None) return e_; \
-  } while (0)
-#define NEL_READ(var, expr)                \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  const auto var = var##_r.value
 // The same for a value that is not copied (it stays in the result).
 #define NEL_TAKE(var, expr)                \
   auto var##_r = (expr);                   \
@@ -53,29 +46,7 @@ inline NelvistaRequest nelvista_request(uint8_t type) {
 
 // One System or Util call: the record, its engine services and the
 // parameters, read under `name`.
-struct NelvistaCall {
-  NelvistaDriver& d;
-  EngineServiceTable& t;
-  VmParams& p;
-  std::string_view name;
-
-  VmMemory& mem() const { return *t.vm->memory; }
-  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
-  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
-    return _vm_expr_param(*t.vm, p, i, label);
-  }
-  bool has(uint32_t i) const { return i < p.count; }
-  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
-  Result<uint32_t> sub() const { return num(0); }
-
-  Error result16(uint32_t v) const {
-    VmMemory& m = mem();
-    return vm_mem_write16(m, vm_var16_offset(m, kNelvistaResult), static_cast<uint16_t>(v));
-  }
-  Error result32(uint32_t v) const {
-    VmMemory& m = mem();
-    return vm_mem_write32(m, vm_var32_offset(m, kNelvistaResult), v);
-  }
+struct NelvistaCall : SysCallOf<NelvistaDriver> {
   Error command(const EngineCommand& c) const {
     if (!t.command)
       return sys_missing_route(t, "the engine command executor is not wired",

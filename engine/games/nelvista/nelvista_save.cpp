@@ -78,20 +78,20 @@ Error resume(SaveCall& s, std::string_view name) {
   for (const Range& r : kGameWide)
     std::memcpy(image + r.begin, shared.bytes.data() + r.begin, r.end - r.begin + 1);
   std::memcpy(s.m.image, image, kImage);
-  NEL_TRY(vm_memory_setup(s.m));
-  NEL_READ(mes, nelvista_vm_cstring(s.m, 0));
-  NEL_TRY(vm_set_mes_name(*s.c.t.vm, mes));
+  KZ3_TRY(vm_memory_setup(s.m));
+  KZ3_TRY_READ(mes, nelvista_vm_cstring(s.m, 0));
+  KZ3_TRY(vm_set_mes_name(*s.c.t.vm, mes));
   const FlagMaskTable* masks = s.m.masks;
   if (masks && masks->load != kFlagUndefined) {
-    NEL_READ(flags, vm_sysvar_read(s.m, SysVar::Flags));
-    NEL_TRY(vm_sysvar_write(s.m, SysVar::Flags, static_cast<uint16_t>(flags | masks->load)));
+    KZ3_TRY_READ(flags, vm_sysvar_read(s.m, SysVar::Flags));
+    KZ3_TRY(vm_sysvar_write(s.m, SysVar::Flags, static_cast<uint16_t>(flags | masks->load)));
   }
   return Error::None;
 }
 
 Error heap(SaveCall& s, std::string_view name, bool load) {
-  NEL_READ(w_raw, s.c.num(2));
-  NEL_READ(u_raw, s.c.num(3));
+  KZ3_TRY_READ(w_raw, s.c.num(2));
+  KZ3_TRY_READ(u_raw, s.c.num(3));
   const auto w = static_cast<int32_t>(w_raw), u = static_cast<int32_t>(u_raw);
   if (u > 0 && w >= 0) {
     const int64_t end = int64_t{w} + u;
@@ -108,7 +108,7 @@ Error heap(SaveCall& s, std::string_view name, bool load) {
 }  // namespace
 
 Error nelvista_savedata(NelvistaCall& c) {
-  NEL_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   if (sub > 8) return c.fail(nkind::SaveDataSub, sub);
   VmMemory& m = c.mem();
   if (sub == 6) {
@@ -119,8 +119,8 @@ Error nelvista_savedata(NelvistaCall& c) {
   if (!c.d.save_backend || !c.d.save_backend->memory)
     return sys_missing_route(c.t, "the nelvista save backend is not wired",
                              Error::UnboundOperation);
-  NEL_READ(number, c.num_as(1, "sys_save_name"));
-  NEL_READ(formatted, _sys_save_name_fmt(c.t, "FLAG%02u", number));
+  KZ3_TRY_READ(number, c.num_as(1, "sys_save_name"));
+  KZ3_TRY_READ(formatted, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   char name_buf[8] = {};
   std::memcpy(name_buf, formatted.data(), formatted.size() < 7 ? formatted.size() : 7);
   const std::string_view name(name_buf);
@@ -129,7 +129,7 @@ Error nelvista_savedata(NelvistaCall& c) {
     case 0: return resume(s, name);
     case 1: return write_range(s, name, 0, kImage);
     case 2:
-      NEL_TRY(read_range(s, name, kVariables, kVariablesSize));
+      KZ3_TRY(read_range(s, name, kVariables, kVariablesSize));
       return vm_memory_setup(m);
     case 3: return savedata_save_union_var4(s.b, name);
     case 4: return read_range(s, name, kSystemBlock, kSystemBlockSize);
@@ -164,15 +164,15 @@ int32_t difference(const uint8_t* vm, uint64_t room, const uint8_t* text, size_t
 }
 
 Error get_text(NelvistaCall& c) {
-  NEL_READ(o, c.num_as(1, "sys_ime_get_text"));
-  NEL_READ(n, c.num_as(2, "sys_ime_get_text"));
+  KZ3_TRY_READ(o, c.num_as(1, "sys_ime_get_text"));
+  KZ3_TRY_READ(n, c.num_as(2, "sys_ime_get_text"));
   if (n >= 0xFFFFFFFEu) return Error::InvalidImeOutput;
   VmMemory& m = c.mem();
   const uint64_t room = uint64_t{n} + 2;
   if (!vm_mem_fits(m, o, room)) return c.fail(nkind::ImeOutput);
   uint8_t* at = m.image + o;
   if (!std::memchr(at, 0, static_cast<size_t>(room))) {
-    NEL_TRY(c.warn(nkind::ImeUnterminated));
+    KZ3_TRY(c.warn(nkind::ImeUnterminated));
     at[n] = 0;
     at[uint64_t{n} + 1] = 0;
   }
@@ -187,13 +187,13 @@ Error get_text(NelvistaCall& c) {
   t.text[copied] = 0;
   t.text[copied + 1] = 0;
   set_length(t);
-  NEL_TRY(c.result16(static_cast<uint32_t>(copied)));
+  KZ3_TRY(c.result16(static_cast<uint32_t>(copied)));
   return c.result32(static_cast<uint32_t>(d));
 }
 
 Error strcmp_text(NelvistaCall& c) {
-  NEL_READ(o, c.num_as(1, "sys_ime_strcmp"));
-  NEL_READ(str, nelvista_vm_cstring(c.mem(), o));
+  KZ3_TRY_READ(o, c.num_as(1, "sys_ime_strcmp"));
+  KZ3_TRY_READ(str, nelvista_vm_cstring(c.mem(), o));
   const TextInputTarget& t = c.d.ime;
   const int32_t d = difference(reinterpret_cast<const uint8_t*>(str.data()), str.size(), t.text,
                                text_length(t));
@@ -209,7 +209,7 @@ Error text_input(NelvistaCall& c, bool on) {
 }  // namespace
 
 Error nelvista_ime(NelvistaCall& c) {
-  NEL_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   TextInputTarget& t = c.d.ime;
   switch (sub) {
     case 0:
@@ -221,7 +221,7 @@ Error nelvista_ime(NelvistaCall& c) {
       t.caret = 0;
       return text_input(c, true);
     case 1:
-      NEL_TRY(text_input(c, false));
+      KZ3_TRY(text_input(c, false));
       t.active = 1;
       t.composing = 0;
       t.committed = 0;

@@ -40,18 +40,18 @@ Result<uint32_t> state_word(NelvistaCall& c) {
 constexpr uint32_t kCursorDurations[4] = {200, 200, 200, 500};
 
 Error cursor(NelvistaCall& c) {
-  NEL_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   switch (sub) {
     case 0: return c.command(NelvistaCommand(ncmd::ShowCursor).c);
     case 1: return c.command(NelvistaCommand(ncmd::HideCursor).c);
     case 2: return sys_common(c.t, 4, c.p);
     case 3: {
-      NEL_READ(x, c.num(1));
-      NEL_READ(y, c.num(2));
+      KZ3_TRY_READ(x, c.num(1));
+      KZ3_TRY_READ(y, c.num(2));
       return c.command(NelvistaCommand(ncmd::WarpPointer).f(0, x).f(1, y).c);
     }
     case 4: {
-      NEL_READ(n, c.num(1));
+      KZ3_TRY_READ(n, c.num(1));
       NelvistaRequest r = nelvista_request(nreq::CursorAnimation);
       switch (n) {
         case 0: return c.command(NelvistaCommand(ncmd::DefaultCursor).c);
@@ -69,14 +69,14 @@ Error cursor(NelvistaCall& c) {
       }
     }
     case 5: {
-      NEL_TRY(cursor_mode0(c));
-      NEL_READ(word, state_word(c));
-      NEL_TRY(c.result32(word));
+      KZ3_TRY(cursor_mode0(c));
+      KZ3_TRY_READ(word, state_word(c));
+      KZ3_TRY(c.result32(word));
       return cursor_mode0(c);
     }
     case 6: {
-      NEL_READ(word, state_word(c));
-      NEL_TRY(c.result32(word));
+      KZ3_TRY_READ(word, state_word(c));
+      KZ3_TRY(c.result32(word));
       return cursor_mode0(c);
     }
     default: return c.warn(nkind::CursorSub, sub);
@@ -92,23 +92,23 @@ Result<uint32_t> anim_slot(NelvistaCall& c) {
 }
 
 Error anim(NelvistaCall& c) {
-  NEL_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   auto slot_command = [&](uint8_t type) -> Error {
-    NEL_READ(n, anim_slot(c));
+    KZ3_TRY_READ(n, anim_slot(c));
     return c.command(NelvistaCommand(type).f(0, n).c);
   };
   switch (sub) {
     case 0: {
       // The index is read twice: once for the slot, once for the stream.
-      NEL_READ(slot, anim_slot(c));
-      NEL_READ(stream, anim_slot(c));
+      KZ3_TRY_READ(slot, anim_slot(c));
+      KZ3_TRY_READ(stream, anim_slot(c));
       return c.command(NelvistaCommand(ncmd::StartStream).f(0, slot).f(1, stream).c);
     }
     case 1: return slot_command(ncmd::StartSlot);
     case 2: return slot_command(ncmd::StopSlotAtHalt);
     case 3: return slot_command(ncmd::StopSlot);
     case 4: {
-      NEL_READ(n, anim_slot(c));
+      KZ3_TRY_READ(n, anim_slot(c));
       NelvistaRequest r = nelvista_request(nreq::AnimRun);
       r.number = n;
       return c.exec(r);
@@ -148,7 +148,7 @@ Error store_name(char* dst, size_t cap, std::string_view name) {
 }
 
 Error se_request(NelvistaCall& c, uint8_t type, uint8_t flag_b) {
-  NEL_READ(n, c.num(1));
+  KZ3_TRY_READ(n, c.num(1));
   NelvistaRequest r = nelvista_request(type);
   r.number = n;
   r.level = -5000;
@@ -159,36 +159,36 @@ Error se_request(NelvistaCall& c, uint8_t type, uint8_t flag_b) {
 }
 
 Error audio(NelvistaCall& c) {
-  NEL_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   NelvistaDriver& d = c.d;
   switch (sub) {
     case 0: {
-      NEL_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       return c.command(play_command(ncmd::PlayMusic, name, 1));
     }
     case 1: return c.command(NelvistaCommand(ncmd::StopChannel).f(0, 0).c);
     case 2: return c.command(bgm_fade(0));
     case 3: return c.command(bgm_fade(1));
     case 4: {
-      NEL_READ(name, c.str(1));
-      NEL_TRY(store_name(d.pending_bgm, sizeof d.pending_bgm, name));
+      KZ3_TRY_READ(name, c.str(1));
+      KZ3_TRY(store_name(d.pending_bgm, sizeof d.pending_bgm, name));
       d.pending_bgm_set = 1;
       return Error::None;
     }
     case 5: {
       if (!d.pending_bgm_set) return Error::None;
       const std::string_view name = vm_cstr_slice(d.pending_bgm, sizeof d.pending_bgm);
-      NEL_TRY(c.command(play_command(ncmd::PlayMusic, name, 1)));
+      KZ3_TRY(c.command(play_command(ncmd::PlayMusic, name, 1)));
       d.pending_bgm_set = 0;
       return Error::None;
     }
     case 6: {
-      NEL_READ(name, c.str(1));
-      NEL_READ(n, c.num(2));
+      KZ3_TRY_READ(name, c.str(1));
+      KZ3_TRY_READ(n, c.num(2));
       return c.command(play_command(ncmd::PlaySound, name, n));
     }
     case 7: {
-      NEL_READ(n, c.num(1));
+      KZ3_TRY_READ(n, c.num(1));
       NelvistaRequest r = nelvista_request(nreq::SeStop);
       r.number = n;
       return c.exec(r);
@@ -202,7 +202,7 @@ Error audio(NelvistaCall& c) {
 // Whether a mask of `flags` passes: 0xFFFF always, else a shared bit.
 Result<bool> mask_passes(NelvistaCall& c, uint32_t mask) {
   if (mask == kFlagUndefined) return true;
-  NEL_READ(flags, vm_sysvar_read(c.mem(), SysVar::Flags));
+  KZ3_TRY_READ(flags, vm_sysvar_read(c.mem(), SysVar::Flags));
   return (flags & mask) != 0;
 }
 
@@ -217,7 +217,7 @@ Result<uint32_t> backlog_op(NelvistaCall& c, uint32_t op, uint32_t arg) {
 
 Error mark_voiced(NelvistaCall& c) {
   const FlagMaskTable* masks = c.mem().masks;
-  NEL_READ(passes, mask_passes(c, masks ? masks->voice_backlog : kFlagUndefined));
+  KZ3_TRY_READ(passes, mask_passes(c, masks ? masks->voice_backlog : kFlagUndefined));
   if (!passes) return Error::None;
   return backlog_op(c, 6, 0).error;
 }
@@ -226,7 +226,7 @@ Error channel_playing(NelvistaCall& c, uint32_t channel) {
   if (!c.t.channel_active)
     return sys_missing_route(c.t, "the channel-active query is not wired",
                              Error::UnboundOperation);
-  NEL_READ(active, c.t.channel_active(c.t.context, channel));
+  KZ3_TRY_READ(active, c.t.channel_active(c.t.context, channel));
   return c.result32(active ? 1 : 0);
 }
 
@@ -234,25 +234,25 @@ Error voice_main(NelvistaCall& c, uint32_t sub) {
   NelvistaDriver& d = c.d;
   switch (sub) {
     case 0: {
-      NEL_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       NelvistaRequest r = nelvista_request(nreq::VoicePlay);
       r.name = name;
       return c.exec(r);
     }
     case 1: return c.command(NelvistaCommand(ncmd::StopChannel).f(0, 4).c);
     case 3: {
-      NEL_READ(name, c.str(1));
-      NEL_TRY(mark_voiced(c));
-      NEL_TRY(store_name(d.pending_voice, sizeof d.pending_voice, name));
+      KZ3_TRY_READ(name, c.str(1));
+      KZ3_TRY(mark_voiced(c));
+      KZ3_TRY(store_name(d.pending_voice, sizeof d.pending_voice, name));
       d.pending_voice_set = 1;
       return Error::None;
     }
     case 4: {
-      NEL_TRY(mark_voiced(c));
+      KZ3_TRY(mark_voiced(c));
       if (!d.pending_voice_set) return c.result32(0);
       NelvistaRequest r = nelvista_request(nreq::VoicePlay);
       r.name = vm_cstr_slice(d.pending_voice, sizeof d.pending_voice);
-      NEL_TRY(c.exec(r));
+      KZ3_TRY(c.exec(r));
       d.pending_voice_set = 0;
       return c.result32(1);
     }
@@ -264,7 +264,7 @@ Error voice_main(NelvistaCall& c, uint32_t sub) {
 Error voice_sub(NelvistaCall& c, uint32_t sub) {
   switch (sub) {
     case 0: {
-      NEL_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       NelvistaRequest r = nelvista_request(nreq::SubVoicePlay);
       r.name = name;
       return c.exec(r);
@@ -277,22 +277,22 @@ Error voice_sub(NelvistaCall& c, uint32_t sub) {
 
 Error voice(NelvistaCall& c) {
   const FlagMaskTable* masks = c.mem().masks;
-  NEL_READ(enabled, mask_passes(c, masks ? masks->voice_enable : kFlagUndefined));
+  KZ3_TRY_READ(enabled, mask_passes(c, masks ? masks->voice_enable : kFlagUndefined));
   if (!enabled) return Error::None;
-  NEL_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   if (c.p.count >= 3) {
-    NEL_READ(mode, c.num(2));
+    KZ3_TRY_READ(mode, c.num(2));
     if (mode != 0) return voice_sub(c, sub);
   }
   return voice_main(c, sub);
 }
 
 Error display(NelvistaCall& c) {
-  NEL_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   switch (sub) {
     case 0:
       if (c.has(1)) {
-        NEL_READ(colour, c.num(1));
+        KZ3_TRY_READ(colour, c.num(1));
         return c.command(NelvistaCommand(ncmd::HideDisplay).f(0, colour).c);
       }
       return c.command(NelvistaCommand(ncmd::ShowDisplay).c);
@@ -300,7 +300,7 @@ Error display(NelvistaCall& c) {
       NelvistaRequest r = nelvista_request(nreq::FadeIn);
       r.duration = 250;
       if (c.has(1)) {
-        NEL_READ(colour, c.num(1));
+        KZ3_TRY_READ(colour, c.num(1));
         r.type = nreq::FadeOut;
         r.colour = colour;
       }
@@ -317,14 +317,14 @@ Error timed_blend(NelvistaCall& c) {
   if (!t.ticks || !t.input_state)
     return sys_missing_route(t, "the clock or the input query is not wired",
                              Error::UnboundOperation);
-  NEL_READ(t0, t.ticks(t.context));
-  NEL_TRY(sys_common(t, 15, c.p));
-  NEL_READ(held, t.input_state(t.context, 7));
+  KZ3_TRY_READ(t0, t.ticks(t.context));
+  KZ3_TRY(sys_common(t, 15, c.p));
+  KZ3_TRY_READ(held, t.input_state(t.context, 7));
   if (held) return Error::None;
   const double factor = c.d.transition_factor ? *c.d.transition_factor : 1.0;
   const double d = 16.0 * factor;
   if (!std::isfinite(d) || d < 0 || d >= 4294967296.0) return Error::InvalidTransitionTime;
-  NEL_READ(t1, t.ticks(t.context));
+  KZ3_TRY_READ(t1, t.ticks(t.context));
   const uint32_t elapsed = t1 - t0;
   const auto whole = static_cast<uint32_t>(d);
   if (elapsed >= whole) return Error::None;
@@ -333,7 +333,7 @@ Error timed_blend(NelvistaCall& c) {
 }
 
 Error graphics(NelvistaCall& c) {
-  NEL_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   switch (sub) {
     case 0: return sys_common(c.t, 8, c.p);
     case 1: return sys_common(c.t, 10, c.p);
@@ -346,14 +346,14 @@ Error graphics(NelvistaCall& c) {
 }
 
 Error backlog(NelvistaCall& c) {
-  NEL_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   if (sub > 5) return c.warn(nkind::BacklogSub, sub);
   uint32_t arg = 0;
   if (sub >= 4) {
-    NEL_READ(a, c.num(1));
+    KZ3_TRY_READ(a, c.num(1));
     arg = a;
   }
-  NEL_READ(value, backlog_op(c, sub, arg));
+  KZ3_TRY_READ(value, backlog_op(c, sub, arg));
   switch (sub) {
     case 3:
     case 4: return c.result32(value);
@@ -376,7 +376,7 @@ struct PanelLocks {
   }
   Error lock(NelvistaSurfaceView& v, uint8_t site) {
     if (!d.flag_bit(v)) return Error::None;
-    NEL_TRY(d.surface_lock(x, d, v, site));
+    KZ3_TRY(d.surface_lock(x, d, v, site));
     locked[n++] = &v;
     return Error::None;
   }
@@ -396,14 +396,14 @@ Error compose_panel(NelvistaCall& c) {
                              Error::UnboundOperation);
   NelvistaExecutor& x = *d.exec_context;
   NelvistaSurfaceView src = d.surface_get(x, d, 7, false);
-  NEL_TRY(src.error);
+  KZ3_TRY(src.error);
   NelvistaSurfaceView dst = d.surface_get(x, d, 0, true);
-  NEL_TRY(dst.error);
+  KZ3_TRY(dst.error);
   {
     PanelLocks locks{x, d};
-    NEL_TRY(locks.lock(src, 1));
-    NEL_TRY(locks.lock(dst, 2));
-    NEL_TRY(d.surface_fill(x, d, dst, kPanel, 0, 3));
+    KZ3_TRY(locks.lock(src, 1));
+    KZ3_TRY(locks.lock(dst, 2));
+    KZ3_TRY(d.surface_fill(x, d, dst, kPanel, 0, 3));
     if (src.view.bpp != 3 || dst.view.bpp != 4) return Error::InvalidBitmapFormat;
     const PixelView& s = src.view;
     const PixelView& o = dst.view;
@@ -436,10 +436,10 @@ Error compose_panel(NelvistaCall& c) {
 }
 
 Error sys22(NelvistaCall& c) {
-  NEL_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   switch (sub) {
     case 1: {
-      NEL_READ(flag, vm_mem_read8(c.mem(), uint64_t{c.mem().layout->flag_area_offset} + 2001));
+      KZ3_TRY_READ(flag, vm_mem_read8(c.mem(), uint64_t{c.mem().layout->flag_area_offset} + 2001));
       if (flag != 1) return Error::None;
       return compose_panel(c);
     }
@@ -449,8 +449,8 @@ Error sys22(NelvistaCall& c) {
         return sys_missing_route(c.t, "the nelvista surface hooks are not wired",
                                  Error::UnboundOperation);
       const NelvistaSurfaceView v = d.surface_get(*d.exec_context, d, 0, true);
-      NEL_TRY(v.error);
-      NEL_TRY(d.surface_fill(*d.exec_context, d, v, kPanel, 0, 4));
+      KZ3_TRY(v.error);
+      KZ3_TRY(d.surface_fill(*d.exec_context, d, v, kPanel, 0, 4));
       return c.exec(nelvista_request(nreq::ScreenDirty));
     }
     default: return c.warn(nkind::Sys22Sub, sub);
@@ -460,7 +460,7 @@ Error sys22(NelvistaCall& c) {
 }  // namespace
 
 Error nelvista_system_call(NelvistaDriver& d, uint32_t n, VmParams& p) {
-  NEL_READ(t, nelvista_services(d));
+  KZ3_TRY_READ(t, nelvista_services(d));
   NelvistaCall c{d, *t, p, slot_name(n)};
   switch (n) {
     case 0: return sys_common(*t, 2, p);

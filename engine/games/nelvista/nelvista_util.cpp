@@ -48,15 +48,15 @@ Error sleep_rest(NelvistaCall& c, uint32_t elapsed) {
 }
 
 Error shift_screen(NelvistaCall& c) {
-  NEL_READ(dx, c.num(1));
-  NEL_READ(dy, c.num(2));
-  NEL_READ(t0, ticks(c));
+  KZ3_TRY_READ(dx, c.num(1));
+  KZ3_TRY_READ(dy, c.num(2));
+  KZ3_TRY_READ(t0, ticks(c));
   NelvistaRequest r = nelvista_request(nreq::ScreenCopy);
   r.rect = {0, 0, 640, 480};
   r.rect2 = {static_cast<int32_t>(dx), static_cast<int32_t>(dy), 640, 480};
-  NEL_TRY(c.exec(r));
-  NEL_TRY(c.exec(nelvista_request(nreq::Present)));
-  NEL_READ(t1, ticks(c));
+  KZ3_TRY(c.exec(r));
+  KZ3_TRY(c.exec(nelvista_request(nreq::Present)));
+  KZ3_TRY_READ(t1, ticks(c));
   const uint32_t elapsed = t1 - t0;
   if (elapsed < 16) return sleep_rest(c, elapsed);
   return Error::None;
@@ -65,7 +65,7 @@ Error shift_screen(NelvistaCall& c) {
 Error copy_to_7(NelvistaCall& c) {
   uint32_t v[4];
   for (uint32_t i = 0; i < 4; ++i) {
-    NEL_READ(x, c.num(i + 1));
+    KZ3_TRY_READ(x, c.num(i + 1));
     v[i] = x;
   }
   return c.command(NelvistaCommand(ncmd::Copy)
@@ -75,10 +75,10 @@ Error copy_to_7(NelvistaCall& c) {
 }
 
 Error strcpy_vm(NelvistaCall& c) {
-  NEL_READ(dst, c.num(1));
-  NEL_READ(src, c.num(2));
+  KZ3_TRY_READ(dst, c.num(1));
+  KZ3_TRY_READ(src, c.num(2));
   VmMemory& m = c.mem();
-  NEL_READ(s, nelvista_vm_cstring(m, src));
+  KZ3_TRY_READ(s, nelvista_vm_cstring(m, src));
   const uint64_t length = s.size();
   const uint64_t size = memory_limit(m);
   if (dst > size || length >= size - dst) return c.fail(nkind::StrcpyDest);
@@ -90,10 +90,10 @@ Error strcpy_vm(NelvistaCall& c) {
 }
 
 Error strcpy2_vm(NelvistaCall& c) {
-  NEL_READ(base, c.num(1));
-  NEL_READ(dst, c.num(2));
-  NEL_READ(n, c.num(3));
-  NEL_READ(k0, c.num(4));
+  KZ3_TRY_READ(base, c.num(1));
+  KZ3_TRY_READ(dst, c.num(2));
+  KZ3_TRY_READ(n, c.num(3));
+  KZ3_TRY_READ(k0, c.num(4));
   VmMemory& m = c.mem();
   const uint64_t size = memory_limit(m);
   uint64_t k = k0;
@@ -122,24 +122,24 @@ Error strcpy2_vm(NelvistaCall& c) {
   const uint64_t end = i < n ? i : n;
   m.image[dst + end] = 0;
   m.image[dst + end + 1] = 0;
-  NEL_TRY(c.result16(static_cast<uint32_t>(end)));
+  KZ3_TRY(c.result16(static_cast<uint32_t>(end)));
   return c.result32(static_cast<uint32_t>(k));
 }
 
 Error location_index(NelvistaCall& c) {
   uint32_t list = 0;
   if (c.has(1)) {
-    NEL_READ(l, c.num(1));
+    KZ3_TRY_READ(l, c.num(1));
     list = l;
   }
   uint64_t a = 1;
   if (c.has(2)) {
-    NEL_READ(p2, c.num(2));
+    KZ3_TRY_READ(p2, c.num(2));
     a = uint64_t{p2} + 1;
   }
   VmMemory& m = c.mem();
   if (a >= memory_limit(m)) return c.fail(nkind::LocationString);
-  NEL_READ(s, nelvista_vm_cstring(m, a));
+  KZ3_TRY_READ(s, nelvista_vm_cstring(m, a));
   uint32_t found = 0xFF;
   for (uint32_t i = 0; i < 5; ++i) {
     const std::string_view name = nelvista_location_name(list == 0 ? 0 : 1, i);
@@ -161,8 +161,8 @@ Error zoom_request(NelvistaCall& c, GfxPoint at, int32_t w, int32_t h, uint32_t 
 }
 
 Error location_zoom(NelvistaCall& c) {
-  NEL_READ(list, c.num(1));
-  NEL_READ(index, c.num(2));
+  KZ3_TRY_READ(list, c.num(1));
+  KZ3_TRY_READ(index, c.num(2));
   if ((list == 0 && index >= 4) || index >= 5) return c.warn(nkind::LocationIndex, list, index);
   const GfxPoint at = list == 0 ? kZoom0[index] : kZoom1[index];
   return zoom_request(c, at, 180, 136, 2);
@@ -175,16 +175,16 @@ Error backlog_header(NelvistaCall& c) {
                              Error::UnboundOperation);
   // Each byte keeps the buffer NUL-terminated; a full buffer ends the call.
   for (uint8_t b : {0x10, 0x02, 0x08, 0xFF, 0x00})
-    NEL_TRY(backlog_push_byte_ring(*d.backlog_ring, b));
+    KZ3_TRY(backlog_push_byte_ring(*d.backlog_ring, b));
   return Error::None;
 }
 
 Error line(NelvistaCall& c) {
   VmMemory& m = c.mem();
-  NEL_READ(y, vm_sysvar_read(m, SysVar::TextCursorY));
-  NEL_READ(space, vm_sysvar_read(m, SysVar::LineSpace));
-  NEL_READ(x, vm_sysvar_read(m, SysVar::TextStartX));
-  NEL_TRY(vm_sysvar_write(m, SysVar::TextCursorY, static_cast<uint16_t>(y + space)));
+  KZ3_TRY_READ(y, vm_sysvar_read(m, SysVar::TextCursorY));
+  KZ3_TRY_READ(space, vm_sysvar_read(m, SysVar::LineSpace));
+  KZ3_TRY_READ(x, vm_sysvar_read(m, SysVar::TextStartX));
+  KZ3_TRY(vm_sysvar_write(m, SysVar::TextCursorY, static_cast<uint16_t>(y + space)));
   return vm_sysvar_write(m, SysVar::TextCursorX, x);
 }
 
@@ -197,12 +197,12 @@ Error quit(NelvistaCall& c) {
 
 // A 400 x 1,280 picture of slot 1 scrolls up through x = 120 of slot 0.
 Error scroll(NelvistaCall& c) {
-  NEL_READ(raw, c.num(1));
+  KZ3_TRY_READ(raw, c.num(1));
   const auto p1 = static_cast<int32_t>(raw);
   if (p1 >= 1281) return c.warn(nkind::ScrollEnd, raw);
   if (p1 == INT32_MIN) return Error::ScrollRangeOverflow;
   const int32_t end = -p1;
-  NEL_READ(t0, ticks(c));
+  KZ3_TRY_READ(t0, ticks(c));
   uint32_t t = t0;
   NelvistaDriver& d = c.d;
   if (!d.exec_context || !d.surface_get || !d.surface_blit)
@@ -210,9 +210,9 @@ Error scroll(NelvistaCall& c) {
                              Error::UnboundOperation);
   NelvistaExecutor& x = *d.exec_context;
   const NelvistaSurfaceView picture = d.surface_get(x, d, 1, false);
-  NEL_TRY(picture.error);
+  KZ3_TRY(picture.error);
   const NelvistaSurfaceView screen = d.surface_get(x, d, 0, false);
-  NEL_TRY(screen.error);
+  KZ3_TRY(screen.error);
   if (end > 479) return c.result32(0);
   if (!c.t.input_state)
     return sys_missing_route(c.t, "the input query is not wired", Error::UnboundOperation);
@@ -220,15 +220,15 @@ Error scroll(NelvistaCall& c) {
   dirty.number = 0;
   for (int32_t y = 479; y >= end; --y) {
     GfxRect to{120, y, 400, 1280 - y};
-    NEL_TRY(d.surface_blit(x, d, picture, {0, 0, 400, 1280}, screen, &to));
-    NEL_TRY(c.exec(dirty));
-    NEL_TRY(sys_engine_frame(*c.t.vm));
-    NEL_READ(cancel, c.t.input_state(c.t.context, 1));
+    KZ3_TRY(d.surface_blit(x, d, picture, {0, 0, 400, 1280}, screen, &to));
+    KZ3_TRY(c.exec(dirty));
+    KZ3_TRY(sys_engine_frame(*c.t.vm));
+    KZ3_TRY_READ(cancel, c.t.input_state(c.t.context, 1));
     if (cancel) return c.result32(1);
-    NEL_READ(now, ticks(c));
+    KZ3_TRY_READ(now, ticks(c));
     if (now - t <= 15) {
-      NEL_TRY(sleep_rest(c, now - t));
-      NEL_READ(after, ticks(c));
+      KZ3_TRY(sleep_rest(c, now - t));
+      KZ3_TRY_READ(after, ticks(c));
       t = after;
     } else {
       t = now;
@@ -245,7 +245,7 @@ std::string_view nelvista_location_name(uint32_t list, uint32_t index) {
 }
 
 Error nelvista_util_call(NelvistaDriver& d, uint32_t n, VmParams& p) {
-  NEL_READ(t, nelvista_services(d));
+  KZ3_TRY_READ(t, nelvista_services(d));
   const std::string_view name = n < kUtilNamesNelvista.size() ? kUtilNamesNelvista[n] : "";
   NelvistaCall c{d, *t, p, name};
   switch (n) {
@@ -262,13 +262,13 @@ Error nelvista_util_call(NelvistaDriver& d, uint32_t n, VmParams& p) {
     case 10: return quit(c);
     case 11: return c.result32(0);
     case 12: {
-      NEL_READ(v, c.num(1));
+      KZ3_TRY_READ(v, c.num(1));
       d.prepared_voice = v != 0 ? 1 : 0;
       return Error::None;
     }
     case 13: {
-      NEL_READ(x, c.num(1));
-      NEL_READ(y, c.num(2));
+      KZ3_TRY_READ(x, c.num(1));
+      KZ3_TRY_READ(y, c.num(2));
       return zoom_request(c, {static_cast<int32_t>(x), static_cast<int32_t>(y)}, 160, 120, 5);
     }
     case 14: return scroll(c);

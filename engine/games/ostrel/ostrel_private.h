@@ -6,55 +6,20 @@
 #include "games/ostrel/ostrel.h"
 #include "gfx/gfx_command.h"
 #include "vm/vm.h"
+#include "system/sys_call.h"
 
 namespace kz3 {
 namespace ostrel_detail {
 
-#define OS_TRY(expr)                                                 \
-  do {                                                               \
-    if (const Error os_e = (expr); os_e != Error::None) return os_e; \
-  } while (0)
-#define OS_READ(var, expr)                 \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  const auto var = var##_r.value
-
 constexpr uint32_t kResult = 18;
 
-struct Call {
-  OstrelDriver& d;
-  EngineServiceTable& t;
-  VmParams& p;
-  std::string_view name;
-
-  VmMemory& mem() const { return *t.vm->memory; }
-  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
-  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
-    return _vm_expr_param(*t.vm, p, i, label);
-  }
-  bool has(uint32_t i) const { return i < p.count; }
-  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
-  Error result16(uint32_t v) const {
-    return vm_mem_write16(mem(), vm_var16_offset(mem(), kResult), static_cast<uint16_t>(v));
-  }
-  Error result32(uint32_t v) const {
-    return vm_mem_write32(mem(), vm_var32_offset(mem(), kResult), v);
-  }
+struct Call : SysCallOf<OstrelDriver> {
   // Flag n: byte n of the flag area.
   Error flag(uint32_t n, uint8_t v) const {
     return vm_mem_write8(mem(), uint64_t{mem().layout->flag_area_offset} + n, v);
   }
   Result<uint8_t> flag_of(uint32_t n) const {
     return vm_mem_read8(mem(), uint64_t{mem().layout->flag_area_offset} + n);
-  }
-  template <class P>
-  Error send(EngineCommandKind k, const P& payload) const {
-    return sys_command(t, engine_command(k, payload));
-  }
-  Error send(EngineCommandKind k) const {
-    EngineCommand c;
-    c.number = k;
-    return sys_command(t, c);
   }
   Error exec(const OstrelCommand& c) const {
     if (!d.exec || !d.state)

@@ -26,14 +26,14 @@ constexpr uint32_t kInputActivate = 0, kInputCtrl = 7;
 // --- Cursor, animation ------------------------------------------------------------
 
 Error cursor(Call& c) {
-  OS_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: return c.send(EngineCommandKind::ShowCursor);
     case 1: return c.send(EngineCommandKind::HideCursor);
     case 2: return sys_common(c.t, 4, c.p);
     case 3: {
-      OS_READ(x, c.num(1));
-      OS_READ(y, c.num(2));
+      KZ3_TRY_READ(x, c.num(1));
+      KZ3_TRY_READ(y, c.num(2));
       return c.send(EngineCommandKind::WarpPointer, CmdPair{x, y});
     }
     case 9: return c.result32(0);
@@ -64,10 +64,10 @@ Error start_on_stream(Call& c, uint32_t n, uint32_t offset) {
 }
 
 Error anim(Call& c) {
-  OS_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: {
-      OS_READ(n, anim_number(c));
+      KZ3_TRY_READ(n, anim_number(c));
       return c.send(EngineCommandKind::StartStream, CmdPair{n, n});
     }
     case 1:
@@ -76,11 +76,11 @@ Error anim(Call& c) {
       static constexpr EngineCommandKind kOps[] = {EngineCommandKind::StartSlot,
                                                    EngineCommandKind::StopSlotAtHalt,
                                                    EngineCommandKind::StopSlot};
-      OS_READ(n, anim_number(c));
+      KZ3_TRY_READ(n, anim_number(c));
       return c.send(kOps[sub - 1], CmdValue{n});
     }
     case 4: {
-      OS_READ(n, anim_number(c));
+      KZ3_TRY_READ(n, anim_number(c));
       OstrelCommand g = command(OstrelTag::RunSlotToEnd);
       g.slot = n;
       return c.exec(g);
@@ -90,25 +90,25 @@ Error anim(Call& c) {
     case 7: return c.exec(command(OstrelTag::RepointSlots));
     case 8: return c.exec(command(OstrelTag::ResumeHalted));
     case 9: {
-      OS_READ(n, anim_number(c));
-      OS_READ(base, vm_mem_read32(c.mem(), vm_var32_offset(c.mem(), 2)));
+      KZ3_TRY_READ(n, anim_number(c));
+      KZ3_TRY_READ(base, vm_mem_read32(c.mem(), vm_var32_offset(c.mem(), 2)));
       return start_on_stream(c, n, base);
     }
     case 10: {
-      OS_READ(n, anim_number(c));
-      OS_READ(base, c.num(3));
+      KZ3_TRY_READ(n, anim_number(c));
+      KZ3_TRY_READ(base, c.num(3));
       return start_on_stream(c, n, base);
     }
     case 12: {
-      OS_READ(n, anim_number(c));
-      OS_READ(a, anim_context(c));
-      OS_READ(running, sys_hook_flag_read(*a, c.mem(), n));
+      KZ3_TRY_READ(n, anim_number(c));
+      KZ3_TRY_READ(a, anim_context(c));
+      KZ3_TRY_READ(running, sys_hook_flag_read(*a, c.mem(), n));
       // The script asks whether the slot has finished.
       return c.result16(running ? 0 : 1);
     }
     case 13: {
-      OS_READ(a, anim_context(c));
-      OS_READ(any, sys_hook_first_flag(*a, c.mem()));
+      KZ3_TRY_READ(a, anim_context(c));
+      KZ3_TRY_READ(any, sys_hook_first_flag(*a, c.mem()));
       return c.result16(any ? 1 : 0);
     }
     default: return report(c, kAnimKind, sub);
@@ -156,19 +156,19 @@ Error load_game(Call& c, SaveBackend& b, std::string_view name) {
 
   std::memcpy(m.image, slot.value.data(), length);
   for (const KeptRange& k : kKept) std::memcpy(m.image + k.at, shared.value.data() + k.at, k.length);
-  OS_TRY(c.flag(kLoaded, 1));
-  OS_TRY(vm_memory_setup(m));
-  OS_READ(mes, vm_script_name(m));
+  KZ3_TRY(c.flag(kLoaded, 1));
+  KZ3_TRY(vm_memory_setup(m));
+  KZ3_TRY_READ(mes, vm_script_name(m));
   if (!b.set_mes) return Error::UnboundOperation;
-  OS_TRY(b.set_mes(b.diag_context, b.mes_hook, mes));
+  KZ3_TRY(b.set_mes(b.diag_context, b.mes_hook, mes));
   return vm_flag_set(m, kFlagInterrupt);
 }
 
 // Heap transfers: start and count signed, inside the heap's part of the
 // save image.
 Error heap(Call& c, SaveBackend& b, std::string_view name, bool load) {
-  OS_READ(start_u, c.num(2));
-  OS_READ(count_u, c.num(3));
+  KZ3_TRY_READ(start_u, c.num(2));
+  KZ3_TRY_READ(count_u, c.num(3));
   const int64_t start = static_cast<int32_t>(start_u), count = static_cast<int32_t>(count_u);
   VmMemory& m = c.mem();
   const uint32_t base = m.layout->heap_initial;
@@ -184,7 +184,7 @@ Error heap(Call& c, SaveBackend& b, std::string_view name, bool load) {
 }
 
 Error savedata(Call& c) {
-  OS_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   VmMemory& m = c.mem();
   if (sub == 6) {
     const uint32_t at = m.layout->flag_area_offset, size = m.layout->flag_area_size;
@@ -196,8 +196,8 @@ Error savedata(Call& c) {
   if (!c.d.saves)
     return sys_missing_route(c.t, "ostrel's save backend is not wired", Error::UnboundOperation);
   SaveBackend& b = *c.d.saves;
-  OS_READ(number, c.num_as(1, "sys_save_name"));
-  OS_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
+  KZ3_TRY_READ(number, c.num_as(1, "sys_save_name"));
+  KZ3_TRY_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   // The 32-bit system pointers 11 to 60.
   const uint32_t pointers = m.layout->sysptr32_base + 44, pointer_bytes = 200;
   switch (sub) {
@@ -208,7 +208,7 @@ Error savedata(Call& c) {
       return savedata_write(b, name, {m.image, static_cast<size_t>(n)}, 0, n).error;
     }
     case 2:
-      OS_TRY(savedata_read_span(b, name, m.layout->flag_area_offset, m.layout->flag_area_size));
+      KZ3_TRY(savedata_read_span(b, name, m.layout->flag_area_offset, m.layout->flag_area_size));
       return vm_memory_setup(m);
     case 3: return savedata_save_union_var4(b, name);
     case 4: return savedata_read_span(b, name, pointers, pointer_bytes);
@@ -228,7 +228,7 @@ Result<bool> active(const Call& c, uint32_t channel) {
   if (!c.t.channel_active)
     return sys_missing_route(c.t, "the channel-activity service is not wired",
                              Error::UnboundOperation);
-  OS_READ(v, c.t.channel_active(c.t.context, channel));
+  KZ3_TRY_READ(v, c.t.channel_active(c.t.context, channel));
   return v != 0;
 }
 
@@ -237,9 +237,9 @@ Result<bool> active(const Call& c, uint32_t channel) {
 Result<bool> interrupted(const Call& c) {
   if (!c.t.input_state)
     return sys_missing_route(c.t, "the input service is not wired", Error::UnboundOperation);
-  OS_READ(activate, c.t.input_state(c.t.context, kInputActivate));
+  KZ3_TRY_READ(activate, c.t.input_state(c.t.context, kInputActivate));
   if (activate) return true;
-  OS_READ(ctrl, c.t.input_state(c.t.context, kInputCtrl));
+  KZ3_TRY_READ(ctrl, c.t.input_state(c.t.context, kInputCtrl));
   return ctrl != 0;
 }
 
@@ -248,17 +248,17 @@ Error music_fade(const Call& c) {
 }
 
 Error music_fade_wait(Call& c) {
-  OS_TRY(music_fade(c));
+  KZ3_TRY(music_fade(c));
   while (true) {
-    OS_READ(playing, active(c, 0));
+    KZ3_TRY_READ(playing, active(c, 0));
     bool done = !playing;
     if (!done) {
-      OS_READ(a, c.flag_of(kStopWaitA));
-      OS_READ(b, c.flag_of(kStopWaitB));
+      KZ3_TRY_READ(a, c.flag_of(kStopWaitA));
+      KZ3_TRY_READ(b, c.flag_of(kStopWaitB));
       done = a == 1 || b == 1;
     }
     if (!done) {
-      OS_READ(down, interrupted(c));
+      KZ3_TRY_READ(down, interrupted(c));
       done = down;
     }
     if (done) return c.send(EngineCommandKind::StopChannel, CmdValue{0});
@@ -266,48 +266,48 @@ Error music_fade_wait(Call& c) {
 }
 
 Error effect_wait(Call& c) {
-  OS_READ(n, c.num(1));
+  KZ3_TRY_READ(n, c.num(1));
   if (n > 2) return warn(c, kSeChannelKind, {n});
   while (true) {
-    OS_READ(playing, active(c, n + 1));
+    KZ3_TRY_READ(playing, active(c, n + 1));
     if (!playing) return Error::None;
-    OS_READ(down, interrupted(c));
+    KZ3_TRY_READ(down, interrupted(c));
     if (down) return Error::None;
   }
 }
 
 Error audio(Call& c) {
-  OS_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: {
-      OS_TRY(c.flag(kMusicFaded, 0));
-      OS_READ(name, c.str(1));
+      KZ3_TRY(c.flag(kMusicFaded, 0));
+      KZ3_TRY_READ(name, c.str(1));
       return c.send(EngineCommandKind::PlayMusic, CmdText{name.data(), name.size(), 1});
     }
     case 1:
-      OS_TRY(c.flag(kMusicFaded, 0));
+      KZ3_TRY(c.flag(kMusicFaded, 0));
       return c.send(EngineCommandKind::StopChannel, CmdValue{0});
     case 2:
-      OS_TRY(c.flag(kMusicFaded, 1));
+      KZ3_TRY(c.flag(kMusicFaded, 1));
       return music_fade(c);
     case 3: return music_fade_wait(c);
     case 4: {
-      OS_TRY(c.flag(kEffectFaded, 0));
-      OS_READ(name, c.str(1));
-      OS_READ(n, c.num(2));
+      KZ3_TRY(c.flag(kEffectFaded, 0));
+      KZ3_TRY_READ(name, c.str(1));
+      KZ3_TRY_READ(n, c.num(2));
       return c.send(EngineCommandKind::PlaySound,
                     CmdText{name.data(), name.size(), n});
     }
     case 5: {
-      OS_TRY(c.flag(kEffectFaded, 0));
-      OS_READ(n, c.num(1));
+      KZ3_TRY(c.flag(kEffectFaded, 0));
+      KZ3_TRY_READ(n, c.num(1));
       OstrelCommand g = command(OstrelTag::SeStop);
       g.channel = n;
       return c.exec(g);
     }
     case 6: {
-      OS_TRY(c.flag(kEffectFaded, 1));
-      OS_READ(n, c.num(1));
+      KZ3_TRY(c.flag(kEffectFaded, 1));
+      KZ3_TRY_READ(n, c.num(1));
       OstrelCommand g = command(OstrelTag::SeFade);
       g.level = -5000;
       g.duration = 3000;
@@ -317,7 +317,7 @@ Error audio(Call& c) {
     }
     case 7: return effect_wait(c);
     case 8: {
-      OS_READ(unused, c.num(1));
+      KZ3_TRY_READ(unused, c.num(1));
       (void)unused;
       return c.send(EngineCommandKind::ChannelVolume, CmdVolume{0, 0});
     }
@@ -328,7 +328,7 @@ Error audio(Call& c) {
       return c.volume(0, v < 0 ? 0 : v > 4 ? 4 : v);
     }
     case 10: {
-      OS_READ(playing, active(c, 0));
+      KZ3_TRY_READ(playing, active(c, 0));
       return c.result16(playing ? 1 : 0);
     }
     default: return report(c, kAudioKind, sub);
@@ -344,7 +344,7 @@ struct GraphicsParams {
 
 Result<GraphicsParams> graphics_params(Call& c, std::string_view name) {
   GraphicsParams g;
-  OS_TRY(sys_graphics_read_params(g.v, c.t, c.p, name));
+  KZ3_TRY(sys_graphics_read_params(g.v, c.t, c.p, name));
   const auto s = [](uint32_t n) { return int64_t{static_cast<int32_t>(n)}; };
   // The inclusive size in 64 bits: one that leaves the 32-bit range is refused.
   const int64_t w = s(g.v[2]) - s(g.v[0]) + 1, h = s(g.v[3]) - s(g.v[1]) + 1;
@@ -361,11 +361,11 @@ GfxPoint point(uint32_t x, uint32_t y) {
 
 Error blend_masked(Call& c) {
   constexpr std::string_view kName = "ostrel_graphics_blend_masked";
-  OS_READ(g, graphics_params(c, kName));
-  OS_READ(at, c.num_as(12, kName));
+  KZ3_TRY_READ(g, graphics_params(c, kName));
+  KZ3_TRY_READ(at, c.num_as(12, kName));
   VmMemory& m = c.mem();
-  OS_READ(w, vm_mem_read16(m, at));
-  OS_READ(h, vm_mem_read16(m, uint64_t{at} + 2));
+  KZ3_TRY_READ(w, vm_mem_read16(m, at));
+  KZ3_TRY_READ(h, vm_mem_read16(m, uint64_t{at} + 2));
   const uint64_t bytes = uint64_t{w} * h;
   if (!vm_mem_fits(m, uint64_t{at} + 4, bytes)) return Error::OutOfBounds;
   OstrelCommand k = command(OstrelTag::MaskedBlend);
@@ -391,20 +391,20 @@ Result<uint32_t> now(const Call& c) {
 // 32 frames of the first image with the second blended over it at rising
 // weights, each at least 33 ms, then the second image whole.
 Error crossfade(Call& c) {
-  OS_READ(g, graphics_params(c, "ostrel_graphics_crossfade"));
+  KZ3_TRY_READ(g, graphics_params(c, "ostrel_graphics_crossfade"));
   const GfxPoint to = point(g.v[8], g.v[9]);
   const GfxRect second{static_cast<int32_t>(g.v[5]), static_cast<int32_t>(g.v[6]), g.rect.w,
                        g.rect.h};
-  OS_READ(start, now(c));
+  KZ3_TRY_READ(start, now(c));
   uint32_t t = start;
   for (uint32_t weight = 0; weight < 256; weight += 8) {
-    OS_TRY(c.send(EngineCommandKind::Copy, CmdCopy{g.rect, g.v[4], to, g.v[10]}));
-    OS_TRY(c.send(EngineCommandKind::Blend, CmdBlend{second, g.v[7], to, g.v[10], weight}));
-    OS_TRY(sys_engine_frame(*c.t.vm));
-    OS_READ(n, now(c));
+    KZ3_TRY(c.send(EngineCommandKind::Copy, CmdCopy{g.rect, g.v[4], to, g.v[10]}));
+    KZ3_TRY(c.send(EngineCommandKind::Blend, CmdBlend{second, g.v[7], to, g.v[10], weight}));
+    KZ3_TRY(sys_engine_frame(*c.t.vm));
+    KZ3_TRY_READ(n, now(c));
     const uint32_t spent = n - t;
     if (spent <= 32) {
-      OS_TRY(c.send(EngineCommandKind::Sleep, CmdValue{33 - spent}));
+      KZ3_TRY(c.send(EngineCommandKind::Sleep, CmdValue{33 - spent}));
       t = n + 33 - spent;
     } else {
       t = n;
@@ -414,7 +414,7 @@ Error crossfade(Call& c) {
 }
 
 Error graphics(Call& c) {
-  OS_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   static constexpr uint8_t kShared[] = {8, 9, 11, 12, 13, 18, 14};
   if (sub < std::size(kShared)) return sys_common(c.t, kShared[sub], c.p);
   switch (sub) {
@@ -427,13 +427,13 @@ Error graphics(Call& c) {
 // --- Backlog -------------------------------------------------------------------------
 
 Error backlog(Call& c) {
-  OS_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (sub > 5) return report(c, kBacklogKind, sub);
   if (!c.d.state)
     return sys_missing_route(c.t, "ostrel's backlog is not wired", Error::UnboundOperation);
   uint32_t index = 0;
   if (sub >= 4) {
-    OS_READ(n, c.num(1));
+    KZ3_TRY_READ(n, c.num(1));
     index = n;
   }
   const OstrelAnswer a = ostrel_backlog(*c.d.state, sub, index);
@@ -483,7 +483,7 @@ Error ostrel_system_call(OstrelDriver& d, uint32_t n, VmParams& p) {
     case 10: return graphics(c);
     case 19: return backlog(c);
   }
-  OS_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (n == 6) return report(c, kVoiceKind, sub);
   if (n == 9) return report(c, kDisplayKind, sub);
   return warn(c, kOverlayKind, {sub});

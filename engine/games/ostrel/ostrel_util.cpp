@@ -20,27 +20,27 @@ constexpr TextRequest kRequests[] = {
     {0, 0, 0}, {4000, 100, 0}, {4005, 116, 132}, {0, 0, 0}, {4003, 180, 0}, {4004, 196, 0}};
 
 Error store_text(Call& c, uint32_t index, uint32_t offset) {
-  OS_READ(text, c.str(index));
+  KZ3_TRY_READ(text, c.str(index));
   return vm_store_cstring(c.t, offset, text);
 }
 
 Error settings_texts(Call& c) {
   // Without a selector the warning's answer is the call's.
   if (!c.has(1)) return c.num(1).error;
-  OS_READ(which, c.num(1));
+  KZ3_TRY_READ(which, c.num(1));
   if (which >= std::size(kRequests) || kRequests[which].flag == 0) return Error::None;
   const TextRequest& r = kRequests[which];
   // The flag goes up before the text is read.
-  OS_TRY(c.flag(r.flag, 1));
-  OS_TRY(store_text(c, 2, r.first));
-  if (r.second) OS_TRY(store_text(c, 3, r.second));
+  KZ3_TRY(c.flag(r.flag, 1));
+  KZ3_TRY(store_text(c, 2, r.first));
+  if (r.second) KZ3_TRY(store_text(c, 3, r.second));
   return Error::None;
 }
 
 Error set_volume(Call& c) {
-  OS_READ(which, c.num(1));
-  OS_READ(level_u, c.num(2));
-  if (level_u > 4) OS_TRY(warn(c, kInvalidVolumeKind, {level_u}));
+  KZ3_TRY_READ(which, c.num(1));
+  KZ3_TRY_READ(level_u, c.num(2));
+  if (level_u > 4) KZ3_TRY(warn(c, kInvalidVolumeKind, {level_u}));
   const int32_t v = static_cast<int32_t>(level_u);
   const int32_t level = v < 0 ? 0 : v > 4 ? 4 : v;
   if (!c.d.state)
@@ -59,7 +59,7 @@ Error get_volumes(Call& c) {
                               ostrel_volume(*c.d.state, kOstrelVoice), 4, 1};
   VmMemory& m = c.mem();
   for (uint32_t i = 0; i < 5; ++i)
-    OS_TRY(vm_mem_write16(m, vm_var16_offset(m, i), static_cast<uint16_t>(values[i])));
+    KZ3_TRY(vm_mem_write16(m, vm_var16_offset(m, i), static_cast<uint16_t>(values[i])));
   return Error::None;
 }
 

@@ -136,8 +136,8 @@ PallowenPlatformOps platform_ops(PallowenWiring& w) {
   o.main_present = [](void* c, uint8_t alt) {
     GfxContext& g = gfx(c);
     if (!g.texture) return Error::MissingScreenTexture;
-    PAL_TRY(sdl(c, platform_render_clear(g.renderer), alt ? 85 : 79));
-    PAL_TRY(sdl(c, platform_render_copy(g.renderer, g.texture, nullptr, nullptr), alt ? 86 : 80));
+    KZ3_TRY(sdl(c, platform_render_clear(g.renderer), alt ? 85 : 79));
+    KZ3_TRY(sdl(c, platform_render_copy(g.renderer, g.texture, nullptr, nullptr), alt ? 86 : 80));
     platform_present_frame(g.renderer);
     return Error::None;
   };
@@ -145,11 +145,11 @@ PallowenPlatformOps platform_ops(PallowenWiring& w) {
     GfxContext& g = gfx(c);
     if (!g.texture) return Error::MissingScreenTexture;
     const SDL_Rect q{r.x, r.y, r.w, r.h};
-    PAL_TRY(sdl(c, platform_render_clear(g.renderer), 87));
-    PAL_TRY(sdl(c, platform_render_copy(g.renderer, g.texture, nullptr, nullptr), 88));
-    PAL_TRY(sdl(c, platform_set_draw_color(g.renderer, 255, 255, 255, 255), 89));
-    PAL_TRY(sdl(c, platform_render_draw_rect(g.renderer, &q), 90));
-    PAL_TRY(sdl(c, platform_set_draw_color(g.renderer, 0, 0, 0, 255), 91));
+    KZ3_TRY(sdl(c, platform_render_clear(g.renderer), 87));
+    KZ3_TRY(sdl(c, platform_render_copy(g.renderer, g.texture, nullptr, nullptr), 88));
+    KZ3_TRY(sdl(c, platform_set_draw_color(g.renderer, 255, 255, 255, 255), 89));
+    KZ3_TRY(sdl(c, platform_render_draw_rect(g.renderer, &q), 90));
+    KZ3_TRY(sdl(c, platform_set_draw_color(g.renderer, 0, 0, 0, 255), 91));
     platform_present_frame(g.renderer);
     return Error::None;
   };
@@ -173,11 +173,11 @@ PallowenPlatformOps platform_ops(PallowenWiring& w) {
   o.window_update = [](void* c, HostWindowEntry& w, SDL_Surface* s) {
     const uint8_t base = w.status & 1 ? 93 : 66;
     auto* r = static_cast<SDL_Renderer*>(w.renderer);
-    PAL_TRY(sdl(c, platform_update_texture_rgb24(static_cast<SDL_Texture*>(w.texture), nullptr,
+    KZ3_TRY(sdl(c, platform_update_texture_rgb24(static_cast<SDL_Texture*>(w.texture), nullptr,
                                                  s->pixels, s->pitch),
                 base));
-    PAL_TRY(sdl(c, platform_render_clear(r), base + 1));
-    PAL_TRY(sdl(c, platform_render_copy(r, static_cast<SDL_Texture*>(w.texture), nullptr, nullptr),
+    KZ3_TRY(sdl(c, platform_render_clear(r), base + 1));
+    KZ3_TRY(sdl(c, platform_render_copy(r, static_cast<SDL_Texture*>(w.texture), nullptr, nullptr),
                 base + 2));
     platform_present_frame(r);
     return Error::None;
@@ -352,8 +352,8 @@ Error start(EngineModuleContext& c) {
   PallowenWiring& w = wiring(c.state);
   const Error e = pallowen_start_sheets(w.driver);
   sync_menu(w);
-  PAL_TRY(e);
-  PAL_TRY(pallowen_start_volumes(w.driver));
+  KZ3_TRY(e);
+  KZ3_TRY(pallowen_start_volumes(w.driver));
   return pallowen_start_frames(w.driver);
 }
 

@@ -172,14 +172,14 @@ Error pallowen_schedule_scroll(PallowenDriver& d, uint8_t direction) {
     if (w.first_column < 2) return Error::None;
     w.first_column -= 2;
   }
-  PAL_TRY(pallowen_schedule_window_draw(d));
+  KZ3_TRY(pallowen_schedule_window_draw(d));
   if (w.blink_phase) {
-    PAL_TRY(pallowen_schedule_mark(d, 1, true));
-    PAL_TRY(pallowen_schedule_mark(d, 0, true));
+    KZ3_TRY(pallowen_schedule_mark(d, 1, true));
+    KZ3_TRY(pallowen_schedule_mark(d, 0, true));
   } else {
-    PAL_TRY(pallowen_schedule_mark(d, 0, false));
+    KZ3_TRY(pallowen_schedule_mark(d, 0, false));
     if (w.plan_column >= 0 && w.plan_column != w.current_column)
-      PAL_TRY(pallowen_schedule_mark(d, 1, false));
+      KZ3_TRY(pallowen_schedule_mark(d, 1, false));
   }
   return pallowen_schedule_window_update(d);
 }
@@ -187,7 +187,7 @@ Error pallowen_schedule_scroll(PallowenDriver& d, uint8_t direction) {
 Error pallowen_clock_tick(PallowenDriver& d) {
   PallowenPlanner& p = d.planner;
   if (!p.active || p.step == 0) return Error::None;
-  PAL_READ(now, pallowen_ticks(d));
+  KZ3_TRY_READ(now, pallowen_ticks(d));
   if (now - p.last_tick <= 999) return Error::None;
   p.last_tick = now;
   const int64_t w = int64_t{p.step} * 88;
@@ -196,7 +196,7 @@ Error pallowen_clock_tick(PallowenDriver& d) {
   const EngineCommand c = p.tick_phase
                               ? pallowen_copy_command({0, 0, width, 48}, 3, {0, 0}, 0)
                               : pallowen_copy_command({0, 320, width, 48}, 4, {0, 0}, 0);
-  PAL_TRY(pallowen_engine(d, c));
+  KZ3_TRY(pallowen_engine(d, c));
   p.tick_phase = static_cast<uint8_t>(1 - p.tick_phase);
   return Error::None;
 }

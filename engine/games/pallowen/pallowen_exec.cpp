@@ -188,7 +188,7 @@ Error pallowen_create_window(PallowenExecutor& x, PallowenDriver&, const Pallowe
   PallowenWindowList& l = x.windows;
   if (!room_for_one(x.allocator, l)) return Error::OutOfMemory;
   HostWindowEntry w;
-  PAL_TRY(x.platform.window_create(x.platform.ctx, r, &w));
+  KZ3_TRY(x.platform.window_create(x.platform.ctx, r, &w));
   w.status = r.status & 1;
   l.items[l.count++] = w;
   if (out) *out = w;
@@ -217,7 +217,7 @@ Error present_rect(PallowenExecutor& x, const PallowenDrawRequest& r) {
   if (!x.platform.main_update || !x.platform.main_present) return Error::UnboundOperation;
   if (q.w != 0 && q.h != 0) {
     const uint8_t* at = v.view.pixels + int64_t{q.y} * v.view.pitch + int64_t{q.x} * v.view.bpp;
-    PAL_TRY(x.platform.main_update(x.platform.ctx, q, at, v.view.pitch, r.flag & 1));
+    KZ3_TRY(x.platform.main_update(x.platform.ctx, q, at, v.view.pitch, r.flag & 1));
   }
   return x.platform.main_present(x.platform.ctx, r.flag & 1);
 }
@@ -226,36 +226,36 @@ Error draw(PallowenExecutor& x, PallowenDriver&, const PallowenDrawRequest& r) {
   using T = PallowenDrawType;
   switch (r.type) {
     case T::Glyph: {
-      PAL_READ(s, pallowen_resolve(x, r.src, true));
+      KZ3_TRY_READ(s, pallowen_resolve(x, r.src, true));
       if (!x.text || !x.text->current_valid) return Error::None;  // no font: nothing
       return gfx_text_draw_glyph(*x.text, s, nullptr, 0, r.x, r.y, r.character).error;
     }
     case T::MaskedCopy: {
-      PAL_TRY(need_gfx(x));
-      PAL_READ(src, pallowen_resolve(x, r.src, false));
-      PAL_READ(dst, pallowen_resolve(x, r.dst, true));
+      KZ3_TRY(need_gfx(x));
+      KZ3_TRY_READ(src, pallowen_resolve(x, r.src, false));
+      KZ3_TRY_READ(dst, pallowen_resolve(x, r.dst, true));
       return gfx_copy_masked_surface(*x.gfx, src, {r.rect.x, r.rect.y, r.rect.w, r.rect.h}, dst,
                                      {r.x, r.y}, r.colour, 0, false);
     }
     case T::FillColour:
     case T::Clear: {
-      PAL_READ(s, pallowen_resolve(x, r.src, true));
+      KZ3_TRY_READ(s, pallowen_resolve(x, r.src, true));
       const uint32_t colour = r.type == T::Clear ? SDL_MapRGB(s->format, 0, 0, 0) : r.colour;
       return sdl_check(x, SDL_FillRect(s, nullptr, colour), r.site);
     }
     case T::Blit: {
-      PAL_READ(src, pallowen_resolve(x, r.src, false));
-      PAL_READ(dst, pallowen_resolve(x, r.dst, true));
+      KZ3_TRY_READ(src, pallowen_resolve(x, r.src, false));
+      KZ3_TRY_READ(dst, pallowen_resolve(x, r.dst, true));
       SDL_Rect a = sdl_rect(r.rect), b = sdl_rect(r.dst_rect);
       SDL_Rect* ap = r.has_rect ? &a : nullptr;
       SDL_Rect* bp = r.has_dst_rect ? &b : nullptr;
       const int rc = r.scaled ? SDL_BlitScaled(src, ap, dst, bp) : SDL_BlitSurface(src, ap, dst, bp);
-      PAL_TRY(sdl_check(x, rc, r.site));
+      KZ3_TRY(sdl_check(x, rc, r.site));
       if (r.result && bp) *r.result = {b.x, b.y, b.w, b.h};
       return Error::None;
     }
     case T::SetPalette: {
-      PAL_READ(s, pallowen_resolve(x, r.src, true));
+      KZ3_TRY_READ(s, pallowen_resolve(x, r.src, true));
       if (r.count >= 257 || !s->format->palette || (r.count && !r.palette)) return Error::InvalidPalette;
       SDL_Color colours[256];
       std::memcpy(colours, r.palette, size_t{r.count} * 4);
@@ -263,12 +263,12 @@ Error draw(PallowenExecutor& x, PallowenDriver&, const PallowenDrawRequest& r) {
                        r.site);
     }
     case T::ColourKey: {
-      PAL_READ(s, pallowen_resolve(x, r.src, true));
+      KZ3_TRY_READ(s, pallowen_resolve(x, r.src, true));
       return sdl_check(x, SDL_SetColorKey(s, SDL_TRUE, r.colour), r.site);
     }
     case T::Free: {
       if (r.src.kind != PallowenSurfaceKind::Owned) return Error::BorrowedSurfaceRelease;
-      PAL_READ(s, pallowen_resolve(x, r.src, false));
+      KZ3_TRY_READ(s, pallowen_resolve(x, r.src, false));
       PallowenSurfaceList& l = x.surfaces;
       for (size_t i = 0; i < l.count; ++i) {
         if (l.items[i] != s) continue;
@@ -288,7 +288,7 @@ Error draw(PallowenExecutor& x, PallowenDriver&, const PallowenDrawRequest& r) {
     case T::UpdateWindow: {
       HostWindowEntry* w = find_window(x, r.window, r.window_id);
       if (!w) return Error::InvalidWindowHandle;
-      PAL_READ(s, pallowen_resolve(x, r.src, false));
+      KZ3_TRY_READ(s, pallowen_resolve(x, r.src, false));
       if (!x.gfx || !x.gfx->display || static_cast<uint32_t>(s->w) != w->width ||
           static_cast<uint32_t>(s->h) != w->height ||
           s->format->format != x.gfx->display->format->format)
@@ -324,25 +324,25 @@ Error pallowen_exec_command(PallowenExecutor& x, PallowenDriver& d, const Pallow
       if (!x.diag.report || !c.report) return Error::UnboundOperation;
       return x.diag.report(x.diag.ctx, *c.report);
     case T::Fill:
-      PAL_TRY(need_gfx(x));
+      KZ3_TRY(need_gfx(x));
       if (c.slot >= kGfxSlotCount) return Error::InvalidSurface;
       return gfx_fill(*x.gfx, c.slot, c.rect, c.colour);
     case T::MarkRect:
-      PAL_TRY(need_gfx(x));
+      KZ3_TRY(need_gfx(x));
       if (c.slot >= kGfxSlotCount) return Error::InvalidSurface;
       gfx_mark_dirty(x.gfx->slots[c.slot], c.rect);
       return Error::None;
     case T::MarkCurrent:
-      PAL_TRY(need_gfx(x));
+      KZ3_TRY(need_gfx(x));
       if (SurfaceSlot* s = current_slot(*x.gfx)) gfx_mark_full(*s);
       return Error::None;
     case T::PaletteSet:
-      PAL_TRY(need_gfx(x));
-      PAL_TRY(gfx_palette_set(*x.gfx, c.colours, c.colours_len, c.first, c.count));
+      KZ3_TRY(need_gfx(x));
+      KZ3_TRY(gfx_palette_set(*x.gfx, c.colours, c.colours_len, c.first, c.count));
       [[fallthrough]];
     case T::PaletteShow:
-      PAL_TRY(need_gfx(x));
-      PAL_TRY(gfx_update_palette(*x.gfx, c.first, c.count));
+      KZ3_TRY(need_gfx(x));
+      KZ3_TRY(gfx_update_palette(*x.gfx, c.first, c.count));
       if (SurfaceSlot* s = current_slot(*x.gfx)) gfx_mark_full(*s);
       return Error::None;
     case T::Anim: return anim_op(x, d, c);
@@ -380,7 +380,7 @@ Error pallowen_palette_set(PallowenExecutor& x, PallowenDriver&, const uint8_t* 
                            const uint8_t* list, uint32_t count, uint32_t duration,
                            const EffectProgress& progress) {
   StyleScope scope(x);
-  PAL_TRY(need_gfx(x));
+  KZ3_TRY(need_gfx(x));
   GfxContext& g = *x.gfx;
   SurfaceSlot* s = current_slot(g);
   if (!s || !s->surface) return Error::InvalidSurface;
@@ -410,7 +410,7 @@ Error pallowen_palette_set(PallowenExecutor& x, PallowenDriver&, const uint8_t* 
 Error pallowen_pixel_crossfade(PallowenExecutor& x, PallowenDriver&, const PallowenCrossfade& r,
                                uint32_t duration, const EffectProgress& progress) {
   StyleScope scope(x);
-  PAL_TRY(need_gfx(x));
+  KZ3_TRY(need_gfx(x));
   if (r.dst >= kGfxSlotCount) return Error::InvalidSurface;
   return gfx_pixel_crossfade(*x.gfx, r.src, r.rect, r.dst, r.point, duration, progress);
 }
@@ -418,7 +418,7 @@ Error pallowen_pixel_crossfade(PallowenExecutor& x, PallowenDriver&, const Pallo
 Error pallowen_palette_fade(PallowenExecutor& x, PallowenDriver&, const uint8_t* colours,
                             uint32_t count, uint32_t duration, const EffectProgress&) {
   StyleScope scope(x);
-  PAL_TRY(need_gfx(x));
+  KZ3_TRY(need_gfx(x));
   if (count != 256 || !colours) return Error::InvalidPalette;
   Palette p;
   std::memcpy(p.entries, colours, sizeof p.entries);
@@ -455,12 +455,12 @@ Error pallowen_palette_load(PallowenDriver& d, uint64_t offset) {
     e[1] = src[3 * i + 2];  // green
     e[2] = src[3 * i + 1];  // red
   }
-  PAL_READ(v69, pallowen_sysvar(d, kPallowenInterfaceVar));
+  KZ3_TRY_READ(v69, pallowen_sysvar(d, kPallowenInterfaceVar));
   PallowenCommand c;
   c.type = PallowenCommandType::PaletteSet;
   if (v69 == 0) {
     c.colours = entries + 4 * 10, c.colours_len = 16 * 4, c.first = 10, c.count = 16;
-    PAL_TRY(pallowen_command(d, c));
+    KZ3_TRY(pallowen_command(d, c));
   }
   c.colours = entries + 4 * 42, c.colours_len = 204 * 4, c.first = 42, c.count = 204;
   return pallowen_command(d, c);
@@ -486,12 +486,12 @@ Result<uint8_t> pallowen_menu_hook(PallowenExecutor& x, PallowenDriver& d,
   if (!x.platform.popup || !x.platform.main_position) return Error::UnboundOperation;
   if (!d.services || !d.services->mouse_position) return Error::UnboundOperation;
   int32_t wx = 0, wy = 0, px = 0, py = 0;
-  PAL_TRY(x.platform.main_position(x.platform.ctx, &wx, &wy));
-  PAL_TRY(d.services->mouse_position(d.services->context, &px, &py));
+  KZ3_TRY(x.platform.main_position(x.platform.ctx, &wx, &wy));
+  KZ3_TRY(d.services->mouse_position(d.services->context, &px, &py));
   const int64_t sx = int64_t{wx} + px, sy = int64_t{wy} + py;
   if (sx != static_cast<int32_t>(sx) || sy != static_cast<int32_t>(sy)) return Error::SignedOverflow;
   int32_t chosen = -1;
-  PAL_TRY(x.platform.popup(x.platform.ctx, items, count, static_cast<int32_t>(sx),
+  KZ3_TRY(x.platform.popup(x.platform.ctx, items, count, static_cast<int32_t>(sx),
                            static_cast<int32_t>(sy), &chosen));
   if (chosen < 0 || static_cast<size_t>(chosen) >= count) return uint8_t{4};
   const PopupMenuItem& it = items[chosen];

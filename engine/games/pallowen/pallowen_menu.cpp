@@ -74,13 +74,13 @@ struct Snapshot {
 Result<Snapshot> save_window(PallowenDriver& d) {
   Snapshot s;
   for (int i = 0; i < 6; ++i) {
-    PAL_READ(v, vm_sysvar_read(*d.services->vm->memory, kWindow[i]));
+    KZ3_TRY_READ(v, vm_sysvar_read(*d.services->vm->memory, kWindow[i]));
     s.v[i] = v;
   }
   return s;
 }
 Error restore_window(PallowenDriver& d, const Snapshot& s) {
-  for (int i = 0; i < 6; ++i) PAL_TRY(vm_sysvar_write(*d.services->vm->memory, kWindow[i], s.v[i]));
+  for (int i = 0; i < 6; ++i) KZ3_TRY(vm_sysvar_write(*d.services->vm->memory, kWindow[i], s.v[i]));
   return Error::None;
 }
 
@@ -91,39 +91,39 @@ struct Style {
   uint32_t colour = 0;
 };
 Result<Style> entry_style(Menu& m, uint32_t number) {
-  PAL_READ(v, pallowen_flag_read(*m.vm.memory, 2009 + number));
+  KZ3_TRY_READ(v, pallowen_flag_read(*m.vm.memory, 2009 + number));
   if (v == 0) return Style{34, 24};
   if (v == 1) return Style{68, 15};
   if (v <= 3) return Style{102, 16};
   if (v <= 7) return Style{136, 17};
   if (v == 8) return Style{170, 18};
-  PAL_TRY(pallowen_report(m.d, m.roulette_kind ? 62 : 61, {v}));
+  KZ3_TRY(pallowen_report(m.d, m.roulette_kind ? 62 : 61, {v}));
   return Style{};
 }
 
 Error build_bar(PallowenDriver& d, int32_t s, int32_t y, uint32_t n) {
   if (n >= (1u << 27)) return Error::MenuCoordinateOverflow;
-  PAL_TRY(copy5(d, {s, 0, 8, 34}, {0, y}));
-  for (uint32_t i = 0; i < n; ++i) PAL_TRY(copy5(d, {s + 8, 0, 16, 34}, {8 + 16 * int32_t(i), y}));
+  KZ3_TRY(copy5(d, {s, 0, 8, 34}, {0, y}));
+  for (uint32_t i = 0; i < n; ++i) KZ3_TRY(copy5(d, {s + 8, 0, 16, 34}, {8 + 16 * int32_t(i), y}));
   return copy5(d, {s + 24, 0, 8, 34}, {16 * int32_t(n) + 8, y});
 }
 Error build_bars(PallowenDriver& d, uint32_t n) {
-  for (int32_t s = 0; s < 5; ++s) PAL_TRY(build_bar(d, 32 * s, 34 + 34 * s, n));
+  for (int32_t s = 0; s < 5; ++s) KZ3_TRY(build_bar(d, 32 * s, 34 + 34 * s, n));
   return Error::None;
 }
 
 Error run_label(Menu& m, uint32_t label, uint32_t w, int32_t y) {
   VmMemory& mem = *m.vm.memory;
   const uint16_t vals[6] = {1, uint16_t(y + 8), 1, uint16_t(y + 8), uint16_t(2 * w + 1), uint16_t(y + 40)};
-  for (int i = 0; i < 6; ++i) PAL_TRY(vm_sysvar_write(mem, kWindow[i], vals[i]));
+  for (int i = 0; i < 6; ++i) KZ3_TRY(vm_sysvar_write(mem, kWindow[i], vals[i]));
   m.vm.reader.ip = label;
   return vm_frame_step(m.vm);
 }
 
 Error draw_text_at(PallowenDriver& d, uint16_t cx, uint16_t cy, std::string_view text) {
   VmMemory& mem = *d.services->vm->memory;
-  PAL_TRY(vm_sysvar_write(mem, SysVar::TextCursorX, cx));
-  PAL_TRY(vm_sysvar_write(mem, SysVar::TextCursorY, cy));
+  KZ3_TRY(vm_sysvar_write(mem, SysVar::TextCursorX, cx));
+  KZ3_TRY(vm_sysvar_write(mem, SysVar::TextCursorY, cy));
   if (!d.draw_text) return pallowen_missing(d, "pallowen's text output is not built");
   return d.draw_text(d, text);
 }
@@ -139,11 +139,11 @@ struct ListView {
 Error arrow_box(Menu& m, const ListView& v, int32_t a, int32_t b, std::string_view arrow) {
   PallowenDriver& d = m.d;
   const int32_t width = 16 * int32_t(v.w) + 16;
-  PAL_TRY(copy5(d, {0, a, width, 34}, {0, b}));
-  PAL_TRY(copy5(d, {0, 34, width, 34}, {0, b}, true));
-  PAL_TRY(copy5(d, {0, b, width, 34}, {0, b + 68}));
-  PAL_TRY(fill5(d, {8, b + 76, 16 * int32_t(v.w), 18}, 24));
-  PAL_TRY(draw_text_at(d, uint16_t(v.w), uint16_t(b + 8), arrow));
+  KZ3_TRY(copy5(d, {0, a, width, 34}, {0, b}));
+  KZ3_TRY(copy5(d, {0, 34, width, 34}, {0, b}, true));
+  KZ3_TRY(copy5(d, {0, b, width, 34}, {0, b + 68}));
+  KZ3_TRY(fill5(d, {8, b + 76, 16 * int32_t(v.w), 18}, 24));
+  KZ3_TRY(draw_text_at(d, uint16_t(v.w), uint16_t(b + 8), arrow));
   return draw_text_at(d, uint16_t(v.w), uint16_t(b + 76), arrow);
 }
 
@@ -151,39 +151,39 @@ Error draw_list(Menu& m, const ListView& v) {
   PallowenDriver& d = m.d;
   VmMemory& mem = *m.vm.memory;
   const int32_t width = 16 * int32_t(v.w) + 16;
-  PAL_TRY(vm_sysvar_write(mem, SysVar::DstSurface, kMenuSurface));
+  KZ3_TRY(vm_sysvar_write(mem, SysVar::DstSurface, kMenuSurface));
   if (v.page > 0) {
-    PAL_TRY(arrow_box(m, v, 204, 936, "\x81\xA3"));
+    KZ3_TRY(arrow_box(m, v, 204, 936, "\x81\xA3"));
   } else {
-    PAL_TRY(copy5(d, {0, 204, width, 34}, {0, 936}));
+    KZ3_TRY(copy5(d, {0, 204, width, 34}, {0, 936}));
   }
-  PAL_TRY(copy(d, {0, 936, width, 34}, kMenuSurface, {v.x, v.y}, 0));
+  KZ3_TRY(copy(d, {0, 936, width, 34}, kMenuSurface, {v.x, v.y}, 0));
   for (uint32_t j = 0; j < 4; ++j) {
     const int32_t o = 52 * int32_t(j);
     const uint64_t index = uint64_t{v.page} * 4 + j;
     if (index >= m.count) {
-      PAL_TRY(copy(d, {0, 238 + o, width, 52}, kMenuSurface, {v.x, v.y + 34 + o}, 0));
+      KZ3_TRY(copy(d, {0, 238 + o, width, 52}, kMenuSurface, {v.x, v.y + 34 + o}, 0));
       continue;
     }
     const Entry& e = m.entries[index];
-    PAL_READ(style, entry_style(m, e.number));
-    PAL_TRY(copy5(d, {0, 238 + o, width, 52}, {0, 520 + o}));
+    KZ3_TRY_READ(style, entry_style(m, e.number));
+    KZ3_TRY(copy5(d, {0, 238 + o, width, 52}, {0, 520 + o}));
     if (style.row >= 0) {
-      PAL_TRY(copy5(d, {0, style.row, width, 26}, {0, 520 + o}, true));
-      PAL_TRY(copy5(d, {0, style.row + 8, width, 26}, {0, 546 + o}, true));
+      KZ3_TRY(copy5(d, {0, style.row, width, 26}, {0, 520 + o}, true));
+      KZ3_TRY(copy5(d, {0, style.row + 8, width, 26}, {0, 546 + o}, true));
     }
-    PAL_TRY(copy5(d, {0, 520 + o, width, 52}, {0, 728 + o}));
-    if (style.row >= 0) PAL_TRY(fill5(d, {8, 736 + o, 16 * int32_t(v.w), 36}, style.colour));
-    PAL_TRY(run_label(m, e.label, v.w, 520 + o));
-    PAL_TRY(run_label(m, e.label, v.w, 728 + o));
-    PAL_TRY(copy(d, {0, 520 + o, width, 52}, kMenuSurface, {v.x, v.y + 34 + o}, 0));
+    KZ3_TRY(copy5(d, {0, 520 + o, width, 52}, {0, 728 + o}));
+    if (style.row >= 0) KZ3_TRY(fill5(d, {8, 736 + o, 16 * int32_t(v.w), 36}, style.colour));
+    KZ3_TRY(run_label(m, e.label, v.w, 520 + o));
+    KZ3_TRY(run_label(m, e.label, v.w, 728 + o));
+    KZ3_TRY(copy(d, {0, 520 + o, width, 52}, kMenuSurface, {v.x, v.y + 34 + o}, 0));
   }
   if (uint64_t{v.page} * 4 + 4 < m.count) {
-    PAL_TRY(arrow_box(m, v, 446, 970, "\x81\xA5"));
+    KZ3_TRY(arrow_box(m, v, 446, 970, "\x81\xA5"));
   } else {
-    PAL_TRY(copy5(d, {0, 446, width, 34}, {0, 970}));
+    KZ3_TRY(copy5(d, {0, 446, width, 34}, {0, 970}));
   }
-  PAL_TRY(copy(d, {0, 970, width, 34}, kMenuSurface, {v.x, v.y + 242}, 0));
+  KZ3_TRY(copy(d, {0, 970, width, 34}, kMenuSurface, {v.x, v.y + 242}, 0));
   return vm_sysvar_write(mem, SysVar::DstSurface, 0);
 }
 
@@ -212,61 +212,61 @@ Error region_image(Menu& m, const ListView& v, int32_t region, bool lit) {
 
 Result<uint32_t> list_menu(Menu& m, uint32_t style) {
   PallowenDriver& d = m.d;
-  PAL_READ(snap, save_window(d));
-  PAL_READ(v110, var16(d, 110));
-  PAL_READ(v111, var16(d, 111));
-  PAL_READ(v112, var16(d, 112));
-  PAL_READ(v115, var16(d, 115));
+  KZ3_TRY_READ(snap, save_window(d));
+  KZ3_TRY_READ(v110, var16(d, 110));
+  KZ3_TRY_READ(v111, var16(d, 111));
+  KZ3_TRY_READ(v112, var16(d, 112));
+  KZ3_TRY_READ(v115, var16(d, 115));
   ListView v;
   v.x = int32_t(v110) * 8;
   v.w = v112;
   const uint32_t last_page = (m.count - 1u) / 4u;
   v.page = v115 < last_page ? v115 : last_page;
   const int32_t top = int32_t(v111) - int32_t(m.count < 4 ? m.count : 4) * 26 - 34;
-  PAL_TRY(set_var16(d, 113, static_cast<uint16_t>(top)));
+  KZ3_TRY(set_var16(d, 113, static_cast<uint16_t>(top)));
   v.y = top;
   const int32_t width = 16 * int32_t(v.w) + 16;
-  PAL_TRY(copy(d, {v.x, v.y, width, 276}, 0, {0, 204}, kMenuSurface));
-  PAL_TRY(build_bars(d, v.w));
-  PAL_TRY(draw_list(m, v));
+  KZ3_TRY(copy(d, {v.x, v.y, width, 276}, 0, {0, 204}, kMenuSurface));
+  KZ3_TRY(build_bars(d, v.w));
+  KZ3_TRY(draw_list(m, v));
   int32_t hovered = -1;
   for (;;) {
-    PAL_TRY(pallowen_frame(d));
+    KZ3_TRY(pallowen_frame(d));
     if (!d.slots.main_window_focused || !d.exec) return Error::UnboundOperation;
-    PAL_READ(focused, d.slots.main_window_focused(*d.exec, d));
+    KZ3_TRY_READ(focused, d.slots.main_window_focused(*d.exec, d));
     if (focused) {
       int32_t px = 0, py = 0;
       if (!d.services->mouse_position) return Error::UnboundOperation;
-      PAL_TRY(d.services->mouse_position(d.services->context, &px, &py));
+      KZ3_TRY(d.services->mouse_position(d.services->context, &px, &py));
       const int32_t now = region_at(m, v, px, py);
       if (now != hovered) {
-        if (hovered >= 0) PAL_TRY(region_image(m, v, hovered, false));
-        if (now >= 0) PAL_TRY(region_image(m, v, now, true));
+        if (hovered >= 0) KZ3_TRY(region_image(m, v, hovered, false));
+        if (now >= 0) KZ3_TRY(region_image(m, v, now, true));
         hovered = now;
       }
     }
-    PAL_READ(confirm, held(d, 0));
+    KZ3_TRY_READ(confirm, held(d, 0));
     if (confirm) {
-      PAL_TRY(wait_release(d, 0));
+      KZ3_TRY(wait_release(d, 0));
       if (hovered == 0 || hovered == 5) {
         v.page = hovered == 0 ? v.page - 1 : v.page + 1;
         hovered = -1;
-        PAL_TRY(draw_list(m, v));
+        KZ3_TRY(draw_list(m, v));
         continue;
       }
       if (hovered >= 1) {
         const uint64_t index = uint64_t{v.page} * 4 + uint64_t(hovered - 1);
         if (index >= m.count) return Error::InvalidMenuSelection;
-        PAL_TRY(copy(d, {0, 204, width, 276}, kMenuSurface, {v.x, v.y}, 0));
-        PAL_TRY(set_var16(d, 115, static_cast<uint16_t>(v.page)));
-        PAL_TRY(restore_window(d, snap));
+        KZ3_TRY(copy(d, {0, 204, width, 276}, kMenuSurface, {v.x, v.y}, 0));
+        KZ3_TRY(set_var16(d, 115, static_cast<uint16_t>(v.page)));
+        KZ3_TRY(restore_window(d, snap));
         return m.entries[index].number;
       }
     }
     if (style == 2) {
-      PAL_READ(cancel, held(d, 1));
+      KZ3_TRY_READ(cancel, held(d, 1));
       if (cancel) {
-        PAL_TRY(wait_release(d, 1));
+        KZ3_TRY(wait_release(d, 1));
         return 0u;
       }
     }
@@ -276,13 +276,13 @@ Result<uint32_t> list_menu(Menu& m, uint32_t style) {
 // --- The roulette -------------------------------------------------------------------------
 
 Error draw_view(PallowenDriver& d, int32_t p, int32_t t) {
-  PAL_TRY(copy(d, {16, 220, 496, 208}, kMenuSurface, {72, 135}, 0));
+  KZ3_TRY(copy(d, {16, 220, 496, 208}, kMenuSurface, {72, 135}, 0));
   if (p <= 103) {
-    PAL_TRY(copy(d, {0, 416 + t + p, 496, 104 - p}, kMenuSurface, {72, 135}, 0, true));
+    KZ3_TRY(copy(d, {0, 416 + t + p, 496, 104 - p}, kMenuSurface, {72, 135}, 0, true));
     return copy(d, {0, 520, 496, p + 104}, kMenuSurface, {72, 239 - p}, 0, true);
   }
   if (p + 104 > t) {
-    PAL_TRY(copy(d, {0, 416 + p, 496, t - p + 104}, kMenuSurface, {72, 135}, 0, true));
+    KZ3_TRY(copy(d, {0, 416 + p, 496, t - p + 104}, kMenuSurface, {72, 135}, 0, true));
     return copy(d, {0, 520, 496, 104 - t + p}, kMenuSurface, {72, 239 + t - p}, 0, true);
   }
   return copy(d, {0, 416 + p, 496, 208}, kMenuSurface, {72, 135}, 0, true);
@@ -294,15 +294,15 @@ Error roulette_frame(PallowenDriver& d) {
     bool masked;
   } corners[4] = {{320, 0, 56, 119, false}, {336, 0, 568, 119, true},
                   {320, 16, 56, 343, true}, {336, 16, 568, 343, false}};
-  for (const Tile& c : corners) PAL_TRY(copy(d, {c.sx, c.sy, 16, 16}, kMenuSurface, {c.dx, c.dy}, 0, c.masked));
+  for (const Tile& c : corners) KZ3_TRY(copy(d, {c.sx, c.sy, 16, 16}, kMenuSurface, {c.dx, c.dy}, 0, c.masked));
   for (int32_t x = 72; x <= 552; x += 16) {
-    PAL_TRY(copy(d, {352, 0, 16, 16}, kMenuSurface, {x, 119}, 0));
-    PAL_TRY(copy(d, {352, 0, 16, 16}, kMenuSurface, {x, 343}, 0));
+    KZ3_TRY(copy(d, {352, 0, 16, 16}, kMenuSurface, {x, 119}, 0));
+    KZ3_TRY(copy(d, {352, 0, 16, 16}, kMenuSurface, {x, 343}, 0));
   }
   for (int32_t y = 135; y <= 327; y += 16) {
     const bool mid = y == 231;
-    PAL_TRY(copy(d, {mid ? 384 : 368, 0, 16, 16}, kMenuSurface, {56, y}, 0));
-    PAL_TRY(copy(d, {mid ? 384 : 368, mid ? 16 : 0, 16, 16}, kMenuSurface, {568, y}, 0));
+    KZ3_TRY(copy(d, {mid ? 384 : 368, 0, 16, 16}, kMenuSurface, {56, y}, 0));
+    KZ3_TRY(copy(d, {mid ? 384 : 368, mid ? 16 : 0, 16, 16}, kMenuSurface, {568, y}, 0));
   }
   return Error::None;
 }
@@ -311,51 +311,51 @@ Result<uint32_t> roulette(Menu& m) {
   PallowenDriver& d = m.d;
   if (m.count == 0) return Error::EmptyRoulette;
   m.roulette_kind = true;
-  PAL_TRY(play(d, "me55a.wav"));
-  PAL_READ(snap, save_window(d));
-  PAL_TRY(copy(d, {56, 119, 528, 240}, 0, {0, 204}, kMenuSurface));
-  PAL_TRY(build_bars(d, 30));
+  KZ3_TRY(play(d, "me55a.wav"));
+  KZ3_TRY_READ(snap, save_window(d));
+  KZ3_TRY(copy(d, {56, 119, 528, 240}, 0, {0, 204}, kMenuSurface));
+  KZ3_TRY(build_bars(d, 30));
   VmMemory& mem = *m.vm.memory;
-  PAL_TRY(vm_sysvar_write(mem, SysVar::DstSurface, kMenuSurface));
+  KZ3_TRY(vm_sysvar_write(mem, SysVar::DstSurface, kMenuSurface));
   for (uint32_t i = 0; i < m.count; ++i) {
     const int32_t y = 520 + 52 * int32_t(i);
-    PAL_READ(style, entry_style(m, m.entries[i].number));
+    KZ3_TRY_READ(style, entry_style(m, m.entries[i].number));
     if (style.row >= 0) {
-      PAL_TRY(copy5(d, {0, style.row, 496, 26}, {0, y}, true));
-      PAL_TRY(copy5(d, {0, style.row + 8, 496, 26}, {0, y + 26}, true));
+      KZ3_TRY(copy5(d, {0, style.row, 496, 26}, {0, y}, true));
+      KZ3_TRY(copy5(d, {0, style.row + 8, 496, 26}, {0, y + 26}, true));
     }
-    PAL_TRY(run_label(m, m.entries[i].label, 30, y));
+    KZ3_TRY(run_label(m, m.entries[i].label, 30, y));
   }
-  PAL_TRY(roulette_frame(d));
+  KZ3_TRY(roulette_frame(d));
   if (!m.vm.services.rand) return Error::UnboundOperation;
-  PAL_READ(random, m.vm.services.rand(m.vm.service_context));
+  KZ3_TRY_READ(random, m.vm.services.rand(m.vm.service_context));
   const uint32_t rounds = 7 + (random & 15);
   const int32_t t = 52 * int32_t(m.count);
   int32_t p = 26;
   for (uint32_t r = 0; r < rounds; ++r) {
     for (int k = 0; k < 4; ++k) {
-      PAL_TRY(draw_view(d, p, t));
-      PAL_TRY(pallowen_frame(d));
-      PAL_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
+      KZ3_TRY(draw_view(d, p, t));
+      KZ3_TRY(pallowen_frame(d));
+      KZ3_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
       p = (p + 13) % t;
     }
   }
-  PAL_TRY(draw_view(d, p, t));
-  PAL_TRY(play(d, "me55b.wav"));
+  KZ3_TRY(draw_view(d, p, t));
+  KZ3_TRY(play(d, "me55b.wav"));
   for (bool want = true;; ) {
-    PAL_TRY(pallowen_frame(d));
-    PAL_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
-    PAL_READ(b, held(d, 0));
+    KZ3_TRY(pallowen_frame(d));
+    KZ3_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
+    KZ3_TRY_READ(b, held(d, 0));
     if (bool(b) == want) {
       if (!want) break;
       want = false;
     }
   }
-  PAL_TRY(copy(d, {0, 204, 528, 240}, kMenuSurface, {56, 119}, 0));
-  PAL_TRY(vm_sysvar_write(mem, SysVar::DstSurface, 0));
-  PAL_TRY(restore_window(d, snap));
-  PAL_READ(v200, var16(d, 200));
-  PAL_TRY(set_var16(d, 200, static_cast<uint16_t>(v200 + 3)));
+  KZ3_TRY(copy(d, {0, 204, 528, 240}, kMenuSurface, {56, 119}, 0));
+  KZ3_TRY(vm_sysvar_write(mem, SysVar::DstSurface, 0));
+  KZ3_TRY(restore_window(d, snap));
+  KZ3_TRY_READ(v200, var16(d, 200));
+  KZ3_TRY(set_var16(d, 200, static_cast<uint16_t>(v200 + 3)));
   return m.entries[rounds % m.count].number;
 }
 
@@ -364,8 +364,8 @@ Result<uint32_t> roulette(Menu& m) {
 Error pallowen_stmt_menuexec(PallowenDriver& d, VmParams& p) {
   if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
   GameVmState& vm = *d.services->vm;
-  PAL_READ(number, pallowen_param_number(d, p, 0, "stmt_menuexec"));
-  PAL_READ(style, pallowen_param_number(d, p, 1, "stmt_menuexec"));
+  KZ3_TRY_READ(number, pallowen_param_number(d, p, 0, "stmt_menuexec"));
+  KZ3_TRY_READ(style, pallowen_param_number(d, p, 1, "stmt_menuexec"));
   if (number >= 5) return pallowen_report(d, 247, {number}, true);
   const uint32_t pc = vm.reader.ip;
   Menu m{d, vm, {}, 0, false};
@@ -374,7 +374,7 @@ Error pallowen_stmt_menuexec(PallowenDriver& d, VmParams& p) {
   for (uint32_t i = 0; i < set.count; ++i) {
     if (set.pairs[i][0] != 0) {
       vm.reader.ip = set.pairs[i][0];
-      PAL_READ(shown, vm_eval_kzw(vm.reader));
+      KZ3_TRY_READ(shown, vm_eval_kzw(vm.reader));
       if (shown == 0) continue;
     }
     m.entries[m.count++] = {set.pairs[i][1], i + 1};
@@ -384,7 +384,7 @@ Error pallowen_stmt_menuexec(PallowenDriver& d, VmParams& p) {
   if (!r.ok()) return r.error;
   if (d.menu_state) *d.menu_state = -1;
   VmMemory& mem = *vm.memory;
-  PAL_TRY(vm_mem_write32(mem, vm_var32_offset(mem, 21), r.value));
+  KZ3_TRY(vm_mem_write32(mem, vm_var32_offset(mem, 21), r.value));
   vm.reader.ip = pc;
   return Error::None;
 }
@@ -392,17 +392,17 @@ Error pallowen_stmt_menuexec(PallowenDriver& d, VmParams& p) {
 Error pallowen_status_window_update(PallowenDriver& d) {
   PallowenStatusWindow& w = d.status;
   if (!w.state) return Error::None;
-  PAL_READ(day, pallowen_sysvar(d, 60));
-  PAL_READ(time, pallowen_sysvar(d, 61));
+  KZ3_TRY_READ(day, pallowen_sysvar(d, 60));
+  KZ3_TRY_READ(time, pallowen_sysvar(d, 61));
   PallowenDrawRequest r;
   r.window = w.window.window;
   r.window_id = w.window.id;
   if (day != 0xFFFF && time != 0xFFFF && !(day == 1 && time == 500)) {
-    if (d.present_band) PAL_TRY(d.present_band(d));
+    if (d.present_band) KZ3_TRY(d.present_band(d));
     return pallowen_status_present(d);
   }
   if (!w.window_present) return Error::UninitializedWindow;
-  PAL_TRY(pallowen_close_window(d, r));
+  KZ3_TRY(pallowen_close_window(d, r));
   w.state = 0;
   return Error::None;
 }

@@ -37,8 +37,8 @@ Error show_vm_palette(PallowenDriver& d) {
   VmMemory& m = *d.services->vm->memory;
   if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return Error::OutOfBounds;
   const uint8_t* vm = m.image + kPallowenVmPalette;
-  PAL_READ(v69, pallowen_sysvar(d, kPallowenInterfaceVar));
-  if (v69 == 0) PAL_TRY(palette_set(d, vm, 10, 16));
+  KZ3_TRY_READ(v69, pallowen_sysvar(d, kPallowenInterfaceVar));
+  if (v69 == 0) KZ3_TRY(palette_set(d, vm, 10, 16));
   return palette_set(d, vm, 42, 204);
 }
 
@@ -62,28 +62,28 @@ Error play(PallowenDriver& d, std::string_view name, const LoadedFile& f) {
     uint8_t* e = m.image + kPallowenVmPalette + 4 * (c + 10);
     e[0] = colours[3 * c + 2], e[1] = colours[3 * c + 1], e[2] = colours[3 * c];
   }
-  PAL_TRY(show_vm_palette(d));
-  PAL_READ(t0, pallowen_ticks(d));
+  KZ3_TRY(show_vm_palette(d));
+  KZ3_TRY_READ(t0, pallowen_ticks(d));
   uint32_t t = t0;
   const uint8_t* data = b + header;
   for (uint32_t i = 0; i < frames; ++i) {
     if (!d.slots.surface_lookup) return Error::UnboundOperation;
-    PAL_READ(v, d.slots.surface_lookup(*d.exec, d, pallowen_slot(0)));
+    KZ3_TRY_READ(v, d.slots.surface_lookup(*d.exec, d, pallowen_slot(0)));
     if (v.bpp != 1) return Error::InvalidMovieSurface;
     if (int64_t{v.width} < kMovieX + int64_t{w} || int64_t{v.height} < kMovieY + int64_t{h})
       return Error::InvalidMovieSurface;
     const uint32_t offset = le32(b + 8 + 4 * i);
-    PAL_TRY(pallowen_movie_decode_frame(data + offset, data_size - offset, w, h,
+    KZ3_TRY(pallowen_movie_decode_frame(data + offset, data_size - offset, w, h,
                                         {v.pixels, v.size, v.pitch, kMovieX, kMovieY}));
     PallowenCommand mark;
     mark.type = PallowenCommandType::MarkRect;
     mark.slot = 0;
     mark.rect = {kMovieX, kMovieY, int32_t(w), int32_t(h)};
-    PAL_TRY(pallowen_command(d, mark));
-    PAL_TRY(pallowen_frame(d));
-    PAL_READ(now, pallowen_ticks(d));
+    KZ3_TRY(pallowen_command(d, mark));
+    KZ3_TRY(pallowen_frame(d));
+    KZ3_TRY_READ(now, pallowen_ticks(d));
     if (now - t < 80) {
-      PAL_TRY(pallowen_engine(d, pallowen_sleep_command(80 - (now - t))));
+      KZ3_TRY(pallowen_engine(d, pallowen_sleep_command(80 - (now - t))));
       t += 80;
     } else {
       t = now;
@@ -144,7 +144,7 @@ Error pallowen_play_movie(PallowenDriver& d, std::string_view name) {
   name = vm_cstr_slice(name.data(), name.size());
   if (!d.exec->movies.open) return pallowen_missing(d, "the movie assets are not wired");
   LoadedFile f;
-  PAL_TRY(d.exec->movies.open(d.exec->movies.ctx, name, &f));
+  KZ3_TRY(d.exec->movies.open(d.exec->movies.ctx, name, &f));
   if (!f.found) return pallowen_report_text(d, 56, name);
   const Error e = play(d, name, f);
   const Error released = movie_release(d, f);
@@ -192,22 +192,22 @@ Result<uint8_t> held(PallowenDriver& d, uint32_t b) {
 
 Error click_wait(PallowenDriver& d) {
   for (;;) {
-    PAL_READ(confirm, held(d, 0));
+    KZ3_TRY_READ(confirm, held(d, 0));
     if (confirm) {
       for (;;) {
-        PAL_READ(still, held(d, 0));
+        KZ3_TRY_READ(still, held(d, 0));
         if (!still) return Error::None;
-        PAL_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
-        PAL_TRY(host_event(d, HostRequestKind::InputStep));
-        PAL_TRY(host_event(d, HostRequestKind::Present));
+        KZ3_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
+        KZ3_TRY(host_event(d, HostRequestKind::InputStep));
+        KZ3_TRY(host_event(d, HostRequestKind::Present));
       }
     }
-    PAL_READ(ctrl, held(d, 7));
+    KZ3_TRY_READ(ctrl, held(d, 7));
     if (ctrl) return Error::None;
-    PAL_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
-    PAL_TRY(host_event(d, HostRequestKind::InputStep));
-    PAL_TRY(pallowen_update_events(d));
-    PAL_TRY(host_event(d, HostRequestKind::Present));
+    KZ3_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
+    KZ3_TRY(host_event(d, HostRequestKind::InputStep));
+    KZ3_TRY(pallowen_update_events(d));
+    KZ3_TRY(host_event(d, HostRequestKind::Present));
   }
 }
 
@@ -223,26 +223,26 @@ Error fade_vm(PallowenDriver& d) {
 }
 
 Error picture_to_screen(PallowenDriver& d, std::string_view name, bool* found) {
-  PAL_TRY(load_event_image(d, name, nullptr, found));
+  KZ3_TRY(load_event_image(d, name, nullptr, found));
   if (!*found) return Error::None;
-  PAL_TRY(pallowen_engine(d, pallowen_copy_command({0, 0, 640, 480}, 1, {0, 0}, 0)));
+  KZ3_TRY(pallowen_engine(d, pallowen_copy_command({0, 0, 640, 480}, 1, {0, 0}, 0)));
   return fade_vm(d);
 }
 
 Error show_entry(PallowenDriver& d, const PallowenEventEntry& e, uint8_t v) {
-  PAL_TRY(fade_black(d));
+  KZ3_TRY(fade_black(d));
   *d.band_offset = 0;
   bool found = false;
   if (!(v & 2)) {
-    PAL_TRY(picture_to_screen(d, FileName(e.picture, ".gpx").view(), &found));
+    KZ3_TRY(picture_to_screen(d, FileName(e.picture, ".gpx").view(), &found));
   } else {
-    PAL_TRY(picture_to_screen(d, "ev11.gpx", &found));
-    PAL_TRY(pallowen_play_movie(d, FileName(e.picture, ".mdd").view()));
+    KZ3_TRY(picture_to_screen(d, "ev11.gpx", &found));
+    KZ3_TRY(pallowen_play_movie(d, FileName(e.picture, ".mdd").view()));
     static constexpr uint8_t kBlack[1024] = {};
     uint8_t list[64];
     for (uint32_t i = 0; i < 64; ++i) list[i] = static_cast<uint8_t>(182 + i);
     if (!d.slots.palette_set) return Error::UnboundOperation;
-    PAL_TRY(d.slots.palette_set(*d.exec, d, kBlack, list, 64, 64, EffectProgress{}));
+    KZ3_TRY(d.slots.palette_set(*d.exec, d, kBlack, list, 64, 64, EffectProgress{}));
     const GfxRect borders[4] = {{0, 0, 640, 72}, {0, 312, 640, 168}, {0, 72, 56, 240}, {376, 72, 264, 240}};
     for (const GfxRect& r : borders) {
       PallowenCommand c;
@@ -250,27 +250,27 @@ Error show_entry(PallowenDriver& d, const PallowenEventEntry& e, uint8_t v) {
       c.rect = r;
       c.slot = 0;
       c.colour = 12;
-      PAL_TRY(pallowen_command(d, c));
+      KZ3_TRY(pallowen_command(d, c));
     }
-    PAL_TRY(load_event_image(d, FileName(e.picture, ".gpx").view(), nullptr, &found));
-    PAL_TRY(show_vm_palette(d));
-    PAL_TRY(pallowen_zoom(d, 56, 72, 320, 240, 1));
+    KZ3_TRY(load_event_image(d, FileName(e.picture, ".gpx").view(), nullptr, &found));
+    KZ3_TRY(show_vm_palette(d));
+    KZ3_TRY(pallowen_zoom(d, 56, 72, 320, 240, 1));
   }
-  PAL_TRY(click_wait(d));
+  KZ3_TRY(click_wait(d));
   if (e.detail.empty()) return Error::None;
   PallowenImageRect r;
-  PAL_TRY(load_event_image(d, FileName(e.detail, ".gpx").view(), &r, &found));
+  KZ3_TRY(load_event_image(d, FileName(e.detail, ".gpx").view(), &r, &found));
   if (!found) return Error::None;
   int64_t mx = int64_t{r.x} + (r.w >> 1), my = int64_t{r.y} + (r.h >> 1), sw = 1, sh = 1;
   for (int i = 0; i < 16; ++i) {
     PallowenDrawRequest o;
     o.type = PallowenDrawType::Outline;
     o.rect = {int32_t(mx), int32_t(my), int32_t(sw), int32_t(sh)};
-    PAL_TRY(pallowen_draw(d, o));
-    PAL_TRY(pallowen_engine(d, pallowen_sleep_command(20)));
+    KZ3_TRY(pallowen_draw(d, o));
+    KZ3_TRY(pallowen_engine(d, pallowen_sleep_command(20)));
     mx -= r.w >> 5, my -= r.h >> 5, sw += r.w >> 4, sh += r.h >> 4;
   }
-  PAL_TRY(pallowen_engine(d, pallowen_copy_command({r.x, r.y, r.w, r.h}, 1, {r.x, r.y}, 0)));
+  KZ3_TRY(pallowen_engine(d, pallowen_copy_command({r.x, r.y, r.w, r.h}, 1, {r.x, r.y}, 0)));
   return click_wait(d);
 }
 
@@ -286,7 +286,7 @@ Error present(PallowenDriver& d, const PallowenEventRecord& ev, Saved& saved) {
   if (!d.band_offset) return Error::UnboundOperation;
   const int32_t band = *d.band_offset;
   if (!d.slots.surface_lookup || !d.exec || !d.exec->gfx) return Error::UnboundOperation;
-  PAL_READ(v, d.slots.surface_lookup(*d.exec, d, pallowen_slot(0)));
+  KZ3_TRY_READ(v, d.slots.surface_lookup(*d.exec, d, pallowen_slot(0)));
   if (v.bpp != 1 || v.width < 640 || v.height < 480) return Error::InvalidScreenSurface;
   saved.screen = static_cast<uint8_t*>(allocator_alloc(d.allocator, 640 * 480, 1));
   if (!saved.screen) return Error::OutOfMemory;
@@ -298,23 +298,23 @@ Error present(PallowenDriver& d, const PallowenEventRecord& ev, Saved& saved) {
   const Palette engine_palette = d.exec->gfx->palette;
   PallowenDrawRequest raise;
   raise.type = PallowenDrawType::Raise;
-  PAL_TRY(pallowen_draw(d, raise));
+  KZ3_TRY(pallowen_draw(d, raise));
   for (const PallowenEventEntry& e : ev.entries) {
     if (e.flag == 0) break;
-    PAL_READ(value, pallowen_flag_read(m, e.flag));
+    KZ3_TRY_READ(value, pallowen_flag_read(m, e.flag));
     if (value == 0) continue;
-    PAL_TRY(show_entry(d, e, value));
+    KZ3_TRY(show_entry(d, e, value));
   }
-  PAL_TRY(fade_black(d));
+  KZ3_TRY(fade_black(d));
   *d.band_offset = band;
   std::memcpy(m.image + kPallowenVmPalette, vm_palette, 1024);
-  PAL_READ(again, d.slots.surface_lookup(*d.exec, d, pallowen_slot(0)));
+  KZ3_TRY_READ(again, d.slots.surface_lookup(*d.exec, d, pallowen_slot(0)));
   if (again.bpp != 1 || again.width < 640 || again.height < 480) return Error::InvalidScreenSurface;
   for (int r = 0; r < 480; ++r)
     std::memcpy(again.pixels + int64_t{r} * again.pitch, saved.screen + 640 * r, 640);
-  PAL_READ(step, pallowen_sysvar(d, kPallowenFadeStepVar));
+  KZ3_TRY_READ(step, pallowen_sysvar(d, kPallowenFadeStepVar));
   if (!d.slots.palette_fade) return Error::UnboundOperation;
-  PAL_TRY(d.slots.palette_fade(*d.exec, d, &engine_palette.entries[0].r, 256, uint32_t{step} * 16,
+  KZ3_TRY(d.slots.palette_fade(*d.exec, d, &engine_palette.entries[0].r, 256, uint32_t{step} * 16,
                                EffectProgress{}));
   *d.band_offset = band;
   return Error::None;
@@ -333,7 +333,7 @@ Error pallowen_update_events(PallowenDriver& d) {
     if (ev->entries[0].flag != 0) {
       for (const PallowenEventEntry& e : ev->entries) {
         if (e.flag == 0) break;
-        PAL_READ(v, pallowen_flag_read(m, e.flag));
+        KZ3_TRY_READ(v, pallowen_flag_read(m, e.flag));
         if (v != 0) {
           shown = true;
           break;
@@ -344,19 +344,19 @@ Error pallowen_update_events(PallowenDriver& d) {
       d.event_busy = 1;
       if (d.menu_state) *d.menu_state = 0;
       Saved saved{d.allocator};
-      PAL_TRY(present(d, *ev, saved));
+      KZ3_TRY(present(d, *ev, saved));
       if (d.menu_state) *d.menu_state = -1;
       d.event_busy = 0;
     }
   }
-  PAL_READ(now, pallowen_ticks(d));
+  KZ3_TRY_READ(now, pallowen_ticks(d));
   if (now - w.last_blink < 1000) return Error::None;
   w.last_blink = now;
   w.blink_phase = static_cast<uint8_t>(!w.blink_phase);
   const bool draw = w.blink_phase != 0;
-  PAL_TRY(pallowen_schedule_mark(d, 0, draw));
+  KZ3_TRY(pallowen_schedule_mark(d, 0, draw));
   if (w.plan_column >= 0 && w.plan_column != w.current_column)
-    PAL_TRY(pallowen_schedule_mark(d, 1, draw));
+    KZ3_TRY(pallowen_schedule_mark(d, 1, draw));
   return Error::None;
 }
 

@@ -121,7 +121,7 @@ Error glyph(PallowenDriver& d, const SurfaceHandle& on, int32_t x, int32_t y, ui
 
 Result<SurfaceHandle> glyph_surface(PallowenDriver& d, int32_t h) {
   if (!d.exec || !d.slots.create_surface) return Error::UnboundOperation;
-  PAL_READ(s, d.slots.create_surface(*d.exec, d, kListW, h, 1, 51));
+  KZ3_TRY_READ(s, d.slots.create_surface(*d.exec, d, kListW, h, 1, 51));
   PallowenDrawRequest f;
   f.type = PallowenDrawType::FillColour;
   f.src = s;
@@ -139,16 +139,16 @@ Result<SurfaceHandle> glyph_surface(PallowenDriver& d, int32_t h) {
 
 Error build_kana(Screen& sc) {
   PallowenDriver& d = sc.d;
-  PAL_READ(surface, glyph_surface(d, kListH));
+  KZ3_TRY_READ(surface, glyph_surface(d, kListH));
   sc.s.kana = surface;
   sc.s.present[0] = 1;
   size_t i = 0;
   for (uint32_t n = 0; i < kKana.size(); ++n) {
-    PAL_READ(code, next_utf8(kKana, &i));
+    KZ3_TRY_READ(code, next_utf8(kKana, &i));
     const uint32_t g = n / 5, k = n % 5;
     const int32_t cx = 48 + 144 * int32_t(g % 3) + 24 * int32_t(k), cy = 24 * int32_t(g / 3);
     if (code == kPlaceholder) continue;
-    PAL_TRY(glyph(d, surface, cx + 2, cy + 2, code));
+    KZ3_TRY(glyph(d, surface, cx + 2, cy + 2, code));
     sc.l.kana[sc.l.kana_count++] = cell_at(cx, cy, code);
   }
   return Error::None;
@@ -162,15 +162,15 @@ Error build_kanji(Screen& sc) {
     rows += (n + 17u) / 18u;
   }
   if (uint64_t{rows} * 24 > INT32_MAX) return Error::NameSurfaceTooLarge;
-  PAL_READ(surface, glyph_surface(d, static_cast<int32_t>(rows * 24)));
+  KZ3_TRY_READ(surface, glyph_surface(d, static_cast<int32_t>(rows * 24)));
   sc.s.kanji = surface;
   sc.s.present[1] = 1;
   int32_t y = 0;
   uint16_t code = 0x889F;
   size_t kana_at = 0;
   for (uint16_t n : kGroupCounts) {
-    PAL_READ(mark, next_utf8(kGroupKana, &kana_at));
-    PAL_TRY(glyph(d, surface, 13, y + 2, mark));
+    KZ3_TRY_READ(mark, next_utf8(kGroupKana, &kana_at));
+    KZ3_TRY(glyph(d, surface, 13, y + 2, mark));
     PallowenDrawRequest frame;
     frame.type = PallowenDrawType::MaskedCopy;
     frame.src = pallowen_slot(1);
@@ -179,12 +179,12 @@ Error build_kanji(Screen& sc) {
     frame.x = 4;
     frame.y = y;
     frame.colour = kTransparent;
-    PAL_TRY(pallowen_draw(d, frame));
+    KZ3_TRY(pallowen_draw(d, frame));
     for (uint32_t i = 0; i < n; ++i) {
       if (i % 18 == 0) sc.l.row_start[sc.l.rows++] = sc.l.kanji_count;
       const int32_t cx = 48 + 24 * int32_t(i % 18), cy = y + 24 * int32_t(i / 18);
       const uint32_t u = sjis_unicode(code);
-      PAL_TRY(glyph(d, surface, cx + 2, cy + 2, u));
+      KZ3_TRY(glyph(d, surface, cx + 2, cy + 2, u));
       sc.l.kanji[sc.l.kanji_count++] = cell_at(cx, cy, u);
       code = next_kanji(code);
     }
@@ -196,16 +196,16 @@ Error build_kanji(Screen& sc) {
 
 Error build_symbols(Screen& sc) {
   PallowenDriver& d = sc.d;
-  PAL_READ(surface, glyph_surface(d, kListH));
+  KZ3_TRY_READ(surface, glyph_surface(d, kListH));
   sc.s.symbol = surface;
   sc.s.present[2] = 1;
   for (int32_t line = 0; line < 6; ++line) {
     const std::string_view t = kSymbolLines[line];
     size_t i = 0;
     for (int32_t j = 0; i < t.size(); ++j) {
-      PAL_READ(code, next_utf8(t, &i));
+      KZ3_TRY_READ(code, next_utf8(t, &i));
       const int32_t cx = 48 + 24 * j, cy = 24 * line;
-      PAL_TRY(glyph(d, surface, cx + 2, cy + 2, code));
+      KZ3_TRY(glyph(d, surface, cx + 2, cy + 2, code));
       sc.l.symbols[sc.l.symbol_count++] = cell_at(cx, cy, code);
     }
   }
@@ -214,7 +214,7 @@ Error build_symbols(Screen& sc) {
 
 Error list_onto_screen(PallowenDriver& d, const SurfaceHandle& s, uint8_t present, int32_t y) {
   if (!d.exec || !d.slots.surface_lookup) return Error::UnboundOperation;
-  PAL_READ(view, d.slots.surface_lookup(*d.exec, d, pallowen_slot(0)));
+  KZ3_TRY_READ(view, d.slots.surface_lookup(*d.exec, d, pallowen_slot(0)));
   (void)view;
   if (!present) return Error::NameScreenNotPrepared;
   PallowenDrawRequest r;
@@ -230,8 +230,8 @@ Error list_onto_screen(PallowenDriver& d, const SurfaceHandle& s, uint8_t presen
 
 Error draw_flat_list(Screen& sc, const PallowenNameCell* cells, uint32_t n, const SurfaceHandle& s,
                      uint8_t present) {
-  for (uint32_t i = 0; i < n; ++i) PAL_TRY(draw_cell(sc.d, cells[i], false));
-  PAL_TRY(list_onto_screen(sc.d, s, present, 0));
+  for (uint32_t i = 0; i < n; ++i) KZ3_TRY(draw_cell(sc.d, cells[i], false));
+  KZ3_TRY(list_onto_screen(sc.d, s, present, 0));
   return pallowen_engine(sc.d, pallowen_copy_command({72, 80, 480, 16}, 1, {80, 328}, 0));
 }
 
@@ -242,10 +242,10 @@ Error draw_menu_rows(Screen& sc, bool tabs) {
     for (uint32_t k = sc.l.row_start[first + i]; k < sc.l.row_start[first + i + 1]; ++k) {
       PallowenNameCell& c = sc.l.kanji[k];
       c.screen.y = 24 * int32_t(i) + 32;
-      PAL_TRY(draw_cell(sc.d, c, false));
+      KZ3_TRY(draw_cell(sc.d, c, false));
     }
   }
-  PAL_TRY(list_onto_screen(sc.d, s.kanji, s.present[1], static_cast<int32_t>(24 * first)));
+  KZ3_TRY(list_onto_screen(sc.d, s.kanji, s.present[1], static_cast<int32_t>(24 * first)));
   if (!tabs) return Error::None;
   return pallowen_engine(sc.d, pallowen_copy_command({72, 96, 480, 16}, 1, {80, 328}, 0));
 }
@@ -346,14 +346,14 @@ Error draw_cursor(PallowenDriver& d, const PallowenNameField& f) {
 
 Error cursor_left(PallowenDriver& d, PallowenNameField& f) {
   if (f.cursor == 0) return Error::None;
-  PAL_TRY(pallowen_name_erase_cursor(d, f));
+  KZ3_TRY(pallowen_name_erase_cursor(d, f));
   f.cursor -= 1;
   return draw_cursor(d, f);
 }
 
 Error cursor_right(PallowenDriver& d, PallowenNameField& f) {
   if (f.cursor >= f.length) return Error::None;
-  PAL_TRY(pallowen_name_erase_cursor(d, f));
+  KZ3_TRY(pallowen_name_erase_cursor(d, f));
   f.cursor += 1;
   if (f.cursor > 4) return Error::NameCursorOutOfBounds;
   return draw_cursor(d, f);
@@ -363,9 +363,9 @@ Error delete_char(PallowenDriver& d, PallowenNameField& f) {
   const uint32_t k = f.cursor, l = f.length;
   if (k == 0) return Error::None;
   if (l > 5 || l < k) return Error::NameCursorOutOfBounds;
-  PAL_TRY(fill(d, f.x + 24 * int32_t(k - 1), f.y, 24, 23));
+  KZ3_TRY(fill(d, f.x + 24 * int32_t(k - 1), f.y, 24, 23));
   for (uint32_t i = k; i < l; ++i) {
-    PAL_TRY(pallowen_engine(d, pallowen_copy_command({f.x + 24 * int32_t(i), f.y, 24, 23}, 0,
+    KZ3_TRY(pallowen_engine(d, pallowen_copy_command({f.x + 24 * int32_t(i), f.y, 24, 23}, 0,
                                                      {f.x + 24 * int32_t(i - 1), f.y}, 0)));
     f.chars[i - 1] = f.chars[i];
   }
@@ -377,8 +377,8 @@ Error delete_char(PallowenDriver& d, PallowenNameField& f) {
 Error type_char(PallowenDriver& d, PallowenNameField& f, uint32_t code) {
   const uint32_t k = f.cursor;
   if (k > 4) return Error::NameCursorOutOfBounds;
-  PAL_TRY(fill(d, f.x + 24 * int32_t(k), f.y, 24, 23));
-  if (d.draw_glyph) PAL_TRY(d.draw_glyph(d.glyph_ctx, f.x + 24 * int32_t(k) + 2, f.y + 2, 0, code));
+  KZ3_TRY(fill(d, f.x + 24 * int32_t(k), f.y, 24, 23));
+  if (d.draw_glyph) KZ3_TRY(d.draw_glyph(d.glyph_ctx, f.x + 24 * int32_t(k) + 2, f.y + 2, 0, code));
   f.chars[k] = code;
   if (k == f.length) f.length = k + 1;
   if (k != 4) f.cursor = k + 1;
@@ -396,7 +396,7 @@ Error update_eye(Screen& sc, int32_t px, int32_t py) {
   int64_t pupil_x = cx, pupil_y = cy;
   if (px != cx || py != cy) {
     if (!d.exec || !d.slots.surface_lookup) return Error::UnboundOperation;
-    PAL_READ(mask, d.slots.surface_lookup(*d.exec, d, pallowen_slot(6)));
+    KZ3_TRY_READ(mask, d.slots.surface_lookup(*d.exec, d, pallowen_slot(6)));
     const int64_t dx = ddx < 0 ? -ddx : ddx, dy = ddy < 0 ? ddy : -ddy;
     const int64_t sx = ddx < 0 ? -1 : 1, sy = ddy < 0 ? -1 : 1;
     int64_t err = dx + dy, x = cx, y = cy, last_x = cx, last_y = cy;
@@ -424,10 +424,10 @@ Error update_eye(Screen& sc, int32_t px, int32_t py) {
   }
   PallowenNameState& s = sc.s;
   if (pupil_x == s.pupil_x && pupil_y == s.pupil_y) return Error::None;
-  PAL_TRY(pallowen_engine(d, pallowen_copy_command({152, 240, 56, 32}, 6, {560, 96}, 0)));
-  PAL_TRY(pallowen_engine(d, pallowen_copy_command({81, 241, 14, 14}, 6,
+  KZ3_TRY(pallowen_engine(d, pallowen_copy_command({152, 240, 56, 32}, 6, {560, 96}, 0)));
+  KZ3_TRY(pallowen_engine(d, pallowen_copy_command({81, 241, 14, 14}, 6,
                                                    {int32_t(pupil_x) - 7, int32_t(pupil_y) - 7}, 0, true)));
-  PAL_TRY(pallowen_engine(d, pallowen_copy_command({0, 256, 56, 32}, 6, {560, 96}, 0, true)));
+  KZ3_TRY(pallowen_engine(d, pallowen_copy_command({0, 256, 56, 32}, 6, {560, 96}, 0, true)));
   s.pupil_x = static_cast<int32_t>(pupil_x);
   s.pupil_y = static_cast<int32_t>(pupil_y);
   return Error::None;
@@ -442,13 +442,13 @@ Error press(Screen& sc, const ItemRef& r) {
   PallowenNameCell c;
   if (r.kind == 0 && r.index > 8) return Error::InvalidNameButton;
   if (!item_cell(sc, r, &c)) return Error::None;
-  PAL_TRY(draw_cell(d, c, true));
+  KZ3_TRY(draw_cell(d, c, true));
   switch (r.kind) {
     case 0:
       if (r.index <= 2) {
         if (r.index == s.list_choice) return Error::None;
         PallowenNameCell old;
-        if (item_cell(sc, {s.list_choice, 0, 0}, &old)) PAL_TRY(draw_cell(d, old, false));
+        if (item_cell(sc, {s.list_choice, 0, 0}, &old)) KZ3_TRY(draw_cell(d, old, false));
         s.list_choice = s.shown_list = static_cast<uint8_t>(r.index);
         return Error::None;
       }
@@ -462,8 +462,8 @@ Error press(Screen& sc, const ItemRef& r) {
       if (r.index - 7 == s.field_choice) return Error::None;
       {
         PallowenNameCell old;
-        if (item_cell(sc, {7 + s.field_choice, 0, 0}, &old)) PAL_TRY(draw_cell(d, old, false));
-        PAL_TRY(pallowen_name_erase_cursor(d, field));
+        if (item_cell(sc, {7 + s.field_choice, 0, 0}, &old)) KZ3_TRY(draw_cell(d, old, false));
+        KZ3_TRY(pallowen_name_erase_cursor(d, field));
         s.field_choice = r.index - 7;
         return draw_cursor(d, s.fields[s.field_choice]);
       }
@@ -478,7 +478,7 @@ Error press(Screen& sc, const ItemRef& r) {
       } else {
         s.kanji_first_row = kTabRows[r.index];
       }
-      PAL_TRY(pallowen_engine(d, pallowen_copy_command({kListX, kListY, kListW, kListH}, 2,
+      KZ3_TRY(pallowen_engine(d, pallowen_copy_command({kListX, kListY, kListW, kListH}, 2,
                                                        {kListX, kListY}, 0)));
       return draw_menu_rows(sc, false);
     }
@@ -490,17 +490,17 @@ Error frame_step(Screen& sc) {
   PallowenNameState& s = sc.s;
   EngineServiceTable& t = *d.services;
   const uint8_t shown_before = s.shown_list;
-  PAL_TRY(pallowen_frame(d));
+  KZ3_TRY(pallowen_frame(d));
   int32_t px = 0, py = 0;
   if (!t.mouse_position || !t.input_state) return Error::UnboundOperation;
-  PAL_TRY(t.mouse_position(t.context, &px, &py));
+  KZ3_TRY(t.mouse_position(t.context, &px, &py));
   if (!d.slots.anim_running) return Error::UnboundOperation;
-  PAL_READ(running, d.slots.anim_running(*d.exec, d, 0));
+  KZ3_TRY_READ(running, d.slots.anim_running(*d.exec, d, 0));
   if (!running && (px != s.last_x || py != s.last_y)) {
     s.last_x = px, s.last_y = py;
-    PAL_TRY(update_eye(sc, px, py));
+    KZ3_TRY(update_eye(sc, px, py));
   }
-  PAL_READ(held, t.input_state(t.context, 0));
+  KZ3_TRY_READ(held, t.input_state(t.context, 0));
   bool act = true;
   if (s.pressed) {
     if (held) {
@@ -508,7 +508,7 @@ Error frame_step(Screen& sc) {
     } else {
       PallowenNameCell c;
       if (item_cell(sc, {s.pressed_item.index, s.pressed_item.row, s.pressed_item.kind}, &c) && !c.radio)
-        PAL_TRY(draw_cell(d, c, false));
+        KZ3_TRY(draw_cell(d, c, false));
       s.pressed = 0;
     }
   }
@@ -517,13 +517,13 @@ Error frame_step(Screen& sc) {
     if (hit(sc, px, py, &r)) {
       s.pressed = 1;
       s.pressed_item = {r.index, r.row, r.kind};
-      PAL_TRY(press(sc, r));
+      KZ3_TRY(press(sc, r));
     }
   }
   if (s.shown_list != shown_before) {
-    PAL_TRY(pallowen_engine(d, pallowen_copy_command({kListX, kListY, kListW, kListH}, 2,
+    KZ3_TRY(pallowen_engine(d, pallowen_copy_command({kListX, kListY, kListW, kListH}, 2,
                                                      {kListX, kListY}, 0)));
-    PAL_TRY(draw_shown_list(sc));
+    KZ3_TRY(draw_shown_list(sc));
   }
   return pallowen_engine(d, pallowen_sleep_command(16));
 }
@@ -533,8 +533,8 @@ Error write_name(VmMemory& m, uint64_t at, const PallowenNameField& f) {
   for (uint32_t i = 0; i < f.length; ++i) {
     const uint32_t c = f.chars[i];
     const uint16_t code = c > 0xFFFF ? 0 : sjis_encode_table[c];
-    PAL_TRY(vm_mem_write8(m, at + 2 * i, static_cast<uint8_t>(code >> 8)));
-    PAL_TRY(vm_mem_write8(m, at + 2 * i + 1, static_cast<uint8_t>(code)));
+    KZ3_TRY(vm_mem_write8(m, at + 2 * i, static_cast<uint8_t>(code >> 8)));
+    KZ3_TRY(vm_mem_write8(m, at + 2 * i + 1, static_cast<uint8_t>(code)));
   }
   return vm_mem_write8(m, at + 2 * f.length, 0xFF);
 }
@@ -546,36 +546,36 @@ Error setup(Screen& sc) {
   if (!vm_mem_fits(*t.vm->memory, 0, 0xE54)) return Error::OutOfBounds;
   uint32_t first = 0, second = 0;
   if (!t.colors) return Error::UnboundOperation;
-  PAL_TRY(t.colors(t.context, &first, &second));
+  KZ3_TRY(t.colors(t.context, &first, &second));
   EngineCommand colours;
   colours.number = EngineCommandKind::TextColours;
   engine_command_set_field(colours, 0, first);
   engine_command_set_field(colours, 1, 58);
-  PAL_TRY(pallowen_engine(d, colours));
+  KZ3_TRY(pallowen_engine(d, colours));
   EngineCommand size;
   size.number = EngineCommandKind::FontSize;
   engine_command_set_field(size, 0, 20);
-  PAL_TRY(pallowen_engine(d, size));
+  KZ3_TRY(pallowen_engine(d, size));
   d.exec->style_requested = 0;
-  PAL_TRY(build_kana(sc));
-  PAL_TRY(build_kanji(sc));
-  PAL_TRY(build_symbols(sc));
-  PAL_TRY(draw_flat_list(sc, sc.l.kana, sc.l.kana_count, s.kana, s.present[0]));
+  KZ3_TRY(build_kana(sc));
+  KZ3_TRY(build_kanji(sc));
+  KZ3_TRY(build_symbols(sc));
+  KZ3_TRY(draw_flat_list(sc, sc.l.kana, sc.l.kana_count, s.kana, s.present[0]));
   if (s.list_choice > 2 || s.field_choice > 1) return Error::InvalidNameRadioIndex;
   PallowenNameCell c;
-  if (item_cell(sc, {s.list_choice, 0, 0}, &c)) PAL_TRY(draw_cell(d, c, true));
-  if (item_cell(sc, {7 + s.field_choice, 0, 0}, &c)) PAL_TRY(draw_cell(d, c, true));
-  PAL_TRY(draw_cursor(d, s.fields[s.field_choice]));
+  if (item_cell(sc, {s.list_choice, 0, 0}, &c)) KZ3_TRY(draw_cell(d, c, true));
+  if (item_cell(sc, {7 + s.field_choice, 0, 0}, &c)) KZ3_TRY(draw_cell(d, c, true));
+  KZ3_TRY(draw_cursor(d, s.fields[s.field_choice]));
   engine_command_set_field(colours, 1, second);
-  PAL_TRY(pallowen_engine(d, colours));
+  KZ3_TRY(pallowen_engine(d, colours));
   VmMemory& m = *t.vm->memory;
   if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return Error::OutOfBounds;
-  PAL_TRY(pallowen_palette_crossfade(d, m.image + kPallowenVmPalette, 0));
+  KZ3_TRY(pallowen_palette_crossfade(d, m.image + kPallowenVmPalette, 0));
   PallowenCommand start;
   start.type = PallowenCommandType::Anim;
   start.slot = 0;
   start.sub = 1;
-  PAL_TRY(pallowen_command(d, start));
+  KZ3_TRY(pallowen_command(d, start));
   EngineCommand cursor;
   cursor.number = EngineCommandKind::LoadCursor;
   engine_command_set_field(cursor, 0, 0);
@@ -605,9 +605,9 @@ void release(Screen& sc) {
 Error pallowen_name_erase_cursor(PallowenDriver& d, const PallowenNameField& f) {
   if (f.cursor > 4) return Error::NameCursorOutOfBounds;
   const int32_t x = f.x + 24 * int32_t(f.cursor);
-  PAL_TRY(fill(d, x, 408, 24, 3));
-  PAL_TRY(fill(d, x, 428, 24, 3));
-  PAL_TRY(fill(d, x, 411, 2, 17));
+  KZ3_TRY(fill(d, x, 408, 24, 3));
+  KZ3_TRY(fill(d, x, 428, 24, 3));
+  KZ3_TRY(fill(d, x, 411, 2, 17));
   return fill(d, x + 22, 411, 2, 17);
 }
 
@@ -647,9 +647,9 @@ Error pallowen_util_name_input(PallowenDriver& d) {
   EngineCommand size;
   size.number = EngineCommandKind::FontSize;
   engine_command_set_field(size, 0, 16u | 1u << 16);
-  PAL_TRY(pallowen_engine(d, size));
+  KZ3_TRY(pallowen_engine(d, size));
   VmMemory& m = *d.services->vm->memory;
-  PAL_TRY(write_name(m, kFamilyName, s.fields[0]));
+  KZ3_TRY(write_name(m, kFamilyName, s.fields[0]));
   return write_name(m, kGivenName, s.fields[1]);
 }
 

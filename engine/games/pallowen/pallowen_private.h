@@ -5,16 +5,6 @@
 
 #include "games/pallowen/pallowen.h"
 
-// Passes an error up; reads a Result into a constant or passes its error up.
-#define PAL_TRY(expr)                                    \
-  do {                                                   \
-    if (Error e_ = (expr); e_ != Error::None) return e_; \
-  } while (0)
-#define PAL_READ(var, expr)                \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  const auto var = var##_r.value
-
 namespace kz3 {
 
 inline constexpr uint8_t kPallowenVoiceKind = 3;        // the loader's voice kind

@@ -24,7 +24,7 @@ struct Io {
 };
 
 Result<std::string_view> file_name(const Io& io) {
-  PAL_READ(n, pallowen_param_number(io.d, io.p, 1, "kzw_save_name"));
+  KZ3_TRY_READ(n, pallowen_param_number(io.d, io.p, 1, "kzw_save_name"));
   return _sys_save_name_fmt(io.t, "FLAG%u", n);
 }
 
@@ -33,7 +33,7 @@ Result<std::string_view> file_name(const Io& io) {
 Result<uint32_t> variable_offset(const Io& io) {
   uint32_t m = 0;
   if (io.p.count > 2) {
-    PAL_READ(v, pallowen_param_number(io.d, io.p, 2, io.name));
+    KZ3_TRY_READ(v, pallowen_param_number(io.d, io.p, 2, io.name));
     m = v;
   }
   if (m >= 500) return Error::OutOfBounds;
@@ -94,27 +94,27 @@ Error ready(PallowenDriver& d) {
 }  // namespace
 
 Error pallowen_stmt_load(PallowenDriver& d, VmParams& p) {
-  PAL_TRY(ready(d));
+  KZ3_TRY(ready(d));
   const Io io{d, *d.services, p, "stmt_load"};
-  PAL_READ(f, pallowen_param_number(d, p, 0, io.name));
+  KZ3_TRY_READ(f, pallowen_param_number(d, p, 0, io.name));
   switch (f) {
     case 0: {
-      PAL_READ(file, file_name(io));
-      PAL_TRY(read_span(io, file, 0, kImage));
+      KZ3_TRY_READ(file, file_name(io));
+      KZ3_TRY(read_span(io, file, 0, kImage));
       vm_stmt_set_mes_name(*d.services->vm, vm_cstr_slice(io.mem().image, 32));
       return Error::None;
     }
     case 2: {
-      PAL_READ(file, file_name(io));
+      KZ3_TRY_READ(file, file_name(io));
       return read_span(io, file, kFlags, kImage - kFlags);
     }
     case 3: {
-      PAL_READ(file, file_name(io));
+      KZ3_TRY_READ(file, file_name(io));
       return read_span(io, file, 32, 104);
     }
     case 4: {
-      PAL_READ(file, file_name(io));
-      PAL_READ(at, variable_offset(io));
+      KZ3_TRY_READ(file, file_name(io));
+      KZ3_TRY_READ(at, variable_offset(io));
       return read_span(io, file, at, 2);
     }
     default: return pallowen_report(d, 245, {f}, true);
@@ -122,20 +122,20 @@ Error pallowen_stmt_load(PallowenDriver& d, VmParams& p) {
 }
 
 Error pallowen_stmt_save(PallowenDriver& d, VmParams& p) {
-  PAL_TRY(ready(d));
+  KZ3_TRY(ready(d));
   const Io io{d, *d.services, p, "stmt_save"};
-  PAL_READ(f, pallowen_param_number(d, p, 0, io.name));
+  KZ3_TRY_READ(f, pallowen_param_number(d, p, 0, io.name));
   if (f == 1 || f == 2 || f > 4) return pallowen_report(d, 246, {f}, true);
-  PAL_READ(file, file_name(io));
+  KZ3_TRY_READ(file, file_name(io));
   uint32_t at = 0;
   if (f == 4) {
-    PAL_READ(v, variable_offset(io));
+    KZ3_TRY_READ(v, variable_offset(io));
     at = v;
   }
   VmMemory& m = io.mem();
   const uint64_t var = vm_var16_offset(m, kSavedVar);
-  PAL_READ(kept, vm_mem_read16(m, var));
-  PAL_TRY(vm_mem_write16(m, var, 0));
+  KZ3_TRY_READ(kept, vm_mem_read16(m, var));
+  KZ3_TRY(vm_mem_write16(m, var, 0));
   Error e = Error::None;
   switch (f) {
     case 0: e = write_span(io, file, m.image, 0, kImage); break;

@@ -27,11 +27,11 @@ Result<VmMemory*> memory(PallowenDriver& d) {
 }
 
 Result<uint32_t> var32(PallowenDriver& d, uint32_t n) {
-  PAL_READ(m, memory(d));
+  KZ3_TRY_READ(m, memory(d));
   return vm_mem_read32(*m, vm_var32_offset(*m, n));
 }
 Result<uint16_t> var16(PallowenDriver& d, uint32_t n) {
-  PAL_READ(m, memory(d));
+  KZ3_TRY_READ(m, memory(d));
   return vm_mem_read16(*m, vm_var16_offset(*m, n));
 }
 
@@ -68,12 +68,12 @@ Error draw_cells(PallowenDriver& d, PallowenScheduleWindow& w, const VmMemory& m
       const uint32_t g = w.first_column + i;
       if (g >= kPallowenColumns) break;
       const int32_t x = 160 + 80 * static_cast<int32_t>(i);
-      PAL_READ(v, pallowen_flag_read(m, flag_number(row_location(r), g)));
+      KZ3_TRY_READ(v, pallowen_flag_read(m, flag_number(row_location(r), g)));
       const int32_t sy = pallowen_cell_y(v);
       if (sy < 0) {
-        PAL_TRY(pallowen_report(d, 63, {v}));
+        KZ3_TRY(pallowen_report(d, 63, {v}));
       } else {
-        PAL_TRY(blit(d, w.sheet, {160, sy, 80, 32}, w.canvas, x, y, 53));
+        KZ3_TRY(blit(d, w.sheet, {160, sy, 80, 32}, w.canvas, x, y, 53));
       }
       if (!w.row_marker[r]) continue;
       int32_t placed = 0, seen = 0;
@@ -81,9 +81,9 @@ Error draw_cells(PallowenDriver& d, PallowenScheduleWindow& w, const VmMemory& m
         const PallowenAwayEvent& e = w.events[k];
         if (e.row != r || e.column != g) continue;
         if (++seen > 4) break;  // a cell holds four events
-        PAL_READ(f, pallowen_flag_read(m, e.flag));
+        KZ3_TRY_READ(f, pallowen_flag_read(m, e.flag));
         if (f <= 1) continue;
-        PAL_TRY(blit(d, w.sheet, {160 + 32 * e.icon, 344, 32, 32}, w.canvas, 208 + 80 * int32_t(i) - 16 * placed, y, 53));
+        KZ3_TRY(blit(d, w.sheet, {160 + 32 * e.icon, 344, 32, 32}, w.canvas, 208 + 80 * int32_t(i) - 16 * placed, y, 53));
         ++placed;
       }
     }
@@ -95,18 +95,18 @@ Error draw_bars(PallowenDriver& d, PallowenScheduleWindow& w, const VmMemory& m)
   for (size_t k = 0; k < w.bar_count; ++k) {
     const PallowenScheduleBar& b = w.bars[k];
     if (b.row >= kPallowenScheduleRows) continue;
-    PAL_READ(f, pallowen_flag_read(m, b.flag));
+    KZ3_TRY_READ(f, pallowen_flag_read(m, b.flag));
     if (f == 0) continue;
-    PAL_READ(day, var16(d, b.day_var));
-    PAL_READ(time, var16(d, b.time_var));
-    PAL_READ(length, var16(d, b.length_var));
+    KZ3_TRY_READ(day, var16(d, b.day_var));
+    KZ3_TRY_READ(time, var16(d, b.time_var));
+    KZ3_TRY_READ(length, var16(d, b.length_var));
     const int32_t start = pallowen_schedule_column(day, time);
     if (start < 0) continue;
     const int32_t cells = f == 9 ? length : 1;
     for (int32_t j = 0; j < cells; ++j) {
       const int32_t i = visible(w, start + j);
       if (i < 0) continue;
-      PAL_TRY(blit(d, w.sheet, {320, j == 0 ? 256 : 312, 80, 32}, w.canvas, 160 + 80 * i,
+      KZ3_TRY(blit(d, w.sheet, {320, j == 0 ? 256 : 312, 80, 32}, w.canvas, 160 + 80 * i,
                    24 + 32 * b.row, 53));
     }
   }
@@ -127,13 +127,13 @@ int32_t pallowen_schedule_column(uint32_t day_type, uint32_t time) {
 }
 
 Result<uint8_t> pallowen_flag_read(const VmMemory& m, uint32_t n) {
-  PAL_READ(b, vm_mem_read8(m, uint64_t{m.layout->flag_area_offset} + n / 2));
+  KZ3_TRY_READ(b, vm_mem_read8(m, uint64_t{m.layout->flag_area_offset} + n / 2));
   return static_cast<uint8_t>(n % 2 ? b & 0x0F : b >> 4);
 }
 
 Error pallowen_flag_or(VmMemory& m, uint32_t n, uint8_t value) {
   const uint64_t at = uint64_t{m.layout->flag_area_offset} + n / 2;
-  PAL_READ(b, vm_mem_read8(m, at));
+  KZ3_TRY_READ(b, vm_mem_read8(m, at));
   const uint8_t v = value & 0x0F;
   return vm_mem_write8(m, at, static_cast<uint8_t>(n % 2 ? b | v : b | v << 4));
 }
@@ -150,7 +150,7 @@ Result<PallowenPiece> pallowen_header_piece(PallowenDriver& d, uint32_t g) {
   if (g <= 75) return PallowenPiece{320, m - 144};
   if (g <= 123) return PallowenPiece{400, m - 432};
   if (g <= 143) return PallowenPiece{240, m - 552};
-  PAL_TRY(pallowen_report(d, 64, {g / 4}));
+  KZ3_TRY(pallowen_report(d, 64, {g / 4}));
   return PallowenPiece{160, 288};
 }
 
@@ -158,7 +158,7 @@ Error pallowen_schedule_set(PallowenDriver& d, uint32_t location, uint32_t day_t
                             uint32_t value) {
   const int32_t c = pallowen_schedule_column(day_type, time);
   if (c < 0) return Error::None;
-  PAL_READ(m, memory(d));
+  KZ3_TRY_READ(m, memory(d));
   const uint8_t v = value == 4 ? 6 : static_cast<uint8_t>(value & 0x0F);
   return pallowen_flag_or(*m, flag_number(location, static_cast<uint32_t>(c)), v);
 }
@@ -167,28 +167,28 @@ Error pallowen_schedule_window_draw(PallowenDriver& d) {
   PallowenScheduleWindow& w = d.schedule;
   if (!w.shown) return Error::None;
   if (!w.sheet_present || !w.canvas_present || !w.strip_present) return Error::UninitializedWindow;
-  PAL_READ(m, memory(d));
-  PAL_READ(day, pallowen_sysvar(d, kDayTypeVar));
-  PAL_READ(time, pallowen_sysvar(d, kTimeVar));
-  if (pallowen_schedule_column(day, time) < 0) PAL_TRY(pallowen_report(d, 65, {day, time}));
+  KZ3_TRY_READ(m, memory(d));
+  KZ3_TRY_READ(day, pallowen_sysvar(d, kDayTypeVar));
+  KZ3_TRY_READ(time, pallowen_sysvar(d, kTimeVar));
+  if (pallowen_schedule_column(day, time) < 0) KZ3_TRY(pallowen_report(d, 65, {day, time}));
   for (uint32_t i = 0; i < kPallowenVisibleColumns; ++i) {
-    PAL_READ(piece, pallowen_header_piece(d, w.first_column + i));
-    PAL_TRY(blit(d, w.sheet, {piece.x, piece.y, 80, 24}, w.canvas, 160 + 80 * int32_t(i), 0, 53));
+    KZ3_TRY_READ(piece, pallowen_header_piece(d, w.first_column + i));
+    KZ3_TRY(blit(d, w.sheet, {piece.x, piece.y, 80, 24}, w.canvas, 160 + 80 * int32_t(i), 0, 53));
   }
-  PAL_TRY(draw_cells(d, w, *m));
-  PAL_TRY(draw_bars(d, w, *m));
+  KZ3_TRY(draw_cells(d, w, *m));
+  KZ3_TRY(draw_bars(d, w, *m));
   if (const int32_t i = visible(w, w.current_column); i >= 0)
-    PAL_TRY(blit(d, w.canvas, {160 + 80 * i, 0, 80, 376}, w.strip, 0, 0, 54));
+    KZ3_TRY(blit(d, w.canvas, {160 + 80 * i, 0, 80, 376}, w.strip, 0, 0, 54));
   if (const int32_t i = visible(w, w.plan_column); i >= 0)
-    PAL_TRY(blit(d, w.canvas, {160 + 80 * i, 0, 80, 376}, w.strip, 80, 0, 55));
+    KZ3_TRY(blit(d, w.canvas, {160 + 80 * i, 0, 80, 376}, w.strip, 80, 0, 55));
   return Error::None;
 }
 
 Error pallowen_schedule_window_update(PallowenDriver& d) {
   PallowenScheduleWindow& w = d.schedule;
   if (!w.shown) return Error::None;
-  PAL_READ(day, pallowen_sysvar(d, kDayTypeVar));
-  PAL_READ(time, pallowen_sysvar(d, kTimeVar));
+  KZ3_TRY_READ(day, pallowen_sysvar(d, kDayTypeVar));
+  KZ3_TRY_READ(time, pallowen_sysvar(d, kTimeVar));
   if (!w.window_present) return Error::UninitializedWindow;
   PallowenDrawRequest r;
   r.window = w.window.window;
@@ -199,14 +199,14 @@ Error pallowen_schedule_window_update(PallowenDriver& d) {
     r.src = w.canvas;
     return pallowen_draw(d, r);
   }
-  PAL_TRY(pallowen_close_window(d, r));
+  KZ3_TRY(pallowen_close_window(d, r));
   w.shown = 0;
   return Error::None;
 }
 
 Error pallowen_close_window(PallowenDriver& d, PallowenDrawRequest& r) {
   r.type = PallowenDrawType::HideWindow;
-  PAL_TRY(pallowen_draw(d, r));
+  KZ3_TRY(pallowen_draw(d, r));
   PallowenCommand c;
   c.type = PallowenCommandType::SystemSound;
   c.name = "se03.wav";
@@ -225,24 +225,24 @@ Error pallowen_schedule_mark(PallowenDriver& d, uint8_t which, bool draw) {
   const PallowenRect r = draw ? PallowenRect{plan ? 560 : 480, 0, 80, 376}
                               : PallowenRect{plan ? 80 : 0, 0, 80, 376};
   const uint8_t site = static_cast<uint8_t>(draw ? (plan ? 70 : 69) : (plan ? 72 : 71));
-  PAL_TRY(blit(d, from, r, w.canvas, 160 + 80 * i, 0, site));
+  KZ3_TRY(blit(d, from, r, w.canvas, 160 + 80 * i, 0, site));
   return pallowen_schedule_window_update(d);
 }
 
 Error pallowen_schedule_current_slot(PallowenDriver& d) {
-  PAL_READ(day, pallowen_sysvar(d, kDayTypeVar));
-  PAL_READ(time, pallowen_sysvar(d, kTimeVar));
+  KZ3_TRY_READ(day, pallowen_sysvar(d, kDayTypeVar));
+  KZ3_TRY_READ(time, pallowen_sysvar(d, kTimeVar));
   d.schedule.current_column = pallowen_schedule_column(day, time);
-  PAL_TRY(pallowen_schedule_window_draw(d));
+  KZ3_TRY(pallowen_schedule_window_draw(d));
   return pallowen_schedule_window_update(d);
 }
 
 Error pallowen_schedule_draw_slot(PallowenDriver& d, uint32_t day_type, uint32_t time) {
   PallowenScheduleWindow& w = d.schedule;
   w.plan_column = pallowen_schedule_column(day_type, time);
-  PAL_TRY(pallowen_schedule_window_draw(d));
-  PAL_TRY(pallowen_schedule_window_update(d));
-  PAL_READ(now, pallowen_ticks(d));
+  KZ3_TRY(pallowen_schedule_window_draw(d));
+  KZ3_TRY(pallowen_schedule_window_update(d));
+  KZ3_TRY_READ(now, pallowen_ticks(d));
   w.last_blink = now - 1001;
   w.blink_phase = 0;
   if (!d.update_events) return pallowen_missing(d, "pallowen's event presenter is not built");
@@ -260,7 +260,7 @@ Error pallowen_init_away_events(PallowenDriver& d, const PallowenAwayEvent* even
     size_t before = 0;
     for (size_t j = 0; j < k; ++j) before += events[j].row == e.row && events[j].column == e.column;
     if (before >= 4) {
-      PAL_TRY(pallowen_report(d, 69, {e.column}));
+      KZ3_TRY(pallowen_report(d, 69, {e.column}));
       continue;
     }
     w.row_marker[e.row] = 1;
@@ -272,23 +272,23 @@ Error pallowen_draw_schedule_box(PallowenDriver& d, uint32_t day_type, uint32_t 
                                  int32_t y, uint32_t slot) {
   const bool morning = time < 1200;
   switch (day_type) {
-    case 0: PAL_TRY(copy(d, {240, 256, kBoxW, kBoxH}, 4, {x, y}, slot)); break;
-    case 1: PAL_TRY(copy(d, {328, 240, kBoxW, kBoxH}, 4, {x, y}, slot)); break;
-    case 6: PAL_TRY(copy(d, {240, 240, kBoxW, kBoxH}, 4, {x, y}, slot)); break;
+    case 0: KZ3_TRY(copy(d, {240, 256, kBoxW, kBoxH}, 4, {x, y}, slot)); break;
+    case 1: KZ3_TRY(copy(d, {328, 240, kBoxW, kBoxH}, 4, {x, y}, slot)); break;
+    case 6: KZ3_TRY(copy(d, {240, 240, kBoxW, kBoxH}, 4, {x, y}, slot)); break;
     default: break;
   }
   const int64_t xl = x, yl = y;
   if (xl + 84 > INT32_MAX || yl + 32 > INT32_MAX) return Error::InvalidArgument;
-  PAL_TRY(copy(d, {morning ? 192 : 216, 240, 24, 16}, 4, {x, y + 16}, slot));
-  PAL_TRY(copy(d, {morning ? 216 : 192, 256, 24, 16}, 4, {x, y + 32}, slot));
+  KZ3_TRY(copy(d, {morning ? 192 : 216, 240, 24, 16}, 4, {x, y + 16}, slot));
+  KZ3_TRY(copy(d, {morning ? 216 : 192, 256, 24, 16}, 4, {x, y + 32}, slot));
   const uint32_t h = time < 1300 ? time / 100 : time / 100 - 12;
   const uint32_t m = time % 100;
   auto digit = [](uint32_t v) { return static_cast<int32_t>(v % 10 * 16); };
-  PAL_TRY(copy(d, {h >= 10 ? 164 : 172, 240, 4, 32}, 4, {x + 24, y + 16}, slot));
-  PAL_TRY(copy(d, {digit(h), 240, 16, 32}, 4, {x + 28, y + 16}, slot));
-  PAL_TRY(copy(d, {176, 240, 8, 32}, 4, {x + 44, y + 16}, slot));
-  PAL_TRY(copy(d, {digit(m / 10), 240, 16, 32}, 4, {x + 52, y + 16}, slot));
-  PAL_TRY(copy(d, {digit(m), 240, 16, 32}, 4, {x + 68, y + 16}, slot));
+  KZ3_TRY(copy(d, {h >= 10 ? 164 : 172, 240, 4, 32}, 4, {x + 24, y + 16}, slot));
+  KZ3_TRY(copy(d, {digit(h), 240, 16, 32}, 4, {x + 28, y + 16}, slot));
+  KZ3_TRY(copy(d, {176, 240, 8, 32}, 4, {x + 44, y + 16}, slot));
+  KZ3_TRY(copy(d, {digit(m / 10), 240, 16, 32}, 4, {x + 52, y + 16}, slot));
+  KZ3_TRY(copy(d, {digit(m), 240, 16, 32}, 4, {x + 68, y + 16}, slot));
   return copy(d, {188, 240, 4, 32}, 4, {x + 84, y + 16}, slot);
 }
 
@@ -303,13 +303,13 @@ Error clock_once(PallowenDriver& d) {
 
 Error plan_start(PallowenDriver& d) {
   PallowenPlanner& p = d.planner;
-  PAL_READ(day, var32(d, kPlanDayVar32));
-  PAL_READ(time, var32(d, kPlanTimeVar32));
+  KZ3_TRY_READ(day, var32(d, kPlanDayVar32));
+  KZ3_TRY_READ(time, var32(d, kPlanTimeVar32));
   p.day_type = day, p.time = time, p.step = 0, p.active = 1;
   if (time >= 2400) return pallowen_report(d, 252, {time}, true);
   if (time % 100 > 45 || time % 100 % 15 != 0) return pallowen_report(d, 253, {time}, true);
-  PAL_TRY(copy(d, {0, 0, kBoxW, kBoxH}, 0, {0, 416}, 3));
-  PAL_TRY(copy(d, {0, 0, 352, kBoxH}, 3, {0, 272}, 4));
+  KZ3_TRY(copy(d, {0, 0, kBoxW, kBoxH}, 0, {0, 416}, 3));
+  KZ3_TRY(copy(d, {0, 0, 352, kBoxH}, 3, {0, 272}, 4));
   return pallowen_schedule_draw_slot(d, p.day_type, p.time);
 }
 
@@ -318,13 +318,13 @@ Error plan_forward(PallowenDriver& d) {
   if (!p.active) return Error::None;
   const int64_t x = int64_t{p.step} * kBoxW;
   if (x > INT32_MAX - 2 * kBoxW) return Error::InvalidArgument;
-  PAL_TRY(pallowen_draw_schedule_box(d, p.day_type, p.time, static_cast<int32_t>(x), 320, 4));
+  KZ3_TRY(pallowen_draw_schedule_box(d, p.day_type, p.time, static_cast<int32_t>(x), 320, 4));
   p.step += 1;
   if (p.step >= 2)
-    PAL_TRY(copy(d, {0, 320, static_cast<int32_t>(x) + kBoxW, kBoxH}, 4, {0, 0}, 0));
-  PAL_TRY(pallowen_schedule_draw_slot(d, p.day_type, p.time));
+    KZ3_TRY(copy(d, {0, 320, static_cast<int32_t>(x) + kBoxW, kBoxH}, 4, {0, 0}, 0));
+  KZ3_TRY(pallowen_schedule_draw_slot(d, p.day_type, p.time));
   p.time += p.time % 100 == 45 ? 55 : 15;
-  PAL_READ(now, pallowen_ticks(d));
+  KZ3_TRY_READ(now, pallowen_ticks(d));
   p.last_tick = now - 1001;
   p.tick_phase = 0;
   return clock_once(d);
@@ -345,15 +345,15 @@ Error plan_back(PallowenDriver& d) {
   }
   const int64_t x = int64_t{old} * kBoxW - kBoxW;
   if (x > INT32_MAX) return Error::InvalidArgument;
-  PAL_TRY(copy(d, {static_cast<int32_t>(x), 272, kBoxW, kBoxH}, 4, {static_cast<int32_t>(x), 0}, 0));
+  KZ3_TRY(copy(d, {static_cast<int32_t>(x), 272, kBoxW, kBoxH}, 4, {static_cast<int32_t>(x), 0}, 0));
   return pallowen_schedule_draw_slot(d, p.day_type, p.time);
 }
 
 Error plan_end(PallowenDriver& d) {
-  PAL_TRY(copy(d, {0, 272, 352, kBoxH}, 4, {0, 0}, 0));
-  PAL_TRY(copy(d, {0, 416, kBoxW, kBoxH}, 3, {0, 0}, 0));
+  KZ3_TRY(copy(d, {0, 272, 352, kBoxH}, 4, {0, 0}, 0));
+  KZ3_TRY(copy(d, {0, 416, kBoxW, kBoxH}, 3, {0, 0}, 0));
   d.planner.active = 0;
-  PAL_TRY(pallowen_schedule_mark(d, 1, false));
+  KZ3_TRY(pallowen_schedule_mark(d, 1, false));
   d.schedule.plan_column = -1;
   return Error::None;
 }
@@ -371,14 +371,14 @@ Error pallowen_util_plan(PallowenDriver& d, uint32_t function) {
 }
 
 Error pallowen_util_update_schedule(PallowenDriver& d, VmParams& p, std::string_view name) {
-  PAL_READ(location, pallowen_param_number(d, p, 1, name));
+  KZ3_TRY_READ(location, pallowen_param_number(d, p, 1, name));
   if (location != 0xFF && location >= kPallowenScheduleRows)
     return pallowen_report(d, 255, {location}, true);
   if (location != 0xFF) {
-    PAL_READ(value, pallowen_param_number(d, p, 2, name));
-    PAL_READ(day, var32(d, kPlanDayVar32));
-    PAL_READ(time, var32(d, kPlanTimeVar32));
-    PAL_TRY(pallowen_schedule_set(d, location, day, time, value));
+    KZ3_TRY_READ(value, pallowen_param_number(d, p, 2, name));
+    KZ3_TRY_READ(day, var32(d, kPlanDayVar32));
+    KZ3_TRY_READ(time, var32(d, kPlanTimeVar32));
+    KZ3_TRY(pallowen_schedule_set(d, location, day, time, value));
   }
   return pallowen_schedule_current_slot(d);
 }

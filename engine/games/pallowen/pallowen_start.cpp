@@ -22,7 +22,7 @@ struct Sheet {
 // Loads a picture into an 8-bit module surface with its 256 colours.
 Error load_sheet(PallowenDriver& d, const Sheet& s, const SurfaceHandle& into) {
   PallowenPicture pic;
-  PAL_TRY(pallowen_open_picture(d, s.name, pic));
+  KZ3_TRY(pallowen_open_picture(d, s.name, pic));
   CgImage* image = pic.image;
   if (!image) return pallowen_report(d, s.missing_kind, {});
   auto done = [&](Error e) { return pic.finish(e); };
@@ -68,22 +68,22 @@ Result<SurfaceHandle> surface(PallowenDriver& d, int32_t w, int32_t h, uint32_t 
 Error pallowen_start_sheets(PallowenDriver& d) {
   if (!d.services || !d.services->vm || !d.exec) return Error::IncompatibleDriverState;
   PallowenScheduleWindow& w = d.schedule;
-  PAL_TRY(pallowen_start_window(d, kPallowenScheduleWindow, w.window, w.window_present));
-  PAL_READ(sheet, surface(d, 800, 376, 1, 61));
+  KZ3_TRY(pallowen_start_window(d, kPallowenScheduleWindow, w.window, w.window_present));
+  KZ3_TRY_READ(sheet, surface(d, 800, 376, 1, 61));
   w.sheet = sheet, w.sheet_present = 1;
-  PAL_READ(canvas, surface(d, 800, 376, 0, 62));
+  KZ3_TRY_READ(canvas, surface(d, 800, 376, 0, 62));
   w.canvas = canvas, w.canvas_present = 1;
-  PAL_READ(strip, surface(d, 160, 376, 0, 63));
+  KZ3_TRY_READ(strip, surface(d, 160, 376, 0, 63));
   w.strip = strip, w.strip_present = 1;
-  PAL_TRY(load_sheet(d, {"dialy.gpx", 800, 376, 66, Error::DimensionOverflow, 64, true}, sheet));
+  KZ3_TRY(load_sheet(d, {"dialy.gpx", 800, 376, 66, Error::DimensionOverflow, 64, true}, sheet));
   PallowenStatusWindow& s = d.status;
-  PAL_TRY(pallowen_start_window(d, kPallowenStatusWindow, s.window, s.window_present));
-  PAL_READ(parts, surface(d, 640, 320, 1, 101));
+  KZ3_TRY(pallowen_start_window(d, kPallowenStatusWindow, s.window, s.window_present));
+  KZ3_TRY_READ(parts, surface(d, 640, 320, 1, 101));
   s.parts = parts, s.parts_present = 1;
-  PAL_READ(status_canvas, surface(d, 640, 64, 0, 102));
+  KZ3_TRY_READ(status_canvas, surface(d, 640, 64, 0, 102));
   s.canvas = status_canvas, s.canvas_present = 1;
-  PAL_TRY(load_sheet(d, {"propitem.gpx", 640, 320, 68, Error::InvalidImageBounds, 103, false}, parts));
-  PAL_TRY(pallowen_init_away_events(d, kPallowenAwayEvents, kPallowenAwayEventCount));
+  KZ3_TRY(load_sheet(d, {"propitem.gpx", 640, 320, 68, Error::InvalidImageBounds, 103, false}, parts));
+  KZ3_TRY(pallowen_init_away_events(d, kPallowenAwayEvents, kPallowenAwayEventCount));
   d.schedule.bars = kPallowenScheduleBars;
   d.schedule.bar_count = kPallowenScheduleBarCount;
   return Error::None;

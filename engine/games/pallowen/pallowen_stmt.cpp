@@ -42,57 +42,57 @@ Result<uint16_t> sysvar(const Stmt& s, SysVar v) { return vm_sysvar_read(s.mem()
 // --- Waits ----------------------------------------------------------------------------------
 
 Error stmt_wait(const Stmt& s) {
-  PAL_TRY(s.engine(cmd(EngineCommandKind::TextCapture, {})));
+  KZ3_TRY(s.engine(cmd(EngineCommandKind::TextCapture, {})));
   uint32_t n = 0;
   if (s.has(0)) {
-    PAL_READ(v, s.num(0));
+    KZ3_TRY_READ(v, s.num(0));
     n = v;
   }
   if (n != 0) {
-    PAL_READ(t0, pallowen_ticks(s.d));
+    KZ3_TRY_READ(t0, pallowen_ticks(s.d));
     const uint64_t end = uint64_t{t0} + uint64_t{n} * 10;
     uint64_t now = t0, previous = t0;
     while (now < end) {
-      PAL_READ(shift, s.held(6));
+      KZ3_TRY_READ(shift, s.held(6));
       if (shift) break;
-      PAL_TRY(pallowen_frame(s.d));
-      PAL_READ(clock, pallowen_ticks(s.d));
+      KZ3_TRY(pallowen_frame(s.d));
+      KZ3_TRY_READ(clock, pallowen_ticks(s.d));
       const uint64_t step = end - previous < 8 ? end - previous : 8;
       // The clock as a 64-bit count from t0 (it may wrap once past 2^32).
       const uint64_t at = t0 + uint32_t(clock - t0);
-      if (at < previous + step) PAL_TRY(s.engine(pallowen_sleep_command(uint32_t(previous + step - at))));
+      if (at < previous + step) KZ3_TRY(s.engine(pallowen_sleep_command(uint32_t(previous + step - at))));
       previous = at > previous + step ? at : previous + step;
       now = previous;
     }
     return Error::None;
   }
   for (;;) {
-    PAL_READ(ctrl, s.held(7));
+    KZ3_TRY_READ(ctrl, s.held(7));
     if (ctrl) {
-      PAL_TRY(pallowen_frame(s.d));
+      KZ3_TRY(pallowen_frame(s.d));
       const uint32_t delay = s.t.engine_b ? *static_cast<const uint32_t*>(s.t.engine_b) : 16;
       return s.engine(pallowen_sleep_command(delay));
     }
-    PAL_READ(confirm, s.held(0));
+    KZ3_TRY_READ(confirm, s.held(0));
     if (confirm) return s.engine(cmd(EngineCommandKind::WaitRelease, {0}));
-    PAL_TRY(pallowen_frame(s.d));
-    PAL_TRY(s.engine(pallowen_sleep_command(16)));
+    KZ3_TRY(pallowen_frame(s.d));
+    KZ3_TRY(s.engine(pallowen_sleep_command(16)));
   }
 }
 
 // --- Pictures, copies, fills ----------------------------------------------------------------
 
 Error stmt_load_image(const Stmt& s) {
-  PAL_READ(name, s.str(0));
+  KZ3_TRY_READ(name, s.str(0));
   int32_t x = 0, y = 0;
   if (s.has(1)) {
-    PAL_READ(vx, s.num(1));
-    PAL_READ(vy, s.num(2));
+    KZ3_TRY_READ(vx, s.num(1));
+    KZ3_TRY_READ(vy, s.num(2));
     x = static_cast<int32_t>(vx), y = static_cast<int32_t>(vy);
   }
-  PAL_READ(slot, sysvar(s, SysVar::DstSurface));
+  KZ3_TRY_READ(slot, sysvar(s, SysVar::DstSurface));
   PallowenPicture pic;
-  PAL_TRY(pallowen_open_picture(s.d, name, pic));
+  KZ3_TRY(pallowen_open_picture(s.d, name, pic));
   CgImage* image = pic.image;
   if (!image) return pallowen_report_text(s.d, 55, name);
   auto done = [&](Error e) { return pic.finish(e); };
@@ -127,10 +127,10 @@ Error stmt_load_image(const Stmt& s) {
 
 // The rectangle of cells across and pixels down; false: nothing to draw.
 Result<bool> cell_rect(const Stmt& s, GfxRect* r) {
-  PAL_READ(x1, s.num(0));
-  PAL_READ(y1, s.num(1));
-  PAL_READ(x2, s.num(2));
-  PAL_READ(y2, s.num(3));
+  KZ3_TRY_READ(x1, s.num(0));
+  KZ3_TRY_READ(y1, s.num(1));
+  KZ3_TRY_READ(x2, s.num(2));
+  KZ3_TRY_READ(y2, s.num(3));
   const int64_t x = int64_t{int32_t(x1)} * 8, w = (int64_t{int32_t(x2)} - int32_t(x1)) * 8 + 8;
   const int64_t h = int64_t{int32_t(y2)} - int32_t(y1) + 1;
   if (w <= 0 || h <= 0) return false;
@@ -141,11 +141,11 @@ Result<bool> cell_rect(const Stmt& s, GfxRect* r) {
 
 Error stmt_surface_copy(const Stmt& s, bool masked) {
   GfxRect r;
-  PAL_READ(any, cell_rect(s, &r));
-  PAL_READ(src, s.num(4));
-  PAL_READ(dx, s.num(5));
-  PAL_READ(dy, s.num(6));
-  PAL_READ(dst, s.num(7));
+  KZ3_TRY_READ(any, cell_rect(s, &r));
+  KZ3_TRY_READ(src, s.num(4));
+  KZ3_TRY_READ(dx, s.num(5));
+  KZ3_TRY_READ(dy, s.num(6));
+  KZ3_TRY_READ(dst, s.num(7));
   if (!any) return Error::None;
   const int64_t px = int64_t{int32_t(dx)} * 8;
   if (px != int32_t(px)) return Error::InvalidArgument;
@@ -155,10 +155,10 @@ Error stmt_surface_copy(const Stmt& s, bool masked) {
 
 Error stmt_surface_fill(const Stmt& s) {
   GfxRect r;
-  PAL_READ(any, cell_rect(s, &r));
+  KZ3_TRY_READ(any, cell_rect(s, &r));
   if (!any) return Error::None;
-  PAL_READ(slot, sysvar(s, SysVar::DstSurface));
-  PAL_READ(bg, sysvar(s, SysVar::BgColor));
+  KZ3_TRY_READ(slot, sysvar(s, SysVar::DstSurface));
+  KZ3_TRY_READ(bg, sysvar(s, SysVar::BgColor));
   if (slot >= 24) return Error::InvalidSurface;
   PallowenCommand c;
   c.type = PallowenCommandType::Fill;
@@ -171,17 +171,17 @@ Error stmt_surface_fill(const Stmt& s) {
 // --- Colours and palettes -------------------------------------------------------------------
 
 Error stmt_set_text_color(const Stmt& s) {
-  PAL_READ(w, s.num(0));
-  PAL_TRY(vm_sysvar_write(s.mem(), SysVar::BgColor, static_cast<uint16_t>(w)));
+  KZ3_TRY_READ(w, s.num(0));
+  KZ3_TRY(vm_sysvar_write(s.mem(), SysVar::BgColor, static_cast<uint16_t>(w)));
   return s.engine(cmd(EngineCommandKind::TextColours, {((w >> 8) & 0xFF) + 10u, (w & 0xFF) + 10u}));
 }
 
 Error stmt_set_color(const Stmt& s) {
-  PAL_READ(n, s.num(0));
+  KZ3_TRY_READ(n, s.num(0));
   if ((n >= 16 && n <= 31) || n >= 246) return Error::None;
-  PAL_READ(blue, s.num(3));
-  PAL_READ(green, s.num(2));
-  PAL_READ(red, s.num(1));
+  KZ3_TRY_READ(blue, s.num(3));
+  KZ3_TRY_READ(green, s.num(2));
+  KZ3_TRY_READ(red, s.num(1));
   const uint64_t at = kPallowenVmPalette + 4 * uint64_t{n + 10};
   VmMemory& m = s.mem();
   if (!vm_mem_fits(m, at, 4)) return Error::OutOfBounds;
@@ -197,9 +197,9 @@ Result<const uint8_t*> palette_target(const Stmt& s, uint8_t fourth, uint8_t (&t
     if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return Error::OutOfBounds;
     return static_cast<const uint8_t*>(m.image + kPallowenVmPalette);
   }
-  PAL_READ(red, s.num(0));
-  PAL_READ(green, s.num(1));
-  PAL_READ(blue, s.num(2));
+  KZ3_TRY_READ(red, s.num(0));
+  KZ3_TRY_READ(green, s.num(1));
+  KZ3_TRY_READ(blue, s.num(2));
   for (int i = 0; i < 256; ++i) {
     table[4 * i] = uint8_t(blue), table[4 * i + 1] = uint8_t(green);
     table[4 * i + 2] = uint8_t(red), table[4 * i + 3] = fourth;
@@ -219,21 +219,21 @@ Error palette_set(PallowenDriver& d, const uint8_t* target, uint32_t first, uint
 
 Error stmt_show_hide(const Stmt& s) {
   uint8_t table[1024];
-  PAL_READ(target, palette_target(s, 1, table));
-  PAL_READ(v69, pallowen_sysvar(s.d, kPallowenInterfaceVar));
-  if (v69 == 0) PAL_TRY(palette_set(s.d, target, 10, 16));
+  KZ3_TRY_READ(target, palette_target(s, 1, table));
+  KZ3_TRY_READ(v69, pallowen_sysvar(s.d, kPallowenInterfaceVar));
+  if (v69 == 0) KZ3_TRY(palette_set(s.d, target, 10, 16));
   return palette_set(s.d, target, 42, 204);
 }
 
 Error stmt_crossfade(const Stmt& s) {
   uint8_t table[1024];
-  PAL_READ(target, palette_target(s, 0, table));
+  KZ3_TRY_READ(target, palette_target(s, 0, table));
   return pallowen_palette_crossfade(s.d, target, 0);
 }
 
 Error stmt_crossfade2(const Stmt& s) {
   uint8_t table[1024];
-  PAL_READ(target, palette_target(s, 0, table));
+  KZ3_TRY_READ(target, palette_target(s, 0, table));
   return pallowen_crossfade_steps(s.d, target);
 }
 
@@ -250,38 +250,38 @@ Error anim(PallowenDriver& d, uint8_t sub, uint32_t slot, uint32_t second = 0, u
 }
 
 Error anim_load(const Stmt& s) {
-  PAL_READ(name, s.str(0));
+  KZ3_TRY_READ(name, s.str(0));
   uint32_t m = 0;
   if (s.has(1)) {
-    PAL_READ(v, s.num(1));
+    KZ3_TRY_READ(v, s.num(1));
     m = v;
   }
   GameVmState& vm = *s.t.vm;
   if (!vm.services.open_file || !vm.services.release_file) return Error::UnboundOperation;
   LoadedFile f;
-  PAL_TRY(vm.services.open_file(vm.service_context, 1, name, &f));
+  KZ3_TRY(vm.services.open_file(vm.service_context, 1, name, &f));
   if (!f.found) return pallowen_report_text(s.d, 248, name, true);
   const uint32_t at = m == 0 ? kAnimLow : kAnimHigh;
   const Error copied = vm_memory_copy_file(vm, f, at);
   // The animation reads its copy in VM memory: the record is not kept.
   const Error released = vm.services.release_file(vm.service_context, f);
   if (copied != Error::None) return copied;
-  PAL_TRY(released);
+  KZ3_TRY(released);
   const uint32_t first = m == 0 ? 0 : 10;
-  for (uint32_t i = first; i < first + 10; ++i) PAL_TRY(anim(s.d, 2, i));
+  for (uint32_t i = first; i < first + 10; ++i) KZ3_TRY(anim(s.d, 2, i));
   return Error::None;
 }
 
 Error stmt_anim(const Stmt& s) {
   if (s.p.count == 0) return pallowen_report(s.d, 249, {}, true);
   if (s.is_string(0)) return anim_load(s);
-  PAL_READ(f, s.num(0));
-  PAL_READ(n, s.num(1));
+  KZ3_TRY_READ(f, s.num(0));
+  KZ3_TRY_READ(n, s.num(1));
   const uint32_t slot = f < 16 ? n : n + 10;
   switch (f) {
     case 0:
     case 16: {
-      PAL_READ(stream, s.num(2));
+      KZ3_TRY_READ(stream, s.num(2));
       return anim(s.d, 0, slot, stream, f == 0 ? kAnimLow : kAnimHigh);
     }
     case 1:
@@ -290,12 +290,12 @@ Error stmt_anim(const Stmt& s) {
     case 18: return anim(s.d, 5, slot);
     case 3:
     case 19: {
-      PAL_TRY(anim(s.d, 1, slot));
+      KZ3_TRY(anim(s.d, 1, slot));
       if (!s.d.exec || !s.d.slots.anim_running) return Error::UnboundOperation;
       for (;;) {
-        PAL_READ(running, s.d.slots.anim_running(*s.d.exec, s.d, slot));
+        KZ3_TRY_READ(running, s.d.slots.anim_running(*s.d.exec, s.d, slot));
         if (!running) return Error::None;
-        PAL_TRY(pallowen_frame(s.d));
+        KZ3_TRY(pallowen_frame(s.d));
       }
     }
     case 4:
@@ -310,7 +310,7 @@ Error stmt_anim(const Stmt& s) {
 // --- Sound ----------------------------------------------------------------------------------
 
 Error set_pending(const Stmt& s, char (&pending)[33]) {
-  PAL_READ(name, s.str(0));
+  KZ3_TRY_READ(name, s.str(0));
   std::memset(pending, 0, sizeof pending);
   std::memcpy(pending, name.data(), name.size() < 32 ? name.size() : 32);
   return Error::None;
@@ -327,26 +327,26 @@ EngineCommand play(EngineCommandKind k, const char* name, uint32_t value) {
 
 Result<uint32_t> fade_ms(const Stmt& s) {
   if (!s.has(1)) return 1500u;
-  PAL_READ(n, s.num(1));
+  KZ3_TRY_READ(n, s.num(1));
   const uint64_t ms = uint64_t{n} * 1500 + 1500;
   return ms > UINT32_MAX ? UINT32_MAX : uint32_t(ms);
 }
 
 Error stmt_audio(const Stmt& s) {
-  PAL_READ(f, s.num(0));
+  KZ3_TRY_READ(f, s.num(0));
   PallowenDriver& d = s.d;
   switch (f) {
     case 0: return s.engine(play(EngineCommandKind::PlayMusic, d.sound.music, 0));
     case 1: return s.engine(cmd(EngineCommandKind::StopChannel, {0}));
     case 3: {
-      PAL_READ(ms, fade_ms(s));
+      KZ3_TRY_READ(ms, fade_ms(s));
       return s.engine(cmd(EngineCommandKind::ChannelVolumeChange,
                           {0, static_cast<uint32_t>(-5000), ms, 1u << 8}));
     }
     case 5: {
       int64_t level = -5000;
       if (s.has(1)) {
-        PAL_READ(n, s.num(1));
+        KZ3_TRY_READ(n, s.num(1));
         level = int64_t{n} * 50 - 5000;
       }
       level += d.music_offset;
@@ -363,7 +363,7 @@ Error stmt_audio(const Stmt& s) {
     }
     case 19:
     case 20: {
-      PAL_READ(ms, fade_ms(s));
+      KZ3_TRY_READ(ms, fade_ms(s));
       PallowenCommand c;
       c.type = PallowenCommandType::SeFade;
       c.channel = 0;
@@ -376,10 +376,10 @@ Error stmt_audio(const Stmt& s) {
     case 22: {
       if (!s.t.channel_active) return Error::UnboundOperation;
       for (;;) {
-        PAL_READ(playing, s.t.channel_active(s.t.context, 1));
+        KZ3_TRY_READ(playing, s.t.channel_active(s.t.context, 1));
         if (!playing) return Error::None;
-        PAL_TRY(pallowen_frame(d));
-        PAL_TRY(s.engine(pallowen_sleep_command(16)));
+        KZ3_TRY(pallowen_frame(d));
+        KZ3_TRY(s.engine(pallowen_sleep_command(16)));
       }
     }
     default: return pallowen_report(d, 251, {f}, true);
@@ -387,7 +387,7 @@ Error stmt_audio(const Stmt& s) {
 }
 
 Error stmt_display_number(const Stmt& s) {
-  PAL_READ(n, s.num(0));
+  KZ3_TRY_READ(n, s.num(0));
   const std::string_view digits = sys_display_number_digits(s.t, n, 0, false);
   if (!s.d.draw_text) return pallowen_missing(s.d, "pallowen's text output is not built");
   return s.d.draw_text(s.d, digits);
@@ -415,8 +415,8 @@ Error pallowen_report_text(PallowenDriver& d, uint16_t kind, std::string_view te
 Error pallowen_crossfade_steps(PallowenDriver& d, const uint8_t* target) {
   if (!d.exec || !d.exec->gfx) return Error::UnboundOperation;
   Palette& pal = d.exec->gfx->palette;
-  PAL_READ(v69, pallowen_sysvar(d, kPallowenInterfaceVar));
-  PAL_READ(step_ms, pallowen_sysvar(d, kPallowenFadeStepVar));
+  KZ3_TRY_READ(v69, pallowen_sysvar(d, kPallowenInterfaceVar));
+  KZ3_TRY_READ(step_ms, pallowen_sysvar(d, kPallowenFadeStepVar));
   const uint32_t first = v69 == 0 ? 10 : 32;
   auto concerned = [&](uint32_t e) { return e >= first && e <= 245 && !(e > 25 && e < 32); };
   auto upload = [&] {
@@ -435,12 +435,12 @@ Error pallowen_crossfade_steps(PallowenDriver& d, const uint8_t* target) {
       for (int k = 0; k < 3; ++k)
         if (*have[k] != want[k]) *have[k] = static_cast<uint8_t>(*have[k] < want[k] ? *have[k] + 1 : *have[k] - 1);
     }
-    PAL_TRY(upload());
-    PAL_TRY(pallowen_frame(d));
-    PAL_TRY(pallowen_engine(d, pallowen_sleep_command(step_ms)));
-    PAL_READ(skip, pallowen_sysvar(d, kPallowenSkipVar));
+    KZ3_TRY(upload());
+    KZ3_TRY(pallowen_frame(d));
+    KZ3_TRY(pallowen_engine(d, pallowen_sleep_command(step_ms)));
+    KZ3_TRY_READ(skip, pallowen_sysvar(d, kPallowenSkipVar));
     if (skip != 0 || !d.services->input_state) continue;
-    PAL_READ(shift, d.services->input_state(d.services->context, 6));
+    KZ3_TRY_READ(shift, d.services->input_state(d.services->context, 6));
     if (!shift) continue;
     for (uint32_t e = 0; e < 256; ++e)
       if (concerned(e)) pal.entries[e] = {target[4 * e + 2], target[4 * e + 1], target[4 * e], 255};
@@ -472,7 +472,7 @@ Error pallowen_exec_statement(PallowenDriver& d, uint8_t kind, VmParams& p) {
     case 67: return set_pending(s, d.sound.music);
     case 68: return set_pending(s, d.sound.effect);
     case 69: {
-      PAL_READ(name, s.str(0));
+      KZ3_TRY_READ(name, s.str(0));
       PallowenCommand c;
       c.type = PallowenCommandType::VoicePlay;
       c.name = name;
@@ -480,7 +480,7 @@ Error pallowen_exec_statement(PallowenDriver& d, uint8_t kind, VmParams& p) {
     }
     case 70: return stmt_audio(s);
     case 71: {
-      PAL_READ(name, s.str(0));
+      KZ3_TRY_READ(name, s.str(0));
       return pallowen_play_movie(d, name);
     }
     default: return Error::InvalidPallowenStatement;  // 56, 57: the VM runs them

@@ -52,7 +52,7 @@ Error pallowen_start_volumes(PallowenDriver& d) {
     c.number = EngineCommandKind::ChannelVolume;
     engine_command_set_field(c, 0, kChannels[i]);
     engine_command_set_field(c, 1, static_cast<uint32_t>(level));
-    PAL_TRY(pallowen_engine(d, c));
+    KZ3_TRY(pallowen_engine(d, c));
     d.levels[i] = level;
   }
   return Error::None;
@@ -73,14 +73,14 @@ Result<Window> read_window(VmMemory& m) {
                           SysVar::LineSpace,  SysVar::TextCursorX, SysVar::TextCursorY};
   uint16_t* out[6] = {&w.surface, &w.start_x, &w.end_x, &w.line_space, &w.cursor_x, &w.cursor_y};
   for (int i = 0; i < 6; ++i) {
-    PAL_READ(v, vm_sysvar_read(m, vars[i]));
+    KZ3_TRY_READ(v, vm_sysvar_read(m, vars[i]));
     *out[i] = v;
   }
   return w;
 }
 
 Error set_cursor(VmMemory& m, uint16_t x, uint16_t y) {
-  PAL_TRY(vm_sysvar_write(m, SysVar::TextCursorX, x));
+  KZ3_TRY(vm_sysvar_write(m, SysVar::TextCursorX, x));
   return vm_sysvar_write(m, SysVar::TextCursorY, y);
 }
 
@@ -105,7 +105,7 @@ Error grid(PallowenDriver& d, VmMemory& m, const Window& w, const uint8_t* t, si
       y += w.line_space;
     }
     if (x * 8 > INT32_MAX || y > INT32_MAX) return Error::InvalidArgument;
-    PAL_TRY(d.draw_glyph(d.glyph_ctx, int32_t(x * 8), int32_t(y), w.surface, c.code));
+    KZ3_TRY(d.draw_glyph(d.glyph_ctx, int32_t(x * 8), int32_t(y), w.surface, c.code));
     x += width;
     i += c.bytes;
   }
@@ -171,7 +171,7 @@ Error scaled(PallowenDriver& d, VmMemory& m, const Window& w, const uint8_t* t, 
       next_line();
     }
     if (x > INT32_MAX || y > INT32_MAX) return Error::InvalidArgument;
-    PAL_TRY(d.draw_glyph(d.glyph_ctx, int32_t(x), int32_t(y), w.surface, c.code));
+    KZ3_TRY(d.draw_glyph(d.glyph_ctx, int32_t(x), int32_t(y), w.surface, c.code));
     x += a;
     i += c.bytes;
   }
@@ -206,9 +206,9 @@ Error pallowen_draw_text(PallowenDriver& d, std::string_view text) {
   if (!d.draw_glyph) return pallowen_missing(d, "the glyph hooks are not wired");
   text = vm_cstr_slice(text.data(), text.size());
   GameVmState& vm = *d.services->vm;
-  PAL_TRY(host_capture(vm, text));
+  KZ3_TRY(host_capture(vm, text));
   VmMemory& m = *vm.memory;
-  PAL_READ(w, read_window(m));
+  KZ3_TRY_READ(w, read_window(m));
   const auto* t = reinterpret_cast<const uint8_t*>(text.data());
   return scaled_text(d) ? scaled(d, m, w, t, text.size()) : grid(d, m, w, t, text.size());
 }
@@ -217,12 +217,12 @@ Error pallowen_clear_text_window(PallowenDriver& d) {
   if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
   VmMemory& m = *d.services->vm->memory;
   d.pen.valid = 0;
-  PAL_READ(sx, vm_sysvar_read(m, SysVar::TextStartX));
-  PAL_READ(sy, vm_sysvar_read(m, SysVar::TextStartY));
-  PAL_READ(ex, vm_sysvar_read(m, SysVar::TextEndX));
-  PAL_READ(ey, vm_sysvar_read(m, SysVar::TextEndY));
-  PAL_READ(surface, vm_sysvar_read(m, SysVar::DstSurface));
-  PAL_READ(bg, vm_sysvar_read(m, SysVar::BgColor));
+  KZ3_TRY_READ(sx, vm_sysvar_read(m, SysVar::TextStartX));
+  KZ3_TRY_READ(sy, vm_sysvar_read(m, SysVar::TextStartY));
+  KZ3_TRY_READ(ex, vm_sysvar_read(m, SysVar::TextEndX));
+  KZ3_TRY_READ(ey, vm_sysvar_read(m, SysVar::TextEndY));
+  KZ3_TRY_READ(surface, vm_sysvar_read(m, SysVar::DstSurface));
+  KZ3_TRY_READ(bg, vm_sysvar_read(m, SysVar::BgColor));
   const int64_t w = (int64_t{ex} - sx) * 8 + 8, h = int64_t{ey} - sy + 1;
   if (w > 0 && h > 0) {
     PallowenCommand c;
@@ -230,17 +230,17 @@ Error pallowen_clear_text_window(PallowenDriver& d) {
     c.rect = {int32_t(sx) * 8, int32_t(sy), int32_t(w), int32_t(h)};
     c.slot = surface;
     c.colour = (bg >> 8) + 10u;
-    PAL_TRY(pallowen_command(d, c));
+    KZ3_TRY(pallowen_command(d, c));
   }
   return set_cursor(m, sx, sy);
 }
 
 Error pallowen_restore_message_band(PallowenDriver& d) {
   VmMemory& m = *d.services->vm->memory;
-  PAL_READ(y, band_y(d));
-  PAL_TRY(pallowen_engine(d, pallowen_copy_command({0, 80, 640, 74}, 4, {0, y}, 0)));
-  PAL_READ(sx, vm_sysvar_read(m, SysVar::TextStartX));
-  PAL_READ(sy, vm_sysvar_read(m, SysVar::TextStartY));
+  KZ3_TRY_READ(y, band_y(d));
+  KZ3_TRY(pallowen_engine(d, pallowen_copy_command({0, 80, 640, 74}, 4, {0, y}, 0)));
+  KZ3_TRY_READ(sx, vm_sysvar_read(m, SysVar::TextStartX));
+  KZ3_TRY_READ(sy, vm_sysvar_read(m, SysVar::TextStartY));
   return set_cursor(m, sx, sy);
 }
 
@@ -250,7 +250,7 @@ Error pallowen_commit_message(PallowenDriver& d) {
   if (!t.input_state) return Error::UnboundOperation;
   EngineCommand capture;
   capture.number = EngineCommandKind::TextCapture;
-  PAL_TRY(pallowen_engine(d, capture));
+  KZ3_TRY(pallowen_engine(d, capture));
   auto wait_release = [&](uint32_t b) {
     EngineCommand c;
     c.number = EngineCommandKind::WaitRelease;
@@ -260,34 +260,34 @@ Error pallowen_commit_message(PallowenDriver& d) {
   bool hidden = false;
   for (;;) {
     if (!hidden) {
-      PAL_READ(confirm, t.input_state(t.context, 0));
+      KZ3_TRY_READ(confirm, t.input_state(t.context, 0));
       if (confirm) {
-        PAL_TRY(wait_release(0));
+        KZ3_TRY(wait_release(0));
         break;
       }
-      PAL_READ(ctrl, t.input_state(t.context, 7));
+      KZ3_TRY_READ(ctrl, t.input_state(t.context, 7));
       if (ctrl) {
-        PAL_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
+        KZ3_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
         break;
       }
     }
-    PAL_READ(cancel, t.input_state(t.context, 1));
+    KZ3_TRY_READ(cancel, t.input_state(t.context, 1));
     if (cancel) {
-      PAL_TRY(wait_release(1));
-      PAL_READ(y, band_y(d));
+      KZ3_TRY(wait_release(1));
+      KZ3_TRY_READ(y, band_y(d));
       // The saved screen strip over the band (a plain copy).
-      PAL_TRY(pallowen_engine(d, pallowen_copy_command({0, 160, 640, 74}, 4, {0, y}, 0)));
+      KZ3_TRY(pallowen_engine(d, pallowen_copy_command({0, 160, 640, 74}, 4, {0, y}, 0)));
       PallowenCommand a;
       a.type = PallowenCommandType::Anim;
       a.slot = 1;
       a.sub = hidden ? 3 : 4;
-      PAL_TRY(pallowen_command(d, a));
+      KZ3_TRY(pallowen_command(d, a));
       hidden = !hidden;
     }
-    PAL_TRY(pallowen_frame(d));
-    PAL_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
+    KZ3_TRY(pallowen_frame(d));
+    KZ3_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
   }
-  PAL_TRY(pallowen_restore_message_band(d));
+  KZ3_TRY(pallowen_restore_message_band(d));
   PallowenCommand stop;
   stop.type = PallowenCommandType::VoiceStop;
   stop.channel = 0;

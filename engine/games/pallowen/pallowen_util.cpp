@@ -44,7 +44,7 @@ struct Call {
     return pallowen_param_number(d, *p, i, name);
   }
   Result<int32_t> inum(uint32_t i) const {
-    PAL_READ(v, num(i));
+    KZ3_TRY_READ(v, num(i));
     return static_cast<int32_t>(v);
   }
   Error engine(const EngineCommand& c) const { return pallowen_engine(d, c); }
@@ -69,7 +69,7 @@ Result<int32_t*> band(PallowenDriver& d) {
 }
 // y of the message band: 371 + band offset.
 Result<int32_t> band_y(PallowenDriver& d) {
-  PAL_READ(off, band(d));
+  KZ3_TRY_READ(off, band(d));
   const int64_t y = int64_t{371} + *off;
   if (!fits32(y)) return Error::InvalidArgument;
   return static_cast<int32_t>(y);
@@ -90,9 +90,9 @@ Error palette_show(PallowenDriver& d, uint32_t first, uint32_t count) {
 
 // Pace to 20 ms a step from the clock mark t.
 Error pace(const Call& c, uint32_t* t) {
-  PAL_READ(now, c.clock());
+  KZ3_TRY_READ(now, c.clock());
   if (now - *t < 20) {
-    PAL_TRY(c.engine(sleep_cmd(20 - (now - *t))));
+    KZ3_TRY(c.engine(sleep_cmd(20 - (now - *t))));
     *t += 20;
   } else {
     *t = now;
@@ -121,11 +121,11 @@ Error crossfade(const Call& c, PallowenCrossfade r, uint32_t duration,
 
 // Util 0 and 8's rectangle: cells across, pixels down; sums in 64 bits.
 Result<PallowenCrossfade> cell_rect(const Call& c, bool* empty) {
-  PAL_READ(slot, c.num(1));
-  PAL_READ(x1, c.inum(2));
-  PAL_READ(y1, c.inum(3));
-  PAL_READ(x2, c.inum(4));
-  PAL_READ(y2, c.inum(5));
+  KZ3_TRY_READ(slot, c.num(1));
+  KZ3_TRY_READ(x1, c.inum(2));
+  KZ3_TRY_READ(y1, c.inum(3));
+  KZ3_TRY_READ(x2, c.inum(4));
+  KZ3_TRY_READ(y2, c.inum(5));
   const int64_t x = int64_t{x1} * 8, w = (int64_t{x2} - x1) * 8 + 8, h = int64_t{y2} - y1 + 1;
   *empty = w <= 0 || h <= 0;
   if (*empty) return PallowenCrossfade{};
@@ -148,7 +148,7 @@ struct LerpState {
 bool lerp_entry(uint32_t e) { return e < 26 || e > 41; }
 
 Error lerp_upload(PallowenDriver& d) {
-  PAL_TRY(palette_show(d, 10, 16));
+  KZ3_TRY(palette_show(d, 10, 16));
   return palette_show(d, 42, 204);
 }
 
@@ -186,11 +186,11 @@ EffectProgressAnswer lerp_progress(void* ctx, float t) {
 
 Error util_crossfade(const Call& c, bool with_palette) {
   bool empty = false;
-  PAL_READ(r, cell_rect(c, &empty));
+  KZ3_TRY_READ(r, cell_rect(c, &empty));
   if (empty) return Error::None;
   if (!with_palette) return crossfade(c, r, 20, crossfade_progress, const_cast<Call*>(&c));
   if (!vm_mem_fits(c.mem(), kPallowenVmPalette, 1024)) return Error::OutOfBounds;
-  PAL_READ(pal, palette_copy(c.d));
+  KZ3_TRY_READ(pal, palette_copy(c.d));
   LerpState s{&c, {}, {}};
   const uint8_t* vm = c.mem().image + kPallowenVmPalette;
   for (uint32_t i = 0; i < 236; ++i) {
@@ -221,52 +221,52 @@ Error anim_halt_slot1(PallowenDriver& d, bool halt) {
 }
 
 Error util_band(const Call& c) {
-  PAL_READ(show, c.num(1));
-  PAL_READ(y, band_y(c.d));
+  KZ3_TRY_READ(show, c.num(1));
+  KZ3_TRY_READ(y, band_y(c.d));
   uint8_t& shown = c.d.util.band_shown;
   if (show != 0) {
     if (shown) return Error::None;
-    PAL_TRY(anim_halt_slot1(c.d, true));
-    PAL_TRY(c.engine(copy_cmd({0, y, 640, kBandHeight}, 0, {0, 80}, 4)));
-    PAL_TRY(c.engine(copy_cmd({0, 80, 640, kBandHeight}, 4, {0, 160}, 4)));
-    PAL_TRY(c.engine(copy_cmd({0, 0, 640, kBandHeight}, 4, {0, 80}, 4, true)));
-    PAL_TRY(c.engine(copy_cmd({0, 80, 640, kBandHeight}, 4, {0, y}, 0)));
+    KZ3_TRY(anim_halt_slot1(c.d, true));
+    KZ3_TRY(c.engine(copy_cmd({0, y, 640, kBandHeight}, 0, {0, 80}, 4)));
+    KZ3_TRY(c.engine(copy_cmd({0, 80, 640, kBandHeight}, 4, {0, 160}, 4)));
+    KZ3_TRY(c.engine(copy_cmd({0, 0, 640, kBandHeight}, 4, {0, 80}, 4, true)));
+    KZ3_TRY(c.engine(copy_cmd({0, 80, 640, kBandHeight}, 4, {0, y}, 0)));
     shown = 1;
     return Error::None;
   }
   if (!shown) return Error::None;
-  PAL_TRY(c.engine(copy_cmd({0, 160, 640, kBandHeight}, 4, {0, y}, 0)));
-  PAL_TRY(anim_halt_slot1(c.d, false));
+  KZ3_TRY(c.engine(copy_cmd({0, 160, 640, kBandHeight}, 4, {0, y}, 0)));
+  KZ3_TRY(anim_halt_slot1(c.d, false));
   shown = 0;
   return Error::None;
 }
 
 Error util_band_scroll(const Call& c) {
-  PAL_READ(end, c.inum(1));
-  PAL_READ(off, band(c.d));
+  KZ3_TRY_READ(end, c.inum(1));
+  KZ3_TRY_READ(off, band(c.d));
   for (int64_t y = int64_t{*off} + 4; y <= end; y += 4) {
     *off = static_cast<int32_t>(y);
-    PAL_TRY(pallowen_mark_current(c.d));
-    PAL_TRY(pallowen_frame(c.d));
-    PAL_TRY(c.engine(sleep_cmd(20)));
+    KZ3_TRY(pallowen_mark_current(c.d));
+    KZ3_TRY(pallowen_frame(c.d));
+    KZ3_TRY(c.engine(sleep_cmd(20)));
   }
   return Error::None;
 }
 
 Error util_quake(const Call& c) {
-  PAL_READ(n, c.inum(1));
+  KZ3_TRY_READ(n, c.inum(1));
   if (n <= 0) return Error::None;
-  PAL_READ(off, band(c.d));
+  KZ3_TRY_READ(off, band(c.d));
   const int32_t base = *off;
   if (!fits32(int64_t{base} - n)) return Error::InvalidArgument;
-  PAL_READ(t0, c.clock());
+  KZ3_TRY_READ(t0, c.clock());
   uint32_t t = t0;
   for (int32_t k = n; k >= 1; --k) {
     for (const int32_t value : {base - k, base}) {
       *off = value;
-      PAL_TRY(pallowen_mark_current(c.d));
-      PAL_TRY(pallowen_frame(c.d));
-      PAL_TRY(pace(c, &t));
+      KZ3_TRY(pallowen_mark_current(c.d));
+      KZ3_TRY(pallowen_frame(c.d));
+      KZ3_TRY(pace(c, &t));
     }
   }
   return Error::None;
@@ -275,22 +275,22 @@ Error util_quake(const Call& c) {
 // --- Slides, outlines and zooms -----------------------------------------------------------
 
 Error util_photo_slide(const Call& c) {
-  PAL_READ(dir, c.num(1));
+  KZ3_TRY_READ(dir, c.num(1));
   const int32_t step = dir == 0 ? 68 : -68;
   for (int32_t x = dir == 0 ? -340 : 0; dir == 0 ? x <= 0 : x >= -407; x += step) {
-    PAL_TRY(c.engine(copy_cmd({0, 56, 408, 312}, 1, {0, 56}, 0)));
-    PAL_TRY(c.engine(copy_cmd({0, 0, 408, 312}, 2, {x, 56}, 0, true)));
-    PAL_TRY(pallowen_frame(c.d));
-    PAL_TRY(c.engine(sleep_cmd(10)));
+    KZ3_TRY(c.engine(copy_cmd({0, 56, 408, 312}, 1, {0, 56}, 0)));
+    KZ3_TRY(c.engine(copy_cmd({0, 0, 408, 312}, 2, {x, 56}, 0, true)));
+    KZ3_TRY(pallowen_frame(c.d));
+    KZ3_TRY(c.engine(sleep_cmd(10)));
   }
   return Error::None;
 }
 
 Error util_outline(const Call& c) {
-  PAL_READ(p1, c.inum(1));
-  PAL_READ(p2, c.inum(2));
-  PAL_READ(p3, c.inum(3));
-  PAL_READ(p4, c.inum(4));
+  KZ3_TRY_READ(p1, c.inum(1));
+  KZ3_TRY_READ(p2, c.inum(2));
+  KZ3_TRY_READ(p3, c.inum(3));
+  KZ3_TRY_READ(p4, c.inum(4));
   const int64_t X = int64_t{p1} * 8, Y = p2, W = int64_t{p3} * 8, H = p4;
   int64_t x = X + (W >> 1), y = Y + (H >> 1), w = 1, h = 1;
   for (int i = 0; i < 16; ++i) {
@@ -299,8 +299,8 @@ Error util_outline(const Call& c) {
     r.type = PallowenDrawType::Outline;
     r.rect = {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w),
               static_cast<int32_t>(h)};
-    PAL_TRY(pallowen_draw(c.d, r));
-    PAL_TRY(c.engine(sleep_cmd(20)));
+    KZ3_TRY(pallowen_draw(c.d, r));
+    KZ3_TRY(c.engine(sleep_cmd(20)));
     w += W >> 4, h += H >> 4, x -= W >> 5, y -= H >> 5;
   }
   return Error::None;
@@ -336,7 +336,7 @@ Result<std::string_view> name_field(const Call& c, uint64_t at) {
 }
 
 Error util_name(const Call& c, uint64_t at) {
-  PAL_READ(name, name_field(c, at));
+  KZ3_TRY_READ(name, name_field(c, at));
   if (!c.d.draw_text) return c.missing("pallowen's text output is not built");
   char buffer[17] = {};
   std::memcpy(buffer, name.data(), name.size());
@@ -349,7 +349,7 @@ constexpr uint8_t kCreditTitle[] = {0x8A, 0xE9, 0x89, 0xE6, 0x81, 0x45, 0x83, 0x
 static_assert(sizeof kCreditTitle == 30);
 
 Error util_credits(const Call& c) {
-  PAL_READ(which, c.num(1));
+  KZ3_TRY_READ(which, c.num(1));
   uint8_t text[65] = {};
   size_t n = 0;
   int32_t y = 0;
@@ -360,8 +360,8 @@ Error util_credits(const Call& c) {
     n = sizeof kCreditTitle;
     y = 188, colour = 14, size = 24;
   } else if (which == 2) {
-    PAL_READ(family, name_field(c, 0xE34));
-    PAL_READ(given, name_field(c, 0xE44));
+    KZ3_TRY_READ(family, name_field(c, 0xE34));
+    KZ3_TRY_READ(given, name_field(c, 0xE44));
     std::memcpy(text, family.data(), family.size());
     n = family.size();
     text[n++] = 0x20;
@@ -377,8 +377,8 @@ Error util_credits(const Call& c) {
   n = std::strlen(reinterpret_cast<const char*>(text));
   if (!c.d.exec || !c.d.draw_glyph) return c.missing("pallowen's glyph hooks are not wired");
   PallowenExecutor& x = *c.d.exec;
-  PAL_TRY(c.engine(font_size_cmd(size)));
-  PAL_TRY(c.engine(Cmd(EngineCommandKind::TextColours)
+  KZ3_TRY(c.engine(font_size_cmd(size)));
+  KZ3_TRY(c.engine(Cmd(EngineCommandKind::TextColours)
                        .f(0, static_cast<uint32_t>(x.colours))
                        .f(1, colour)
                        .c));
@@ -387,13 +387,13 @@ Error util_credits(const Call& c) {
   for (size_t i = 0; i < n;) {
     const PallowenChar ch = pallowen_decode_char(text, n, i);
     if (!fits32(pen)) return Error::InvalidArgument;
-    PAL_TRY(c.d.draw_glyph(c.d.glyph_ctx, static_cast<int32_t>(pen), y, 0, ch.code));
+    KZ3_TRY(c.d.draw_glyph(c.d.glyph_ctx, static_cast<int32_t>(pen), y, 0, ch.code));
     const uint32_t nominal = ch.wide ? size : size / 2u;
-    PAL_READ(adv, pallowen_glyph_advance(c.d, ch.code, ch.bytes, nominal));
+    KZ3_TRY_READ(adv, pallowen_glyph_advance(c.d, ch.code, ch.bytes, nominal));
     pen += adv;
     i += ch.bytes;
   }
-  PAL_TRY(c.engine(font_size_cmd(16)));
+  KZ3_TRY(c.engine(font_size_cmd(16)));
   x.style_requested = 2;
   return Error::None;
 }
@@ -405,10 +405,10 @@ Error pixel_drop_frames(const Call& c, PallowenDrop* drops, const PixelView& scr
   uint32_t m = 11;
   for (int frame = 0; frame < 16; ++frame) {
     m += 2;
-    PAL_TRY(c.engine(copy_cmd({0, 0, 640, 480}, 3, {0, 0}, 0)));
-    PAL_TRY(pallowen_pixel_drop_frame(drops, screen, src, m, seed));
-    PAL_READ(v69, pallowen_sysvar(c.d, kPallowenInterfaceVar));
-    PAL_READ(pal, palette_copy(c.d));
+    KZ3_TRY(c.engine(copy_cmd({0, 0, 640, 480}, 3, {0, 0}, 0)));
+    KZ3_TRY(pallowen_pixel_drop_frame(drops, screen, src, m, seed));
+    KZ3_TRY_READ(v69, pallowen_sysvar(c.d, kPallowenInterfaceVar));
+    KZ3_TRY_READ(pal, palette_copy(c.d));
     for (uint32_t e = 10; e <= 245; ++e) {
       if (e >= 26 && e <= 41) continue;
       if (e <= 25 && v69 != 0) continue;
@@ -417,9 +417,9 @@ Error pixel_drop_frames(const Call& c, PallowenDrop* drops, const PixelView& scr
       p.g = static_cast<uint8_t>(p.g > 239 ? 255 : p.g + 16);
       p.b = static_cast<uint8_t>(p.b > 239 ? 255 : p.b + 16);
     }
-    PAL_TRY(palette_show(c.d, 0, 246));
-    PAL_TRY(pallowen_frame(c.d));
-    PAL_TRY(c.engine(sleep_cmd(30)));
+    KZ3_TRY(palette_show(c.d, 0, 246));
+    KZ3_TRY(pallowen_frame(c.d));
+    KZ3_TRY(c.engine(sleep_cmd(30)));
   }
   return Error::None;
 }
@@ -457,37 +457,37 @@ Error util_pixel_drop(const Call& c) {
 // --- Waits --------------------------------------------------------------------------------
 
 Error util_anim_wait(const Call& c) {
-  PAL_READ(bank, c.num(1));
-  PAL_READ(n, c.num(2));
+  KZ3_TRY_READ(bank, c.num(1));
+  KZ3_TRY_READ(n, c.num(2));
   const uint64_t slot64 = bank ? uint64_t{n} + 10 : n;
   const uint32_t slot = slot64 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(slot64);
   if (!c.d.exec || !c.d.slots.state_query) return Error::UnboundOperation;
   VmMemory& m = c.mem();
   const uint64_t at = vm_var32_offset(m, kPallowenResult);
   for (;;) {
-    PAL_READ(b0, c.held(0));
-    PAL_READ(b1, c.held(1));
+    KZ3_TRY_READ(b0, c.held(0));
+    KZ3_TRY_READ(b1, c.held(1));
     if (b0 || b1) return vm_mem_write32(m, at, 1);
-    PAL_READ(stopped, c.d.slots.state_query(*c.d.exec, c.d, slot));
+    KZ3_TRY_READ(stopped, c.d.slots.state_query(*c.d.exec, c.d, slot));
     if (stopped) return vm_mem_write32(m, at, 0);
-    PAL_READ(b7, c.held(7));
+    KZ3_TRY_READ(b7, c.held(7));
     if (b7) return vm_mem_write32(m, at, 1);
-    PAL_TRY(pallowen_frame(c.d));
+    KZ3_TRY(pallowen_frame(c.d));
   }
 }
 
 Error util_set_offset(const Call& c) {
-  PAL_READ(v, c.inum(1));
-  PAL_READ(off, band(c.d));
+  KZ3_TRY_READ(v, c.inum(1));
+  KZ3_TRY_READ(off, band(c.d));
   *off = v;
   return pallowen_mark_current(c.d);
 }
 
 Error util_draw_datetime(const Call& c) {
-  PAL_READ(time, c.num(1));
-  PAL_READ(day, c.num(2));
-  PAL_READ(slot, c.num(3));
-  PAL_TRY(c.engine(copy_cmd({0, 0, 88, 48}, 0, {0, 368}, 4)));
+  KZ3_TRY_READ(time, c.num(1));
+  KZ3_TRY_READ(day, c.num(2));
+  KZ3_TRY_READ(slot, c.num(3));
+  KZ3_TRY(c.engine(copy_cmd({0, 0, 88, 48}, 0, {0, 368}, 4)));
   return pallowen_draw_schedule_box(c.d, day, time, 0, 0, slot);
 }
 
@@ -495,7 +495,7 @@ Error run(const Call& c, uint32_t n) {
   switch (n) {
     case 0: return util_crossfade(c, false);
     case 1: {
-      PAL_READ(f, c.num(1));
+      KZ3_TRY_READ(f, c.num(1));
       return pallowen_util_plan(c.d, f);
     }
     case 2: return util_band(c);
@@ -511,7 +511,7 @@ Error run(const Call& c, uint32_t n) {
     case 13: return util_ending_crossfade(c, {0, 0}, 600);
     case 14: return pallowen_util_char_select(c.d);
     case 15: {
-      PAL_READ(load, c.num(1));
+      KZ3_TRY_READ(load, c.num(1));
       return pallowen_util_scene_select(c.d, load);
     }
     case 17: return pallowen_util_zoom_out(c.d);
@@ -615,8 +615,8 @@ extern const PallowenUtilNames kUtilNamesPallowen = util_names();
 Error pallowen_palette_crossfade(PallowenDriver& d, const uint8_t* target, uint32_t flag) {
   if (!d.services || !d.services->vm) return Error::IncompatibleDriverState;
   if (!d.exec || !d.slots.palette_set) return Error::UnboundOperation;
-  PAL_READ(v69, pallowen_sysvar(d, kPallowenInterfaceVar));
-  PAL_READ(step, pallowen_sysvar(d, kPallowenFadeStepVar));
+  KZ3_TRY_READ(v69, pallowen_sysvar(d, kPallowenInterfaceVar));
+  KZ3_TRY_READ(step, pallowen_sysvar(d, kPallowenFadeStepVar));
   uint8_t list[256];
   const size_t n = pallowen_fade_indices(v69 == 0, flag & 1, list);
   const Call c{d, *d.services, nullptr, "pallowen_palette_crossfade"};
@@ -645,9 +645,9 @@ Error pallowen_util_call(void* payload, uint32_t n, VmParams& p) {
 
 Result<SurfaceHandle> pallowen_copy_surface(PallowenDriver& d, uint32_t slot) {
   if (!d.exec || !d.slots.surface_lookup || !d.slots.create_surface) return Error::UnboundOperation;
-  PAL_READ(view, d.slots.surface_lookup(*d.exec, d, pallowen_slot(slot)));
+  KZ3_TRY_READ(view, d.slots.surface_lookup(*d.exec, d, pallowen_slot(slot)));
   (void)view;
-  PAL_READ(w, d.slots.create_surface(*d.exec, d, 640, 480, 0, 73));
+  KZ3_TRY_READ(w, d.slots.create_surface(*d.exec, d, 640, 480, 0, 73));
   auto fail = [&](Error e) -> Result<SurfaceHandle> {
     PallowenDrawRequest f;
     f.type = PallowenDrawType::Free;
@@ -680,7 +680,7 @@ Result<SurfaceHandle> pallowen_copy_surface(PallowenDriver& d, uint32_t slot) {
 
 Error pallowen_zoom(PallowenDriver& d, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t slot) {
   if (!d.services) return Error::IncompatibleDriverState;
-  PAL_READ(copy, pallowen_copy_surface(d, slot));
+  KZ3_TRY_READ(copy, pallowen_copy_surface(d, slot));
   const Call c{d, *d.services, nullptr, "pallowen_zoom"};
   auto body = [&]() -> Error {
     int32_t* step = d.util.zoom_step;
@@ -688,7 +688,7 @@ Error pallowen_zoom(PallowenDriver& d, int32_t x, int32_t y, int32_t w, int32_t 
     step[2] = static_cast<int32_t>((int64_t{640} - w) / 8);
     step[3] = static_cast<int32_t>((int64_t{480} - h) / 8);
     PallowenRect r{x, y, w, h};
-    PAL_READ(t0, c.clock());
+    KZ3_TRY_READ(t0, c.clock());
     uint32_t t = t0;
     for (int i = 0; i < 7; ++i) {
       const int64_t nx = int64_t{r.x} - step[0], ny = int64_t{r.y} - step[1];
@@ -707,12 +707,12 @@ Error pallowen_zoom(PallowenDriver& d, int32_t x, int32_t y, int32_t w, int32_t 
       b.result = &r;
       b.scaled = 1;
       b.site = 77;
-      PAL_TRY(pallowen_draw(d, b));
+      KZ3_TRY(pallowen_draw(d, b));
       PallowenDrawRequest p;
       p.type = PallowenDrawType::PresentRect;
       p.rect = r;
-      PAL_TRY(pallowen_draw(d, p));
-      PAL_TRY(pace(c, &t));
+      KZ3_TRY(pallowen_draw(d, p));
+      KZ3_TRY(pace(c, &t));
     }
     return c.engine(copy_cmd({0, 0, 640, 480}, slot, {0, 0}, 0));
   };

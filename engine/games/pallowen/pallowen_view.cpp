@@ -206,7 +206,7 @@ Error pallowen_open_picture(PallowenDriver& d, std::string_view name, PallowenPi
   if (!t.asset_load || !t.cg_load || !t.asset_release) return Error::UnboundOperation;
   p.t = &t;
   LoadedFile f;
-  PAL_TRY(t.asset_load(t.context, name, &f));
+  KZ3_TRY(t.asset_load(t.context, name, &f));
   if (!f.found) return Error::None;
   const Error decoded = t.cg_load(t.context, f, &p.image);
   const Error released = t.vm->services.release_file
@@ -220,10 +220,10 @@ Error pallowen_load_image(PallowenDriver& d, std::string_view name, uint32_t slo
                           uint16_t missing_kind, bool* found, uint64_t palette_min,
                           PallowenImageRect* rect) {
   *found = false;
-  PAL_TRY(ready(d));
+  KZ3_TRY(ready(d));
   name = vm_cstr_slice(name.data(), name.size());
   PallowenPicture pic;
-  PAL_TRY(pallowen_open_picture(d, name, pic));
+  KZ3_TRY(pallowen_open_picture(d, name, pic));
   CgImage* image = pic.image;
   if (!image) return pallowen_report_text(d, missing_kind, name);
   EngineCommand draw;
@@ -243,59 +243,59 @@ Error pallowen_load_image(PallowenDriver& d, std::string_view name, uint32_t slo
 }
 
 Error pallowen_util_char_select(PallowenDriver& d) {
-  PAL_TRY(ready(d));
+  KZ3_TRY(ready(d));
   PallowenViewerState& v = d.viewer;
   VmMemory& m = *d.services->vm->memory;
   v.hovered_character = -1;
   for (uint32_t i = 0; i < 8; ++i) {
     const PallowenCharacter& c = kPallowenCharacters[i];
-    PAL_READ(unlock, pallowen_flag_read(m, c.unlock_flag));
+    KZ3_TRY_READ(unlock, pallowen_flag_read(m, c.unlock_flag));
     v.unlocked[i] = unlock == 9;
-    if (!v.unlocked[i]) PAL_TRY(copy(d, {c.x, c.y, 154, 209}, 3, {c.x, c.y}, 0));
-    PAL_READ(marker, pallowen_flag_read(m, i + 10));
+    if (!v.unlocked[i]) KZ3_TRY(copy(d, {c.x, c.y, 154, 209}, 3, {c.x, c.y}, 0));
+    KZ3_TRY_READ(marker, pallowen_flag_read(m, i + 10));
     if (marker == 0) continue;
     const int32_t mx = i == 6 ? 151 : 0;
     for (uint32_t slot : {0u, 1u, 2u})
-      PAL_TRY(copy(d, {mx, 0, 151, 206}, 6, {c.x + 1, c.y + 1}, slot, true));
+      KZ3_TRY(copy(d, {mx, 0, 151, 206}, 6, {c.x + 1, c.y + 1}, slot, true));
   }
-  PAL_READ(palette, vm_palette(d));
-  PAL_TRY(pallowen_palette_crossfade(d, palette, 0));
+  KZ3_TRY_READ(palette, vm_palette(d));
+  KZ3_TRY(pallowen_palette_crossfade(d, palette, 0));
   for (bool first = true;; first = false) {
-    if (!first) PAL_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
-    PAL_TRY(pallowen_frame(d));
-    PAL_READ(cancel, held(d, 1));
+    if (!first) KZ3_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
+    KZ3_TRY(pallowen_frame(d));
+    KZ3_TRY_READ(cancel, held(d, 1));
     if (cancel) return result(d, 0);
     int32_t px = 0, py = 0;
-    PAL_TRY(pointer(d, &px, &py));
+    KZ3_TRY(pointer(d, &px, &py));
     bool over = false;
     for (uint32_t i = 0; i < 8; ++i) {
       const PallowenCharacter& c = kPallowenCharacters[i];
       if (!v.unlocked[i] || !in(px, py, c.x, c.y, 154, 209)) continue;
       over = true;
       if (v.hovered_character != int32_t(i)) {
-        PAL_TRY(copy(d, {c.x, c.y, 154, 209}, 2, {c.x, c.y}, 0));
+        KZ3_TRY(copy(d, {c.x, c.y, 154, 209}, 2, {c.x, c.y}, 0));
         if (v.hovered_character >= 0) {
           const PallowenCharacter& o = kPallowenCharacters[v.hovered_character];
-          PAL_TRY(copy(d, {o.x, o.y, 154, 209}, 1, {o.x, o.y}, 0));
+          KZ3_TRY(copy(d, {o.x, o.y, 154, 209}, 1, {o.x, o.y}, 0));
         }
         v.hovered_character = int32_t(i);
       }
-      PAL_READ(confirm, held(d, 0));
+      KZ3_TRY_READ(confirm, held(d, 0));
       if (confirm) {
-        PAL_TRY(wait_release(d));
+        KZ3_TRY(wait_release(d));
         return result(d, i + 1);
       }
     }
     if (!over && v.hovered_character >= 0) {
       const PallowenCharacter& o = kPallowenCharacters[v.hovered_character];
-      PAL_TRY(copy(d, {o.x, o.y, 154, 209}, 1, {o.x, o.y}, 0));
+      KZ3_TRY(copy(d, {o.x, o.y, 154, 209}, 1, {o.x, o.y}, 0));
       v.hovered_character = -1;
     }
   }
 }
 
 Error pallowen_util_scene_select(PallowenDriver& d, uint32_t load_grid) {
-  PAL_TRY(ready(d));
+  KZ3_TRY(ready(d));
   PallowenViewerState& v = d.viewer;
   VmMemory& m = *d.services->vm->memory;
   v.hovered_thumbnail = -1;
@@ -306,78 +306,78 @@ Error pallowen_util_scene_select(PallowenDriver& d, uint32_t load_grid) {
     c.colours_len = sizeof kPallowenSceneGridPalette;
     c.first = 10;
     c.count = 236;
-    PAL_TRY(pallowen_command(d, c));
+    KZ3_TRY(pallowen_command(d, c));
     bool found = false;
-    PAL_TRY(pallowen_load_image(d, "choice.gpx", 0, 60, &found));
+    KZ3_TRY(pallowen_load_image(d, "choice.gpx", 0, 60, &found));
   }
-  PAL_READ(ch, vm_mem_read32(m, vm_var32_offset(m, kResult)));
+  KZ3_TRY_READ(ch, vm_mem_read32(m, vm_var32_offset(m, kResult)));
   if (ch < 1 || ch > 8) return Error::InvalidCharacter;
   const PallowenCharacter& character = kPallowenCharacters[ch - 1];
   if (character.scene_count > 20) return Error::InvalidScene;
   bool seen[20] = {};
   for (uint32_t k = 0; k < character.scene_count; ++k) {
-    PAL_READ(f, pallowen_flag_read(m, character.scenes[k].flag));
+    KZ3_TRY_READ(f, pallowen_flag_read(m, character.scenes[k].flag));
     seen[k] = f != 0;
     const GfxPoint at = thumb_at(k);
-    PAL_TRY(copy(d, seen[k] ? thumb_picture(k) : GfxRect{120, 0, 120, 90}, 1, at, 0));
+    KZ3_TRY(copy(d, seen[k] ? thumb_picture(k) : GfxRect{120, 0, 120, 90}, 1, at, 0));
   }
   if (load_grid) {
-    PAL_READ(palette, vm_palette(d));
-    PAL_TRY(pallowen_palette_crossfade(d, palette, 1));
+    KZ3_TRY_READ(palette, vm_palette(d));
+    KZ3_TRY(pallowen_palette_crossfade(d, palette, 1));
   }
-  PAL_TRY(copy(d, {0, 0, 640, 480}, 0, {0, 0}, 8));
+  KZ3_TRY(copy(d, {0, 0, 640, 480}, 0, {0, 0}, 8));
   for (bool first = true;; first = false) {
-    if (!first) PAL_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
-    PAL_TRY(pallowen_frame(d));
-    PAL_READ(cancel, held(d, 1));
+    if (!first) KZ3_TRY(pallowen_engine(d, pallowen_sleep_command(16)));
+    KZ3_TRY(pallowen_frame(d));
+    KZ3_TRY_READ(cancel, held(d, 1));
     if (cancel) {
       static constexpr uint8_t kBlack[1024] = {};
-      PAL_TRY(pallowen_palette_crossfade(d, kBlack, 1));
+      KZ3_TRY(pallowen_palette_crossfade(d, kBlack, 1));
       return result(d, 0);
     }
     int32_t px = 0, py = 0;
-    PAL_TRY(pointer(d, &px, &py));
+    KZ3_TRY(pointer(d, &px, &py));
     bool over = false;
     for (uint32_t k = 0; k < character.scene_count; ++k) {
       const GfxPoint at = thumb_at(k);
       if (!seen[k] || !in(px, py, at.x, at.y, 120, 90)) continue;
       over = true;
       if (v.hovered_thumbnail != int32_t(k)) {
-        PAL_TRY(copy(d, {0, 0, 120, 90}, 1, at, 0, true));
+        KZ3_TRY(copy(d, {0, 0, 120, 90}, 1, at, 0, true));
         if (v.hovered_thumbnail >= 0)
-          PAL_TRY(copy(d, thumb_picture(v.hovered_thumbnail), 1, thumb_at(v.hovered_thumbnail), 0));
+          KZ3_TRY(copy(d, thumb_picture(v.hovered_thumbnail), 1, thumb_at(v.hovered_thumbnail), 0));
         v.hovered_thumbnail = int32_t(k);
       }
-      PAL_READ(confirm, held(d, 0));
+      KZ3_TRY_READ(confirm, held(d, 0));
       if (!confirm) continue;
-      PAL_TRY(wait_release(d));
+      KZ3_TRY(wait_release(d));
       bool found = false;
-      PAL_TRY(pallowen_load_image(d, character.scenes[k].picture, 2, 60, &found));
+      KZ3_TRY(pallowen_load_image(d, character.scenes[k].picture, 2, 60, &found));
       if (!found) return Error::None;
-      PAL_READ(palette, vm_palette(d));
+      KZ3_TRY_READ(palette, vm_palette(d));
       PallowenCommand c;
       c.type = PallowenCommandType::PaletteSet;
       c.colours = palette + 4 * 42;
       c.colours_len = 204 * 4;
       c.first = 42;
       c.count = 204;
-      PAL_TRY(pallowen_command(d, c));
-      PAL_TRY(pallowen_zoom(d, at.x, at.y, 120, 90, 2));
+      KZ3_TRY(pallowen_command(d, c));
+      KZ3_TRY(pallowen_zoom(d, at.x, at.y, 120, 90, 2));
       return result(d, character.scenes[k].number);
     }
     if (!over && v.hovered_thumbnail >= 0) {
-      PAL_TRY(copy(d, thumb_picture(v.hovered_thumbnail), 1, thumb_at(v.hovered_thumbnail), 0));
+      KZ3_TRY(copy(d, thumb_picture(v.hovered_thumbnail), 1, thumb_at(v.hovered_thumbnail), 0));
       v.hovered_thumbnail = -1;
     }
   }
 }
 
 Error pallowen_util_zoom_out(PallowenDriver& d) {
-  PAL_TRY(ready(d));
-  PAL_READ(work, pallowen_copy_surface(d, 0));
+  KZ3_TRY(ready(d));
+  KZ3_TRY_READ(work, pallowen_copy_surface(d, 0));
   auto body = [&]() -> Error {
     if (!d.slots.surface_lookup) return Error::UnboundOperation;
-    PAL_READ(grid, d.slots.surface_lookup(*d.exec, d, pallowen_slot(8)));
+    KZ3_TRY_READ(grid, d.slots.surface_lookup(*d.exec, d, pallowen_slot(8)));
     (void)grid;
     if (!d.exec->gfx) return Error::UnboundOperation;
     PallowenDrawRequest pal;
@@ -386,9 +386,9 @@ Error pallowen_util_zoom_out(PallowenDriver& d) {
     pal.palette = &d.exec->gfx->palette.entries[0].r;
     pal.count = 256;
     pal.site = 81;
-    PAL_TRY(pallowen_draw(d, pal));
+    KZ3_TRY(pallowen_draw(d, pal));
     PallowenRect r{0, 0, 640, 480};
-    PAL_READ(t0, pallowen_ticks(d));
+    KZ3_TRY_READ(t0, pallowen_ticks(d));
     uint32_t t = t0;
     const int32_t* step = d.util.zoom_step;
     const SurfaceHandle display{0, PallowenSurfaceKind::Display};
@@ -402,7 +402,7 @@ Error pallowen_util_zoom_out(PallowenDriver& d) {
       under.dst_rect = r;
       under.has_dst_rect = 1;
       under.site = 82;
-      PAL_TRY(pallowen_draw(d, under));
+      KZ3_TRY(pallowen_draw(d, under));
       const PallowenRect previous = r;
       const int64_t nx = int64_t{r.x} + step[0], ny = int64_t{r.y} + step[1];
       const int64_t nw = int64_t{r.w} - step[2], nh = int64_t{r.h} - step[3];
@@ -419,15 +419,15 @@ Error pallowen_util_zoom_out(PallowenDriver& d) {
       b.has_dst_rect = 1;
       b.scaled = 1;
       b.site = 83;
-      PAL_TRY(pallowen_draw(d, b));
+      KZ3_TRY(pallowen_draw(d, b));
       PallowenDrawRequest p;
       p.type = PallowenDrawType::PresentRect;
       p.rect = previous;
       p.flag = 1;
-      PAL_TRY(pallowen_draw(d, p));
-      PAL_READ(now, pallowen_ticks(d));
+      KZ3_TRY(pallowen_draw(d, p));
+      KZ3_TRY_READ(now, pallowen_ticks(d));
       if (now - t < 20) {
-        PAL_TRY(pallowen_engine(d, pallowen_sleep_command(20 - (now - t))));
+        KZ3_TRY(pallowen_engine(d, pallowen_sleep_command(20 - (now - t))));
         t += 20;
       } else {
         t = now;

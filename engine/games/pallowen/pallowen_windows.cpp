@@ -16,7 +16,7 @@ Error pallowen_start_window(PallowenDriver& d, const PallowenWindowRequest& r, H
                             uint8_t& present) {
   if (!d.exec || !d.slots.create_window) return Error::UnboundOperation;
   HostWindowEntry w;
-  PAL_TRY(d.slots.create_window(*d.exec, d, r, &w));
+  KZ3_TRY(d.slots.create_window(*d.exec, d, r, &w));
   out = w;
   present = 1;
   return Error::None;
@@ -38,13 +38,13 @@ Error pallowen_window_show(PallowenDriver& d, uint8_t which, bool show) {
   if (which == 0) {
     PallowenScheduleWindow& w = d.schedule;
     if (!w.window_present) return Error::UninitializedWindow;
-    PAL_TRY(show_request(d, w.window, show));
+    KZ3_TRY(show_request(d, w.window, show));
     w.shown = show ? 1 : 0;
     return show ? pallowen_schedule_window_update(d) : Error::None;
   }
   PallowenStatusWindow& s = d.status;
   if (!s.window_present) return Error::UninitializedWindow;
-  PAL_TRY(show_request(d, s.window, show));
+  KZ3_TRY(show_request(d, s.window, show));
   s.state = show ? 1 : 0;
   return show ? pallowen_status_present(d) : Error::None;
 }
@@ -107,7 +107,7 @@ Error band_blit(void* ctx, const PallowenBlitRequest& b) {
   r.site = b.sdl_site;
   PallowenRect clipped;
   if (b.clipped) r.result = &clipped;
-  PAL_TRY(pallowen_draw(d, r));
+  KZ3_TRY(pallowen_draw(d, r));
   if (b.clipped && r.has_dst_rect) *b.clipped = {clipped.x, clipped.y, clipped.w, clipped.h, 1};
   return Error::None;
 }
@@ -155,7 +155,7 @@ Error frame_command(void* ctx, uint8_t tag, const void* record) {
 Error pallowen_start_frames(PallowenDriver& d) {
   if (!d.services) return Error::IncompatibleDriverState;
   const PallowenCommandHook hook{&d, frame_command};
-  PAL_TRY(driver_load_cg_palette(*d.services, hook, "selwaku.gpx", 5));
+  KZ3_TRY(driver_load_cg_palette(*d.services, hook, "selwaku.gpx", 5));
   return driver_load_cg_palette(*d.services, hook, "bll.gpx", 0);
 }
 

@@ -42,7 +42,7 @@ class Locks {
     for (int i = 0; i < n_; ++i)
       if (s_[i] == s) return Error::None;
     bool locked = false;
-    RKT_TRY(gfx_lock_surface(g_, s, site, &locked));
+    KZ3_TRY(gfx_lock_surface(g_, s, site, &locked));
     if (locked && n_ < 3) s_[n_++] = s;
     return Error::None;
   }
@@ -80,10 +80,10 @@ Error check_destination(uint32_t n) {
 }
 
 Error blend(GfxContext& g, const RktRequest& r) {
-  RKT_TRY(check_destination(r.dst));
-  RKT_READ(a, resolve(g, r.src));
-  RKT_READ(b, resolve(g, r.src_b));
-  RKT_READ(d, resolve(g, r.dst));
+  KZ3_TRY(check_destination(r.dst));
+  KZ3_TRY_READ(a, resolve(g, r.src));
+  KZ3_TRY_READ(b, resolve(g, r.src_b));
+  KZ3_TRY_READ(d, resolve(g, r.dst));
   GfxRect ra = r.rect;
   GfxPoint pd = r.point;
   Error e = Error::None;
@@ -92,7 +92,7 @@ Error blend(GfxContext& g, const RktRequest& r) {
   GfxRect rb{static_cast<int32_t>(int64_t{r.point_b.x} + pd.x - r.point.x),
              static_cast<int32_t>(int64_t{r.point_b.y} + pd.y - r.point.y), ra.w, ra.h};
   bool any = false;
-  RKT_TRY(gfx_clip_rect(b.v.width, b.v.height, &rb, &any));
+  KZ3_TRY(gfx_clip_rect(b.v.width, b.v.height, &rb, &any));
   if (!any) return Error::None;
   if (a.v.bpp != d.v.bpp || b.v.bpp != d.v.bpp || d.v.bpp < 3) return Error::None;
   // B's clipping may have cut the extent further; A and the destination
@@ -102,9 +102,9 @@ Error blend(GfxContext& g, const RktRequest& r) {
   const int64_t ay = ra.y + (rb.y - (int64_t{r.point_b.y} + pd.y - r.point.y));
   const int64_t dx = pd.x + (ax - ra.x), dy = pd.y + (ay - ra.y);
   Locks locks(g);
-  RKT_TRY(locks.lock(a.slot->surface, 193));
-  RKT_TRY(locks.lock(d.slot->surface, 195));
-  RKT_TRY(locks.lock(b.slot->surface, 197));
+  KZ3_TRY(locks.lock(a.slot->surface, 193));
+  KZ3_TRY(locks.lock(d.slot->surface, 195));
+  KZ3_TRY(locks.lock(b.slot->surface, 197));
   const uint32_t wa = uint32_t{r.level} + 1, wb = 256u - r.level;
   const int bpp = d.v.bpp;
   for (int64_t y = 0; y < h; ++y) {
@@ -119,9 +119,9 @@ Error blend(GfxContext& g, const RktRequest& r) {
 }
 
 Error masked_blend(GfxContext& g, const RktRequest& r) {
-  RKT_TRY(check_destination(r.dst));
-  RKT_READ(s, resolve(g, r.src));
-  RKT_READ(d, resolve(g, r.dst));
+  KZ3_TRY(check_destination(r.dst));
+  KZ3_TRY_READ(s, resolve(g, r.src));
+  KZ3_TRY_READ(d, resolve(g, r.dst));
   GfxRect rs = r.rect;
   GfxPoint pd = r.point;
   Error e = Error::None;
@@ -132,8 +132,8 @@ Error masked_blend(GfxContext& g, const RktRequest& r) {
   const uint64_t dplane_len = uint64_t(d.v.width) * uint64_t(d.v.height);
   uint8_t* dplane = d.slot->shadow && d.slot->shadow_len >= dplane_len ? d.slot->shadow : nullptr;
   Locks locks(g);
-  RKT_TRY(locks.lock(s.slot->surface, 193));
-  RKT_TRY(locks.lock(d.slot->surface, 195));
+  KZ3_TRY(locks.lock(s.slot->surface, 193));
+  KZ3_TRY(locks.lock(d.slot->surface, 195));
   const int bpp = d.v.bpp;
   for (int64_t y = 0; y < rs.h; ++y) {
     const int64_t sy = rs.y + y, dy = pd.y + y;
@@ -175,10 +175,10 @@ Error anim_run(AnimContext& a, uint32_t slot) {
   if (!a.cb.next_frame) return Error::UnboundOperation;
   a.slots[slot].state = static_cast<AnimSlotState>(3);
   while (true) {
-    RKT_TRY(a.cb.next_frame(a.cb.service));
+    KZ3_TRY(a.cb.next_frame(a.cb.service));
     if ((a.layout.persistent & 1) && a.hooks.skip_query) {
       bool skip = false;
-      RKT_TRY(a.hooks.skip_query(a.hooks.ctx, slot, &skip));
+      KZ3_TRY(a.hooks.skip_query(a.hooks.ctx, slot, &skip));
       if (skip) {
         a.slots[slot].state = AnimSlotState::Stopped;
         return Error::None;
@@ -192,8 +192,8 @@ Error anim_rebase(AnimContext& a, const VmMemory* m) {
   for (uint32_t i = 0; i < slot_limit(a); ++i) {
     if (a.slots[i].state == AnimSlotState::Stopped) continue;
     if (!m) return Error::UnboundOperation;
-    RKT_READ(data, vm_sysptr_read(*m, SysPtr::DataOffset));
-    RKT_TRY(anim_slot_init(a, i, a.slots[i].stream, data));
+    KZ3_TRY_READ(data, vm_sysptr_read(*m, SysPtr::DataOffset));
+    KZ3_TRY(anim_slot_init(a, i, a.slots[i].stream, data));
   }
   return Error::None;
 }
@@ -202,16 +202,16 @@ Error voice_play(RktExecutor& x, const RktRequest& r) {
   RktAudioOps& au = x.audio;
   if (!au.voice_play || !au.warn || !au.playing) return Error::UnboundOperation;
   if (r.channel >= 2) {
-    RKT_TRY(au.warn(au.ctx, 1, r.channel));
+    KZ3_TRY(au.warn(au.ctx, 1, r.channel));
   } else {
-    RKT_TRY(au.voice_play(au.ctx, 4 + r.channel, r.name));
+    KZ3_TRY(au.voice_play(au.ctx, 4 + r.channel, r.name));
   }
   if (!(r.wait & 1)) return Error::None;
   while (true) {
-    RKT_READ(playing, au.playing(au.ctx, 4));
+    KZ3_TRY_READ(playing, au.playing(au.ctx, 4));
     if (!playing) return Error::None;
     if (!x.platform.delay) return Error::UnboundOperation;
-    RKT_TRY(x.platform.delay(x.platform.ctx, 16));
+    KZ3_TRY(x.platform.delay(x.platform.ctx, 16));
   }
 }
 
@@ -274,19 +274,19 @@ Error run(RktExecutor& x, RktDriver& d, const RktRequest& r) {
     case RktReq::DisplayFadeOut:
       return gfx_display_fade_out(*g, r.colour, r.duration, EffectProgress{});
     case RktReq::CopyToScreen:
-      RKT_TRY(gfx_copy(*g, r.src, r.rect, 0, {r.rect.x, r.rect.y}));
+      KZ3_TRY(gfx_copy(*g, r.src, r.rect, 0, {r.rect.x, r.rect.y}));
       return refresh_screen(*g);
     case RktReq::FillSlot: {
       const GfxRect all{0, 0, 640, 480};
-      RKT_TRY(gfx_fill(*g, r.slot, all, r.colour));
+      KZ3_TRY(gfx_fill(*g, r.slot, all, r.colour));
       if (!(r.show & 1)) return Error::None;
-      RKT_TRY(gfx_copy(*g, r.slot, all, 0, {0, 0}));
+      KZ3_TRY(gfx_copy(*g, r.slot, all, 0, {0, 0}));
       return refresh_screen(*g);
     }
     case RktReq::Blend: return blend(*g, r);
     case RktReq::MaskedBlend: return masked_blend(*g, r);
     case RktReq::OverlayUpdate:
-      RKT_TRY(rkt_overlay_update(d.overlay));
+      KZ3_TRY(rkt_overlay_update(d.overlay));
       return refresh_screen(*g);
     case RktReq::Map: return map_request(x, r);
     case RktReq::RefreshScreen: return refresh_screen(*g);
@@ -321,7 +321,7 @@ Error rkt_text_command(void* ctx, const EngineCommand& c) {
     d.overlay.overlay_layers_on = 1;
     RktRequest r;
     r.type = RktReq::OverlayUpdate;
-    RKT_TRY(d.request(*d.exec, d, r));
+    KZ3_TRY(d.request(*d.exec, d, r));
   }
   if (!d.text_commands.fn) return Error::UnboundOperation;
   return d.text_commands.fn(d.text_commands.ctx, c);

@@ -89,8 +89,8 @@ Error merge_flags(RktCall& c, SaveBackend& b, std::string_view name, const Regio
 // range. A read applies whole or not at all.
 Error data_range(RktCall& c, SaveBackend& b, std::string_view name, const Regions& r,
                  bool save) {
-  RKT_READ(o, c.num(2));
-  RKT_READ(k, c.num(3));
+  KZ3_TRY_READ(o, c.num(2));
+  KZ3_TRY_READ(k, c.num(3));
   const uint64_t begin = uint64_t{r.data} + o, end = begin + k;
   if (end > r.length) return Error::None;
   VmMemory& m = c.mem();
@@ -122,11 +122,11 @@ void write_whole(SaveBackend& b, std::string_view name, std::span<const uint8_t>
 }  // namespace
 
 Error rkt_savedata(RktCall& c) {
-  RKT_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (sub > 8 || sub == 4 || sub == 5) return Error::None;
-  RKT_READ(b, backend(c));
-  RKT_READ(number, c.num_as(1, "sys_save_name"));
-  RKT_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
+  KZ3_TRY_READ(b, backend(c));
+  KZ3_TRY_READ(number, c.num_as(1, "sys_save_name"));
+  KZ3_TRY_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   VmMemory& m = c.mem();
   const Regions r = regions(m);
   switch (sub) {
@@ -145,12 +145,12 @@ Error rkt_savedata(RktCall& c) {
 }
 
 Error rkt_messkip(RktCall& c) {
-  RKT_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   uint8_t* bits = c.d.skip;
   switch (sub) {
     case 0: {
       // Staged: a missing or failing file leaves the bitmap as it was.
-      RKT_READ(b, backend(c));
+      KZ3_TRY_READ(b, backend(c));
       auto staged = zeroed(c.d.allocator, kRktSkipBytes);
       if (!staged.ok()) return staged.error;
       const SaveIo io = savedata_read(*b, kSkipFile, staged.value.bytes(), 0, kRktSkipBytes);
@@ -159,18 +159,18 @@ Error rkt_messkip(RktCall& c) {
       return Error::None;
     }
     case 1: {
-      RKT_READ(b, backend(c));
+      KZ3_TRY_READ(b, backend(c));
       write_whole(*b, kSkipFile, {bits, kRktSkipBytes});
       return Error::None;
     }
     case 2: std::memset(bits, 0, kRktSkipBytes); return Error::None;
     case 3: {
-      RKT_READ(k, c.num(1));
+      KZ3_TRY_READ(k, c.num(1));
       if (k < kRktSkipBits) bits[k / 8] |= static_cast<uint8_t>(0x80u >> (k % 8));
       return Error::None;
     }
     case 4: {
-      RKT_READ(k, c.num(1));
+      KZ3_TRY_READ(k, c.num(1));
       const uint32_t v = k < kRktSkipBits ? (bits[k / 8] >> (7 - k % 8)) & 1u : 0u;
       return c.var16(kRktResult, v);
     }
@@ -229,7 +229,7 @@ Error nested_run(RktCall& c, std::string_view name) {
   if (!vm.services.open_file || !vm.services.release_file)
     return sys_missing_route(c.t, "the named-file lookup is not wired", Error::UnboundOperation);
   LoadedFile f;
-  RKT_TRY(vm.services.open_file(vm.service_context, 0, name, &f));
+  KZ3_TRY(vm.services.open_file(vm.service_context, 0, name, &f));
   if (!f.found) return Error::None;
   RktMesEntry e;
   if (f.size) {
@@ -277,7 +277,7 @@ Error nested_run(RktCall& c, std::string_view name) {
 }  // namespace
 
 Error rkt_file(RktCall& c) {
-  RKT_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (sub != 0 && sub != 2) return Error::None;
   if (!c.has(1)) {
     // Reported as missing; the call fails even when the report answers none.
@@ -287,7 +287,7 @@ Error rkt_file(RktCall& c) {
   auto name = c.str(1);
   if (!name.ok()) return name.error == Error::None ? Error::FatalExitReturned : name.error;
   if (sub == 2) return nested_run(c, name.value);
-  RKT_READ(offset, c.num(2));
+  KZ3_TRY_READ(offset, c.num(2));
   return vm_load_data_file(*c.t.vm, name.value, offset);
 }
 

@@ -10,28 +10,28 @@ namespace kz3 {
 namespace {
 
 Error cursor(RktCall& c) {
-  RKT_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: return c.send(EngineCommandKind::ShowCursor);
     case 1: return c.send(EngineCommandKind::HideCursor);
     case 2: return sys_common(c.t, 4, c.p);
     case 3: {
-      RKT_READ(x, c.num(1));
-      RKT_READ(y, c.num(2));
+      KZ3_TRY_READ(x, c.num(1));
+      KZ3_TRY_READ(y, c.num(2));
       return c.send(EngineCommandKind::WarpPointer, CmdPair{x, y});
     }
     case 4: return c.send(EngineCommandKind::DefaultCursor);
     case 5:
-      RKT_TRY(c.var16(kRktResult, 0));
+      KZ3_TRY(c.var16(kRktResult, 0));
       return c.var16(25, 0);
     default: return Error::None;
   }
 }
 
 Error anim(RktCall& c) {
-  RKT_READ(sub, c.num(0));
-  RKT_READ(p1, c.opt(1));
-  RKT_READ(p2, c.opt(2));
+  KZ3_TRY_READ(sub, c.num(0));
+  KZ3_TRY_READ(p1, c.opt(1));
+  KZ3_TRY_READ(p2, c.opt(2));
   const uint32_t slot = p1 * 10u + p2;  // wraps as the scripts expect
   switch (sub) {
     case 0: return c.send(EngineCommandKind::StartStream, CmdPair{slot, slot});
@@ -59,7 +59,7 @@ Error result_playing(RktCall& c, uint64_t channel) {
   if (!c.t.channel_active)
     return sys_missing_route(c.t, "the channel-activity service is not wired",
                              Error::UnboundOperation);
-  RKT_READ(playing, c.t.channel_active(c.t.context, static_cast<uint32_t>(channel)));
+  KZ3_TRY_READ(playing, c.t.channel_active(c.t.context, static_cast<uint32_t>(channel)));
   return c.var32(kRktResult, playing ? 1 : 0);
 }
 
@@ -75,11 +75,11 @@ void remember(char* out, size_t size, std::string_view name) {
 }
 
 Error audio(RktCall& c) {
-  RKT_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: {
       if (!c.has_string(1)) return Error::None;
-      RKT_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       return play_bgm(c, name);
     }
     case 1: return c.send(EngineCommandKind::StopChannel, CmdValue{0});
@@ -89,14 +89,14 @@ Error audio(RktCall& c) {
                     CmdVolumeChange{0, -5000, 3000, 0, 1, static_cast<uint8_t>(sub == 3)});
     case 4: {
       if (!c.has_string(1)) return Error::None;
-      RKT_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       remember(c.d.bgm_name, kRktBgmName, name);
       c.d.bgm_pending = 1;
       return Error::None;
     }
     case 5:
       if (!c.d.bgm_pending) return Error::None;
-      RKT_TRY(play_bgm(c, c.d.bgm_name));
+      KZ3_TRY(play_bgm(c, c.d.bgm_name));
       c.d.bgm_pending = 0;
       return Error::None;
     case 6: return result_playing(c, 0);
@@ -113,25 +113,25 @@ Error play_voice(RktCall& c, std::string_view name, uint8_t wait) {
 }
 
 Error voice(RktCall& c) {
-  RKT_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0:
     case 2: {
       if (!c.has_string(1)) return Error::None;
-      RKT_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       return play_voice(c, name, sub == 2 ? 1 : 0);
     }
     case 1: return c.request(RktReq::VoiceStop);
     case 3: {
       if (!c.has_string(1)) return Error::None;
-      RKT_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       remember(c.d.voice_name, kRktVoiceName, name);
       c.d.voice_pending = 1;
       return Error::None;
     }
     case 4:
       if (!c.d.voice_pending) return Error::None;
-      RKT_TRY(play_voice(c, c.d.voice_name, 0));
+      KZ3_TRY(play_voice(c, c.d.voice_name, 0));
       c.d.voice_pending = 0;
       return Error::None;
     case 5: return result_playing(c, 4);
@@ -140,18 +140,18 @@ Error voice(RktCall& c) {
 }
 
 Error se(RktCall& c) {
-  RKT_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: {
       if (!c.has_string(1)) return Error::None;
-      RKT_READ(name, c.str(1));
-      RKT_READ(channel, c.opt(2));
+      KZ3_TRY_READ(name, c.str(1));
+      KZ3_TRY_READ(channel, c.opt(2));
       return c.send(EngineCommandKind::PlaySound, CmdText{name.data(), name.size(), channel});
     }
     case 1:
     case 2:
     case 3: {
-      RKT_READ(channel, c.opt(1));
+      KZ3_TRY_READ(channel, c.opt(1));
       RktRequest r;
       r.channel = channel;
       if (sub == 1) {
@@ -168,7 +168,7 @@ Error se(RktCall& c) {
     case 4: {
       // One above the channel the other sub-functions use, as the scripts
       // were made against; summed without wrap-around.
-      RKT_READ(channel, c.opt(1));
+      KZ3_TRY_READ(channel, c.opt(1));
       return result_playing(c, uint64_t{channel} + 2);
     }
     default: return Error::None;
@@ -177,8 +177,8 @@ Error se(RktCall& c) {
 
 Error load_image(RktCall& c, uint32_t at) {
   if (!c.has_string(at)) return Error::None;
-  RKT_READ(name, c.str(at));
-  RKT_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
+  KZ3_TRY_READ(name, c.str(at));
+  KZ3_TRY_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
   if (!c.t.asset_load || !c.t.cg_load || !c.t.asset_release)
     return sys_missing_route(c.t, "the engine's image loader is not wired",
                              Error::UnboundOperation);
@@ -186,9 +186,9 @@ Error load_image(RktCall& c, uint32_t at) {
 }
 
 Error display(RktCall& c) {
-  RKT_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (sub <= 1 && c.has(1)) {
-    RKT_READ(colour, c.num(1));
+    KZ3_TRY_READ(colour, c.num(1));
     RktRequest r;
     r.type = RktReq::FillSlot;
     r.slot = c.window();
@@ -209,14 +209,14 @@ GfxRect corners(uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2) {
 // p1 .. pn into v[1 .. n], each reported when missing.
 Error numbers(RktCall& c, uint32_t* v, uint32_t n) {
   for (uint32_t i = 1; i <= n; ++i) {
-    RKT_READ(x, c.num(i));
+    KZ3_TRY_READ(x, c.num(i));
     v[i] = x;
   }
   return Error::None;
 }
 
 Error graphics(RktCall& c) {
-  RKT_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   const auto s = [](uint32_t v) { return static_cast<int32_t>(v); };
   switch (sub) {
     case 0:
@@ -232,7 +232,7 @@ Error graphics(RktCall& c) {
     case 14: {
       if (c.p.count < 13) return sys_common(c.t, 15, c.p);
       uint32_t v[13] = {};
-      RKT_TRY(numbers(c, v, 12));
+      KZ3_TRY(numbers(c, v, 12));
       RktRequest r;
       r.type = RktReq::Blend;
       r.rect = corners(v[1], v[2], v[3], v[4]);
@@ -246,7 +246,7 @@ Error graphics(RktCall& c) {
     }
     case 7: {
       uint32_t v[9] = {};
-      RKT_TRY(numbers(c, v, 8));
+      KZ3_TRY(numbers(c, v, 8));
       RktRequest r;
       r.type = RktReq::MaskedBlend;
       r.rect = corners(v[1], v[2], v[3], v[4]);
@@ -263,13 +263,13 @@ Error graphics(RktCall& c) {
 }
 
 Error backlog(RktCall& c) {
-  RKT_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (sub > 5) return Error::None;
   if (!c.d.exec)
     return sys_missing_route(c.t, "the rkt request executor is not wired", Error::UnboundOperation);
   uint32_t argument = 0;
   if (sub == 4 || sub == 5) {
-    RKT_READ(n, c.num(1));
+    KZ3_TRY_READ(n, c.num(1));
     argument = n;
   }
   const RktBacklogAnswer a = rkt_backlog(*c.d.exec, sub, argument);
@@ -285,41 +285,41 @@ Error text_length(RktCall& c) {
   const uint32_t mask = m.masks ? m.masks->masks[kFlagTextSkip] : kFlagUndefined;
   const bool measure = mask != kFlagUndefined;
   if (measure) {
-    RKT_READ(flags, vm_sysvar_read(m, SysVar::Flags));
-    RKT_TRY(vm_sysvar_write(m, SysVar::Flags, static_cast<uint16_t>(flags | mask)));
+    KZ3_TRY_READ(flags, vm_sysvar_read(m, SysVar::Flags));
+    KZ3_TRY(vm_sysvar_write(m, SysVar::Flags, static_cast<uint16_t>(flags | mask)));
   }
-  RKT_TRY(c.var32(kRktResult, 0));
-  RKT_TRY(sys_common(c.t, 23, c.p));
+  KZ3_TRY(c.var32(kRktResult, 0));
+  KZ3_TRY(sys_common(c.t, 23, c.p));
   if (!measure) return Error::None;
-  RKT_READ(flags, vm_sysvar_read(m, SysVar::Flags));
+  KZ3_TRY_READ(flags, vm_sysvar_read(m, SysVar::Flags));
   return vm_sysvar_write(m, SysVar::Flags, static_cast<uint16_t>(flags & ~mask));
 }
 
 Error ime(RktCall& c) {
-  RKT_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (sub >= 2 && sub <= 4) return c.var16(kRktResult, 0);
   return Error::None;
 }
 
 Error img_ex(RktCall& c) {
-  RKT_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   return sub == 0 ? load_image(c, 1) : Error::None;
 }
 
 Error ini(RktCall& c) {
-  RKT_READ(function, c.num_as(0, "rkt_ini"));
+  KZ3_TRY_READ(function, c.num_as(0, "rkt_ini"));
   if (function != 0) return Error::None;
-  RKT_READ(v, c.opt(3));
+  KZ3_TRY_READ(v, c.opt(3));
   return c.var16(kRktResult, v & 0xFFFF);
 }
 
 Error cps(RktCall& c) {
-  RKT_READ(function, c.num_as(0, "rkt_cps"));
+  KZ3_TRY_READ(function, c.num_as(0, "rkt_cps"));
   switch (function) {
     case 12:
     case 15: return c.var16(kRktResult, 0);
     case 13:
-      RKT_TRY(c.var16(23, 0));
+      KZ3_TRY(c.var16(23, 0));
       return c.var16(24, 0);
     case 14: return c.request(RktReq::RefreshScreen);
     default: return Error::None;
@@ -327,7 +327,7 @@ Error cps(RktCall& c) {
 }
 
 Error moriv2_map(RktCall& c) {
-  RKT_READ(function, c.num_as(0, "moriv2_map"));
+  KZ3_TRY_READ(function, c.num_as(0, "moriv2_map"));
   if (function == 16 || function == 25) return c.var16(kRktResult, 0);
   if (function == 26) return c.var32(kRktResult, 0);
   return Error::None;
@@ -342,7 +342,7 @@ constexpr std::string_view kNames[31] = {
 }  // namespace
 
 Error rkt_system_call(RktDriver& d, uint32_t n, VmParams& p) {
-  RKT_READ(t, rkt_services(d));
+  KZ3_TRY_READ(t, rkt_services(d));
   if (n > 30) return Error::None;
   RktCall c{d, *t, p, kNames[n]};
   const uint8_t game = c.game();

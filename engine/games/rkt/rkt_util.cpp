@@ -22,8 +22,8 @@ Error layers(RktCall& c, bool on) {
 // --- selvarinth-rkt ------------------------------------------------------------------
 
 Error overlay_control(RktCall& c) {
-  RKT_READ(w, c.opt(1));
-  RKT_READ(v, c.opt(2));
+  KZ3_TRY_READ(w, c.opt(1));
+  KZ3_TRY_READ(v, c.opt(2));
   switch (w) {
     case 0: return overlay_update(c);
     case 1: return layers(c, v != 0);
@@ -36,7 +36,7 @@ Error overlay_control(RktCall& c) {
 Error window_rect(RktCall& c) {
   uint32_t v[5] = {};
   for (uint32_t i = 1; i <= 4; ++i) {
-    RKT_READ(n, c.opt(i));
+    KZ3_TRY_READ(n, c.opt(i));
     v[i] = n;
   }
   const auto s = [](uint32_t n) { return static_cast<int32_t>(n); };
@@ -61,7 +61,7 @@ constexpr MapFunction kMapFunctions[26] = {
     {17, 2, 0}, {-1, 0, 0}, {-1, 0, 0}, {18, 1, 1}, {19, 3, 1}};
 
 Error map_function(RktCall& c) {
-  RKT_READ(n, c.opt(1));
+  KZ3_TRY_READ(n, c.opt(1));
   if (n >= std::size(kMapFunctions)) return Error::None;
   const MapFunction& f = kMapFunctions[n];
   if (f.sub < 0) return Error::None;
@@ -71,12 +71,12 @@ Error map_function(RktCall& c) {
   uint32_t first = 2;
   if (f.named) {
     if (!c.has_string(2)) return Error::None;
-    RKT_READ(name, c.str(2));
+    KZ3_TRY_READ(name, c.str(2));
     r.name = name;
     first = 3;
   }
   for (uint32_t i = 0; i < f.numbers; ++i) {
-    RKT_READ(v, c.opt(first + i));
+    KZ3_TRY_READ(v, c.opt(first + i));
     r.args[i] = v;
   }
   return c.exec(r);
@@ -110,14 +110,14 @@ Error empty_wait(RktCall& c) {
 }
 
 Error background_rotation(RktCall& c) {
-  RKT_TRY(layers(c, false));
+  KZ3_TRY(layers(c, false));
   const uint32_t k = c.d.bg_cycle_counter % 8;
   c.d.bg_cycle_counter += 1;
   // A background that cannot be loaded is skipped.
   if (c.t.asset_load && c.t.cg_load && c.t.asset_release)
     (void)_sys_load_image(c.t, kBackgrounds[k], 17, 1);
-  RKT_TRY(c.show_window());
-  RKT_TRY(empty_wait(c));
+  KZ3_TRY(c.show_window());
+  KZ3_TRY(empty_wait(c));
   return c.var32(12, k + 1);
 }
 
@@ -129,10 +129,10 @@ void hero_field(VmMemory& m, uint64_t at, const uint8_t (&name)[4]) {
 }
 
 Error default_hero_name(RktCall& c) {
-  RKT_READ(p1, c.opt(1));
+  KZ3_TRY_READ(p1, c.opt(1));
   if (p1 != 3 || c.p.count < 4) return Error::None;
-  RKT_READ(a, c.opt(2));
-  RKT_READ(b, c.opt(3));
+  KZ3_TRY_READ(a, c.opt(2));
+  KZ3_TRY_READ(b, c.opt(3));
   VmMemory& m = c.mem();
   hero_field(m, a, kRktHeroFamilyName);
   hero_field(m, b, kRktHeroGivenName);
@@ -144,25 +144,25 @@ Error rkt_sp(RktCall& c, uint32_t n) {
   switch (n) {
     case 1:
     case 50: {
-      RKT_READ(v, c.opt(1));
+      KZ3_TRY_READ(v, c.opt(1));
       const bool off = n == 1 ? v == 0 : (v == 2 || v == 11);
-      if (off) RKT_TRY(layers(c, false));
+      if (off) KZ3_TRY(layers(c, false));
       return c.show_window();
     }
     case 3: return c.ticks_to(25);
     case 22:
     case 23: return c.var16(5, 16);
     case 510: {
-      RKT_READ(v, c.opt(1));
+      KZ3_TRY_READ(v, c.opt(1));
       return layers(c, (v & 1) != 0);
     }
     case 1001: return sudrevik ? background_rotation(c) : Error::None;
     case 1100: return sudrevik ? Error::None : default_hero_name(c);
     case 11000:
       if (!sudrevik) return Error::None;
-      RKT_TRY(layers(c, false));
-      RKT_TRY(c.show_window());
-      RKT_TRY(empty_wait(c));
+      KZ3_TRY(layers(c, false));
+      KZ3_TRY(c.show_window());
+      KZ3_TRY(empty_wait(c));
       return c.var16(kRktResult, 0);
     default: return Error::None;
   }
@@ -171,7 +171,7 @@ Error rkt_sp(RktCall& c, uint32_t n) {
 }  // namespace
 
 Error rkt_util_call(RktDriver& d, uint32_t n, VmParams& p) {
-  RKT_READ(t, rkt_services(d));
+  KZ3_TRY_READ(t, rkt_services(d));
   RktCall c{d, *t, p, "selvarinth_rkt_util"};
   return c.game() == 20 ? selvarinth_rkt(c, n) : rkt_sp(c, n);
 }

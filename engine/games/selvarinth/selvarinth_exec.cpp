@@ -28,7 +28,7 @@ Error anim_wait(AnimContext& a, uint32_t slot) {
   if (!a.cb.next_frame) return Error::UnboundOperation;
   a.slots[slot].state = AnimSlotState::StopRequested;
   do {
-    SELV_TRY(a.cb.next_frame(a.cb.service));
+    KZ3_TRY(a.cb.next_frame(a.cb.service));
   } while (a.slots[slot].state != AnimSlotState::Stopped);
   return Error::None;
 }
@@ -37,8 +37,8 @@ Error anim_restart(AnimContext& a, const VmMemory* m) {
   for (uint32_t i = 0; i < slot_limit(a); ++i) {
     if (a.slots[i].state == AnimSlotState::Stopped) continue;
     if (!m) return Error::UnboundOperation;
-    SELV_READ(data, vm_sysptr_read(*m, SysPtr::DataOffset));
-    SELV_TRY(anim_slot_init(a, i, a.slots[i].stream, data));
+    KZ3_TRY_READ(data, vm_sysptr_read(*m, SysPtr::DataOffset));
+    KZ3_TRY(anim_slot_init(a, i, a.slots[i].stream, data));
   }
   return Error::None;
 }
@@ -73,18 +73,18 @@ Result<View> resolve(GfxContext& g, uint32_t n) {
 Error blend_fill(GfxContext& g, const SelvarinthRequest& r) {
   const uint32_t depth = g.config.depth;
   if (depth == 8) return gfx_report_bpp(g, 0, "gfx_blend_fill");
-  SELV_TRY(check_destination(r.slot));
-  SELV_READ(view, resolve(g, r.slot));
+  KZ3_TRY(check_destination(r.slot));
+  KZ3_TRY_READ(view, resolve(g, r.slot));
   GfxRect c = r.rect;
   bool any = false;
-  SELV_TRY(gfx_clip_rect(view.v.width, view.v.height, &c, &any));
+  KZ3_TRY(gfx_clip_rect(view.v.width, view.v.height, &c, &any));
   if (!any) return Error::None;
   const Result<uint32_t> components = selvarinth_blend_components(depth, r.colour);
   if (!components.ok()) return gfx_report_bpp(g, 0, "gfx_blend_fill");
   const uint32_t rgb = components.value;
   if (view.v.bpp != 3) return Error::InvalidBpp;
   bool locked = false;
-  SELV_TRY(gfx_lock_surface(g, view.slot->surface, 50, &locked));
+  KZ3_TRY(gfx_lock_surface(g, view.slot->surface, 50, &locked));
   const uint32_t a = r.alpha & 0xFF;
   const uint32_t keep = 256 - a, add = a + 1;
   const uint32_t k0 = (rgb & 0xFF) * add, k1 = ((rgb >> 8) & 0xFF) * add,
@@ -104,10 +104,10 @@ Error blend_fill(GfxContext& g, const SelvarinthRequest& r) {
 }
 
 Error masked_crossfade(GfxContext& g, const SelvarinthRequest& r) {
-  SELV_TRY(check_destination(r.dst));
-  SELV_READ(src, resolve(g, r.src));
-  SELV_READ(dst, resolve(g, r.dst));
-  SELV_READ(colour, selvarinth_mask_colour(g.config.depth, r.colour));
+  KZ3_TRY(check_destination(r.dst));
+  KZ3_TRY_READ(src, resolve(g, r.src));
+  KZ3_TRY_READ(dst, resolve(g, r.dst));
+  KZ3_TRY_READ(colour, selvarinth_mask_colour(g.config.depth, r.colour));
   CopyMask mask;
   mask.mode = 2;
   mask.key[0] = static_cast<uint8_t>(colour);
@@ -134,8 +134,8 @@ Result<uint32_t> borrowed_slot(GfxContext& g, const PixelView& v) {
 }
 
 Error blit(GfxContext& g, const SelvarinthRequest& r) {
-  SELV_READ(s, borrowed_slot(g, r.src_view));
-  SELV_READ(d, borrowed_slot(g, r.dst_view));
+  KZ3_TRY_READ(s, borrowed_slot(g, r.src_view));
+  KZ3_TRY_READ(d, borrowed_slot(g, r.dst_view));
   SDL_Rect src{r.rect.x, r.rect.y, r.rect.w, r.rect.h};
   SDL_Rect dst{r.point.x, r.point.y, 0, 0};
   if (SDL_UpperBlit(g.slots[s].surface, &src, g.slots[d].surface, &dst) < 0)

@@ -93,13 +93,13 @@ bool is_ending(std::string_view name) {
 }
 
 Error load_credits(Call& c) {
-  SELV_READ(p1, c.num_as(1, "util_movie_load"));
+  KZ3_TRY_READ(p1, c.num_as(1, "util_movie_load"));
   if (p1 > 13) return give_up(c);
   EffectVariant v = selvarinth_effects(c);
-  SELV_READ(picture, load_movie_texture(v, (*c.d.credit_names)[p1]));
+  KZ3_TRY_READ(picture, load_movie_texture(v, (*c.d.credit_names)[p1]));
   c.d.movie.picture_texture = picture;
   if (!picture) return give_up(c);
-  SELV_READ(staff, load_movie_texture(v, "staff.g16"));
+  KZ3_TRY_READ(staff, load_movie_texture(v, "staff.g16"));
   c.d.movie.staff_texture = staff;
   if (!staff) return give_up(c);
   c.d.movie.ending = 1;
@@ -126,12 +126,12 @@ Error credits_frame(Call& c, uint32_t e, size_t* strip, size_t* window, int32_t*
   const Strip& s = kStrips[*strip];
   if (s.h != 0) {
     if (!c.d.movie.staff_texture) return Error::MissingCreditsTexture;
-    SELV_TRY(draw_texture(c, c.d.movie.staff_texture, {0, s.src_y, 224, s.h},
+    KZ3_TRY(draw_texture(c, c.d.movie.staff_texture, {0, s.src_y, 224, s.h},
                           {208, s.dst_y, 224, s.h}));
   }
   if (e < kPictureUntil) {
     if (!c.d.movie.picture_texture) return Error::MissingCharacterTexture;
-    SELV_TRY(draw_texture(c, c.d.movie.picture_texture, {0, *offset, 205, 200},
+    KZ3_TRY(draw_texture(c, c.d.movie.picture_texture, {0, *offset, 205, 200},
                           {160, 265, 205, 200}));
   }
   return request(c, SelvReq::Present);
@@ -147,36 +147,36 @@ Error play_loop(Call& c) {
   size_t seek = 0, strip = 0, window = 0;
   int32_t offset = 0;
   if (!c.t.ticks) return missing(c, "the clock service is not wired");
-  SELV_READ(start, c.t.ticks(c.t.context));
+  KZ3_TRY_READ(start, c.t.ticks(c.t.context));
   uint32_t mark = start;
   while (true) {
-    SELV_READ(finished, h.finished(h.ctx, movie));
+    KZ3_TRY_READ(finished, h.finished(h.ctx, movie));
     if (finished) return Error::None;
     uint32_t e = 0;
     if (ending) {
-      SELV_READ(now, h.elapsed(h.ctx, movie));
+      KZ3_TRY_READ(now, h.elapsed(h.ctx, movie));
       e = now;
       if (seek < std::size(kSeeks) && uint64_t{e} + 1 >= kSeeks[seek].at) {
-        SELV_TRY(h.seek(h.ctx, movie, kSeeks[seek].target));
+        KZ3_TRY(h.seek(h.ctx, movie, kSeeks[seek].target));
         ++seek;
       }
     }
-    SELV_READ(status, h.draw(h.ctx, movie));
+    KZ3_TRY_READ(status, h.draw(h.ctx, movie));
     if (status < 0) return Error::None;
     if (status > 0) {
       if (ending) {
-        SELV_TRY(credits_frame(c, e, &strip, &window, &offset));
+        KZ3_TRY(credits_frame(c, e, &strip, &window, &offset));
       } else {
-        SELV_TRY(request(c, SelvReq::Present));
+        KZ3_TRY(request(c, SelvReq::Present));
       }
     }
-    SELV_READ(skip, util_frame_skip_check(v));
+    KZ3_TRY_READ(skip, util_frame_skip_check(v));
     if (skip == 1) return Error::None;
     // A pass takes 16 ms at least: no frame due never spins.
-    SELV_READ(now, c.t.ticks(c.t.context));
+    KZ3_TRY_READ(now, c.t.ticks(c.t.context));
     const uint32_t elapsed = now - mark;
     if (elapsed < kPassMs) {
-      SELV_TRY(c.send(EngineCommandKind::Sleep, CmdValue{kPassMs - elapsed}));
+      KZ3_TRY(c.send(EngineCommandKind::Sleep, CmdValue{kPassMs - elapsed}));
       mark = now + (kPassMs - elapsed);
     } else {
       mark = now;
@@ -187,7 +187,7 @@ Error play_loop(Call& c) {
 // The last frame, RGBA rows of at least 2,560 bytes, into slot 0's RGB rows.
 Error keep_last_frame(Call& c) {
   const SelvMovieHooks& h = hooks(c);
-  SELV_READ(f, h.frame(h.ctx, c.d.movie.movie));
+  KZ3_TRY_READ(f, h.frame(h.ctx, c.d.movie.movie));
   if (!f.valid || !f.pixels) return c.report(kNoFinalFrame, {});
   if (!c.d.exec || !c.d.exec->gfx) return missing(c, "the graphics context is not wired");
   const SysSurfaceView s = sys_hook_surface(*c.d.exec->gfx, 0);
@@ -219,32 +219,32 @@ Error movie_load(Call& c) {
   // A movie loaded and never played goes first.
   selvarinth_movie_unload(c.d);
   if (!m.archive) {
-    SELV_READ(archive, h.archive_open(h.ctx, "STREAM.DAT"));
+    KZ3_TRY_READ(archive, h.archive_open(h.ctx, "STREAM.DAT"));
     m.archive = archive;
   }
   if (!m.archive) {
-    SELV_TRY(c.report(kNoArchive, {}));
+    KZ3_TRY(c.report(kNoArchive, {}));
     return give_up(c);
   }
-  SELV_READ(video_name, c.str(4));
-  SELV_TRY(h.archive_entry(h.ctx, *m.archive, video_name, &m.video));
+  KZ3_TRY_READ(video_name, c.str(4));
+  KZ3_TRY(h.archive_entry(h.ctx, *m.archive, video_name, &m.video));
   if (!m.video.found) {
-    SELV_TRY(c.warn_text(kNoVideo, video_name));
+    KZ3_TRY(c.warn_text(kNoVideo, video_name));
     return give_up(c);
   }
   if (c.p.count > 8) {
     SelvarinthRequest r;
     r.type = static_cast<uint8_t>(SelvReq::VoiceArchive);
     r.name = "SSIDE.ARC";
-    SELV_TRY(c.exec(r));
-    SELV_READ(audio_name, c.str(8));
-    SELV_TRY(h.asset_entry(h.ctx, audio_name, &m.audio));
-    if (!m.audio.found) SELV_TRY(c.warn_text(kNoAudio, audio_name));
+    KZ3_TRY(c.exec(r));
+    KZ3_TRY_READ(audio_name, c.str(8));
+    KZ3_TRY(h.asset_entry(h.ctx, audio_name, &m.audio));
+    if (!m.audio.found) KZ3_TRY(c.warn_text(kNoAudio, audio_name));
   }
-  SELV_READ(movie, h.open(h.ctx, m.video, m.audio, kWidth, kHeight));
+  KZ3_TRY_READ(movie, h.open(h.ctx, m.video, m.audio, kWidth, kHeight));
   m.movie = movie;
   if (!movie) {
-    SELV_TRY(c.report(kNoDecoder, {}));
+    KZ3_TRY(c.report(kNoDecoder, {}));
     return give_up(c);
   }
   if (is_ending(video_name)) return load_credits(c);
@@ -263,21 +263,21 @@ Error movie_play(Call& c) {
     r.type = static_cast<uint8_t>(SelvReq::PlayStream);
     r.stream = &m.audio;
     r.channel = 1;
-    SELV_TRY(c.exec(r));
+    KZ3_TRY(c.exec(r));
   }
-  SELV_TRY(h.set_volume(h.ctx, m.movie, kSupportVolume));
-  SELV_TRY(h.start(h.ctx, m.movie));
-  SELV_TRY(request(c, SelvReq::HideDisplay));
-  SELV_TRY(play_loop(c));
-  SELV_TRY(keep_last_frame(c));
-  SELV_TRY(request(c, SelvReq::ShowDisplay));
-  SELV_TRY(request(c, SelvReq::MarkSlot, 0));
+  KZ3_TRY(h.set_volume(h.ctx, m.movie, kSupportVolume));
+  KZ3_TRY(h.start(h.ctx, m.movie));
+  KZ3_TRY(request(c, SelvReq::HideDisplay));
+  KZ3_TRY(play_loop(c));
+  KZ3_TRY(keep_last_frame(c));
+  KZ3_TRY(request(c, SelvReq::ShowDisplay));
+  KZ3_TRY(request(c, SelvReq::MarkSlot, 0));
   if (separate) {
     if (!c.t.channel_active) return missing(c, "the channel-activity service is not wired");
     while (true) {
-      SELV_READ(playing, c.t.channel_active(c.t.context, 1));
+      KZ3_TRY_READ(playing, c.t.channel_active(c.t.context, 1));
       if (!playing) break;
-      SELV_TRY(c.send(EngineCommandKind::Sleep, CmdValue{16}));
+      KZ3_TRY(c.send(EngineCommandKind::Sleep, CmdValue{16}));
     }
   }
   selvarinth_movie_unload(c.d);

@@ -8,15 +8,7 @@
 #include "games/selvarinth/selvarinth.h"
 #include "gfx/gfx_command.h"
 #include "vm/memory.h"
-
-#define SELV_TRY(expr)                                              \
-  do {                                                              \
-    if (const Error sv_e = (expr); sv_e != Error::None) return sv_e; \
-  } while (0)
-#define SELV_READ(var, expr)               \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  const auto var = var##_r.value
+#include "system/sys_call.h"
 
 namespace kz3 {
 namespace selvarinth_detail {
@@ -34,36 +26,8 @@ inline constexpr uint16_t kSePlaySyncChannel = 28, kBlendToParams = 29, kSys25Su
                           kGraphicsKind = 124, kMapKind = 125, kBacklogKind = 126,
                           kSys26 = 127, kCopyWritePast = 128, kCopyReadPast = 129;
 
-struct Call {
-  SelvarinthDriver& d;
-  EngineServiceTable& t;
-  VmParams& p;
-  std::string_view name;
-
-  VmMemory& mem() const { return *t.vm->memory; }
-  bool has(uint32_t i) const { return i < p.count; }
-  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
-  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
-    return _vm_expr_param(*t.vm, p, i, label);
-  }
-  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
-  Error var16(uint32_t n, uint32_t v) const {
-    return vm_mem_write16(mem(), vm_var16_offset(mem(), n), static_cast<uint16_t>(v));
-  }
-  Error var32(uint32_t n, uint32_t v) const {
-    return vm_mem_write32(mem(), vm_var32_offset(mem(), n), v);
-  }
+struct Call : SysCallOf<SelvarinthDriver> {
   Result<uint32_t> read32(uint32_t n) const { return vm_mem_read32(mem(), vm_var32_offset(mem(), n)); }
-  Error send(const EngineCommand& c) const { return sys_command(t, c); }
-  template <class P>
-  Error send(EngineCommandKind k, const P& payload) const {
-    return send(engine_command(k, payload));
-  }
-  Error send(EngineCommandKind k) const {
-    EngineCommand c;
-    c.number = k;
-    return send(c);
-  }
   Error exec(const SelvarinthRequest& r) const {
     if (!d.exec || !d.request)
       return sys_missing_route(t, "selvarinth's request executor is not wired",

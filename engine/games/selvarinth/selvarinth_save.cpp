@@ -23,7 +23,7 @@ Error write_span(SaveBackend& b, std::string_view name, VmMemory& m, uint32_t at
 // Sub-function 9: the game-wide flags set in memory go into FLAG00; the
 // file keeps the ones memory has clear.
 Error store_flags(Call& c, SaveBackend& b) {
-  SELV_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", 0));
+  KZ3_TRY_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", 0));
   VmMemory& m = c.mem();
   if (!vm_mem_fits(m, 0, kVar4At + kVar4Length)) return Error::OutOfBounds;
   uint8_t buffer[kVar4At + kVar4Length] = {};
@@ -38,7 +38,7 @@ Error store_flags(Call& c, SaveBackend& b) {
 }  // namespace
 
 Error savedata(Call& c) {
-  SELV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (sub > 10) return c.fail(kSaveDataKind, {sub});
   if (!c.d.saves)
     return sys_missing_route(c.t, "selvarinth's save backend is not wired",
@@ -54,20 +54,20 @@ Error savedata(Call& c) {
     case 9: return store_flags(c, b);
     default: break;
   }
-  SELV_READ(number, c.num_as(1, "sys_save_name"));
-  SELV_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
+  KZ3_TRY_READ(number, c.num_as(1, "sys_save_name"));
+  KZ3_TRY_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   switch (sub) {
     case 0: return savedata_load_slot(b, name);
     case 1: return write_span(b, name, m, 0, m.layout->save_length);
     case 2:
       // The whole area or nothing: a short file leaves VM memory as it was.
-      SELV_TRY(savedata_read_span(b, name, kVar4At, kVar4Length));
+      KZ3_TRY(savedata_read_span(b, name, kVar4At, kVar4Length));
       return vm_memory_setup(m);
     case 3: return savedata_save_union_var4(b, name);
     case 4: return savedata_read_span(b, name, kPointerBlockAt, kPointerBlockLength);
     case 5: return write_span(b, name, m, kPointerBlockAt, kPointerBlockLength);
     case 7: {
-      SELV_READ(letters, c.str(2));
+      KZ3_TRY_READ(letters, c.str(2));
       return savedata_load_variables(b, name, letters);
     }
     default: return write_span(b, name, m, kVar4At, kVar4Length);

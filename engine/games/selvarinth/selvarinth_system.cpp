@@ -15,18 +15,18 @@ using namespace selvarinth_detail;
 // --- Cursor, animation ----------------------------------------------------------------
 
 Error cursor(Call& c) {
-  SELV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: return c.send(EngineCommandKind::ShowCursor);
     case 1: return c.send(EngineCommandKind::HideCursor);
     case 2: return sys_common(c.t, 4, c.p);
     case 3: {
-      SELV_READ(x, c.num(1));
-      SELV_READ(y, c.num(2));
+      KZ3_TRY_READ(x, c.num(1));
+      KZ3_TRY_READ(y, c.num(2));
       return c.send(EngineCommandKind::WarpPointer, CmdPair{x, y});
     }
     case 4: {
-      SELV_READ(n, c.num(1));
+      KZ3_TRY_READ(n, c.num(1));
       return c.send(EngineCommandKind::LoadCursor, CmdPair{n * 2, 2});
     }
     default: return c.fail(kCursorKind, {sub});
@@ -36,23 +36,23 @@ Error cursor(Call& c) {
 // The stream index p1 x 10 + p2 (in 64 bits: one past 32 bits is refused
 // like a group of 100 or more).
 Result<uint32_t> anim_index(Call& c) {
-  SELV_READ(p1, c.num_as(1, "vm_anim_param"));
-  SELV_READ(p2, c.num_as(2, "vm_anim_param"));
+  KZ3_TRY_READ(p1, c.num_as(1, "vm_anim_param"));
+  KZ3_TRY_READ(p2, c.num_as(2, "vm_anim_param"));
   const uint64_t index = uint64_t{p1} * 10 + p2;
   if (p1 >= 100 || index > UINT32_MAX) return c.fail(kAnimIndex, {p1, p2});
   return static_cast<uint32_t>(index);
 }
 
 Error anim(Call& c) {
-  SELV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 5: return c.send(EngineCommandKind::StopAllAtHalt);
     case 6: return c.send(EngineCommandKind::StopAll);
     case 7: return c.request(SelvReq::AnimRestart);
     case 9: {
-      SELV_READ(g, c.num(1));
+      KZ3_TRY_READ(g, c.num(1));
       for (uint64_t i = uint64_t{g} * 10; i < uint64_t{g} * 10 + 10; ++i)
-        SELV_TRY(c.send(EngineCommandKind::StopSlot, CmdValue{static_cast<uint32_t>(i)}));
+        KZ3_TRY(c.send(EngineCommandKind::StopSlot, CmdValue{static_cast<uint32_t>(i)}));
       return Error::None;
     }
     case 11: return c.request(SelvReq::AnimHaltAll);
@@ -67,7 +67,7 @@ Error anim(Call& c) {
     case 13: break;
     default: return c.fail(kAnimKind, {sub});
   }
-  SELV_READ(index, anim_index(c));
+  KZ3_TRY_READ(index, anim_index(c));
   switch (sub) {
     case 0: return c.send(EngineCommandKind::StartStream, CmdPair{index, index});
     case 1: return c.send(EngineCommandKind::StartSlot, CmdValue{index});
@@ -85,48 +85,48 @@ Error anim(Call& c) {
 // --- Audio, voice ---------------------------------------------------------------------
 
 Error se_play_sync(Call& c) {
-  SELV_READ(name, c.str(1));
-  SELV_READ(channel, c.num(2));
+  KZ3_TRY_READ(name, c.str(1));
+  KZ3_TRY_READ(channel, c.num(2));
   if (channel >= 3) return c.report(kSePlaySyncChannel, {channel});
-  SELV_TRY(c.send(EngineCommandKind::PlaySound, CmdText{name.data(), name.size(), channel}));
+  KZ3_TRY(c.send(EngineCommandKind::PlaySound, CmdText{name.data(), name.size(), channel}));
   if (!c.t.channel_active || !c.t.input_state)
     return sys_missing_route(c.t, "the channel and input services are not wired",
                              Error::UnboundOperation);
   while (true) {
-    SELV_READ(playing, c.t.channel_active(c.t.context, channel + 1));
+    KZ3_TRY_READ(playing, c.t.channel_active(c.t.context, channel + 1));
     if (!playing) return Error::None;
-    SELV_READ(skip, c.t.input_state(c.t.context, 6));
+    KZ3_TRY_READ(skip, c.t.input_state(c.t.context, 6));
     if (skip) {
       SelvarinthRequest r;
       r.type = static_cast<uint8_t>(SelvReq::SeStop);
       r.channel = channel;
-      SELV_TRY(c.exec(r));
+      KZ3_TRY(c.exec(r));
     }
   }
 }
 
 Error audio(Call& c) {
-  SELV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: {
-      SELV_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       return c.send(EngineCommandKind::PlayMusic, CmdText{name.data(), name.size(), 1});
     }
     case 1: return c.send(game_fade_command(0, -5000, 2000, 1, 0));
     case 2: return c.send(EngineCommandKind::StopChannel, CmdValue{0});
     case 3: {
-      SELV_READ(name, c.str(1));
-      SELV_READ(channel, c.num(2));
+      KZ3_TRY_READ(name, c.str(1));
+      KZ3_TRY_READ(channel, c.num(2));
       return c.send(EngineCommandKind::PlaySound, CmdText{name.data(), name.size(), channel});
     }
     case 4: {
-      SELV_READ(channel, c.num_as(1, "selvarinth_audio_se_stop"));
+      KZ3_TRY_READ(channel, c.num_as(1, "selvarinth_audio_se_stop"));
       if (channel < 3) return c.send(EngineCommandKind::StopChannel, CmdValue{channel + 1});
-      for (uint32_t n : {1u, 2u, 3u}) SELV_TRY(c.send(EngineCommandKind::StopChannel, CmdValue{n}));
+      for (uint32_t n : {1u, 2u, 3u}) KZ3_TRY(c.send(EngineCommandKind::StopChannel, CmdValue{n}));
       return Error::None;
     }
     case 5: {
-      SELV_READ(channel, c.num(1));
+      KZ3_TRY_READ(channel, c.num(1));
       SelvarinthRequest r;
       r.type = static_cast<uint8_t>(SelvReq::SeFade);
       r.level = -5000;
@@ -141,23 +141,23 @@ Error audio(Call& c) {
 }
 
 Error voice(Call& c) {
-  SELV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: {
-      SELV_READ(name, c.str(1));
-      SELV_READ(channel, c.num_as(2, "selvarinth_voice_play"));
-      SELV_READ(archive, selvarinth_voice_archive(name));
+      KZ3_TRY_READ(name, c.str(1));
+      KZ3_TRY_READ(channel, c.num_as(2, "selvarinth_voice_play"));
+      KZ3_TRY_READ(archive, selvarinth_voice_archive(name));
       SelvarinthRequest r;
       r.type = static_cast<uint8_t>(SelvReq::VoiceArchive);
       r.name = archive;
-      SELV_TRY(c.exec(r));
+      KZ3_TRY(c.exec(r));
       r.type = static_cast<uint8_t>(SelvReq::VoicePlay);
       r.name = name;
       r.channel = channel;
       return c.exec(r);
     }
     case 1: {
-      SELV_READ(channel, c.num(1));
+      KZ3_TRY_READ(channel, c.num(1));
       SelvarinthRequest r;
       r.type = static_cast<uint8_t>(SelvReq::VoiceStop);
       r.channel = channel;
@@ -167,7 +167,7 @@ Error voice(Call& c) {
       if (!c.t.channel_active)
         return sys_missing_route(c.t, "the channel-activity service is not wired",
                                  Error::UnboundOperation);
-      SELV_READ(playing, c.t.channel_active(c.t.context, 4));
+      KZ3_TRY_READ(playing, c.t.channel_active(c.t.context, 4));
       return c.var32(kResult, playing ? 1 : 0);
     }
     default: return c.fail(kVoiceKind, {sub});
@@ -189,12 +189,12 @@ EffectProgressAnswer fade_step(void* ctx) {
 }
 
 Error display(Call& c) {
-  SELV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (sub > 1) return c.fail(kDisplayKind, {sub});
   const bool given = c.has(1);
   uint32_t colour = 0;
   if (given) {
-    SELV_READ(v, c.num(1));
+    KZ3_TRY_READ(v, c.num(1));
     colour = v;
   }
   if (sub == 0) {
@@ -213,7 +213,7 @@ Error display(Call& c) {
 Result<GfxRect> rect_params(Call& c) {
   uint32_t v[4];
   for (uint32_t i = 0; i < 4; ++i) {
-    SELV_READ(n, c.num(i + 1));
+    KZ3_TRY_READ(n, c.num(i + 1));
     v[i] = n;
   }
   const auto s = [](uint32_t n) { return static_cast<int32_t>(n); };
@@ -224,10 +224,10 @@ Result<GfxRect> rect_params(Call& c) {
 }
 
 Error pixel_fade(Call& c, bool masked) {
-  SELV_READ(rect, rect_params(c));
+  KZ3_TRY_READ(rect, rect_params(c));
   uint32_t v[4];
   for (uint32_t i = 0; i < 4; ++i) {
-    SELV_READ(n, c.num(i + 5));
+    KZ3_TRY_READ(n, c.num(i + 5));
     v[i] = n;
   }
   SelvarinthRequest r;
@@ -237,15 +237,15 @@ Error pixel_fade(Call& c, bool masked) {
   r.point = {static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2])};
   r.dst = v[3];
   if (masked) {
-    SELV_READ(mask, vm_sysvar_read(c.mem(), SysVar::MaskColor));
+    KZ3_TRY_READ(mask, vm_sysvar_read(c.mem(), SysVar::MaskColor));
     r.colour = mask;
   }
   return c.exec(r);
 }
 
 Error darken(Call& c) {
-  SELV_READ(rect, rect_params(c));
-  SELV_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
+  KZ3_TRY_READ(rect, rect_params(c));
+  KZ3_TRY_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
   SelvarinthRequest r;
   r.type = static_cast<uint8_t>(SelvReq::BlendFill);
   r.rect = rect;
@@ -256,10 +256,10 @@ Error darken(Call& c) {
 }
 
 Error blend_to(Call& c) {
-  SELV_READ(rect, rect_params(c));
+  KZ3_TRY_READ(rect, rect_params(c));
   uint32_t v[13] = {};
   for (uint32_t i = 5; i <= 12; ++i) {
-    SELV_READ(n, c.num(i));
+    KZ3_TRY_READ(n, c.num(i));
     v[i] = n;
   }
   const bool supported = v[6] == 0 && v[7] == 0 && v[9] == 0 && v[10] == 0 && rect.w == 640 &&
@@ -271,7 +271,7 @@ Error blend_to(Call& c) {
 }
 
 Error graphics(Call& c) {
-  SELV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: return sys_common(c.t, 8, c.p);
     case 1: return sys_common(c.t, 9, c.p);
@@ -320,12 +320,12 @@ constexpr MapRow kMapRows[] = {
 // The status band: the bottom rows of the screen kept on slot 7, and the
 // band's picture put back.
 Error status_band(Call& c) {
-  SELV_TRY(c.send(EngineCommandKind::Copy, CmdCopy{{0, 448, 640, 32}, 0, {0, 1248}, 7}));
+  KZ3_TRY(c.send(EngineCommandKind::Copy, CmdCopy{{0, 448, 640, 32}, 0, {0, 1248}, 7}));
   return c.send(EngineCommandKind::Copy, CmdCopy{{0, 106, 640, 32}, 7, {0, 448}, 0});
 }
 
 Error map(Call& c) {
-  SELV_READ(n, c.num(0));
+  KZ3_TRY_READ(n, c.num(0));
   if (n >= std::size(kMapRows) || kMapRows[n].command == 0xFF) return c.fail(kMapKind, {n});
   const MapRow row = kMapRows[n];
   SelvarinthRequest r;
@@ -333,26 +333,26 @@ Error map(Call& c) {
   r.map_command = row.command;
   uint32_t at = 1;
   if (row.name) {
-    SELV_READ(name, c.str(1));
+    KZ3_TRY_READ(name, c.str(1));
     r.name = name;
     at = 2;
   }
   for (uint32_t i = 0; i < row.numbers; ++i) {
-    SELV_READ(v, c.num(at + i));
+    KZ3_TRY_READ(v, c.num(at + i));
     r.args[i] = v;
   }
-  SELV_TRY(c.exec(r));
+  KZ3_TRY(c.exec(r));
   return row.band ? status_band(c) : Error::None;
 }
 
 // --- Backlog, text measure, System 25 ---------------------------------------------------
 
 Error backlog(Call& c) {
-  SELV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (sub > 4) return c.fail(kBacklogKind, {sub});
   uint32_t n = 0;
   if (sub == 4) {
-    SELV_READ(v, c.num(1));
+    KZ3_TRY_READ(v, c.num(1));
     n = v;
   }
   if (!c.d.exec)
@@ -368,18 +368,18 @@ Error text_measure(Call& c) {
   const uint32_t mask = m.masks ? m.masks->masks[kFlagTextSkip] : kFlagUndefined;
   const bool masked = mask != 0xFFFF;
   if (masked) {
-    SELV_READ(flags, vm_sysvar_read(m, SysVar::Flags));
-    SELV_TRY(vm_sysvar_write(m, SysVar::Flags, static_cast<uint16_t>(flags | mask)));
+    KZ3_TRY_READ(flags, vm_sysvar_read(m, SysVar::Flags));
+    KZ3_TRY(vm_sysvar_write(m, SysVar::Flags, static_cast<uint16_t>(flags | mask)));
   }
-  SELV_TRY(c.var32(11, 0));
-  SELV_TRY(sys_common(c.t, 23, c.p));
+  KZ3_TRY(c.var32(11, 0));
+  KZ3_TRY(sys_common(c.t, 23, c.p));
   if (!masked) return Error::None;
-  SELV_READ(flags, vm_sysvar_read(m, SysVar::Flags));
+  KZ3_TRY_READ(flags, vm_sysvar_read(m, SysVar::Flags));
   return vm_sysvar_write(m, SysVar::Flags, static_cast<uint16_t>(flags & ~mask));
 }
 
 Error sys_25(Call& c) {
-  SELV_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   if (sub == 0) {
     c.d.sys_25 = 1;
     return Error::None;
@@ -394,7 +394,7 @@ Error sys_25(Call& c) {
 // A wait of exactly one number 1 waits as long as one of 20.
 Error wait(Call& c) {
   if (c.p.count == 1) {
-    SELV_READ(v, c.num(0));
+    KZ3_TRY_READ(v, c.num(0));
     if (v == 1) {
       const uint32_t twenty = 20;  // the parameter's bytes, little-endian
       std::memcpy(c.p.entries[0].value, &twenty, sizeof twenty);
@@ -431,7 +431,7 @@ void selvarinth_driver_init(SelvarinthDriver& d, EngineServiceTable* services,
 }
 
 Error selvarinth_system_call(SelvarinthDriver& d, uint32_t n, VmParams& p) {
-  SELV_READ(t, services_of(d));
+  KZ3_TRY_READ(t, services_of(d));
   if (n == 255) return Error::None;
   if (n >= std::size(kNames)) return Error::UnimplementedSystemCall;
   Call c{d, *t, p, kNames[n]};

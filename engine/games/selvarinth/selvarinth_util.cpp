@@ -27,7 +27,7 @@ Result<uint32_t> clock(const Call& c) {
 Result<bool> held(const Call& c, uint32_t action) {
   if (!c.t.input_state)
     return sys_missing_route(c.t, "the input service is not wired", Error::UnboundOperation);
-  SELV_READ(v, c.t.input_state(c.t.context, action));
+  KZ3_TRY_READ(v, c.t.input_state(c.t.context, action));
   return v != 0;
 }
 
@@ -45,23 +45,23 @@ Result<std::string_view> flag_file(const Call& c) {
 
 Error copy_var4(Call& c) {
   VmMemory& m = c.mem();
-  SELV_READ(base, vm_mem_read16(m, vm_var16_offset(m, 2)));
-  SELV_READ(count, c.num(1));
+  KZ3_TRY_READ(base, vm_mem_read16(m, vm_var16_offset(m, 2)));
+  KZ3_TRY_READ(count, c.num(1));
   if (uint64_t{base} + count > 4095) return c.fail(kCopyWritePast, {base, count});
   if (count == 0) return Error::None;
   const uint64_t area = m.layout->flag_area_offset;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t value = 0;
     if (uint64_t{i} + 2 >= c.p.count) {
-      SELV_TRY(c.report(kCopyParamsPast, {count + 2, c.p.count}));
+      KZ3_TRY(c.report(kCopyParamsPast, {count + 2, c.p.count}));
     } else {
-      SELV_READ(v, c.num(i + 2));
+      KZ3_TRY_READ(v, c.num(i + 2));
       value = v;
     }
     const uint32_t source = value & 0xFFFF;
     if (source > 4095) return c.fail(kCopyReadPast, {source});
-    SELV_READ(flag, vm_mem_read8(m, area + source));
-    SELV_TRY(vm_mem_write8(m, area + base + i, flag));
+    KZ3_TRY_READ(flag, vm_mem_read8(m, area + source));
+    KZ3_TRY(vm_mem_write8(m, area + base + i, flag));
   }
   return Error::None;
 }
@@ -71,8 +71,8 @@ Error copy_var4(Call& c) {
 Error resume_load_with_flags(Call& c) {
   SaveBackend* b = saves(c);
   if (!b) return Error::UnboundOperation;
-  SELV_READ(number, c.num_as(1, "sys_save_name"));
-  SELV_READ(slot_name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
+  KZ3_TRY_READ(number, c.num_as(1, "sys_save_name"));
+  KZ3_TRY_READ(slot_name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   // The name lives in the table's buffer, which the next format reuses.
   char slot[8] = {};
   std::memcpy(slot, slot_name.data(), slot_name.size() < 7 ? slot_name.size() : 7);
@@ -87,12 +87,12 @@ Error resume_load_with_flags(Call& c) {
     if (!io.found) return Error::None;
     if (io.count < length) return Error::IndeterminateSaveData;
   }
-  SELV_READ(flags_name, flag_file(c));
+  KZ3_TRY_READ(flags_name, flag_file(c));
   uint8_t flags[kVar4At + kVar4Length] = {};
   const SaveIo io = savedata_read(*b, flags_name, flags, kVar4At, kVar4Length);
   if (io.error != Error::None) return io.error;
   if (io.found && io.count < 3500) return Error::IndeterminateSavedFlags;
-  SELV_TRY(savedata_load_slot(*b, name));
+  KZ3_TRY(savedata_load_slot(*b, name));
   return sys_load_flag_file(c.t, *b);
 }
 
@@ -101,7 +101,7 @@ Error resume_load_with_flags(Call& c) {
 Error save_var4(Call& c) {
   SaveBackend* b = saves(c);
   if (!b) return Error::UnboundOperation;
-  SELV_READ(name, flag_file(c));
+  KZ3_TRY_READ(name, flag_file(c));
   VmMemory& m = c.mem();
   if (!vm_mem_fits(m, 0, kVar4At + kVar4Length)) return Error::OutOfBounds;
   uint8_t buffer[kVar4At + kVar4Length] = {};
@@ -111,7 +111,7 @@ Error save_var4(Call& c) {
   for (uint32_t i = kVar4At; i <= 2027; ++i) buffer[i] |= m.image[i];
   const uint64_t area = m.layout->flag_area_offset;
   for (uint32_t flag : {1834u, 1721u, 1789u, 1860u, 1863u, 1859u}) {
-    SELV_READ(v, vm_mem_read8(m, area + flag));
+    KZ3_TRY_READ(v, vm_mem_read8(m, area + flag));
     if (v != 0 && kVar4At + flag < sizeof buffer) buffer[kVar4At + flag] = v;
   }
   return savedata_write(*b, name, buffer, kVar4At, kVar4Length).error;
@@ -128,7 +128,7 @@ Error multi_strcmp(Call& c) {
   const std::string_view player(reinterpret_cast<const char*>(start),
                                 static_cast<const uint8_t*>(end) - start);
   for (uint32_t i = 1; i < c.p.count; ++i) {
-    SELV_READ(s, c.str(i));
+    KZ3_TRY_READ(s, c.str(i));
     if (s == player) return c.var32(kResult, 1);
   }
   return c.var32(kResult, 0);
@@ -137,7 +137,7 @@ Error multi_strcmp(Call& c) {
 Error name_transfer(Call& c, bool save) {
   SaveBackend* b = saves(c);
   if (!b) return Error::UnboundOperation;
-  SELV_READ(name, flag_file(c));
+  KZ3_TRY_READ(name, flag_file(c));
   if (!save) return savedata_read_span(*b, name, kNameAt, kNameLength);
   VmMemory& m = c.mem();
   if (!vm_mem_fits(m, kNameAt, kNameLength)) return Error::OutOfBounds;
@@ -148,19 +148,19 @@ Error name_transfer(Call& c, bool save) {
 // --- Input ------------------------------------------------------------------------------
 
 Error result_held(Call& c, uint32_t action, bool wide) {
-  SELV_READ(down, held(c, action));
+  KZ3_TRY_READ(down, held(c, action));
   return wide ? c.var32(kResult, down ? 1 : 0) : c.var16(kResult, down ? 1 : 0);
 }
 
 // Util 70: 1 only on the first call after backspace goes down.
 Error backspace_press(Call& c) {
-  SELV_READ(prev, c.read32(4));
-  SELV_READ(down, held(c, 10));
+  KZ3_TRY_READ(prev, c.read32(4));
+  KZ3_TRY_READ(down, held(c, 10));
   if (prev == 0 && down) {
-    SELV_TRY(c.var32(20, 1));
+    KZ3_TRY(c.var32(20, 1));
     return c.var32(4, 0xFFFFFFFF);
   }
-  SELV_TRY(c.var32(20, 0));
+  KZ3_TRY(c.var32(20, 0));
   if (prev != 0 && !down) return c.var32(4, 0);
   return Error::None;
 }
@@ -168,8 +168,8 @@ Error backspace_press(Call& c) {
 // Util 600: a wait of p1 ms, paced to 16 ms a pass. Each pass asks the
 // session whether to stop and, with flag 4047 set, whether cancel is held.
 Error end_wait(Call& c) {
-  SELV_READ(duration, c.num_as(1, "util_end_wait"));
-  SELV_READ(start, clock(c));
+  KZ3_TRY_READ(duration, c.num_as(1, "util_end_wait"));
+  KZ3_TRY_READ(start, clock(c));
   if (duration == 0) return Error::None;
   VmMemory& m = c.mem();
   // The time waited adds up the clock's steps, so a wait near 2^32 ms ends
@@ -177,21 +177,21 @@ Error end_wait(Call& c) {
   uint64_t waited = 0;
   uint32_t last = start, previous = start;
   while (true) {
-    SELV_READ(now, clock(c));
+    KZ3_TRY_READ(now, clock(c));
     waited += now - last;
     last = now;
     if (waited >= duration) return Error::None;
-    SELV_TRY(c.d.stop());
-    SELV_READ(flag, vm_mem_read8(m, uint64_t{m.layout->flag_area_offset} + kSkipFlag));
+    KZ3_TRY(c.d.stop());
+    KZ3_TRY_READ(flag, vm_mem_read8(m, uint64_t{m.layout->flag_area_offset} + kSkipFlag));
     if (flag != 0) {
-      SELV_READ(cancel, held(c, 1));
+      KZ3_TRY_READ(cancel, held(c, 1));
       if (cancel) return Error::None;
     }
-    SELV_READ(at, clock(c));
+    KZ3_TRY_READ(at, clock(c));
     const uint32_t elapsed = at - previous;
     previous = at;
     if (elapsed <= 15)
-      SELV_TRY(c.send(EngineCommandKind::Sleep, CmdValue{16 - elapsed}));
+      KZ3_TRY(c.send(EngineCommandKind::Sleep, CmdValue{16 - elapsed}));
   }
 }
 
@@ -207,16 +207,16 @@ Result<PixelView> slot_view(Call& c, uint32_t slot) {
 Error scroll(Call& c) {
   static constexpr uint32_t kExpected[] = {0, 480, 640, 960, 5};
   for (uint32_t i = 0; i < std::size(kExpected); ++i) {
-    SELV_READ(v, c.num(i + 1));
+    KZ3_TRY_READ(v, c.num(i + 1));
     if (v != kExpected[i]) {
-      SELV_TRY(c.report(kScrollParams, {}));
+      KZ3_TRY(c.report(kScrollParams, {}));
       break;
     }
   }
-  SELV_READ(start, clock(c));
+  KZ3_TRY_READ(start, clock(c));
   uint32_t mark = start;
-  SELV_READ(src, slot_view(c, 9));
-  SELV_READ(dst, slot_view(c, 0));
+  KZ3_TRY_READ(src, slot_view(c, 9));
+  KZ3_TRY_READ(dst, slot_view(c, 0));
   EffectVariant v = selvarinth_effects(c);
   for (int32_t y = 480; y >= 0; y -= 4) {
     SelvarinthRequest r;
@@ -224,12 +224,12 @@ Error scroll(Call& c) {
     r.src_view = src;
     r.dst_view = dst;
     r.rect = {0, y, 640, 480};
-    SELV_TRY(c.exec(r));
+    KZ3_TRY(c.exec(r));
     SelvarinthRequest dirty;
     dirty.type = static_cast<uint8_t>(SelvReq::MarkSlot);
     dirty.slot = 0;
-    SELV_TRY(c.exec(dirty));
-    SELV_TRY(util_paced_frame_wait(v, 16, &mark));
+    KZ3_TRY(c.exec(dirty));
+    KZ3_TRY(util_paced_frame_wait(v, 16, &mark));
   }
   return Error::None;
 }
@@ -240,8 +240,8 @@ struct TrainStep {
 };
 
 Error train_frame(Call& c, EffectVariant& v, uint32_t mask, TrainStep s, uint32_t* mark) {
-  SELV_TRY(c.send(EngineCommandKind::Copy, CmdCopy{{0, 0, 640, 480}, 2, {0, 0}, 0}));
-  SELV_TRY(c.send(EngineCommandKind::MaskedCopy, CmdMaskedCopy{s.from, 11, s.to, 0, mask}));
+  KZ3_TRY(c.send(EngineCommandKind::Copy, CmdCopy{{0, 0, 640, 480}, 2, {0, 0}, 0}));
+  KZ3_TRY(c.send(EngineCommandKind::MaskedCopy, CmdMaskedCopy{s.from, 11, s.to, 0, mask}));
   return util_paced_frame_wait(v, 30, mark);
 }
 
@@ -250,21 +250,21 @@ Error train(Call& c, bool in) {
     if (!c.t.asset_load || !c.t.cg_load || !c.t.asset_release)
       return sys_missing_route(c.t, "the engine's image loader is not wired",
                                Error::UnboundOperation);
-    SELV_TRY(_sys_load_image(c.t, "Y04BTR.G16", 11, 1));
+    KZ3_TRY(_sys_load_image(c.t, "Y04BTR.G16", 11, 1));
   }
-  SELV_READ(mask, vm_sysvar_read(c.mem(), SysVar::MaskColor));
-  SELV_READ(start, clock(c));
+  KZ3_TRY_READ(mask, vm_sysvar_read(c.mem(), SysVar::MaskColor));
+  KZ3_TRY_READ(start, clock(c));
   uint32_t mark = start;
   EffectVariant v = selvarinth_effects(c);
   if (in) {
     for (int32_t w = 8; w <= 640; w += 8)
-      SELV_TRY(train_frame(c, v, mask, {{0, 0, w, 480}, {640 - w, 0}}, &mark));
+      KZ3_TRY(train_frame(c, v, mask, {{0, 0, w, 480}, {640 - w, 0}}, &mark));
     for (int32_t x = 8; x <= 2080; x += 8)
-      SELV_TRY(train_frame(c, v, mask, {{x, 0, 640, 480}, {0, 0}}, &mark));
+      KZ3_TRY(train_frame(c, v, mask, {{x, 0, 640, 480}, {0, 0}}, &mark));
     return Error::None;
   }
   for (int32_t x = 2088; x <= 2664; x += 8)
-    SELV_TRY(train_frame(c, v, mask, {{x, 0, 640, 480}, {0, 0}}, &mark));
+    KZ3_TRY(train_frame(c, v, mask, {{x, 0, 640, 480}, {0, 0}}, &mark));
   return c.send(EngineCommandKind::Copy, CmdCopy{{0, 0, 640, 480}, 2, {0, 0}, 0});
 }
 
@@ -402,7 +402,7 @@ EffectVariant selvarinth_effects(Call& c) {
 extern const SelvUtilNames kUtilNamesSelvarinth = util_names();
 
 Error selvarinth_util_call(SelvarinthDriver& d, uint32_t n, VmParams& p) {
-  SELV_READ(t, services_of(d));
+  KZ3_TRY_READ(t, services_of(d));
   if (n >= kUtilNamesSelvarinth.size() || kUtilNamesSelvarinth[n].empty())
     return Error::UnimplementedUtil;
   Call c{d, *t, p, kUtilNamesSelvarinth[n]};

@@ -32,12 +32,12 @@ Error acted_and_draw(TavernokiMap& m, const TavernokiMapServices& s, uint32_t ce
 }
 
 Error clear_box_present(TavernokiMap& m, const TavernokiMapServices& s) {
-  TK_TRY(tavernoki_map_draw_message_box(m, s));
+  KZ3_TRY(tavernoki_map_draw_message_box(m, s));
   return present(s);
 }
 
 Error set_up(TavernokiMap& m, const TavernokiMapServices& s) {
-  TK_TRY(tavernoki_map_reload(m, s, false));
+  KZ3_TRY(tavernoki_map_reload(m, s, false));
   VmMemory& mem = *s.vm->memory;
   const uint64_t events = uint64_t{m.offsets[kTkEvents]} + 12;
   if (!vm_mem_fits(mem, events, 12)) return Error::OutOfBounds;
@@ -50,11 +50,11 @@ Error set_up(TavernokiMap& m, const TavernokiMapServices& s) {
   m.anim_divider = 0;
   m.last_tick = 0;
   m.cursor_col = m.cursor_row = 0;
-  TK_TRY(tavernoki_map_redraw(m, s));
+  KZ3_TRY(tavernoki_map_redraw(m, s));
   m.side = 1;
   m.cpu_count = 0;
   m.scratch_count = 0;
-  TK_READ(table, exe_read(s, tkva::GroupTable, 20));
+  KZ3_TRY_TAKE(table, exe_read(s, tkva::GroupTable, 20));
   if (table.size() < 20) return Error::InvalidTavernokiAiTable;
   bool taken[kTkUnits] = {};
   for (uint32_t g = 0; g < 10; ++g) {
@@ -75,7 +75,7 @@ Error set_up(TavernokiMap& m, const TavernokiMapServices& s) {
   }
   m.side = 0;
   m.cursor_visible = 1;
-  TK_TRY(tavernoki_map_draw_info_panel(m, s));
+  KZ3_TRY(tavernoki_map_draw_info_panel(m, s));
   return tavernoki_map_redraw(m, s);
 }
 
@@ -87,9 +87,9 @@ void heal(TavernokiMap& m, uint16_t side, uint16_t bit) {
 
 Result<uint16_t> option_prompt(TavernokiMap& m, const TavernokiMapServices& s, uint32_t text,
                                uint32_t a_at, uint32_t b_at) {
-  TK_TRY(prompt(m, s, text));
-  TK_READ(a, exe_u32(s, a_at));
-  TK_READ(b, exe_u32(s, b_at));
+  KZ3_TRY(prompt(m, s, text));
+  KZ3_TRY_TAKE(a, exe_u32(s, a_at));
+  KZ3_TRY_TAKE(b, exe_u32(s, b_at));
   return tavernoki_map_choose_two(m, s, a, b);
 }
 
@@ -102,35 +102,35 @@ struct TurnEnd {
 // The destination step of a move; answers when the action is over.
 Error destination(TavernokiMap& m, const TavernokiMapServices& s, uint32_t cell) {
   m.state = 4;
-  TK_READ(type, unit_type_of(m, m.cells[cell].unit));
+  KZ3_TRY_TAKE(type, unit_type_of(m, m.cells[cell].unit));
   const uint8_t a = type->movement;
   for (TavernokiCell& c : m.cells) {
     // Costs read unsigned: a long way never looks like a short one.
     if (((c.move & 0x0A) && !(c.move & 0x10)) || c.cost > a || c.cost == 255) c.display |= 1;
   }
   m.cells[cell].display = 8;
-  TK_TRY(erase_cursor(m, s));
-  TK_TRY(tavernoki_map_redraw(m, s));
-  TK_TRY(show_cursor(m, s));
-  TK_TRY(fill(s, 167, 1, 185, 37, 0));
+  KZ3_TRY(erase_cursor(m, s));
+  KZ3_TRY(tavernoki_map_redraw(m, s));
+  KZ3_TRY(show_cursor(m, s));
+  KZ3_TRY(fill(s, 167, 1, 185, 37, 0));
   for (;;) {
-    TK_READ(click, ask_cell(m, s, tkva::DestinationPrompt));
+    KZ3_TRY_TAKE(click, ask_cell(m, s, tkva::DestinationPrompt));
     if (click < 0) {
       clear_shading(m);
-      TK_TRY(tavernoki_map_redraw(m, s));
+      KZ3_TRY(tavernoki_map_redraw(m, s));
       return show_cursor(m, s);
     }
     if (m.cursor_col >= kTkColumns || m.cursor_row >= kTkRows) return Error::InvalidTavernokiTile;
     const uint32_t to = cell_of(m.cursor_col, m.cursor_row);
-    TK_READ(moved, tavernoki_map_move_unit(m, s, cell, to));
+    KZ3_TRY_TAKE(moved, tavernoki_map_move_unit(m, s, cell, to));
     if (!moved) {
-      TK_TRY(fill(s, 167, 1, 185, 37, 0));
+      KZ3_TRY(fill(s, 167, 1, 185, 37, 0));
       continue;
     }
     if (m.event_result == 0) {
-      TK_READ(count, tavernoki_map_mark_targets(m, to));
+      KZ3_TRY_TAKE(count, tavernoki_map_mark_targets(m, to));
       if (count) {
-        TK_READ(attacked, tavernoki_map_select_attack(m, s, to));
+        KZ3_TRY_TAKE(attacked, tavernoki_map_select_attack(m, s, to));
         (void)attacked;
       }
     }
@@ -145,22 +145,22 @@ Error command(TavernokiMap& m, const TavernokiMapServices& s, uint32_t cell) {
     const uint8_t remembered = m.cells[cell].display;
     m.cells[cell].display |= 8;
     m.choice = 0;
-    TK_READ(answer,
+    KZ3_TRY_TAKE(answer,
             option_prompt(m, s, tkva::CommandPrompt, tkva::CommandMove, tkva::CommandAttack));
     m.cells[cell].display = remembered;
-    TK_TRY(tavernoki_map_redraw(m, s));
+    KZ3_TRY(tavernoki_map_redraw(m, s));
     if (answer == 9) return Error::None;
     if (answer == 0) return destination(m, s, cell);
-    TK_READ(count, tavernoki_map_mark_targets(m, cell));
+    KZ3_TRY_TAKE(count, tavernoki_map_mark_targets(m, cell));
     if (count == 0) {
-      TK_TRY(prompt(m, s, tkva::NoTarget));
-      TK_TRY(tavernoki_map_wait_input(m, s));
+      KZ3_TRY(prompt(m, s, tkva::NoTarget));
+      KZ3_TRY(tavernoki_map_wait_input(m, s));
       continue;
     }
-    TK_READ(attacked, tavernoki_map_select_attack(m, s, cell));
-    if (attacked == 1) TK_TRY(acted_and_draw(m, s, cell));
-    TK_TRY(tavernoki_map_redraw(m, s));
-    TK_TRY(tavernoki_map_draw_info_panel(m, s));
+    KZ3_TRY_TAKE(attacked, tavernoki_map_select_attack(m, s, cell));
+    if (attacked == 1) KZ3_TRY(acted_and_draw(m, s, cell));
+    KZ3_TRY(tavernoki_map_redraw(m, s));
+    KZ3_TRY(tavernoki_map_draw_info_panel(m, s));
     return show_cursor(m, s);
   }
 }
@@ -175,9 +175,9 @@ Result<TurnEnd> player_turn(TavernokiMap& m, const TavernokiMapServices& s) {
     bool menu = false;
     if (!pending) {
       m.state = 2;
-      TK_TRY(show_cursor(m, s));
-      TK_TRY(prompt(m, s, tkva::SelectPrompt));
-      TK_READ(click, tavernoki_map_cursor_loop(m, s));
+      KZ3_TRY(show_cursor(m, s));
+      KZ3_TRY(prompt(m, s, tkva::SelectPrompt));
+      KZ3_TRY_TAKE(click, tavernoki_map_cursor_loop(m, s));
       if (click > 0) pending = true;
       else menu = true;
     } else {
@@ -189,11 +189,11 @@ Result<TurnEnd> player_turn(TavernokiMap& m, const TavernokiMapServices& s) {
       const TavernokiCell& c = m.cells[cell];
       if (c.unit < kTkUnits && c.side == m.side && !m.units[c.unit].acted) {
         m.selected_cell = static_cast<uint16_t>(cell);
-        TK_READ(computed, tavernoki_map_compute_moves(m, cell));
+        KZ3_TRY_TAKE(computed, tavernoki_map_compute_moves(m, cell));
         (void)computed;
-        TK_READ(count, tavernoki_map_mark_targets(m, cell));
+        KZ3_TRY_TAKE(count, tavernoki_map_mark_targets(m, cell));
         (void)count;
-        TK_TRY(command(m, s, cell));
+        KZ3_TRY(command(m, s, cell));
       }
       m.selected_cell = kTkNone;
       if (m.event_result == 1) return TurnEnd{Turn::Won, 0};
@@ -202,25 +202,25 @@ Result<TurnEnd> player_turn(TavernokiMap& m, const TavernokiMapServices& s) {
       menu = false;
       m.choice = 0;
       m.state = 6;
-      TK_READ(answer,
+      KZ3_TRY_TAKE(answer,
               option_prompt(m, s, tkva::MenuPrompt, tkva::MenuEndTurn, tkva::MenuWithdraw));
       if (answer == 9) {
-        TK_TRY(clear_box_present(m, s));
+        KZ3_TRY(clear_box_present(m, s));
         break;
       }
-      TK_READ(sure, tavernoki_map_show_message(m, s, answer == 0 ? tkva::AskEndTurn
+      KZ3_TRY_TAKE(sure, tavernoki_map_show_message(m, s, answer == 0 ? tkva::AskEndTurn
                                                                  : tkva::AskWithdraw));
       if (sure != 1) {
         menu = true;
         continue;
       }
-      TK_TRY(clear_box_present(m, s));
+      KZ3_TRY(clear_box_present(m, s));
       if (answer == 0) return TurnEnd{};
       return TurnEnd{Turn::Lost, 1};
     }
     if (m.side_count[0] == 0) return TurnEnd{Turn::Lost, 2};
     if (m.side_count[1] == 0) return TurnEnd{Turn::Won, 0};
-    TK_TRY(frame(s));
+    KZ3_TRY(frame(s));
   }
 }
 
@@ -235,12 +235,12 @@ Error reset_cells(TavernokiMap& m) {
 
 // The computer side's phase: 6 all records through, 7 won, 8 lost.
 Result<uint16_t> computer_phase(TavernokiMap& m, const TavernokiMapServices& s) {
-  TK_TRY(reset_cells(m));
-  TK_TRY(tavernoki_map_redraw(m, s));
-  TK_TRY(fill(s, 167, 1, 185, 37, 0));
-  TK_TRY(present(s));
-  TK_TRY(tavernoki_map_draw_info_panel(m, s));
-  TK_TRY(tavernoki_map_draw_message_box(m, s));
+  KZ3_TRY(reset_cells(m));
+  KZ3_TRY(tavernoki_map_redraw(m, s));
+  KZ3_TRY(fill(s, 167, 1, 185, 37, 0));
+  KZ3_TRY(present(s));
+  KZ3_TRY(tavernoki_map_draw_info_panel(m, s));
+  KZ3_TRY(tavernoki_map_draw_message_box(m, s));
   m.side = 1;
   heal(m, 1, 128);
   m.state = 8;
@@ -248,7 +248,7 @@ Result<uint16_t> computer_phase(TavernokiMap& m, const TavernokiMapServices& s) 
   for (uint32_t u = 0; u < 32; ++u) {
     const TavernokiUnit& x = m.units[u];
     if (x.strength == 0) continue;
-    TK_READ(type, unit_type_of(m, u));
+    KZ3_TRY_TAKE(type, unit_type_of(m, u));
     if (x.column >= kTkColumns || x.row >= kTkRows) return Error::InvalidTavernokiTile;
     m.targets[m.target_count++] = {type->cls, cell_of(x.column, x.row), x.type,
                                    static_cast<uint8_t>(u)};
@@ -261,72 +261,72 @@ Result<uint16_t> computer_phase(TavernokiMap& m, const TavernokiMapServices& s) 
   for (uint64_t i = 0; i < m.cpu_count; ++i) {
     TavernokiCpuUnit& r = m.cpu[i];
     if (r.done == 1) continue;
-    TK_READ(computed, tavernoki_map_compute_moves(m, r.cell));
+    KZ3_TRY_TAKE(computed, tavernoki_map_compute_moves(m, r.cell));
     (void)computed;
-    TK_READ(type, unit_type_of(m, r.unit));
+    KZ3_TRY_TAKE(type, unit_type_of(m, r.unit));
     if (on_map(r.cell) && (m.rules[m.cells[r.cell].terrain & 15].events & 128)) {
       m.units[r.unit].strength = 8;
       r.weak = 0;
-      TK_READ(state, tavernoki_cpu_unit_turn(m, s, r));
+      KZ3_TRY_TAKE(state, tavernoki_cpu_unit_turn(m, s, r));
       if (state == 7 || state == 8) return state;
       continue;
     }
     if (r.weak) {
-      TK_READ(goal, tavernoki_cpu_nearest_goal(m, nullptr, 0));
+      KZ3_TRY_TAKE(goal, tavernoki_cpu_nearest_goal(m, nullptr, 0));
       if (goal != kTkNone) {
         const int16_t movement = static_cast<int8_t>(type->movement);
         uint16_t aim = kTkNone;
         if (movement >= 0 && m.cells[goal].cost <= movement) {
           aim = goal;
         } else {
-          TK_READ(step, tavernoki_cpu_step_toward(m, r.cell, goal, movement));
+          KZ3_TRY_TAKE(step, tavernoki_cpu_step_toward(m, r.cell, goal, movement));
           aim = step;
         }
         if (aim != kTkNone) {
-          TK_READ(moved, tavernoki_map_move_unit(m, s, r.cell, aim));
+          KZ3_TRY_TAKE(moved, tavernoki_map_move_unit(m, s, r.cell, aim));
           if (moved) r.cell = aim;
         }
         if (r.group & 0x80) {
-          TK_READ(target, tavernoki_cpu_weakest_in_range(m, r.cell));
-          if (target != kTkNone) TK_TRY(tavernoki_cpu_attack(m, s, r, target));
+          KZ3_TRY_TAKE(target, tavernoki_cpu_weakest_in_range(m, r.cell));
+          if (target != kTkNone) KZ3_TRY(tavernoki_cpu_attack(m, s, r, target));
         }
         r.done = 1;
-        TK_TRY(acted_and_draw(m, s, r.cell));
+        KZ3_TRY(acted_and_draw(m, s, r.cell));
         clear_shading(m);
-        TK_TRY(tavernoki_map_redraw(m, s));
-        TK_TRY(tavernoki_map_animate(m, s));
+        KZ3_TRY(tavernoki_map_redraw(m, s));
+        KZ3_TRY(tavernoki_map_animate(m, s));
         continue;
       }
     }
-    TK_READ(state, tavernoki_cpu_unit_turn(m, s, r));
+    KZ3_TRY_TAKE(state, tavernoki_cpu_unit_turn(m, s, r));
     if (state == 7 || state == 8) return state;
-    TK_TRY(tavernoki_map_animate(m, s));
+    KZ3_TRY(tavernoki_map_animate(m, s));
   }
   return uint16_t{6};
 }
 
 Result<Outcome> run_battle(TavernokiMap& m, const TavernokiMapServices& s) {
-  TK_TRY(set_up(m, s));
+  KZ3_TRY(set_up(m, s));
   for (;;) {
     if (m.turns_left < 0) return Outcome{1, 0};
     m.side = 0;
     heal(m, 0, 64);
     m.state = 2;
-    TK_TRY(tavernoki_map_draw_info_panel(m, s));
-    TK_READ(end, player_turn(m, s));
+    KZ3_TRY(tavernoki_map_draw_info_panel(m, s));
+    KZ3_TRY_TAKE(end, player_turn(m, s));
     if (end.turn == Turn::Won) return Outcome{0, 0};
     if (end.turn == Turn::Lost) return Outcome{1, end.reason};
-    TK_READ(phase, computer_phase(m, s));
-    TK_TRY(reset_cells(m));
-    TK_TRY(tavernoki_map_redraw(m, s));
+    KZ3_TRY_TAKE(phase, computer_phase(m, s));
+    KZ3_TRY(reset_cells(m));
+    KZ3_TRY(tavernoki_map_redraw(m, s));
     m.target_count = 0;
     if (phase == 7) return Outcome{0, 0};
     if (phase == 8) return Outcome{1, 2};
-    TK_TRY(reset_cells(m));
-    TK_TRY(tavernoki_map_redraw(m, s));
-    TK_TRY(tavernoki_map_draw_info_panel(m, s));
+    KZ3_TRY(reset_cells(m));
+    KZ3_TRY(tavernoki_map_redraw(m, s));
+    KZ3_TRY(tavernoki_map_draw_info_panel(m, s));
     --m.turns_left;
-    TK_TRY(frame(s));
+    KZ3_TRY(frame(s));
   }
 }
 
@@ -335,9 +335,9 @@ Result<Outcome> run_battle(TavernokiMap& m, const TavernokiMapServices& s) {
 Result<uint16_t> tavernoki_map_end_action(TavernokiMap& m, const TavernokiMapServices& s,
                                           TavernokiCpuUnit& r) {
   r.done = 1;
-  TK_TRY(acted_and_draw(m, s, r.cell));
+  KZ3_TRY(acted_and_draw(m, s, r.cell));
   clear_shading(m);
-  TK_TRY(tavernoki_map_redraw(m, s));
+  KZ3_TRY(tavernoki_map_redraw(m, s));
   if (m.event_result == 1) return static_cast<uint16_t>(m.side + 7);
   if (m.side_count[1] == 0) return uint16_t{7};
   if (m.side_count[0] == 0) return uint16_t{8};
@@ -346,11 +346,11 @@ Result<uint16_t> tavernoki_map_end_action(TavernokiMap& m, const TavernokiMapSer
 
 Result<uint16_t> tavernoki_map_finish_battle(TavernokiMap& m, const TavernokiMapServices& s,
                                              uint16_t value, uint16_t reason) {
-  TK_TRY(fill(s, 167, 1, 185, 37, 0));
-  TK_TRY(tavernoki_map_draw_message_box(m, s));
+  KZ3_TRY(fill(s, 167, 1, 185, 37, 0));
+  KZ3_TRY(tavernoki_map_draw_message_box(m, s));
   m.msg_colour = 7;
-  TK_TRY(message_at(m, s, value ? tkva::Lost : tkva::Won));
-  TK_TRY(present(s));
+  KZ3_TRY(message_at(m, s, value ? tkva::Lost : tkva::Won));
+  KZ3_TRY(present(s));
   if (!m.loaded) return Error::MissingTavernokiMap;
   VmMemory& mem = *s.vm->memory;
   const uint32_t at = m.offsets[kTkUnitsOff];
@@ -359,7 +359,7 @@ Result<uint16_t> tavernoki_map_finish_battle(TavernokiMap& m, const TavernokiMap
     mem.image[at + 8 * u] = m.units[u].strength;
     mem.image[at + 8 * u + 5] = static_cast<uint8_t>(m.units[u].experience);
   }
-  TK_TRY(tavernoki_map_wait_input(m, s));
+  KZ3_TRY(tavernoki_map_wait_input(m, s));
   if (value) m.result_reason = reason;
   m.state = 9;
   return value;
@@ -376,7 +376,7 @@ Error tavernoki_map_battle(TavernokiMap& m, const TavernokiMapServices& s) {
     m.selected_cell = kTkNone;
     return value.error;
   }
-  TK_TRY(write_var16(s, 18, value.value));
+  KZ3_TRY(write_var16(s, 18, value.value));
   return write_var16(s, 19, m.result_reason);
 }
 

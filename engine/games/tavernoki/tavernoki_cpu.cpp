@@ -42,7 +42,7 @@ Result<uint16_t> tavernoki_cpu_step_toward(TavernokiMap& m, uint32_t own, uint32
                                            int16_t movement) {
   if (!on_map(own) || !on_map(goal)) return Error::InvalidTavernokiTile;
   m.scratch_count = 0;
-  TK_TRY(scratch_push(m, static_cast<uint16_t>(goal)));
+  KZ3_TRY(scratch_push(m, static_cast<uint16_t>(goal)));
   uint32_t best = 100;
   uint32_t current = goal;
   bool complete = false;
@@ -64,7 +64,7 @@ Result<uint16_t> tavernoki_cpu_step_toward(TavernokiMap& m, uint32_t own, uint32
       }
     }
     if (reached_own) {
-      TK_TRY(scratch_push(m, static_cast<uint16_t>(own)));
+      KZ3_TRY(scratch_push(m, static_cast<uint16_t>(own)));
       break;
     }
     if (candidate == kTkNone) {
@@ -72,7 +72,7 @@ Result<uint16_t> tavernoki_cpu_step_toward(TavernokiMap& m, uint32_t own, uint32
       m.aim_cell = kTkNone;
       return kTkNone;
     }
-    TK_TRY(scratch_push(m, candidate));
+    KZ3_TRY(scratch_push(m, candidate));
     if (best == 0) complete = true;
     current = candidate;
   }
@@ -83,7 +83,7 @@ Result<uint16_t> tavernoki_cpu_step_toward(TavernokiMap& m, uint32_t own, uint32
   while (k > 0 && within(m.cells[m.scratch[k - 1]].cost, movement)) --k;
   uint16_t answer = m.scratch[k];
   while (answer != own && (m.cells[answer].move & 0x1A)) {
-    TK_READ(free, tavernoki_cpu_free_neighbour(m, answer, movement, 0x1E, 0));
+    KZ3_TRY_TAKE(free, tavernoki_cpu_free_neighbour(m, answer, movement, 0x1E, 0));
     if (free != kTkNone) {
       answer = free;
       break;
@@ -98,20 +98,20 @@ Result<uint16_t> tavernoki_cpu_step_toward(TavernokiMap& m, uint32_t own, uint32
 
 Error tavernoki_cpu_attack(TavernokiMap& m, const TavernokiMapServices& s,
                            const TavernokiCpuUnit& r, uint32_t target) {
-  TK_READ(count, tavernoki_map_mark_targets(m, r.cell));
+  KZ3_TRY_TAKE(count, tavernoki_map_mark_targets(m, r.cell));
   (void)count;
   for (TavernokiCell& c : m.cells)
     if (c.mark == 0) c.display |= 2;
-  TK_TRY(tavernoki_map_redraw(m, s));
-  TK_TRY(tavernoki_map_set_cursor(m, s, target));
-  TK_READ(fought, tavernoki_map_combat(m, s, r.cell, target));
+  KZ3_TRY(tavernoki_map_redraw(m, s));
+  KZ3_TRY(tavernoki_map_set_cursor(m, s, target));
+  KZ3_TRY_TAKE(fought, tavernoki_map_combat(m, s, r.cell, target));
   (void)fought;
   return Error::None;
 }
 
 Result<uint8_t> tavernoki_cpu_choose_ranged_target(TavernokiMap& m, const TavernokiCpuUnit& r,
                                                    uint16_t filter) {
-  TK_READ(type, unit_type_of(m, r.unit));
+  KZ3_TRY_TAKE(type, unit_type_of(m, r.unit));
   const int16_t movement = static_cast<int8_t>(type->movement);
   uint32_t best = 50;
   uint16_t target = kTkNone, firing = kTkNone;
@@ -119,7 +119,7 @@ Result<uint8_t> tavernoki_cpu_choose_ranged_target(TavernokiMap& m, const Tavern
     const TavernokiCpuTarget& t = m.targets[i];
     if (filter != 0xFFFF && static_cast<int8_t>(t.type) != static_cast<int16_t>(filter)) continue;
     if (m.units[t.unit].strength == 0 || !on_map(t.cell)) continue;
-    TK_READ(rel, tavernoki_map_attack_relation(m, r.unit, t.unit));
+    KZ3_TRY_TAKE(rel, tavernoki_map_attack_relation(m, r.unit, t.unit));
     if (rel == 2 || m.cells[t.cell].cost >= best) continue;
     target = t.cell;
     best = m.cells[t.cell].cost;
@@ -167,7 +167,7 @@ Result<uint16_t> tavernoki_cpu_nearest_goal(TavernokiMap& m, const TavernokiCpuU
 Result<uint16_t> tavernoki_cpu_weakest_in_range(TavernokiMap& m, uint32_t cell) {
   if (!on_map(cell) || m.cells[cell].unit == 255) return Error::InvalidTavernokiUnit;
   const uint8_t unit = m.cells[cell].unit;
-  TK_READ(type, unit_type_of(m, unit));
+  KZ3_TRY_TAKE(type, unit_type_of(m, unit));
   tavernoki_map_flood_range(m, type->range, cell);
   uint32_t best = 9;
   uint16_t answer = kTkNone;
@@ -176,7 +176,7 @@ Result<uint16_t> tavernoki_cpu_weakest_in_range(TavernokiMap& m, uint32_t cell) 
     if (!on_map(t.cell) || static_cast<int8_t>(m.cells[t.cell].mark) <= 0) continue;
     const uint8_t st = m.units[t.unit].strength;
     if (st == 0 || st >= best) continue;
-    TK_READ(rel, tavernoki_map_attack_relation(m, unit, t.unit));
+    KZ3_TRY_TAKE(rel, tavernoki_map_attack_relation(m, unit, t.unit));
     if (rel == 2) continue;
     answer = t.cell;
     best = st;
@@ -189,7 +189,7 @@ namespace {
 // The move of a decision: the record's cell follows a successful move.
 Result<bool> move_to(TavernokiMap& m, const TavernokiMapServices& s, TavernokiCpuUnit& r,
                      uint32_t aim) {
-  TK_READ(moved, tavernoki_map_move_unit(m, s, r.cell, aim));
+  KZ3_TRY_TAKE(moved, tavernoki_map_move_unit(m, s, r.cell, aim));
   if (moved) r.cell = static_cast<uint16_t>(aim);
   return moved != 0;
 }
@@ -212,7 +212,7 @@ Result<uint16_t> attackable_neighbour(TavernokiMap& m, uint32_t cell, uint8_t un
     if (n == kTkNone) continue;
     const TavernokiCell& c = m.cells[n];
     if (!(c.move & 2) || c.unit == 255) continue;
-    TK_READ(rel, tavernoki_map_attack_relation(m, unit, c.unit));
+    KZ3_TRY_TAKE(rel, tavernoki_map_attack_relation(m, unit, c.unit));
     if (rel == 2) continue;
     if (!weakest) return n;
     if (m.units[c.unit].strength < best) {
@@ -227,18 +227,18 @@ Result<uint16_t> attackable_neighbour(TavernokiMap& m, uint32_t cell, uint8_t un
 
 Result<uint16_t> tavernoki_cpu_unit_turn(TavernokiMap& m, const TavernokiMapServices& s,
                                          TavernokiCpuUnit& r) {
-  TK_READ(type, unit_type_of(m, r.unit));
+  KZ3_TRY_TAKE(type, unit_type_of(m, r.unit));
   const uint16_t g = r.group;
   const int16_t movement = static_cast<int8_t>(type->movement);
-  TK_TRY(tavernoki_map_set_cursor(m, s, r.cell));
+  KZ3_TRY(tavernoki_map_set_cursor(m, s, r.cell));
   bool moved = false, attacked = false;
   enum { kRanged, kBases, kDefault, kAttack } next = (g & 0x82) ? kRanged : kBases;
 
   if ((g & 0x82) == 2) {
-    TK_READ(weak, attackable_neighbour(m, r.cell, r.unit, {'r', 'l', 'u', 'd'}, true));
+    KZ3_TRY_TAKE(weak, attackable_neighbour(m, r.cell, r.unit, {'r', 'l', 'u', 'd'}, true));
     if (weak != kTkNone) {
       m.target_cell = weak;
-      TK_TRY(tavernoki_cpu_attack(m, s, r, weak));
+      KZ3_TRY(tavernoki_cpu_attack(m, s, r, weak));
       return tavernoki_map_end_action(m, s, r);
     }
     uint32_t best = 100;
@@ -248,7 +248,7 @@ Result<uint16_t> tavernoki_cpu_unit_turn(TavernokiMap& m, const TavernokiMapServ
       if (m.units[t.unit].strength == 0 || !on_map(t.cell)) continue;
       const uint8_t cost = m.cells[t.cell].cost;
       if (cost == 255 || cost >= best) continue;
-      TK_READ(rel, tavernoki_map_attack_relation(m, r.unit, t.unit));
+      KZ3_TRY_TAKE(rel, tavernoki_map_attack_relation(m, r.unit, t.unit));
       if (rel == 2) continue;
       const int16_t reach = movement_of(m, t.unit);
       bool open = false;
@@ -265,17 +265,17 @@ Result<uint16_t> tavernoki_cpu_unit_turn(TavernokiMap& m, const TavernokiMapServ
       m.aim_cell = m.target_cell = kTkNone;
     } else {
       m.target_cell = chosen;
-      TK_READ(aim, tavernoki_cpu_free_neighbour(m, chosen, movement, 0, 1));
+      KZ3_TRY_TAKE(aim, tavernoki_cpu_free_neighbour(m, chosen, movement, 0, 1));
       m.aim_cell = aim;
       if (aim != kTkNone) {
-        TK_READ(ok, move_to(m, s, r, aim));
+        KZ3_TRY_TAKE(ok, move_to(m, s, r, aim));
         (void)ok;
-        if (m.event_result == 0) TK_TRY(tavernoki_cpu_attack(m, s, r, chosen));
+        if (m.event_result == 0) KZ3_TRY(tavernoki_cpu_attack(m, s, r, chosen));
         return tavernoki_map_end_action(m, s, r);
       }
-      TK_READ(step, tavernoki_cpu_step_toward(m, r.cell, chosen, movement));
+      KZ3_TRY_TAKE(step, tavernoki_cpu_step_toward(m, r.cell, chosen, movement));
       if (step != kTkNone) {
-        TK_READ(ok, move_to(m, s, r, step));
+        KZ3_TRY_TAKE(ok, move_to(m, s, r, step));
         (void)ok;
       }
       if (m.event_result != 0) return tavernoki_map_end_action(m, s, r);
@@ -288,25 +288,25 @@ Result<uint16_t> tavernoki_cpu_unit_turn(TavernokiMap& m, const TavernokiMapServ
     next = kBases;
     uint8_t found = 0;
     if (g & 0x40) {
-      TK_READ(f, tavernoki_cpu_choose_ranged_target(m, r, 6));
+      KZ3_TRY_TAKE(f, tavernoki_cpu_choose_ranged_target(m, r, 6));
       found = f;
     }
     if (!found) {
-      TK_READ(f, tavernoki_cpu_choose_ranged_target(m, r, 0xFFFF));
+      KZ3_TRY_TAKE(f, tavernoki_cpu_choose_ranged_target(m, r, 0xFFFF));
       found = f;
     }
     if (found && m.aim_cell != kTkNone) {
       const uint16_t target = m.target_cell;
-      TK_READ(ok, move_to(m, s, r, m.aim_cell));
+      KZ3_TRY_TAKE(ok, move_to(m, s, r, m.aim_cell));
       (void)ok;
       if (m.event_result != 0) return tavernoki_map_end_action(m, s, r);
-      TK_TRY(tavernoki_cpu_attack(m, s, r, target));
+      KZ3_TRY(tavernoki_cpu_attack(m, s, r, target));
       return tavernoki_map_end_action(m, s, r);
     }
     if (found) {
-      TK_READ(aim, tavernoki_cpu_step_toward(m, r.cell, m.target_cell, movement));
+      KZ3_TRY_TAKE(aim, tavernoki_cpu_step_toward(m, r.cell, m.target_cell, movement));
       if (aim != kTkNone) {
-        TK_READ(ok, move_to(m, s, r, aim));
+        KZ3_TRY_TAKE(ok, move_to(m, s, r, aim));
         (void)ok;
       }
       if (m.event_result != 0) return tavernoki_map_end_action(m, s, r);
@@ -321,7 +321,7 @@ Result<uint16_t> tavernoki_cpu_unit_turn(TavernokiMap& m, const TavernokiMapServ
         if (m.units[t.unit].strength == 0 || !on_map(t.cell)) continue;
         const int8_t mark = static_cast<int8_t>(m.cells[t.cell].mark);
         if (mark < 0 || static_cast<uint32_t>(mark) >= best) continue;
-        TK_READ(rel, tavernoki_map_attack_relation(m, r.unit, t.unit));
+        KZ3_TRY_TAKE(rel, tavernoki_map_attack_relation(m, r.unit, t.unit));
         if (rel == 2) continue;
         chosen = t.cell;
         best = static_cast<uint32_t>(mark);
@@ -351,21 +351,21 @@ Result<uint16_t> tavernoki_cpu_unit_turn(TavernokiMap& m, const TavernokiMapServ
           const bool in_range = 20 - at_mark <= type->range && within(aim_cost, movement);
           bool go = true;
           if (!within(aim_cost, movement)) {
-            TK_READ(step, tavernoki_cpu_step_toward(m, r.cell, aim, movement));
+            KZ3_TRY_TAKE(step, tavernoki_cpu_step_toward(m, r.cell, aim, movement));
             if (step == kTkNone) {
               go = false;
             } else {
-              TK_READ(ok, move_to(m, s, r, step));
+              KZ3_TRY_TAKE(ok, move_to(m, s, r, step));
               (void)ok;
               moved = true;
             }
           } else {
-            TK_READ(ok, move_to(m, s, r, aim));
+            KZ3_TRY_TAKE(ok, move_to(m, s, r, aim));
             (void)ok;
             moved = true;
           }
           if (go && in_range) {
-            TK_TRY(tavernoki_cpu_attack(m, s, r, chosen));
+            KZ3_TRY(tavernoki_cpu_attack(m, s, r, chosen));
             attacked = true;
           }
         }
@@ -378,7 +378,7 @@ Result<uint16_t> tavernoki_cpu_unit_turn(TavernokiMap& m, const TavernokiMapServ
     if (moved) {
       next = kAttack;
     } else if (g & 0x20) {
-      TK_READ(goal, tavernoki_cpu_nearest_goal(m, &r, 1));
+      KZ3_TRY_TAKE(goal, tavernoki_cpu_nearest_goal(m, &r, 1));
       bool go_bit3 = true;
       if (goal != kTkNone) {
         const uint16_t sc = m.side != 0 ? m.terrain1_cell : m.terrain2_cell;
@@ -397,9 +397,9 @@ Result<uint16_t> tavernoki_cpu_unit_turn(TavernokiMap& m, const TavernokiMapServ
               go_bit3 = false;
             }
           } else {
-            TK_READ(aim, aim_for(m, r, goal, movement));
+            KZ3_TRY_TAKE(aim, aim_for(m, r, goal, movement));
             if (aim != kTkNone) {
-              TK_READ(ok, move_to(m, s, r, aim));
+              KZ3_TRY_TAKE(ok, move_to(m, s, r, aim));
               (void)ok;
               if (m.event_result != 0) return tavernoki_map_end_action(m, s, r);
               next = kAttack;
@@ -424,15 +424,15 @@ Result<uint16_t> tavernoki_cpu_unit_turn(TavernokiMap& m, const TavernokiMapServ
           if (m.cells[h].unit == 255) {
             aim = h;
           } else {
-            TK_READ(free, tavernoki_cpu_free_neighbour(m, h, movement, 0, 1));
+            KZ3_TRY_TAKE(free, tavernoki_cpu_free_neighbour(m, h, movement, 0, 1));
             aim = free;
           }
         } else {
-          TK_READ(step, tavernoki_cpu_step_toward(m, r.cell, h, movement));
+          KZ3_TRY_TAKE(step, tavernoki_cpu_step_toward(m, r.cell, h, movement));
           aim = step;
         }
         if (aim != kTkNone) {
-          TK_READ(ok, move_to(m, s, r, aim));
+          KZ3_TRY_TAKE(ok, move_to(m, s, r, aim));
           (void)ok;
           if (m.event_result != 0) return tavernoki_map_end_action(m, s, r);
           next = kAttack;
@@ -445,9 +445,9 @@ Result<uint16_t> tavernoki_cpu_unit_turn(TavernokiMap& m, const TavernokiMapServ
     if (attacked) return tavernoki_map_end_action(m, s, r);
     const uint16_t goal = m.side == 0 ? m.terrain1_cell : m.terrain2_cell;
     if (goal == r.cell || !on_map(goal)) return tavernoki_map_end_action(m, s, r);
-    TK_READ(aim, aim_for(m, r, goal, movement));
+    KZ3_TRY_TAKE(aim, aim_for(m, r, goal, movement));
     if (aim != kTkNone) {
-      TK_READ(ok, move_to(m, s, r, aim));
+      KZ3_TRY_TAKE(ok, move_to(m, s, r, aim));
       (void)ok;
     }
     return tavernoki_map_end_action(m, s, r);
@@ -457,14 +457,14 @@ Result<uint16_t> tavernoki_cpu_unit_turn(TavernokiMap& m, const TavernokiMapServ
   if (attacked) return tavernoki_map_end_action(m, s, r);
   uint16_t target = kTkNone;
   if (g & 0x80) {
-    TK_READ(t, tavernoki_cpu_weakest_in_range(m, r.cell));
+    KZ3_TRY_TAKE(t, tavernoki_cpu_weakest_in_range(m, r.cell));
     target = t;
   } else {
-    TK_READ(t, attackable_neighbour(m, r.cell, r.unit, {'l', 'u', 'd', 'r'}, false));
+    KZ3_TRY_TAKE(t, attackable_neighbour(m, r.cell, r.unit, {'l', 'u', 'd', 'r'}, false));
     target = t;
     m.target_cell = t;
   }
-  if (target != kTkNone) TK_TRY(tavernoki_cpu_attack(m, s, r, target));
+  if (target != kTkNone) KZ3_TRY(tavernoki_cpu_attack(m, s, r, target));
   return tavernoki_map_end_action(m, s, r);
 }
 

@@ -46,7 +46,7 @@ Result<std::span<const uint8_t>> exe_read(const TavernokiMapServices& s, uint32_
 }
 
 Result<uint32_t> exe_u32(const TavernokiMapServices& s, uint32_t address) {
-  TK_READ(b, exe_read(s, address, 4));
+  KZ3_TRY_TAKE(b, exe_read(s, address, 4));
   if (b.size() < 4) return Error::EndOfBuffer;
   uint32_t v;
   std::memcpy(&v, b.data(), 4);
@@ -55,7 +55,7 @@ Result<uint32_t> exe_u32(const TavernokiMapServices& s, uint32_t address) {
 
 Error run_entry(TavernokiMap& m, const TavernokiMapServices& s, uint32_t entry) {
   if (!s.run_entry) return Error::MissingTavernokiOriginalServices;
-  TK_TRY(s.run_entry(s.ctx, entry));
+  KZ3_TRY(s.run_entry(s.ctx, entry));
   m.last_tick = 0;
   return Error::None;
 }
@@ -74,22 +74,22 @@ Result<const TavernokiUnitType*> unit_type_of(const TavernokiMap& m, uint32_t un
 }
 
 Error message_at(TavernokiMap& m, const TavernokiMapServices& s, uint32_t address) {
-  TK_READ(text, exe_read(s, address, 128));
+  KZ3_TRY_TAKE(text, exe_read(s, address, 128));
   return tavernoki_map_draw_message_text(m, s, text);
 }
 
 Error prompt(TavernokiMap& m, const TavernokiMapServices& s, uint32_t address) {
-  TK_TRY(fill(s, 167, 1, 185, 37, 0));
-  TK_TRY(tavernoki_map_draw_message_box(m, s));
+  KZ3_TRY(fill(s, 167, 1, 185, 37, 0));
+  KZ3_TRY(tavernoki_map_draw_message_box(m, s));
   m.msg_colour = 7;
-  TK_TRY(message_at(m, s, address));
+  KZ3_TRY(message_at(m, s, address));
   return present(s);
 }
 
 Error erase_cursor(TavernokiMap& m, const TavernokiMapServices& s) {
   if (!m.cursor_drawn) return Error::None;
   if (m.drawn_col >= kTkColumns || m.drawn_row >= kTkRows) return Error::InvalidTavernokiTile;
-  TK_TRY(tavernoki_map_draw_cell(m, s, cell_of(m.drawn_col, m.drawn_row)));
+  KZ3_TRY(tavernoki_map_draw_cell(m, s, cell_of(m.drawn_col, m.drawn_row)));
   m.cursor_drawn = 0;
   return Error::None;
 }
@@ -100,7 +100,7 @@ Error show_cursor(TavernokiMap& m, const TavernokiMapServices& s) {
   c.type = 1;
   c.x = 16 + 32 * m.cursor_col;
   c.y = 40 + 32 * m.cursor_row;
-  TK_TRY(draw(s, c));
+  KZ3_TRY(draw(s, c));
   m.drawn_col = m.cursor_col;
   m.drawn_row = m.cursor_row;
   m.cursor_drawn = 1;
@@ -108,13 +108,13 @@ Error show_cursor(TavernokiMap& m, const TavernokiMapServices& s) {
 }
 
 Result<int32_t> ask_cell(TavernokiMap& m, const TavernokiMapServices& s, uint32_t address) {
-  TK_TRY(tavernoki_map_draw_message_box(m, s));
+  KZ3_TRY(tavernoki_map_draw_message_box(m, s));
   m.msg_colour = 7;
-  TK_TRY(message_at(m, s, address));
-  TK_TRY(present(s));
-  TK_TRY(show_cursor(m, s));
-  TK_READ(click, tavernoki_map_cursor_loop(m, s));
-  TK_TRY(erase_cursor(m, s));
+  KZ3_TRY(message_at(m, s, address));
+  KZ3_TRY(present(s));
+  KZ3_TRY(show_cursor(m, s));
+  KZ3_TRY_TAKE(click, tavernoki_map_cursor_loop(m, s));
+  KZ3_TRY(erase_cursor(m, s));
   return click;
 }
 
@@ -198,7 +198,7 @@ Error place_units(TavernokiMap& m) {
 
 Error closing_wait(const TavernokiMapServices& s) {
   if (!s.bound || !s.wait_release) return Error::MissingTavernokiOriginalServices;
-  TK_TRY(s.wait_release(s.ctx, 0));
+  KZ3_TRY(s.wait_release(s.ctx, 0));
   return s.wait_release(s.ctx, 1);
 }
 
@@ -207,8 +207,8 @@ Error closing_wait(const TavernokiMapServices& s) {
 Error tavernoki_map_reload(TavernokiMap& m, const TavernokiMapServices& s, bool with_terrain) {
   if (!m.loaded) return Error::MissingTavernokiMap;
   const VmMemory& mem = memory_of(s);
-  TK_TRY(tavernoki_map_parse_cells(m, mem, m.offsets[kTkMap]));
-  TK_TRY(read_units(m, mem));
+  KZ3_TRY(tavernoki_map_parse_cells(m, mem, m.offsets[kTkMap]));
+  KZ3_TRY(read_units(m, mem));
   const uint32_t types = m.offsets[kTkTypes];
   if (!vm_mem_fits(mem, types, 2112)) return Error::OutOfBounds;
   for (uint32_t t = 0; t < kTkUnits; ++t) {
@@ -239,13 +239,13 @@ Error sub_initialise(TavernokiMap& m, const TavernokiMapServices& s, VmParams& p
   // The reads go in the order 2, 3, 4, 5, 7, 8, 6.
   static constexpr uint32_t kOrder[] = {2, 3, 4, 5, 7, 8};
   for (uint32_t k = 0; k < 6; ++k) {
-    TK_READ(v, _vm_expr_param(*s.vm, p, kOrder[k], "TK1 Map"));
+    KZ3_TRY_TAKE(v, _vm_expr_param(*s.vm, p, kOrder[k], "TK1 Map"));
     m.offsets[k] = v;
   }
-  TK_READ(turns, _vm_expr_param(*s.vm, p, 6, "TK1 Map"));
+  KZ3_TRY_TAKE(turns, _vm_expr_param(*s.vm, p, 6, "TK1 Map"));
   m.turns_left = m.initial_turns = static_cast<int16_t>(turns & 0xFFFF);
   m.loaded = 1;
-  TK_TRY(tavernoki_map_reload(m, s, true));
+  KZ3_TRY(tavernoki_map_reload(m, s, true));
   VmMemory& mem = *s.vm->memory;
   if (!vm_mem_fits(mem, m.offsets[kTkEvents], 24)) return Error::OutOfBounds;
   std::memset(mem.image + m.offsets[kTkEvents], 0xFF, 24);
@@ -258,9 +258,9 @@ Error sub_initialise(TavernokiMap& m, const TavernokiMapServices& s, VmParams& p
 Error sub_pick(TavernokiMap& m, const TavernokiMapServices& s) {
   m.anim_divider = 0;
   m.last_tick = 0;
-  TK_READ(click, tavernoki_map_cursor_loop(m, s));
+  KZ3_TRY_TAKE(click, tavernoki_map_cursor_loop(m, s));
   if (click > 0) {
-    TK_TRY(write_var16(s, 18, static_cast<uint16_t>(m.cursor_col * 256 + m.cursor_row)));
+    KZ3_TRY(write_var16(s, 18, static_cast<uint16_t>(m.cursor_col * 256 + m.cursor_row)));
     return write_var16(s, 19, m.cursor_col);
   }
   return write_var16(s, 18, 0xFFFF);
@@ -269,9 +269,9 @@ Error sub_pick(TavernokiMap& m, const TavernokiMapServices& s) {
 Error sub_reload_cells(TavernokiMap& m, const TavernokiMapServices& s) {
   if (!m.loaded) return Error::MissingTavernokiMap;
   const VmMemory& mem = memory_of(s);
-  TK_TRY(tavernoki_map_parse_cells(m, mem, m.offsets[kTkMap]));
-  TK_TRY(read_units(m, mem));
-  TK_TRY(place_units(m));
+  KZ3_TRY(tavernoki_map_parse_cells(m, mem, m.offsets[kTkMap]));
+  KZ3_TRY(read_units(m, mem));
+  KZ3_TRY(place_units(m));
   return tavernoki_map_redraw(m, s);
 }
 
@@ -279,18 +279,18 @@ Error sub_reload_cells(TavernokiMap& m, const TavernokiMapServices& s) {
 
 Error util_map(TavernokiMap& m, const TavernokiMapServices& s, VmParams& p) {
   if (!s.vm || !s.vm->memory) return Error::MissingTavernokiOriginalServices;
-  TK_READ(sub, _vm_expr_param(*s.vm, p, 1, "TK1 Map"));
+  KZ3_TRY_TAKE(sub, _vm_expr_param(*s.vm, p, 1, "TK1 Map"));
   switch (sub) {
-    case 0: TK_TRY(sub_initialise(m, s, p)); break;
-    case 1: TK_TRY(tavernoki_map_battle(m, s)); break;
+    case 0: KZ3_TRY(sub_initialise(m, s, p)); break;
+    case 1: KZ3_TRY(tavernoki_map_battle(m, s)); break;
     case 4:
-      TK_TRY(tavernoki_map_reload(m, s, false));
-      TK_TRY(tavernoki_map_redraw(m, s));
-      TK_TRY(tavernoki_map_draw_info_panel(m, s));
+      KZ3_TRY(tavernoki_map_reload(m, s, false));
+      KZ3_TRY(tavernoki_map_redraw(m, s));
+      KZ3_TRY(tavernoki_map_draw_info_panel(m, s));
       break;
-    case 5: TK_TRY(sub_pick(m, s)); break;
-    case 6: TK_TRY(tavernoki_map_redraw(m, s)); break;
-    case 7: TK_TRY(sub_reload_cells(m, s)); break;
+    case 5: KZ3_TRY(sub_pick(m, s)); break;
+    case 6: KZ3_TRY(tavernoki_map_redraw(m, s)); break;
+    case 7: KZ3_TRY(sub_reload_cells(m, s)); break;
     default: break;
   }
   return closing_wait(s);

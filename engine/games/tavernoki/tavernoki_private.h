@@ -7,15 +7,6 @@
 
 #include "games/tavernoki/tavernoki_map.h"
 
-#define TK_TRY(expr)                                     \
-  do {                                                   \
-    if (Error e_ = (expr); e_ != Error::None) return e_; \
-  } while (0)
-#define TK_READ(var, expr)                 \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  auto var = var##_r.value
-
 namespace kz3::tk {
 
 inline bool on_map(uint32_t cell) { return cell < kTkCells; }

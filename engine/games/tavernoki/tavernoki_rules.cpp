@@ -22,7 +22,7 @@ Result<uint8_t> tavernoki_map_compute_moves(TavernokiMap& m, uint32_t cell) {
   if (start.unit == 255 || start.side != m.side) return uint8_t{0};
   if (start.unit >= kTkUnits) return Error::InvalidTavernokiUnit;
   if (m.units[start.unit].acted) return uint8_t{0};
-  TK_READ(type, unit_type_of(m, start.unit));
+  KZ3_TRY_TAKE(type, unit_type_of(m, start.unit));
   // The fields are worked out in compact arrays and stored at the end.
   uint8_t move[kTkCells], cost[kTkCells], step[kTkCells];
   const TavernokiCell* cells = m.cells;
@@ -88,8 +88,8 @@ Result<uint8_t> tavernoki_map_compute_moves(TavernokiMap& m, uint32_t cell) {
 
 Result<uint16_t> tavernoki_map_attack_relation(const TavernokiMap& m, uint32_t attacker,
                                                uint32_t target) {
-  TK_READ(a, unit_type_of(m, attacker));
-  TK_READ(b, unit_type_of(m, target));
+  KZ3_TRY_TAKE(a, unit_type_of(m, attacker));
+  KZ3_TRY_TAKE(b, unit_type_of(m, target));
   const uint8_t k = a->cls & 0x71, t = b->cls, tk = t & 0x71;
   switch (k) {
     case 0x10: return uint16_t((t & 1) ? 2 : (t & 0x60) == 0 ? 1 : 0);
@@ -130,7 +130,7 @@ Result<uint16_t> tavernoki_map_mark_targets(TavernokiMap& m, uint32_t cell) {
   for (TavernokiCell& c : m.cells) c.mark = 0;
   if (!on_map(cell) || m.cells[cell].unit == 255) return Error::InvalidTavernokiUnit;
   const uint8_t unit = m.cells[cell].unit;
-  TK_READ(type, unit_type_of(m, unit));
+  KZ3_TRY_TAKE(type, unit_type_of(m, unit));
   uint16_t count = 0;
   if (type->cls & 0x40) {
     tavernoki_map_flood_range(m, type->range, cell);
@@ -138,7 +138,7 @@ Result<uint16_t> tavernoki_map_mark_targets(TavernokiMap& m, uint32_t cell) {
       if (static_cast<int8_t>(c.mark) <= 0) continue;
       bool keep = c.unit != 255 && c.mark != type->range && c.side != m.side;
       if (keep) {
-        TK_READ(rel, tavernoki_map_attack_relation(m, unit, c.unit));
+        KZ3_TRY_TAKE(rel, tavernoki_map_attack_relation(m, unit, c.unit));
         keep = rel != 2;
       }
       if (keep)
@@ -154,7 +154,7 @@ Result<uint16_t> tavernoki_map_mark_targets(TavernokiMap& m, uint32_t cell) {
     if (x == kTkNone) continue;
     TavernokiCell& c = m.cells[x];
     if (c.unit == 255 || c.side == m.side) continue;
-    TK_READ(rel, tavernoki_map_attack_relation(m, unit, c.unit));
+    KZ3_TRY_TAKE(rel, tavernoki_map_attack_relation(m, unit, c.unit));
     if (rel == 2) continue;
     c.mark = 1;
     ++count;
@@ -200,15 +200,15 @@ Result<uint16_t> tavernoki_map_combat(TavernokiMap& m, const TavernokiMapService
   TavernokiCell& ca = m.cells[a];
   TavernokiCell& cd = m.cells[d];
   if (ca.unit == 255 || cd.unit == 255) return uint16_t{0};
-  TK_READ(rel, tavernoki_map_attack_relation(m, ca.unit, cd.unit));
+  KZ3_TRY_TAKE(rel, tavernoki_map_attack_relation(m, ca.unit, cd.unit));
   if (rel >= 2) return uint16_t{0};
-  TK_TRY(fill(s, 167, 1, 185, 37, 0));
-  TK_TRY(present(s));
+  KZ3_TRY(fill(s, 167, 1, 185, 37, 0));
+  KZ3_TRY(present(s));
   const uint8_t ua = ca.unit, ud = cd.unit;
-  TK_READ(ta, unit_type_of(m, ua));
-  TK_READ(td, unit_type_of(m, ud));
+  KZ3_TRY_TAKE(ta, unit_type_of(m, ua));
+  KZ3_TRY_TAKE(td, unit_type_of(m, ud));
   if (!s.bound || !s.msg_check) return Error::MissingTavernokiOriginalServices;
-  TK_READ(flag, s.msg_check(s.ctx));
+  KZ3_TRY_TAKE(flag, s.msg_check(s.ctx));
   TavernokiUnit& A = m.units[ua];
   TavernokiUnit& D = m.units[ud];
   const int32_t va = A.experience, vd = D.experience;
@@ -223,11 +223,11 @@ Result<uint16_t> tavernoki_map_combat(TavernokiMap& m, const TavernokiMapService
     const int32_t P = static_cast<uint16_t>(A1 / 100 + r3);
     if (P == 0) return Error::InvalidTavernokiDefense;
     const int32_t X = 5 * vd + (va & 3) + r2 + td->attack;
-    TK_READ(na, strength_after(sa, P, X, sd));
+    KZ3_TRY_TAKE(na, strength_after(sa, P, X, sd));
     const int32_t Q = static_cast<uint16_t>(B1 / 100 + r4);
     if (Q == 0) return Error::InvalidTavernokiDefense;
     const int32_t Y = 5 * va + (va & 3) + r1 + ta->attack;
-    TK_READ(nd, strength_after(sd, Q, Y, sa));
+    KZ3_TRY_TAKE(nd, strength_after(sd, Q, Y, sa));
     sa2 = na, sd2 = nd;
   } else {
     const uint8_t t = cd.terrain;
@@ -236,7 +236,7 @@ Result<uint16_t> tavernoki_map_combat(TavernokiMap& m, const TavernokiMapService
     const int32_t Q = static_cast<uint16_t>(B1 / 100 + r2);
     if (Q == 0) return Error::InvalidTavernokiDefense;
     const int32_t Y = 5 * va + (va & 3) + r1 + ta->attack;
-    TK_READ(nd, strength_after(sd, Q, Y, sa));
+    KZ3_TRY_TAKE(nd, strength_after(sd, Q, Y, sa));
     sd2 = nd;
   }
   if (flag == 1) {
@@ -268,15 +268,15 @@ Result<uint16_t> tavernoki_map_combat(TavernokiMap& m, const TavernokiMapService
     A.experience = static_cast<uint16_t>(A.experience + 1 > 40 ? 40 : A.experience + 1);
     tavernoki_map_remove_unit(m, d);
   }
-  TK_TRY(write_var16(s, 19, 0));
-  TK_TRY(run_entry(m, s, 100));
+  KZ3_TRY(write_var16(s, 19, 0));
+  KZ3_TRY(run_entry(m, s, 100));
   return uint16_t{1};
 }
 
 namespace {
 
 Error run_event(TavernokiMap& m, const TavernokiMapServices& s, uint8_t kind, uint8_t value) {
-  TK_TRY(write_var16(s, 19, value));
+  KZ3_TRY(write_var16(s, 19, value));
   return run_entry(m, s, kind == 3 ? 101 : kind == 2 ? 100 : 102);
 }
 
@@ -298,7 +298,7 @@ struct PathSearch {
       if (x.cost >= c.cost || (x.move & 0x11) == 0) continue;
       if (m.path_length >= kTkPath) return Error::TavernokiPathExhausted;
       m.path[m.path_length++] = n;
-      TK_READ(found, search(n, true));
+      KZ3_TRY_TAKE(found, search(n, true));
       if (found) return true;
       --m.path_length;
     }
@@ -314,7 +314,7 @@ Result<uint8_t> tavernoki_map_find_path(TavernokiMap& m, uint32_t destination) {
   m.path_length = 1;
   m.path[0] = static_cast<uint16_t>(destination);
   PathSearch p{m};
-  TK_READ(found, p.search(destination, false));
+  KZ3_TRY_TAKE(found, p.search(destination, false));
   if (found) return uint8_t{1};
   m.path_length = 0;
   return uint8_t{0};
@@ -339,9 +339,9 @@ Result<int16_t> tavernoki_map_terrain_event(TavernokiMap& m, const TavernokiMapS
       c.terrain = 3;
     else if (c.terrain == 3)
       c.terrain = 4;
-    TK_TRY(write_var16(s, 19, c.unit));
-    TK_TRY(run_entry(m, s, 102));
-    TK_TRY(tavernoki_map_redraw(m, s));
+    KZ3_TRY(write_var16(s, 19, c.unit));
+    KZ3_TRY(run_entry(m, s, 102));
+    KZ3_TRY(tavernoki_map_redraw(m, s));
     m.event_result = -1;
     return int16_t{2};
   }
@@ -357,14 +357,14 @@ Result<uint8_t> tavernoki_map_move_unit(TavernokiMap& m, const TavernokiMapServi
   if (m.cells[to].display & 3) return uint8_t{0};
   if (from == to) {
     clear_shading(m);
-    TK_TRY(tavernoki_map_redraw(m, s));
+    KZ3_TRY(tavernoki_map_redraw(m, s));
     return uint8_t{1};
   }
   if (m.cells[to].unit != 255) return uint8_t{0};
-  TK_READ(found, tavernoki_map_find_path(m, to));
+  KZ3_TRY_TAKE(found, tavernoki_map_find_path(m, to));
   if (!found) return uint8_t{0};
   clear_shading(m);
-  TK_TRY(tavernoki_map_redraw(m, s));
+  KZ3_TRY(tavernoki_map_redraw(m, s));
   const uint8_t unit = src.unit, display = src.display, side = src.side;
   src.move &= 0xCF;
   src.side = 0;
@@ -380,9 +380,9 @@ Result<uint8_t> tavernoki_map_move_unit(TavernokiMap& m, const TavernokiMapServi
     TavernokiCell& c = m.cells[o];
     saved_unit = c.unit, saved_display = c.display, saved_side = c.side;
     c.unit = unit, c.display = display, c.side = side;
-    TK_TRY(tavernoki_map_draw_cell(m, s, previous));
-    TK_TRY(tavernoki_map_draw_cell(m, s, o));
-    TK_TRY(frame(s));
+    KZ3_TRY(tavernoki_map_draw_cell(m, s, previous));
+    KZ3_TRY(tavernoki_map_draw_cell(m, s, o));
+    KZ3_TRY(frame(s));
     previous = o;
   }
   TavernokiCell& dst = m.cells[to];
@@ -392,11 +392,11 @@ Result<uint8_t> tavernoki_map_move_unit(TavernokiMap& m, const TavernokiMapServi
   m.cursor_col = m.drawn_col = dst.column;
   m.cursor_row = m.drawn_row = dst.row;
   dst.move |= 0x30;
-  TK_READ(event, tavernoki_map_terrain_event(m, s, to));
+  KZ3_TRY_TAKE(event, tavernoki_map_terrain_event(m, s, to));
   (void)event;
-  TK_READ(type, unit_type_of(m, unit));
+  KZ3_TRY_TAKE(type, unit_type_of(m, unit));
   if (dst.event && !(type->cls & 1)) {
-    TK_TRY(run_event(m, s, 3, unit));
+    KZ3_TRY(run_event(m, s, 3, unit));
     dst.event = 0;
     u.strength = 1;
   }
@@ -408,14 +408,14 @@ Result<uint16_t> tavernoki_map_select_attack(TavernokiMap& m, const TavernokiMap
   m.state = 5;
   for (TavernokiCell& c : m.cells)
     if (c.mark == 0) c.display |= 2;
-  TK_TRY(tavernoki_map_redraw(m, s));
-  TK_TRY(tavernoki_map_draw_info_panel(m, s));
-  TK_TRY(fill(s, 167, 1, 185, 37, 0));
+  KZ3_TRY(tavernoki_map_redraw(m, s));
+  KZ3_TRY(tavernoki_map_draw_info_panel(m, s));
+  KZ3_TRY(fill(s, 167, 1, 185, 37, 0));
   for (;;) {
-    TK_READ(click, ask_cell(m, s, tkva::TargetPrompt));
+    KZ3_TRY_TAKE(click, ask_cell(m, s, tkva::TargetPrompt));
     if (click < 0) {
       clear_shading(m);
-      TK_TRY(tavernoki_map_redraw(m, s));
+      KZ3_TRY(tavernoki_map_redraw(m, s));
       return uint16_t{0};
     }
     if (m.cursor_col >= kTkColumns || m.cursor_row >= kTkRows) return Error::InvalidTavernokiTile;
@@ -423,14 +423,14 @@ Result<uint16_t> tavernoki_map_select_attack(TavernokiMap& m, const TavernokiMap
     const TavernokiCell& t = m.cells[target];
     if ((t.move & 2) && static_cast<int8_t>(t.mark) >= 1) {
       clear_shading(m);
-      TK_TRY(tavernoki_map_redraw(m, s));
-      TK_TRY(tavernoki_map_draw_message_box(m, s));
-      TK_READ(fought, tavernoki_map_combat(m, s, cell, target));
+      KZ3_TRY(tavernoki_map_redraw(m, s));
+      KZ3_TRY(tavernoki_map_draw_message_box(m, s));
+      KZ3_TRY_TAKE(fought, tavernoki_map_combat(m, s, cell, target));
       (void)fought;
-      TK_TRY(tavernoki_map_redraw(m, s));
+      KZ3_TRY(tavernoki_map_redraw(m, s));
       return uint16_t{1};
     }
-    TK_TRY(fill(s, 167, 1, 185, 37, 0));
+    KZ3_TRY(fill(s, 167, 1, 185, 37, 0));
   }
 }
 

@@ -39,17 +39,17 @@ Error save(VexaCall& c) {
   c.d.saved_image.reset();
   c.d.saved_data.reset();
   if (!c.d.state) return Error::None;
-  VX_TRY(keep(c.d.allocator, c.d.state->last_image, &c.d.saved_image));
+  KZ3_TRY(keep(c.d.allocator, c.d.state->last_image, &c.d.saved_image));
   return keep(c.d.allocator, c.d.state->last_data, &c.d.saved_data);
 }
 
 Error save_running(VexaCall& c) {
-  VX_READ(a, anim(c));
+  KZ3_TRY_READ(a, anim(c));
   if (!c.d.hooks.flag_read)
     return sys_missing_route(c.t, "vexa's slot query is not wired", Error::UnboundOperation);
   bool any = false;
   for (uint32_t k = 0; k < kKeptSlots; ++k) {
-    VX_READ(on, c.d.hooks.flag_read(*a, c.mem(), k));
+    KZ3_TRY_READ(on, c.d.hooks.flag_read(*a, c.mem(), k));
     c.d.running[k] = on ? 1 : 0;
     any = any || on;
   }
@@ -57,25 +57,25 @@ Error save_running(VexaCall& c) {
 }
 
 Error running(VexaCall& c) {
-  VX_READ(a, anim(c));
+  KZ3_TRY_READ(a, anim(c));
   if (!c.d.hooks.first_flag)
     return sys_missing_route(c.t, "vexa's slot query is not wired", Error::UnboundOperation);
-  VX_READ(on, c.d.hooks.first_flag(*a, c.mem()));
+  KZ3_TRY_READ(on, c.d.hooks.first_flag(*a, c.mem()));
   return result(c, on != 0);
 }
 
 Error restore(VexaCall& c) {
   if (c.d.saved_image.empty() || c.d.saved_data.empty())
     return c.report(kVexaDiagRestore, 0, true);
-  VX_TRY(vexa_load_image(c, c.d.saved_image.text(), kRestoreSurface));
+  KZ3_TRY(vexa_load_image(c, c.d.saved_image.text(), kRestoreSurface));
   if (!c.t.vm->services.open_file)
     return sys_missing_route(c.t, "the engine's file loader is not wired", Error::UnboundOperation);
-  VX_READ(offset, vm_sysptr_read(c.mem(), SysPtr::DataOffset));
-  VX_TRY(vm_load_data_file(*c.t.vm, c.d.saved_data.text(), offset));
+  KZ3_TRY_READ(offset, vm_sysptr_read(c.mem(), SysPtr::DataOffset));
+  KZ3_TRY(vm_load_data_file(*c.t.vm, c.d.saved_data.text(), offset));
   for (uint32_t k = 0; k < kKeptSlots; ++k) {
     if (!c.d.running[k]) continue;
-    VX_TRY(c.send(EngineCommandKind::StartStream, CmdPair{k, k}));
-    VX_TRY(c.send(EngineCommandKind::StartSlot, CmdValue{k}));
+    KZ3_TRY(c.send(EngineCommandKind::StartStream, CmdPair{k, k}));
+    KZ3_TRY(c.send(EngineCommandKind::StartSlot, CmdValue{k}));
   }
   return Error::None;
 }

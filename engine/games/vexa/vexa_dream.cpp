@@ -60,26 +60,26 @@ Error vexa_dream(VexaCall& c) {
     const size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - at) : kLineMax;
     std::memcpy(lines[i], at, n);
   }
-  VX_TRY(c.d.hooks.free_file(s, c.d, f));
+  KZ3_TRY(c.d.hooks.free_file(s, c.d, f));
 
   VmMemory& m = c.mem();
-  VX_READ(start_x, vm_sysvar_read(m, SysVar::TextStartX));
-  VX_READ(start_y, vm_sysvar_read(m, SysVar::TextStartY));
+  KZ3_TRY_READ(start_x, vm_sysvar_read(m, SysVar::TextStartX));
+  KZ3_TRY_READ(start_y, vm_sysvar_read(m, SysVar::TextStartY));
   if (s.palette) s.palette->entries[7] = {0xFF, 0xFF, 0xFF, 0xFF};
-  VX_TRY(send(c, VexaKind::PaletteUpdate, 0, 256));
-  VX_TRY(send(c, VexaKind::Fill, 0));
-  VX_TRY(send(c, VexaKind::Hide));
+  KZ3_TRY(send(c, VexaKind::PaletteUpdate, 0, 256));
+  KZ3_TRY(send(c, VexaKind::Fill, 0));
+  KZ3_TRY(send(c, VexaKind::Hide));
   for (uint32_t i = 0; i < count; ++i) {
-    VX_TRY(vm_sysvar_write(m, SysVar::TextStartX, start_x));
-    VX_TRY(vm_sysvar_write(m, SysVar::TextStartY, start_y));
+    KZ3_TRY(vm_sysvar_write(m, SysVar::TextStartX, start_x));
+    KZ3_TRY(vm_sysvar_write(m, SysVar::TextStartY, start_y));
     c.d.text->code_page = c.d.edition;
-    VX_TRY(vm_draw_text(*c.d.text, m, lines[i], std::strlen(reinterpret_cast<char*>(lines[i])),
+    KZ3_TRY(vm_draw_text(*c.d.text, m, lines[i], std::strlen(reinterpret_cast<char*>(lines[i])),
                         kTextMode, s.text_value, c.d.glyphs));
-    VX_TRY(send(c, VexaKind::FadeIn, kFadeMs));
+    KZ3_TRY(send(c, VexaKind::FadeIn, kFadeMs));
     VmParams none;
-    VX_TRY(sys_wait(c.t, none));
-    VX_TRY(send(c, VexaKind::FadeOut, 0, kFadeMs));
-    VX_TRY(send(c, VexaKind::Fill, 0));
+    KZ3_TRY(sys_wait(c.t, none));
+    KZ3_TRY(send(c, VexaKind::FadeOut, 0, kFadeMs));
+    KZ3_TRY(send(c, VexaKind::Fill, 0));
   }
   return send(c, VexaKind::Unhide);
 }

@@ -9,39 +9,11 @@
 #include "gfx/gfx_command.h"
 #include "system/sys.h"
 #include "vm/vm.h"
-
-#define VX_TRY(expr)                                     \
-  do {                                                   \
-    if (Error e_ = (expr); e_ != Error::None) return e_; \
-  } while (0)
-#define VX_READ(var, expr)                 \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  const auto var = var##_r.value
+#include "system/sys_call.h"
 
 namespace kz3 {
 
-struct VexaCall {
-  VexaDriver& d;
-  EngineServiceTable& t;
-  VmParams& p;
-  std::string_view name;
-
-  VmMemory& mem() const { return *t.vm->memory; }
-  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
-  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
-    return _vm_expr_param(*t.vm, p, i, label);
-  }
-  Error send(const EngineCommand& c) const { return sys_command(t, c); }
-  template <class P>
-  Error send(EngineCommandKind k, const P& payload) const {
-    return send(engine_command(k, payload));
-  }
-  Error send(EngineCommandKind k) const {
-    EngineCommand c;
-    c.number = k;
-    return send(c);
-  }
+struct VexaCall : SysCallOf<VexaDriver> {
   Error exec(const VexaRequest& r) const {
     if (!d.hooks.exec || !d.state)
       return sys_missing_route(t, "vexa's request executor is not wired",

@@ -38,8 +38,8 @@ Error write_vm(SaveBackend& b, VmMemory& m, std::string_view name, uint64_t offs
 
 // Functions 7 and 8: A + p2 .. A + p3 inclusive, summed in 64 bits.
 Error range(VexaCall& c, SaveBackend& b, std::string_view name, bool write) {
-  VX_READ(from, c.num_as(2, "vexa_savedata"));
-  VX_READ(to, c.num_as(3, "vexa_savedata"));
+  KZ3_TRY_READ(from, c.num_as(2, "vexa_savedata"));
+  KZ3_TRY_READ(to, c.num_as(3, "vexa_savedata"));
   VmMemory& m = c.mem();
   if (to < from) return Error::None;
   const uint64_t start = uint64_t(m.layout->flag_area_offset) + from;
@@ -54,8 +54,8 @@ Error copy_slot(VexaCall& c, SaveBackend& b, std::string_view from) {
   char first[8] = {};
   std::memcpy(first, from.data(), from.size() < 7 ? from.size() : 7);
   const std::string_view source(first, from.size() < 7 ? from.size() : 7);
-  VX_READ(number, c.num_as(2, "sys_save_name"));
-  VX_READ(to, _sys_save_name_fmt(c.t, "FLAG%02u", number));
+  KZ3_TRY_READ(number, c.num_as(2, "sys_save_name"));
+  KZ3_TRY_READ(to, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   const uint32_t length = c.mem().layout->save_length;
   auto staged = zeroed(b.allocator, length);
   if (!staged.ok()) return staged.error;
@@ -77,13 +77,13 @@ Error jewel_load(VexaCall& c, SaveBackend& b, std::string_view name) {
   if (m.size < kJewelFile) return Error::OutOfBounds;
   for (const Range& r : kJewelRanges)
     std::memcpy(m.image + r.begin, bytes.data() + r.begin, r.end - r.begin);
-  VX_TRY(vm_memory_setup(m));
+  KZ3_TRY(vm_memory_setup(m));
   const auto* nul = static_cast<const uint8_t*>(std::memchr(m.image, 0, kJewelFile));
   if (!nul) return Error::UnterminatedString;
   const std::string_view mes(reinterpret_cast<const char*>(m.image), size_t(nul - m.image));
   if (!b.set_mes) return sys_missing_route(c.t, "the next-script hook is not wired",
                                            Error::UnboundOperation);
-  VX_TRY(b.set_mes(b.diag_context, b.mes_hook, mes));
+  KZ3_TRY(b.set_mes(b.diag_context, b.mes_hook, mes));
   return vm_flag_set(m, kFlagInterrupt);
 }
 
@@ -103,7 +103,7 @@ Error jewel_update(VexaCall& c, SaveBackend& b, std::string_view name) {
 }
 
 Error write_name(VexaCall& c, SaveBackend& b, std::string_view name) {
-  VX_READ(text, vm_string_param(c.p, 2));
+  KZ3_TRY_READ(text, vm_string_param(c.p, 2));
   uint8_t bytes[kNameLimit + 1] = {};
   const size_t n = text.size() < kNameLimit ? text.size() : kNameLimit;
   std::memcpy(bytes, text.data(), n);
@@ -113,13 +113,13 @@ Error write_name(VexaCall& c, SaveBackend& b, std::string_view name) {
 }  // namespace
 
 Error vexa_savedata(VexaCall& c) {
-  VX_READ(n, c.num(0));
+  KZ3_TRY_READ(n, c.num(0));
   if (n == 10 || n > 13) return c.report(kVexaDiagSavedata, n, true);
   if (!c.d.saves)
     return sys_missing_route(c.t, "vexa's save backend is not wired", Error::UnboundOperation);
   SaveBackend& b = *c.d.saves;
-  VX_READ(number, c.num_as(1, "sys_save_name"));
-  VX_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
+  KZ3_TRY_READ(number, c.num_as(1, "sys_save_name"));
+  KZ3_TRY_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   VmMemory& m = c.mem();
   const uint32_t length = m.layout->save_length;
   const uint32_t area = m.layout->flag_area_offset;
@@ -128,7 +128,7 @@ Error vexa_savedata(VexaCall& c) {
     case 1: return write_vm(b, m, name, 0, length);
     case 2:
       if (length < kHeader) return Error::None;
-      VX_TRY(savedata_read_span(b, name, kHeader, length - kHeader));
+      KZ3_TRY(savedata_read_span(b, name, kHeader, length - kHeader));
       return vm_memory_setup(m);
     case 3:
       if (length < kHeader) return Error::None;

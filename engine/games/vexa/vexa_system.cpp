@@ -24,14 +24,14 @@ Result<GfxRect> read_rect(const VexaCall& c) { return vexa_read_rect(c, 1, true)
 Result<int32_t> vexa_columns(uint32_t v) { return fit(int64_t(int32_t(v)) * 8); }
 
 Result<GfxRect> vexa_read_rect(const VexaCall& c, uint32_t first, bool in_columns) {
-  VX_READ(x0, c.num(first));
-  VX_READ(y0, c.num(first + 1));
-  VX_READ(x1, c.num(first + 2));
-  VX_READ(y1, c.num(first + 3));
+  KZ3_TRY_READ(x0, c.num(first));
+  KZ3_TRY_READ(y0, c.num(first + 1));
+  KZ3_TRY_READ(x1, c.num(first + 2));
+  KZ3_TRY_READ(y1, c.num(first + 3));
   const int64_t scale = in_columns ? 8 : 1;
-  VX_READ(x, fit(int64_t(int32_t(x0)) * scale));
-  VX_READ(w, fit((int64_t(int32_t(x1)) - int32_t(x0) + 1) * scale));
-  VX_READ(h, fit(int64_t(int32_t(y1)) - int32_t(y0) + 1));
+  KZ3_TRY_READ(x, fit(int64_t(int32_t(x0)) * scale));
+  KZ3_TRY_READ(w, fit((int64_t(int32_t(x1)) - int32_t(x0) + 1) * scale));
+  KZ3_TRY_READ(h, fit(int64_t(int32_t(y1)) - int32_t(y0) + 1));
   return GfxRect{x, int32_t(y0), w, h};
 }
 
@@ -45,21 +45,21 @@ struct CopyParams {
 };
 // The rectangle, then p5 source slot, p6 x (columns), p7 y, p8 slot.
 Result<CopyParams> read_copy(const VexaCall& c) {
-  VX_READ(r, read_rect(c));
-  VX_READ(src, c.num(5));
-  VX_READ(px, c.num(6));
-  VX_READ(py, c.num(7));
-  VX_READ(dst, c.num(8));
-  VX_READ(x, columns(px));
+  KZ3_TRY_READ(r, read_rect(c));
+  KZ3_TRY_READ(src, c.num(5));
+  KZ3_TRY_READ(px, c.num(6));
+  KZ3_TRY_READ(py, c.num(7));
+  KZ3_TRY_READ(dst, c.num(8));
+  KZ3_TRY_READ(x, columns(px));
   return CopyParams{r, src, {x, int32_t(py)}, dst};
 }
 
 Error anim(VexaCall& c) {
-  VX_READ(n, c.num(0));
+  KZ3_TRY_READ(n, c.num(0));
   switch (n) {
     case 0: {
-      VX_READ(slot, c.num(1));
-      VX_READ(stream, c.num(2));
+      KZ3_TRY_READ(slot, c.num(1));
+      KZ3_TRY_READ(stream, c.num(2));
       return c.send(EngineCommandKind::StartStream, CmdPair{slot, stream});
     }
     case 1:
@@ -68,16 +68,16 @@ Error anim(VexaCall& c) {
       static constexpr EngineCommandKind kOps[] = {EngineCommandKind::StartSlot,
                                                    EngineCommandKind::StopSlotAtHalt,
                                                    EngineCommandKind::StopSlot};
-      VX_READ(slot, c.num(1));
+      KZ3_TRY_READ(slot, c.num(1));
       return c.send(kOps[n - 1], CmdValue{slot});
     }
     case 4: return c.report(kVexaDiagAnim4, 0, false);
     case 5: return c.send(EngineCommandKind::StopAllAtHalt);
     case 6: return c.send(EngineCommandKind::StopAll);
     case 20: {
-      VX_READ(slot, c.num(1));
-      VX_READ(a, c.num(2));
-      VX_READ(b, c.num(3));
+      KZ3_TRY_READ(slot, c.num(1));
+      KZ3_TRY_READ(a, c.num(2));
+      KZ3_TRY_READ(b, c.num(3));
       VexaRequest r;
       r.kind = uint8_t(VexaKind::AnimSlotSet);
       r.slot = slot;
@@ -90,13 +90,13 @@ Error anim(VexaCall& c) {
 }
 
 Error load_image(VexaCall& c) {
-  VX_READ(name, vm_string_param(c.p, 0));
-  VX_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
+  KZ3_TRY_READ(name, vm_string_param(c.p, 0));
+  KZ3_TRY_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
   return vexa_load_image(c, name, slot);
 }
 
 Error graphics(VexaCall& c) {
-  VX_READ(n, c.num(0));
+  KZ3_TRY_READ(n, c.num(0));
   static constexpr std::string_view kNames[] = {
       "vexa_graphics_copy",       "vexa_graphics_copy_masked", "vexa_graphics_fill_bg",
       "vexa_graphics_copy_swap",  "vexa_graphics_swap_bg_fg",  "vexa_graphics_compose",
@@ -107,35 +107,35 @@ Error graphics(VexaCall& c) {
     case 0:
     case 3:
     case 20: {
-      VX_READ(k, read_copy(c));
+      KZ3_TRY_READ(k, read_copy(c));
       if (n == 3)
         return c.send(EngineCommandKind::Exchange, CmdExchange{k.r, k.src, k.p, k.dst});
       return c.send(n == 0 ? EngineCommandKind::Copy : EngineCommandKind::ProgressiveCopy,
                     CmdCopy{k.r, k.src, k.p, k.dst});
     }
     case 1: {
-      VX_READ(k, read_copy(c));
-      VX_READ(mask, vm_sysvar_read(c.mem(), SysVar::MaskColor));
+      KZ3_TRY_READ(k, read_copy(c));
+      KZ3_TRY_READ(mask, vm_sysvar_read(c.mem(), SysVar::MaskColor));
       return c.send(EngineCommandKind::MaskedCopy,
                     CmdMaskedCopy{k.r, k.src, k.p, k.dst, mask});
     }
     case 2:
     case 4:
     case 6: {
-      VX_READ(r, read_rect(c));
-      VX_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
+      KZ3_TRY_READ(r, read_rect(c));
+      KZ3_TRY_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
       const EngineCommandKind kind = n == 2   ? EngineCommandKind::FillBackground
                                      : n == 4 ? EngineCommandKind::SwapColours
                                               : EngineCommandKind::Invert;
       return c.send(kind, CmdRectSlot{r, slot});
     }
     case 5: {
-      VX_READ(k, read_copy(c));
-      VX_READ(px, c.num(9));
-      VX_READ(py, c.num(10));
-      VX_READ(dst, c.num(11));
-      VX_READ(x, columns(px));
-      VX_READ(mask, vm_sysvar_read(c.mem(), SysVar::MaskColor));
+      KZ3_TRY_READ(k, read_copy(c));
+      KZ3_TRY_READ(px, c.num(9));
+      KZ3_TRY_READ(py, c.num(10));
+      KZ3_TRY_READ(dst, c.num(11));
+      KZ3_TRY_READ(x, columns(px));
+      KZ3_TRY_READ(mask, vm_sysvar_read(c.mem(), SysVar::MaskColor));
       return c.send(EngineCommandKind::Compose,
                     CmdCompose{k.r, k.src, k.p, k.dst, {x, int32_t(py)}, dst, mask});
     }
@@ -144,7 +144,7 @@ Error graphics(VexaCall& c) {
 }
 
 Error set_screen_surface(VexaCall& c) {
-  VX_READ(slot, c.num(0));
+  KZ3_TRY_READ(slot, c.num(0));
   VexaRequest r;
   r.kind = uint8_t(VexaKind::SetScreenSurface);
   r.slot = slot;

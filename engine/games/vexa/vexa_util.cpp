@@ -57,7 +57,7 @@ Error request(const VexaCall& c, VexaKind kind, GfxRect r, uint32_t slot) {
 }
 
 Error scale_h(VexaCall& c) {
-  VX_READ(v, c.num(1));
+  KZ3_TRY_READ(v, c.num(1));
   VexaRequest q;
   q.kind = uint8_t(VexaKind::ScaleH);
   q.slot = c.d.state ? c.d.state->screen_surface : 0;
@@ -66,12 +66,12 @@ Error scale_h(VexaCall& c) {
 }
 
 Error fade(VexaCall& c) {
-  VX_READ(r, vexa_read_rect(c, 1, true));
-  VX_READ(dst, c.num(5));
-  VX_READ(down, c.num(6));
+  KZ3_TRY_READ(r, vexa_read_rect(c, 1, true));
+  KZ3_TRY_READ(dst, c.num(5));
+  KZ3_TRY_READ(down, c.num(6));
   uint32_t source = 0;
   if (c.p.count > 7) {
-    VX_READ(s, c.num(7));
+    KZ3_TRY_READ(s, c.num(7));
     source = s;
   }
   VexaRequest q;
@@ -83,9 +83,9 @@ Error fade(VexaCall& c) {
 }
 
 Error pixelate(VexaCall& c) {
-  VX_READ(r, vexa_read_rect(c, 1, true));
-  VX_READ(slot, c.num(5));
-  VX_READ(level, c.num(6));
+  KZ3_TRY_READ(r, vexa_read_rect(c, 1, true));
+  KZ3_TRY_READ(slot, c.num(5));
+  KZ3_TRY_READ(level, c.num(6));
   VexaRequest q;
   q.kind = uint8_t(VexaKind::Pixelate);
   q.rect = r;
@@ -95,15 +95,15 @@ Error pixelate(VexaCall& c) {
 }
 
 Error get_time(VexaCall& c) {
-  VX_READ(p1, c.num(1));
-  VX_READ(now, ticks(c));
+  KZ3_TRY_READ(p1, c.num(1));
+  KZ3_TRY_READ(now, ticks(c));
   if (p1 == 0) {
     c.d.time_base = now;
     return Error::None;
   }
   const uint32_t e = now - c.d.time_base;
-  VX_TRY(var16(c, kHours, e / 3600000));
-  VX_TRY(var16(c, kMinutes, ((e / 1000) % 3600) / 60));
+  KZ3_TRY(var16(c, kHours, e / 3600000));
+  KZ3_TRY(var16(c, kMinutes, ((e / 1000) % 3600) / 60));
   return var16(c, kResult, (e / 1000) % 60);
 }
 
@@ -115,19 +115,19 @@ Error cursor_position(const VexaCall& c, int32_t* x, int32_t* y) {
 }
 
 Error check_cursor(VexaCall& c) {
-  VX_READ(p1, c.num(1));
-  VX_READ(now, ticks(c));
+  KZ3_TRY_READ(p1, c.num(1));
+  KZ3_TRY_READ(now, ticks(c));
   if (p1 == 0) {
-    VX_READ(interval, c.num(2));
+    KZ3_TRY_READ(interval, c.num(2));
     c.d.cursor_check_time = now;
     c.d.cursor_check_interval = interval;
     return cursor_position(c, &c.d.last_cursor_x, &c.d.last_cursor_y);
   }
-  VX_TRY(var16(c, kResult, 0));
+  KZ3_TRY(var16(c, kResult, 0));
   if (uint64_t(now) < uint64_t(c.d.cursor_check_time) + c.d.cursor_check_interval)
     return Error::None;
   int32_t x = 0, y = 0;
-  VX_TRY(cursor_position(c, &x, &y));
+  KZ3_TRY(cursor_position(c, &x, &y));
   if (x != c.d.last_cursor_x || y != c.d.last_cursor_y) {
     c.d.cursor_check_time = now;
     c.d.last_cursor_x = x;
@@ -138,21 +138,21 @@ Error check_cursor(VexaCall& c) {
 }
 
 Error delay(VexaCall& c) {
-  VX_READ(p1, c.num(1));
-  VX_READ(start, ticks(c));
+  KZ3_TRY_READ(p1, c.num(1));
+  KZ3_TRY_READ(start, ticks(c));
   // The target in 64 bits: one past the clock's range returns at once.
   const uint64_t target = uint64_t(start) + uint64_t(p1) * kDelayStep;
   if (p1 == 0 || target > UINT32_MAX) return Error::None;
   uint32_t now = start;
   while (now < target) {
     const uint32_t step_start = now;
-    VX_TRY(frame(c));
-    VX_READ(after, ticks(c));
+    KZ3_TRY(frame(c));
+    KZ3_TRY_READ(after, ticks(c));
     const uint64_t remaining = target - step_start;
     const uint32_t want = uint32_t(remaining < kDelayStep ? remaining : kDelayStep);
     const uint32_t spent = after - step_start;
-    if (spent < want) VX_TRY(sleep(c, want - spent));
-    VX_READ(next, ticks(c));
+    if (spent < want) KZ3_TRY(sleep(c, want - spent));
+    KZ3_TRY_READ(next, ticks(c));
     now = next;
   }
   return Error::None;
@@ -160,10 +160,10 @@ Error delay(VexaCall& c) {
 
 // The 16 ms pacing of the tick waits; `t` is the last paced time.
 Error pace(const VexaCall& c, uint32_t* t) {
-  VX_READ(now, ticks(c));
+  KZ3_TRY_READ(now, ticks(c));
   const uint32_t d = now - *t;
   if (d <= 15) {
-    VX_TRY(sleep(c, kPace - d));
+    KZ3_TRY(sleep(c, kPace - d));
     *t = now + kPace - d;
   } else {
     *t = now;
@@ -172,12 +172,12 @@ Error pace(const VexaCall& c, uint32_t* t) {
 }
 
 Error wait_until2(VexaCall& c) {
-  VX_READ(p1, c.num(1));
-  VX_READ(start, ticks(c));
+  KZ3_TRY_READ(p1, c.num(1));
+  KZ3_TRY_READ(start, ticks(c));
   uint32_t t = start;
   while (t < p1) {
-    VX_TRY(frame(c));
-    VX_TRY(pace(c, &t));
+    KZ3_TRY(frame(c));
+    KZ3_TRY(pace(c, &t));
   }
   return Error::None;
 }
@@ -189,24 +189,24 @@ bool defined(const VexaCall& c, uint32_t n) {
 Result<bool> button(const VexaCall& c, uint32_t n) {
   if (!c.t.input_state)
     return sys_missing_route(c.t, "the button query is not wired", Error::UnboundOperation);
-  VX_READ(down, c.t.input_state(c.t.context, n));
+  KZ3_TRY_READ(down, c.t.input_state(c.t.context, n));
   return down != 0;
 }
 
 // Waits for the tick p1 while buttons 0 and 1 run procedures 110 and 111.
 Error wait_until(VexaCall& c) {
-  VX_READ(p1, c.num(1));
+  KZ3_TRY_READ(p1, c.num(1));
   if (!defined(c, kProcedureA) || !defined(c, kProcedureB))
     return c.report(kVexaDiagWaitUntil, 0, true);
-  VX_READ(start, ticks(c));
+  KZ3_TRY_READ(start, ticks(c));
   uint32_t t = start;
   while (true) {
-    VX_TRY(frame(c));
+    KZ3_TRY(frame(c));
     for (uint32_t b = 0; b < 2; ++b) {
-      VX_READ(down, button(c, b));
+      KZ3_TRY_READ(down, button(c, b));
       if (down) return vm_run_procedure_entry(*c.t.vm, kProcedureA + b);
     }
-    VX_TRY(pace(c, &t));
+    KZ3_TRY(pace(c, &t));
     if (t >= p1) return Error::None;
   }
 }
@@ -217,8 +217,8 @@ Error bgm_play(VexaCall& c) {
   const auto* nul = static_cast<const uint8_t*>(std::memchr(m.image, 0, size_t(m.size)));
   if (!nul) return Error::UnterminatedString;
   const std::string_view mes(reinterpret_cast<const char*>(m.image), size_t(nul - m.image));
-  VX_READ(name, vm_string_param(c.p, 1));
-  if (mes == kMusicMode) VX_TRY(c.send(EngineCommandKind::ChannelVolume, CmdVolume{0, 0}));
+  KZ3_TRY_READ(name, vm_string_param(c.p, 1));
+  if (mes == kMusicMode) KZ3_TRY(c.send(EngineCommandKind::ChannelVolume, CmdVolume{0, 0}));
   return c.send(game_play_command(18, name, 0));
 }
 
@@ -226,7 +226,7 @@ Error playing(VexaCall& c, uint32_t channel) {
   if (!c.t.channel_active)
     return sys_missing_route(c.t, "the channel-activity service is not wired",
                              Error::UnboundOperation);
-  VX_READ(on, c.t.channel_active(c.t.context, channel));
+  KZ3_TRY_READ(on, c.t.channel_active(c.t.context, channel));
   return var16(c, kResult, on ? 1 : 0);
 }
 
@@ -239,11 +239,11 @@ Error bgm_fading(VexaCall& c) {
 }
 
 Error copy(VexaCall& c) {
-  VX_READ(r, vexa_read_rect(c, 1, false));
-  VX_READ(src, c.num(5));
-  VX_READ(x, c.num(6));
-  VX_READ(y, c.num(7));
-  VX_READ(dst, c.num(8));
+  KZ3_TRY_READ(r, vexa_read_rect(c, 1, false));
+  KZ3_TRY_READ(src, c.num(5));
+  KZ3_TRY_READ(x, c.num(6));
+  KZ3_TRY_READ(y, c.num(7));
+  KZ3_TRY_READ(dst, c.num(8));
   return c.send(EngineCommandKind::Copy, CmdCopy{r, src, {int32_t(x), int32_t(y)}, dst});
 }
 
@@ -255,7 +255,7 @@ Error vexa_util_body(VexaCall& c, uint32_t sub) {
     case 6: return request(c, VexaKind::BlinkFade, kGameArea, 0);
     case 7: return scale_h(c);
     case 8: {
-      VX_READ(r, vexa_read_rect(c, 1, false));
+      KZ3_TRY_READ(r, vexa_read_rect(c, 1, false));
       return c.send(EngineCommandKind::Invert, CmdRectSlot{r, 0});
     }
     case 9: return fade(c);
@@ -270,12 +270,12 @@ Error vexa_util_body(VexaCall& c, uint32_t sub) {
     case 20: return vexa_anim_scene(c, sub);
     case 21: return vexa_dream(c);
     case 18: {
-      VX_READ(slot, c.num(1));
+      KZ3_TRY_READ(slot, c.num(1));
       return c.send(EngineCommandKind::ProgressiveCopy,
                     CmdCopy{kGameArea, 2, {kGameArea.x, kGameArea.y}, slot});
     }
     case 19: {
-      VX_READ(slot, c.num(1));
+      KZ3_TRY_READ(slot, c.num(1));
       return request(c, VexaKind::FadeProgressive, kGameArea, slot);
     }
     case 22: return copy(c);
@@ -283,7 +283,7 @@ Error vexa_util_body(VexaCall& c, uint32_t sub) {
     case 24: return playing(c, 0);
     case 25: return playing(c, 1);
     case 26: {
-      VX_READ(now, ticks(c));
+      KZ3_TRY_READ(now, ticks(c));
       return var32(c, kTicks, now);
     }
     case 27: return wait_until(c);

@@ -7,18 +7,10 @@
 #include <string_view>
 
 #include "gfx/gfx_command.h"
+#include "system/sys_call.h"
 
 namespace kz3 {
 namespace {
-
-#define VIN_TRY(expr)                                    \
-  do {                                                   \
-    if (Error e_ = (expr); e_ != Error::None) return e_; \
-  } while (0)
-#define VIN_READ(var, expr)                \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  const auto var = var##_r.value
 
 constexpr uint64_t kVmPalette = 0x802000;
 constexpr uint32_t kPaletteBytes = 1024;
@@ -30,26 +22,7 @@ constexpr uint8_t kDiagAudio = 6, kDiagCursor = 7, kDiagAnim = 8, kDiagPalette =
                   kDiagGraphics = 10;
 
 // One call: the state, its engine table, the parameters and the report name.
-struct Call {
-  VintaliaState& s;
-  EngineServiceTable& t;
-  VmParams& p;
-  std::string_view name;
-
-  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
-  bool has(uint32_t i) const { return i < p.count; }
-  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
-
-  template <class P>
-  Error send(EngineCommandKind k, const P& payload) const {
-    return send(engine_command(k, payload));
-  }
-  Error send(EngineCommandKind k) const {
-    EngineCommand c;
-    c.number = k;
-    return send(c);
-  }
-  Error send(const EngineCommand& c) const { return sys_command(t, c); }
+struct Call : SysCallOf<VintaliaState> {
   Error not_implemented(uint8_t entry, uint32_t sub) const {
     return sys_runtime_diag(*t.vm, entry, sub);
   }
@@ -84,41 +57,41 @@ Error music_fade(const Call& c, uint32_t level, uint32_t duration, uint8_t stop,
 // --- Entry 0: audio ------------------------------------------------------------------
 
 Error audio(Call& c) {
-  VIN_READ(sub, c.num(0));
-  uint8_t& level = c.s.music_level;
+  KZ3_TRY_READ(sub, c.num(0));
+  uint8_t& level = c.d.music_level;
   switch (sub) {
     case 0: {
-      VIN_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       return c.send(EngineCommandKind::PlayMusic, CmdText{name.data(), name.size(), 1});
     }
     case 2: return c.send(EngineCommandKind::StopChannel, CmdValue{0});
     case 3: {
-      VIN_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       return c.send(EngineCommandKind::PlaySound, CmdText{name.data(), name.size(), 0});
     }
     case 4:
     case 7: {
-      VIN_READ(p2, c.num(2));
-      VIN_READ(p3, c.num(3));
+      KZ3_TRY_READ(p2, c.num(2));
+      KZ3_TRY_READ(p3, c.num(3));
       const uint8_t h = static_cast<uint8_t>(p2);
       uint8_t stop = p3 != 0 ? 1 : 0;
       if (h == level) return Error::None;
       if (h > level) stop = 0;  // a fade upwards never stops the music
-      VIN_TRY(music_fade(c, h, fade_ms(level, h), stop, sub == 4 ? 1 : 0));
+      KZ3_TRY(music_fade(c, h, fade_ms(level, h), stop, sub == 4 ? 1 : 0));
       level = h;
       return Error::None;
     }
     case 5: {
-      VIN_READ(p1, c.num(1));
+      KZ3_TRY_READ(p1, c.num(1));
       level = static_cast<uint8_t>(p1);
       return c.send(EngineCommandKind::ChannelVolume, CmdVolume{0, vintalia_volume(level)});
     }
     case 9:
     case 10: {
-      VIN_READ(v, c.num(sub == 9 ? 1 : 2));
+      KZ3_TRY_READ(v, c.num(sub == 9 ? 1 : 2));
       const uint8_t g = static_cast<uint8_t>(v);
       if (g == level) return c.send(EngineCommandKind::StopChannel, CmdValue{0});
-      VIN_TRY(music_fade(c, g, fade_ms(level, g), 1, sub == 9 ? 1 : 0));
+      KZ3_TRY(music_fade(c, g, fade_ms(level, g), 1, sub == 9 ? 1 : 0));
       level = g;
       return Error::None;
     }
@@ -127,10 +100,10 @@ Error audio(Call& c) {
       if (!c.t.channel_active)
         return sys_missing_route(c.t, "the channel-activity service is not wired",
                                  Error::UnboundOperation);
-      VIN_READ(playing, c.t.channel_active(c.t.context, 0));
+      KZ3_TRY_READ(playing, c.t.channel_active(c.t.context, 0));
       if (!playing) return Error::None;
       if (level == kFullLevel) return c.send(EngineCommandKind::StopChannel, CmdValue{0});
-      VIN_TRY(music_fade(c, kFullLevel, fade_ms(level, kFullLevel), 0, 0));
+      KZ3_TRY(music_fade(c, kFullLevel, fade_ms(level, kFullLevel), 0, 0));
       level = kFullLevel;
       return Error::None;
     }
@@ -141,18 +114,18 @@ Error audio(Call& c) {
 // --- Entry 1: cursor -----------------------------------------------------------------
 
 Error cursor(Call& c) {
-  VIN_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: return c.send(EngineCommandKind::RestoreCursor);
     case 1: return c.send(EngineCommandKind::DefaultCursor);
     case 2: return sys_common(c.t, 4, c.p);
     case 3: {
-      VIN_READ(x, c.num(1));
-      VIN_READ(y, c.num(2));
+      KZ3_TRY_READ(x, c.num(1));
+      KZ3_TRY_READ(y, c.num(2));
       return c.send(EngineCommandKind::WarpPointer, CmdPair{x, y});
     }
     case 4: {
-      VIN_READ(n, c.num(1));
+      KZ3_TRY_READ(n, c.num(1));
       return c.send(EngineCommandKind::LoadCursor, CmdPair{n * 2, 2});
     }
     case 5: return c.send(EngineCommandKind::ShowCursor);
@@ -166,11 +139,11 @@ Error cursor(Call& c) {
 constexpr uint8_t kHostAnimationTick = 6;
 
 Error anim(Call& c) {
-  VIN_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: {
-      VIN_READ(slot, c.num(1));
-      VIN_READ(stream, c.num(2));
+      KZ3_TRY_READ(slot, c.num(1));
+      KZ3_TRY_READ(stream, c.num(2));
       return c.send(EngineCommandKind::StartStream, CmdPair{slot, stream});
     }
     case 1:
@@ -179,7 +152,7 @@ Error anim(Call& c) {
       static constexpr EngineCommandKind kSlotOps[] = {
           EngineCommandKind::StartSlot, EngineCommandKind::StopSlotAtHalt,
           EngineCommandKind::StopSlot};
-      VIN_READ(slot, c.num(1));
+      KZ3_TRY_READ(slot, c.num(1));
       return c.send(kSlotOps[sub - 1], CmdValue{slot});
     }
     case 4: {
@@ -204,16 +177,16 @@ Error fade_to(const Call& c, bool to_colour, uint32_t n, uint32_t duration) {
     return c.send(EngineCommandKind::FadePaletteColour,
                   CmdFadeColour{0, kPaletteEntries, duration, k.r, k.g, k.b});
   }
-  VIN_READ(vm, c.vm_palette());
+  KZ3_TRY_READ(vm, c.vm_palette());
   return c.send(EngineCommandKind::FadePalette, CmdFadePalette{vm, 0, kPaletteEntries, duration});
 }
 
 Error palette(Call& c) {
-  VIN_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: {
       if (c.has(1)) {
-        VIN_READ(n, c.num(1));
+        KZ3_TRY_READ(n, c.num(1));
         const Rgb k = colour(n);
         // 64 equal entries; the executor repeats the block four times.
         uint8_t block[kPaletteBytes / 4];
@@ -225,22 +198,22 @@ Error palette(Call& c) {
         }
         return c.send(EngineCommandKind::SetPalette, CmdSetPalette{block, 1, 0, kPaletteEntries});
       }
-      VIN_READ(vm, c.vm_palette());
+      KZ3_TRY_READ(vm, c.vm_palette());
       return c.send(EngineCommandKind::SetPalette, CmdSetPalette{vm, 0, 0, kPaletteEntries});
     }
     case 1: {
       uint32_t n = 0;
       if (c.has(1)) {
-        VIN_READ(v, c.num(1));
+        KZ3_TRY_READ(v, c.num(1));
         n = v;
       }
       return fade_to(c, c.has(1), n, kFadeMs);
     }
     case 2: {
-      VIN_READ(d, _vm_expr_param(*c.t.vm, c.p, 1, "palette_crossfade2"));
+      KZ3_TRY_READ(d, _vm_expr_param(*c.t.vm, c.p, 1, "palette_crossfade2"));
       uint32_t n = 0;
       if (c.has(2)) {
-        VIN_READ(v, c.num(2));
+        KZ3_TRY_READ(v, c.num(2));
         n = v;
       }
       return fade_to(c, c.has(2), n, (d % 16) * kFadeMs);
@@ -254,7 +227,7 @@ Error palette(Call& c) {
 // --- Entry 4: graphics ----------------------------------------------------------------
 
 Error graphics(Call& c) {
-  VIN_READ(sub, c.num(0));
+  KZ3_TRY_READ(sub, c.num(0));
   static constexpr uint8_t kCommonSub[] = {8, 9, 11, 12, 13, 14, 17};
   if (sub < std::size(kCommonSub)) return sys_common(c.t, kCommonSub[sub], c.p);
   if (sub == 20) return sys_common(c.t, 18, c.p);
@@ -264,9 +237,9 @@ Error graphics(Call& c) {
 // --- Entries 5 and 6 --------------------------------------------------------------------
 
 Error cursor_segment(Call& c) {
-  VIN_READ(x, c.num(0));
-  VIN_READ(y, c.num(1));
-  VIN_READ(table, c.num(2));
+  KZ3_TRY_READ(x, c.num(0));
+  KZ3_TRY_READ(y, c.num(1));
+  KZ3_TRY_READ(table, c.num(2));
   return _sys_get_cursor_segment(c.t, x, y, table);
 }
 
@@ -274,7 +247,7 @@ Error text_colours(Call& c) {
   if (!c.t.colors)
     return sys_missing_route(c.t, "the text-colour query is not wired", Error::UnboundOperation);
   uint32_t first = 0, second = 0;
-  VIN_TRY(c.t.colors(c.t.context, &first, &second));
+  KZ3_TRY(c.t.colors(c.t.context, &first, &second));
   VmMemory& m = *c.t.vm->memory;
   return vm_mem_write32(m, vm_var32_offset(m, kResultVar), (first % 16) * 16 + second % 16);
 }

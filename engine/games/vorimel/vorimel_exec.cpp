@@ -66,7 +66,7 @@ class Locks {
     for (int i = 0; i < n_; ++i)
       if (s_[i] == s) return Error::None;
     bool locked = false;
-    VOR_TRY(gfx_lock_surface(g, s, site, &locked));
+    KZ3_TRY(gfx_lock_surface(g, s, site, &locked));
     if (locked && n_ < 3) s_[n_++] = s;
     return Error::None;
   }
@@ -113,13 +113,13 @@ uint8_t mix(uint32_t a, uint32_t wa, uint32_t b, uint32_t wb) {
 GfxPoint origin(const GfxRect& r) { return {r.x, r.y}; }
 
 Error blend_keyed(GfxContext& g, const VorimelRequest& r) {
-  VOR_READ(s, source(g, r.src));
-  VOR_READ(d, dest(g, r.dst));
+  KZ3_TRY_READ(s, source(g, r.src));
+  KZ3_TRY_READ(d, dest(g, r.dst));
   const Span sp = clip(r.rect.w, r.rect.h, {{origin(r.rect), &s.v}, {r.point, &d.v}});
   if (sp.empty()) return Error::None;
   Locks locks;
-  VOR_TRY(locks.lock(g, s.s, 60));
-  VOR_TRY(locks.lock(g, d.s, 61));
+  KZ3_TRY(locks.lock(g, s.s, 60));
+  KZ3_TRY(locks.lock(g, d.s, 61));
   const uint8_t k0 = (r.key >> 7) & 0xF8, k1 = (r.key >> 2) & 0xF8, k2 = (r.key << 3) & 0xF8;
   const uint32_t wa = uint32_t{r.alpha} + 1, wb = 256 - r.alpha;
   for (int64_t y = sp.y0; y < sp.y1; ++y) {
@@ -135,15 +135,15 @@ Error blend_keyed(GfxContext& g, const VorimelRequest& r) {
 }
 
 Error blend_vm_mask(GfxContext& g, const VmMemory& m, const VorimelRequest& r) {
-  VOR_READ(s, source(g, r.src));
-  VOR_READ(d, dest(g, r.dst));
+  KZ3_TRY_READ(s, source(g, r.src));
+  KZ3_TRY_READ(d, dest(g, r.dst));
   const Span sp = clip(r.rect.w, r.rect.h, {{origin(r.rect), &s.v}, {r.point, &d.v}});
   if (sp.empty()) return Error::None;
   const uint64_t w = static_cast<uint64_t>(sp.x1 - sp.x0), h = static_cast<uint64_t>(sp.y1 - sp.y0);
   if (r.vm_offset > m.size || m.size - r.vm_offset < w * h) return Error::None;
   Locks locks;
-  VOR_TRY(locks.lock(g, s.s, 60));
-  VOR_TRY(locks.lock(g, d.s, 61));
+  KZ3_TRY(locks.lock(g, s.s, 60));
+  KZ3_TRY(locks.lock(g, d.s, 61));
   const uint8_t* mask = m.image + r.vm_offset;
   for (int64_t y = sp.y0; y < sp.y1; ++y) {
     const uint8_t* sp_ = pixel(s.v, r.rect.x + sp.x0, r.rect.y + y);
@@ -166,16 +166,16 @@ Error blend_vm_mask(GfxContext& g, const VmMemory& m, const VorimelRequest& r) {
 // source at its point and the destination at its point.
 template <class Pixel>
 Error three(GfxContext& g, const VorimelRequest& r, Pixel&& fn) {
-  VOR_READ(a, source(g, r.src));
-  VOR_READ(b, source(g, r.src2));
-  VOR_READ(d, dest(g, r.dst));
+  KZ3_TRY_READ(a, source(g, r.src));
+  KZ3_TRY_READ(b, source(g, r.src2));
+  KZ3_TRY_READ(d, dest(g, r.dst));
   const Span sp = clip(r.rect.w, r.rect.h,
                        {{origin(r.rect), &a.v}, {r.point2, &b.v}, {r.point, &d.v}});
   if (sp.empty()) return Error::None;
   Locks locks;
-  VOR_TRY(locks.lock(g, a.s, 60));
-  VOR_TRY(locks.lock(g, d.s, 61));
-  VOR_TRY(locks.lock(g, b.s, 62));
+  KZ3_TRY(locks.lock(g, a.s, 60));
+  KZ3_TRY(locks.lock(g, d.s, 61));
+  KZ3_TRY(locks.lock(g, b.s, 62));
   for (int64_t y = sp.y0; y < sp.y1; ++y) {
     const uint8_t* ap = pixel(a.v, r.rect.x + sp.x0, r.rect.y + y);
     const uint8_t* bp = pixel(b.v, r.point2.x + sp.x0, r.point2.y + y);
@@ -223,20 +223,20 @@ Error blend_alpha_plane(GfxContext& g, const VorimelRequest& r) {
   Error e = Error::None;
   SurfaceSlot* src_slot = gfx_get_surface(g, r.src, &e);
   if (!src_slot) return e;
-  VOR_READ(s, view_of(src_slot, Error::InvalidSurface));
+  KZ3_TRY_READ(s, view_of(src_slot, Error::InvalidSurface));
   const uint64_t plane_len = uint64_t(s.v.width) * uint64_t(s.v.height);
   if (!src_slot->shadow || src_slot->shadow_len < plane_len)
     return gfx_copy(g, r.src, r.rect, r.dst, r.point);
   SurfaceSlot* dst_slot = gfx_get_surface(g, r.dst, &e);
   if (!dst_slot) return e;
-  VOR_READ(d, view_of(dst_slot, Error::InvalidSurface));
+  KZ3_TRY_READ(d, view_of(dst_slot, Error::InvalidSurface));
   const Span sp = clip(r.rect.w, r.rect.h, {{origin(r.rect), &s.v}, {r.point, &d.v}});
   if (sp.empty()) return Error::None;
   const uint64_t dplane_len = uint64_t(d.v.width) * uint64_t(d.v.height);
   uint8_t* dplane = dst_slot->shadow && dst_slot->shadow_len >= dplane_len ? dst_slot->shadow : nullptr;
   Locks locks;
-  VOR_TRY(locks.lock(g, s.s, 60));
-  VOR_TRY(locks.lock(g, d.s, 61));
+  KZ3_TRY(locks.lock(g, s.s, 60));
+  KZ3_TRY(locks.lock(g, d.s, 61));
   for (int64_t y = sp.y0; y < sp.y1; ++y) {
     const int64_t sy = r.rect.y + y, dy = r.point.y + y;
     for (int64_t x = sp.x0; x < sp.x1; ++x) {
@@ -260,12 +260,12 @@ Error blend_alpha_plane(GfxContext& g, const VorimelRequest& r) {
 // --- Animation, audio, waits --------------------------------------------------------
 
 Error anim_wait(AnimContext& a, uint32_t slot) {
-  VOR_TRY(anim_check_slot(a, slot));
+  KZ3_TRY(anim_check_slot(a, slot));
   if (slot >= kAnimSlotMax) return Error::InvalidAnimationRange;
   a.slots[slot].state = static_cast<AnimSlotState>(3);
   if (!a.cb.next_frame) return Error::UnboundOperation;
   while (a.slots[slot].state != AnimSlotState::Stopped)
-    VOR_TRY(a.cb.next_frame(a.cb.service));
+    KZ3_TRY(a.cb.next_frame(a.cb.service));
   return Error::None;
 }
 
@@ -273,8 +273,8 @@ Error anim_rebase(AnimContext& a, const VmMemory& m, uint32_t limit) {
   if (limit > kAnimSlotMax) limit = kAnimSlotMax;
   for (uint32_t i = 0; i < limit; ++i) {
     if (a.slots[i].state == AnimSlotState::Stopped) continue;
-    VOR_READ(offset, vm_sysptr_read(m, SysPtr::DataOffset));
-    VOR_TRY(anim_slot_init(a, i, a.slots[i].stream, offset));
+    KZ3_TRY_READ(offset, vm_sysptr_read(m, SysPtr::DataOffset));
+    KZ3_TRY(anim_slot_init(a, i, a.slots[i].stream, offset));
   }
   return Error::None;
 }
@@ -283,16 +283,16 @@ Error voice_play(VorimelExecContext& x, VorimelDriver& d, const VorimelRequest& 
   VorimelAudioOps& au = x.audio;
   if (!au.play || !au.warn || !au.playing) return unwired(d, "the vorimel family's audio is not wired");
   if (r.channel >= 2) {
-    VOR_TRY(au.warn(au.ctx, 1, kSiteVoicePlay, r.channel));
+    KZ3_TRY(au.warn(au.ctx, 1, kSiteVoicePlay, r.channel));
   } else {
-    VOR_TRY(au.play(au.ctx, 3, 4 + r.channel, r.name, false));
+    KZ3_TRY(au.play(au.ctx, 3, 4 + r.channel, r.name, false));
   }
   if (!r.wait) return Error::None;
   for (;;) {
-    VOR_READ(playing, au.playing(au.ctx, 4));
+    KZ3_TRY_READ(playing, au.playing(au.ctx, 4));
     if (!playing) return Error::None;
     if (!x.platform.frame) return unwired(d, "the engine frame of the vorimel family is not wired");
-    VOR_TRY(x.platform.frame(x.platform.ctx));
+    KZ3_TRY(x.platform.frame(x.platform.ctx));
   }
 }
 
@@ -329,7 +329,7 @@ Error run(VorimelExecContext& x, VorimelDriver& d, const VorimelRequest& r, Vori
     }
     case VorimelOp::AnimQuery: {
       if (!x.anim) return unwired(d, "the animation context of the vorimel family is not wired");
-      VOR_TRY(anim_check_slot(*x.anim, r.slot));
+      KZ3_TRY(anim_check_slot(*x.anim, r.slot));
       if (r.slot >= kAnimSlotMax) return Error::InvalidAnimationRange;
       if (r.result) *r.result = x.anim->slots[r.slot].state != AnimSlotState::Stopped;
       return Error::None;
@@ -343,13 +343,13 @@ Error run(VorimelExecContext& x, VorimelDriver& d, const VorimelRequest& r, Vori
       return x.audio.volume_fade(x.audio.ctx, r.channel + 1, r.volume, r.duration, r.stop, r.wait);
     case VorimelOp::VoicePlay: return voice_play(x, d, r);
     case VorimelOp::DisplayFadeIn:
-      VOR_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       return gfx_display_fade_in(*g, r.duration, EffectProgress{});
     case VorimelOp::DisplayFadeOut:
-      VOR_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       return gfx_display_fade_out(*g, r.colour, r.duration, EffectProgress{});
     case VorimelOp::ScreenDirty:
-      VOR_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       return screen_dirty(*g);
     case VorimelOp::TextInput:
       if (!x.platform.text_input) return unwired(d, "the platform's text input is not wired");
@@ -361,55 +361,55 @@ Error run(VorimelExecContext& x, VorimelDriver& d, const VorimelRequest& r, Vori
       if (!x.platform.present) return unwired(d, "the platform's present is not wired");
       return x.platform.present(x.platform.ctx);
     case VorimelOp::BlendKeyed:
-      VOR_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       return blend_keyed(*g, r);
     case VorimelOp::BlendMaskColor:
-      VOR_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       if (r.dst >= kGfxSlotCount) return dest(*g, r.dst).error;
       return gfx_blend_with_mask_color_to(*g, {r.rect, r.src, r.point, r.dst}, r.mask_surface,
                                           r.flag);
     case VorimelOp::BlendVmMask: {
-      VOR_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       const VmMemory* m = memory();
       if (!m) return unwired(d, "VM memory is not wired");
       return blend_vm_mask(*g, *m, r);
     }
     case VorimelOp::OverlayUpdate:
-      VOR_TRY(need_gfx());
-      if (d.row->flavor == VorimelFlavor::Sirenhal) VOR_TRY(sirenhal_overlay_update(d));
-      else VOR_TRY(vorimel_overlay_update(*g, d));
+      KZ3_TRY(need_gfx());
+      if (d.row->flavor == VorimelFlavor::Sirenhal) KZ3_TRY(sirenhal_overlay_update(d));
+      else KZ3_TRY(vorimel_overlay_update(*g, d));
       return screen_dirty(*g);
     case VorimelOp::BlendPair:
-      VOR_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       return blend_pair(*g, r, d.row->flavor == VorimelFlavor::Sirenhal);
     case VorimelOp::CopyOrBlend:
-      VOR_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       if (r.alpha == 0) return Error::None;
       if (r.dst >= kGfxSlotCount) return dest(*g, r.dst).error;
       if (r.alpha == 255) return gfx_copy(*g, r.src, r.rect, r.dst, r.point);
       return gfx_blend(*g, r.src, r.rect, r.dst, r.point, r.alpha);
     case VorimelOp::WindowClear:
-      VOR_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       return gfx_fill(*g, 9, {0, 342, 640, 138}, 0xFF00);
     case VorimelOp::ScreenCopy:
-      VOR_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       if (r.dst >= kGfxSlotCount) return dest(*g, r.dst).error;
       return gfx_copy(*g, r.src, {0, 0, 640, 480}, r.dst, {0, 0});
     case VorimelOp::CopyColorMask:
-      VOR_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       return copy_color_mask(*g, r);
     case VorimelOp::CrossfadePair: {
-      VOR_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       const VmMemory* m = memory();
       if (!m) return unwired(d, "VM memory is not wired");
       return crossfade_pair(*g, *m, r);
     }
     case VorimelOp::ScreenRestore:
-      VOR_TRY(need_gfx());
-      VOR_TRY(gfx_copy(*g, 2, {0, 0, 640, 480}, 0, {0, 0}));
+      KZ3_TRY(need_gfx());
+      KZ3_TRY(gfx_copy(*g, 2, {0, 0, 640, 480}, 0, {0, 0}));
       return screen_dirty(*g);
     case VorimelOp::BlendAlphaPlane:
-      VOR_TRY(need_gfx());
+      KZ3_TRY(need_gfx());
       return blend_alpha_plane(*g, r);
   }
   return Error::UnboundOperation;

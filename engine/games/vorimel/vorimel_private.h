@@ -6,15 +6,7 @@
 #include <cstring>
 
 #include "games/vorimel/vorimel.h"
-
-#define VOR_TRY(expr)                                    \
-  do {                                                   \
-    if (Error e_ = (expr); e_ != Error::None) return e_; \
-  } while (0)
-#define VOR_READ(var, expr)                \
-  auto var##_r = (expr);                   \
-  if (!var##_r.ok()) return var##_r.error; \
-  const auto var = var##_r.value
+#include "system/sys_call.h"
 
 namespace kz3 {
 
@@ -22,37 +14,7 @@ inline constexpr uint32_t kVorimelResult = 18;
 
 // One System or Util call: the record, its engine services and the
 // parameters, read under `name`.
-struct VorimelCall {
-  VorimelDriver& d;
-  EngineServiceTable& t;
-  VmParams& p;
-  std::string_view name;
-
-  VmMemory& mem() const { return *t.vm->memory; }
-  // A needed number: a missing one is reported under the name and reads 0.
-  Result<uint32_t> num(uint32_t i) const { return _vm_expr_param(*t.vm, p, i, name); }
-  // The same under another report name.
-  Result<uint32_t> num_as(uint32_t i, std::string_view label) const {
-    return _vm_expr_param(*t.vm, p, i, label);
-  }
-  // An optional number: missing reads 0 without a report.
-  Result<uint32_t> opt(uint32_t i) const {
-    if (i >= p.count) return 0u;
-    return num(i);
-  }
-  bool has(uint32_t i) const { return i < p.count; }
-  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
-  // The sub-function: a call without parameters reports it and runs 0.
-  Result<uint32_t> sub() const { return num(0); }
-
-  Error result16(uint32_t v) const {
-    VmMemory& m = mem();
-    return vm_mem_write16(m, vm_var16_offset(m, kVorimelResult), static_cast<uint16_t>(v));
-  }
-  Error result32(uint32_t v) const {
-    VmMemory& m = mem();
-    return vm_mem_write32(m, vm_var32_offset(m, kVorimelResult), v);
-  }
+struct VorimelCall : SysCallOf<VorimelDriver> {
   Error command(const EngineCommand& c) const {
     if (!t.command) return sys_missing_route(t, "the engine command executor is not wired",
                                              Error::UnboundOperation);

@@ -55,14 +55,14 @@ Error load_vorimel(SaveCall& s, std::string_view name) {
   // Half a save would mix two games: only a whole image is applied.
   if (io.count != length) return Error::IndeterminateSaveData;
   std::memcpy(s.m.image, bytes.data(), length);
-  VOR_TRY(vm_memory_setup(s.m));
-  VOR_READ(mes, vorimel_vm_cstring(s.m, 0));
-  VOR_TRY(vm_set_mes_name(*s.c.t.vm, mes));
-  VOR_TRY(restore_shared(s));
+  KZ3_TRY(vm_memory_setup(s.m));
+  KZ3_TRY_READ(mes, vorimel_vm_cstring(s.m, 0));
+  KZ3_TRY(vm_set_mes_name(*s.c.t.vm, mes));
+  KZ3_TRY(restore_shared(s));
   const FlagMaskTable* masks = s.m.masks;
   if (masks && masks->load != kFlagUndefined) {
-    VOR_READ(flags, vm_sysvar_read(s.m, SysVar::Flags));
-    VOR_TRY(vm_sysvar_write(s.m, SysVar::Flags, static_cast<uint16_t>(flags | masks->load)));
+    KZ3_TRY_READ(flags, vm_sysvar_read(s.m, SysVar::Flags));
+    KZ3_TRY(vm_sysvar_write(s.m, SysVar::Flags, static_cast<uint16_t>(flags | masks->load)));
   }
   return Error::None;
 }
@@ -72,7 +72,7 @@ Error load_slot(SaveCall& s, std::string_view name) {
   // is restored only after a slot was applied.
   auto found = s.b.find(*s.b.state, s.b.allocator, name);
   const bool exists = found.ok() && !found.value.empty();
-  VOR_TRY(savedata_load_slot(s.b, name));
+  KZ3_TRY(savedata_load_slot(s.b, name));
   if (!exists) return Error::None;
   return restore_shared(s);
 }
@@ -80,8 +80,8 @@ Error load_slot(SaveCall& s, std::string_view name) {
 Error save(SaveCall& s, std::string_view name) {
   const uint32_t t = s.areas.transient;
   if (t == 0) return savedata_write(s.b, name, s.image(), 0, s.areas.image).error;
-  VOR_READ(kept, vm_mem_read8(s.m, t));
-  VOR_TRY(vm_mem_write8(s.m, t, 0));
+  KZ3_TRY_READ(kept, vm_mem_read8(s.m, t));
+  KZ3_TRY(vm_mem_write8(s.m, t, 0));
   const SaveIo io = savedata_write(s.b, name, s.image(), 0, s.areas.image);
   s.m.image[t] = kept;
   return io.error;
@@ -121,15 +121,15 @@ Error merge(SaveCall& s, std::string_view name, Merge&& fn) {
 }  // namespace
 
 Error vorimel_savedata(VorimelCall& c) {
-  VOR_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   const VorimelFlavor f = c.d.row->flavor;
   const uint32_t last = f == VorimelFlavor::Vorimel ? 10 : 8;
   if (sub > last) return Error::None;
   if (!c.d.save_backend || !c.d.save_backend->memory)
     return sys_missing_route(c.t, "the save backend of the vorimel family is not wired",
                              Error::UnboundOperation);
-  VOR_READ(number, c.num_as(1, "sys_save_name"));
-  VOR_READ(formatted, _sys_save_name_fmt(c.t, "FLAG%02u", number));
+  KZ3_TRY_READ(number, c.num_as(1, "sys_save_name"));
+  KZ3_TRY_READ(formatted, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   char name_buf[8] = {};
   std::memcpy(name_buf, formatted.data(), formatted.size() < 7 ? formatted.size() : 7);
   const std::string_view name(name_buf);
@@ -142,7 +142,7 @@ Error vorimel_savedata(VorimelCall& c) {
     case 1: return save(s, name);
     case 2: {
       if (f == VorimelFlavor::Sirenhal) return read_variables_shared(s, name);
-      VOR_TRY(savedata_read(s.b, name, s.image(), 128, a.variables_end - 128).error);
+      KZ3_TRY(savedata_read(s.b, name, s.image(), 128, a.variables_end - 128).error);
       return vm_memory_setup(s.m);
     }
     case 3:
@@ -165,8 +165,8 @@ Error vorimel_savedata(VorimelCall& c) {
       return Error::None;
     default: break;
   }
-  VOR_READ(p2, c.num(2));
-  VOR_READ(p3, c.num(3));
+  KZ3_TRY_READ(p2, c.num(2));
+  KZ3_TRY_READ(p3, c.num(3));
   if (sub == 9) {
     if (p2 > p3 || p3 >= 2048) return Error::None;
     return savedata_read(s.b, name, s.image(), 128 + p2, uint64_t{p3} - p2 + 1).error;

@@ -15,13 +15,13 @@ VorimelRequest request(VorimelOp op) {
 // --- Animation -----------------------------------------------------------------
 
 Result<uint32_t> anim_slot(VorimelCall& c) {
-  VOR_READ(group, c.num(1));
+  KZ3_TRY_READ(group, c.num(1));
   uint32_t member = 0;
   if (c.d.row->flavor == VorimelFlavor::Vorimel) {
-    VOR_READ(m, c.num(2));
+    KZ3_TRY_READ(m, c.num(2));
     member = m;
   } else {
-    VOR_READ(m, c.opt(2));
+    KZ3_TRY_READ(m, c.opt(2));
     member = m;
   }
   // A number past 32 bits names no slot; the animation service refuses it.
@@ -44,7 +44,7 @@ int32_t span_of(uint32_t a, uint32_t b) { return static_cast<int32_t>(b - a + 1u
 Result<Layout> read_layout(VorimelCall& c) {
   uint32_t v[8];
   for (uint32_t i = 0; i < 8; ++i) {
-    VOR_READ(x, c.num(i + 1));
+    KZ3_TRY_READ(x, c.num(i + 1));
     v[i] = x;
   }
   Layout l;
@@ -84,9 +84,9 @@ void fill_request(VorimelRequest& r, const Layout& l) {
 }
 
 Error alpha_copy(VorimelCall& c) {
-  VOR_READ(l, read_layout(c));
+  KZ3_TRY_READ(l, read_layout(c));
   if (!c.has(9)) return c.num(9).error;
-  VOR_READ(code, c.num(9));
+  KZ3_TRY_READ(code, c.num(9));
   const int a = alpha_of_code(code);
   if (a < 0) return Error::None;
   if (a == 256) return c.command(vorimel_copy_command(vcmd::Copy, l.rect, l.src, l.point, l.dst));
@@ -95,15 +95,15 @@ Error alpha_copy(VorimelCall& c) {
 }
 
 Error keyed_alpha_copy(VorimelCall& c) {
-  VOR_READ(l, read_layout(c));
+  KZ3_TRY_READ(l, read_layout(c));
   uint32_t code = 0;
   if (!c.has(9)) {
-    VOR_TRY(c.num(9).error);
+    KZ3_TRY(c.num(9).error);
   } else {
-    VOR_READ(v, c.num(9));
+    KZ3_TRY_READ(v, c.num(9));
     code = v;
   }
-  VOR_READ(key, vm_sysvar_read(c.mem(), SysVar::MaskColor));
+  KZ3_TRY_READ(key, vm_sysvar_read(c.mem(), SysVar::MaskColor));
   const int a = alpha_of_code(code);
   if (a < 0) return Error::None;
   if (a == 256)
@@ -117,11 +117,11 @@ Error keyed_alpha_copy(VorimelCall& c) {
 }
 
 Error mask_color_blend(VorimelCall& c) {
-  VOR_READ(l, read_layout(c));
-  VOR_READ(mask, c.num(9));
+  KZ3_TRY_READ(l, read_layout(c));
+  KZ3_TRY_READ(mask, c.num(9));
   uint8_t flag = 0;
   if (c.p.count > 10) {
-    VOR_READ(f, c.num(10));
+    KZ3_TRY_READ(f, c.num(10));
     flag = f != 0;
   }
   VorimelRequest r = request(VorimelOp::BlendMaskColor);
@@ -132,8 +132,8 @@ Error mask_color_blend(VorimelCall& c) {
 }
 
 Error vm_mask_blend(VorimelCall& c) {
-  VOR_READ(l, read_layout(c));
-  VOR_READ(at, c.num(9));
+  KZ3_TRY_READ(l, read_layout(c));
+  KZ3_TRY_READ(at, c.num(9));
   const int64_t area = int64_t{l.rect.w} * int64_t{l.rect.h};
   if (area > INT32_MAX || area < INT32_MIN) return Error::MaskSizeOverflow;
   const VmMemory& m = c.mem();
@@ -150,7 +150,7 @@ Error vm_mask_blend(VorimelCall& c) {
 Error view_copy(VorimelCall& c) {
   uint32_t v[5];
   for (uint32_t i = 0; i < 5; ++i) {
-    VOR_READ(x, c.num(i + 1));
+    KZ3_TRY_READ(x, c.num(i + 1));
     v[i] = x;
   }
   const GfxRect r{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), span_of(v[0], v[2]),
@@ -161,7 +161,7 @@ Error view_copy(VorimelCall& c) {
 Error blend_pair(VorimelCall& c) {
   uint32_t v[12];
   for (uint32_t i = 0; i < 12; ++i) {
-    VOR_READ(x, c.num(i + 1));
+    KZ3_TRY_READ(x, c.num(i + 1));
     v[i] = x;
   }
   VorimelRequest r = request(VorimelOp::BlendPair);
@@ -178,8 +178,8 @@ Error blend_pair(VorimelCall& c) {
 }
 
 Error copy_or_blend(VorimelCall& c) {
-  VOR_READ(l, read_layout(c));
-  VOR_READ(code, c.num(9));
+  KZ3_TRY_READ(l, read_layout(c));
+  KZ3_TRY_READ(code, c.num(9));
   VorimelRequest r = request(VorimelOp::CopyOrBlend);
   fill_request(r, l);
   r.alpha = tesparole_alpha(code);
@@ -187,7 +187,7 @@ Error copy_or_blend(VorimelCall& c) {
 }
 
 Error alpha_plane(VorimelCall& c) {
-  VOR_READ(l, read_layout(c));
+  KZ3_TRY_READ(l, read_layout(c));
   VorimelRequest r = request(VorimelOp::BlendAlphaPlane);
   fill_request(r, l);
   return c.exec(r);
@@ -209,21 +209,21 @@ int32_t compare(std::string_view s, bool terminated, const char* text, size_t te
 }
 
 Error ime_copy(VorimelCall& c) {
-  VOR_READ(offset, c.num(1));
-  VOR_READ(max, c.num(2));
+  KZ3_TRY_READ(offset, c.num(1));
+  KZ3_TRY_READ(max, c.num(2));
   VmMemory& m = c.mem();
   VorimelState& s = c.d.state;
   const size_t len = vm_cstr_slice(s.ime_text, sizeof s.ime_text).size();
   const uint32_t n = static_cast<uint32_t>(len < max ? len : max);
   if (c.d.row->flavor == VorimelFlavor::Sirenhal) {
-    VOR_READ(str, vorimel_vm_cstring(m, offset));
+    KZ3_TRY_READ(str, vorimel_vm_cstring(m, offset));
     const int32_t d = compare(str, true, s.ime_text, sizeof s.ime_text);
     if (uint64_t{offset} + n + 2 <= m.size) {
       std::memcpy(m.image + offset, s.ime_text, n);
       m.image[offset + n] = 0;
       m.image[offset + n + 1] = 0;
     }
-    VOR_TRY(c.result16(n));
+    KZ3_TRY(c.result16(n));
     return c.result32(static_cast<uint32_t>(d));
   }
   if (max > 0xFFFFFFFDu) return Error::InvalidImeOutput;
@@ -235,13 +235,13 @@ Error ime_copy(VorimelCall& c) {
   std::memcpy(m.image + offset, s.ime_text, n);
   m.image[offset + n] = 0;
   m.image[offset + n + 1] = 0;
-  VOR_TRY(c.result16(n));
+  KZ3_TRY(c.result16(n));
   return c.result32(static_cast<uint32_t>(d));
 }
 
 Error ime_compare(VorimelCall& c) {
-  VOR_READ(offset, c.num(1));
-  VOR_READ(str, vorimel_vm_cstring(c.mem(), offset));
+  KZ3_TRY_READ(offset, c.num(1));
+  KZ3_TRY_READ(str, vorimel_vm_cstring(c.mem(), offset));
   const int32_t d = compare(str, true, c.d.state.ime_text, sizeof c.d.state.ime_text);
   return c.result16(static_cast<uint32_t>(d));
 }
@@ -249,29 +249,29 @@ Error ime_compare(VorimelCall& c) {
 }  // namespace
 
 Error vorimel_anim(VorimelCall& c) {
-  VOR_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   const VorimelFlavor f = c.d.row->flavor;
   const uint32_t last = f == VorimelFlavor::Tesparole ? 9 : 7;
   if (sub > last) return Error::None;
   switch (sub) {
     case 0: {
-      VOR_READ(n, anim_slot(c));
+      KZ3_TRY_READ(n, anim_slot(c));
       return c.command(VorimelCommand(vcmd::StartStream).f(0, n).f(1, n).c);
     }
     case 1: {
-      VOR_READ(n, anim_slot(c));
+      KZ3_TRY_READ(n, anim_slot(c));
       return c.command(VorimelCommand(vcmd::StartSlot).f(0, n).c);
     }
     case 2: {
-      VOR_READ(n, anim_slot(c));
+      KZ3_TRY_READ(n, anim_slot(c));
       return c.command(VorimelCommand(vcmd::StopSlotAtHalt).f(0, n).c);
     }
     case 3: {
-      VOR_READ(n, anim_slot(c));
+      KZ3_TRY_READ(n, anim_slot(c));
       return c.command(VorimelCommand(vcmd::StopSlot).f(0, n).c);
     }
     case 4: {
-      VOR_READ(n, anim_slot(c));
+      KZ3_TRY_READ(n, anim_slot(c));
       VorimelRequest r = request(VorimelOp::AnimRun);
       r.slot = n;
       return c.exec(r);
@@ -280,12 +280,12 @@ Error vorimel_anim(VorimelCall& c) {
     case 6: return c.command(VorimelCommand(vcmd::StopAll).c);
     case 7: return c.exec(request(VorimelOp::AnimRebase));
     case 9: {
-      VOR_READ(n, anim_slot(c));
+      KZ3_TRY_READ(n, anim_slot(c));
       uint8_t active = 0;
       VorimelRequest r = request(VorimelOp::AnimQuery);
       r.slot = n;
       r.result = &active;
-      VOR_TRY(c.exec(r));
+      KZ3_TRY(c.exec(r));
       return c.result32(active ? 1 : 255);
     }
     default: return Error::None;
@@ -293,7 +293,7 @@ Error vorimel_anim(VorimelCall& c) {
 }
 
 Error vorimel_graphics(VorimelCall& c) {
-  VOR_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   EngineServiceTable& t = c.t;
   switch (c.d.row->flavor) {
     case VorimelFlavor::Vorimel:
@@ -341,7 +341,7 @@ Error vorimel_graphics(VorimelCall& c) {
 }
 
 Error vorimel_ime(VorimelCall& c) {
-  VOR_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   VorimelState& s = c.d.state;
   switch (sub) {
     case 0: {
@@ -356,7 +356,7 @@ Error vorimel_ime(VorimelCall& c) {
     case 1: {
       VorimelRequest r = request(VorimelOp::TextInput);
       r.on = 0;
-      VOR_TRY(c.exec(r));
+      KZ3_TRY(c.exec(r));
       s.ime_accepting = 1;
       s.ime_composing = 0;
       s.ime_committed = 0;

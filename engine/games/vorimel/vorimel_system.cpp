@@ -49,21 +49,21 @@ VorimelRequest request(VorimelOp op) {
 }
 
 Error cursor(VorimelCall& c) {
-  VOR_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   if (sub <= 3) return sys_cursor_basic(c.t, sub, c.p, c.name);
   if (sub != 4) return Error::None;
   VorimelRequest r = request(VorimelOp::CursorSet);
   r.first = 127;
   switch (c.d.row->flavor) {
     case VorimelFlavor::Vorimel: {
-      VOR_READ(n, c.num(1));
+      KZ3_TRY_READ(n, c.num(1));
       if (n == 0) break;
       r.first = n;
       r.frames = 2;
       return c.exec(r);
     }
     case VorimelFlavor::Tesparole: {
-      VOR_READ(n, c.opt(1));
+      KZ3_TRY_READ(n, c.opt(1));
       if (n == 0) break;
       r.frames = n == 2 ? 3 : 1;
       return c.exec(r);
@@ -88,7 +88,7 @@ Error bgm_fade(VorimelCall& c, uint8_t wait) {
 }
 
 Error se_fade(VorimelCall& c, uint8_t wait) {
-  VOR_READ(n, c.opt(1));
+  KZ3_TRY_READ(n, c.opt(1));
   VorimelRequest r = request(VorimelOp::SeFade);
   r.volume = -5000;
   r.duration = 3000;
@@ -99,20 +99,20 @@ Error se_fade(VorimelCall& c, uint8_t wait) {
 }
 
 Error se_stop(VorimelCall& c) {
-  VOR_READ(n, c.opt(1));
+  KZ3_TRY_READ(n, c.opt(1));
   VorimelRequest r = request(VorimelOp::SeStop);
   r.channel = n;
   return c.exec(r);
 }
 
 Error se_play(VorimelCall& c) {
-  VOR_READ(name, c.str(1));
-  VOR_READ(n, c.opt(2));
+  KZ3_TRY_READ(name, c.str(1));
+  KZ3_TRY_READ(n, c.opt(2));
   return c.command(vorimel_play_command(vcmd::PlaySound, name, n));
 }
 
 Error store_sound(VorimelCall& c) {
-  VOR_READ(name, c.str(1));
+  KZ3_TRY_READ(name, c.str(1));
   store_name(c.d.state.pending_sound, sizeof c.d.state.pending_sound, name);
   c.d.state.pending_sound_set = 1;
   return Error::None;
@@ -143,14 +143,14 @@ const SoundOps& sound_ops(VorimelFlavor f) {
 }
 
 Error audio(VorimelCall& c) {
-  VOR_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   VorimelState& s = c.d.state;
   const std::string_view pending = vm_cstr_slice(s.pending_sound, sizeof s.pending_sound);
   const SoundOps& ops = sound_ops(c.d.row->flavor);
   switch (sub < ops.size() ? ops[sub] : SoundOp::None) {
     case SoundOp::None: return Error::None;
     case SoundOp::PlayBgm: {
-      VOR_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       return play_bgm(c, name);
     }
     case SoundOp::StopBgm: return c.command(VorimelCommand(vcmd::StopChannel).f(0, 0).c);
@@ -162,15 +162,15 @@ Error audio(VorimelCall& c) {
     case SoundOp::FadeSeWait: return se_fade(c, 1);
     case SoundOp::StoreSound: return store_sound(c);
     case SoundOp::PlayStoredSe: {
-      VOR_READ(n, c.opt(1));
+      KZ3_TRY_READ(n, c.opt(1));
       if (!s.pending_sound_set) return Error::None;
-      VOR_TRY(c.command(vorimel_play_command(vcmd::PlaySound, pending, n)));
+      KZ3_TRY(c.command(vorimel_play_command(vcmd::PlaySound, pending, n)));
       s.pending_sound_set = 0;
       return Error::None;
     }
     case SoundOp::PlayStoredBgm:
       if (!s.pending_sound_set) return Error::None;
-      VOR_TRY(play_bgm(c, pending));
+      KZ3_TRY(play_bgm(c, pending));
       s.pending_sound_set = 0;
       return Error::None;
   }
@@ -180,7 +180,7 @@ Error audio(VorimelCall& c) {
 // Whether a mask of `flags` holds: 0xFFFF always, else a shared bit.
 Result<bool> mask_holds(VorimelCall& c, uint32_t mask) {
   if (mask == kFlagUndefined) return true;
-  VOR_READ(flags, vm_sysvar_read(c.mem(), SysVar::Flags));
+  KZ3_TRY_READ(flags, vm_sysvar_read(c.mem(), SysVar::Flags));
   return (flags & mask) != 0;
 }
 
@@ -206,47 +206,47 @@ Error voice(VorimelCall& c) {
   const FlagMaskTable* masks = c.mem().masks;
   const uint32_t enable = masks ? masks->voice_enable : kFlagUndefined;
   const uint32_t record = masks ? masks->voice_backlog : kFlagUndefined;
-  VOR_READ(enabled, mask_holds(c, enable));
+  KZ3_TRY_READ(enabled, mask_holds(c, enable));
   if (!enabled) return Error::None;
-  VOR_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   const VorimelFlavor f = c.d.row->flavor;
   VorimelState& s = c.d.state;
   auto play_pending = [&](uint8_t wait, bool* played) -> Error {
     *played = false;
     if (!s.pending_voice_set) return Error::None;
     const std::string_view name = vm_cstr_slice(s.pending_voice, sizeof s.pending_voice);
-    VOR_TRY(voice_play(c, name, wait));
+    KZ3_TRY(voice_play(c, name, wait));
     s.pending_voice_set = 0;
     *played = true;
     return Error::None;
   };
   switch (sub) {
     case 0: {
-      VOR_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       bool mark = true;
       if (f == VorimelFlavor::Sirenhal) {
-        VOR_READ(holds, mask_holds(c, record));
+        KZ3_TRY_READ(holds, mask_holds(c, record));
         mark = holds;
       }
-      if (mark) VOR_TRY(backlog(c, 6, 0, nullptr));
+      if (mark) KZ3_TRY(backlog(c, 6, 0, nullptr));
       return voice_play(c, name, 0);
     }
     case 1: return c.command(VorimelCommand(vcmd::StopChannel).f(0, 4).c);
     case 2: {
-      VOR_READ(name, c.str(1));
+      KZ3_TRY_READ(name, c.str(1));
       return voice_play(c, name, 1);
     }
     case 3: {
-      VOR_READ(name, c.str(1));
-      VOR_READ(holds, mask_holds(c, record));
-      if (holds) VOR_TRY(backlog(c, 6, 0, nullptr));
+      KZ3_TRY_READ(name, c.str(1));
+      KZ3_TRY_READ(holds, mask_holds(c, record));
+      if (holds) KZ3_TRY(backlog(c, 6, 0, nullptr));
       store_name(s.pending_voice, sizeof s.pending_voice, name);
       s.pending_voice_set = 1;
       return Error::None;
     }
     case 4: {
       bool played = false;
-      VOR_TRY(play_pending(0, &played));
+      KZ3_TRY(play_pending(0, &played));
       if (f == VorimelFlavor::Sirenhal) return c.result32(played ? 1 : 0);
       return Error::None;
     }
@@ -258,7 +258,7 @@ Error voice(VorimelCall& c) {
       if (!c.t.channel_active)
         return sys_missing_route(c.t, "the channel-active query is not wired",
                                  Error::UnboundOperation);
-      VOR_READ(active, c.t.channel_active(c.t.context, 4));
+      KZ3_TRY_READ(active, c.t.channel_active(c.t.context, 4));
       return c.result32(active ? 1 : 0);
     }
     default: return Error::None;
@@ -266,11 +266,11 @@ Error voice(VorimelCall& c) {
 }
 
 Error display(VorimelCall& c) {
-  VOR_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   switch (sub) {
     case 0:
       if (c.has(1)) {
-        VOR_READ(colour, c.num(1));
+        KZ3_TRY_READ(colour, c.num(1));
         return c.command(VorimelCommand(vcmd::HideDisplay).f(0, colour).c);
       }
       return c.command(VorimelCommand(vcmd::ShowDisplay).c);
@@ -278,7 +278,7 @@ Error display(VorimelCall& c) {
       VorimelRequest r = request(VorimelOp::DisplayFadeIn);
       r.duration = 250;
       if (c.has(1)) {
-        VOR_READ(colour, c.num(1));
+        KZ3_TRY_READ(colour, c.num(1));
         r.op = VorimelOp::DisplayFadeOut;
         r.colour = colour;
       }
@@ -289,20 +289,20 @@ Error display(VorimelCall& c) {
 }
 
 Error backlog_slot(VorimelCall& c) {
-  VOR_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   uint32_t op = sub;
   if (sub == 6 && c.d.row->flavor == VorimelFlavor::Tesparole) op = 0;
   else if (sub > 5) return Error::None;
   uint32_t arg = 0;
   if (sub == 4 || sub == 5) {
-    VOR_READ(a, c.num(1));
+    KZ3_TRY_READ(a, c.num(1));
     arg = a;
   } else {
-    VOR_READ(a, c.opt(1));
+    KZ3_TRY_READ(a, c.opt(1));
     arg = a;
   }
   uint32_t value = 0;
-  VOR_TRY(backlog(c, op, arg, &value));
+  KZ3_TRY(backlog(c, op, arg, &value));
   switch (sub) {
     case 3:
     case 4: return c.result32(value);
@@ -313,15 +313,15 @@ Error backlog_slot(VorimelCall& c) {
 
 Error parts(VorimelCall& c) {
   const bool vorimel = c.d.row->flavor == VorimelFlavor::Vorimel;
-  VOR_READ(sub, c.sub());
-  VOR_READ(i, c.opt(1));
+  KZ3_TRY_READ(sub, c.sub());
+  KZ3_TRY_READ(i, c.opt(1));
   const VorimelRequest dirty = request(VorimelOp::ScreenDirty);
   if (i >= kVorimelParts || sub > 3) return vorimel ? c.exec(dirty) : Error::None;
   VorimelState& s = c.d.state;
   bool update = false;
   switch (sub) {
     case 0: {
-      VOR_READ(value, c.opt(2));
+      KZ3_TRY_READ(value, c.opt(2));
       s.part_value[i] = value;
       s.part_visible[i] = 0;
       s.part_defined[i] = 1;
@@ -343,13 +343,13 @@ Error parts(VorimelCall& c) {
       update = s.part_visible[i] != 0;
       break;
   }
-  if (update) VOR_TRY(c.exec(request(VorimelOp::OverlayUpdate)));
+  if (update) KZ3_TRY(c.exec(request(VorimelOp::OverlayUpdate)));
   return vorimel ? c.exec(dirty) : Error::None;
 }
 
 Error timers(VorimelCall& c) {
-  VOR_READ(sub, c.sub());
-  VOR_READ(i, c.opt(1));
+  KZ3_TRY_READ(sub, c.sub());
+  KZ3_TRY_READ(i, c.opt(1));
   if (i > 7) return Error::None;
   if (sub == 1) c.d.state.timer_enabled[i] = 1;
   else if (sub == 0 || sub == 2) c.d.state.timer_enabled[i] = 0;
@@ -357,21 +357,21 @@ Error timers(VorimelCall& c) {
 }
 
 Error movie(VorimelCall& c) {
-  VOR_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   if (sub == 2) return c.result16(0);
   return Error::None;
 }
 
 Error sirenhal_file(VorimelCall& c) {
-  VOR_READ(sub, c.sub());
+  KZ3_TRY_READ(sub, c.sub());
   if (sub != 0) return Error::None;
-  VOR_READ(name, c.str(1));
-  VOR_READ(offset, c.num(2));
+  KZ3_TRY_READ(name, c.str(1));
+  KZ3_TRY_READ(offset, c.num(2));
   GameVmState& vm = *c.t.vm;
   const bool mes = ascii_ends_with_any_case(name, ".mes");
   if (mes && vm.services.open_file) {
     LoadedFile f;
-    VOR_TRY(vm.services.open_file(vm.services.context, 0, name, &f));
+    KZ3_TRY(vm.services.open_file(vm.services.context, 0, name, &f));
     if (f.found) {
       const Error e = vm_memory_copy_file(vm, f, offset);
       const Error r = vm.services.release_file ? vm.services.release_file(vm.services.context, f)
@@ -383,7 +383,7 @@ Error sirenhal_file(VorimelCall& c) {
 }
 
 Error system_call(VorimelDriver& d, uint32_t n, VmParams& p) {
-  VOR_READ(t, vorimel_services(d));
+  KZ3_TRY_READ(t, vorimel_services(d));
   if (n > 24) return Error::UnimplementedSystemCall;
   const VorimelFlavor f = d.row->flavor;
   VorimelCall c{d, *t, p, slot_name(f, n)};

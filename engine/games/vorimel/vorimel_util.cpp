@@ -16,15 +16,15 @@ bool is_marker(uint16_t e) { return e >= 0xFF00; }
 // The picker of vorimel (Util 1) and sirenhal (Util 3): `tail` is 1 where
 // the table keeps its final 0 entry.
 Error picker(VorimelCall& c, bool sirenhal) {
-  VOR_READ(op, c.num(1));
+  KZ3_TRY_READ(op, c.num(1));
   if (op > 5) return sirenhal ? c.result16(0) : Error::None;
   VmMemory& m = c.mem();
   if (op == 5) {
     if (sirenhal && c.p.count < 6) return Error::None;
-    VOR_READ(src, c.num(2));
-    VOR_READ(dst, c.num(3));
-    VOR_READ(first, c.num(4));
-    VOR_READ(end, c.num(5));
+    KZ3_TRY_READ(src, c.num(2));
+    KZ3_TRY_READ(dst, c.num(3));
+    KZ3_TRY_READ(first, c.num(4));
+    KZ3_TRY_READ(end, c.num(5));
     for (uint64_t i = first; i < end; ++i) {
       // In 64 bits: addresses from a script never wrap into VM memory.
       const uint64_t from = uint64_t{src} + 2 * (i - first), to = uint64_t{dst} + 2 * i;
@@ -38,32 +38,32 @@ Error picker(VorimelCall& c, bool sirenhal) {
     }
     return Error::None;
   }
-  VOR_READ(table, c.num(2));
+  KZ3_TRY_READ(table, c.num(2));
   std::span<const uint16_t> t = table <= 2 ? name_entry_table(table) : std::span<const uint16_t>{};
   if (sirenhal && !t.empty()) t = t.first(t.size() - 1);
   const bool none = table > 2;
-  VOR_READ(index, c.num(3));
+  KZ3_TRY_READ(index, c.num(3));
   switch (op) {
     case 0: {
-      VOR_READ(max, c.num(4));
-      VOR_READ(dst, c.num(5));
+      KZ3_TRY_READ(max, c.num(4));
+      KZ3_TRY_READ(dst, c.num(5));
       if (none || index >= t.size() || t[index] == 0) return c.result16(0);
       const uint64_t count = std::min<uint64_t>(max, t.size() - index);
       if (!vm_mem_fits(m, dst, 2 * (count + 1))) return Error::OutOfBounds;
-      for (uint64_t k = 0; k < count; ++k) VOR_TRY(vm_mem_write16(m, dst + 2 * k, t[index + k]));
-      VOR_TRY(vm_mem_write16(m, dst + 2 * count, 0));
+      for (uint64_t k = 0; k < count; ++k) KZ3_TRY(vm_mem_write16(m, dst + 2 * k, t[index + k]));
+      KZ3_TRY(vm_mem_write16(m, dst + 2 * count, 0));
       return c.result16(1);
     }
     case 1: return c.result16(none || index >= t.size() ? 0 : t[index]);
     case 2: {
-      VOR_READ(want, c.num(4));
+      KZ3_TRY_READ(want, c.num(4));
       if (none) return Error::None;
       uint32_t chars = 0, markers = 0;
       for (uint64_t i = index; i < t.size() && chars < want; ++i) {
         if (is_marker(t[i])) ++markers;
         else ++chars;
       }
-      VOR_TRY(c.result16(markers));
+      KZ3_TRY(c.result16(markers));
       return c.result32(chars);
     }
     case 3: {
@@ -106,28 +106,28 @@ Result<uint32_t> ticks(VorimelCall& c) {
 }
 
 Error shift_screen(VorimelCall& c) {
-  VOR_READ(x, c.num(1));
-  VOR_READ(y, c.num(2));
-  VOR_READ(t0, ticks(c));
+  KZ3_TRY_READ(x, c.num(1));
+  KZ3_TRY_READ(y, c.num(2));
+  KZ3_TRY_READ(t0, ticks(c));
   VorimelRequest r;
   r.op = VorimelOp::ScreenTextureCopy;
   r.rect = {0, 0, 640, 480};
   r.dest_rect = {static_cast<int32_t>(x), static_cast<int32_t>(y), 640, 480};
-  VOR_TRY(c.exec(r));
+  KZ3_TRY(c.exec(r));
   VorimelRequest present;
   present.op = VorimelOp::Present;
-  VOR_TRY(c.exec(present));
-  VOR_READ(t1, ticks(c));
+  KZ3_TRY(c.exec(present));
+  KZ3_TRY_READ(t1, ticks(c));
   const uint32_t elapsed = t1 - t0;
   if (elapsed < 16) return sleep_ms(c, 16 - elapsed);
   return Error::None;
 }
 
 Error strcpy_util(VorimelCall& c) {
-  VOR_READ(dst, c.num(1));
-  VOR_READ(src, c.num(2));
+  KZ3_TRY_READ(dst, c.num(1));
+  KZ3_TRY_READ(src, c.num(2));
   VmMemory& m = c.mem();
-  VOR_READ(s, vorimel_vm_cstring(m, src));
+  KZ3_TRY_READ(s, vorimel_vm_cstring(m, src));
   const uint64_t len = s.size();
   if (!vm_mem_fits(m, dst, len + 2)) return Error::OutOfBounds;
   // Source and destination may overlap.
@@ -142,8 +142,8 @@ Error strcpy_util(VorimelCall& c) {
 constexpr std::span<const std::string_view> kReservedNames{};
 
 Error name_check(VorimelCall& c) {
-  VOR_READ(at, c.num(1));
-  VOR_READ(s, vorimel_vm_cstring(c.mem(), at));
+  KZ3_TRY_READ(at, c.num(1));
+  KZ3_TRY_READ(s, vorimel_vm_cstring(c.mem(), at));
   return c.result16(vorimel_name_reserved(s, kReservedNames) ? 1 : 0);
 }
 
@@ -191,10 +191,10 @@ Error exchange(VorimelCall& c, uint32_t n) {
   TesparoleUtilState& u = c.d.state.tesparole;
   uint32_t p1 = 1;
   if (c.has(1)) {
-    VOR_READ(v, c.num(1));
+    KZ3_TRY_READ(v, c.num(1));
     p1 = v;
   }
-  VOR_READ(p2, c.opt(2));
+  KZ3_TRY_READ(p2, c.opt(2));
   VmMemory& m = c.mem();
   const uint64_t at = 128 + uint64_t{p2};
   const size_t width = n == 205 ? 6 : 5;
@@ -220,10 +220,10 @@ Error exchange(VorimelCall& c, uint32_t n) {
 Error set_or_get(VorimelCall& c, uint32_t n) {
   TesparoleUtilState& u = c.d.state.tesparole;
   if (c.has(1)) {
-    VOR_READ(p1, c.num(1));
+    KZ3_TRY_READ(p1, c.num(1));
     if (p1 == 0) {
       if (!c.has(2)) return Error::None;
-      VOR_READ(p2, c.num(2));
+      KZ3_TRY_READ(p2, c.num(2));
       if (n == 208) {
         u.plain = p2;
       } else {
@@ -238,7 +238,7 @@ Error set_or_get(VorimelCall& c, uint32_t n) {
 }
 
 Error flag_record(VorimelCall& c, bool pack) {
-  VOR_READ(record, c.opt(1));
+  KZ3_TRY_READ(record, c.opt(1));
   if (record >= kTesparoleFlagRecords) return Error::None;
   VmMemory& m = c.mem();
   const uint32_t from = pack ? 1328 : 1888;
@@ -284,7 +284,7 @@ struct Composition {
 Result<Composition> composition(VorimelCall& c) {
   uint32_t v[11];
   for (uint32_t i = 0; i < 11; ++i) {
-    VOR_READ(x, c.num(i + 1));
+    KZ3_TRY_READ(x, c.num(i + 1));
     v[i] = x;
   }
   return Composition{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]),
@@ -307,16 +307,16 @@ Error tesparole_util(VorimelCall& c, uint32_t n) {
   TesparoleUtilState& u = c.d.state.tesparole;
   switch (n) {
     case 4: {
-      VOR_READ(now, ticks(c));
+      KZ3_TRY_READ(now, ticks(c));
       return c.result32(now);
     }
     case 5: {
-      VOR_READ(start, c.num(1));
-      VOR_READ(duration, c.num(2));
+      KZ3_TRY_READ(start, c.num(1));
+      KZ3_TRY_READ(duration, c.num(2));
       for (;;) {
-        VOR_READ(now, ticks(c));
+        KZ3_TRY_READ(now, ticks(c));
         if (now - start >= duration) return Error::None;
-        VOR_TRY(sleep_ms(c, 8));
+        KZ3_TRY(sleep_ms(c, 8));
       }
     }
     case 17: {
@@ -325,20 +325,20 @@ Error tesparole_util(VorimelCall& c, uint32_t n) {
       return c.exec(r);
     }
     case 19: {
-      VOR_READ(v, c.opt(1));
+      KZ3_TRY_READ(v, c.opt(1));
       return vm_mem_write8(m, 4130, static_cast<uint8_t>(v));
     }
     case 22:
     case 23: {
       uint32_t channel = 0;
       if (n == 23) {
-        VOR_READ(v, c.opt(1));
+        KZ3_TRY_READ(v, c.opt(1));
         if (v > 3) return Error::InvalidAudioChannel;
         channel = v + 2;
       }
       if (!c.t.channel_active)
         return sys_missing_route(c.t, "the channel-active query is not wired", Error::UnboundOperation);
-      VOR_READ(active, c.t.channel_active(c.t.context, channel));
+      KZ3_TRY_READ(active, c.t.channel_active(c.t.context, channel));
       return c.result32(active ? 1 : 0);
     }
     case 28:
@@ -348,38 +348,38 @@ Error tesparole_util(VorimelCall& c, uint32_t n) {
         for (uint32_t i = 0; i < 4; ++i) level[i] = (u.four_bytes >> (8 * i)) & 0xFF;
         // Red, green, blue from bytes 1..3; the 16-bit cell from byte 0.
         const uint32_t cell = channel_level(level[1]) << 16 | channel_level(level[2]) << 8;
-        VOR_TRY(vm_mem_write32(m, 4336, cell + channel_level(level[3])));
+        KZ3_TRY(vm_mem_write32(m, 4336, cell + channel_level(level[3])));
         return vm_mem_write16(m, 4508, static_cast<uint16_t>(channel_level(level[0])));
       }
       for (uint32_t i = 0; i < 4; ++i) {
-        VOR_READ(v, c.opt(i + 1));
+        KZ3_TRY_READ(v, c.opt(i + 1));
         level[i] = v;
       }
       const uint32_t cell = (channel_level(level[0]) << 16) + (channel_level(level[1]) << 8) +
                             channel_level(level[2]);
-      VOR_TRY(vm_mem_write32(m, 4336, cell));
+      KZ3_TRY(vm_mem_write32(m, 4336, cell));
       return vm_mem_write16(m, 4508, static_cast<uint16_t>(channel_level(level[3])));
     }
     case 29: return vm_mem_write8(m, 4163, 255);
     case 30: {
-      VOR_READ(v, vm_mem_read8(m, 4163));
-      if (v == 250 || v == 255) VOR_TRY(vm_mem_write8(m, 4163, 200));
+      KZ3_TRY_READ(v, vm_mem_read8(m, 4163));
+      if (v == 250 || v == 255) KZ3_TRY(vm_mem_write8(m, 4163, 200));
       return c.result32(category(v));
     }
     case 38: {
-      VOR_READ(v, vm_mem_read8(m, 4199));
-      VOR_TRY(vm_mem_write8(m, 4199, 0));
+      KZ3_TRY_READ(v, vm_mem_read8(m, 4199));
+      KZ3_TRY(vm_mem_write8(m, 4199, 0));
       return c.result32(v == 1 ? 0 : 1);
     }
     case 40: {
-      VOR_READ(v, c.opt(1));
+      KZ3_TRY_READ(v, c.opt(1));
       if (v == 1) return vm_mem_write8(m, 4164, 0);
       return Error::None;
     }
     case 41: {
       if (c.p.count < 3) return Error::None;
-      VOR_READ(from, c.num(1));
-      VOR_READ(to, c.num(2));
+      KZ3_TRY_READ(from, c.num(1));
+      KZ3_TRY_READ(to, c.num(2));
       VorimelRequest r;
       r.op = VorimelOp::ScreenCopy;
       r.src = from;
@@ -387,7 +387,7 @@ Error tesparole_util(VorimelCall& c, uint32_t n) {
       return c.exec(r);
     }
     case 43: {
-      VOR_READ(v, c.opt(1));
+      KZ3_TRY_READ(v, c.opt(1));
       return vm_mem_write16(m, 4518, static_cast<uint16_t>(v));
     }
     case 52: return write_bytes(m, 4148, u.save_area, sizeof u.save_area);
@@ -397,8 +397,8 @@ Error tesparole_util(VorimelCall& c, uint32_t n) {
       return Error::None;
     case 59: {
       if (c.p.count < 12) return Error::None;
-      VOR_READ(k, composition(c));
-      VOR_READ(key, vm_mem_read32(m, vm_sysptr32_raw_offset(m, 11)));
+      KZ3_TRY_READ(k, composition(c));
+      KZ3_TRY_READ(key, vm_mem_read32(m, vm_sysptr32_raw_offset(m, 11)));
       VorimelRequest r;
       r.op = VorimelOp::CopyColorMask;
       fill(r, k, k.w, k.h);
@@ -411,7 +411,7 @@ Error tesparole_util(VorimelCall& c, uint32_t n) {
     case 73: return flagtxt(c, false);
     case 80: {
       if (c.p.count < 12) return Error::None;
-      VOR_READ(k, composition(c));
+      KZ3_TRY_READ(k, composition(c));
       const int32_t v[11] = {k.x, k.y, k.w, k.h, static_cast<int32_t>(k.first),
                              k.dest_point.x, k.dest_point.y, static_cast<int32_t>(k.dest),
                              k.second_point.x, k.second_point.y, static_cast<int32_t>(k.second)};
@@ -421,9 +421,9 @@ Error tesparole_util(VorimelCall& c, uint32_t n) {
     }
     case 81: {
       if (!u.armed || c.p.count < 4) return Error::None;
-      VOR_READ(w, c.num(1));
-      VOR_READ(h, c.num(2));
-      VOR_READ(level, c.num(3));
+      KZ3_TRY_READ(w, c.num(1));
+      KZ3_TRY_READ(h, c.num(2));
+      KZ3_TRY_READ(level, c.num(3));
       const int32_t* a = u.armed_values;
       Composition k{a[0], a[1], a[2], a[3], static_cast<uint32_t>(a[4]), {a[5], a[6]},
                     static_cast<uint32_t>(a[7]), {a[8], a[9]}, static_cast<uint32_t>(a[10])};
@@ -448,9 +448,9 @@ Error sirenhal_util(VorimelCall& c, uint32_t n) {
   VmMemory& m = c.mem();
   switch (n) {
     case 1: {
-      VOR_READ(x, c.num(1));
-      VOR_READ(y, c.num(2));
-      VOR_READ(base, c.num(3));
+      KZ3_TRY_READ(x, c.num(1));
+      KZ3_TRY_READ(y, c.num(2));
+      KZ3_TRY_READ(base, c.num(3));
       if (x >= 640 || y >= 480) return c.result16(255);
       auto v = vm_mem_read8(m, uint64_t{base} + x + 640ull * y);
       return c.result16(v.ok() ? v.value : 255);
@@ -468,7 +468,7 @@ Error sirenhal_util(VorimelCall& c, uint32_t n) {
     }
     case 6:
     case 7: {
-      VOR_READ(bit, c.num(1));
+      KZ3_TRY_READ(bit, c.num(1));
       const uint64_t at = kBitArray + bit / 8;
       const uint8_t mask = static_cast<uint8_t>(0x80u >> (bit % 8));
       auto v = vm_mem_read8(m, at);
@@ -477,15 +477,15 @@ Error sirenhal_util(VorimelCall& c, uint32_t n) {
       return Error::None;
     }
     case 8: {
-      VOR_READ(now, ticks(c));
+      KZ3_TRY_READ(now, ticks(c));
       return c.result32(now);
     }
     case 9: {
-      VOR_READ(tick, c.num(1));
+      KZ3_TRY_READ(tick, c.num(1));
       for (;;) {
-        VOR_READ(now, ticks(c));
+        KZ3_TRY_READ(now, ticks(c));
         if (static_cast<int32_t>(now - tick) >= 0) return Error::None;
-        VOR_TRY(sleep_ms(c, 8));
+        KZ3_TRY(sleep_ms(c, 8));
       }
     }
     case 10: {
@@ -525,7 +525,7 @@ Error vorimel_flagtxt_load(VorimelDriver& d) {
 }
 
 Error vorimel_util_call(VorimelDriver& d, uint32_t n, VmParams& p) {
-  VOR_READ(t, vorimel_services(d));
+  KZ3_TRY_READ(t, vorimel_services(d));
   static constexpr std::string_view kLabels[7] = {
       "vorimel_shift_screen", "vorimel_util1", "vorimel_strcpy", "vorimel_movie_jinjya",
       "vorimel_movie_velune", "vorimel_util5", "vorimel_map_flag"};
@@ -543,7 +543,7 @@ Error vorimel_util_call(VorimelDriver& d, uint32_t n, VmParams& p) {
 }
 
 Error tesparole_util_call(VorimelDriver& d, uint32_t n, VmParams& p) {
-  VOR_READ(t, vorimel_services(d));
+  KZ3_TRY_READ(t, vorimel_services(d));
   char label[24];
   const uint32_t shown = n >= 200 && n <= 204 ? 200 : n;
   const int len = std::snprintf(label, sizeof label, "tesparole_util_%u", shown);
@@ -552,7 +552,7 @@ Error tesparole_util_call(VorimelDriver& d, uint32_t n, VmParams& p) {
 }
 
 Error sirenhal_util_call(VorimelDriver& d, uint32_t n, VmParams& p) {
-  VOR_READ(t, vorimel_services(d));
+  KZ3_TRY_READ(t, vorimel_services(d));
   char label[24];
   const int len = std::snprintf(label, sizeof label, "sirenhal_util_%u", n);
   VorimelCall c{d, *t, p, std::string_view(label, len > 0 ? static_cast<size_t>(len) : 0)};
