@@ -5,11 +5,16 @@
 // the playing loop, the loop's failures, and the sound on audio channel 5.
 // The player itself cannot decode a test-built IV50 picture here (FFmpeg
 // has no IV50 encoder), so the command's player operations are recorded.
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,7 @@
 #include "ivra/ivra_fixture.h"
 #include "support/movie_container.h"
 #include "system/sys_fixture.h"
+#include "runtime/engine_record.h"
 
 namespace kz3::testing {
 namespace {
@@ -567,6 +573,53 @@ TEST_F(IvraMovieTest, MuteTurnsALoadedMovieDown) {
   EXPECT_EQ(engine_release_audio_movie(s), Error::None);
   EXPECT_EQ(log, (std::vector<std::string>{"channel stop", "free"}));
   EXPECT_EQ(s.movie.audio.prepared, nullptr);
+}
+
+// The table filled over an Engine, with the real movie player: the player
+// opens the converted AVI and plays it; a picture it cannot decode (no
+// IV50 encoder makes a real one here) is a playback failure.
+TEST_F(IvraMovieTest, TheRealPlayerTakesTheConvertedMovie) {
+  av_log_set_level(AV_LOG_QUIET);
+  auto e = std::make_unique<Engine>();
+  const IvraMovieOps recording = s.movie.ops;
+  ivra_movie_ops_over_engine(*e, s.movie.ops);
+  EXPECT_EQ(s.movie.ops.host, &e->movie_host);
+  // The gamepad of this Engine has no platform behind it.
+  s.movie.ops.button_held = recording.button_held;
+  MovieHost& h = e->movie_host;
+  h.ctx = this;
+  h.clock = [](void*) { return me->clock; };
+  h.report = [](void*, const MovieDiagnostic& d) {
+    me->log.push_back("kind " + std::to_string(d.kind));
+    return Error::None;
+  };
+  h.renderer = gfx.renderer;
+
+  put32(files["BIN/OP.MOV"], 40, 2000);
+  EXPECT_EQ(load(), Error::InvalidMovieTiming);
+  EXPECT_EQ(s.movie.movie, nullptr);
+  files["BIN/OP.MOV"] = movie_container(3, kFrame);
+  log.clear();
+  ASSERT_EQ(load(), Error::None);
+  ASSERT_NE(s.movie.movie, nullptr);
+  // The video's line, and no sound.
+  EXPECT_EQ(log, (std::vector<std::string>{"kind 6", "kind 8"}));
+  EXPECT_EQ(s.movie.movie->target_width, 640u);
+  EXPECT_EQ(s.movie.movie->pacing.total_frames, 3u);
+  // Every frame counted by the first host frame: the schedule ends the
+  // movie without a picture decoded.
+  frame_action = [] { me->s.movie.movie->pacing.frames_counted = 3; };
+  EXPECT_EQ(op(2), Error::None);
+  EXPECT_EQ(s.movie.movie, nullptr);
+  EXPECT_EQ(var16(18), 0);
+
+  frame_action = nullptr;
+  ASSERT_EQ(load(), Error::None);
+  log.clear();
+  EXPECT_EQ(op(2), Error::IvraMoviePlaybackFailed);
+  EXPECT_EQ(count("kind 19"), 1u);
+  EXPECT_EQ(s.movie.movie, nullptr);
+  EXPECT_EQ(gfx.display_hidden, 0);
 }
 
 TEST(IvraMovieSound, ChecksTheWaveAndScalesItsSamples) {
