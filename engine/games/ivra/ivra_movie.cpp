@@ -16,7 +16,6 @@
 #include "games/ivra/ivra.h"
 #include "gfx/anim.h"
 #include "rows/game_descriptor.h"
-#include "system/sys.h"
 #include "vm/vm.h"
 
 namespace kz3 {
@@ -347,7 +346,7 @@ Error movie_avi_play(IvraState& s, VmParams& p) {
   if (!ivra_ini_key(s, "config", "bmovie", 1)) return write_result(s, 1);
   const Result<uint32_t> op = ivra_arg(s, p, 0);
   if (!op.ok()) return op.error;
-  if (p.count == 0) return load(s, p);
+  // No parameters read as operation 0.
   switch (op.value) {
     case kLoad: return load(s, p);
     case kPlay: return play(s);
