@@ -6,14 +6,18 @@
 // screen with its ANIME programs and MASK from the input, the pointer and
 // buttons following the input's bytes (mode 2); System and Util calls by
 // number over the driver record, with fuzzed parameters, VM memory and
-// save folder (mode 3). Clocks jump far at every reading and frames run
-// out, so no wait is long.
+// save folder (mode 3); the movie command loading a container from the
+// input and playing it against a recording player, the button and the
+// player's answers following the input's bytes, and the input as the movie
+// WAV turned into sound data (mode 4). Clocks jump far at every reading and
+// frames run out, so no wait is long.
 #include <SDL_surface.h>
 
 #include <cstring>
 #include <map>
 #include <string>
 
+#include "assets/arc/archive.h"
 #include "config/config.h"
 #include "fuzz_game_rig.h"
 #include "games/ivra/ivra.h"
@@ -131,6 +135,7 @@ struct Rig : kz3::fuzz::GameCallRig {
       *y = b * 2;
       return kz3::Error::None;
     };
+    movie_ops();
     // The configuration screen's background picture needs a whole screen.
     for (uint32_t slot : {0u, 12u}) {
       SDL_FreeSurface(gfx.slots[slot].surface);
@@ -141,6 +146,47 @@ struct Rig : kz3::fuzz::GameCallRig {
   }
   std::vector<uint8_t> script;  // the pointer and buttons, byte by byte
   size_t cursor = 0;
+
+  // The movie command's player: a Movie whose frame is a whole screen,
+  // draws and the end test answered from the script.
+  kz3::MovieHost host;
+  std::vector<uint8_t> picture = std::vector<uint8_t>(640 * 480 * 4, 0x55);
+  uint8_t frame_ready = 0;
+  uint8_t next() { return script.empty() ? 0 : script[cursor++ % script.size()]; }
+  void movie_ops() {
+    kz3::IvraMovieOps& m = s.movie.ops;
+    m.ctx = this;
+    m.host = &host;
+    m.load = [](void* ctx, kz3::MovieHost&, std::span<const uint8_t>, std::span<const uint8_t>, int32_t,
+                int32_t) -> kz3::Result<kz3::Movie*> {
+      Rig& r = *static_cast<Rig*>(ctx);
+      auto* movie = new kz3::Movie();
+      movie->rgba = r.picture.data();
+      movie->rgba_size = r.picture.size();
+      movie->target_width = 640;
+      movie->frame_ready = r.frame_ready;
+      return movie;
+    };
+    m.play = [](void* ctx, kz3::Movie&) -> kz3::Result<bool> {
+      return static_cast<Rig*>(ctx)->next() % 8 != 0;
+    };
+    m.draw = [](void* ctx, kz3::Movie&) -> kz3::Result<int32_t> {
+      return int32_t(static_cast<Rig*>(ctx)->next() % 16 == 0 ? -1 : 1);
+    };
+    m.finished = [](void* ctx, const kz3::Movie&) { return static_cast<Rig*>(ctx)->next() % 4 == 0; };
+    m.free = [](void*, kz3::Movie* movie) {
+      delete movie;
+      return kz3::Error::None;
+    };
+    m.present = [](void*) {};
+    m.button_held = [](void* ctx) -> kz3::Result<uint8_t> {
+      return uint8_t(static_cast<Rig*>(ctx)->next() & 1);
+    };
+    m.channel_play = [](void*, kz3::ArchiveData*) { return kz3::Error::None; };
+    m.channel_stop = [](void*) { return kz3::Error::None; };
+    m.channel_bus_reset = [](void*) { return kz3::Error::None; };
+    host.set_gain = [](void*, int32_t, float) { return kz3::Error::None; };
+  }
 };
 
 // Three pieces of the input: two little-endian u16 lengths, then the bytes.
@@ -201,6 +247,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (name.ok()) r.options.archive_slots[size_t(kz3::ArchiveSlot::Mes)].name = std::move(name.value);
     }
     (void)kz3::ivra_start(r.s);
+    return 0;
+  }
+  if (data[0] % 16 == 8) {
+    // The movie command: the container from the input, loaded, muted or
+    // played, or stopped; the input as the movie's WAV.
+    r.files.clear();
+    r.files["BIN/M.MOV"] = std::vector<uint8_t>(data + 8, data + size);
+    r.script.assign(data + 2, data + 8);
+    r.cursor = 0;
+    r.host.flags = data[1] & 1;
+    r.frame_ready = (data[1] >> 1) & 1;
+    r.s.mute_next_movie = (data[1] >> 2) & 1;
+    r.options.music_volume = int8_t(data[5]);
+    (void)kz3::vm_mem_write16(r.memory, kz3::vm_sysvar16_raw_offset(r.memory, 2),
+                              uint16_t(data[1] & 0x80 ? 0x8000 : 0));
+    r.budget = 64;
+    kz3::VmParams p;
+    p.valid = 1;
+    p.count = 2;
+    p.entries[0].kind = kz3::kParamNumber;
+    p.entries[1].kind = kz3::kParamString;
+    std::memcpy(p.entries[1].value, "M.MOV", 5);
+    (void)kz3::movie_avi_play(r.s, p);
+    if (data[1] & 8) (void)kz3::ivra_movie_mute(r.s);
+    const uint32_t op = (data[1] >> 4) & 3;
+    std::memcpy(p.entries[0].value, &op, 4);
+    (void)kz3::movie_avi_play(r.s, p);
+    kz3::IvraMovieChannelAudio audio;
+    kz3::Result<kz3::ArchiveData*> sound =
+        kz3::movie_avi_audio_stream(audio, std::span<const uint8_t>(data + 8, size - 8), int8_t(data[5]) * 100);
+    if (sound.ok()) (void)kz3::archive_data_release(sound.value);
+    (void)kz3::engine_release_audio_movie(r.s);
     return 0;
   }
   kz3::VmParams p;

@@ -355,8 +355,11 @@ TEST_F(IvraStartTest, DispatchUsesTheLowFiveBits) {
   clock += 20;
   ASSERT_EQ(ivra_hook_dispatch(s, 33, p), Error::None);
   EXPECT_EQ(cursor_shown.back(), 5);
-  EXPECT_EQ(ivra_hook_dispatch(s, 9, p), Error::Unimplemented);
-  EXPECT_EQ(missing, std::vector<std::string>{"ivra movie command"});
+  // 41 is the movie command: with movies switched off it only answers 1.
+  options.ivra_movie = 0;
+  EXPECT_EQ(ivra_hook_dispatch(s, 41, p), Error::None);
+  EXPECT_EQ(var16(18), 1);
+  EXPECT_TRUE(missing.empty());
   EXPECT_EQ(ivra_hook_dispatch(s, 30, p), Error::InvalidArgument);
   // The settings screen needs the start-up's records first.
   EXPECT_EQ(ivra_hook_dispatch(s, 2, p), Error::UninitializedIvraUi);

@@ -14,6 +14,7 @@
 #include "assets/cg/cg.h"
 #include "core/alloc.h"
 #include "core/error.h"
+#include "games/ivra/ivra_movie.h"
 #include "gfx/gfx.h"
 #include "vm/hooks.h"
 #include "vm/memory.h"
@@ -226,6 +227,7 @@ struct IvraState {
   uint8_t* click_latch = nullptr;
   // Set by the movie mute command; the movie command reads and clears it.
   uint8_t mute_next_movie = 0;
+  IvraMovieState movie{};
   // The Util calls' remembered name (NUL-padded) and time mark (ms).
   char remembered_name[128] = {};
   uint32_t time_mark = 0;

@@ -337,10 +337,8 @@ Error ivra_se_command(IvraState& s, uint32_t sub, VmParams& p) {
 }
 
 Error ivra_movie_mute(IvraState& s) {
-  // No movie is loaded while the movie command is not built: the flag is
-  // all there is to set.
   s.mute_next_movie = 1;
-  return Error::None;
+  return ivra_movie_mute_loaded(s);
 }
 
 }  // namespace kz3

@@ -405,6 +405,7 @@ Error ivra_hook_dispatch(IvraState& s, uint32_t sub, VmParams& p) {
     case 6: return ivra_display_command(s, p);
     case 7: return ivra_graphics_command(s, p);
     case 8: return ivra_overlay_command(s, p);
+    case 9: return movie_avi_play(s, p);
     case 10: return ivra_thumbnail_load(s, p);
     case 11: return ivra_thumbnail_save(s, p);
     case 12: return ivra_digit_number(s, p);
@@ -432,6 +433,7 @@ Error ivra_hook_dispatch(IvraState& s, uint32_t sub, VmParams& p) {
 }
 
 void ivra_state_release(IvraState& s) {
+  (void)engine_release_audio_movie(s);
   free_cursors(s);
   IvraSettingsScreen& ui = s.settings_screen;
   for (SDL_Surface** p : {&ui.work, &ui.saved}) {
