@@ -12,10 +12,12 @@
 #include "config/game_table.h"
 #include "games/brenn/brenn.h"
 #include "games/glimt2/glimt2.h"
+#include "games/ivra/ivra.h"
 #include "games/vexa/vexa.h"
 #include "games/selvarinth/selvarinth.h"
 #include "runtime/engine_fixture.h"
 #include "vm/vm.h"
+#include "support/ivra_exe.h"
 #include "support/unbuilt_module.h"
 
 namespace kz3::test {
@@ -53,6 +55,15 @@ struct DeviceScope {
     return audio_record().calls;
   }
 };
+
+// ivra keeps its scripts in MISC, and its start reads its pictures, cursors
+// and settings-screen resources from the game's executable.
+void write_ivra_files(EngineRig& rig, bool exe = true) {
+  fs::create_directories(rig.path("game/MISC"));
+  testing::write_file(rig.path("game/MISC/START.MES"), std::string(1, '\0'));
+  const testing::Bytes bytes = testing::ivra_exe({});
+  if (exe) testing::write_file(rig.path("game/KZ3WIN.EXE"), std::string(bytes.begin(), bytes.end()));
+}
 
 uint16_t sysvar(Engine& e, SysVar v) {
   Result<uint16_t> r = vm_sysvar_read(e.runtime->memory, v);
@@ -145,12 +156,20 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
                        g == GameId::Ostrel ||
                        g == GameId::SelvarinthRkt || g == GameId::Morivanta2Sp ||
                        g == GameId::SudrevikSp || g == GameId::Vexa ||
-                       g == GameId::Selvarinth;
+                       g == GameId::Selvarinth || g == GameId::Ivra;
     // pallowen's scripts are kzw: its module runs this one-byte script its own way.
     const bool own_way = g == GameId::Pallowen;
     EngineRig rig(g);
-    // A damaged voice archive: opened (and counted), then passed over.
-    testing::write_file(rig.path("game/VOICE.ARC"), std::string(64, 'x'));
+    if (g == GameId::Ivra) write_ivra_files(rig);
+    // A damaged voice archive in the game's voice folder: opened (and
+    // counted), then passed over.
+    const AssetFolderTable* folders = game_data_format(g).asset_folders;
+    std::string voice_at = "game/";
+    if (folders && !(*folders)[size_t(AssetType::Voice)].empty()) {
+      voice_at += std::string((*folders)[size_t(AssetType::Voice)]) + "/";
+      fs::create_directories(rig.path(voice_at));
+    }
+    testing::write_file(rig.path(voice_at + "VOICE.ARC"), std::string(64, 'x'));
     ArchiveSlotConfig& voice = rig.options.slot(ArchiveSlot::Voice);
     voice.enabled = 1;
     ASSERT_EQ(config_set_string(rig.options, voice.name, "VOICE.ARC", false), Error::None);
@@ -285,6 +304,61 @@ TEST(EngineSetUp, VexasDriverStartAndTranslationTable) {
         EXPECT_FALSE(found);
       }
     }
+    EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  }
+}
+
+// ivra: the driver record links the engine's tables and the module's state,
+// the start read the executable (kept pictures, 42 cursors, the settings
+// screen's resources) and sent the text colours; the animation, overlay and
+// present hooks are installed and gone after teardown. Without the
+// executable set-up stops at the start.
+TEST(EngineSetUp, IvraStartsOverItsExecutableAndInstallsItsHooks) {
+  DeviceScope device;
+  {
+    EngineRig rig(GameId::Ivra);
+    write_ivra_files(rig);
+    ASSERT_TRUE(rig.make());
+    ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+    auto* d = static_cast<IvraDriver*>(rig.d->driver_payload);
+    ASSERT_NE(d, nullptr);
+    EngineRuntime& rt = *rig.e->runtime;
+    EXPECT_EQ(d->services, &rt.services);
+    ASSERT_NE(d->vm_link, nullptr);
+    EXPECT_EQ(d->vm_link->vm, rt.vm);
+    ASSERT_NE(d->vm_link->ivra, nullptr);
+    ASSERT_NE(d->vm_link->text, nullptr);
+    ASSERT_NE(d->state, nullptr);
+    IvraState& s = *d->state;
+    EXPECT_TRUE(s.kept[0] && s.kept[1]);
+    EXPECT_EQ(s.cursors.ready, 1);
+    EXPECT_EQ(s.ui.anime.size(), 402u);
+    EXPECT_EQ(s.overlays_ready, 1);
+    EXPECT_EQ(rt.text_colours[1], 0xFFFFFFu);
+    EXPECT_EQ(rt.anim.hooks.ctx, &s);
+    EXPECT_EQ(rt.anim.hooks.draw_call, ivra_anim_hook_fn);
+    EXPECT_EQ(rt.anim.hooks.skip_query, ivra_flag_query);
+    EXPECT_EQ(rig.e->gfx.update_hook.enabled, 1);
+    EXPECT_EQ(rig.e->gfx.present_hook.enabled, 1);
+    EXPECT_EQ(rig.e->input.event_hook.enabled, 1);
+    // The menu bar's choice lands in the module's pending pair, which the
+    // update then takes: a save request sets the save-menu bytes.
+    s.pending_command = 40003;
+    s.pending = 1;
+    VmParams none;
+    ASSERT_EQ(d->vm_link->ivra->update(d->vm_link->ivra->context, none, 1), Error::None);
+    EXPECT_EQ(s.pending, 0);
+    EXPECT_EQ(rt.memory.image[0x861], 1);
+    EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+    EXPECT_EQ(rig.e->gfx.update_hook.enabled, 0);
+    EXPECT_EQ(rig.e->gfx.present_hook.enabled, 0);
+  }
+  {
+    EngineRig rig(GameId::Ivra);
+    write_ivra_files(rig, false);
+    ASSERT_TRUE(rig.make());
+    EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::FileNotFound);
+    EXPECT_EQ(rig.d->bound_state, 4);
     EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
   }
 }
