@@ -2,6 +2,7 @@
 // order with the values they leave, the games whose module is not built,
 // the failure paths with their texts, a set-up failed at every allocation
 // in turn, the audio teardown, and the closing trace line.
+#include <SDL_events.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -340,7 +341,23 @@ TEST(EngineSetUp, IvraStartsOverItsExecutableAndInstallsItsHooks) {
     EXPECT_EQ(rt.anim.hooks.skip_query, ivra_flag_query);
     EXPECT_EQ(rig.e->gfx.update_hook.enabled, 1);
     EXPECT_EQ(rig.e->gfx.present_hook.enabled, 1);
-    EXPECT_EQ(rig.e->input.event_hook.enabled, 1);
+    ASSERT_EQ(rig.e->input.event_hook.enabled, 1);
+    // The pointer on the top row shows the menu bar while `flags` bit 0 is
+    // set; Escape leaves it.
+    ASSERT_EQ(vm_sysvar_write(rt.memory, SysVar::Flags, 0x060F), Error::None);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.y = 0;
+    const auto& hook = rig.e->input.event_hook;
+    ASSERT_EQ(hook.fn(hook.ctx, motion).error, Error::None);
+    EXPECT_EQ(s.bar.mode, 1);
+    EXPECT_EQ(s.overlays[kIvraMenuBarOverlay].visible, 1);
+    SDL_Event escape{};
+    escape.type = SDL_KEYDOWN;
+    escape.key.keysym.sym = SDLK_ESCAPE;
+    EXPECT_EQ(hook.fn(hook.ctx, escape).handled, 1);
+    EXPECT_EQ(s.bar.mode, 0);
+    EXPECT_EQ(s.overlays[kIvraMenuBarOverlay].visible, 0);
     // The menu bar's choice lands in the module's pending pair, which the
     // update then takes: a save request sets the save-menu bytes.
     s.pending_command = 40003;
