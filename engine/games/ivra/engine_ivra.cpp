@@ -333,6 +333,8 @@ Error construct(EngineModuleContext& c) {
   ev.redraw = event_redraw;
   ev.skip_cursor_update = event_enter;
   ev.allocator = e.allocator;
+  // No typed-text record yet: the driver record's text of the text-input
+  // calls is not filled from the host's text events.
 
   d.driver_payload = &drv;
   d.driver_tag = static_cast<uint8_t>(DriverKind::Ivra);
@@ -390,7 +392,6 @@ InputEventAnswer ivra_event_hook(GameDriverState& d, const SDL_Event& e) {
   // The bar's state is the module's: it may have been left by the update,
   // the game menu or the settings screen since the last event.
   ev.bar_shown = w->state.bar.mode;
-  ev.native_active = w->state.settings_screen.busy;
   return menu_event_ivra(ev, e);
 }
 
