@@ -358,6 +358,22 @@ TEST(EngineSetUp, IvraStartsOverItsExecutableAndInstallsItsHooks) {
     EXPECT_EQ(hook.fn(hook.ctx, escape).handled, 1);
     EXPECT_EQ(s.bar.mode, 0);
     EXPECT_EQ(s.overlays[kIvraMenuBarOverlay].visible, 0);
+    // The engine's channel query: an idle channel ends the wait at once.
+    IvraCommand wait;
+    wait.type = uint8_t(IvraCommandType::ChannelWait);
+    wait.channel = 2;
+    EXPECT_EQ(ivra_exec_command(s, wait), Error::None);
+    wait.channel = 6;
+    EXPECT_EQ(ivra_exec_command(s, wait), Error::InvalidAudioChannel);
+    // The settings writer keeps its file in the save folder; a picture
+    // that is not there is no error and no image; buttons past the
+    // actions are refused.
+    ASSERT_EQ(s.ops.save_settings(s.ops.ctx, {1, 2, 3, 4, 0, 1}), Error::None);
+    EXPECT_NE(testing::read_file(rig.path("save/KZ3WIN.INI")).find("MUSIC=1"), std::string::npos);
+    CgRef picture;
+    EXPECT_EQ(s.ops.load_picture(s.ops.ctx, "NONE.G24", &picture), Error::None);
+    EXPECT_FALSE(picture);
+    EXPECT_EQ(s.ops.button(s.ops.ctx, 99).error, Error::InvalidArgument);
     // The menu bar's choice lands in the module's pending pair, which the
     // update then takes: a save request sets the save-menu bytes.
     s.pending_command = 40003;

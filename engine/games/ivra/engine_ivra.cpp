@@ -111,8 +111,10 @@ IvraEngineOps engine_ops(IvraWiring& w) {
   o.voice_play = [](void* c, std::string_view name) {
     return audio_channel_play(audio_of(c), 3, kVoiceChannel, name, 0);
   };
-  o.channel_active = [](void* c, uint32_t channel) {
-    return sys_service_channel_active(&rt_of(c), channel);
+  o.channel_active = [](void* c, uint32_t channel) -> Result<uint8_t> {
+    EngineServiceTable& t = rt_of(c).services;
+    if (!t.channel_active) return Error::UnboundOperation;
+    return t.channel_active(t.context, channel);
   };
   o.font_mark = [](void* c, IvraFontMark* out) {
     EngineRuntime& rt = rt_of(c);
@@ -162,11 +164,7 @@ IvraEngineOps engine_ops(IvraWiring& w) {
   o.sound = [](void* c, std::string_view name) {
     return audio_channel_play(audio_of(c), kSoundEffect, kSoundChannel, name, 0);
   };
-  o.button = [](void* c, uint32_t n) -> Result<uint8_t> {
-    const InputPressed p = input_gamepad_button(engine_of(c).input, n);
-    if (p.error != Error::None) return p.error;
-    return uint8_t(p.pressed ? 1 : 0);
-  };
+  o.button = [](void* c, uint32_t n) { return engine_service_input_state(&rt_of(c), n); };
   o.pump = [](void* c) {
     const AudioPlatformServices& p = audio_of(c).platform;
     return p.pump ? p.pump(p.ctx) : Error::UnboundOperation;
