@@ -374,6 +374,20 @@ TEST(EngineSetUp, IvraStartsOverItsExecutableAndInstallsItsHooks) {
     EXPECT_EQ(s.ops.load_picture(s.ops.ctx, "NONE.G24", &picture), Error::None);
     EXPECT_FALSE(picture);
     EXPECT_EQ(s.ops.button(s.ops.ctx, 99).error, Error::InvalidArgument);
+    // The settings screen's work surface and the composed menu bar reach
+    // the renderer through textures of the engine's.
+    s.settings_screen.work = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 24, SDL_PIXELFORMAT_RGB24);
+    s.settings_screen.texture = s.ops.texture_create(s.ops.ctx);
+    ASSERT_NE(s.settings_screen.texture, nullptr);
+    s.settings_screen.busy = 1;
+    s.settings_screen.mode = 1;
+    EXPECT_EQ(ivra_present_hook(s), Error::None);
+    s.settings_screen.busy = 0;
+    s.overlays[kIvraMenuBarOverlay].visible = 1;
+    EXPECT_EQ(ivra_overlay_update(s), Error::None);
+    EXPECT_EQ(s.overlay_layer.composed, 1);
+    EXPECT_EQ(ivra_present_hook(s), Error::None);
+    s.overlays[kIvraMenuBarOverlay].visible = 0;
     // The menu bar's choice lands in the module's pending pair, which the
     // update then takes: a save request sets the save-menu bytes.
     s.pending_command = 40003;
