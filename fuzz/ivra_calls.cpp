@@ -2,7 +2,8 @@
 // draw records with fuzzed sub-command, parameters and 8 KiB of VM memory,
 // against recording engine operations, small 24-bit slots, the backlog ring
 // and a temporary save folder (mode 0); the start-up over a game executable,
-// HOOK.INI and data2.bin cut from the input (mode 1); the configuration
+// HOOK.INI and data2.bin cut from the input, then the overlays drawn from
+// its pictures and presented (mode 1); the configuration
 // screen with its ANIME programs and MASK from the input, the pointer and
 // buttons following the input's bytes (mode 2); System and Util calls by
 // number over the driver record, with fuzzed parameters, VM memory and
@@ -127,6 +128,8 @@ struct Rig : kz3::fuzz::GameCallRig {
     o.channel_stop = [](void*, uint32_t) { return kz3::Error::None; };
     o.save_settings = [](void*, const std::array<uint8_t, 6>&) { return kz3::Error::None; };
     o.set_mes = [](void*, std::string_view) { return kz3::Error::None; };
+    o.texture_upload = [](void*, void*, SDL_Surface*) { return 0; };
+    o.texture_render = [](void*, void*) { return 0; };
     o.pointer = [](void* ctx, int32_t* x, int32_t* y) {
       Rig& r = *static_cast<Rig*>(ctx);
       const uint8_t a = r.script.empty() ? 0 : r.script[r.cursor++ % r.script.size()];
@@ -203,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig r;
   if (!r.ready || size < 8) return 0;
   r.budget = 24;
+  kz3::ivra_overlay_release(r.s);
   kz3::ivra_state_release(r.s);
   r.s.cursors = {};
   r.s.bar = {};
@@ -246,7 +250,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           reinterpret_cast<const uint8_t*>("mes.chs"), 7));
       if (name.ok()) r.options.archive_slots[size_t(kz3::ArchiveSlot::Mes)].name = std::move(name.value);
     }
-    (void)kz3::ivra_start(r.s);
+    if (kz3::ivra_start(r.s) != kz3::Error::None) return 0;
+    // The menu bar and the quit dialog drawn from the pictures the
+    // executable held, then presented.
+    r.s.overlays[7].visible = data[2] >> 1 & 1;
+    r.s.overlays[8].visible = data[2] >> 2 & 1;
+    r.s.bar.hovered = data[3] & 8 ? 0 : 0xFFFF;
+    r.s.dialog_button = data[3] & 16 ? 0xFFFF : data[3] >> 5 & 3;
+    r.s.dialog_look = data[2] >> 3 & 3;
+    (void)kz3::ivra_overlay_update(r.s);
+    (void)kz3::ivra_present_hook(r.s);
     return 0;
   }
   if (data[0] % 16 == 8) {

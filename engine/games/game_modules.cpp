@@ -21,6 +21,7 @@ extern const GameModuleRow kGlimt2Module;         // engine_glimt2.cpp
 extern const GameModuleRow kVexaModule;           // engine_vexa.cpp
 extern const GameModuleRow kOstrelModule;         // engine_ostrel.cpp
 extern const GameModuleRow kSelvarinthModule;     // engine_selvarinth.cpp
+extern const GameModuleRow kIvraModule;           // engine_ivra.cpp
 
 namespace {
 
@@ -52,6 +53,8 @@ const GameModuleRow& built_row(GameId game) {
       return kOstrelModule;
     case GameId::Selvarinth:
       return kSelvarinthModule;
+    case GameId::Ivra:
+      return kIvraModule;
     case GameId::SelvarinthRkt:
     case GameId::Morivanta2Sp:
     case GameId::SudrevikSp:
@@ -63,7 +66,6 @@ const GameModuleRow& built_row(GameId game) {
     case GameId::Quelto:
     case GameId::Tavernoki2:
     case GameId::Vennholm:
-    case GameId::Ivra:
       return kNotBuilt;
   }
   return kNotBuilt;

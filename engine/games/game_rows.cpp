@@ -491,6 +491,9 @@ constexpr GameDescriptor kIvra{
     .sys_link_word = 2,
     .sys_system_handler = ivra_system_slot,
     .sys_util_handler = ivra_util_slot,
+    .event_hook = ivra_event_hook,
+    .game_menu = ivra_game_menu,
+    .clear_input_latch = ivra_clear_clicks,
     .setup = &kSetupIvra};
 constexpr GameDescriptor kSirenhal{
     .game = GameId::Sirenhal,

@@ -639,7 +639,8 @@ void menu_record_free(GameMenu* g) {
 }
 
 GameMenuAnswer menu_game_ivra(IvraMenuDriver& d) {
-  if (d.menu_open || !d.menu_available || d.suppressed || d.pending_flag || !d.ready[0] ||
+  if (!d.pending || !d.pending_flag) return {Error::UnboundOperation, 0};
+  if (d.menu_open || !d.menu_available || d.suppressed || *d.pending_flag || !d.ready[0] ||
       !d.ready[1])
     return {};
   if (!d.vm) return {Error::UnboundOperation, 0};
@@ -662,8 +663,8 @@ GameMenuAnswer menu_game_ivra(IvraMenuDriver& d) {
     Result<uint32_t> now = menu_read_vm_flags(*d.vm);
     if (!now.ok()) return fail(now.error);
     if (ivra_game_menu_allowed(now.value, g.value->chosen)) {
-      d.pending = g.value->chosen;
-      d.pending_flag = 1;
+      *d.pending = g.value->chosen;
+      *d.pending_flag = 1;
     }
   }
   menu_record_free(g.value);

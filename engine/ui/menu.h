@@ -244,8 +244,10 @@ struct IvraMenuDriver {
   uint8_t menu_open = 0;
   uint8_t menu_available = 0;
   uint8_t suppressed = 0;
-  uint32_t pending = 0;
-  uint8_t pending_flag = 0;
+  // The chosen command (40001..40005) and its flag, both kept in the game
+  // module's own record, which its update reads and clears together.
+  uint32_t* pending = nullptr;
+  uint8_t* pending_flag = nullptr;
   uint8_t ready[2] = {};  // both set: the driver may show the menu
   void* ctx = nullptr;
   Error (*show)(void* ctx, Menu& m) = nullptr;

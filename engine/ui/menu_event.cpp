@@ -168,8 +168,8 @@ Error ivra_reset(IvraEventState& s) {
 Error ivra_redraw(IvraEventState& s) { return s.redraw ? s.redraw(s.ctx) : Error::UnboundOperation; }
 
 void ivra_pending(IvraEventState& s, int32_t item) {
-  s.menu->pending = uint32_t(40001 + item);
-  s.menu->pending_flag = 1;
+  *s.menu->pending = uint32_t(40001 + item);
+  *s.menu->pending_flag = 1;
   s.armed = -1;
 }
 
@@ -197,21 +197,22 @@ InputEventAnswer menu_event_ivra(IvraEventState& s, const SDL_Event& event) {
   const uint32_t t = e.type();
   const bool text = t == kTextInput || t == kTextEditing;
   if (s.native_active && s.native_text) return {Error::None, uint8_t(text ? 1 : 0)};
-  if (!s.menu || !s.menu->vm) return {Error::UnboundOperation, 0};
+  if (!s.menu || !s.menu->vm || !s.menu->pending || !s.menu->pending_flag)
+    return {Error::UnboundOperation, 0};
   const bool key = t == kKeyDown || t == kKeyUp;
   const int32_t sym = key ? e.i32(20) : 0;
   const bool enter = key && (sym == kKeyReturn || sym == kKeyPadEnter);
   const bool pointer = t == kMouseMotion || t == kMouseDown || t == kMouseUp;
   if (s.bar_shown) {
     if (t == kKeyDown && sym == kKeyEscape) return answer(ivra_reset(s));
-    if (enter && s.highlighted >= 0 && s.highlighted <= 4 && !s.menu->pending_flag) {
+    if (enter && s.highlighted >= 0 && s.highlighted <= 4 && !*s.menu->pending_flag) {
       Result<bool> allowed = ivra_item_allowed(*s.menu->vm, s.highlighted);
       if (!allowed.ok()) return {allowed.error, 0};
       if (allowed.value && t == kKeyDown) s.armed = s.highlighted;
       if (allowed.value && t == kKeyUp && s.armed == s.highlighted) ivra_pending(s, s.highlighted);
       return answer(ivra_redraw(s));
     }
-    if (s.menu->pending_flag && (enter || t == kMouseDown || t == kMouseUp))
+    if (*s.menu->pending_flag && (enter || t == kMouseDown || t == kMouseUp))
       return {Error::None, 1};
     if (pointer) return ivra_pointer(s, t, e.b[16]);
   } else if (t == kMouseMotion && e.i32(24) == 0 && s.skip_cursor_update) {

@@ -5,72 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "assets/exe/exe.h"
-#include "assets/support.h"
 #include "ivra/ivra_fixture.h"
-#include "support/pe_builder.h"
+#include "support/ivra_exe.h"
 
 namespace kz3::testing {
 namespace {
-
-// A G16 picture of w x 1 pixels of one 15-bit colour.
-Bytes g16(uint16_t w, uint16_t colour) {
-  Bytes raw;
-  for (uint16_t i = 0; i < w; ++i) put16(raw, raw.size(), colour);
-  while (raw.size() % 4) raw.push_back(0);
-  Bytes f(8, 0);
-  put16(f, 4, w);
-  put16(f, 6, 1);
-  append(f, test::lzss_literals(raw));
-  return f;
-}
-
-struct BitmapSpec {
-  uint16_t w = 4, h = 2, bpp = 8, hx = 1, hy = 1;
-  uint32_t header = 40;
-  size_t size = 0;  // 0: exactly what the pixels need
-};
-
-// An 8-bit bitmap whose palette entry 0 is pure green (B, G, R) and entry 1
-// (B 0x13, G 0x25, R 0x37); the top-left pixel uses entry `first`.
-Bytes bitmap(const BitmapSpec& k, uint8_t first = 1) {
-  Bytes b(1064 + size_t(k.w) * k.h, 0);
-  put32(b, 0, k.header);
-  put16(b, 4, k.w);
-  put16(b, 8, k.h);
-  put16(b, 14, k.bpp);
-  put16(b, 24, k.hx);
-  put16(b, 28, k.hy);
-  b[40 + 1] = 0xFF;  // entry 0: green
-  b[44] = 0x13, b[45] = 0x25, b[46] = 0x37;
-  if (b.size() > 1064) b[1064] = first;
-  if (k.size) b.resize(k.size, 0);
-  return b;
-}
-
-struct ExeLayout {
-  bool g16 = true;
-  uint32_t skip_g16 = 0;      // a G16 id left out
-  int32_t skip_cursor = -1;   // a cursor index left out
-  int32_t bad_cursor = -1;    // a cursor index with `bad`
-  BitmapSpec bad{};
-  size_t anime = 402, mask = 8;
-  bool ui = true;
-};
-
-Bytes ivra_exe(const ExeLayout& k) {
-  std::vector<PeResource> res;
-  for (uint32_t id = 162; id <= 165; ++id)
-    if (k.g16 && id != k.skip_g16) res.push_back({0, id, g16(2, uint16_t(id == 164 ? 0x7C00 : 0x03E0)), "G16"});
-  for (int i = 0; i < 42; ++i) {
-    if (i == k.skip_cursor) continue;
-    res.push_back({2, uint32_t(120 + i), i == k.bad_cursor ? bitmap(k.bad) : bitmap({}, i == 0 ? 0 : 1)});
-  }
-  if (k.ui) {
-    res.push_back({0, 164, Bytes(k.anime, 0xA5), "ANIME"});
-    res.push_back({0, 164, Bytes(k.mask, 0x5A), "MASK"});
-  }
-  return pe_file(pe_resource_section(res));
-}
 
 class IvraStartTest : public IvraTest {
  public:
@@ -151,34 +90,34 @@ TEST_F(IvraStartTest, StartUpReadsTheExecutable) {
 TEST_F(IvraStartTest, ExecutableFaults) {
   struct Case {
     const char* name;
-    ExeLayout exe;
+    IvraExeLayout exe;
     Error want;
   };
   auto layout = [](auto f) {
-    ExeLayout k;
+    IvraExeLayout k;
     f(k);
     return k;
   };
   const Case cases[] = {
-      {"no G16 at all", layout([](ExeLayout& k) { k.g16 = false; }), Error::MissingIvraResources},
-      {"G16 165 missing", layout([](ExeLayout& k) { k.skip_g16 = 165; }), Error::MissingIvraResources},
-      {"cursor 41 missing", layout([](ExeLayout& k) { k.skip_cursor = 41; }),
+      {"no G16 at all", layout([](IvraExeLayout& k) { k.g16 = false; }), Error::MissingIvraResources},
+      {"G16 165 missing", layout([](IvraExeLayout& k) { k.skip_g16 = 165; }), Error::MissingIvraResources},
+      {"cursor 41 missing", layout([](IvraExeLayout& k) { k.skip_cursor = 41; }),
        Error::MissingIvraCursorBitmap},
-      {"hotspot x at the width", layout([](ExeLayout& k) { k.bad_cursor = 7, k.bad.hx = 4; }),
+      {"hotspot x at the width", layout([](IvraExeLayout& k) { k.bad_cursor = 7, k.bad.hx = 4; }),
        Error::InvalidIvraCursorBitmap},
-      {"hotspot y at the height", layout([](ExeLayout& k) { k.bad_cursor = 7, k.bad.hy = 2; }),
+      {"hotspot y at the height", layout([](IvraExeLayout& k) { k.bad_cursor = 7, k.bad.hy = 2; }),
        Error::InvalidIvraCursorBitmap},
-      {"4-bit bitmap", layout([](ExeLayout& k) { k.bad_cursor = 7, k.bad.bpp = 4; }),
+      {"4-bit bitmap", layout([](IvraExeLayout& k) { k.bad_cursor = 7, k.bad.bpp = 4; }),
        Error::InvalidIvraCursorBitmap},
-      {"header size 12", layout([](ExeLayout& k) { k.bad_cursor = 7, k.bad.header = 12; }),
+      {"header size 12", layout([](IvraExeLayout& k) { k.bad_cursor = 7, k.bad.header = 12; }),
        Error::InvalidIvraCursorBitmap},
-      {"zero width", layout([](ExeLayout& k) { k.bad_cursor = 7, k.bad.w = 0, k.bad.hx = 0; }),
+      {"zero width", layout([](IvraExeLayout& k) { k.bad_cursor = 7, k.bad.w = 0, k.bad.hx = 0; }),
        Error::InvalidIvraCursorBitmap},
-      {"pixels cut short", layout([](ExeLayout& k) { k.bad_cursor = 7, k.bad.size = 1064 + 7; }),
+      {"pixels cut short", layout([](IvraExeLayout& k) { k.bad_cursor = 7, k.bad.size = 1064 + 7; }),
        Error::InvalidIvraCursorBitmap},
-      {"no ANIME or MASK", layout([](ExeLayout& k) { k.ui = false; }), Error::MissingIvraResources},
-      {"ANIME of 401 bytes", layout([](ExeLayout& k) { k.anime = 401; }), Error::InvalidIvraUiResources},
-      {"MASK of 7 bytes", layout([](ExeLayout& k) { k.mask = 7; }), Error::InvalidIvraUiResources},
+      {"no ANIME or MASK", layout([](IvraExeLayout& k) { k.ui = false; }), Error::MissingIvraResources},
+      {"ANIME of 401 bytes", layout([](IvraExeLayout& k) { k.anime = 401; }), Error::InvalidIvraUiResources},
+      {"MASK of 7 bytes", layout([](IvraExeLayout& k) { k.mask = 7; }), Error::InvalidIvraUiResources},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -2,6 +2,7 @@
 // order with the values they leave, the games whose module is not built,
 // the failure paths with their texts, a set-up failed at every allocation
 // in turn, the audio teardown, and the closing trace line.
+#include <SDL_events.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,10 +13,12 @@
 #include "config/game_table.h"
 #include "games/brenn/brenn.h"
 #include "games/glimt2/glimt2.h"
+#include "games/ivra/ivra.h"
 #include "games/vexa/vexa.h"
 #include "games/selvarinth/selvarinth.h"
 #include "runtime/engine_fixture.h"
 #include "vm/vm.h"
+#include "support/ivra_exe.h"
 #include "support/unbuilt_module.h"
 
 namespace kz3::test {
@@ -53,6 +56,15 @@ struct DeviceScope {
     return audio_record().calls;
   }
 };
+
+// ivra keeps its scripts in MISC, and its start reads its pictures, cursors
+// and settings-screen resources from the game's executable.
+void write_ivra_files(EngineRig& rig, bool exe = true) {
+  fs::create_directories(rig.path("game/MISC"));
+  testing::write_file(rig.path("game/MISC/START.MES"), std::string(1, '\0'));
+  const testing::Bytes bytes = testing::ivra_exe({});
+  if (exe) testing::write_file(rig.path("game/KZ3WIN.EXE"), std::string(bytes.begin(), bytes.end()));
+}
 
 uint16_t sysvar(Engine& e, SysVar v) {
   Result<uint16_t> r = vm_sysvar_read(e.runtime->memory, v);
@@ -145,12 +157,20 @@ TEST(EngineSetUp, GamesWithoutABuiltModuleRefuseBeforeAnyFileOpens) {
                        g == GameId::Ostrel ||
                        g == GameId::SelvarinthRkt || g == GameId::Morivanta2Sp ||
                        g == GameId::SudrevikSp || g == GameId::Vexa ||
-                       g == GameId::Selvarinth;
+                       g == GameId::Selvarinth || g == GameId::Ivra;
     // pallowen's scripts are kzw: its module runs this one-byte script its own way.
     const bool own_way = g == GameId::Pallowen;
     EngineRig rig(g);
-    // A damaged voice archive: opened (and counted), then passed over.
-    testing::write_file(rig.path("game/VOICE.ARC"), std::string(64, 'x'));
+    if (g == GameId::Ivra) write_ivra_files(rig);
+    // A damaged voice archive in the game's voice folder: opened (and
+    // counted), then passed over.
+    const AssetFolderTable* folders = game_data_format(g).asset_folders;
+    std::string voice_at = "game/";
+    if (folders && !(*folders)[size_t(AssetType::Voice)].empty()) {
+      voice_at += std::string((*folders)[size_t(AssetType::Voice)]) + "/";
+      fs::create_directories(rig.path(voice_at));
+    }
+    testing::write_file(rig.path(voice_at + "VOICE.ARC"), std::string(64, 'x'));
     ArchiveSlotConfig& voice = rig.options.slot(ArchiveSlot::Voice);
     voice.enabled = 1;
     ASSERT_EQ(config_set_string(rig.options, voice.name, "VOICE.ARC", false), Error::None);
@@ -285,6 +305,107 @@ TEST(EngineSetUp, VexasDriverStartAndTranslationTable) {
         EXPECT_FALSE(found);
       }
     }
+    EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  }
+}
+
+// ivra: the driver record links the engine's tables and the module's state,
+// the start read the executable (kept pictures, 42 cursors, the settings
+// screen's resources) and sent the text colours; the animation, overlay and
+// present hooks are installed and gone after teardown. Without the
+// executable set-up stops at the start.
+TEST(EngineSetUp, IvraStartsOverItsExecutableAndInstallsItsHooks) {
+  DeviceScope device;
+  {
+    EngineRig rig(GameId::Ivra);
+    write_ivra_files(rig);
+    ASSERT_TRUE(rig.make());
+    ASSERT_EQ(engine_instance_run(*rig.e, 0).error, Error::None) << rig.console.err();
+    auto* d = static_cast<IvraDriver*>(rig.d->driver_payload);
+    ASSERT_NE(d, nullptr);
+    EngineRuntime& rt = *rig.e->runtime;
+    EXPECT_EQ(d->services, &rt.services);
+    ASSERT_NE(d->vm_link, nullptr);
+    EXPECT_EQ(d->vm_link->vm, rt.vm);
+    ASSERT_NE(d->vm_link->ivra, nullptr);
+    ASSERT_NE(d->vm_link->text, nullptr);
+    ASSERT_NE(d->state, nullptr);
+    IvraState& s = *d->state;
+    EXPECT_TRUE(s.kept[0] && s.kept[1]);
+    EXPECT_EQ(s.cursors.ready, 1);
+    EXPECT_EQ(s.ui.anime.size(), 402u);
+    EXPECT_EQ(s.overlays_ready, 1);
+    EXPECT_EQ(rt.text_colours[1], 0xFFFFFFu);
+    EXPECT_EQ(rt.anim.hooks.ctx, &s);
+    EXPECT_EQ(rt.anim.hooks.draw_call, ivra_anim_hook_fn);
+    EXPECT_EQ(rt.anim.hooks.skip_query, ivra_flag_query);
+    EXPECT_EQ(rig.e->gfx.update_hook.enabled, 1);
+    EXPECT_EQ(rig.e->gfx.present_hook.enabled, 1);
+    ASSERT_EQ(rig.e->input.event_hook.enabled, 1);
+    // The pointer on the top row shows the menu bar while `flags` bit 0 is
+    // set; Escape leaves it.
+    ASSERT_EQ(vm_sysvar_write(rt.memory, SysVar::Flags, 0x060F), Error::None);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.y = 0;
+    const auto& hook = rig.e->input.event_hook;
+    ASSERT_EQ(hook.fn(hook.ctx, motion).error, Error::None);
+    EXPECT_EQ(s.bar.mode, 1);
+    EXPECT_EQ(s.overlays[kIvraMenuBarOverlay].visible, 1);
+    SDL_Event escape{};
+    escape.type = SDL_KEYDOWN;
+    escape.key.keysym.sym = SDLK_ESCAPE;
+    EXPECT_EQ(hook.fn(hook.ctx, escape).handled, 1);
+    EXPECT_EQ(s.bar.mode, 0);
+    EXPECT_EQ(s.overlays[kIvraMenuBarOverlay].visible, 0);
+    // The engine's channel query: an idle channel ends the wait at once.
+    IvraCommand wait;
+    wait.type = uint8_t(IvraCommandType::ChannelWait);
+    wait.channel = 2;
+    EXPECT_EQ(ivra_exec_command(s, wait), Error::None);
+    wait.channel = 6;
+    EXPECT_EQ(ivra_exec_command(s, wait), Error::InvalidAudioChannel);
+    // The settings writer keeps its file in the save folder; a picture
+    // that is not there is no error and no image; buttons past the
+    // actions are refused.
+    ASSERT_EQ(s.ops.save_settings(s.ops.ctx, {1, 2, 3, 4, 0, 1}), Error::None);
+    EXPECT_NE(testing::read_file(rig.path("save/KZ3WIN.INI")).find("MUSIC=1"), std::string::npos);
+    CgRef picture;
+    EXPECT_EQ(s.ops.load_picture(s.ops.ctx, "NONE.G24", &picture), Error::None);
+    EXPECT_FALSE(picture);
+    EXPECT_EQ(s.ops.button(s.ops.ctx, 99).error, Error::InvalidArgument);
+    // The settings screen's work surface and the composed menu bar reach
+    // the renderer through textures of the engine's.
+    s.settings_screen.work = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 24, SDL_PIXELFORMAT_RGB24);
+    s.settings_screen.texture = s.ops.texture_create(s.ops.ctx);
+    ASSERT_NE(s.settings_screen.texture, nullptr);
+    s.settings_screen.busy = 1;
+    s.settings_screen.mode = 1;
+    EXPECT_EQ(ivra_present_hook(s), Error::None);
+    s.settings_screen.busy = 0;
+    s.overlays[kIvraMenuBarOverlay].visible = 1;
+    EXPECT_EQ(ivra_overlay_update(s), Error::None);
+    EXPECT_EQ(s.overlay_layer.composed, 1);
+    EXPECT_EQ(ivra_present_hook(s), Error::None);
+    s.overlays[kIvraMenuBarOverlay].visible = 0;
+    // The menu bar's choice lands in the module's pending pair, which the
+    // update then takes: a save request sets the save-menu bytes.
+    s.pending_command = 40003;
+    s.pending = 1;
+    VmParams none;
+    ASSERT_EQ(d->vm_link->ivra->update(d->vm_link->ivra->context, none, 1), Error::None);
+    EXPECT_EQ(s.pending, 0);
+    EXPECT_EQ(rt.memory.image[0x861], 1);
+    EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+    EXPECT_EQ(rig.e->gfx.update_hook.enabled, 0);
+    EXPECT_EQ(rig.e->gfx.present_hook.enabled, 0);
+  }
+  {
+    EngineRig rig(GameId::Ivra);
+    write_ivra_files(rig, false);
+    ASSERT_TRUE(rig.make());
+    EXPECT_EQ(engine_instance_run(*rig.e, 0).error, Error::FileNotFound);
+    EXPECT_EQ(rig.d->bound_state, 4);
     EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
   }
 }

@@ -470,12 +470,16 @@ TEST(PallowenFade, IndexLists) {
 struct IvraWorld {
   Vm vm{GameId::Ivra};
   IvraMenuDriver d{};
+  uint32_t pending = 0;
+  uint8_t pending_flag = 0;
   std::vector<std::string> shown;
   std::string choose;
   std::function<void()> while_open;
 
   IvraWorld() {
     d.vm = &vm.m;
+    d.pending = &pending;
+    d.pending_flag = &pending_flag;
     d.menu_available = 1;
     d.ready[0] = d.ready[1] = 1;
     d.show_enabled = 1;
@@ -508,16 +512,16 @@ TEST(IvraMenu, EntriesAndPendingCommand) {
   EXPECT_EQ(a.handled, 1);
   EXPECT_EQ(w.shown, (std::vector<std::string>{"Load (off)", "Save", "Settings", "Manual",
                                                "Quit", "Cancel"}));
-  EXPECT_EQ(w.d.pending, 40003u);
-  EXPECT_EQ(w.d.pending_flag, 1);
+  EXPECT_EQ(w.pending, 40003u);
+  EXPECT_EQ(w.pending_flag, 1);
   EXPECT_EQ(w.d.menu_open, 0);
   EXPECT_EQ(menu_game_ivra(w.d).handled, 0);  // a command is still pending
   // Allowed when chosen, no longer when the menu closes: dropped.
-  w.d.pending_flag = 0;
-  w.d.pending = 0;
+  w.pending_flag = 0;
+  w.pending = 0;
   w.while_open = [&] { w.vm.image[2144] = 0; };
   ASSERT_EQ(menu_game_ivra(w.d).error, Error::None);
-  EXPECT_EQ(w.d.pending_flag, 0);
+  EXPECT_EQ(w.pending_flag, 0);
   w.vm.m.size = 2000;
   EXPECT_EQ(menu_game_ivra(w.d).error, Error::OutOfBounds);
 }
@@ -734,23 +738,23 @@ TEST(EventHooks, IvraMenuBar) {
   EXPECT_EQ(at(300, 5, true, false).handled, 1);
   EXPECT_EQ(at(400, 5, false, false).handled, 0);  // motion is not taken
   EXPECT_EQ(at(400, 5, false, true).handled, 1);
-  EXPECT_EQ(w.d.pending_flag, 0);
+  EXPECT_EQ(w.pending_flag, 0);
   EXPECT_EQ(s.highlighted, 3);
   // Press and release on "Load": pending.
   at(400, 5, true, false);
   at(400, 5, false, true);
-  EXPECT_EQ(w.d.pending_flag, 1);
-  EXPECT_EQ(w.d.pending, 40004u);
+  EXPECT_EQ(w.pending_flag, 1);
+  EXPECT_EQ(w.pending, 40004u);
   // While pending, buttons are swallowed.
   const int before = redraws;
   EXPECT_EQ(at(10, 5, true, false).handled, 1);
   EXPECT_EQ(redraws, before);
-  w.d.pending_flag = 0;
+  w.pending_flag = 0;
   // "Save" is not allowed without its byte: the press arms nothing.
   w.vm.image[2144] = 0;
   at(300, 5, true, false);
   at(300, 5, false, true);
-  EXPECT_EQ(w.d.pending_flag, 0);
+  EXPECT_EQ(w.pending_flag, 0);
   // Below the bar: reset, not handled; Escape resets and is handled.
   EXPECT_EQ(at(10, 30, false, false).handled, 0);
   EXPECT_EQ(resets, 1);
@@ -767,7 +771,7 @@ TEST(EventHooks, IvraMenuBar) {
   EXPECT_EQ(menu_event_ivra(s, ret).handled, 1);
   ret.type = SDL_KEYUP;
   EXPECT_EQ(menu_event_ivra(s, ret).handled, 1);
-  EXPECT_EQ(w.d.pending, 40001u);
+  EXPECT_EQ(w.pending, 40001u);
   // The settings screen with its text flag takes text events only.
   s.native_active = s.native_text = 1;
   SDL_Event text{};
@@ -785,7 +789,7 @@ TEST(EventHooks, IvraMenuBar) {
   EXPECT_EQ(target.committed, 1);
   w.vm.m.size = 100;
   s.bar_shown = 1;
-  w.d.pending_flag = 0;
+  w.pending_flag = 0;
   EXPECT_EQ(at(300, 5, true, false).error, Error::OutOfBounds);
 }
 

@@ -4,9 +4,11 @@
 #include "demo.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "arc_pack.h"
 #include "demo_brenn.h"
+#include "demo_ivra.h"
 #include "demo_ostrel.h"
 #include "demo_pallowen.h"
 #include "demo_rkt.h"
@@ -148,6 +150,44 @@ std::vector<uint8_t> demo_arc(const std::vector<ArcPackEntry>& entries) {
   return pack_or_empty(ArcPackOptions{}, entries);
 }
 
+std::vector<uint8_t> demo_pe_file(uint32_t header_size, const std::vector<DemoPeSection>& sections,
+                                  size_t resources) {
+  auto put16 = [](std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+  };
+  auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+  };
+  std::vector<uint8_t> f(header_size, 0);
+  f[0] = 'M';
+  f[1] = 'Z';
+  put32(f, 0x3C, 64);
+  std::memcpy(&f[64], "PE\0\0", 4);
+  put16(f, 64 + 6, uint16_t(sections.size()));
+  put16(f, 64 + 20, 224);  // optional header size
+  const size_t opt = 64 + 24;
+  put16(f, opt, 0x10B);
+  if (resources < sections.size()) {
+    put32(f, opt + 112, sections[resources].rva);
+    put32(f, opt + 116, uint32_t(sections[resources].bytes.size()));
+  }
+  uint32_t raw = header_size;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const DemoPeSection& s = sections[i];
+    const size_t at = opt + 224 + 40 * i;
+    std::memcpy(&f[at], s.name, strnlen(s.name, 8));
+    put32(f, at + 8, uint32_t(s.bytes.size()));
+    put32(f, at + 12, s.rva);
+    put32(f, at + 16, uint32_t(s.bytes.size()));
+    put32(f, at + 20, raw);
+    put32(f, at + 36, s.flags);
+    raw += uint32_t(s.bytes.size());
+  }
+  for (const DemoPeSection& s : sections) f.insert(f.end(), s.bytes.begin(), s.bytes.end());
+  return f;
+}
+
 std::string demo_click_input(std::string_view comment) {
   return std::string(comment) +
          "waitline Hello, world.\n"
@@ -218,6 +258,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_selvarinth2());
   out.push_back(demo_ostrel());
   out.push_back(demo_selvarinth());
+  out.push_back(demo_ivra());
   return out;
 }
 
@@ -236,6 +277,10 @@ std::string demo_write(const std::string& out, const std::string& font_source) {
       if (!make_folders(base + sub, &error)) return error;
     for (const DemoFile& f : d.game_files) {
       if (f.bytes.empty()) return d.name + "/" + f.name + ": could not be built";
+      // A file in a folder of the game (ivra's MISC).
+      const size_t slash = f.name.rfind('/');
+      if (slash != std::string::npos && !make_folders(base + "/game/" + f.name.substr(0, slash), &error))
+        return error;
       if (!write_file_replace(base + "/game/" + f.name, f.bytes, &error)) return error;
     }
     if (!write_file_replace(base + "/input.txt", bytes_of(d.input), &error)) return error;

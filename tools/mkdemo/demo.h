@@ -30,7 +30,8 @@ struct Demo {
 
 // Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
 // vorimel-menu, nelvista, brenn, morivanta, tavernoki, vexa, pallowen,
-// selvarinth-rkt, morivanta2-sp, sudrevik-sp, selvarinth2, ostrel, selvarinth.
+// selvarinth-rkt, morivanta2-sp, sudrevik-sp, selvarinth2, ostrel, selvarinth,
+// ivra.
 std::vector<Demo> demo_all();
 
 // The nelvista demo (demo_nelvista.cpp): a picture with its panel mask
@@ -58,6 +59,19 @@ std::vector<uint8_t> demo_arc(const std::vector<ArcPackEntry>& entries);
 // keeps a capture in log/capture.png, clicks once and ends with status 0;
 // `comment` is the file's first lines, each starting "# ".
 std::string demo_click_input(std::string_view comment);
+
+// A section of a made-up 32-bit Windows executable.
+struct DemoPeSection {
+  const char* name;  // at most 8 letters
+  uint32_t rva = 0;
+  uint32_t flags = 0;
+  std::vector<uint8_t> bytes;
+};
+// The executable: the headers in `header_size` bytes, then each section's
+// bytes at the next file offset; the resource directory is section
+// `resources`.
+std::vector<uint8_t> demo_pe_file(uint32_t header_size, const std::vector<DemoPeSection>& sections,
+                                  size_t resources);
 
 // The files of each part, exposed for the tests.
 std::string demo_ini(const char* title);

@@ -245,38 +245,10 @@ std::string input() {
 }  // namespace
 
 std::vector<uint8_t> demo_tavernoki_exe() {
-  const std::vector<uint8_t> data = exe_section();
-  const std::vector<uint8_t> rsrc = icon_section();
-  std::vector<uint8_t> f(kSectionRaw, 0);
-  f[0] = 'M';
-  f[1] = 'Z';
-  put32(f, 0x3C, 64);
-  std::memcpy(&f[64], "PE\0\0", 4);
-  put16(f, 64 + 6, 2);     // two sections
-  put16(f, 64 + 20, 224);  // optional header size
-  const size_t opt = 64 + 24;
-  put16(f, opt, 0x10B);
-  put32(f, opt + 112, kIconRva);  // the resource directory
-  put32(f, opt + 116, uint32_t(rsrc.size()));
-  struct Section {
-    const char* name;
-    uint32_t rva, size, raw, flags;
-  };
-  const Section sections[] = {
-      {".data", kSectionRva, kSectionSize, kSectionRaw, 0xC0000040},
-      {".rsrc", kIconRva, uint32_t(rsrc.size()), kSectionRaw + kSectionSize, 0x40000040}};
-  for (size_t i = 0; i < 2; ++i) {
-    const size_t sec = opt + 224 + 40 * i;
-    std::memcpy(&f[sec], sections[i].name, 5);
-    put32(f, sec + 8, sections[i].size);
-    put32(f, sec + 12, sections[i].rva);
-    put32(f, sec + 16, sections[i].size);
-    put32(f, sec + 20, sections[i].raw);
-    put32(f, sec + 36, sections[i].flags);
-  }
-  f.insert(f.end(), data.begin(), data.end());
-  f.insert(f.end(), rsrc.begin(), rsrc.end());
-  return f;
+  return demo_pe_file(kSectionRaw,
+                      {{".data", kSectionRva, 0xC0000040, exe_section()},
+                       {".rsrc", kIconRva, 0x40000040, icon_section()}},
+                      1);
 }
 
 std::vector<uint8_t> demo_tavernoki_battle() {

@@ -20,9 +20,13 @@
 #include "vm/memory.h"
 #include "vm/services.h"
 
+union SDL_Event;
+
 namespace kz3 {
 
 struct AnimContext;
+struct InputEventAnswer;
+struct GameMenuAnswer;
 struct SaveBackend;
 struct EngineOptions;
 struct EngineServiceTable;
@@ -130,6 +134,11 @@ struct IvraEngineOps {
   Error (*channel_stop)(void* ctx, uint32_t channel) = nullptr;
   Error (*save_settings)(void* ctx, const std::array<uint8_t, 6>& values) = nullptr;
   Error (*set_mes)(void* ctx, std::string_view name) = nullptr;
+  // The present hook's: upload a 640 x 480 RGB24 surface into a texture of
+  // texture_create, and copy a texture over the whole render target (each
+  // answers a negative value on failure).
+  int32_t (*texture_upload)(void* ctx, void* texture, SDL_Surface* surface) = nullptr;
+  int32_t (*texture_render)(void* ctx, void* texture) = nullptr;
 };
 
 // The key data2.bin's bytes are XORed with (byte i with key byte i mod 5).
@@ -185,6 +194,32 @@ struct IvraSettingsScreen {
   void* texture = nullptr;
 };
 
+// How an overlay kind looks when the screen is presented: a row of a kept
+// image copied keyed to a point (`draws` 0: nothing is drawn). Kind 2 is
+// the menu bar, kept image 1's row at y 400, at y 440 while an item is
+// hovered, keyed by `mask_color`; kind 3 (the quit dialog) is drawn from
+// kept image 2 by its own rule.
+struct IvraOverlayLook {
+  uint8_t draws = 0;
+  uint8_t image = 0;  // 0: kept image 1, 1: kept image 2
+  GfxRect source{};
+  int32_t hovered_y = 0;
+  GfxPoint at{};
+};
+inline constexpr uint32_t kIvraOverlayKinds = 4;
+inline constexpr IvraOverlayLook kIvraOverlayLooks[kIvraOverlayKinds] = {
+    {}, {}, {1, 0, {0, 400, 640, 40}, 440, {0, 0}}, {}};
+
+// The composed screen of the visible overlays: the screen slot with the
+// overlays drawn over it, the kept images as 24-bit surfaces (made on first
+// use) and the texture the present hook shows it through.
+struct IvraOverlayLayer {
+  SDL_Surface* layer = nullptr;
+  SDL_Surface* widgets[2] = {};
+  void* texture = nullptr;
+  uint8_t composed = 0;  // the layer holds this frame's screen
+};
+
 // The settings screen's resources from the executable.
 struct IvraUiResources {
   OwnedBytes anime;
@@ -211,6 +246,7 @@ struct IvraState {
   uint8_t overlays_ready = 0;
   IvraMenuBar bar{};
   IvraSettingsScreen settings_screen{};
+  IvraOverlayLayer overlay_layer{};
   // The quit dialog's selected button (0xFFFF none) and its look (0 normal,
   // 1 hover, 2 pressed), read when overlay 8 is drawn.
   uint16_t dialog_button = 0xFFFF;
@@ -355,6 +391,29 @@ Error ivra_cursor_step(IvraState& s);
 Error ivra_menu_bar_enter(IvraState& s, bool* entered);
 // Leaves the mode, restoring the cursor shape and visibility.
 Error ivra_cursor_reset(IvraState& s);
+
+// ===========================================================================
+// Presentation hooks
+// ===========================================================================
+
+// The animation skip query: skip while bit 11 of `flags` is set.
+Error ivra_flag_query(void* ctx, uint32_t value, bool* skip);
+// Before the screen is presented: one cursor animation step (nothing
+// before its tick comes), then, while an overlay that draws is visible,
+// the screen slot and the overlays composed on the layer.
+Error ivra_overlay_update(IvraState& s);
+// When the screen is presented: the settings screen's work surface while
+// it runs in mode 1 or 2, else the composed overlays, over the whole
+// render target.
+Error ivra_present_hook(IvraState& s);
+// Frees the layer, the converted kept images and the texture.
+void ivra_overlay_release(IvraState& s);
+
+// The descriptor row's input hooks over the wiring's record: the menu bar's
+// events, the host's game-menu request and the click latch's reset.
+InputEventAnswer ivra_event_hook(GameDriverState& d, const SDL_Event& e);
+GameMenuAnswer ivra_game_menu(GameDriverState& d);
+void ivra_clear_clicks(GameDriverState& d);
 
 // ===========================================================================
 // Animation draw hook and blends

@@ -1,0 +1,165 @@
+// games/ivra/ivra_overlay.cpp: what ivra adds to the presentation of the
+// screen: the animation skip query, the cursor step with the overlays
+// composed over the screen before it is presented (the menu bar and the
+// quit dialog), and the present hook that shows the composed overlays or the
+// settings screen's work surface.
+#include <SDL_surface.h>
+
+#include "games/ivra/ivra.h"
+
+namespace kz3 {
+namespace {
+
+constexpr int32_t kW = 640, kH = 480;
+constexpr uint16_t kSkipBit = 0x0800;
+constexpr uint16_t kNone = 0xFFFF;
+// The quit dialog: its box and the buttons under it, keyed by magenta.
+constexpr SDL_Rect kDialogBox{0, 0, 196, 92};
+constexpr int32_t kDialogX = 222, kDialogY = 194;
+constexpr int32_t kButtonX[2] = {238, 322}, kButtonY = 246, kButtonW = 80, kButtonH = 24;
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+Rgb from15(uint16_t v) {
+  return {uint8_t((v >> 10 & 31) << 3), uint8_t((v >> 5 & 31) << 3), uint8_t((v & 31) << 3)};
+}
+
+// Kept image i as a 24-bit surface, made once.
+Result<SDL_Surface*> widget(IvraState& s, uint32_t i) {
+  IvraOverlayLayer& o = s.overlay_layer;
+  if (o.widgets[i]) return o.widgets[i];
+  if (!s.kept[i]) return Error::UninitializedIvraOverlay;
+  const CgImage& img = *s.kept[i];
+  if (img.palette) return Error::IvraOverlayWidgetFormat;
+  if (img.width > uint32_t(kW) * 4 || img.height > uint32_t(kH) * 4) return Error::DimensionOverflow;
+  if (!img.pixels || img.pixels_len < uint64_t{img.width} * img.height * 4)
+    return Error::InvalidPixelStorage;
+  SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, int(img.width), int(img.height), 24,
+                                                    SDL_PIXELFORMAT_RGB24);
+  if (!out) return Error::IvraOverlaySurface;
+  SDL_Surface* wrap = SDL_CreateRGBSurfaceWithFormatFrom(
+      img.pixels, int(img.width), int(img.height), 32, int(img.width * 4), SDL_PIXELFORMAT_ABGR8888);
+  const bool ok = wrap && SDL_SetSurfaceBlendMode(wrap, SDL_BLENDMODE_NONE) == 0 &&
+                  SDL_BlitSurface(wrap, nullptr, out, nullptr) == 0;
+  if (wrap) SDL_FreeSurface(wrap);
+  if (!ok) {
+    SDL_FreeSurface(out);
+    return wrap ? Error::IvraOverlayBlit : Error::IvraOverlaySurface;
+  }
+  o.widgets[i] = out;
+  return out;
+}
+
+Error keyed(SDL_Surface* from, SDL_Rect r, Rgb key, SDL_Surface* to, int32_t x, int32_t y) {
+  if (SDL_SetColorKey(from, SDL_TRUE, SDL_MapRGB(from->format, key.r, key.g, key.b)) < 0)
+    return Error::IvraOverlayColorKey;
+  SDL_Rect at{x, y, r.w, r.h};
+  return SDL_BlitSurface(from, &r, to, &at) < 0 ? Error::IvraOverlayBlit : Error::None;
+}
+
+Error draw_look(IvraState& s, const IvraOverlayLook& look) {
+  const Result<SDL_Surface*> w = widget(s, look.image);
+  if (!w.ok()) return w.error;
+  const Result<uint16_t> mask = vm_sysvar_read(*s.memory, SysVar::MaskColor);
+  if (!mask.ok()) return mask.error;
+  SDL_Rect r{look.source.x, look.source.y, look.source.w, look.source.h};
+  if (s.bar.hovered != kNone) r.y = look.hovered_y;
+  return keyed(w.value, r, from15(mask.value), s.overlay_layer.layer, look.at.x, look.at.y);
+}
+
+Error draw_dialog(IvraState& s) {
+  const Result<SDL_Surface*> w = widget(s, 1);
+  if (!w.ok()) return w.error;
+  const Rgb magenta{248, 0, 248};
+  SDL_Surface* layer = s.overlay_layer.layer;
+  if (const Error e = keyed(w.value, kDialogBox, magenta, layer, kDialogX, kDialogY);
+      e != Error::None)
+    return e;
+  const uint16_t b = s.dialog_button;
+  if (b == kNone) return Error::None;
+  if (b > 1 || s.dialog_look > 2) return Error::InvalidIvraOverlay;
+  const SDL_Rect r{kButtonW * b, kDialogBox.h + kButtonH * int32_t(s.dialog_look), kButtonW,
+                   kButtonH};
+  return keyed(w.value, r, magenta, layer, kButtonX[b], kButtonY);
+}
+
+bool draws(const IvraOverlay& o) {
+  return o.registered && o.visible && o.kind < kIvraOverlayKinds &&
+         (o.kind == 3 || kIvraOverlayLooks[o.kind].draws);
+}
+
+}  // namespace
+
+Error ivra_flag_query(void* ctx, uint32_t, bool* skip) {
+  *skip = false;
+  const IvraState* s = static_cast<const IvraState*>(ctx);
+  if (!s || !s->memory) return Error::UnboundOperation;
+  const Result<uint16_t> flags = vm_sysvar_read(*s->memory, SysVar::Flags);
+  if (!flags.ok()) return flags.error;
+  *skip = (flags.value & kSkipBit) != 0;
+  return Error::None;
+}
+
+Error ivra_overlay_update(IvraState& s) {
+  if (const Error e = ivra_cursor_step(s); e != Error::None) return e;
+  IvraOverlayLayer& o = s.overlay_layer;
+  o.composed = 0;
+  if (!s.overlays_ready) return Error::None;
+  bool any = false;
+  for (const IvraOverlay& v : s.overlays) any = any || draws(v);
+  if (!any) return Error::None;
+  if (!s.gfx || !s.memory) return Error::UnboundOperation;
+  const SurfaceSlot& screen = s.gfx->slots[s.gfx->screen_slot < kGfxSlotCount ? s.gfx->screen_slot : 0];
+  if (!screen.surface) return Error::InvalidSurface;
+  if (!o.layer) {
+    o.layer = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 24, SDL_PIXELFORMAT_RGB24);
+    if (!o.layer) return Error::IvraOverlaySurface;
+  }
+  if (!o.texture) {
+    o.texture = s.ops.texture_create ? s.ops.texture_create(s.ops.ctx) : nullptr;
+    if (!o.texture) return Error::IvraOverlayTexture;
+  }
+  SDL_Rect view{screen.view.x, screen.view.y, kW, kH};
+  if (SDL_SetSurfaceBlendMode(screen.surface, SDL_BLENDMODE_NONE) < 0 ||
+      SDL_BlitSurface(screen.surface, &view, o.layer, nullptr) < 0)
+    return Error::IvraOverlayBlit;
+  for (const IvraOverlay& v : s.overlays) {
+    if (!draws(v)) continue;
+    const Error e = v.kind == 3 ? draw_dialog(s) : draw_look(s, kIvraOverlayLooks[v.kind]);
+    if (e != Error::None) return e;
+  }
+  o.composed = 1;
+  return Error::None;
+}
+
+Error ivra_present_hook(IvraState& s) {
+  const IvraSettingsScreen& ui = s.settings_screen;
+  const bool screen = ui.present && ui.busy && (ui.mode == 1 || ui.mode == 2);
+  const IvraOverlayLayer& o = s.overlay_layer;
+  if (!screen && !o.composed) return Error::None;
+  if (!s.ops.texture_upload || !s.ops.texture_render) return Error::UnboundOperation;
+  if (screen) {
+    if (!ui.work || !ui.texture) return Error::IvraUiTexture;
+    if (s.ops.texture_upload(s.ops.ctx, ui.texture, ui.work) < 0) return Error::IvraUiTexture;
+    if (s.ops.texture_render(s.ops.ctx, ui.texture) < 0) return Error::IvraUiRender;
+    return Error::None;
+  }
+  if (!o.layer || !o.texture) return Error::IvraOverlayTexture;
+  if (s.ops.texture_upload(s.ops.ctx, o.texture, o.layer) < 0) return Error::IvraOverlayTexture;
+  if (s.ops.texture_render(s.ops.ctx, o.texture) < 0) return Error::IvraOverlayRender;
+  return Error::None;
+}
+
+void ivra_overlay_release(IvraState& s) {
+  IvraOverlayLayer& o = s.overlay_layer;
+  for (SDL_Surface** p : {&o.layer, &o.widgets[0], &o.widgets[1]}) {
+    if (*p) SDL_FreeSurface(*p);
+    *p = nullptr;
+  }
+  if (o.texture && s.ops.texture_free) s.ops.texture_free(s.ops.ctx, o.texture);
+  o.texture = nullptr;
+  o.composed = 0;
+}
+
+}  // namespace kz3
