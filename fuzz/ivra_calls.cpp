@@ -86,7 +86,6 @@ struct Rig : kz3::fuzz::GameCallRig {
       return kz3::Error::None;
     };
     o.channel_volume = [](void*, uint32_t, int32_t) { return kz3::Error::None; };
-    o.missing = [](void*, std::string_view) {};
     o.se_stop = [](void*, uint32_t) { return kz3::Error::None; };
     o.se_fade_out = [](void*, uint32_t) { return kz3::Error::None; };
     o.se_invalid = [](void*, uint32_t) {};

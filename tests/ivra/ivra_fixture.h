@@ -115,7 +115,6 @@ class IvraTest : public GfxTest {
       current->volumes.push_back({ch, level});
       return Error::None;
     };
-    s.ops.missing = [](void*, std::string_view what) { current->missing.emplace_back(what); };
     s.ops.se_stop = [](void*, uint32_t n) {
       current->sounds.push_back("stop " + std::to_string(n));
       return Error::None;
@@ -239,7 +238,7 @@ class IvraTest : public GfxTest {
   uint32_t cursors_freed = 0;
   bool cursor_create_fails = false;
   std::map<std::string, std::vector<uint8_t>> files;  // the game folder
-  std::vector<std::string> files_read, missing;
+  std::vector<std::string> files_read;
   std::vector<std::pair<uint32_t, int32_t>> volumes;
   std::vector<std::string> sounds;
   uint8_t latch = 0;

@@ -298,7 +298,6 @@ TEST_F(IvraStartTest, DispatchUsesTheLowFiveBits) {
   options.ivra_movie = 0;
   EXPECT_EQ(ivra_hook_dispatch(s, 41, p), Error::None);
   EXPECT_EQ(var16(18), 1);
-  EXPECT_TRUE(missing.empty());
   EXPECT_EQ(ivra_hook_dispatch(s, 30, p), Error::InvalidArgument);
   // The settings screen needs the start-up's records first.
   EXPECT_EQ(ivra_hook_dispatch(s, 2, p), Error::UninitializedIvraUi);

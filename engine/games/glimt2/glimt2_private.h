@@ -7,8 +7,8 @@
 
 #include "games/glimt2/glimt2.h"
 #include "gfx/gfx_command.h"
-#include "vm/vm.h"
 #include "system/sys_call.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 namespace glimt2_detail {

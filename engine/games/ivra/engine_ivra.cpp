@@ -15,6 +15,7 @@
 #include "core/ascii.h"
 #include "files/file.h"
 #include "games/ivra/ivra.h"
+#include "games/ivra/ivra_movie.h"
 #include "games/ivra/ivra_private.h"
 #include "gfx/engine_command.h"
 #include "platform/platform.h"
@@ -141,10 +142,6 @@ IvraEngineOps engine_ops(IvraWiring& w) {
   o.channel_volume = [](void* c, uint32_t channel, int32_t level) {
     return audio_channel_set_volume(audio_of(c), channel, level);
   };
-  o.missing = [](void* c, std::string_view what) {
-    EngineServiceTable& t = rt_of(c).services;
-    if (t.missing) t.missing(t.missing_context, what, Error::Unimplemented);
-  };
   o.se_stop = [](void* c, uint32_t n) { return audio_se_stop(audio_of(c), n); };
   o.se_fade_out = [](void* c, uint32_t channel) {
     AudioInterface& a = audio_of(c);
@@ -208,7 +205,6 @@ IvraEngineOps engine_ops(IvraWiring& w) {
     return platform_render_copy(engine_of(c).gfx.renderer, static_cast<SDL_Texture*>(t), nullptr,
                                 nullptr);
   };
-  // movie ops: filled once the movie command lands
   return o;
 }
 
@@ -294,6 +290,7 @@ Error construct(EngineModuleContext& c) {
   s.log = e.output;
   s.settings = e.options;
   s.ops = engine_ops(w);
+  ivra_movie_ops_over_engine(e, s.movie.ops);
   s.glyphs = {&rt.fonts, font_draw_glyph_hook, glyph_measure};
   if (e.options && !e.options->executable_path.empty())
     s.executable = ascii_before_nul(e.options->executable_path.text());

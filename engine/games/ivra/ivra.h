@@ -99,8 +99,6 @@ struct IvraEngineOps {
                           bool* found) = nullptr;
   // The level of an audio channel in hundredths of a decibel.
   Error (*channel_volume)(void* ctx, uint32_t channel, int32_t level) = nullptr;
-  // Tells the host that a route the script took is not built yet.
-  void (*missing)(void* ctx, std::string_view what) = nullptr;
   // Sound effects: stop effect n; fade the stream of audio channel `channel`
   // out over three seconds and stop it (nothing without a stream or at
   // volume 0); report an invalid effect channel to the audio diagnostics.
@@ -296,8 +294,8 @@ int32_t ivra_ini_key(const IvraState& s, std::string_view section, std::string_v
 // ===========================================================================
 
 // Sub-command `sub` (low five bits) with the call's parameters: 0 start-up,
-// 1 the per-update step, 2 the settings screen; the others answer
-// "Unimplemented" after telling the host which command is missing.
+// 1 the per-update step, 2 the settings screen, 3..29 the script commands;
+// 30 and 31 answer InvalidArgument.
 Error ivra_hook_dispatch(IvraState& s, uint32_t sub, VmParams& p);
 // The pieces of it.
 Error ivra_start(IvraState& s);

@@ -26,25 +26,6 @@ constexpr uint32_t kBitmapType = 2, kCursorFirstId = 120, kJapanese = 1041;
 constexpr uint32_t kBitmapHeader = 40, kBitmapPixels = 1064;
 constexpr uint32_t kUiResourceId = 164;
 
-// The commands of the later sub-commands, named for the host when a script
-// reaches one that is not built.
-constexpr std::string_view kSubNames[32] = {
-    "ivra start-up", "ivra update", "ivra settings screen", "ivra screen offset",
-    "ivra cursor command", "ivra animation slots", "ivra display command",
-    "ivra graphics command", "ivra overlays", "ivra movie command",
-    "ivra thumbnail load", "ivra thumbnail save", "ivra digit number",
-    "ivra box outline zoom", "ivra effect volume", "ivra sound effect stop",
-    "ivra sound effect restart", "ivra sound effect wait", "ivra slide right",
-    "ivra slide up", "ivra slide left", "ivra slide down", "ivra greyscale copy",
-    "ivra keyed slide", "ivra keyed slide of two pictures", "ivra keyed slide back",
-    "ivra movie mute", "ivra zoom to white", "ivra credits roll", "ivra pointer glide",
-    "", ""};
-
-Error missing(IvraState& s, std::string_view what) {
-  if (s.ops.missing) s.ops.missing(s.ops.ctx, what);
-  return Error::Unimplemented;
-}
-
 // ---- Translation ------------------------------------------------------------
 
 struct TranslationFlag {
@@ -426,9 +407,7 @@ Error ivra_hook_dispatch(IvraState& s, uint32_t sub, VmParams& p) {
     case 27: return ivra_zoom_white(s);
     case 28: return ivra_credits(s);
     case 29: return ivra_pointer_glide(s, p);
-    case 30:
-    case 31: return Error::InvalidArgument;
-    default: return missing(s, kSubNames[sub & 31]);
+    default: return Error::InvalidArgument;  // 30 and 31
   }
 }
 

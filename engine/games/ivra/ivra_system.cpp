@@ -11,6 +11,7 @@
 #include "gfx/gfx_command.h"
 #include "saves/savedata.h"
 #include "system/sys.h"
+#include "system/sys_call.h"
 #include "vm/vm.h"
 
 namespace kz3 {
@@ -22,35 +23,9 @@ constexpr uint32_t kFlagAreaSize = 2048;
 constexpr uint32_t kHeapStart = 2632;
 constexpr uint32_t kFileAreaEnd = kVmFileDataEnd;
 
-#define IV_TRY(expr)                                  \
-  do {                                                \
-    if (const Error e_ = (expr); e_ != Error::None) return e_; \
-  } while (0)
-#define IV_READ(var, expr)                    \
-  auto var##_r = (expr);                      \
-  if (!var##_r.ok()) return var##_r.error;    \
-  auto var = var##_r.value
-
-struct Call {
-  IvraDriver& d;
-  EngineServiceTable& t;
-  VmParams& p;
-  std::string_view name;
-
-  VmMemory& mem() const { return *t.vm->memory; }
+struct Call : SysCallOf<IvraDriver> {
   // A missing number reads as 0 without a warning.
-  Result<uint32_t> num(uint32_t i) const {
-    if (i >= p.count) return uint32_t{0};
-    return _vm_expr_param(*t.vm, p, i, name);
-  }
-  Result<std::string_view> str(uint32_t i) const { return vm_string_param(p, i); }
-  Error result16(uint32_t v) const {
-    return vm_mem_write16(mem(), vm_var16_offset(mem(), kResult), static_cast<uint16_t>(v));
-  }
-  Error result32(uint32_t v) const {
-    return vm_mem_write32(mem(), vm_var32_offset(mem(), kResult), v);
-  }
-  Error send(const EngineCommand& c) const { return sys_command(t, c); }
+  Result<uint32_t> num(uint32_t i) const { return opt(i); }
   Error exec(const IvraCommand& c) const {
     if (!d.state) return sys_missing_route(t, "ivra's module state is not wired", Error::UnboundOperation);
     return ivra_exec_command(*d.state, c);
@@ -99,14 +74,14 @@ Error keep(char (&out)[128], uint8_t* set, std::string_view name) {
 // --- Number display ------------------------------------------------------------
 
 Error display_number(Call& c) {
-  IV_READ(flags, vm_sysvar_read(c.mem(), SysVar::DisplayNumberFlags));
+  KZ3_TRY_TAKE(flags, vm_sysvar_read(c.mem(), SysVar::DisplayNumberFlags));
   const uint8_t width = static_cast<uint8_t>(flags & 0xFF);
   if (width > 5) return Error::DisplayNumberWidthOutOfBounds;
-  IV_READ(value, c.num(0));
+  KZ3_TRY_TAKE(value, c.num(0));
   const std::string_view text =
       sys_display_number_digits(c.t, value % 100000, width, (flags & 0x100) != 0);
   if (flags & 0x400) {
-    IV_READ(old, vm_mem_read32(c.mem(), vm_var32_offset(c.mem(), kResult)));
+    KZ3_TRY_TAKE(old, vm_mem_read32(c.mem(), vm_var32_offset(c.mem(), kResult)));
     return c.result32(old + static_cast<uint32_t>(text.size()));
   }
   GameHookRequest r;
@@ -125,7 +100,7 @@ Error display_number(Call& c) {
 // --- Save data -----------------------------------------------------------------
 
 Error savedata(Call& c) {
-  IV_READ(sub, c.num(0));
+  KZ3_TRY_TAKE(sub, c.num(0));
   VmMemory& m = c.mem();
   if (sub == 6) {
     if (!vm_mem_fits(m, kFlagArea, kFlagAreaSize)) return Error::OutOfBounds;
@@ -136,9 +111,9 @@ Error savedata(Call& c) {
   if (!c.d.saves)
     return sys_missing_route(c.t, "ivra's save backend is not wired", Error::UnboundOperation);
   SaveBackend& b = *c.d.saves;
-  IV_READ(number, c.p.count > 1 ? _vm_expr_param(*c.t.vm, c.p, 1, "sys_save_name")
+  KZ3_TRY_TAKE(number, c.p.count > 1 ? _vm_expr_param(*c.t.vm, c.p, 1, "sys_save_name")
                                 : Result<uint32_t>(uint32_t{0}));
-  IV_READ(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
+  KZ3_TRY_TAKE(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   const std::span<uint8_t> image(m.image, m.size);
   auto write = [&](uint32_t at, uint64_t count) {
     if (!vm_mem_fits(m, at, count)) return Error::OutOfBounds;
@@ -150,14 +125,14 @@ Error savedata(Call& c) {
     case 0: return savedata_load_slot(b, name);
     case 1: return write(0, 4096);
     case 2:
-      IV_TRY(savedata_read_span(b, name, kFlagArea, kFlagAreaSize));
+      KZ3_TRY(savedata_read_span(b, name, kFlagArea, kFlagAreaSize));
       return vm_memory_setup(m);
     case 3: return savedata_save_union_var4(b, name);
     case 4: return savedata_read_span(b, name, 2432, 200);
     case 5: return write(2432, 200);
     default: {
-      IV_READ(start, c.num(2));
-      IV_READ(count, c.num(3));
+      KZ3_TRY_TAKE(start, c.num(2));
+      KZ3_TRY_TAKE(count, c.num(3));
       const uint32_t limit = sub == 9 ? kFlagAreaSize : 1464;
       if (start > limit || count > limit - start) return Error::SaveRangeOutOfBounds;
       const uint32_t at = (sub == 9 ? kFlagArea : kHeapStart) + start;
@@ -170,18 +145,18 @@ Error savedata(Call& c) {
 // --- Audio, voice --------------------------------------------------------------
 
 Error audio(Call& c) {
-  IV_READ(sub, c.num(0));
+  KZ3_TRY_TAKE(sub, c.num(0));
   switch (sub) {
     case 0:
     case 3: {
-      IV_READ(file, c.str(1));
-      IV_TRY(c.send(game_play_command(18, file, 0)));
+      KZ3_TRY_TAKE(file, c.str(1));
+      KZ3_TRY(c.send(game_play_command(18, file, 0)));
       return sub == 3 ? wait_channel(c, 0) : Error::None;
     }
     case 1: return stop_channel(c, 0);
     case 2: return c.send(game_fade_command(0, -5000, 3000, 1, 0));
     case 4: {
-      IV_READ(file, c.str(1));
+      KZ3_TRY_TAKE(file, c.str(1));
       return keep(c.d.pending_music, &c.d.pending_music_set, file);
     }
     case 5:
@@ -189,20 +164,20 @@ Error audio(Call& c) {
       c.d.pending_music_set = 0;
       return c.send(game_play_command(18, c.d.pending_music, 0));
     case 6: {
-      IV_READ(file, c.str(1));
-      IV_READ(n, c.num(2));
+      KZ3_TRY_TAKE(file, c.str(1));
+      KZ3_TRY_TAKE(n, c.num(2));
       return c.send(game_play_command(19, file, n));
     }
     case 7:
     case 8:
     case 9: return c.hook(sub + 8);
     case 10: {
-      IV_READ(file, c.str(1));
+      KZ3_TRY_TAKE(file, c.str(1));
       return keep(c.d.pending_se, &c.d.pending_se_set, file);
     }
     case 11: {
       if (!c.d.pending_se_set) return Error::None;
-      IV_READ(n, c.num(1));
+      KZ3_TRY_TAKE(n, c.num(1));
       c.d.pending_se_set = 0;
       return c.send(game_play_command(19, c.d.pending_se, n));
     }
@@ -214,52 +189,52 @@ Error audio(Call& c) {
 // as set.
 Result<bool> mask_holds(const VmMemory& m, uint32_t mask) {
   if (mask == kFlagUndefined) return true;
-  IV_READ(flags, vm_sysvar_read(m, SysVar::Flags));
+  KZ3_TRY_TAKE(flags, vm_sysvar_read(m, SysVar::Flags));
   return (flags & mask) != 0;
 }
 
 Error voice(Call& c) {
   VmMemory& m = c.mem();
   const FlagMaskTable* masks = m.masks;
-  IV_READ(on, mask_holds(m, masks ? masks->voice_enable : kFlagUndefined));
+  KZ3_TRY_TAKE(on, mask_holds(m, masks ? masks->voice_enable : kFlagUndefined));
   if (!on) return Error::None;
-  IV_READ(sub, c.num(0));
+  KZ3_TRY_TAKE(sub, c.num(0));
   if (sub == 5) {
     if (!c.t.channel_active)
       return sys_missing_route(c.t, "the channel-activity service is not wired",
                                Error::UnboundOperation);
-    IV_READ(active, c.t.channel_active(c.t.context, 4));
+    KZ3_TRY_TAKE(active, c.t.channel_active(c.t.context, 4));
     return c.result32(active ? 1 : 0);
   }
   if (sub == 0 || sub == 3) {
-    IV_READ(voiced, mask_holds(m, masks ? masks->voice_backlog : kFlagUndefined));
-    if (voiced) IV_TRY(backlog_op(c, 6, 0));
+    KZ3_TRY_TAKE(voiced, mask_holds(m, masks ? masks->voice_backlog : kFlagUndefined));
+    if (voiced) KZ3_TRY(backlog_op(c, 6, 0));
   }
   if (sub == 2) {
-    IV_READ(file, c.str(1));
-    IV_TRY(play_voice(c, file));
+    KZ3_TRY_TAKE(file, c.str(1));
+    KZ3_TRY(play_voice(c, file));
     return wait_channel(c, 4);
   }
   if (sub > 5) return Error::UnimplementedVoiceOperation;
-  IV_READ(flag, vm_mem_read8(m, uint64_t{m.layout->flag_area_offset} + 2007));
+  KZ3_TRY_TAKE(flag, vm_mem_read8(m, uint64_t{m.layout->flag_area_offset} + 2007));
   if (flag == 0) {
     if (!c.t.input_state)
       return sys_missing_route(c.t, "the input service is not wired", Error::UnboundOperation);
-    IV_READ(ctrl, c.t.input_state(c.t.context, 7));
+    KZ3_TRY_TAKE(ctrl, c.t.input_state(c.t.context, 7));
     if (ctrl) {
-      IV_TRY(stop_channel(c, 4));
+      KZ3_TRY(stop_channel(c, 4));
       c.d.pending_voice_set = 0;
       return Error::None;
     }
   }
   switch (sub) {
     case 0: {
-      IV_READ(file, c.str(1));
+      KZ3_TRY_TAKE(file, c.str(1));
       return play_voice(c, file);
     }
     case 1: return stop_channel(c, 4);
     case 3: {
-      IV_READ(file, c.str(1));
+      KZ3_TRY_TAKE(file, c.str(1));
       return keep(c.d.pending_voice, &c.d.pending_voice_set, file);
     }
     default:
@@ -272,14 +247,14 @@ Error voice(Call& c) {
 // --- Files, images ---------------------------------------------------------------
 
 Error file(Call& c) {
-  IV_READ(sub, c.num(0));
+  KZ3_TRY_TAKE(sub, c.num(0));
   if (sub == 0) return sys_common(c.t, 5, c.p);
   if (sub != 1) return Error::UnimplementedFileOperation;
   if (!c.d.saves)
     return sys_missing_route(c.t, "ivra's save backend is not wired", Error::UnboundOperation);
-  IV_READ(target, c.str(1));
-  IV_READ(start, c.num(2));
-  IV_READ(count, c.num(3));
+  KZ3_TRY_TAKE(target, c.str(1));
+  KZ3_TRY_TAKE(start, c.num(2));
+  KZ3_TRY_TAKE(count, c.num(3));
   VmMemory& m = c.mem();
   const uint32_t area = m.layout->file_data_offset;
   // The area runs from the file data to its fixed end; the range is
@@ -310,24 +285,24 @@ Error warn_image(const Call& c, std::string_view image, SysWarnKind kind) {
 Error load_image(Call& c) {
   VmMemory& m = c.mem();
   GameVmState& vm = *c.t.vm;
-  IV_READ(flags, vm_sysvar_read(m, SysVar::Flags));
+  KZ3_TRY_TAKE(flags, vm_sysvar_read(m, SysVar::Flags));
   if (flags & 0x400) {
     IvraCommand g;
     g.type = static_cast<uint8_t>(IvraCommandType::StopAnimations);
-    IV_TRY(c.exec(g));
+    KZ3_TRY(c.exec(g));
   }
-  IV_READ(image_name, c.str(0));
+  KZ3_TRY_TAKE(image_name, c.str(0));
   const std::string_view image = ascii_before_nul(image_name);
   const bool placed = c.p.count >= 2;
-  IV_READ(x, c.num(1));
-  IV_READ(y, c.num(2));
-  IV_READ(dst, vm_sysvar_read(m, SysVar::DstSurface));
+  KZ3_TRY_TAKE(x, c.num(1));
+  KZ3_TRY_TAKE(y, c.num(2));
+  KZ3_TRY_TAKE(dst, vm_sysvar_read(m, SysVar::DstSurface));
   // A destination past the slot table is refused before anything loads.
   if (dst >= kGfxSlotCount) return Error::InvalidSurface;
   if (!c.t.asset_load || !c.t.cg_load || !c.t.asset_release || !vm.services.release_file)
     return sys_missing_route(c.t, "the asset services are not wired", Error::UnboundOperation);
   LoadedFile f;
-  IV_TRY(c.t.asset_load(c.t.context, image, &f));
+  KZ3_TRY(c.t.asset_load(c.t.context, image, &f));
   if (!f.found) return warn_image(c, image, SysWarnKind::LoadCg);
   auto release_file = [&](Error answer) {
     const Error e = vm.services.release_file(vm.service_context, f);
@@ -378,8 +353,8 @@ Error load_image(Call& c) {
 // --- Text colours, cursor segments, menu numbers ----------------------------------
 
 Error text_colours(Call& c) {
-  IV_READ(first, c.num(0));
-  IV_READ(second, c.num(1));
+  KZ3_TRY_TAKE(first, c.num(0));
+  KZ3_TRY_TAKE(second, c.num(1));
   auto widen = [](uint32_t v) {
     return (v & 0x1F) << 19 | (v >> 5 & 0x1F) << 11 | (v >> 10 & 0x1F) << 3;
   };
@@ -390,9 +365,9 @@ Error text_colours(Call& c) {
 }
 
 Error cursor_segment(Call& c) {
-  IV_READ(x, c.num(0));
-  IV_READ(y, c.num(1));
-  IV_READ(table, c.num(2));
+  KZ3_TRY_TAKE(x, c.num(0));
+  KZ3_TRY_TAKE(y, c.num(1));
+  KZ3_TRY_TAKE(table, c.num(2));
   const auto sx = static_cast<int32_t>(x), sy = static_cast<int32_t>(y);
   if (sx < 0 || sy < 0 || sx > 639 || sy >= 480) return c.result16(0xFFFF);
   // The table lies `table` bytes into the file-data area.
@@ -400,15 +375,15 @@ Error cursor_segment(Call& c) {
 }
 
 Error menu_number(Call& c) {
-  IV_READ(raw, c.num(0));
+  KZ3_TRY_TAKE(raw, c.num(0));
   const uint8_t m = static_cast<uint8_t>(raw);
   VmMemory& mem = c.mem();
   uint8_t table[50];
   std::memset(table, 0xFF, sizeof table);
   for (uint32_t i = 0; i < 50; ++i) {
-    IV_READ(address, vm_mem_read32(mem, uint64_t{kVmMenuEntryAddresses} + 4 * i));
+    KZ3_TRY_TAKE(address, vm_mem_read32(mem, uint64_t{kVmMenuEntryAddresses} + 4 * i));
     if (address == 0) break;
-    IV_READ(k, vm_mem_read32(mem, uint64_t{kVmMenuEntryNumbers} + 4 * i));
+    KZ3_TRY_TAKE(k, vm_mem_read32(mem, uint64_t{kVmMenuEntryNumbers} + 4 * i));
     if (k < 50) table[k] = static_cast<uint8_t>(i);
   }
   uint16_t answer = 50;
@@ -423,10 +398,10 @@ Error menu_number(Call& c) {
 // --- Backlog, text input -----------------------------------------------------------
 
 Error backlog(Call& c) {
-  IV_READ(op, c.num(0));
+  KZ3_TRY_TAKE(op, c.num(0));
   uint32_t argument = 0;
   if (op == 4 || op == 5) {
-    IV_READ(a, c.num(1));
+    KZ3_TRY_TAKE(a, c.num(1));
     argument = a;
   }
   return backlog_op(c, op, argument);
@@ -444,7 +419,7 @@ int32_t compare_typed(const IvraDriver& d, const uint8_t* s, uint64_t limit) {
 }
 
 Error text_input(Call& c) {
-  IV_READ(sub, c.num(0));
+  KZ3_TRY_TAKE(sub, c.num(0));
   IvraDriver& d = c.d;
   VmMemory& m = c.mem();
   switch (sub) {
@@ -453,7 +428,7 @@ Error text_input(Call& c) {
       IvraCommand g;
       g.type = static_cast<uint8_t>(IvraCommandType::TextInput);
       g.on = sub == 0 ? 1 : 0;
-      if (sub == 1) IV_TRY(c.exec(g));
+      if (sub == 1) KZ3_TRY(c.exec(g));
       d.ime_state[1] = 1;
       d.ime_state[2] = 0;
       d.ime_state[3] = 0;
@@ -463,8 +438,8 @@ Error text_input(Call& c) {
     }
     case 2: return c.result16(d.ime_state[2]);
     case 3: {
-      IV_READ(s, c.num(1));
-      IV_READ(limit, c.num(2));
+      KZ3_TRY_TAKE(s, c.num(1));
+      KZ3_TRY_TAKE(limit, c.num(2));
       if (limit > 0xFFFFFFFFu - 2) return Error::ImeRangeOutOfBounds;
       if (!vm_mem_fits(m, s, uint64_t{limit} + 2)) return Error::OutOfBounds;
       uint8_t* at = m.image + s;
@@ -476,13 +451,13 @@ Error text_input(Call& c) {
       at[k + 1] = 0;
       if (k < sizeof d.ime_text) d.ime_text[k] = 0;
       if (k + 1 < sizeof d.ime_text) d.ime_text[k + 1] = 0;
-      IV_TRY(c.result16(static_cast<uint32_t>(k)));
+      KZ3_TRY(c.result16(static_cast<uint32_t>(k)));
       return c.result32(static_cast<uint32_t>(diff));
     }
     case 4: return c.result16(d.ime_state[0]);
     case 5: return c.result16(d.ime_text_length);
     case 6: {
-      IV_READ(s, c.num(1));
+      KZ3_TRY_TAKE(s, c.num(1));
       if (s >= m.size) return Error::OutOfBounds;
       const uint8_t* at = m.image + s;
       const auto* nul = static_cast<const uint8_t*>(std::memchr(at, 0, m.size - s));

@@ -5,8 +5,8 @@
 
 #include "games/ostrel/ostrel.h"
 #include "gfx/gfx_command.h"
-#include "vm/vm.h"
 #include "system/sys_call.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 namespace ostrel_detail {

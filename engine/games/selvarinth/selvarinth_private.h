@@ -7,8 +7,8 @@
 #include "games/glimt2/glimt2_effects.h"
 #include "games/selvarinth/selvarinth.h"
 #include "gfx/gfx_command.h"
-#include "vm/memory.h"
 #include "system/sys_call.h"
+#include "vm/memory.h"
 
 namespace kz3 {
 namespace selvarinth_detail {

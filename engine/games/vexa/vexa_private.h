@@ -8,8 +8,8 @@
 #include "games/vexa/vexa.h"
 #include "gfx/gfx_command.h"
 #include "system/sys.h"
-#include "vm/vm.h"
 #include "system/sys_call.h"
+#include "vm/vm.h"
 
 namespace kz3 {
 
