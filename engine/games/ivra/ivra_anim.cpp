@@ -186,15 +186,17 @@ constexpr BlendTable make_blend_table() {
 }
 constexpr BlendTable kBlendTable = make_blend_table();
 
+// Whether every 5-bit component of the two pixels lies within 2 of the
+// other's (*equal: all the same), tested without a branch per component.
 inline bool near_or_equal(const uint8_t* sp, const uint8_t* dp, bool* equal) {
-  bool near = true, same = true;
+  uint32_t far = 0, differ = 0;
   for (int k = 0; k < 3; ++k) {
-    const int32_t d = int32_t(sp[k] >> 3) - int32_t(dp[k] >> 3);
-    near = near && d >= -2 && d <= 2;
-    same = same && d == 0;
+    const uint32_t d = uint32_t(sp[k] >> 3) - uint32_t(dp[k] >> 3);
+    far |= uint32_t(d + 2 > 4);
+    differ |= d;
   }
-  *equal = same;
-  return near;
+  *equal = differ == 0;
+  return far == 0;
 }
 
 }  // namespace
