@@ -330,6 +330,35 @@ TEST_F(IvraSystemTest, TextInput) {
   EXPECT_EQ(call(23, {8}), Error::UnimplementedImeOperation);
 }
 
+// Typed text reaches the record only while text input collects it: it is
+// appended in the game's code page, whole characters up to 1,023 bytes, and
+// operation 2 then reports that text arrived.
+TEST_F(IvraSystemTest, TypedTextCollected) {
+  EXPECT_EQ(ivra_collect_text(d, Allocator{}, "Ab"), Error::None);
+  EXPECT_EQ(d.ime_text[0], 0) << "nothing before operation 0";
+  ASSERT_EQ(call(23, {0}), Error::None);
+  ASSERT_EQ(call(23, {2}), Error::None);
+  EXPECT_EQ(var16(18), 0);
+  ASSERT_EQ(ivra_collect_text(d, Allocator{}, "Ab"), Error::None);
+  ASSERT_EQ(ivra_collect_text(d, Allocator{}, "\xE3\x81\x82"), Error::None);  // hiragana a
+  EXPECT_EQ(V(d.ime_text, d.ime_text + 5), (V{'A', 'b', 0x82, 0xA0, 0}));
+  EXPECT_EQ(d.ime_text_length, 4);
+  ASSERT_EQ(call(23, {2}), Error::None);
+  EXPECT_EQ(var16(18), 1);
+  ASSERT_EQ(call(23, {5}), Error::None);
+  EXPECT_EQ(var16(18), 4);
+
+  // Full: a two-byte character that would pass byte 1,022 is left out.
+  std::memset(d.ime_text, 'x', 1022);
+  d.ime_text[1022] = 0;
+  ASSERT_EQ(ivra_collect_text(d, Allocator{}, "\xE3\x81\x82y"), Error::None);
+  EXPECT_EQ(d.ime_text[1022], 0);
+  ASSERT_EQ(ivra_collect_text(d, Allocator{}, "yz"), Error::None);
+  EXPECT_EQ(d.ime_text[1022], 'y');
+  EXPECT_EQ(d.ime_text[1023], 0);
+  EXPECT_EQ(d.ime_text_length, 1023);
+}
+
 // Image loading: a destination past the slot table is refused before
 // anything loads; two parameters place the picture and are kept beside it.
 TEST_F(IvraSystemTest, ImageLoading) {

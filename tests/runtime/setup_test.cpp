@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,16 @@ TEST(EngineSetUp, IvraStartsOverItsExecutableAndInstallsItsHooks) {
     EXPECT_EQ(hook.fn(hook.ctx, escape).handled, 1);
     EXPECT_EQ(s.bar.mode, 0);
     EXPECT_EQ(s.overlays[kIvraMenuBarOverlay].visible, 0);
+    // Typed text reaches the driver record while text input collects it.
+    SDL_Event typed{};
+    typed.type = SDL_TEXTINPUT;
+    std::strcpy(typed.text.text, "Ab");
+    ASSERT_EQ(hook.fn(hook.ctx, typed).error, Error::None);
+    EXPECT_EQ(d->ime_text[0], 0);
+    d->ime_state[1] = 1;
+    ASSERT_EQ(hook.fn(hook.ctx, typed).error, Error::None);
+    EXPECT_STREQ(d->ime_text, "Ab");
+    EXPECT_EQ(d->ime_state[2], 1);
     // The engine's channel query: an idle channel ends the wait at once.
     IvraCommand wait;
     wait.type = uint8_t(IvraCommandType::ChannelWait);

@@ -22,6 +22,7 @@
 #include "runtime/engine_runtime.h"
 #include "system/sys.h"
 #include "text/text_output.h"
+#include "ui/input.h"
 #include "ui/menu.h"
 
 namespace kz3 {
@@ -383,6 +384,11 @@ Error release(EngineModuleContext& c) {
 InputEventAnswer ivra_event_hook(GameDriverState& d, const SDL_Event& e) {
   IvraWiring* w = bound(d);
   if (!w) return {Error::GameNotConstructed, 0};
+  if (const TextEventView text = input_text_event_view(e); text.kind == TextEventKind::Commit) {
+    if (text.error != Error::None) return {text.error, 0};
+    if (const Error err = ivra_collect_text(w->driver, d.allocator, text.text); err != Error::None)
+      return {err, 0};
+  }
   IvraEventState& ev = w->events;
   // The bar's state is the module's: it may have been left by the update,
   // the game menu or the settings screen since the last event.

@@ -492,6 +492,10 @@ struct IvraDriver {
 // System N (0..24) with the call's parameters; 17 and 20 do nothing.
 Error ivra_system_call(IvraDriver& d, uint32_t n, VmParams& p);
 Error ivra_system_slot(void* payload, uint32_t n, VmParams& p);
+// Typed text while text input collects it (`ime_state` byte 1 is 1): the
+// committed UTF-8 text in the game's code page after what is there, whole
+// characters up to 1,023 bytes; byte 2 then tells the script text arrived.
+Error ivra_collect_text(IvraDriver& d, Allocator a, std::string_view utf8);
 // The descriptor row's Util names (ivra_util_0..ivra_util_26) and the Util
 // handler over the driver record.
 using IvraUtilNames = std::array<std::string_view, 601>;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/ascii.h"
+#include "core/codepage.h"
 #include "games/ivra/ivra.h"
 #include "games/ivra/ivra_private.h"
 #include "gfx/engine_command.h"
@@ -538,6 +539,28 @@ Error ivra_system_call(IvraDriver& d, uint32_t n, VmParams& p) {
 Error ivra_system_slot(void* payload, uint32_t n, VmParams& p) {
   if (!payload) return Error::IncompatibleDriverState;
   return ivra_system_call(*static_cast<IvraDriver*>(payload), n, p);
+}
+
+Error ivra_collect_text(IvraDriver& d, Allocator a, std::string_view utf8) {
+  if (d.ime_state[1] != 1 || utf8.empty()) return Error::None;
+  Result<OwnedBytes> sjis = utf8_to_sjis(a, utf8);
+  if (!sjis.ok()) return sjis.error;
+  const uint8_t* t = sjis.value.data();
+  const size_t n = strnlen(reinterpret_cast<const char*>(t), sjis.value.size());
+  // Whole characters only, up to the buffer's last byte before its NUL.
+  size_t at = strnlen(d.ime_text, sizeof d.ime_text - 1);
+  for (size_t i = 0; i < n;) {
+    const bool one = t[i] < 0x80 || (t[i] >= 0xA0 && t[i] <= 0xDF);
+    const size_t w = one ? 1 : 2;
+    if (i + w > n || at + w > sizeof d.ime_text - 1) break;
+    std::memcpy(d.ime_text + at, t + i, w);
+    at += w;
+    i += w;
+  }
+  d.ime_text[at] = 0;
+  d.ime_text_length = static_cast<uint16_t>(at);
+  d.ime_state[2] = 1;
+  return Error::None;
 }
 
 }  // namespace kz3
