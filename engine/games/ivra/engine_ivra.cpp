@@ -329,8 +329,8 @@ Error construct(EngineModuleContext& c) {
   ev.redraw = event_redraw;
   ev.skip_cursor_update = event_enter;
   ev.allocator = e.allocator;
-  // No typed-text record yet: the driver record's text of the text-input
-  // calls is not filled from the host's text events.
+  // Typed text goes to the driver record (ivra_event_hook), not to a text
+  // target of the menu's.
 
   d.driver_payload = &drv;
   d.driver_tag = static_cast<uint8_t>(DriverKind::Ivra);
