@@ -277,7 +277,8 @@ int64_t copy_run(const uint8_t* src, uint8_t* d, const uint8_t* q, int64_t j, in
       j += 128;
     }
   }
-  const int64_t k = j < w && in_class(q[j]) ? run_end(q, j, w, in_class) : j;
+  if (j == w || !in_class(q[j])) return j;
+  const int64_t k = run_end(q, j, w, in_class);
   std::memmove(d + 3 * j, src + 3 * j, size_t(3 * (k - j)));
   return k;
 }
