@@ -3,6 +3,8 @@
 // ending's credits roll, the pacing of a pass and the last frame.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "audio/movie.h"
 #include "selvarinth/selvarinth_fixture.h"
 
@@ -24,7 +26,10 @@ struct FakePlayer {
   uint32_t frame_pitch = 0;
   int closes = 0, releases = 0;
   std::vector<std::string> looked_up;
-  uint8_t movie_tag = 0, archive_tag = 0;
+  // Stand-ins for the movie and the archive: aligned as the records they
+  // stand for, since the engine binds references to them.
+  alignas(std::max_align_t) uint8_t movie_tag = 0;
+  alignas(std::max_align_t) uint8_t archive_tag = 0;
 
   static FakePlayer& of(void* ctx) { return *static_cast<FakePlayer*>(ctx); }
   SelvMovieHooks hooks() {
