@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kMovieChannel = 5;
 constexpr uint32_t kSkipButton = 1;
 
-Engine& engine_of(void* c) { return *static_cast<Engine*>(c); }
+Engine& movie_engine(void* c) { return *static_cast<Engine*>(c); }
 
 }  // namespace
 
@@ -32,18 +32,18 @@ void ivra_movie_ops_over_engine(Engine& e, IvraMovieOps& ops) {
   ops.draw = [](void*, Movie& m) { return movie_draw(m); };
   ops.finished = [](void*, const Movie& m) { return movie_finished(m); };
   ops.free = [](void*, Movie* m) { return movie_free(m); };
-  ops.present = [](void* c) { platform_present_frame(engine_of(c).gfx.renderer); };
+  ops.present = [](void* c) { platform_present_frame(movie_engine(c).gfx.renderer); };
   ops.button_held = [](void* c) -> Result<uint8_t> {
-    const InputPressed p = input_gamepad_button(engine_of(c).input, kSkipButton);
+    const InputPressed p = input_gamepad_button(movie_engine(c).input, kSkipButton);
     if (p.error != Error::None) return p.error;
     return static_cast<uint8_t>(p.pressed ? 1 : 0);
   };
   ops.channel_play = [](void* c, ArchiveData* data) {
-    return audio_channel_play_file(engine_of(c).audio, kMovieChannel, data, 0);
+    return audio_channel_play_file(movie_engine(c).audio, kMovieChannel, data, 0);
   };
-  ops.channel_stop = [](void* c) { return audio_channel_stop(engine_of(c).audio, kMovieChannel); };
+  ops.channel_stop = [](void* c) { return audio_channel_stop(movie_engine(c).audio, kMovieChannel); };
   ops.channel_bus_reset = [](void* c) {
-    return audio_channel_set_bus_volume(engine_of(c).audio, kMovieChannel, 1.0f);
+    return audio_channel_set_bus_volume(movie_engine(c).audio, kMovieChannel, 1.0f);
   };
   if (e.runtime) ops.sound_owner = e.runtime->assets.io.diag;
 }

@@ -42,7 +42,6 @@ constexpr uint32_t kGroupSize = 20;
 constexpr uint32_t kSheetGroups = 8;
 constexpr int32_t kSheetShift = 1280;
 constexpr uint32_t kPointPointer = 17;       // element of the 32-bit system pointers
-constexpr uint32_t kMaskAreaEnd = 8231936;   // where the masks kept in VM memory end
 constexpr uint32_t kMaskAreaOffset = 0x28400;
 constexpr uint32_t kCopyWeight = 0x38000;
 constexpr uint32_t kTickWaitLimit = 1000;    // 1 ms sleeps before a still clock is given up
@@ -362,8 +361,8 @@ Error ivra_blend_masked(IvraState& s, uint32_t src, GfxRect r, uint32_t dst, Gfx
 Error ivra_blend_with_mask_area(IvraState& s, GfxRect r, uint32_t dst, GfxPoint p) {
   const uint64_t fd = s.memory->layout->file_data_offset;
   const uint64_t at = fd + kMaskAreaOffset;
-  if (fd > kMaskAreaEnd || !vm_mem_fits(*s.memory, at, 0)) return Error::OutOfBounds;
-  const uint64_t length = kMaskAreaEnd - fd;
+  if (fd > kIvraMaskAreaEnd || !vm_mem_fits(*s.memory, at, 0)) return Error::OutOfBounds;
+  const uint64_t length = kIvraMaskAreaEnd - fd;
   // The mask's own size bounds what is read; the record may not pass the
   // end of VM memory whatever length it claims.
   const uint64_t available = s.memory->size - at;

@@ -15,9 +15,6 @@
 namespace kz3 {
 namespace {
 
-constexpr int32_t kW = 640, kH = 480;
-constexpr uint16_t kNone = 0xFFFF;
-constexpr uint32_t kConfirm = 0, kCancel = 1, kUp = 2, kDown = 3, kLeft = 4, kRight = 5;
 constexpr uint32_t kAnimTick = 15;
 constexpr uint64_t kRecords = 402, kRecordSize = 17;
 constexpr uint64_t kRestartByte = 2137;
@@ -43,13 +40,9 @@ struct Config {
   Channel channels[6];
   uint8_t sample_playing[4] = {};
   uint32_t last_tick = 0;
-  uint16_t hovered = kNone;
+  uint16_t hovered = kIvraNoHit;
 };
 
-struct Hit {
-  uint16_t code;
-  int32_t x1, y1, x2, y2;
-};
 
 uint16_t hit(int32_t x, int32_t y) {
   static constexpr int32_t kY[6][2] = {{84, 112}, {128, 156}, {172, 200}, {216, 244}, {280, 308}, {344, 372}};
@@ -58,14 +51,12 @@ uint16_t hit(int32_t x, int32_t y) {
     if (x >= 408 && x <= 436) return uint16_t(r * 256);
     if (x >= 460 && x <= 488) return uint16_t(r * 256 + 1);
   }
-  static constexpr Hit kButtons[] = {{1536, 324, 404, 420, 432}, {1537, 476, 404, 572, 432},
+  static constexpr IvraHit kButtons[] = {{1536, 324, 404, 420, 432}, {1537, 476, 404, 572, 432},
                                      {1538, 168, 404, 308, 432}};
-  for (const Hit& h : kButtons)
+  for (const IvraHit& h : kButtons)
     if (h.x1 <= x && x <= h.x2 && h.y1 <= y && y <= h.y2) return h.code;
-  return kNone;
+  return kIvraNoHit;
 }
-
-uint32_t now(IvraState& s) { return s.ops.ticks ? s.ops.ticks(s.ops.ctx) : 0; }
 
 int32_t level_of(int32_t v) { return v < 0 ? 5 : std::min(v, 5); }
 
@@ -96,7 +87,7 @@ Error draw_toggle(Config& c, uint8_t t, int32_t k) {
 Result<uint8_t> restart_byte(Config& c) { return vm_mem_read8(*c.s.memory, kRestartByte); }
 
 Error highlight(Config& c, uint16_t code, uint32_t look) {
-  if (code == kNone) return Error::None;
+  if (code == kIvraNoHit) return Error::None;
   const int32_t r = code >> 8, q = code & 0xFF, s = int32_t(look);
   if (r <= 3) {
     const uint8_t v = c.values[size_t(r)];
@@ -175,21 +166,21 @@ Error compose_background(Config& c) {
   if (mask.size() < 8) return Error::InvalidIvraUiMask;
   const uint8_t* m = mask.data();
   const uint32_t height = load_le16(m + 6);
-  if (load_le16(m) != 0 || load_le16(m + 2) != 0 || load_le16(m + 4) != kW || height < uint32_t(kH) ||
-      mask.size() - 8 < uint64_t{kW} * height)
+  if (load_le16(m) != 0 || load_le16(m + 2) != 0 || load_le16(m + 4) != kIvraScreenW || height < uint32_t(kIvraScreenH) ||
+      mask.size() - 8 < uint64_t{kIvraScreenW} * height)
     return Error::InvalidIvraUiMask;
   IvraLockedSurface picture;
   if (const Error e = ivra_lock_slot(c.s, 12, false, Error::IvraUiPixelFormat, &picture); e != Error::None)
     return e;
   SDL_Surface* w = c.work;
   if (!w->format || w->format->BytesPerPixel != 3) return Error::IvraUiPixelFormat;
-  if (picture.surface->w < kW || picture.surface->h < kH) return Error::IvraUiPixelFormat;
+  if (picture.surface->w < kIvraScreenW || picture.surface->h < kIvraScreenH) return Error::IvraUiPixelFormat;
   if (SDL_MUSTLOCK(w) && SDL_LockSurface(w) < 0) return Error::Sdl;
-  for (int32_t y = 0; y < kH; ++y) {
+  for (int32_t y = 0; y < kIvraScreenH; ++y) {
     uint8_t* wp = static_cast<uint8_t*>(w->pixels) + size_t(y) * w->pitch;
     const uint8_t* pp = static_cast<const uint8_t*>(picture.surface->pixels) + size_t(y) * picture.surface->pitch;
-    for (int32_t x = 0; x < kW; ++x, wp += 3, pp += 3) {
-      const uint8_t v = m[8 + size_t(y) * kW + x];
+    for (int32_t x = 0; x < kIvraScreenW; ++x, wp += 3, pp += 3) {
+      const uint8_t v = m[8 + size_t(y) * kIvraScreenW + x];
       if (v >= 8) continue;
       for (int k = 0; k < 3; ++k)
         wp[k] = v == 0 ? pp[k] : uint8_t(8 * ((wp[k] >> 3) * (v + 1) / 10 + (pp[k] >> 3) * (9 - v) / 10));
@@ -250,8 +241,8 @@ Error press_level(Config& c, int32_t r, int32_t q) {
 
 Error after_press(Config& c) {
   if (const Error e = present(c); e != Error::None) return e;
-  if (const Error e = wait_release(c, kConfirm); e != Error::None) return e;
-  c.hovered = kNone;
+  if (const Error e = wait_release(c, kIvraConfirm); e != Error::None) return e;
+  c.hovered = kIvraNoHit;
   return Error::None;
 }
 
@@ -280,7 +271,7 @@ Error press(Config& c, uint16_t code, bool* leave) {
   }
   if (const Error e = highlight(c, code, 2); e != Error::None) return e;
   if (const Error e = present(c); e != Error::None) return e;
-  if (const Error e = wait_release(c, kConfirm); e != Error::None) return e;
+  if (const Error e = wait_release(c, kIvraConfirm); e != Error::None) return e;
   *leave = true;
   IvraEngineOps& o = c.s.ops;
   if (code == 1537) return o.save_settings ? o.save_settings(o.ctx, c.values) : Error::UnboundOperation;
@@ -300,26 +291,26 @@ Error move(Config& c, uint32_t dir) {
   IvraEngineOps& o = c.s.ops;
   auto warp = [&](int32_t x, int32_t y) { return o.warp ? o.warp(o.ctx, x, y) : Error::UnboundOperation; };
   const uint16_t h = c.hovered;
-  if (h == kNone) return warp(422, 98);
+  if (h == kIvraNoHit) return warp(422, 98);
   const int32_t r = h >> 8, q = h & 0xFF;
   if (r <= 5) {
     switch (dir) {
-      case kUp: return r == 0 ? Error::None : warp(422 + 52 * q, kRowY[r - 1]);
-      case kDown: return r == 5 ? warp(524, 418) : warp(422 + 52 * q, kRowY[r + 1]);
-      case kLeft: return q == 1 ? warp(422, kRowY[r]) : Error::None;
+      case kIvraUp: return r == 0 ? Error::None : warp(422 + 52 * q, kRowY[r - 1]);
+      case kIvraDown: return r == 5 ? warp(524, 418) : warp(422 + 52 * q, kRowY[r + 1]);
+      case kIvraLeft: return q == 1 ? warp(422, kRowY[r]) : Error::None;
       default: return q == 0 ? warp(474, kRowY[r]) : Error::None;
     }
   }
   switch (dir) {
-    case kUp: return warp(422, 358);
-    case kDown: return Error::None;
-    case kLeft: return h == 1537 ? warp(372, 418) : h == 1536 ? warp(238, 418) : Error::None;
+    case kIvraUp: return warp(422, 358);
+    case kIvraDown: return Error::None;
+    case kIvraLeft: return h == 1537 ? warp(372, 418) : h == 1536 ? warp(238, 418) : Error::None;
     default: return h == 1538 ? warp(372, 418) : h == 1536 ? warp(524, 418) : Error::None;
   }
 }
 
 Error tick_channels(Config& c) {
-  const uint32_t t = now(c.s);
+  const uint32_t t = ivra_now(c.s);
   if (t - c.last_tick < kAnimTick) return Error::None;
   c.last_tick = t;
   for (uint32_t ch = 0; ch < 6; ++ch)
@@ -343,15 +334,15 @@ Error loop(Config& c) {
       c.hovered = code;
     }
     bool h = false;
-    if (const Error e = held(c, kCancel, &h); e != Error::None) return e;
-    if (h) return wait_release(c, kCancel);
-    if (const Error e = held(c, kConfirm, &h); e != Error::None) return e;
-    if (h && c.hovered != kNone) {
+    if (const Error e = held(c, kIvraCancel, &h); e != Error::None) return e;
+    if (h) return wait_release(c, kIvraCancel);
+    if (const Error e = held(c, kIvraConfirm, &h); e != Error::None) return e;
+    if (h && c.hovered != kIvraNoHit) {
       bool leave = false;
       if (const Error e = press(c, c.hovered, &leave); e != Error::None) return e;
       if (leave) return Error::None;
     } else {
-      for (uint32_t dir : {kUp, kDown, kLeft, kRight}) {
+      for (uint32_t dir : {kIvraUp, kIvraDown, kIvraLeft, kIvraRight}) {
         if (const Error e = held(c, dir, &h); e != Error::None) return e;
         if (!h) continue;
         if (const Error e = move(c, dir); e != Error::None) return e;
@@ -377,7 +368,7 @@ Error start(Config& c) {
   if (!b.ok()) return b.error;
   if (const Error e = blit(c, {104, b.value == 1 ? 528 : 84, 220, 28}, 88, 404, true); e != Error::None)
     return e;
-  c.hovered = kNone;
+  c.hovered = kIvraNoHit;
   return loop(c);
 }
 
@@ -392,7 +383,7 @@ Error ivra_config_run(IvraState& s) {
   SurfaceSlot* parts = gfx_get_surface(*s.gfx, 13, &e);
   if (!parts) return e;
   c.parts = parts->surface;
-  c.last_tick = now(s);
+  c.last_tick = ivra_now(s);
   const EngineOptions& o = *s.settings;
   c.values = {uint8_t(level_of(o.music_volume)), uint8_t(level_of(o.voice_volume)),
               uint8_t(level_of(o.effect_volume)), uint8_t(level_of(o.se_volume)),

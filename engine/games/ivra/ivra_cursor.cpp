@@ -2,13 +2,12 @@
 // alternating frames, and the menu-bar mode that the pointer on the top
 // row of the screen enters.
 #include "games/ivra/ivra.h"
+#include "games/ivra/ivra_private.h"
 
 namespace kz3 {
 namespace {
 
 constexpr int32_t kFirstFrame = 15, kFrame = 480;
-
-uint32_t now(const IvraState& s) { return s.ops.ticks ? s.ops.ticks(s.ops.ctx) : 0; }
 
 void show_handle(IvraState& s, uint32_t i) {
   if (s.ops.cursor_set && i < kIvraCursorHandles) s.ops.cursor_set(s.ops.ctx, s.cursors.handles[i]);
@@ -18,13 +17,9 @@ void restart(IvraState& s, uint32_t shape) {
   IvraCursors& c = s.cursors;
   c.base = 2 * shape;
   c.phase = 0;
-  c.next_tick = int32_t(now(s) + kFirstFrame);
+  c.next_tick = int32_t(ivra_now(s) + kFirstFrame);
   c.animated = 1;
   show_handle(s, c.base);
-}
-
-void mark_screen(IvraState& s) {
-  if (s.gfx && s.gfx->slots[0].surface) gfx_mark_full(s.gfx->slots[0]);
 }
 
 }  // namespace
@@ -44,7 +39,7 @@ Result<uint32_t> ivra_cursor_shape_get(const IvraState& s) {
 Error ivra_cursor_step(IvraState& s) {
   IvraCursors& c = s.cursors;
   if (!c.ready || c.animated != 1) return Error::None;
-  const uint32_t t = now(s);
+  const uint32_t t = ivra_now(s);
   if (int32_t(t - uint32_t(c.next_tick)) < 0) return Error::None;
   if (c.phase == 0) show_handle(s, c.base + 1);
   if (c.phase == 2) show_handle(s, c.base);
@@ -79,7 +74,7 @@ Error ivra_menu_bar_enter(IvraState& s, bool* entered) {
   s.bar.pressed_flag = 0;
   s.bar.bar_state = 0;
   s.bar.entered = 1;
-  mark_screen(s);
+  ivra_mark_screen(s);
   *entered = true;
   return Error::None;
 }
@@ -99,7 +94,7 @@ Error ivra_cursor_reset(IvraState& s) {
   if (s.cursors.ready)
     if (const Error e = ivra_cursor_shape_set(s, b.saved_shape); e != Error::None) return e;
   if (s.ops.cursor_show) s.ops.cursor_show(s.ops.ctx, b.saved_visibility);
-  mark_screen(s);
+  ivra_mark_screen(s);
   return Error::None;
 }
 

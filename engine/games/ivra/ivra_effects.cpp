@@ -11,10 +11,9 @@
 namespace kz3 {
 namespace {
 
-constexpr int32_t kW = 640, kH = 480;
 constexpr uint32_t kWhite = 0xF8F8F8;
-constexpr uint8_t kDelay = 14, kWarp = 25;
-constexpr uint64_t kMaskAreaEnd = 8231936, kMaskOffset = 0x28400;
+constexpr uint8_t kDelay = 14;
+constexpr uint64_t kMaskOffset = 0x28400;
 
 uint32_t ticks(IvraState& s) { return s.ops.ticks ? s.ops.ticks(s.ops.ctx) : 0; }
 
@@ -37,8 +36,8 @@ GfxRect ring(int64_t x, int64_t y, int64_t w, int64_t h, int k) {
   const double r = double(k) / 7;
   const int64_t left = std::max<int64_t>(x - int64_t(std::trunc(r * double(x))), 0);
   const int64_t top = std::max<int64_t>(y - int64_t(std::trunc(r * double(y))), 0);
-  const int64_t width = w + int64_t(std::trunc(r * double(kW - w)));
-  const int64_t height = h + int64_t(std::trunc(r * double(kH - h)));
+  const int64_t width = w + int64_t(std::trunc(r * double(kIvraScreenW - w)));
+  const int64_t height = h + int64_t(std::trunc(r * double(kIvraScreenH - h)));
   auto c = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
   return {c(left), c(top), c(width), c(height)};
 }
@@ -76,7 +75,7 @@ Error ivra_box_zoom(IvraState& s, VmParams& p) {
   const uint32_t target = a[6];
   const bool back = a[7] != 0;
   if (back)
-    if (const Error e = gfx_copy(*s.gfx, a[5], {0, 0, kW, kH}, target, {0, 0}); e != Error::None)
+    if (const Error e = gfx_copy(*s.gfx, a[5], {0, 0, kIvraScreenW, kIvraScreenH}, target, {0, 0}); e != Error::None)
       return e;
   for (int i = 0; i < 7; ++i) {
     const GfxRect r = ring(int32_t(a[1]), int32_t(a[2]), int32_t(a[3]), int32_t(a[4]), back ? 6 - i : i);
@@ -123,16 +122,16 @@ Error ivra_slide(IvraState& s, uint32_t sub, VmParams& p) {
 
 Error ivra_greyscale(IvraState& s) {
   IvraLockedSurface src, dst;
-  if (const Error e = open24(s, 1, false, kW, kH, &src); e != Error::None) return e;
-  if (const Error e = open24(s, 0, true, kW, kH, &dst); e != Error::None) return e;
-  for (int32_t y = 0; y < kH; ++y)
-    for (int32_t x = 0; x < kW; ++x) {
+  if (const Error e = open24(s, 1, false, kIvraScreenW, kIvraScreenH, &src); e != Error::None) return e;
+  if (const Error e = open24(s, 0, true, kIvraScreenW, kIvraScreenH, &dst); e != Error::None) return e;
+  for (int32_t y = 0; y < kIvraScreenH; ++y)
+    for (int32_t x = 0; x < kIvraScreenW; ++x) {
       const uint8_t* sp = px(src.surface, x, y);
       uint8_t* dp = px(dst.surface, x, y);
       const uint8_t g = uint8_t(((sp[0] >> 3) + (sp[1] >> 3) + (sp[2] >> 3)) / 3 * 8);
       dp[0] = dp[1] = dp[2] = g;
     }
-  gfx_mark_dirty(*dst.slot, {0, 0, kW, kH});
+  gfx_mark_dirty(*dst.slot, {0, 0, kIvraScreenW, kIvraScreenH});
   return Error::None;
 }
 
@@ -176,19 +175,19 @@ Error ivra_keyed_slide(IvraState& s, uint32_t sub) {
     const uint32_t w = uint32_t(32 * j);
     Error e = Error::None;
     switch (sub) {
-      case 23: e = composite(1, 2, kW - w, 0, int32_t(w)); break;
+      case 23: e = composite(1, 2, kIvraScreenW - w, 0, int32_t(w)); break;
       case 24:
-        e = composite(1, 3, kW - w, 0, int32_t(w));
-        if (e == Error::None) e = composite(2, 3, 0, kW - w, int32_t(w));
+        e = composite(1, 3, kIvraScreenW - w, 0, int32_t(w));
+        if (e == Error::None) e = composite(2, 3, 0, kIvraScreenW - w, int32_t(w));
         break;
-      default: e = composite(1, 2, 0, kW - w, int32_t(w)); break;
+      default: e = composite(1, 2, 0, kIvraScreenW - w, int32_t(w)); break;
     }
     if (e == Error::None) e = ivra_present_frame(s, nullptr, 0);
     if (e != Error::None) return e;
   }
   for (int32_t j = 1; j <= 19; ++j) {
     const uint32_t w = uint32_t(32 * j);
-    const int32_t rest = kW - int32_t(w);
+    const int32_t rest = kIvraScreenW - int32_t(w);
     Error e = Error::None;
     switch (sub) {
       case 23: e = composite(1, 2, 0, w, rest); break;
@@ -202,25 +201,25 @@ Error ivra_keyed_slide(IvraState& s, uint32_t sub) {
     if (e != Error::None) return e;
   }
   if (sub != 23) return Error::None;
-  if (const Error e = gfx_copy(*s.gfx, 2, {0, 0, kW, kH}, 0, {0, 0}); e != Error::None) return e;
+  if (const Error e = gfx_copy(*s.gfx, 2, {0, 0, kIvraScreenW, kIvraScreenH}, 0, {0, 0}); e != Error::None) return e;
   return ivra_present_frame(s, nullptr, 0);
 }
 
 Error ivra_zoom_white(IvraState& s) {
   GfxContext& g = *s.gfx;
-  if (const Error e = gfx_copy(g, 0, {0, 0, kW, kH}, 2, {0, 0}); e != Error::None) return e;
-  if (const Error e = gfx_fill(g, 1, {0, 0, kW, kH}, kWhite); e != Error::None) return e;
+  if (const Error e = gfx_copy(g, 0, {0, 0, kIvraScreenW, kIvraScreenH}, 2, {0, 0}); e != Error::None) return e;
+  if (const Error e = gfx_fill(g, 1, {0, 0, kIvraScreenW, kIvraScreenH}, kWhite); e != Error::None) return e;
   for (int32_t k = 0; k < 16; ++k) {
     Error e = Error::None;
     SurfaceSlot* from = gfx_get_surface(g, 2, &e);
     if (!from) return e;
     SurfaceSlot* to = gfx_get_surface(g, 3, &e);
     if (!to) return e;
-    SDL_Rect r{20 * k, 15 * k, kW - 40 * k, kH - 30 * k};
+    SDL_Rect r{20 * k, 15 * k, kIvraScreenW - 40 * k, kIvraScreenH - 30 * k};
     if (SDL_UpperBlitScaled(from->surface, &r, to->surface, nullptr) < 0) return Error::IvraSurfaceScale;
     gfx_mark_full(*to);
-    if ((e = gfx_copy(g, 3, {0, 0, kW, kH}, 0, {0, 0})) != Error::None) return e;
-    if ((e = ivra_blend(s, 1, {0, 0, kW, kH}, 0, {0, 0}, uint32_t((k + 1) / 2) * 0x8000)) != Error::None)
+    if ((e = gfx_copy(g, 3, {0, 0, kIvraScreenW, kIvraScreenH}, 0, {0, 0})) != Error::None) return e;
+    if ((e = ivra_blend(s, 1, {0, 0, kIvraScreenW, kIvraScreenH}, 0, {0, 0}, uint32_t((k + 1) / 2) * 0x8000)) != Error::None)
       return e;
     if ((e = ivra_present_frame(s, nullptr, 0)) != Error::None) return e;
   }
@@ -231,10 +230,10 @@ Error ivra_crossfade_rows(IvraState& s, uint32_t row, uint8_t weight) {
   IvraLockedSurface src, dst;
   const int64_t need = int64_t{row} + 2;
   if (need > INT32_MAX) return Error::IvraSurfacePixelFormat;
-  if (const Error e = open24(s, 2, false, kW, int32_t(need), &src); e != Error::None) return e;
-  if (const Error e = open24(s, 0, true, kW, int32_t(need), &dst); e != Error::None) return e;
+  if (const Error e = open24(s, 2, false, kIvraScreenW, int32_t(need), &src); e != Error::None) return e;
+  if (const Error e = open24(s, 0, true, kIvraScreenW, int32_t(need), &dst); e != Error::None) return e;
   for (int64_t y = row; y < need; ++y)
-    for (int32_t x = 0; x < kW; ++x) {
+    for (int32_t x = 0; x < kIvraScreenW; ++x) {
       const uint8_t* sp = px(src.surface, x, y);
       uint8_t* dp = px(dst.surface, x, y);
       if ((sp[0] >> 3) == (dp[0] >> 3) && (sp[1] >> 3) == (dp[1] >> 3) && (sp[2] >> 3) == (dp[2] >> 3))
@@ -242,28 +241,28 @@ Error ivra_crossfade_rows(IvraState& s, uint32_t row, uint8_t weight) {
       for (int k = 0; k < 3; ++k)
         dp[k] = uint8_t(((sp[k] >> 3) * weight + (dp[k] >> 3) * (31 - weight)) / 31 * 8);
     }
-  gfx_mark_dirty(*dst.slot, {0, int32_t(row), kW, 2});
+  gfx_mark_dirty(*dst.slot, {0, int32_t(row), kIvraScreenW, 2});
   return Error::None;
 }
 
 Error ivra_credits_frame(IvraState& s, uint32_t strip_x, uint32_t strip_w, int32_t n,
                          uint8_t phase, uint32_t* tick) {
   GfxContext& g = *s.gfx;
-  if (const Error e = gfx_copy(g, 1, {kW, 0, kW, kH}, 2, {0, 0}); e != Error::None) return e;
-  if (const Error e = gfx_copy(g, 1, {kW, 0, kW, kH}, 0, {0, 0}); e != Error::None) return e;
+  if (const Error e = gfx_copy(g, 1, {kIvraScreenW, 0, kIvraScreenW, kIvraScreenH}, 2, {0, 0}); e != Error::None) return e;
+  if (const Error e = gfx_copy(g, 1, {kIvraScreenW, 0, kIvraScreenW, kIvraScreenH}, 0, {0, 0}); e != Error::None) return e;
   int32_t dy = 0, height = 0, sy = 0;
   if (phase == 0) {
-    dy = std::max(kH - n, 0);
-    height = kH - dy;
-    sy = n <= kH ? 0 : n - kH;
+    dy = std::max(kIvraScreenH - n, 0);
+    height = kIvraScreenH - dy;
+    sy = n <= kIvraScreenH ? 0 : n - kIvraScreenH;
   } else {
     height = 1760 - n;
-    sy = n - kH;
+    sy = n - kIvraScreenH;
   }
   const uint64_t fd = s.memory->layout->file_data_offset;
   const uint64_t at = fd + kMaskOffset;
-  if (fd > kMaskAreaEnd || !vm_mem_fits(*s.memory, at, 0)) return Error::IvraCreditsMask;
-  const uint64_t length = std::min<uint64_t>(kMaskAreaEnd - fd, s.memory->size - at);
+  if (fd > kIvraMaskAreaEnd || !vm_mem_fits(*s.memory, at, 0)) return Error::IvraCreditsMask;
+  const uint64_t length = std::min<uint64_t>(kIvraMaskAreaEnd - fd, s.memory->size - at);
   if (const Error e = ivra_blend_masked(s, 1, {int32_t(strip_x), sy, int32_t(strip_w), height}, 2,
                                         {int32_t(strip_x), dy}, s.memory->image + at, length);
       e != Error::None)
@@ -273,7 +272,7 @@ Error ivra_credits_frame(IvraState& s, uint32_t strip_x, uint32_t strip_w, int32
     if (const Error e = ivra_crossfade_rows(s, 368 + 2 * i, uint8_t(31 - i)); e != Error::None)
       return e;
   }
-  if (const Error e = gfx_copy(g, 2, {0, 88, kW, 280}, 0, {0, 88}); e != Error::None) return e;
+  if (const Error e = gfx_copy(g, 2, {0, 88, kIvraScreenW, 280}, 0, {0, 88}); e != Error::None) return e;
   return ivra_present_frame(s, tick, 45);
 }
 
@@ -325,7 +324,7 @@ Error ivra_pointer_glide(IvraState& s, VmParams& p) {
     const int32_t X = int32_t(std::trunc(x0 * start + tx * end));
     const int32_t Y = int32_t(std::trunc(y0 * start + ty * end));
     if (X == cx && Y == cy) continue;
-    if (const Error e = ivra_engine_command(s, kWarp, uint32_t(X), uint32_t(Y)); e != Error::None)
+    if (const Error e = ivra_engine_command(s, kIvraWarpCommand, uint32_t(X), uint32_t(Y)); e != Error::None)
       return e;
     if (const Error e = s.ops.frame(s.ops.ctx); e != Error::None) return e;
     cx = X;

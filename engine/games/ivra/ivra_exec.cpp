@@ -6,13 +6,13 @@
 #include "config/config.h"
 #include "core/ascii.h"
 #include "games/ivra/ivra.h"
+#include "games/ivra/ivra_private.h"
 #include "gfx/anim.h"
 #include "system/sys.h"
 
 namespace kz3 {
 namespace {
 
-constexpr uint32_t kResultVar = 18;
 constexpr uint32_t kLastChannel = 5;
 constexpr uint32_t kSubscriptTwo = 0x2082, kSubscriptFour = 0x2084;
 
@@ -37,8 +37,8 @@ Error backlog(IvraState& s, uint32_t op, uint32_t argument) {
   VmMemory& m = *s.memory;
   switch (op) {
     case 3:
-    case 4: return vm_mem_write32(m, vm_var32_offset(m, kResultVar), r.value);
-    case 5: return vm_mem_write16(m, vm_var16_offset(m, kResultVar), uint16_t(r.value));
+    case 4: return vm_mem_write32(m, vm_var32_offset(m, kIvraResultVar), r.value);
+    case 5: return vm_mem_write16(m, vm_var16_offset(m, kIvraResultVar), uint16_t(r.value));
     default: return Error::None;
   }
 }

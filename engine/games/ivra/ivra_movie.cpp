@@ -14,6 +14,7 @@
 #include "audio/movie_container.h"
 #include "core/byte_order.h"
 #include "games/ivra/ivra.h"
+#include "games/ivra/ivra_private.h"
 #include "gfx/anim.h"
 #include "rows/game_descriptor.h"
 #include "vm/vm.h"
@@ -21,7 +22,6 @@
 namespace kz3 {
 namespace {
 
-constexpr uint32_t kResultVar = 18;
 constexpr int32_t kWidth = 640, kHeight = 480;
 constexpr uint32_t kMaxFps = 1000;
 constexpr int32_t kMuteGain = -10000, kLowestGain = -6000;
@@ -36,7 +36,7 @@ enum Operation : uint32_t { kLoad = 0, kPlay = 2, kStop = 3 };
 
 Error write_result(IvraState& s, uint16_t v) {
   if (!s.memory) return Error::UnboundOperation;
-  return vm_mem_write16(*s.memory, vm_var16_offset(*s.memory, kResultVar), v);
+  return vm_mem_write16(*s.memory, vm_var16_offset(*s.memory, kIvraResultVar), v);
 }
 
 // Bit `mask` of the script's `flags` (OutOfBounds outside VM memory).

@@ -6,13 +6,12 @@
 #include <SDL_surface.h>
 
 #include "games/ivra/ivra.h"
+#include "games/ivra/ivra_private.h"
 
 namespace kz3 {
 namespace {
 
-constexpr int32_t kW = 640, kH = 480;
 constexpr uint16_t kSkipBit = 0x0800;
-constexpr uint16_t kNone = 0xFFFF;
 // The quit dialog: its box and the buttons under it, keyed by magenta.
 constexpr SDL_Rect kDialogBox{0, 0, 196, 92};
 constexpr int32_t kDialogX = 222, kDialogY = 194;
@@ -32,7 +31,7 @@ Result<SDL_Surface*> widget(IvraState& s, uint32_t i) {
   if (!s.kept[i]) return Error::UninitializedIvraOverlay;
   const CgImage& img = *s.kept[i];
   if (img.palette) return Error::IvraOverlayWidgetFormat;
-  if (img.width > uint32_t(kW) * 4 || img.height > uint32_t(kH) * 4) return Error::DimensionOverflow;
+  if (img.width > uint32_t(kIvraScreenW) * 4 || img.height > uint32_t(kIvraScreenH) * 4) return Error::DimensionOverflow;
   if (!img.pixels || img.pixels_len < uint64_t{img.width} * img.height * 4)
     return Error::InvalidPixelStorage;
   SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, int(img.width), int(img.height), 24,
@@ -64,7 +63,7 @@ Error draw_look(IvraState& s, const IvraOverlayLook& look) {
   const Result<uint16_t> mask = vm_sysvar_read(*s.memory, SysVar::MaskColor);
   if (!mask.ok()) return mask.error;
   SDL_Rect r{look.source.x, look.source.y, look.source.w, look.source.h};
-  if (s.bar.hovered != kNone) r.y = look.hovered_y;
+  if (s.bar.hovered != kIvraNoHit) r.y = look.hovered_y;
   return keyed(w.value, r, from15(mask.value), s.overlay_layer.layer, look.at.x, look.at.y);
 }
 
@@ -77,7 +76,7 @@ Error draw_dialog(IvraState& s) {
       e != Error::None)
     return e;
   const uint16_t b = s.dialog_button;
-  if (b == kNone) return Error::None;
+  if (b == kIvraNoHit) return Error::None;
   if (b > 1 || s.dialog_look > 2) return Error::InvalidIvraOverlay;
   const SDL_Rect r{kButtonW * b, kDialogBox.h + kButtonH * int32_t(s.dialog_look), kButtonW,
                    kButtonH};
@@ -113,14 +112,14 @@ Error ivra_overlay_update(IvraState& s) {
   const SurfaceSlot& screen = s.gfx->slots[s.gfx->screen_slot < kGfxSlotCount ? s.gfx->screen_slot : 0];
   if (!screen.surface) return Error::InvalidSurface;
   if (!o.layer) {
-    o.layer = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 24, SDL_PIXELFORMAT_RGB24);
+    o.layer = SDL_CreateRGBSurfaceWithFormat(0, kIvraScreenW, kIvraScreenH, 24, SDL_PIXELFORMAT_RGB24);
     if (!o.layer) return Error::IvraOverlaySurface;
   }
   if (!o.texture) {
     o.texture = s.ops.texture_create ? s.ops.texture_create(s.ops.ctx) : nullptr;
     if (!o.texture) return Error::IvraOverlayTexture;
   }
-  SDL_Rect view{screen.view.x, screen.view.y, kW, kH};
+  SDL_Rect view{screen.view.x, screen.view.y, kIvraScreenW, kIvraScreenH};
   if (SDL_SetSurfaceBlendMode(screen.surface, SDL_BLENDMODE_NONE) < 0 ||
       SDL_BlitSurface(screen.surface, &view, o.layer, nullptr) < 0)
     return Error::IvraOverlayBlit;

@@ -5,8 +5,37 @@
 #include <SDL_surface.h>
 
 #include "games/ivra/ivra.h"
+#include "gfx/gfx.h"
 
 namespace kz3 {
+
+// The game's screen.
+inline constexpr int32_t kIvraScreenW = 640, kIvraScreenH = 480;
+// No button or item under the pointer.
+inline constexpr uint16_t kIvraNoHit = 0xFFFF;
+// The settings screens' logical buttons.
+inline constexpr uint32_t kIvraConfirm = 0, kIvraCancel = 1, kIvraUp = 2, kIvraDown = 3,
+                          kIvraLeft = 4, kIvraRight = 5;
+// The engine command that warps the pointer.
+inline constexpr uint8_t kIvraWarpCommand = 25;
+// Where the masks kept in VM memory end.
+inline constexpr uint64_t kIvraMaskAreaEnd = 8231936;
+// The variable the module's calls answer in (var16[18], var32[18]).
+inline constexpr uint32_t kIvraResultVar = 18;
+
+// A hit rectangle of a settings screen and the code it answers.
+struct IvraHit {
+  uint16_t code;
+  int32_t x1, y1, x2, y2;
+};
+
+// The platform's milliseconds (0 without a clock).
+inline uint32_t ivra_now(const IvraState& s) { return s.ops.ticks ? s.ops.ticks(s.ops.ctx) : 0; }
+
+// Marks the whole screen slot changed.
+inline void ivra_mark_screen(IvraState& s) {
+  if (s.gfx && s.gfx->slots[0].surface) gfx_mark_full(s.gfx->slots[0]);
+}
 
 struct IvraLockedSurface {
   SDL_Surface* surface = nullptr;

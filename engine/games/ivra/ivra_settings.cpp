@@ -10,25 +10,18 @@
 namespace kz3 {
 namespace {
 
-constexpr int32_t kW = 640, kH = 480;
-constexpr uint32_t kConfirm = 0, kCancel = 1, kUp = 2, kDown = 3, kLeft = 4, kRight = 5;
-constexpr uint16_t kNone = 0xFFFF;
 constexpr uint16_t kFlagsScreenBit = 0x04;
 
-struct Hit {
-  uint16_t code;
-  int32_t x1, y1, x2, y2;
-};
-constexpr Hit kDialogHits[] = {{0, 239, 247, 317, 269}, {1, 323, 247, 401, 269}};
+constexpr IvraHit kDialogHits[] = {{0, 239, 247, 317, 269}, {1, 323, 247, 401, 269}};
 
 template <size_t N>
-uint16_t hit(const Hit (&table)[N], int32_t x, int32_t y) {
-  for (const Hit& h : table)
+uint16_t hit(const IvraHit (&table)[N], int32_t x, int32_t y) {
+  for (const IvraHit& h : table)
     if (h.x1 <= x && x <= h.x2 && h.y1 <= y && y <= h.y2) return h.code;
-  return kNone;
+  return kIvraNoHit;
 }
 
-constexpr Hit kManualHits[] = {
+constexpr IvraHit kManualHits[] = {
     {0, 20, 20, 160, 44},     {1, 12, 64, 152, 88},     {2, 12, 108, 152, 132},
     {4, 12, 392, 152, 416},   {5, 12, 436, 152, 460},   {256, 35, 191, 149, 209},
     {257, 35, 219, 149, 237}, {258, 35, 247, 149, 265}, {259, 35, 275, 149, 293},
@@ -70,15 +63,11 @@ Error pointer(IvraState& s, int32_t* x, int32_t* y) {
   return s.ops.pointer ? s.ops.pointer(s.ops.ctx, x, y) : Error::UnboundOperation;
 }
 
-void mark_screen(IvraState& s) {
-  if (s.gfx && s.gfx->slots[0].surface) gfx_mark_dirty(s.gfx->slots[0], s.gfx->slots[0].view);
-}
-
 // ---- Quit dialog ----------------------------------------------------------------------
 
 Error dialog_loop(IvraState& s) {
   if (const Error e = sound(s, "SE055.WAV"); e != Error::None) return e;
-  s.dialog_button = kNone;
+  s.dialog_button = kIvraNoHit;
   s.dialog_look = 0;
   IvraOverlay& box = s.overlays[8];
   if (!box.registered) return Error::UnregisteredIvraOverlay;
@@ -90,29 +79,29 @@ Error dialog_loop(IvraState& s) {
     if (const Error e = pointer(s, &x, &y); e != Error::None) return e;
     const uint16_t b = hit(kDialogHits, x, y);
     s.dialog_button = b;
-    s.dialog_look = b == kNone ? 0 : 1;
-    mark_screen(s);
-    const Result<bool> confirm = held(s, kConfirm);
+    s.dialog_look = b == kIvraNoHit ? 0 : 1;
+    ivra_mark_screen(s);
+    const Result<bool> confirm = held(s, kIvraConfirm);
     if (!confirm.ok()) return confirm.error;
-    if (confirm.value && b != kNone) {
+    if (confirm.value && b != kIvraNoHit) {
       s.dialog_look = 2;
       if (const Error e = frame(s); e != Error::None) return e;
-      if (const Error e = wait_release(s, kConfirm); e != Error::None) return e;
+      if (const Error e = wait_release(s, kIvraConfirm); e != Error::None) return e;
       if (b == 0) return s.ops.request_exit ? s.ops.request_exit(s.ops.ctx) : Error::ExitRequested;
       return sound(s, "SE055_1.WAV");
     }
-    const Result<bool> cancel = held(s, kCancel);
+    const Result<bool> cancel = held(s, kIvraCancel);
     if (!cancel.ok()) return cancel.error;
     if (cancel.value) {
-      if (const Error e = wait_release(s, kCancel); e != Error::None) return e;
+      if (const Error e = wait_release(s, kIvraCancel); e != Error::None) return e;
       return sound(s, "SE055_1.WAV");
     }
-    const Result<bool> left = held(s, kLeft);
+    const Result<bool> left = held(s, kIvraLeft);
     if (!left.ok()) return left.error;
     if (left.value && b != 0) {
       if (const Error e = warp(s, 279, 259); e != Error::None) return e;
     } else {
-      const Result<bool> right = held(s, kRight);
+      const Result<bool> right = held(s, kIvraRight);
       if (!right.ok()) return right.error;
       if (right.value && b != 1)
         if (const Error e = warp(s, 362, 259); e != Error::None) return e;
@@ -160,8 +149,8 @@ Error load_page(IvraState& s, std::string_view name, Page* out) {
 
 struct Selection {
   uint16_t main = 0;
-  uint16_t list = kNone;
-  uint16_t sub = kNone;
+  uint16_t list = kIvraNoHit;
+  uint16_t sub = kIvraNoHit;
 };
 
 Error blit(SDL_Surface* from, SDL_Rect r, SDL_Surface* to, int32_t x, int32_t y) {
@@ -171,7 +160,7 @@ Error blit(SDL_Surface* from, SDL_Rect r, SDL_Surface* to, int32_t x, int32_t y)
 
 Error highlight(IvraState& s, SDL_Surface* parts, uint16_t code, const Selection& sel,
                 uint32_t look) {
-  if (code == kNone) return Error::None;
+  if (code == kIvraNoHit) return Error::None;
   SDL_Surface* work = s.settings_screen.work;
   const int32_t b = look == 0 ? 0 : look == 1 ? 160 : 200;
   const int32_t w = look == 1 ? 40 : 160;
@@ -190,7 +179,7 @@ Error highlight(IvraState& s, SDL_Surface* parts, uint16_t code, const Selection
     return blit(parts, {b, 120, w, 40}, work, 0, 144);
   }
   const int32_t k = code - 512;
-  if (sel.sub == kNone || k == sel.sub) return Error::None;
+  if (sel.sub == kIvraNoHit || k == sel.sub) return Error::None;
   return blit(parts, {360, 24 * int32_t(look) + 96 * k, 64, 24}, work, 488 + 76 * k, 444);
 }
 
@@ -198,18 +187,18 @@ Error highlight(IvraState& s, SDL_Surface* parts, uint16_t code, const Selection
 const char* page_for(uint16_t q, const Selection& sel, Selection* next) {
   if (q < 6) {
     if (q == sel.main || q == 3) return nullptr;
-    *next = {q, kNone, uint16_t(q == 5 ? 0 : kNone)};
+    *next = {q, kIvraNoHit, uint16_t(q == 5 ? 0 : kIvraNoHit)};
     return kMainPages[q];
   }
   if (q >= 256 && q < 264) {
     const uint16_t k = uint16_t(q - 256);
     if (k == sel.list) return nullptr;
-    *next = {3, k, uint16_t(k < 2 ? 0 : kNone)};
+    *next = {3, k, uint16_t(k < 2 ? 0 : kIvraNoHit)};
     return kListPages[k];
   }
   if (q == 512 || q == 513) {
     const uint16_t k = uint16_t(q - 512);
-    if (sel.sub == kNone || k == sel.sub) return nullptr;
+    if (sel.sub == kIvraNoHit || k == sel.sub) return nullptr;
     const int which = sel.main == 5 ? 0 : sel.list == 0 ? 1 : sel.list == 1 ? 2 : -1;
     if (which < 0) return nullptr;
     *next = sel;
@@ -228,16 +217,16 @@ Error change_page(IvraState& s, SDL_Surface* background, SDL_Surface* parts, uin
   Page page;
   if (const Error e = load_page(s, name, &page); e != Error::None) return e;
   Surface comp;
-  comp.p = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 24, SDL_PIXELFORMAT_RGB24);
+  comp.p = SDL_CreateRGBSurfaceWithFormat(0, kIvraScreenW, kIvraScreenH, 24, SDL_PIXELFORMAT_RGB24);
   if (!comp.p) return Error::IvraUiSurface;
-  if (const Error e = blit(background, {0, 0, kW, kH}, comp.p, 0, 0); e != Error::None) return e;
+  if (const Error e = blit(background, {0, 0, kIvraScreenW, kIvraScreenH}, comp.p, 0, 0); e != Error::None) return e;
   if (const Error e = blit(page.surface.p, {0, 0, page.surface.p->w, page.surface.p->h}, comp.p,
                            int32_t(page.image->x), int32_t(page.image->y));
       e != Error::None)
     return e;
   const Selection old = *sel;
   *sel = next;
-  const uint16_t previous = old.list != kNone ? uint16_t(256 + old.list) : old.main;
+  const uint16_t previous = old.list != kIvraNoHit ? uint16_t(256 + old.list) : old.main;
   if (const Error e = highlight(s, parts, previous, *sel, 0); e != Error::None) return e;
   if (const Error e = sound(s, "SE056.WAV"); e != Error::None) return e;
   for (int32_t k = 1; k <= 8; ++k) {
@@ -249,24 +238,24 @@ Error change_page(IvraState& s, SDL_Surface* background, SDL_Surface* parts, uin
   if (const Error e = blit(comp.p, {0, 0, 480, 480}, s.settings_screen.work, 160, 0); e != Error::None)
     return e;
   if (const Error e = ivra_settings_present(s); e != Error::None) return e;
-  return wait_release(s, kConfirm);
+  return wait_release(s, kIvraConfirm);
 }
 
 Error navigate(IvraState& s, uint16_t hovered, const Selection& sel, uint32_t dir) {
-  if (hovered == kNone) return warp(s, 82, 32);
-  const bool subs = sel.sub != kNone;
+  if (hovered == kIvraNoHit) return warp(s, 82, 32);
+  const bool subs = sel.sub != kIvraNoHit;
   if (hovered >= 512) {
     if (!subs) return warp(s, 82, 32);
     if (hovered == 512) {
-      if (dir == kLeft) return warp(s, 82, 448);
-      if (dir == kRight) return warp(s, 596, 456);
+      if (dir == kIvraLeft) return warp(s, 82, 448);
+      if (dir == kIvraRight) return warp(s, 596, 456);
       return Error::None;
     }
-    return dir == kLeft ? warp(s, 520, 456) : Error::None;
+    return dir == kIvraLeft ? warp(s, 520, 456) : Error::None;
   }
-  if (dir == kRight) return subs ? warp(s, 520, 456) : Error::None;
-  if (dir == kLeft) return Error::None;
-  const bool up = dir == kUp;
+  if (dir == kIvraRight) return subs ? warp(s, 520, 456) : Error::None;
+  if (dir == kIvraLeft) return Error::None;
+  const bool up = dir == kIvraUp;
   if (hovered >= 256) {
     const int32_t k = hovered - 256;
     if (up) return warp(s, 82, k == 0 ? 112 : 28 * k + 172);
@@ -282,11 +271,11 @@ Error manual(IvraState& s) {
   Page background, parts;
   if (const Error e = load_page(s, "MA_BG.G16", &background); e != Error::None) return e;
   if (const Error e = load_page(s, "MA_PT.G16", &parts); e != Error::None) return e;
-  if (const Error e = blit(background.surface.p, {0, 0, kW, kH}, s.settings_screen.work, 0, 0);
+  if (const Error e = blit(background.surface.p, {0, 0, kIvraScreenW, kIvraScreenH}, s.settings_screen.work, 0, 0);
       e != Error::None)
     return e;
   Selection sel;
-  uint16_t hovered = kNone;
+  uint16_t hovered = kIvraNoHit;
   if (const Error e = ivra_settings_present(s); e != Error::None) return e;
   for (;;) {
     int32_t x = 0, y = 0;
@@ -297,17 +286,17 @@ Error manual(IvraState& s) {
       if (const Error e = highlight(s, parts.surface.p, code, sel, 1); e != Error::None) return e;
       hovered = code;
     }
-    const Result<bool> cancel = held(s, kCancel);
+    const Result<bool> cancel = held(s, kIvraCancel);
     if (!cancel.ok()) return cancel.error;
-    if (cancel.value) return wait_release(s, kCancel);
-    const Result<bool> confirm = held(s, kConfirm);
+    if (cancel.value) return wait_release(s, kIvraCancel);
+    const Result<bool> confirm = held(s, kIvraConfirm);
     if (!confirm.ok()) return confirm.error;
-    if (confirm.value && hovered != kNone) {
+    if (confirm.value && hovered != kIvraNoHit) {
       if (const Error e = change_page(s, background.surface.p, parts.surface.p, hovered, &sel);
           e != Error::None)
         return e;
     } else {
-      for (uint32_t dir : {kUp, kDown, kLeft, kRight}) {
+      for (uint32_t dir : {kIvraUp, kIvraDown, kIvraLeft, kIvraRight}) {
         const Result<bool> h = held(s, dir);
         if (!h.ok()) return h.error;
         if (!h.value) continue;
@@ -327,7 +316,7 @@ Error make_surfaces(IvraState& s) {
   IvraSettingsScreen& ui = s.settings_screen;
   for (SDL_Surface** p : {&ui.work, &ui.saved}) {
     if (*p) continue;
-    *p = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 24, SDL_PIXELFORMAT_RGB24);
+    *p = SDL_CreateRGBSurfaceWithFormat(0, kIvraScreenW, kIvraScreenH, 24, SDL_PIXELFORMAT_RGB24);
     if (!*p) return Error::IvraUiSurface;
   }
   if (!ui.texture) {
@@ -351,7 +340,7 @@ Error screen_body(IvraState& s, uint8_t mode) {
   if ((e = mode == 1 ? ivra_config_run(s) : manual(s)) != Error::None) return e;
   if ((e = sound(s, mode == 1 ? "SE057_1.WAV" : "SE055_1.WAV")) != Error::None) return e;
   if ((e = ivra_settings_wipe(s, false)) != Error::None) return e;
-  return wait_release(s, kConfirm);
+  return wait_release(s, kIvraConfirm);
 }
 
 Error full_screen(IvraState& s, uint8_t mode) {
@@ -360,7 +349,7 @@ Error full_screen(IvraState& s, uint8_t mode) {
   Error e = Error::None;
   SurfaceSlot* slot = gfx_get_surface(*s.gfx, 0, &e);
   if (!slot) return e;
-  SDL_Rect all{0, 0, kW, kH};
+  SDL_Rect all{0, 0, kIvraScreenW, kIvraScreenH};
   if (SDL_BlitSurface(slot->surface, &all, ui.saved, nullptr) < 0 ||
       SDL_BlitSurface(ui.saved, nullptr, ui.work, nullptr) < 0)
     return Error::IvraUiBlit;
@@ -413,7 +402,7 @@ Error ivra_wait_release(IvraState& s, uint32_t button) {
 uint16_t ivra_manual_hit(int32_t x, int32_t y) { return hit(kManualHits, x, y); }
 
 Error ivra_settings_present(IvraState& s) {
-  mark_screen(s);
+  ivra_mark_screen(s);
   return frame(s);
 }
 
@@ -457,7 +446,7 @@ Error ivra_settings_screen_run(IvraState& s, uint32_t command) {
   }
   if (visible == 0) s.ops.cursor_show(s.ops.ctx, 0);
   ui.busy = 0;
-  mark_screen(s);
+  ivra_mark_screen(s);
   return e;
 }
 

@@ -13,7 +13,7 @@
 namespace kz3 {
 namespace {
 
-constexpr int32_t kW = 320, kH = 240;
+constexpr int32_t kThumbW = 320, kThumbH = 240;
 constexpr int32_t kFrameX = 284, kFrameY = 56;
 constexpr uint64_t kVmOffset = 8192;
 constexpr uint32_t kCaptureSlot = 5;
@@ -42,17 +42,17 @@ Error capture(IvraState& s, uint8_t* out) {
       e != Error::None)
     return e;
   const SDL_Surface* sf = src.surface;
-  if (sf->w < 2 * kW || sf->h < 2 * kH) return Error::InvalidIvraThumbnailSurface;
+  if (sf->w < 2 * kThumbW || sf->h < 2 * kThumbH) return Error::InvalidIvraThumbnailSurface;
   const uint8_t* px = static_cast<const uint8_t*>(sf->pixels);
-  for (int32_t y = 0; y < kH; ++y) {
+  for (int32_t y = 0; y < kThumbH; ++y) {
     const uint8_t* upper = px + size_t(2 * y) * sf->pitch;
     const uint8_t* lower = upper + sf->pitch;
-    for (int32_t x = 0; x < kW; ++x) {
+    for (int32_t x = 0; x < kThumbW; ++x) {
       const C5 u = row_value(upper + 6 * x, upper + 6 * x + 3);
       const C5 l = row_value(lower + 6 * x, lower + 6 * x + 3);
       const uint16_t v = pack(diff(u.g, l.g) < 4 ? u : mean(u, l));
-      out[2 * (size_t(y) * kW + x)] = uint8_t(v);
-      out[2 * (size_t(y) * kW + x) + 1] = uint8_t(v >> 8);
+      out[2 * (size_t(y) * kThumbW + x)] = uint8_t(v);
+      out[2 * (size_t(y) * kThumbW + x) + 1] = uint8_t(v >> 8);
     }
   }
   return Error::None;
@@ -75,18 +75,18 @@ Error ivra_draw_thumbnail(IvraState& s, const uint8_t* bytes, size_t length) {
       e != Error::None)
     return e;
   SDL_Surface* sf = dst.surface;
-  if (sf->w < kFrameX + kW || sf->h < kFrameY + kH) return Error::InvalidIvraThumbnailSurface;
-  for (int32_t y = 0; y < kH; ++y) {
+  if (sf->w < kFrameX + kThumbW || sf->h < kFrameY + kThumbH) return Error::InvalidIvraThumbnailSurface;
+  for (int32_t y = 0; y < kThumbH; ++y) {
     uint8_t* row = static_cast<uint8_t*>(sf->pixels) + size_t(kFrameY + y) * sf->pitch + kFrameX * 3;
-    for (int32_t x = 0; x < kW; ++x, row += 3) {
-      const uint32_t at = 2 * (uint32_t(y) * kW + uint32_t(x));
+    for (int32_t x = 0; x < kThumbW; ++x, row += 3) {
+      const uint32_t at = 2 * (uint32_t(y) * kThumbW + uint32_t(x));
       const uint32_t v = uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8;
       row[0] = uint8_t((v >> 7) & 0xF8);
       row[1] = uint8_t((v >> 2) & 0xF8);
       row[2] = uint8_t((v << 3) & 0xF8);
     }
   }
-  gfx_mark_dirty(*dst.slot, {kFrameX, kFrameY, kW, kH});
+  gfx_mark_dirty(*dst.slot, {kFrameX, kFrameY, kThumbW, kThumbH});
   return Error::None;
 }
 

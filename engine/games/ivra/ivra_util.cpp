@@ -13,7 +13,6 @@
 namespace kz3 {
 namespace {
 
-constexpr uint32_t kResultVar = 18;
 // The extension sub-command of each Util number; 0xFF: served here.
 constexpr uint8_t kInline = 0xFF;
 constexpr uint8_t kSubOf[kIvraUtilCount] = {3,  10, 11, 12, kInline, 13, 14, 14, kInline, kInline,
@@ -22,10 +21,10 @@ constexpr uint8_t kSubOf[kIvraUtilCount] = {3,  10, 11, 12, kInline, 13, 14, 14,
 constexpr size_t kRow = 18;
 
 Error result16(IvraState& s, uint32_t v) {
-  return vm_mem_write16(*s.memory, vm_var16_offset(*s.memory, kResultVar), uint16_t(v));
+  return vm_mem_write16(*s.memory, vm_var16_offset(*s.memory, kIvraResultVar), uint16_t(v));
 }
 Error result32(IvraState& s, uint32_t v) {
-  return vm_mem_write32(*s.memory, vm_var32_offset(*s.memory, kResultVar), v);
+  return vm_mem_write32(*s.memory, vm_var32_offset(*s.memory, kIvraResultVar), v);
 }
 
 bool lead_byte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF) || (b >= 0xFA && b <= 0xFC); }
