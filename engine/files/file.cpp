@@ -501,19 +501,23 @@ Result<OwnedText> file_resolve_in_root(FileAccessContext& fac,
   return r;
 }
 
-Error file_check_path_contained(FileAccessContext& fac, std::string_view path) {
-  if (!fac.confined) return Error::None;
-  path = ascii_before_nul(path);
-  if (path.empty()) return Error::InvalidPath;
-  if (path.find(':') != std::string_view::npos ||
+bool file_path_lexically_inside(std::string_view path) {
+  if (path.empty() || path.find(':') != std::string_view::npos ||
       path.find('\\') != std::string_view::npos)
-    return Error::InvalidPath;
+    return false;
   for (size_t at = 0; at <= path.size();) {
     size_t end = path.find('/', at);
     if (end == std::string_view::npos) end = path.size();
-    if (path.substr(at, end - at) == "..") return Error::InvalidPath;
+    if (path.substr(at, end - at) == "..") return false;
     at = end + 1;
   }
+  return true;
+}
+
+Error file_check_path_contained(FileAccessContext& fac, std::string_view path) {
+  if (!fac.confined) return Error::None;
+  path = ascii_before_nul(path);
+  if (!file_path_lexically_inside(path)) return Error::InvalidPath;
   Homes h;
   if (Error e = read_homes(fac, h); e != Error::None) return e;
   if (path[0] == '/' && !h.holds(path)) return Error::InvalidPath;

@@ -151,6 +151,9 @@ class DirListingScope {
 // for code that changes a folder inside a scope.
 void dir_listing_scope_forget();
 
+// The lexical part of the check below: a path that is not empty, holds no
+// ':' or '\\' and no ".." component.
+bool file_path_lexically_inside(std::string_view path);
 Error file_check_path_contained(FileAccessContext& fac, std::string_view path);
 Result<struct stat> file_stat_any_case(FileAccessContext& fac,
                                        std::string_view path);

@@ -4,7 +4,6 @@
 // text handler and the update the VM reaches through it; the menu bar's
 // event state and the game menu; the start action; the animation, overlay
 // and present hooks; and the release.
-#include <fcntl.h>
 
 #include <new>
 
@@ -69,7 +68,8 @@ uint32_t font_weight(EngineRuntime& rt) {
 Error read_game_file(void* ctx, std::string_view name, OwnedBytes* out, bool* found) {
   EngineRuntime& rt = rt_of(ctx);
   *found = false;
-  Result<OwnedText> path = dir_find_any_case(rt.allocator, AT_FDCWD, name);
+  // A name that leads out of the game folder is not there.
+  Result<OwnedBytes> path = asset_resolve_path(rt.assets, name);
   if (!path.ok()) return path.error;
   if (path.value.empty()) return Error::None;
   Result<OwnedBytes> bytes = file_read(rt.files, path.value.text());

@@ -55,8 +55,7 @@ Error ivra_present_frame(IvraState& s, uint32_t* tick, uint32_t period) {
   if (s.gfx->slots[0].surface)
     gfx_mark_dirty(s.gfx->slots[0], {0, 0, s.gfx->slots[0].surface->w, s.gfx->slots[0].surface->h});
   if (const Error e = gfx_update_paced(*s.gfx); e != Error::None) return e;
-  if (!s.ops.frame) return Error::UnboundOperation;
-  if (const Error e = s.ops.frame(s.ops.ctx); e != Error::None) return e;
+  if (const Error e = ivra_frame(s); e != Error::None) return e;
   if (!tick) return Error::None;
   const uint32_t now = ticks(s);
   if (now - *tick < period) {
@@ -326,7 +325,7 @@ Error ivra_pointer_glide(IvraState& s, VmParams& p) {
     if (X == cx && Y == cy) continue;
     if (const Error e = ivra_engine_command(s, kIvraWarpCommand, uint32_t(X), uint32_t(Y)); e != Error::None)
       return e;
-    if (const Error e = s.ops.frame(s.ops.ctx); e != Error::None) return e;
+    if (const Error e = ivra_frame(s); e != Error::None) return e;
     cx = X;
     cy = Y;
   }

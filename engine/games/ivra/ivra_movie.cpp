@@ -13,6 +13,7 @@
 #include "assets/asset.h"
 #include "audio/movie_container.h"
 #include "core/byte_order.h"
+#include "files/file.h"
 #include "games/ivra/ivra.h"
 #include "games/ivra/ivra_private.h"
 #include "gfx/anim.h"
@@ -34,11 +35,6 @@ constexpr MovieTiming kIvraTiming{{1, 1}};
 
 enum Operation : uint32_t { kLoad = 0, kPlay = 2, kStop = 3 };
 
-Error write_result(IvraState& s, uint16_t v) {
-  if (!s.memory) return Error::UnboundOperation;
-  return vm_mem_write16(*s.memory, vm_var16_offset(*s.memory, kIvraResultVar), v);
-}
-
 // Bit `mask` of the script's `flags` (OutOfBounds outside VM memory).
 Result<bool> flag_set(IvraState& s, uint16_t mask) {
   if (!s.memory) return Error::UnboundOperation;
@@ -53,30 +49,6 @@ Result<bool> button_held(IvraState& s) {
   const Result<uint8_t> r = o.button_held(o.ctx);
   if (!r.ok()) return r.error;
   return r.value != 0;
-}
-
-Error host_frame(IvraState& s) {
-  if (!s.ops.frame) return Error::UnboundOperation;
-  return s.ops.frame(s.ops.ctx);
-}
-
-void sleep_1ms(IvraState& s) {
-  if (s.ops.sleep) s.ops.sleep(s.ops.ctx, 1);
-}
-
-// A script name that stays inside the game folder: no root, no drive and
-// no step up.
-bool contained(std::string_view name) {
-  if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string_view::npos)
-    return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 // The movie asset folder joined with the name.
@@ -136,7 +108,10 @@ Error load(IvraState& s, VmParams& p) {
   if (!st.ops.host || !st.ops.load || !s.ops.read_game_file) return Error::UnboundOperation;
   const Result<std::string_view> name = vm_string_param(p, 1);
   if (!name.ok()) return name.error;
-  if (!contained(name.value)) return Error::IvraMovieMissing;
+  // A name leading out of the game folder (a root, a drive or a step up)
+  // is not looked up.
+  if (name.value.starts_with('/') || !file_path_lexically_inside(name.value))
+    return Error::IvraMovieMissing;
   const Result<OwnedBytes> path = movie_path(s, name.value);
   if (!path.ok()) return path.error;
   OwnedBytes file;
@@ -162,16 +137,11 @@ Error load(IvraState& s, VmParams& p) {
     a.allocator = s.allocator;
     a.owner = st.ops.sound_owner;
     a.present = 1;
-    if (a.playing) return fail(Error::IvraMovieAudioPlaying);
     if (const Result<MovieWavData> w = movie_wav_check(st.wav.bytes()); !w.ok()) return fail(w.error);
     if (uint64_t{st.wav.size()} >= (uint64_t{1} << 32)) return fail(Error::IvraMovieWaveTooLarge);
     Result<OwnedBytes> copy = OwnedBytes::copy_of(a.allocator, st.wav.bytes(), true);
     if (!copy.ok()) return fail(copy.error);
-    if (a.prepared) {
-      ArchiveData* old = a.prepared;
-      a.prepared = nullptr;
-      if (const Error e = archive_data_release(old); e != Error::None) return fail(e);
-    }
+    // The release above stopped the channel and dropped its sound data.
     a.wav = std::move(copy.value);
   }
 
@@ -263,7 +233,7 @@ Error play(IvraState& s) {
   if (!s.anim || !s.gfx || !st.ops.play || !st.ops.draw || !st.ops.finished)
     return pl.fail(Error::UnboundOperation);
   if (const Error e = anim_stop_all(*s.anim); e != Error::None) return pl.fail(e);
-  if (const Error e = write_result(s, 0); e != Error::None) return pl.fail(e);
+  if (const Error e = ivra_result16(s, 0); e != Error::None) return pl.fail(e);
   if (const Error e = movie_wait_button_release(s); e != Error::None) return pl.fail(e);
   if (!st.movie) {
     s.mute_next_movie = 0;
@@ -296,9 +266,9 @@ Error play(IvraState& s) {
 
   // Until the end, a stop or a skip.
   for (bool first = true;; first = false) {
-    if (!first) sleep_1ms(s);
+    if (!first) ivra_sleep(s, 1);
     if (!pl.plays()) break;
-    if (const Error e = host_frame(s); e != Error::None) return pl.fail(e);
+    if (const Error e = ivra_frame(s); e != Error::None) return pl.fail(e);
     // The frame may have run a command that let the movie go.
     if (!pl.ours()) break;
     const Result<uint16_t> v = vm_mem_read16(*s.memory, vm_sysvar16_raw_offset(*s.memory, 2));
@@ -307,7 +277,7 @@ Error play(IvraState& s) {
       const Result<bool> held = button_held(s);
       if (!held.ok()) return pl.fail(held.error);
       if (held.value) {
-        if (const Error e = write_result(s, 1); e != Error::None) return pl.fail(e);
+        if (const Error e = ivra_result16(s, 1); e != Error::None) return pl.fail(e);
         break;
       }
     }
@@ -320,12 +290,12 @@ Error play(IvraState& s) {
     const Result<bool> held = button_held(s);
     if (!held.ok()) return pl.fail(held.error);
     if (!held.value) break;
-    if (const Error e = host_frame(s); e != Error::None) return pl.fail(e);
+    if (const Error e = ivra_frame(s); e != Error::None) return pl.fail(e);
     if (!pl.released) {
       const Error e = pl.plays() ? pl.draw() : pl.finish();
       if (e != Error::None) return pl.fail(e);
     }
-    sleep_1ms(s);
+    ivra_sleep(s, 1);
     const Result<bool> stop = flag_set(s, kStopFlag);
     if (!stop.ok()) return pl.fail(stop.error);
     if (stop.value) break;
@@ -343,7 +313,7 @@ Error play(IvraState& s) {
 }  // namespace
 
 Error movie_avi_play(IvraState& s, VmParams& p) {
-  if (!ivra_ini_key(s, "config", "bmovie", 1)) return write_result(s, 1);
+  if (!ivra_ini_key(s, "config", "bmovie", 1)) return ivra_result16(s, 1);
   const Result<uint32_t> op = ivra_arg(s, p, 0);
   if (!op.ok()) return op.error;
   // No parameters read as operation 0.
@@ -384,7 +354,7 @@ Error movie_wait_button_release(IvraState& s) {
     const Result<bool> held = button_held(s);
     if (!held.ok()) return held.error;
     if (!held.value) return Error::None;
-    if (const Error e = host_frame(s); e != Error::None) return e;
+    if (const Error e = ivra_frame(s); e != Error::None) return e;
     const Result<bool> stop = flag_set(s, kStopFlag);
     if (!stop.ok()) return stop.error;
     if (stop.value) return Error::None;
@@ -455,18 +425,7 @@ Error ivra_movie_mute_loaded(IvraState& s) {
   if (!a.present) return Error::None;
   if (a.playing) return Error::IvraMovieAudioPlaying;
   if (!a.wav.data()) return Error::None;
-  Result<ArchiveData*> d = movie_avi_audio_stream(a, a.wav.bytes(), kLowestGain);
-  if (!d.ok()) return d.error;
-  if (a.prepared) {
-    if (const Error e = archive_data_release(a.prepared); e != Error::None) {
-      a.prepared = nullptr;
-      (void)archive_data_release(d.value);
-      return e;
-    }
-  }
-  a.prepared = d.value;
-  a.gain = kLowestGain;
-  return Error::None;
+  return prepare_channel_sound(a, kLowestGain);
 }
 
 }  // namespace kz3

@@ -32,6 +32,20 @@ struct IvraHit {
 // The platform's milliseconds (0 without a clock).
 inline uint32_t ivra_now(const IvraState& s) { return s.ops.ticks ? s.ops.ticks(s.ops.ctx) : 0; }
 
+// One host frame through the engine; a sleep of `ms` milliseconds.
+inline Error ivra_frame(IvraState& s) {
+  return s.ops.frame ? s.ops.frame(s.ops.ctx) : Error::UnboundOperation;
+}
+inline void ivra_sleep(IvraState& s, uint32_t ms) {
+  if (s.ops.sleep) s.ops.sleep(s.ops.ctx, ms);
+}
+
+// The 16-bit result variable.
+inline Error ivra_result16(IvraState& s, uint32_t v) {
+  if (!s.memory) return Error::UnboundOperation;
+  return vm_mem_write16(*s.memory, vm_var16_offset(*s.memory, kIvraResultVar), uint16_t(v));
+}
+
 // Marks the whole screen slot changed.
 inline void ivra_mark_screen(IvraState& s) {
   if (s.gfx && s.gfx->slots[0].surface) gfx_mark_full(s.gfx->slots[0]);

@@ -51,12 +51,6 @@ Error warp(IvraState& s, int32_t x, int32_t y) {
   return s.ops.warp ? s.ops.warp(s.ops.ctx, x, y) : Error::UnboundOperation;
 }
 
-Error frame(IvraState& s) { return s.ops.frame ? s.ops.frame(s.ops.ctx) : Error::UnboundOperation; }
-
-void sleep_ms(IvraState& s, uint32_t ms) {
-  if (s.ops.sleep) s.ops.sleep(s.ops.ctx, ms);
-}
-
 Error wait_release(IvraState& s, uint32_t button) { return ivra_wait_release(s, button); }
 
 Error pointer(IvraState& s, int32_t* x, int32_t* y) {
@@ -74,7 +68,7 @@ Error dialog_loop(IvraState& s) {
   box.visible = 1;
   if (const Error e = warp(s, 279, 259); e != Error::None) return e;
   for (;;) {
-    if (const Error e = frame(s); e != Error::None) return e;
+    if (const Error e = ivra_frame(s); e != Error::None) return e;
     int32_t x = 0, y = 0;
     if (const Error e = pointer(s, &x, &y); e != Error::None) return e;
     const uint16_t b = hit(kDialogHits, x, y);
@@ -85,7 +79,7 @@ Error dialog_loop(IvraState& s) {
     if (!confirm.ok()) return confirm.error;
     if (confirm.value && b != kIvraNoHit) {
       s.dialog_look = 2;
-      if (const Error e = frame(s); e != Error::None) return e;
+      if (const Error e = ivra_frame(s); e != Error::None) return e;
       if (const Error e = wait_release(s, kIvraConfirm); e != Error::None) return e;
       if (b == 0) return s.ops.request_exit ? s.ops.request_exit(s.ops.ctx) : Error::ExitRequested;
       return sound(s, "SE055_1.WAV");
@@ -106,7 +100,7 @@ Error dialog_loop(IvraState& s) {
       if (right.value && b != 1)
         if (const Error e = warp(s, 362, 259); e != Error::None) return e;
     }
-    sleep_ms(s, 1);
+    ivra_sleep(s, 1);
   }
 }
 
@@ -301,11 +295,11 @@ Error manual(IvraState& s) {
         if (!h.ok()) return h.error;
         if (!h.value) continue;
         if (const Error e = navigate(s, hovered, sel, dir); e != Error::None) return e;
-        sleep_ms(s, 20);
+        ivra_sleep(s, 20);
         break;
       }
     }
-    sleep_ms(s, 1);
+    ivra_sleep(s, 1);
     if (const Error e = ivra_settings_present(s); e != Error::None) return e;
   }
 }
@@ -394,7 +388,7 @@ Error ivra_wait_release(IvraState& s, uint32_t button) {
     if (!h.value) break;
     if (s.ops.pump)
       if (const Error e = s.ops.pump(s.ops.ctx); e != Error::None) return e;
-    sleep_ms(s, 16);
+    ivra_sleep(s, 16);
   }
   return host_check(s, button);
 }
@@ -403,7 +397,7 @@ uint16_t ivra_manual_hit(int32_t x, int32_t y) { return hit(kManualHits, x, y); 
 
 Error ivra_settings_present(IvraState& s) {
   ivra_mark_screen(s);
-  return frame(s);
+  return ivra_frame(s);
 }
 
 Error ivra_settings_wipe(IvraState& s, bool opening) {

@@ -20,9 +20,6 @@ constexpr uint8_t kSubOf[kIvraUtilCount] = {3,  10, 11, 12, kInline, 13, 14, 14,
                                             kInline, 26, 24, 25, kInline, 20, 27, 28};
 constexpr size_t kRow = 18;
 
-Error result16(IvraState& s, uint32_t v) {
-  return vm_mem_write16(*s.memory, vm_var16_offset(*s.memory, kIvraResultVar), uint16_t(v));
-}
 Error result32(IvraState& s, uint32_t v) {
   return vm_mem_write32(*s.memory, vm_var32_offset(*s.memory, kIvraResultVar), v);
 }
@@ -56,7 +53,7 @@ Error substring(IvraState& s, VmParams& p) {
   // character passes the limit by one at most.
   m.image[dst + n] = 0;
   m.image[dst + n + 1] = 0;
-  return result16(s, past ? uint32_t(limit - 1) : uint32_t(n));
+  return ivra_result16(s, past ? uint32_t(limit - 1) : uint32_t(n));
 }
 
 uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c - 'A' + 'a') : c; }
@@ -69,7 +66,7 @@ Error remembered(IvraState& s, VmParams& p) {
   bool equal = name.size() == len;
   for (size_t i = 0; equal && i < len; ++i)
     equal = fold(uint8_t(name[i])) == fold(uint8_t(s.remembered_name[i]));
-  if (const Error e = result16(s, equal ? 0 : 1); e != Error::None) return e;
+  if (const Error e = ivra_result16(s, equal ? 0 : 1); e != Error::None) return e;
   if (name.size() > 127) return Error::StringStorageOverflow;
   std::memset(s.remembered_name, 0, sizeof s.remembered_name);
   std::memcpy(s.remembered_name, name.data(), name.size());
@@ -85,8 +82,8 @@ Error cast_name(IvraState& s, uint32_t address) {
   const std::string_view text(reinterpret_cast<const char*>(m.image + address),
                               size_t(static_cast<const uint8_t*>(nul) - (m.image + address)));
   for (std::string_view w : s.cast_names)
-    if (w == text) return result16(s, 1);
-  return result16(s, 0);
+    if (w == text) return ivra_result16(s, 1);
+  return ivra_result16(s, 0);
 }
 
 // Operation 5: a 16-bit string laid over another, position by position.
@@ -124,7 +121,7 @@ Error tables(IvraState& s, VmParams& p) {
   switch (op) {
     case 0: {
       if (index >= t.size()) return Error::CharacterTableOutOfBounds;
-      if (t[index] == 0) return result16(s, 0);
+      if (t[index] == 0) return ivra_result16(s, 0);
       const uint64_t count = a[4], dst = a[5];
       if (index + count > t.size()) return Error::CharacterTableOutOfBounds;
       if (!vm_mem_fits(*s.memory, dst, 2 * count + 2)) return Error::OutOfBounds;
@@ -133,11 +130,11 @@ Error tables(IvraState& s, VmParams& p) {
         s.memory->image[dst + 2 * i] = uint8_t(v);
         s.memory->image[dst + 2 * i + 1] = uint8_t(v >> 8);
       }
-      return result16(s, 1);
+      return ivra_result16(s, 1);
     }
     case 1:
       if (index >= t.size()) return Error::CharacterTableOutOfBounds;
-      return result16(s, t[index]);
+      return ivra_result16(s, t[index]);
     case 2: {
       uint32_t markers = 0, chars = 0;
       for (uint64_t i = index; chars < a[4]; ++i) {
@@ -145,11 +142,11 @@ Error tables(IvraState& s, VmParams& p) {
         if (marker(t[i])) ++markers;
         else ++chars;
       }
-      if (const Error e = result16(s, markers); e != Error::None) return e;
+      if (const Error e = ivra_result16(s, markers); e != Error::None) return e;
       return result32(s, chars);
     }
     case 3: {
-      if (a[3] == 0xFFFFFFFF) return result16(s, 0);
+      if (a[3] == 0xFFFFFFFF) return ivra_result16(s, 0);
       uint64_t pages = 0, rows = 0;
       for (uint64_t i = 0;;) {
         if (i >= t.size()) return Error::CharacterTableOutOfBounds;
@@ -161,7 +158,7 @@ Error tables(IvraState& s, VmParams& p) {
           rows += kRow;
         }
       }
-      return result16(s, uint32_t(rows / kRow));
+      return ivra_result16(s, uint32_t(rows / kRow));
     }
     default: {
       uint64_t chars = 0, markers = 0;
@@ -173,7 +170,7 @@ Error tables(IvraState& s, VmParams& p) {
           break;
         }
       }
-      return result16(s, uint32_t(markers));
+      return ivra_result16(s, uint32_t(markers));
     }
   }
 }
@@ -206,8 +203,8 @@ Error ivra_util_call(IvraState& s, uint32_t n, VmParams& p) {
     case 8: return remembered(s, p);
     case 9: std::memset(s.remembered_name, 0, sizeof s.remembered_name); return Error::None;
     case 10: return tables(s, p);
-    case 15: return result16(s, uint32_t(ivra_ini_key(s, "CONFIG", "bVOICEMES", 1)));
-    case 16: return result16(s, uint32_t(ivra_ini_key(s, "CONFIG", "bMAPMOVIE", 1)));
+    case 15: return ivra_result16(s, uint32_t(ivra_ini_key(s, "CONFIG", "bVOICEMES", 1)));
+    case 16: return ivra_result16(s, uint32_t(ivra_ini_key(s, "CONFIG", "bMAPMOVIE", 1)));
     case 19: return paced_wait(s, p);
     default: {
       if (!s.services || !s.services->ticks) return Error::UnboundOperation;
