@@ -17,6 +17,15 @@ namespace kz3 {
 // The variable System and Util calls answer in (var16[18] and var32[18]).
 inline constexpr uint32_t kSysResultVar = 18;
 
+// The service table a module's call works on: IncompatibleDriverState
+// while it reaches no VM memory (with `need_layout`, no memory layout).
+inline Result<EngineServiceTable*> sys_call_services(EngineServiceTable* t,
+                                                     bool need_layout = false) {
+  if (!t || !t->vm || !t->vm->memory || (need_layout && !t->vm->memory->layout))
+    return Error::IncompatibleDriverState;
+  return t;
+}
+
 template <class Driver>
 struct SysCallOf {
   Driver& d;

@@ -41,13 +41,6 @@ struct BrennCall : SysCallOf<BrennDriver> {
   Error frame() const { return sys_engine_frame(*t.vm); }
 };
 
-// The call's services, or IncompatibleDriverState.
-inline Result<EngineServiceTable*> brenn_services(BrennDriver& d) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory)
-    return Error::IncompatibleDriverState;
-  return d.services;
-}
-
 // Sleeps what is left of `step` ms since `*t` when `step - 1` ms or less
 // passed, then takes the time after it.
 Error brenn_pace(EngineServiceTable& t, uint32_t* mark, uint32_t step);

@@ -387,7 +387,7 @@ std::string_view report_name(uint32_t n) {
 }  // namespace
 
 Error brenn_system_call(BrennDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, brenn_services(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   BrennCall c{d, *t, p, report_name(n)};
   switch (n) {
     case 0: return sys_common(*t, 2, p);

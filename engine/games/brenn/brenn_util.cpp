@@ -245,7 +245,7 @@ Error credits(BrennCall& c) {
 }  // namespace
 
 Error brenn_util_call(BrennDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, brenn_services(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   const std::string_view name = n < kUtilNamesBrenn.size() && !kUtilNamesBrenn[n].empty()
                                     ? kUtilNamesBrenn[n]
                                     : std::string_view("brenn_util");

@@ -385,9 +385,8 @@ void glimt2_driver_init(Glimt2Driver& d, EngineServiceTable* services, Glimt2Sta
 }
 
 Error glimt2_system_call(Glimt2Driver& d, uint32_t n, VmParams& p) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory)
-    return Error::IncompatibleDriverState;
-  EngineServiceTable& t = *d.services;
+  KZ3_TRY_READ(services, sys_call_services(d.services));
+  EngineServiceTable& t = *services;
   if (n >= std::size(kNames)) return Error::UnimplementedSystemCall;
   Call c{d, t, p, kNames[n]};
   switch (n) {

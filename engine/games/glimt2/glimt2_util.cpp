@@ -268,9 +268,8 @@ Glimt2UtilNames util_names() {
 extern const Glimt2UtilNames kUtilNamesGlimt2 = util_names();
 
 Error glimt2_util_call(Glimt2Driver& d, uint32_t n, VmParams& p) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory)
-    return Error::IncompatibleDriverState;
-  EngineServiceTable& t = *d.services;
+  KZ3_TRY_READ(services, sys_call_services(d.services));
+  EngineServiceTable& t = *services;
   if (n < 90 || n > 125) return Error::UnimplementedUtil;
   KZ3_TRY_READ(vm, vm_palettes(*t.vm->memory));
   Call c{d, t, p, kUtilNames[n - 90]};

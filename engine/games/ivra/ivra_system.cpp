@@ -503,9 +503,8 @@ Error ivra_util_slot(void* payload, uint32_t n, VmParams& p) {
 }
 
 Error ivra_system_call(IvraDriver& d, uint32_t n, VmParams& p) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory)
-    return Error::IncompatibleDriverState;
-  EngineServiceTable& t = *d.services;
+  KZ3_TRY_READ(services, sys_call_services(d.services));
+  EngineServiceTable& t = *services;
   if (n >= std::size(kNames)) return Error::UnimplementedSystemCall;
   Call c{d, t, p, kNames[n]};
   switch (n) {

@@ -30,12 +30,6 @@ struct MvCall : SysCallOf<MorivantaDriver> {
   }
 };
 
-inline Result<EngineServiceTable*> morivanta_services(MorivantaDriver& d) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory)
-    return Error::IncompatibleDriverState;
-  return d.services;
-}
-
 // A request 0: the catalogue kind with its numbers; no code from the
 // report still fails the call.
 inline Error morivanta_report(const MvCall& c, uint16_t kind, uint32_t a, uint32_t b = 0) {

@@ -347,7 +347,7 @@ constexpr std::string_view kNames[] = {
 }  // namespace
 
 Error morivanta_system_call(MorivantaDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, morivanta_services(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   if (n >= std::size(kNames)) return Error::UnimplementedSystemCall;
   MvCall c{d, *t, p, kNames[n]};
   switch (n) {

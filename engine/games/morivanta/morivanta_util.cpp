@@ -551,7 +551,7 @@ Error dispatch(MvCall& c, uint32_t n) {
 }  // namespace
 
 Error morivanta_util_call(MorivantaDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, morivanta_services(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   if (n < 94 || n > 144 || kUtilNamesMorivanta[n].empty()) return Error::UnimplementedUtility;
   MvCall c{d, *t, p, kUtilNamesMorivanta[n]};
   return dispatch(c, n);

@@ -178,7 +178,7 @@ Error release(EngineModuleContext& c) {
 }  // namespace
 
 Error nelvista_start(NelvistaDriver& d, const NelvistaStartRequest& after) {
-  KZ3_TRY_READ(t, nelvista_services(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services, true));
   if (!t->command)
     return sys_missing_route(*t, "the engine command executor is not wired",
                              Error::UnboundOperation);

@@ -69,14 +69,6 @@ struct NelvistaCall : SysCallOf<NelvistaDriver> {
   }
 };
 
-// The call's services, or IncompatibleDriverState when the record has none.
-inline Result<EngineServiceTable*> nelvista_services(NelvistaDriver& d) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory ||
-      !d.services->vm->memory->layout)
-    return Error::IncompatibleDriverState;
-  return d.services;
-}
-
 // Engine commands of 32-bit fields.
 struct NelvistaCommand {
   EngineCommand c;

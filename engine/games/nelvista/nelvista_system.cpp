@@ -460,7 +460,7 @@ Error sys22(NelvistaCall& c) {
 }  // namespace
 
 Error nelvista_system_call(NelvistaDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, nelvista_services(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services, true));
   NelvistaCall c{d, *t, p, slot_name(n)};
   switch (n) {
     case 0: return sys_common(*t, 2, p);

@@ -245,7 +245,7 @@ std::string_view nelvista_location_name(uint32_t list, uint32_t index) {
 }
 
 Error nelvista_util_call(NelvistaDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, nelvista_services(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services, true));
   const std::string_view name = n < kUtilNamesNelvista.size() ? kUtilNamesNelvista[n] : "";
   NelvistaCall c{d, *t, p, name};
   switch (n) {

@@ -469,9 +469,8 @@ void ostrel_driver_init(OstrelDriver& d, EngineServiceTable* services, OstrelSta
 }
 
 Error ostrel_system_call(OstrelDriver& d, uint32_t n, VmParams& p) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory)
-    return Error::IncompatibleDriverState;
-  EngineServiceTable& t = *d.services;
+  KZ3_TRY_READ(services, sys_call_services(d.services));
+  EngineServiceTable& t = *services;
   if (n >= std::size(kNames)) return Error::UnimplementedSystemCall;
   if (kCommon[n] != 0xFF) return sys_common(t, kCommon[n], p);
   Call c{d, t, p, kNames[n]};

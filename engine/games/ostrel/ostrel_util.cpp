@@ -76,9 +76,8 @@ OstrelUtilNames util_names() {
 extern const OstrelUtilNames kUtilNamesOstrel = util_names();
 
 Error ostrel_util_call(OstrelDriver& d, uint32_t n, VmParams& p) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory)
-    return Error::IncompatibleDriverState;
-  EngineServiceTable& t = *d.services;
+  KZ3_TRY_READ(services, sys_call_services(d.services));
+  EngineServiceTable& t = *services;
   if (n >= kUtilNamesOstrel.size() || kUtilNamesOstrel[n].empty())
     return Error::UnimplementedUtility;
   Call c{d, t, p, kUtilNamesOstrel[n]};

@@ -49,13 +49,6 @@ struct RktCall : SysCallOf<RktDriver> {
   }
 };
 
-inline Result<EngineServiceTable*> rkt_services(RktDriver& d) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory ||
-      !d.services->vm->memory->layout)
-    return Error::IncompatibleDriverState;
-  return d.services;
-}
-
 // The save-data, message-skip and nested-run slots (rkt_files.cpp).
 Error rkt_savedata(RktCall& c);
 Error rkt_messkip(RktCall& c);

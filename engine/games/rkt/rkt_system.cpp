@@ -342,7 +342,7 @@ constexpr std::string_view kNames[31] = {
 }  // namespace
 
 Error rkt_system_call(RktDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, rkt_services(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services, true));
   if (n > 30) return Error::None;
   RktCall c{d, *t, p, kNames[n]};
   const uint8_t game = c.game();

@@ -171,7 +171,7 @@ Error rkt_sp(RktCall& c, uint32_t n) {
 }  // namespace
 
 Error rkt_util_call(RktDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, rkt_services(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services, true));
   RktCall c{d, *t, p, "selvarinth_rkt_util"};
   return c.game() == 20 ? selvarinth_rkt(c, n) : rkt_sp(c, n);
 }

@@ -61,13 +61,6 @@ struct Call : SysCallOf<SelvarinthDriver> {
   }
 };
 
-inline Result<EngineServiceTable*> services_of(SelvarinthDriver& d) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory ||
-      !d.services->vm->memory->layout)
-    return Error::IncompatibleDriverState;
-  return d.services;
-}
-
 // The save-data slot (selvarinth_save.cpp).
 Error savedata(Call& c);
 // The shared effects over this game's requests and movie hooks

@@ -431,7 +431,7 @@ void selvarinth_driver_init(SelvarinthDriver& d, EngineServiceTable* services,
 }
 
 Error selvarinth_system_call(SelvarinthDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, services_of(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services, true));
   if (n == 255) return Error::None;
   if (n >= std::size(kNames)) return Error::UnimplementedSystemCall;
   Call c{d, *t, p, kNames[n]};

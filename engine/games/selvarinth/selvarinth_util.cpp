@@ -402,7 +402,7 @@ EffectVariant selvarinth_effects(Call& c) {
 extern const SelvUtilNames kUtilNamesSelvarinth = util_names();
 
 Error selvarinth_util_call(SelvarinthDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, services_of(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services, true));
   if (n >= kUtilNamesSelvarinth.size() || kUtilNamesSelvarinth[n].empty())
     return Error::UnimplementedUtil;
   Call c{d, *t, p, kUtilNamesSelvarinth[n]};

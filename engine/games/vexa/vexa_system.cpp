@@ -157,9 +157,8 @@ constexpr std::string_view kSubNames[6] = {"vexa_anim",     "vexa_savedata",  "v
 }  // namespace
 
 Error vexa_dispatch(VexaDriver& d, uint32_t sub, VmParams& p) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory)
-    return Error::IncompatibleDriverState;
-  EngineServiceTable& t = *d.services;
+  KZ3_TRY_READ(services, sys_call_services(d.services));
+  EngineServiceTable& t = *services;
   if (sub > 29) return Error::InvalidDriverSlot;
   if (sub >= 6) {
     VexaCall c{d, t, p, "vexa_util"};

@@ -3,6 +3,7 @@
 // the descriptor rows and engine set-up call.
 #include "games/vorimel/vorimel.h"
 #include "games/overlay/overlay_layers.h"
+#include "system/sys_call.h"
 
 #include <cstring>
 #include <new>
@@ -223,13 +224,6 @@ Error text_colours(EngineServiceTable& t) {
   return t.command(t.context, c);
 }
 
-Result<EngineServiceTable*> start_services(VorimelDriver& d) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory ||
-      !d.services->vm->memory->layout)
-    return Error::IncompatibleDriverState;
-  return d.services;
-}
-
 // 32-bit values at offsets of the system-pointer area and the 32-bit
 // variable area.
 Error put_pointer(VmMemory& m, uint64_t offset, uint32_t v) {
@@ -239,20 +233,20 @@ Error put_pointer(VmMemory& m, uint64_t offset, uint32_t v) {
 }  // namespace
 
 Error vorimel_start(VorimelDriver& d) {
-  auto t = start_services(d);
+  auto t = sys_call_services(d.services, true);
   if (!t.ok()) return t.error;
   return text_colours(*t.value);
 }
 
 Error sirenhal_start(VorimelDriver& d) {
-  auto t = start_services(d);
+  auto t = sys_call_services(d.services, true);
   if (!t.ok()) return t.error;
   if (Error e = text_colours(*t.value); e != Error::None) return e;
   return put_pointer(*t.value->vm->memory, 44, 0xFF00);
 }
 
 Error tesparole_start(VorimelDriver& d) {
-  auto ts = start_services(d);
+  auto ts = sys_call_services(d.services, true);
   if (!ts.ok()) return ts.error;
   EngineServiceTable& t = *ts.value;
   GameVmState& vm = *t.vm;

@@ -23,14 +23,6 @@ struct VorimelCall : SysCallOf<VorimelDriver> {
   Error exec(const VorimelRequest& r) const;
 };
 
-// The call's record and table, or IncompatibleDriverState when the record
-// has no engine services.
-inline Result<EngineServiceTable*> vorimel_services(VorimelDriver& d) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory)
-    return Error::IncompatibleDriverState;
-  return d.services;
-}
-
 // Runs a request through the record's executor.
 inline Error vorimel_run(VorimelDriver& d, const VorimelRequest& r) {
   if (!d.exec || !d.exec_context) {

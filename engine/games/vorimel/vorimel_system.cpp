@@ -383,7 +383,7 @@ Error sirenhal_file(VorimelCall& c) {
 }
 
 Error system_call(VorimelDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, vorimel_services(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   if (n > 24) return Error::UnimplementedSystemCall;
   const VorimelFlavor f = d.row->flavor;
   VorimelCall c{d, *t, p, slot_name(f, n)};

@@ -525,7 +525,7 @@ Error vorimel_flagtxt_load(VorimelDriver& d) {
 }
 
 Error vorimel_util_call(VorimelDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, vorimel_services(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   static constexpr std::string_view kLabels[7] = {
       "vorimel_shift_screen", "vorimel_util1", "vorimel_strcpy", "vorimel_movie_jinjya",
       "vorimel_movie_velune", "vorimel_util5", "vorimel_map_flag"};
@@ -543,7 +543,7 @@ Error vorimel_util_call(VorimelDriver& d, uint32_t n, VmParams& p) {
 }
 
 Error tesparole_util_call(VorimelDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, vorimel_services(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   char label[24];
   const uint32_t shown = n >= 200 && n <= 204 ? 200 : n;
   const int len = std::snprintf(label, sizeof label, "tesparole_util_%u", shown);
@@ -552,7 +552,7 @@ Error tesparole_util_call(VorimelDriver& d, uint32_t n, VmParams& p) {
 }
 
 Error sirenhal_util_call(VorimelDriver& d, uint32_t n, VmParams& p) {
-  KZ3_TRY_READ(t, vorimel_services(d));
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   char label[24];
   const int len = std::snprintf(label, sizeof label, "sirenhal_util_%u", n);
   VorimelCall c{d, *t, p, std::string_view(label, len > 0 ? static_cast<size_t>(len) : 0)};
