@@ -336,12 +336,33 @@ GfxBlendViewResult gfx_blend_masked_view(const PixelView& v1, GfxRect r,
     out.error = Error::InvalidMask;
     return out;
   }
-  for (int64_t i = 0; i < h; ++i) {
-    const uint8_t* q = mask.data() + uint64_t(y + i) * stride + uint64_t(x);
-    const uint8_t* a = v1.pixels + uint64_t(y + i) * v1.pitch + uint64_t(x) * 3;
-    const uint8_t* b = v2.pixels + uint64_t(p2.y + i) * v2.pitch + uint64_t(p2.x) * 3;
-    uint8_t* d = v3.pixels + uint64_t(p3.y + i) * v3.pitch + uint64_t(p3.x) * 3;
-    blend_masked_row(a, b, d, q, w);
+  // Where row i of the rectangle starts in a view.
+  auto at = [](const PixelView& v, int64_t px, int64_t py, int64_t i) {
+    return uint64_t(py + i) * uint64_t(v.pitch) + uint64_t(px) * 3;
+  };
+  const uint8_t* q = mask.data() + uint64_t(y) * stride + uint64_t(x);
+  const uint8_t* a = v1.pixels + at(v1, x, y, 0);
+  const uint8_t* b = v2.pixels + at(v2, p2.x, p2.y, 0);
+  uint8_t* d = v3.pixels + at(v3, p3.x, p3.y, 0);
+  // Rows that follow one another with no gap in the three views and in the
+  // mask are one long row when what is written overlaps nothing that is
+  // read: runs then cross the row ends and nothing is paid per row. Views
+  // that overlap keep the row order, whose later rows read what earlier
+  // rows wrote.
+  const uint64_t row_bytes = uint64_t(w) * 3, all = row_bytes * uint64_t(h);
+  auto apart = [&](const uint8_t* s, uint64_t n) {
+    const uintptr_t to = reinterpret_cast<uintptr_t>(d), from = reinterpret_cast<uintptr_t>(s);
+    return to + all <= from || from + n <= to;
+  };
+  const bool joined = h > 1 && stride == uint64_t(w) && uint64_t(v1.pitch) == row_bytes &&
+                      uint64_t(v2.pitch) == row_bytes && uint64_t(v3.pitch) == row_bytes &&
+                      apart(a, all) && apart(b, all) && apart(q, uint64_t(w) * uint64_t(h));
+  if (joined) {
+    blend_masked_row(a, b, d, q, w * h);
+  } else {
+    for (int64_t i = 0; i < h; ++i)
+      blend_masked_row(v1.pixels + at(v1, x, y, i), v2.pixels + at(v2, p2.x, p2.y, i),
+                       v3.pixels + at(v3, p3.x, p3.y, i), q + uint64_t(i) * stride, w);
   }
   out.done = true;
   return out;

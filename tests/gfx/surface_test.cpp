@@ -519,29 +519,71 @@ TEST_F(SurfaceTest, ExtremeRectanglesAreRefusedBeforeTheBlitter) {
   }
 }
 
-// Long runs of each mask class, crossing the blocks the blend moves at once,
-// against the per-pixel rule; every mask row serves its own picture row.
+// Long runs of each mask class, crossing the blocks the blend moves at once
+// and the row ends, against the per-pixel rule; every mask row serves its
+// own picture row. Rows with no gap between them in all three views and the
+// mask are blended as one long row, rows with a gap one by one: both give
+// the same pixels.
 TEST(BlendMaskedView, LongRunsMatchThePixelRule) {
   constexpr int kW = 203, kH = 3;
-  std::vector<uint8_t> a(kW * kH * 3), b(a.size()), d(a.size(), 0), mask(kW * kH);
-  for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i * 7), b[i] = uint8_t(i * 13 + 5);
-  // Runs of 0, of 8 and above, and of one weight, of lengths 1 to 130.
-  const uint8_t classes[] = {0, 9, 3, 8, 0, 1, 255, 7, 4};
-  size_t at = 0;
-  for (size_t r = 0; at < mask.size(); ++r)
-    for (size_t n = 0; n < (r * 37) % 130 + 1 && at < mask.size(); ++n)
-      mask[at++] = classes[r % std::size(classes)];
-  auto view = [](std::vector<uint8_t>& v) {
-    return gfx_pixel_view_init(v.data(), v.size(), kW, kH, kW * 3, 3).view;
+  struct Layout {
+    const char* name;
+    int pitch_pad;   // bytes after each picture row
+    int stride_pad;  // bytes after each mask row
   };
-  const GfxBlendViewResult r =
-      gfx_blend_masked_view(view(a), {0, 0, kW, kH}, view(b), {0, 0}, view(d), {0, 0}, kW, mask);
-  ASSERT_TRUE(r.done);
-  for (size_t i = 0; i < d.size(); ++i) {
-    const uint32_t q = mask[i / 3];
-    const uint8_t want = q == 0 ? a[i] : q >= 8 ? b[i] : uint8_t((a[i] * (32 * q - 15) + b[i] * (272 - 32 * q)) >> 8);
-    ASSERT_EQ(d[i], want) << "byte " << i;
+  const Layout layouts[] = {{"rows without gaps", 0, 0},
+                            {"picture rows padded", 3, 0},
+                            {"mask rows padded", 0, 5}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const int pitch = kW * 3 + l.pitch_pad, stride = kW + l.stride_pad;
+    std::vector<uint8_t> a(size_t(pitch) * kH), b(a.size()), d(a.size(), 0),
+        mask(size_t(stride) * kH);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i * 7), b[i] = uint8_t(i * 13 + 5);
+    // Runs of 0, of 8 and above, and of one weight, of lengths 1 to 130.
+    const uint8_t classes[] = {0, 9, 3, 8, 0, 1, 255, 7, 4};
+    size_t at = 0;
+    for (size_t r = 0; at < mask.size(); ++r)
+      for (size_t n = 0; n < (r * 37) % 130 + 1 && at < mask.size(); ++n)
+        mask[at++] = classes[r % std::size(classes)];
+    auto view = [&](std::vector<uint8_t>& v) {
+      return gfx_pixel_view_init(v.data(), v.size(), kW, kH, pitch, 3).view;
+    };
+    const GfxBlendViewResult r = gfx_blend_masked_view(view(a), {0, 0, kW, kH}, view(b), {0, 0},
+                                                       view(d), {0, 0}, uint64_t(stride), mask);
+    ASSERT_TRUE(r.done);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW * 3; ++x) {
+        const size_t i = size_t(y) * pitch + x;
+        const uint32_t q = mask[size_t(y) * stride + x / 3];
+        const uint8_t want = q == 0   ? a[i]
+                             : q >= 8 ? b[i]
+                                      : uint8_t((a[i] * (32 * q - 15) + b[i] * (272 - 32 * q)) >> 8);
+        ASSERT_EQ(d[i], want) << "row " << y << " byte " << x;
+      }
+    // The padding is never written.
+    for (int y = 0; y < kH; ++y)
+      for (int x = kW * 3; x < pitch; ++x) ASSERT_EQ(d[size_t(y) * pitch + x], 0);
   }
+}
+
+// A destination that overlaps the first view one row further down: the rows
+// are blended in order, so each row copies the row above as that row already
+// became, and the first row is repeated all the way down.
+TEST(BlendMaskedView, OverlappingViewsKeepTheRowOrder) {
+  constexpr int kW = 70, kH = 4;
+  std::vector<uint8_t> pixels(size_t(kW) * 3 * (kH + 1)), other(size_t(kW) * 3 * kH, 9);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i / (kW * 3) * 40 + i % 11);
+  const std::vector<uint8_t> first(pixels.begin(), pixels.begin() + kW * 3);
+  const std::vector<uint8_t> mask(size_t(kW) * kH, 0);
+  const PixelView all =
+      gfx_pixel_view_init(pixels.data(), pixels.size(), kW, kH + 1, kW * 3, 3).view;
+  const PixelView q = gfx_pixel_view_init(other.data(), other.size(), kW, kH, kW * 3, 3).view;
+  ASSERT_TRUE(
+      gfx_blend_masked_view(all, {0, 0, kW, kH}, q, {0, 0}, all, {0, 1}, kW, mask).done);
+  for (int y = 0; y <= kH; ++y)
+    for (int x = 0; x < kW * 3; ++x)
+      ASSERT_EQ(pixels[size_t(y) * kW * 3 + x], first[x]) << "row " << y << " byte " << x;
 }
 
 }  // namespace
