@@ -42,21 +42,15 @@ TEST(BrennDemo, ThroughThePluginTable) {
   EXPECT_TRUE(is(at(px, 40, 50), 248, 0, 0, 255));    // the ceiling
   EXPECT_TRUE(is(at(px, 320, 240), 0, 248, 0, 255));  // the wall in front
   p.click();
-  EXPECT_TRUE(p.poll_until([&] { return p.last_poll == 0; }, 30)) << p.failure;
-  EXPECT_TRUE(p.exited());
-  const std::string state = p.engine_state();
-  EXPECT_EQ(json_int(state, "exit_status"), 0) << state;
+  expect_clean_end(p);
   expect_brenn_save(base + "/save");
-  for (const std::string& l : p.rec.logs()) EXPECT_EQ(l.find("*ERROR*"), std::string::npos) << l;
 }
 
 TEST(BrennDemo, ThroughKz3Host) {
   E2eFolder f;
   ASSERT_TRUE(f.made);
   const HostRun r = host_play(f, "brenn");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("exit status 0"), std::string::npos);
-  EXPECT_EQ(r.out.find("*ERROR*"), std::string::npos) << r.out;
+  expect_clean_exit(r);
   const std::string base = f.demos + "/brenn";
   const PngPixels png = read_png(base + "/log/capture.png");
   ASSERT_EQ(png.width, 640u);

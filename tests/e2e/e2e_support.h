@@ -307,6 +307,16 @@ inline HostRun host_play(const E2eFolder& f, const std::string& demo,
   return r;
 }
 
+// After a demo's last input through the plug-in table: the session ends by
+// itself with exit status 0 and logged no *ERROR* line.
+inline void expect_clean_end(PluginSession& p) {
+  EXPECT_TRUE(p.poll_until([&] { return p.last_poll == 0; }, 30)) << p.failure;
+  EXPECT_TRUE(p.exited());
+  const std::string state = p.engine_state();
+  EXPECT_EQ(json_int(state, "exit_status"), 0) << state;
+  for (const std::string& l : p.rec.logs()) EXPECT_EQ(l.find("*ERROR*"), std::string::npos) << l;
+}
+
 // A kz3-host run that ended with status 0 and printed no *ERROR* line.
 inline void expect_clean_exit(const HostRun& r) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -72,12 +72,8 @@ TEST_P(RktDemoTest, ThroughThePluginTable) {
     if (i > 0) p.poll_until([] { return false; }, 1.0);
     p.click();
   }
-  EXPECT_TRUE(p.poll_until([&] { return p.last_poll == 0; }, 30)) << p.failure;
-  EXPECT_TRUE(p.exited());
-  const std::string state = p.engine_state();
-  EXPECT_EQ(json_int(state, "exit_status"), 0) << state;
+  expect_clean_end(p);
   expect_save(d, base + "/save");
-  for (const std::string& l : p.rec.logs()) EXPECT_EQ(l.find("*ERROR*"), std::string::npos) << l;
 }
 
 TEST_P(RktDemoTest, ThroughKz3Host) {
@@ -85,9 +81,7 @@ TEST_P(RktDemoTest, ThroughKz3Host) {
   E2eFolder f;
   ASSERT_TRUE(f.made);
   const HostRun r = host_play(f, d.name);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("exit status 0"), std::string::npos);
-  EXPECT_EQ(r.out.find("*ERROR*"), std::string::npos) << r.out;
+  expect_clean_exit(r);
   const std::string base = f.demos + "/" + d.name;
   const PngPixels png = read_png(base + "/log/capture.png");
   ASSERT_EQ(png.width, 640u);

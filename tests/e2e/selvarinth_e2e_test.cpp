@@ -55,9 +55,7 @@ TEST(SelvarinthDemo, ThroughKz3Host) {
   E2eFolder f;
   ASSERT_TRUE(f.made);
   const HostRun r = host_play(f, "selvarinth");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("exit status 0"), std::string::npos);
-  EXPECT_EQ(r.out.find("*ERROR*"), std::string::npos) << r.out;
+  expect_clean_exit(r);
   EXPECT_EQ(r.out.find("util_movie"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("video: 640 x 480"), std::string::npos) << r.out;
   const std::string base = f.demos + "/selvarinth";

@@ -85,9 +85,7 @@ TEST(VexaDemo, ThroughKz3Host) {
     E2eFolder f;
     ASSERT_TRUE(f.made);
     const HostRun r = host_play(f, "vexa", profile);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("exit status 0"), std::string::npos);
-    EXPECT_EQ(r.out.find("*ERROR*"), std::string::npos) << r.out;
+    expect_clean_exit(r);
     const std::string base = f.demos + "/vexa";
     const PngPixels png = read_png(base + "/log/capture.png");
     ASSERT_EQ(png.width, 640u);
