@@ -168,7 +168,7 @@ IvraEngineOps engine_ops(IvraWiring& w) {
     return p.pump ? p.pump(p.ctx) : Error::UnboundOperation;
   };
   o.warp = [](void* c, int32_t x, int32_t y) {
-    return ivra_engine_command(w_of(c).state, uint8_t(EngineCommandKind::WarpPointer), uint32_t(x),
+    return ivra_engine_command(w_of(c).state, EngineCommandKind::WarpPointer, uint32_t(x),
                                uint32_t(y));
   };
   // The host feeds no input queue of its own to this engine: there is
@@ -183,7 +183,7 @@ IvraEngineOps engine_ops(IvraWiring& w) {
   o.load_picture = load_picture;
   o.texture_create = [](void* c) -> void* {
     return platform_create_texture(engine_of(c).gfx.renderer, SDL_PIXELFORMAT_RGB24,
-                                   kTextureStreaming, 640, 480);
+                                   kTextureStreaming, kIvraScreenW, kIvraScreenH);
   };
   o.texture_free = [](void*, void* t) { platform_destroy_texture(static_cast<SDL_Texture*>(t)); };
   o.channel_play = [](void* c, uint32_t channel, uint8_t kind, std::string_view name) {
@@ -237,11 +237,6 @@ Error update(void* ctx, VmParams& params, uint32_t value) {
 
 // --- The menu bar and the game menu ---------------------------------------------------
 
-void mark_screen(IvraWiring& w) {
-  GfxContext& g = w.rt->engine->gfx;
-  if (g.slots[0].surface) gfx_mark_full(g.slots[0]);
-}
-
 Error menu_cursor_reset(void* ctx) { return ivra_cursor_reset(w_of(ctx).state); }
 Error menu_show(void* ctx, Menu& m) {
   IvraWiring& w = w_of(ctx);
@@ -254,8 +249,8 @@ Error event_pointer(void* ctx, int32_t* x, int32_t* y) {
 Error event_redraw(void* ctx) {
   IvraWiring& w = w_of(ctx);
   const int32_t h = w.events.highlighted;
-  w.state.bar.hovered = h >= 0 && h <= 4 ? uint16_t(h) : uint16_t(0xFFFF);
-  mark_screen(w);
+  w.state.bar.hovered = h >= 0 && h <= 4 ? uint16_t(h) : kIvraNoHit;
+  ivra_mark_screen(w.state);
   return Error::None;
 }
 Error event_enter(void* ctx, int32_t, int32_t, uint8_t* shown) {

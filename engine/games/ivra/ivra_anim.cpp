@@ -271,7 +271,7 @@ Error ivra_copy_chain(IvraState& s, const IvraChainRow* table, uint32_t rows, ui
         e != Error::None)
       return e;
     if (c.next < 0) {
-      if (s.gfx->slots[0].surface) gfx_mark_full(s.gfx->slots[0]);
+      ivra_mark_screen(s);
       return Error::None;
     }
     if (uint32_t(c.next) >= rows) return Error::InvalidIvraAnimationChain;

@@ -14,24 +14,14 @@
 namespace kz3 {
 namespace {
 
-constexpr int32_t kScreenW = 640, kScreenH = 480;
-constexpr uint32_t kResultVar16 = 18, kResultVar32 = 25;
+constexpr uint32_t kResultVar32 = 25;
 constexpr uint64_t kFileDataEnd = 8396800;
 constexpr uint32_t kFadeMs = 250;
-constexpr uint8_t kShowCursor = 27, kHideCursor = 28, kWarp = 25;
-
-Error command(IvraState& s, uint8_t type, uint32_t a = 0, uint32_t b = 0) {
-  return ivra_engine_command(s, type, a, b);
-}
 
 Result<uint32_t> colour_of(IvraState& s, SysVar v) {
   const Result<uint16_t> c = vm_sysvar_read(*s.memory, v);
   if (!c.ok()) return c.error;
   return ivra_widen_colour(c.value);
-}
-
-Error write16(IvraState& s, uint32_t var, uint16_t v) {
-  return vm_mem_write16(*s.memory, vm_var16_offset(*s.memory, var), v);
 }
 
 // ---- Animation slots -----------------------------------------------------------
@@ -56,9 +46,9 @@ Error run_to_end(IvraState& s, uint32_t slot) {
 
 }  // namespace
 
-Error ivra_engine_command(IvraState& s, uint8_t type, uint32_t a, uint32_t b) {
+Error ivra_engine_command(IvraState& s, EngineCommandKind type, uint32_t a, uint32_t b) {
   if (!s.services || !s.services->command) return Error::UnboundOperation;
-  return s.services->command(s.services->context, GameCommand(type).f(0, a).f(1, b).c);
+  return s.services->command(s.services->context, GameCommand(uint8_t(type)).f(0, a).f(1, b).c);
 }
 
 Error ivra_screen_offset(IvraState& s, VmParams& p) {
@@ -66,8 +56,8 @@ Error ivra_screen_offset(IvraState& s, VmParams& p) {
   if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   const int32_t x = int32_t(a[1]), y = int32_t(a[2]);
   const int64_t ax = std::abs(int64_t{x}), ay = std::abs(int64_t{y});
-  if (ax >= kScreenW || ay >= kScreenH) return Error::None;
-  const GfxRect r{x < 0 ? -x : 0, y < 0 ? -y : 0, int32_t(kScreenW - ax), int32_t(kScreenH - ay)};
+  if (ax >= kIvraScreenW || ay >= kIvraScreenH) return Error::None;
+  const GfxRect r{x < 0 ? -x : 0, y < 0 ? -y : 0, int32_t(kIvraScreenW - ax), int32_t(kIvraScreenH - ay)};
   return gfx_copy(*s.gfx, 0, r, 0, {x > 0 ? x : 0, y > 0 ? y : 0});
 }
 
@@ -75,11 +65,11 @@ Error ivra_cursor_command(IvraState& s, VmParams& p) {
   uint32_t a[3];
   if (const Error e = ivra_args(s, p, a); e != Error::None) return e;
   switch (a[0]) {
-    case 0: return command(s, kShowCursor);
-    case 1: return command(s, kHideCursor);
+    case 0: return ivra_engine_command(s, EngineCommandKind::ShowCursor);
+    case 1: return ivra_engine_command(s, EngineCommandKind::HideCursor);
     case 2: return s.services ? sys_common(*s.services, 4, p) : Error::UnboundOperation;
     case 3:
-      if (const Error e = command(s, kWarp, a[1], a[2]); e != Error::None) return e;
+      if (const Error e = ivra_engine_command(s, EngineCommandKind::WarpPointer, a[1], a[2]); e != Error::None) return e;
       if (const Error e = vm_sysvar_write(*s.memory, SysVar::CursorX, uint16_t(a[1])); e != Error::None)
         return e;
       return vm_sysvar_write(*s.memory, SysVar::CursorY, uint16_t(a[2]));
@@ -87,7 +77,7 @@ Error ivra_cursor_command(IvraState& s, VmParams& p) {
     case 5: {
       if (!s.click_latch) return Error::UnboundOperation;
       const uint8_t l = *s.click_latch;
-      if (const Error e = write16(s, kResultVar16, l == 2 ? 1 : 0); e != Error::None) return e;
+      if (const Error e = ivra_result16(s, l == 2 ? 1 : 0); e != Error::None) return e;
       if (const Error e = vm_mem_write32(*s.memory, vm_var32_offset(*s.memory, kResultVar32), l ? 1 : 0);
           e != Error::None)
         return e;
@@ -155,7 +145,7 @@ Error ivra_anim_command(IvraState& s, VmParams& p) {
         if (!keep && an.slots[i].loaded == 1) an.slots[i].loaded = 5;
       }
       return anim_halt_range(an, 0, n);
-    case 10: return write16(s, kResultVar16, an.slots[slot].state == AnimSlotState::Stopped ? 1 : 0);
+    case 10: return ivra_result16(s, an.slots[slot].state == AnimSlotState::Stopped ? 1 : 0);
     default: return Error::InvalidIvraAnimationCommand;
   }
 }
@@ -291,11 +281,11 @@ Error ivra_effect_volume(IvraState& s, VmParams& p) {
       const double r = double(i) / 7;
       const int64_t left = x - int64_t(std::trunc(r * double(x)));
       const int64_t top = y - int64_t(std::trunc(r * double(y)));
-      const int64_t width = w + int64_t(std::trunc(r * double(kScreenW - w)));
-      const int64_t height = h + int64_t(std::trunc(r * double(kScreenH - h)));
+      const int64_t width = w + int64_t(std::trunc(r * double(kIvraScreenW - w)));
+      const int64_t height = h + int64_t(std::trunc(r * double(kIvraScreenH - h)));
       const int64_t left2 = std::max<int64_t>(left, 0), top2 = std::max<int64_t>(top, 0);
       // The vertical test mixes top and top' as the game has it.
-      if (px < kScreenW && py < kScreenH && left2 <= px && px <= left2 + width && top <= py &&
+      if (px < kIvraScreenW && py < kIvraScreenH && left2 <= px && px <= left2 + width && top <= py &&
           py <= top2 + height) {
         k = i;
         break;
@@ -329,7 +319,7 @@ Error ivra_se_command(IvraState& s, uint32_t sub, VmParams& p) {
         if (!active.ok()) return active.error;
         if (!active.value) return Error::None;
         if (const Error e = o.frame(o.ctx); e != Error::None) return e;
-        if (const Error e = command(s, static_cast<uint8_t>(SysCommand::Sleep), 1); e != Error::None)
+        if (const Error e = ivra_engine_command(s, EngineCommandKind::Sleep, 1); e != Error::None)
           return e;
       }
     }

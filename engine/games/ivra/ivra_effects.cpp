@@ -12,10 +12,7 @@ namespace kz3 {
 namespace {
 
 constexpr uint32_t kWhite = 0xF8F8F8;
-constexpr uint8_t kDelay = 14;
 constexpr uint64_t kMaskOffset = 0x28400;
-
-uint32_t ticks(IvraState& s) { return s.ops.ticks ? s.ops.ticks(s.ops.ctx) : 0; }
 
 // A locked 24-bit slot of at least w x h pixels.
 Error open24(IvraState& s, uint32_t n, bool destination, int32_t w, int32_t h,
@@ -57,9 +54,9 @@ Error ivra_present_frame(IvraState& s, uint32_t* tick, uint32_t period) {
   if (const Error e = gfx_update_paced(*s.gfx); e != Error::None) return e;
   if (const Error e = ivra_frame(s); e != Error::None) return e;
   if (!tick) return Error::None;
-  const uint32_t now = ticks(s);
+  const uint32_t now = ivra_now(s);
   if (now - *tick < period) {
-    if (const Error e = ivra_engine_command(s, kDelay, period + *tick - now); e != Error::None)
+    if (const Error e = ivra_engine_command(s, EngineCommandKind::Sleep, period + *tick - now); e != Error::None)
       return e;
     *tick += period;
   } else {
@@ -106,7 +103,7 @@ Error ivra_slide(IvraState& s, uint32_t sub, VmParams& p) {
     return GfxRect{int32_t(std::clamp<int64_t>(sx, INT32_MIN, INT32_MAX)),
                    int32_t(std::clamp<int64_t>(sy, INT32_MIN, INT32_MAX)), w, h};
   };
-  uint32_t t = ticks(s);
+  uint32_t t = ivra_now(s);
   if (const Error e = gfx_copy(*s.gfx, 0, {int32_t(x), int32_t(y), w, h}, 0, to); e != Error::None)
     return e;
   if (const Error e = ivra_present_frame(s, nullptr, 0); e != Error::None) return e;
@@ -282,7 +279,7 @@ Error ivra_credits(IvraState& s) {
   if (!x.ok()) return x.error;
   const Result<uint16_t> w = vm_mem_read16(*s.memory, fd + kMaskOffset + 4);
   if (!w.ok()) return w.error;
-  uint32_t t = ticks(s);
+  uint32_t t = ivra_now(s);
   auto skipped = [&](bool* skip) -> Error {
     *skip = false;
     const Result<uint16_t> flags = vm_sysvar_read(*s.memory, SysVar::Flags);
@@ -323,7 +320,7 @@ Error ivra_pointer_glide(IvraState& s, VmParams& p) {
     const int32_t X = int32_t(std::trunc(x0 * start + tx * end));
     const int32_t Y = int32_t(std::trunc(y0 * start + ty * end));
     if (X == cx && Y == cy) continue;
-    if (const Error e = ivra_engine_command(s, kIvraWarpCommand, uint32_t(X), uint32_t(Y)); e != Error::None)
+    if (const Error e = ivra_engine_command(s, EngineCommandKind::WarpPointer, uint32_t(X), uint32_t(Y)); e != Error::None)
       return e;
     if (const Error e = ivra_frame(s); e != Error::None) return e;
     cx = X;

@@ -34,11 +34,10 @@ Error backlog(IvraState& s, uint32_t op, uint32_t argument) {
   if (!s.backlog || !s.backlog->memory || !s.memory) return Error::UnboundOperation;
   const BacklogOpResult r = backlog_ring_op(*s.backlog, s.log, op, argument);
   if (r.error != Error::None) return r.error;
-  VmMemory& m = *s.memory;
   switch (op) {
     case 3:
-    case 4: return vm_mem_write32(m, vm_var32_offset(m, kIvraResultVar), r.value);
-    case 5: return vm_mem_write16(m, vm_var16_offset(m, kIvraResultVar), uint16_t(r.value));
+    case 4: return ivra_result32(s, r.value);
+    case 5: return ivra_result16(s, r.value);
     default: return Error::None;
   }
 }

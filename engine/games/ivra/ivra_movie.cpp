@@ -23,7 +23,6 @@
 namespace kz3 {
 namespace {
 
-constexpr int32_t kWidth = 640, kHeight = 480;
 constexpr uint32_t kMaxFps = 1000;
 constexpr int32_t kMuteGain = -10000, kLowestGain = -6000;
 constexpr uint16_t kStopFlag = 0x10;        // `flags` bit 4
@@ -147,7 +146,7 @@ Error load(IvraState& s, VmParams& p) {
 
   const std::span<const uint8_t> wav =
       channel_sound ? std::span<const uint8_t>() : std::span<const uint8_t>(st.wav.bytes());
-  const Result<Movie*> m = st.ops.load(st.ops.ctx, *st.ops.host, st.avi.bytes(), wav, kWidth, kHeight);
+  const Result<Movie*> m = st.ops.load(st.ops.ctx, *st.ops.host, st.avi.bytes(), wav, kIvraScreenW, kIvraScreenH);
   if (!m.ok()) return fail(m.error);
   if (!m.value) return fail(Error::IvraMovieDecodeFailed);
   st.movie = m.value;
@@ -366,10 +365,10 @@ Error movie_keep_last_frame(IvraMovieDisplayGuard& g, const Movie& m) {
   if (!g.gfx || !g.gfx->slots[0].surface) return Error::InvalidSurface;
   SurfaceSlot& slot = g.gfx->slots[0];
   const uint64_t pitch = uint64_t{m.target_width} * 4;
-  if (slot.surface->w != kWidth || slot.surface->h != kHeight || pitch < uint64_t{kWidth} * 4 ||
-      pitch > INT_MAX || m.rgba_size < pitch * kHeight)
+  if (slot.surface->w != kIvraScreenW || slot.surface->h != kIvraScreenH || pitch < uint64_t{kIvraScreenW} * 4 ||
+      pitch > INT_MAX || m.rgba_size < pitch * kIvraScreenH)
     return Error::InvalidIvraMovieFrame;
-  SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(m.rgba, kWidth, kHeight, 32,
+  SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(m.rgba, kIvraScreenW, kIvraScreenH, 32,
                                                           static_cast<int>(pitch),
                                                           SDL_PIXELFORMAT_ABGR8888);
   if (!frame) return Error::IvraMovieFrameSurface;
@@ -377,7 +376,7 @@ Error movie_keep_last_frame(IvraMovieDisplayGuard& g, const Movie& m) {
   const int r = SDL_BlitSurface(frame, nullptr, slot.surface, nullptr);
   SDL_FreeSurface(frame);
   if (r < 0) return Error::IvraMovieFrameCopy;
-  gfx_mark_dirty(slot, GfxRect{0, 0, kWidth, kHeight});
+  gfx_mark_dirty(slot, GfxRect{0, 0, kIvraScreenW, kIvraScreenH});
   return Error::None;
 }
 

@@ -6,6 +6,7 @@
 
 #include "games/ivra/ivra.h"
 #include "gfx/gfx.h"
+#include "system/sys_call.h"
 
 namespace kz3 {
 
@@ -16,12 +17,8 @@ inline constexpr uint16_t kIvraNoHit = 0xFFFF;
 // The settings screens' logical buttons.
 inline constexpr uint32_t kIvraConfirm = 0, kIvraCancel = 1, kIvraUp = 2, kIvraDown = 3,
                           kIvraLeft = 4, kIvraRight = 5;
-// The engine command that warps the pointer.
-inline constexpr uint8_t kIvraWarpCommand = 25;
 // Where the masks kept in VM memory end.
 inline constexpr uint64_t kIvraMaskAreaEnd = 8231936;
-// The variable the module's calls answer in (var16[18], var32[18]).
-inline constexpr uint32_t kIvraResultVar = 18;
 
 // A hit rectangle of a settings screen and the code it answers.
 struct IvraHit {
@@ -40,10 +37,14 @@ inline void ivra_sleep(IvraState& s, uint32_t ms) {
   if (s.ops.sleep) s.ops.sleep(s.ops.ctx, ms);
 }
 
-// The 16-bit result variable.
+// The result variable, 16 and 32 bits wide.
 inline Error ivra_result16(IvraState& s, uint32_t v) {
   if (!s.memory) return Error::UnboundOperation;
-  return vm_mem_write16(*s.memory, vm_var16_offset(*s.memory, kIvraResultVar), uint16_t(v));
+  return vm_mem_write16(*s.memory, vm_var16_offset(*s.memory, kSysResultVar), uint16_t(v));
+}
+inline Error ivra_result32(IvraState& s, uint32_t v) {
+  if (!s.memory) return Error::UnboundOperation;
+  return vm_mem_write32(*s.memory, vm_var32_offset(*s.memory, kSysResultVar), v);
 }
 
 // Marks the whole screen slot changed.
@@ -68,8 +69,9 @@ struct IvraLockedSurface {
 Error ivra_lock_slot(IvraState& s, uint32_t n, bool destination, Error bad_format,
                      IvraLockedSurface* out);
 
-// An engine command of two 32-bit fields (delay 14, warp 25, cursor 27/28).
-Error ivra_engine_command(IvraState& s, uint8_t type, uint32_t a = 0, uint32_t b = 0);
+// An engine command of two 32-bit fields (sleep, pointer warp, cursor shown
+// or hidden).
+Error ivra_engine_command(IvraState& s, EngineCommandKind type, uint32_t a = 0, uint32_t b = 0);
 
 // Arguments 0..N-1 of an extension call (absent ones 0).
 template <size_t N>

@@ -41,8 +41,6 @@ Error sound(IvraState& s, std::string_view name) {
   return s.ops.sound ? s.ops.sound(s.ops.ctx, name) : Error::UnboundOperation;
 }
 
-Result<bool> held(IvraState& s, uint32_t n) { return ivra_button_held(s, n); }
-
 Error host_check(IvraState& s, uint32_t button) {
   return s.ops.host_input_check ? s.ops.host_input_check(s.ops.ctx, button) : Error::None;
 }
@@ -50,8 +48,6 @@ Error host_check(IvraState& s, uint32_t button) {
 Error warp(IvraState& s, int32_t x, int32_t y) {
   return s.ops.warp ? s.ops.warp(s.ops.ctx, x, y) : Error::UnboundOperation;
 }
-
-Error wait_release(IvraState& s, uint32_t button) { return ivra_wait_release(s, button); }
 
 Error pointer(IvraState& s, int32_t* x, int32_t* y) {
   return s.ops.pointer ? s.ops.pointer(s.ops.ctx, x, y) : Error::UnboundOperation;
@@ -75,27 +71,27 @@ Error dialog_loop(IvraState& s) {
     s.dialog_button = b;
     s.dialog_look = b == kIvraNoHit ? 0 : 1;
     ivra_mark_screen(s);
-    const Result<bool> confirm = held(s, kIvraConfirm);
+    const Result<bool> confirm = ivra_button_held(s, kIvraConfirm);
     if (!confirm.ok()) return confirm.error;
     if (confirm.value && b != kIvraNoHit) {
       s.dialog_look = 2;
       if (const Error e = ivra_frame(s); e != Error::None) return e;
-      if (const Error e = wait_release(s, kIvraConfirm); e != Error::None) return e;
+      if (const Error e = ivra_wait_release(s, kIvraConfirm); e != Error::None) return e;
       if (b == 0) return s.ops.request_exit ? s.ops.request_exit(s.ops.ctx) : Error::ExitRequested;
       return sound(s, "SE055_1.WAV");
     }
-    const Result<bool> cancel = held(s, kIvraCancel);
+    const Result<bool> cancel = ivra_button_held(s, kIvraCancel);
     if (!cancel.ok()) return cancel.error;
     if (cancel.value) {
-      if (const Error e = wait_release(s, kIvraCancel); e != Error::None) return e;
+      if (const Error e = ivra_wait_release(s, kIvraCancel); e != Error::None) return e;
       return sound(s, "SE055_1.WAV");
     }
-    const Result<bool> left = held(s, kIvraLeft);
+    const Result<bool> left = ivra_button_held(s, kIvraLeft);
     if (!left.ok()) return left.error;
     if (left.value && b != 0) {
       if (const Error e = warp(s, 279, 259); e != Error::None) return e;
     } else {
-      const Result<bool> right = held(s, kIvraRight);
+      const Result<bool> right = ivra_button_held(s, kIvraRight);
       if (!right.ok()) return right.error;
       if (right.value && b != 1)
         if (const Error e = warp(s, 362, 259); e != Error::None) return e;
@@ -232,7 +228,7 @@ Error change_page(IvraState& s, SDL_Surface* background, SDL_Surface* parts, uin
   if (const Error e = blit(comp.p, {0, 0, 480, 480}, s.settings_screen.work, 160, 0); e != Error::None)
     return e;
   if (const Error e = ivra_settings_present(s); e != Error::None) return e;
-  return wait_release(s, kIvraConfirm);
+  return ivra_wait_release(s, kIvraConfirm);
 }
 
 Error navigate(IvraState& s, uint16_t hovered, const Selection& sel, uint32_t dir) {
@@ -280,10 +276,10 @@ Error manual(IvraState& s) {
       if (const Error e = highlight(s, parts.surface.p, code, sel, 1); e != Error::None) return e;
       hovered = code;
     }
-    const Result<bool> cancel = held(s, kIvraCancel);
+    const Result<bool> cancel = ivra_button_held(s, kIvraCancel);
     if (!cancel.ok()) return cancel.error;
-    if (cancel.value) return wait_release(s, kIvraCancel);
-    const Result<bool> confirm = held(s, kIvraConfirm);
+    if (cancel.value) return ivra_wait_release(s, kIvraCancel);
+    const Result<bool> confirm = ivra_button_held(s, kIvraConfirm);
     if (!confirm.ok()) return confirm.error;
     if (confirm.value && hovered != kIvraNoHit) {
       if (const Error e = change_page(s, background.surface.p, parts.surface.p, hovered, &sel);
@@ -291,7 +287,7 @@ Error manual(IvraState& s) {
         return e;
     } else {
       for (uint32_t dir : {kIvraUp, kIvraDown, kIvraLeft, kIvraRight}) {
-        const Result<bool> h = held(s, dir);
+        const Result<bool> h = ivra_button_held(s, dir);
         if (!h.ok()) return h.error;
         if (!h.value) continue;
         if (const Error e = navigate(s, hovered, sel, dir); e != Error::None) return e;
@@ -334,7 +330,7 @@ Error screen_body(IvraState& s, uint8_t mode) {
   if ((e = mode == 1 ? ivra_config_run(s) : manual(s)) != Error::None) return e;
   if ((e = sound(s, mode == 1 ? "SE057_1.WAV" : "SE055_1.WAV")) != Error::None) return e;
   if ((e = ivra_settings_wipe(s, false)) != Error::None) return e;
-  return wait_release(s, kIvraConfirm);
+  return ivra_wait_release(s, kIvraConfirm);
 }
 
 Error full_screen(IvraState& s, uint8_t mode) {
@@ -383,7 +379,7 @@ Result<bool> ivra_button_held(IvraState& s, uint32_t n) {
 Error ivra_wait_release(IvraState& s, uint32_t button) {
   if (const Error e = host_check(s, button); e != Error::None) return e;
   for (;;) {
-    const Result<bool> h = held(s, button);
+    const Result<bool> h = ivra_button_held(s, button);
     if (!h.ok()) return h.error;
     if (!h.value) break;
     if (s.ops.pump)

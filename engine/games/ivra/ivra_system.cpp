@@ -18,15 +18,13 @@
 namespace kz3 {
 namespace {
 
-constexpr uint32_t kResult = 18;
 constexpr uint32_t kFlagArea = 128;
 constexpr uint32_t kFlagAreaSize = 2048;
 constexpr uint32_t kHeapStart = 2632;
 constexpr uint32_t kFileAreaEnd = kVmFileDataEnd;
 
+// ivra's calls read a missing number as 0 without a warning (`opt`).
 struct Call : SysCallOf<IvraDriver> {
-  // A missing number reads as 0 without a warning.
-  Result<uint32_t> num(uint32_t i) const { return opt(i); }
   Error exec(const IvraCommand& c) const {
     if (!d.state) return sys_missing_route(t, "ivra's module state is not wired", Error::UnboundOperation);
     return ivra_exec_command(*d.state, c);
@@ -78,11 +76,11 @@ Error display_number(Call& c) {
   KZ3_TRY_TAKE(flags, vm_sysvar_read(c.mem(), SysVar::DisplayNumberFlags));
   const uint8_t width = static_cast<uint8_t>(flags & 0xFF);
   if (width > 5) return Error::DisplayNumberWidthOutOfBounds;
-  KZ3_TRY_TAKE(value, c.num(0));
+  KZ3_TRY_TAKE(value, c.opt(0));
   const std::string_view text =
       sys_display_number_digits(c.t, value % 100000, width, (flags & 0x100) != 0);
   if (flags & 0x400) {
-    KZ3_TRY_TAKE(old, vm_mem_read32(c.mem(), vm_var32_offset(c.mem(), kResult)));
+    KZ3_TRY_TAKE(old, vm_mem_read32(c.mem(), vm_var32_offset(c.mem(), kSysResultVar)));
     return c.result32(old + static_cast<uint32_t>(text.size()));
   }
   GameHookRequest r;
@@ -101,7 +99,7 @@ Error display_number(Call& c) {
 // --- Save data -----------------------------------------------------------------
 
 Error savedata(Call& c) {
-  KZ3_TRY_TAKE(sub, c.num(0));
+  KZ3_TRY_TAKE(sub, c.opt(0));
   VmMemory& m = c.mem();
   if (sub == 6) {
     if (!vm_mem_fits(m, kFlagArea, kFlagAreaSize)) return Error::OutOfBounds;
@@ -132,8 +130,8 @@ Error savedata(Call& c) {
     case 4: return savedata_read_span(b, name, 2432, 200);
     case 5: return write(2432, 200);
     default: {
-      KZ3_TRY_TAKE(start, c.num(2));
-      KZ3_TRY_TAKE(count, c.num(3));
+      KZ3_TRY_TAKE(start, c.opt(2));
+      KZ3_TRY_TAKE(count, c.opt(3));
       const uint32_t limit = sub == 9 ? kFlagAreaSize : 1464;
       if (start > limit || count > limit - start) return Error::SaveRangeOutOfBounds;
       const uint32_t at = (sub == 9 ? kFlagArea : kHeapStart) + start;
@@ -146,7 +144,7 @@ Error savedata(Call& c) {
 // --- Audio, voice --------------------------------------------------------------
 
 Error audio(Call& c) {
-  KZ3_TRY_TAKE(sub, c.num(0));
+  KZ3_TRY_TAKE(sub, c.opt(0));
   switch (sub) {
     case 0:
     case 3: {
@@ -166,7 +164,7 @@ Error audio(Call& c) {
       return c.send(game_play_command(18, c.d.pending_music, 0));
     case 6: {
       KZ3_TRY_TAKE(file, c.str(1));
-      KZ3_TRY_TAKE(n, c.num(2));
+      KZ3_TRY_TAKE(n, c.opt(2));
       return c.send(game_play_command(19, file, n));
     }
     case 7:
@@ -178,7 +176,7 @@ Error audio(Call& c) {
     }
     case 11: {
       if (!c.d.pending_se_set) return Error::None;
-      KZ3_TRY_TAKE(n, c.num(1));
+      KZ3_TRY_TAKE(n, c.opt(1));
       c.d.pending_se_set = 0;
       return c.send(game_play_command(19, c.d.pending_se, n));
     }
@@ -199,7 +197,7 @@ Error voice(Call& c) {
   const FlagMaskTable* masks = m.masks;
   KZ3_TRY_TAKE(on, mask_holds(m, masks ? masks->voice_enable : kFlagUndefined));
   if (!on) return Error::None;
-  KZ3_TRY_TAKE(sub, c.num(0));
+  KZ3_TRY_TAKE(sub, c.opt(0));
   if (sub == 5) {
     if (!c.t.channel_active)
       return sys_missing_route(c.t, "the channel-activity service is not wired",
@@ -248,14 +246,14 @@ Error voice(Call& c) {
 // --- Files, images ---------------------------------------------------------------
 
 Error file(Call& c) {
-  KZ3_TRY_TAKE(sub, c.num(0));
+  KZ3_TRY_TAKE(sub, c.opt(0));
   if (sub == 0) return sys_common(c.t, 5, c.p);
   if (sub != 1) return Error::UnimplementedFileOperation;
   if (!c.d.saves)
     return sys_missing_route(c.t, "ivra's save backend is not wired", Error::UnboundOperation);
   KZ3_TRY_TAKE(target, c.str(1));
-  KZ3_TRY_TAKE(start, c.num(2));
-  KZ3_TRY_TAKE(count, c.num(3));
+  KZ3_TRY_TAKE(start, c.opt(2));
+  KZ3_TRY_TAKE(count, c.opt(3));
   VmMemory& m = c.mem();
   const uint32_t area = m.layout->file_data_offset;
   // The area runs from the file data to its fixed end; the range is
@@ -295,8 +293,8 @@ Error load_image(Call& c) {
   KZ3_TRY_TAKE(image_name, c.str(0));
   const std::string_view image = ascii_before_nul(image_name);
   const bool placed = c.p.count >= 2;
-  KZ3_TRY_TAKE(x, c.num(1));
-  KZ3_TRY_TAKE(y, c.num(2));
+  KZ3_TRY_TAKE(x, c.opt(1));
+  KZ3_TRY_TAKE(y, c.opt(2));
   KZ3_TRY_TAKE(dst, vm_sysvar_read(m, SysVar::DstSurface));
   // A destination past the slot table is refused before anything loads.
   if (dst >= kGfxSlotCount) return Error::InvalidSurface;
@@ -354,8 +352,8 @@ Error load_image(Call& c) {
 // --- Text colours, cursor segments, menu numbers ----------------------------------
 
 Error text_colours(Call& c) {
-  KZ3_TRY_TAKE(first, c.num(0));
-  KZ3_TRY_TAKE(second, c.num(1));
+  KZ3_TRY_TAKE(first, c.opt(0));
+  KZ3_TRY_TAKE(second, c.opt(1));
   auto widen = [](uint32_t v) {
     return (v & 0x1F) << 19 | (v >> 5 & 0x1F) << 11 | (v >> 10 & 0x1F) << 3;
   };
@@ -366,9 +364,9 @@ Error text_colours(Call& c) {
 }
 
 Error cursor_segment(Call& c) {
-  KZ3_TRY_TAKE(x, c.num(0));
-  KZ3_TRY_TAKE(y, c.num(1));
-  KZ3_TRY_TAKE(table, c.num(2));
+  KZ3_TRY_TAKE(x, c.opt(0));
+  KZ3_TRY_TAKE(y, c.opt(1));
+  KZ3_TRY_TAKE(table, c.opt(2));
   const auto sx = static_cast<int32_t>(x), sy = static_cast<int32_t>(y);
   if (sx < 0 || sy < 0 || sx > 639 || sy >= 480) return c.result16(0xFFFF);
   // The table lies `table` bytes into the file-data area.
@@ -376,7 +374,7 @@ Error cursor_segment(Call& c) {
 }
 
 Error menu_number(Call& c) {
-  KZ3_TRY_TAKE(raw, c.num(0));
+  KZ3_TRY_TAKE(raw, c.opt(0));
   const uint8_t m = static_cast<uint8_t>(raw);
   VmMemory& mem = c.mem();
   uint8_t table[50];
@@ -399,10 +397,10 @@ Error menu_number(Call& c) {
 // --- Backlog, text input -----------------------------------------------------------
 
 Error backlog(Call& c) {
-  KZ3_TRY_TAKE(op, c.num(0));
+  KZ3_TRY_TAKE(op, c.opt(0));
   uint32_t argument = 0;
   if (op == 4 || op == 5) {
-    KZ3_TRY_TAKE(a, c.num(1));
+    KZ3_TRY_TAKE(a, c.opt(1));
     argument = a;
   }
   return backlog_op(c, op, argument);
@@ -420,7 +418,7 @@ int32_t compare_typed(const IvraDriver& d, const uint8_t* s, uint64_t limit) {
 }
 
 Error text_input(Call& c) {
-  KZ3_TRY_TAKE(sub, c.num(0));
+  KZ3_TRY_TAKE(sub, c.opt(0));
   IvraDriver& d = c.d;
   VmMemory& m = c.mem();
   switch (sub) {
@@ -439,8 +437,8 @@ Error text_input(Call& c) {
     }
     case 2: return c.result16(d.ime_state[2]);
     case 3: {
-      KZ3_TRY_TAKE(s, c.num(1));
-      KZ3_TRY_TAKE(limit, c.num(2));
+      KZ3_TRY_TAKE(s, c.opt(1));
+      KZ3_TRY_TAKE(limit, c.opt(2));
       if (limit > 0xFFFFFFFFu - 2) return Error::ImeRangeOutOfBounds;
       if (!vm_mem_fits(m, s, uint64_t{limit} + 2)) return Error::OutOfBounds;
       uint8_t* at = m.image + s;
@@ -458,7 +456,7 @@ Error text_input(Call& c) {
     case 4: return c.result16(d.ime_state[0]);
     case 5: return c.result16(d.ime_text_length);
     case 6: {
-      KZ3_TRY_TAKE(s, c.num(1));
+      KZ3_TRY_TAKE(s, c.opt(1));
       if (s >= m.size) return Error::OutOfBounds;
       const uint8_t* at = m.image + s;
       const auto* nul = static_cast<const uint8_t*>(std::memchr(at, 0, m.size - s));

@@ -20,10 +20,6 @@ constexpr uint8_t kSubOf[kIvraUtilCount] = {3,  10, 11, 12, kInline, 13, 14, 14,
                                             kInline, 26, 24, 25, kInline, 20, 27, 28};
 constexpr size_t kRow = 18;
 
-Error result32(IvraState& s, uint32_t v) {
-  return vm_mem_write32(*s.memory, vm_var32_offset(*s.memory, kIvraResultVar), v);
-}
-
 bool lead_byte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF) || (b >= 0xFA && b <= 0xFC); }
 
 Error substring(IvraState& s, VmParams& p) {
@@ -143,7 +139,7 @@ Error tables(IvraState& s, VmParams& p) {
         else ++chars;
       }
       if (const Error e = ivra_result16(s, markers); e != Error::None) return e;
-      return result32(s, chars);
+      return ivra_result32(s, chars);
     }
     case 3: {
       if (a[3] == 0xFFFFFFFF) return ivra_result16(s, 0);
