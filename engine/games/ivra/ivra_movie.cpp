@@ -82,6 +82,14 @@ Error set_movie_gain(IvraMovieState& st, int32_t hundredths) {
   return h->set_gain(h->ctx, channel, m.gain);
 }
 
+// A WAV the sound channel can play: well formed and under 4 GiB.
+Result<MovieWavData> check_channel_wav(std::span<const uint8_t> wav) {
+  const Result<MovieWavData> w = movie_wav_check(wav);
+  if (!w.ok()) return w.error;
+  if (uint64_t{wav.size()} >= (uint64_t{1} << 32)) return Error::IvraMovieWaveTooLarge;
+  return w.value;
+}
+
 // Replaces the prepared sound data by the WAV copy at `gain`.
 Error prepare_channel_sound(IvraMovieChannelAudio& a, int32_t gain) {
   Result<ArchiveData*> d = movie_avi_audio_stream(a, a.wav.bytes(), gain);
@@ -136,17 +144,17 @@ Error load(IvraState& s, VmParams& p) {
     a.allocator = s.allocator;
     a.owner = st.ops.sound_owner;
     a.present = 1;
-    if (const Result<MovieWavData> w = movie_wav_check(st.wav.bytes()); !w.ok()) return fail(w.error);
-    if (uint64_t{st.wav.size()} >= (uint64_t{1} << 32)) return fail(Error::IvraMovieWaveTooLarge);
-    Result<OwnedBytes> copy = OwnedBytes::copy_of(a.allocator, st.wav.bytes(), true);
-    if (!copy.ok()) return fail(copy.error);
-    // The release above stopped the channel and dropped its sound data.
-    a.wav = std::move(copy.value);
+    if (const Result<MovieWavData> w = check_channel_wav(st.wav.bytes()); !w.ok())
+      return fail(w.error);
+    // The release above stopped the channel and dropped its sound data; the
+    // player gets no sound of its own, so the channel takes the WAV over.
+    a.wav = std::move(st.wav);
   }
 
   const std::span<const uint8_t> wav =
       channel_sound ? std::span<const uint8_t>() : std::span<const uint8_t>(st.wav.bytes());
-  const Result<Movie*> m = st.ops.load(st.ops.ctx, *st.ops.host, st.avi.bytes(), wav, kIvraScreenW, kIvraScreenH);
+  const Result<Movie*> m =
+      st.ops.load(st.ops.ctx, *st.ops.host, st.avi.bytes(), wav, kIvraScreenW, kIvraScreenH);
   if (!m.ok()) return fail(m.error);
   if (!m.value) return fail(Error::IvraMovieDecodeFailed);
   st.movie = m.value;
@@ -328,9 +336,8 @@ Error movie_avi_play(IvraState& s, VmParams& p) {
 
 Result<ArchiveData*> movie_avi_audio_stream(const IvraMovieChannelAudio& a,
                                             std::span<const uint8_t> wav, int32_t gain) {
-  const Result<MovieWavData> w = movie_wav_check(wav);
+  const Result<MovieWavData> w = check_channel_wav(wav);
   if (!w.ok()) return w.error;
-  if (uint64_t{wav.size()} >= (uint64_t{1} << 32)) return Error::IvraMovieWaveTooLarge;
   Result<OwnedBytes> copy = OwnedBytes::copy_of(a.allocator, wav, true);
   if (!copy.ok()) return copy.error;
   int32_t g = gain > 0 ? 0 : gain;
@@ -365,8 +372,8 @@ Error movie_keep_last_frame(IvraMovieDisplayGuard& g, const Movie& m) {
   if (!g.gfx || !g.gfx->slots[0].surface) return Error::InvalidSurface;
   SurfaceSlot& slot = g.gfx->slots[0];
   const uint64_t pitch = uint64_t{m.target_width} * 4;
-  if (slot.surface->w != kIvraScreenW || slot.surface->h != kIvraScreenH || pitch < uint64_t{kIvraScreenW} * 4 ||
-      pitch > INT_MAX || m.rgba_size < pitch * kIvraScreenH)
+  if (slot.surface->w != kIvraScreenW || slot.surface->h != kIvraScreenH ||
+      pitch < uint64_t{kIvraScreenW} * 4 || pitch > INT_MAX || m.rgba_size < pitch * kIvraScreenH)
     return Error::InvalidIvraMovieFrame;
   SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(m.rgba, kIvraScreenW, kIvraScreenH, 32,
                                                           static_cast<int>(pitch),
