@@ -95,11 +95,16 @@ void asset_store_teardown(AssetStore& s) {
 
 Result<OwnedBytes> asset_type_path(const AssetStore& s, AssetType t,
                                    std::string_view name) {
+  return asset_type_path(s.allocator, s.game, t, name);
+}
+
+Result<OwnedBytes> asset_type_path(Allocator a, GameId game, AssetType t,
+                                   std::string_view name) {
   const size_t i = static_cast<size_t>(t);
-  const AssetFolderTable* folders = game_data_format(s.game).asset_folders;
+  const AssetFolderTable* folders = game_data_format(game).asset_folders;
   if (folders && i < kAssetTypeCount && !(*folders)[i].empty()) {
     const std::string_view folder = (*folders)[i];
-    Result<OwnedBytes> r = OwnedBytes::make(s.allocator, folder.size() + 1 + name.size(), true);
+    Result<OwnedBytes> r = OwnedBytes::make(a, folder.size() + 1 + name.size(), true);
     if (!r.ok()) return r;
     uint8_t* p = r.value.data();
     std::memcpy(p, folder.data(), folder.size());
@@ -107,7 +112,7 @@ Result<OwnedBytes> asset_type_path(const AssetStore& s, AssetType t,
     if (!name.empty()) std::memcpy(p + folder.size() + 1, name.data(), name.size());
     return r;
   }
-  return text_copy(s.allocator, name);
+  return text_copy(a, name);
 }
 
 Result<OwnedBytes> asset_resolve_path(AssetStore& s, std::string_view path) {

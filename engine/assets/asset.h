@@ -128,6 +128,8 @@ void asset_store_teardown(AssetStore& s);
 // alone when the game keeps that type in the game folder.
 Result<OwnedBytes> asset_type_path(const AssetStore& s, AssetType t,
                                    std::string_view name);
+Result<OwnedBytes> asset_type_path(Allocator a, GameId game, AssetType t,
+                                   std::string_view name);
 // The path with its last component matched without regard to ASCII case;
 // empty when there is no such file or the path leaves the game folder.
 Result<OwnedBytes> asset_resolve_path(AssetStore& s, std::string_view path);

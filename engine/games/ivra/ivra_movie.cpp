@@ -17,7 +17,6 @@
 #include "games/ivra/ivra.h"
 #include "games/ivra/ivra_private.h"
 #include "gfx/anim.h"
-#include "rows/game_descriptor.h"
 #include "vm/vm.h"
 
 namespace kz3 {
@@ -48,24 +47,6 @@ Result<bool> button_held(IvraState& s) {
   const Result<uint8_t> r = o.button_held(o.ctx);
   if (!r.ok()) return r.error;
   return r.value != 0;
-}
-
-// The movie asset folder joined with the name.
-Result<OwnedBytes> movie_path(const IvraState& s, std::string_view name) {
-  std::string_view folder;
-  if (const AssetFolderTable* f = game_data_format(GameId::Ivra).asset_folders)
-    folder = (*f)[static_cast<size_t>(AssetType::Movie)];
-  const size_t n = folder.empty() ? name.size() : folder.size() + 1 + name.size();
-  Result<OwnedBytes> r = OwnedBytes::make(s.allocator, n, true);
-  if (!r.ok()) return r;
-  uint8_t* p = r.value.data();
-  if (!folder.empty()) {
-    std::memcpy(p, folder.data(), folder.size());
-    p[folder.size()] = '/';
-    p += folder.size() + 1;
-  }
-  if (!name.empty()) std::memcpy(p, name.data(), name.size());
-  return r;
 }
 
 // The Movie's gain from hundredths of a decibel; the player's own voice
@@ -119,7 +100,8 @@ Error load(IvraState& s, VmParams& p) {
   // is not looked up.
   if (name.value.starts_with('/') || !file_path_lexically_inside(name.value))
     return Error::IvraMovieMissing;
-  const Result<OwnedBytes> path = movie_path(s, name.value);
+  const Result<OwnedBytes> path =
+      asset_type_path(s.allocator, GameId::Ivra, AssetType::Movie, name.value);
   if (!path.ok()) return path.error;
   OwnedBytes file;
   bool found = false;
