@@ -192,22 +192,6 @@ struct IvraSettingsScreen {
   void* texture = nullptr;
 };
 
-// How an overlay kind looks when the screen is presented: a row of a kept
-// image copied keyed to a point (`draws` 0: nothing is drawn). Kind 2 is
-// the menu bar, kept image 1's row at y 400, at y 440 while an item is
-// hovered, keyed by `mask_color`; kind 3 (the quit dialog) is drawn from
-// kept image 2 by its own rule.
-struct IvraOverlayLook {
-  uint8_t draws = 0;
-  uint8_t image = 0;  // 0: kept image 1, 1: kept image 2
-  GfxRect source{};
-  int32_t hovered_y = 0;
-  GfxPoint at{};
-};
-inline constexpr uint32_t kIvraOverlayKinds = 4;
-inline constexpr IvraOverlayLook kIvraOverlayLooks[kIvraOverlayKinds] = {
-    {}, {}, {1, 0, {0, 400, 640, 40}, 440, {0, 0}}, {}};
-
 // The composed screen of the visible overlays: the screen slot with the
 // overlays drawn over it, the kept images as 24-bit surfaces (made on first
 // use) and the texture the present hook shows it through.

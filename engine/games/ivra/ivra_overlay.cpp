@@ -12,6 +12,12 @@ namespace kz3 {
 namespace {
 
 constexpr uint16_t kSkipBit = 0x0800;
+// The overlay kinds drawn over the screen; the others draw nothing.
+constexpr uint8_t kMenuBarKind = 2, kQuitDialogKind = 3;
+// The menu bar: kept image 1's row at y 400 (y 440 while an item is
+// hovered), keyed by `mask_color`, at the top of the screen.
+constexpr SDL_Rect kBarRow{0, 400, 640, 40};
+constexpr int32_t kBarHoveredY = 440;
 // The quit dialog: its box and the buttons under it, keyed by magenta.
 constexpr SDL_Rect kDialogBox{0, 0, 196, 92};
 constexpr int32_t kDialogX = 222, kDialogY = 194;
@@ -34,20 +40,11 @@ Result<SDL_Surface*> widget(IvraState& s, uint32_t i) {
   if (img.width > uint32_t(kIvraScreenW) * 4 || img.height > uint32_t(kIvraScreenH) * 4) return Error::DimensionOverflow;
   if (!img.pixels || img.pixels_len < uint64_t{img.width} * img.height * 4)
     return Error::InvalidPixelStorage;
-  SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, int(img.width), int(img.height), 24,
-                                                    SDL_PIXELFORMAT_RGB24);
-  if (!out) return Error::IvraOverlaySurface;
-  SDL_Surface* wrap = SDL_CreateRGBSurfaceWithFormatFrom(
-      img.pixels, int(img.width), int(img.height), 32, int(img.width * 4), SDL_PIXELFORMAT_ABGR8888);
-  const bool ok = wrap && SDL_SetSurfaceBlendMode(wrap, SDL_BLENDMODE_NONE) == 0 &&
-                  SDL_BlitSurface(wrap, nullptr, out, nullptr) == 0;
-  if (wrap) SDL_FreeSurface(wrap);
-  if (!ok) {
-    SDL_FreeSurface(out);
-    return wrap ? Error::IvraOverlayBlit : Error::IvraOverlaySurface;
-  }
-  o.widgets[i] = out;
-  return out;
+  const Result<SDL_Surface*> out =
+      ivra_rgb24_from_cg(img, Error::IvraOverlaySurface, Error::IvraOverlayBlit);
+  if (!out.ok()) return out.error;
+  o.widgets[i] = out.value;
+  return out.value;
 }
 
 Error keyed(SDL_Surface* from, SDL_Rect r, Rgb key, SDL_Surface* to, int32_t x, int32_t y) {
@@ -57,14 +54,14 @@ Error keyed(SDL_Surface* from, SDL_Rect r, Rgb key, SDL_Surface* to, int32_t x, 
   return SDL_BlitSurface(from, &r, to, &at) < 0 ? Error::IvraOverlayBlit : Error::None;
 }
 
-Error draw_look(IvraState& s, const IvraOverlayLook& look) {
-  const Result<SDL_Surface*> w = widget(s, look.image);
+Error draw_bar(IvraState& s) {
+  const Result<SDL_Surface*> w = widget(s, 0);
   if (!w.ok()) return w.error;
   const Result<uint16_t> mask = vm_sysvar_read(*s.memory, SysVar::MaskColor);
   if (!mask.ok()) return mask.error;
-  SDL_Rect r{look.source.x, look.source.y, look.source.w, look.source.h};
-  if (s.bar.hovered != kIvraNoHit) r.y = look.hovered_y;
-  return keyed(w.value, r, from15(mask.value), s.overlay_layer.layer, look.at.x, look.at.y);
+  SDL_Rect r = kBarRow;
+  if (s.bar.hovered != kIvraNoHit) r.y = kBarHoveredY;
+  return keyed(w.value, r, from15(mask.value), s.overlay_layer.layer, 0, 0);
 }
 
 Error draw_dialog(IvraState& s) {
@@ -84,8 +81,7 @@ Error draw_dialog(IvraState& s) {
 }
 
 bool draws(const IvraOverlay& o) {
-  return o.registered && o.visible && o.kind < kIvraOverlayKinds &&
-         (o.kind == 3 || kIvraOverlayLooks[o.kind].draws);
+  return o.registered && o.visible && (o.kind == kMenuBarKind || o.kind == kQuitDialogKind);
 }
 
 }  // namespace
@@ -125,7 +121,7 @@ Error ivra_overlay_update(IvraState& s) {
     return Error::IvraOverlayBlit;
   for (const IvraOverlay& v : s.overlays) {
     if (!draws(v)) continue;
-    const Error e = v.kind == 3 ? draw_dialog(s) : draw_look(s, kIvraOverlayLooks[v.kind]);
+    const Error e = v.kind == kQuitDialogKind ? draw_dialog(s) : draw_bar(s);
     if (e != Error::None) return e;
   }
   o.composed = 1;
@@ -138,15 +134,14 @@ Error ivra_present_hook(IvraState& s) {
   const IvraOverlayLayer& o = s.overlay_layer;
   if (!screen && !o.composed) return Error::None;
   if (!s.ops.texture_upload || !s.ops.texture_render) return Error::UnboundOperation;
-  if (screen) {
-    if (!ui.work || !ui.texture) return Error::IvraUiTexture;
-    if (s.ops.texture_upload(s.ops.ctx, ui.texture, ui.work) < 0) return Error::IvraUiTexture;
-    if (s.ops.texture_render(s.ops.ctx, ui.texture) < 0) return Error::IvraUiRender;
-    return Error::None;
-  }
-  if (!o.layer || !o.texture) return Error::IvraOverlayTexture;
-  if (s.ops.texture_upload(s.ops.ctx, o.texture, o.layer) < 0) return Error::IvraOverlayTexture;
-  if (s.ops.texture_render(s.ops.ctx, o.texture) < 0) return Error::IvraOverlayRender;
+  // The settings screen's work surface, or else the composed overlays.
+  void* texture = screen ? ui.texture : o.texture;
+  SDL_Surface* surface = screen ? ui.work : o.layer;
+  const Error no_texture = screen ? Error::IvraUiTexture : Error::IvraOverlayTexture;
+  if (!texture || !surface || s.ops.texture_upload(s.ops.ctx, texture, surface) < 0)
+    return no_texture;
+  if (s.ops.texture_render(s.ops.ctx, texture) < 0)
+    return screen ? Error::IvraUiRender : Error::IvraOverlayRender;
   return Error::None;
 }
 

@@ -84,6 +84,11 @@ Error ivra_args(IvraState& s, VmParams& p, uint32_t (&out)[N]) {
   return Error::None;
 }
 
+// A picture's RGBA pixels copied into a new 24-bit surface the caller owns:
+// `no_surface` when a surface cannot be made, `blit_failed` when the copy
+// fails.
+Result<SDL_Surface*> ivra_rgb24_from_cg(const CgImage& img, Error no_surface, Error blit_failed);
+
 // The settings screens' wait on a held button: the host's input check,
 // then host pumps and 16 ms sleeps until it is let go, the check again.
 Error ivra_wait_release(IvraState& s, uint32_t button);

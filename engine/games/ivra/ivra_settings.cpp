@@ -124,16 +124,10 @@ Error load_page(IvraState& s, std::string_view name, Page* out) {
   if (!s.ops.load_picture) return Error::UnboundOperation;
   if (const Error e = s.ops.load_picture(s.ops.ctx, name, &out->image); e != Error::None) return e;
   if (!out->image) return Error::MissingIvraManualPage;
-  CgImage& img = *out->image;
-  out->surface.p = SDL_CreateRGBSurfaceWithFormat(0, int(img.width), int(img.height), 24,
-                                                  SDL_PIXELFORMAT_RGB24);
-  if (!out->surface.p) return Error::IvraUiSurface;
-  Surface wrap;
-  wrap.p = SDL_CreateRGBSurfaceWithFormatFrom(img.pixels, int(img.width), int(img.height), 32,
-                                              int(img.width * 4), SDL_PIXELFORMAT_ABGR8888);
-  if (!wrap.p) return Error::IvraUiSurface;
-  if (SDL_SetSurfaceBlendMode(wrap.p, SDL_BLENDMODE_NONE) < 0) return Error::IvraUiBlit;
-  if (SDL_BlitSurface(wrap.p, nullptr, out->surface.p, nullptr) < 0) return Error::IvraUiBlit;
+  const Result<SDL_Surface*> page =
+      ivra_rgb24_from_cg(*out->image, Error::IvraUiSurface, Error::IvraUiBlit);
+  if (!page.ok()) return page.error;
+  out->surface.p = page.value;
   return Error::None;
 }
 
@@ -368,6 +362,22 @@ Error full_screen(IvraState& s, uint8_t mode) {
 }
 
 }  // namespace
+
+Result<SDL_Surface*> ivra_rgb24_from_cg(const CgImage& img, Error no_surface, Error blit_failed) {
+  Surface out, wrap;
+  out.p = SDL_CreateRGBSurfaceWithFormat(0, int(img.width), int(img.height), 24,
+                                         SDL_PIXELFORMAT_RGB24);
+  if (!out.p) return no_surface;
+  wrap.p = SDL_CreateRGBSurfaceWithFormatFrom(img.pixels, int(img.width), int(img.height), 32,
+                                              int(img.width * 4), SDL_PIXELFORMAT_ABGR8888);
+  if (!wrap.p) return no_surface;
+  if (SDL_SetSurfaceBlendMode(wrap.p, SDL_BLENDMODE_NONE) < 0 ||
+      SDL_BlitSurface(wrap.p, nullptr, out.p, nullptr) < 0)
+    return blit_failed;
+  SDL_Surface* made = out.p;
+  out.p = nullptr;
+  return made;
+}
 
 Result<bool> ivra_button_held(IvraState& s, uint32_t n) {
   if (!s.ops.button) return Error::UnboundOperation;
