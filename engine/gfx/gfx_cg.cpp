@@ -260,13 +260,16 @@ void mix_bytes(const uint8_t* a, const uint8_t* b, uint8_t* d, int64_t n, uint32
 // a time (the block's mask tested, its 384 bytes moved) while the row's
 // source and destination do not overlap, then the rest of the run in one
 // move. Answers where the run ends.
+// Whether n bytes at x and m bytes at y share no byte.
+bool bytes_apart(const uint8_t* x, uint64_t n, const uint8_t* y, uint64_t m) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(x), b = reinterpret_cast<uintptr_t>(y);
+  return a + n <= b || b + m <= a;
+}
+
 template <class InClass>
 int64_t copy_run(const uint8_t* src, uint8_t* d, const uint8_t* q, int64_t j, int64_t w,
                  InClass in_class) {
-  const uintptr_t to = reinterpret_cast<uintptr_t>(d), from = reinterpret_cast<uintptr_t>(src);
-  const uintptr_t row = uintptr_t(3 * w);
-  const bool apart = to + row <= from || from + row <= to;
-  if (apart) {
+  if (bytes_apart(d, uint64_t(3 * w), src, uint64_t(3 * w))) {
     while (j + 128 <= w) {
       bool whole = true;
       for (int t = 0; t < 128; ++t) whole &= in_class(q[j + t]);
@@ -336,33 +339,25 @@ GfxBlendViewResult gfx_blend_masked_view(const PixelView& v1, GfxRect r,
     out.error = Error::InvalidMask;
     return out;
   }
-  // Where row i of the rectangle starts in a view.
-  auto at = [](const PixelView& v, int64_t px, int64_t py, int64_t i) {
-    return uint64_t(py + i) * uint64_t(v.pitch) + uint64_t(px) * 3;
-  };
   const uint8_t* q = mask.data() + uint64_t(y) * stride + uint64_t(x);
-  const uint8_t* a = v1.pixels + at(v1, x, y, 0);
-  const uint8_t* b = v2.pixels + at(v2, p2.x, p2.y, 0);
-  uint8_t* d = v3.pixels + at(v3, p3.x, p3.y, 0);
+  const uint8_t* a = v1.pixels + uint64_t(y) * v1.pitch + uint64_t(x) * 3;
+  const uint8_t* b = v2.pixels + uint64_t(p2.y) * v2.pitch + uint64_t(p2.x) * 3;
+  uint8_t* d = v3.pixels + uint64_t(p3.y) * v3.pitch + uint64_t(p3.x) * 3;
   // Rows that follow one another with no gap in the three views and in the
   // mask are one long row when what is written overlaps nothing that is
   // read: runs then cross the row ends and nothing is paid per row. Views
   // that overlap keep the row order, whose later rows read what earlier
   // rows wrote.
   const uint64_t row_bytes = uint64_t(w) * 3, all = row_bytes * uint64_t(h);
-  auto apart = [&](const uint8_t* s, uint64_t n) {
-    const uintptr_t to = reinterpret_cast<uintptr_t>(d), from = reinterpret_cast<uintptr_t>(s);
-    return to + all <= from || from + n <= to;
-  };
   const bool joined = h > 1 && stride == uint64_t(w) && uint64_t(v1.pitch) == row_bytes &&
                       uint64_t(v2.pitch) == row_bytes && uint64_t(v3.pitch) == row_bytes &&
-                      apart(a, all) && apart(b, all) && apart(q, uint64_t(w) * uint64_t(h));
+                      bytes_apart(d, all, a, all) && bytes_apart(d, all, b, all) &&
+                      bytes_apart(d, all, q, uint64_t(w) * uint64_t(h));
   if (joined) {
     blend_masked_row(a, b, d, q, w * h);
   } else {
-    for (int64_t i = 0; i < h; ++i)
-      blend_masked_row(v1.pixels + at(v1, x, y, i), v2.pixels + at(v2, p2.x, p2.y, i),
-                       v3.pixels + at(v3, p3.x, p3.y, i), q + uint64_t(i) * stride, w);
+    for (uint64_t i = 0; i < uint64_t(h); ++i)
+      blend_masked_row(a + i * v1.pitch, b + i * v2.pitch, d + i * v3.pitch, q + i * stride, w);
   }
   out.done = true;
   return out;
