@@ -8,6 +8,7 @@
 #include <new>
 
 #include "assets/arc/archive.h"
+#include "assets/asset.h"
 #include "audio/audio_interface.h"
 #include "config/config.h"
 #include "config/ini_save.h"
@@ -86,11 +87,11 @@ Error load_picture(void* ctx, std::string_view name, CgRef* image) {
   LoadedFile f;
   if (const Error e = engine_service_asset_load(&rt, name, &f); e != Error::None) return e;
   if (!f.found) return Error::None;
-  CgImage* raw = nullptr;
-  const Error decoded = engine_service_cg_load(&rt, f, &raw);
+  if (!f.data) return Error::InvalidAssetHandle;
+  Result<CgRef> decoded = cg_load_from_asset(rt.assets, *f.data);
   const Error released = archive_data_release(f.data);
-  if (decoded != Error::None) return decoded;
-  *image = CgRef::adopt(raw);
+  if (!decoded.ok()) return decoded.error;
+  *image = std::move(decoded.value);
   return released;
 }
 
