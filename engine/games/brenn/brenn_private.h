@@ -11,8 +11,6 @@
 
 namespace kz3 {
 
-inline constexpr uint32_t kBrennResult = 18;
-
 // Command numbers of the engine command executor used by this module.
 namespace bcmd = sys_cmd;
 

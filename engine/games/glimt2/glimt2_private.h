@@ -13,7 +13,6 @@
 namespace kz3 {
 namespace glimt2_detail {
 
-constexpr uint32_t kResult = 18;
 constexpr uint64_t kVmPalette = 0x802000;
 constexpr uint64_t kVmPaletteBackup = 0x802400;
 constexpr uint32_t kPaletteBytes = 1024;

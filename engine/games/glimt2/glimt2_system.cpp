@@ -301,7 +301,7 @@ Error map(Call& c) {
       for (uint8_t k : {7, 2, 5}) KZ3_TRY(c.map(k));
       KZ3_TRY(top_copy(c));
       KZ3_TRY(status_redraw(c));
-      KZ3_TRY_READ(v, vm_mem_read16(c.mem(), vm_var16_offset(c.mem(), kResult)));
+      KZ3_TRY_READ(v, vm_mem_read16(c.mem(), vm_var16_offset(c.mem(), kSysResultVar)));
       if (v == 0xFFFE) return c.send(EngineCommandKind::WaitRelease, CmdValue{1});
       return Error::None;
     }

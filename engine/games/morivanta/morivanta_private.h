@@ -11,7 +11,6 @@
 
 namespace kz3 {
 
-inline constexpr uint32_t kMorivantaResult = 18;
 inline constexpr uint64_t kMorivantaVmPalette = 0x802000;
 
 // One System or Util call.

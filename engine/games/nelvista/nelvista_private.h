@@ -17,8 +17,6 @@
 
 namespace kz3 {
 
-inline constexpr uint32_t kNelvistaResult = 18;
-
 // A fault no script can cause: stops a debug build, and a release build
 // answers InvalidArgument instead of going on.
 inline Error nelvista_fault(const char* what) {

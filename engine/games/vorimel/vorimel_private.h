@@ -10,8 +10,6 @@
 
 namespace kz3 {
 
-inline constexpr uint32_t kVorimelResult = 18;
-
 // One System or Util call: the record, its engine services and the
 // parameters, read under `name`.
 struct VorimelCall : SysCallOf<VorimelDriver> {
