@@ -207,7 +207,7 @@ Error bgm_play(VexaCall& c) {
   const auto* nul = static_cast<const uint8_t*>(std::memchr(m.image, 0, size_t(m.size)));
   if (!nul) return Error::UnterminatedString;
   const std::string_view mes(reinterpret_cast<const char*>(m.image), size_t(nul - m.image));
-  KZ3_TRY_READ(name, vm_string_param(c.p, 1));
+  KZ3_TRY_READ(name, c.str(1));
   if (mes == kMusicMode) KZ3_TRY(c.send(EngineCommandKind::ChannelVolume, CmdVolume{0, 0}));
   return c.send(game_play_command(18, name, 0));
 }

@@ -202,20 +202,12 @@ Error palette(Call& c) {
       return c.send(EngineCommandKind::SetPalette, CmdSetPalette{vm, 0, 0, kPaletteEntries});
     }
     case 1: {
-      uint32_t n = 0;
-      if (c.has(1)) {
-        KZ3_TRY_READ(v, c.num(1));
-        n = v;
-      }
+      KZ3_TRY_READ(n, c.opt(1));
       return fade_to(c, c.has(1), n, kFadeMs);
     }
     case 2: {
-      KZ3_TRY_READ(d, _vm_expr_param(*c.t.vm, c.p, 1, "palette_crossfade2"));
-      uint32_t n = 0;
-      if (c.has(2)) {
-        KZ3_TRY_READ(v, c.num(2));
-        n = v;
-      }
+      KZ3_TRY_READ(d, c.num_as(1, "palette_crossfade2"));
+      KZ3_TRY_READ(n, c.opt(2));
       return fade_to(c, c.has(2), n, (d % 16) * kFadeMs);
     }
     case 3: return c.send(EngineCommandKind::HideDisplay, CmdValue{0});
