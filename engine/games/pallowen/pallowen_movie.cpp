@@ -323,12 +323,12 @@ Error present(PallowenDriver& d, const PallowenEventRecord& ev, Saved& saved) {
 }  // namespace
 
 Error pallowen_update_events(PallowenDriver& d) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   PallowenScheduleWindow& w = d.schedule;
   const PallowenEventRecord* ev = w.pending_event;
   w.pending_event = nullptr;
   if (ev && !d.event_busy) {
-    VmMemory& m = *d.services->vm->memory;
+    VmMemory& m = *t->vm->memory;
     bool shown = false;
     if (ev->entries[0].flag != 0) {
       for (const PallowenEventEntry& e : ev->entries) {

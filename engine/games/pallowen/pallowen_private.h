@@ -4,6 +4,7 @@
 #pragma once
 
 #include "games/pallowen/pallowen.h"
+#include "system/sys_call.h"
 
 namespace kz3 {
 

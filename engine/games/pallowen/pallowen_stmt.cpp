@@ -450,9 +450,9 @@ Error pallowen_crossfade_steps(PallowenDriver& d, const uint8_t* target) {
 }
 
 Error pallowen_exec_statement(PallowenDriver& d, uint8_t kind, VmParams& p) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   if (kind < 50 || kind > 71) return Error::InvalidPallowenStatement;
-  const Stmt s{d, *d.services, p, kNames[kind - 50]};
+  const Stmt s{d, *t, p, kNames[kind - 50]};
   switch (kind) {
     case 50: return pallowen_stmt_load(d, p);
     case 51: return pallowen_stmt_save(d, p);

@@ -634,10 +634,10 @@ Result<uint32_t> pallowen_param_number(PallowenDriver& d, VmParams& p, uint32_t 
 Error pallowen_util_call(void* payload, uint32_t n, VmParams& p) {
   if (!payload) return Error::IncompatibleDriverState;
   PallowenDriver& d = *static_cast<PallowenDriver*>(payload);
-  if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   const std::string_view name = n < kUtilNamesPallowen.size() ? kUtilNamesPallowen[n] : "";
   if (name.empty()) return Error::UnimplementedUtility;
-  const Call c{d, *d.services, &p, name};
+  const Call c{d, *t, &p, name};
   return run(c, n);
 }
 
