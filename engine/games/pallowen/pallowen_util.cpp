@@ -463,7 +463,7 @@ Error util_anim_wait(const Call& c) {
   const uint32_t slot = slot64 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(slot64);
   if (!c.d.exec || !c.d.slots.state_query) return Error::UnboundOperation;
   VmMemory& m = c.mem();
-  const uint64_t at = vm_var32_offset(m, kPallowenResult);
+  const uint64_t at = vm_var32_offset(m, kSysResultVar);
   for (;;) {
     KZ3_TRY_READ(b0, c.held(0));
     KZ3_TRY_READ(b1, c.held(1));
