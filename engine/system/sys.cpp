@@ -326,6 +326,12 @@ Error sys_command(EngineServiceTable& t, const EngineCommand& c) {
   return t.command(t.context, c);
 }
 
+Error sys_command_routed(EngineServiceTable& t, const EngineCommand& c) {
+  if (!t.command)
+    return sys_missing_route(t, "the engine command executor is not wired", Error::UnboundOperation);
+  return t.command(t.context, c);
+}
+
 Error sys_runtime_diag(GameVmState& vm, uint8_t sub, uint32_t value) {
   VmDiagnostic d;
   d.kind = static_cast<uint8_t>(DiagnosticKind::runtime);

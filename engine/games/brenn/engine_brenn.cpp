@@ -157,7 +157,7 @@ Error up_play(void* ctx, std::string_view name) { return brenn_play_builtin_se(d
 Error up_cursor_bar(void* ctx, int32_t y, int32_t width) {
   BrennDriver& d = drv(ctx);
   if (!d.services) return Error::UnboundOperation;
-  return brenn_command(*d.services,
+  return sys_command_routed(*d.services,
                        GameCommand(bcmd::WarpPointer).f(0, uint32_t(width)).f(1, uint32_t(y)).c);
 }
 Result<uint8_t> up_overlay_query(void* ctx) { return drv(ctx).menu.message_on_overlay; }

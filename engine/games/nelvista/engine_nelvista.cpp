@@ -179,13 +179,7 @@ Error release(EngineModuleContext& c) {
 
 Error nelvista_start(NelvistaDriver& d, const NelvistaStartRequest& after) {
   KZ3_TRY_READ(t, sys_call_services(d.services, true));
-  if (!t->command)
-    return sys_missing_route(*t, "the engine command executor is not wired",
-                             Error::UnboundOperation);
-  EngineCommand colours;
-  colours.number = EngineCommandKind::TextColours;
-  engine_command_set_word(colours, 0, uint64_t{0xFFFFFF} << 32);
-  KZ3_TRY(t->command(t->context, colours));
+  KZ3_TRY(sys_command_routed(*t, engine_command_default_text_colours()));
   if (!after.present) return Error::None;
   return nelvista_run(d, after.request);
 }

@@ -46,11 +46,8 @@ inline Error pallowen_mark_current(PallowenDriver& d) {
 }
 // An engine command through the service table.
 inline Error pallowen_engine(PallowenDriver& d, const EngineCommand& c) {
-  if (!d.services || !d.services->command)
-    return d.services ? sys_missing_route(*d.services, "the engine command executor is not wired",
-                                          Error::UnboundOperation)
-                      : Error::UnboundOperation;
-  return d.services->command(d.services->context, c);
+  if (!d.services) return Error::UnboundOperation;
+  return sys_command_routed(*d.services, c);
 }
 // One engine frame (input step, animation tick, request 7, text, present).
 inline Error pallowen_frame(PallowenDriver& d) {
