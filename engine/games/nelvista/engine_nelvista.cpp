@@ -67,12 +67,6 @@ uint8_t state_query(void* ctx) { return sys_hook_state_query(*static_cast<Platfo
 
 // --- TXT: the game's glyph tables or the engine's font -------------------------
 
-Error glyph_measure(void* ctx, uint32_t cp, uint32_t* width) {
-  const GlyphAdvance a = font_glyph_advance_hook(ctx, cp);
-  *width = a.advance;
-  return a.error;
-}
-
 Error text_request(void* ctx, uint8_t kind, uint32_t value) {
   NelvistaDriver& d = *static_cast<NelvistaDriver*>(ctx);
   NelvistaRequest r;
@@ -116,7 +110,7 @@ Error draw_vm_string(void* ctx, void* payload, std::string_view text) {
   t.state = &rt.draw_state;
   t.draw_vm_text = vm_draw_text;
   t.font_size = rt.fonts.current_size;
-  t.glyphs = {&rt.fonts, font_draw_glyph_hook, glyph_measure};
+  t.glyphs = {&rt.fonts, font_draw_glyph_hook, font_measure_hook};
   t.vm = &rt.memory;
   t.request_ctx = payload;
   t.request = text_request;
