@@ -212,8 +212,8 @@ Error palette_fade_to_vm(EffectVariant& v) {
   if (!ready(v)) return Error::IncompatibleDriverState;
   if (!v.palette || !v.palette_upload) return Error::UnboundOperation;
   VmMemory& m = *v.services->vm->memory;
-  if (!vm_mem_fits(m, kVmPalette, kPaletteBytes)) return Error::OutOfBounds;
-  const uint8_t* vm = m.image + kVmPalette;
+  if (!vm_mem_fits(m, kVmPaletteOffset, kPaletteBytes)) return Error::OutOfBounds;
+  const uint8_t* vm = m.image + kVmPaletteOffset;
   GfxColor* live = v.palette;
   auto toward = [](uint8_t& c, uint8_t target) {
     if (c == target) return false;

@@ -13,7 +13,6 @@ inline constexpr uint8_t kPallowenSystemSoundKind = 2;  // the system-sound kind
 inline constexpr uint32_t kPallowenFadeStepVar = 13;
 inline constexpr uint32_t kPallowenSkipVar = 19;
 inline constexpr uint32_t kPallowenInterfaceVar = 69;
-inline constexpr uint64_t kPallowenVmPalette = 0x802000;
 
 // The surface of a handle; a slot-number destination of 24 or more is
 // refused (InvalidSurface) instead of standing in slot 0.

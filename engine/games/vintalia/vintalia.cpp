@@ -12,7 +12,6 @@
 namespace kz3 {
 namespace {
 
-constexpr uint64_t kVmPalette = 0x802000;
 constexpr uint32_t kPaletteBytes = 1024;
 constexpr uint32_t kResultVar = 18;
 constexpr uint8_t kFullLevel = 31;
@@ -25,12 +24,6 @@ constexpr uint8_t kDiagAudio = 6, kDiagCursor = 7, kDiagAnim = 8, kDiagPalette =
 struct Call : SysCallOf<VintaliaState> {
   Error not_implemented(uint8_t entry, uint32_t sub) const {
     return sys_runtime_diag(*t.vm, entry, sub);
-  }
-  // The VM palette's 1,024 bytes.
-  Result<const uint8_t*> vm_palette() const {
-    const VmMemory& m = *t.vm->memory;
-    if (!vm_mem_fits(m, kVmPalette, kPaletteBytes)) return Error::OutOfBounds;
-    return static_cast<const uint8_t*>(m.image + kVmPalette);
   }
 };
 
