@@ -16,11 +16,11 @@
 #include "assets/cg/cg.h"
 #include "core/log.h"
 #include "files/file.h"
+#include "system/sys_call.h"
 
 namespace kz3 {
 namespace {
 
-constexpr uint32_t kResultVar = 18;
 constexpr uint8_t kInputActivate = 0, kInputShift = 6, kInputCtrl = 7;
 
 // Runtime diagnostic sub-kinds raised here.
@@ -36,10 +36,10 @@ Result<uint32_t> num(EngineServiceTable& t, const VmParams& p, uint32_t i,
 VmMemory& mem(EngineServiceTable& t) { return *t.vm->memory; }
 
 Error set_result32(EngineServiceTable& t, uint32_t v) {
-  return vm_mem_write32(mem(t), vm_var32_offset(mem(t), kResultVar), v);
+  return vm_mem_write32(mem(t), vm_var32_offset(mem(t), kSysResultVar), v);
 }
 Error set_result16(EngineServiceTable& t, uint16_t v) {
-  return vm_mem_write16(mem(t), vm_var16_offset(mem(t), kResultVar), v);
+  return vm_mem_write16(mem(t), vm_var16_offset(mem(t), kSysResultVar), v);
 }
 
 Error warn(EngineServiceTable& t, SysWarnKind kind, uint32_t a = 0,

@@ -13,7 +13,6 @@ namespace kz3 {
 namespace {
 
 constexpr uint32_t kPaletteBytes = 1024;
-constexpr uint32_t kResultVar = 18;
 constexpr uint8_t kFullLevel = 31;
 
 // The runtime catalogue's "not implemented" entries.
@@ -233,8 +232,7 @@ Error text_colours(Call& c) {
     return sys_missing_route(c.t, "the text-colour query is not wired", Error::UnboundOperation);
   uint32_t first = 0, second = 0;
   KZ3_TRY(c.t.colors(c.t.context, &first, &second));
-  VmMemory& m = *c.t.vm->memory;
-  return vm_mem_write32(m, vm_var32_offset(m, kResultVar), (first % 16) * 16 + second % 16);
+  return c.result32((first % 16) * 16 + second % 16);
 }
 
 // The report names, which are the slot names, by entry.
