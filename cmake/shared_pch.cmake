@@ -7,6 +7,11 @@
 # first program because CMake leaves a folder named after the owner beside
 # each user, which would otherwise be named like the programs there.
 function(kz3_shared_pch owner target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Lets ccache reuse objects built against the precompiled header. Set
+    # before the owner takes <target>'s options, so that both carry it.
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
   if(NOT TARGET ${owner})
     set(src ${CMAKE_CURRENT_BINARY_DIR}/${owner}.cpp)
     file(CONFIGURE OUTPUT ${src} CONTENT "// Builds the shared precompiled header only.\n")

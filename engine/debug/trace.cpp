@@ -33,7 +33,7 @@ int write_all(int fd, const uint8_t* bytes, size_t n) {
 // A key and an optional u32/u16.
 template <class T>
 Error optional_number(JsonWriter& w, std::string_view key, const std::optional<T>& v) {
-  if (Error e = w.key(key); e != Error::None) return e;
+  KZ3_TRY(w.key(key));
   return v ? w.u64(*v) : w.null();
 }
 
@@ -44,6 +44,10 @@ Error key_string(JsonWriter& w, std::string_view key, std::string_view v) {
 Error key_u64(JsonWriter& w, std::string_view key, uint64_t v) {
   KZ3_TRY(w.key(key));
   return w.u64(v);
+}
+Error key_bool(JsonWriter& w, std::string_view key, bool v) {
+  KZ3_TRY(w.key(key));
+  return w.boolean(v);
 }
 
 // "event", "tick", "mes", "ip": the head every engine record starts with.
@@ -161,8 +165,7 @@ std::string_view debug_trace_mes(const VmMemory& m) {
 Error debug_json_vm_call(JsonWriter& w, const VmCallTraceRecord& r) {
   KZ3_TRY(w.begin_object());
   KZ3_TRY(key_string(w, "event", r.event));
-  KZ3_TRY(w.key("returned"));
-  KZ3_TRY(w.boolean(r.returned));
+  KZ3_TRY(key_bool(w, "returned", r.returned));
   KZ3_TRY(key_u64(w, "tick", r.tick));
   KZ3_TRY(key_string(w, "mes", r.mes));
   KZ3_TRY(key_u64(w, "ip", r.ip));
@@ -184,11 +187,7 @@ void debug_trace_vm_call_event(CampaignTrace& t, const VmCallTraceRecord& r) {
 }
 
 Error debug_json_battle_result(JsonWriter& w, const BattleResultTraceRecord& r) {
-  KZ3_TRY(w.begin_object());
-  KZ3_TRY(key_string(w, "event", "tavernoki-battle-result"));
-  KZ3_TRY(key_u64(w, "tick", r.tick));
-  KZ3_TRY(key_string(w, "mes", r.mes));
-  KZ3_TRY(key_u64(w, "ip", r.ip));
+  KZ3_TRY(record_head(w, "tavernoki-battle-result", r.tick, r.mes, r.ip));
   KZ3_TRY(optional_number(w, "origin", r.origin));
   KZ3_TRY(key_u64(w, "scope", r.scope));
   KZ3_TRY(w.key("tavernoki_result"));
@@ -241,8 +240,7 @@ void debug_trace_game_menu(CampaignTrace& t, uint32_t tick, const GameVmState& v
   debug_trace_write_with(t, [&](JsonWriter& w) -> Error {
     KZ3_TRY(record_head(w, "game-menu", tick, debug_trace_mes(*vm.memory), vm.reader.ip));
     KZ3_TRY(optional_number(w, "origin", origin_of(vm)));
-    KZ3_TRY(w.key("open"));
-    KZ3_TRY(w.boolean(menu.open));
+    KZ3_TRY(key_bool(w, "open", menu.open));
     KZ3_TRY(key_u64(w, "window_id", menu.window_id));
     KZ3_TRY(key_u64(w, "entries", menu.entries));
     return w.end_object();
@@ -288,8 +286,7 @@ Error debug_json_operation(JsonWriter& w, const TracedOperation& op) {
   KZ3_TRY(w.key("operation"));
   KZ3_TRY(op.operation ? debug_json_vm_kind(w, *op.operation) : w.null());
   KZ3_TRY(key_u64(w, "entry_pc", op.entry_pc));
-  KZ3_TRY(w.key("parsed"));
-  KZ3_TRY(w.boolean(op.parsed));
+  KZ3_TRY(key_bool(w, "parsed", op.parsed));
   KZ3_TRY(w.key("parameters"));
   KZ3_TRY(debug_json_param_entries(w, op.parameters));
   return w.end_object();

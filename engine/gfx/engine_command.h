@@ -67,5 +67,10 @@ inline void engine_command_set_field(EngineCommand& c, unsigned k, uint32_t v) {
 inline uint8_t engine_command_number(const EngineCommand& c) {
   return static_cast<uint8_t>(c.number);
 }
+// The text colours a module sets when it starts: background 0 (field 0),
+// text 0xFFFFFF (field 1).
+inline EngineCommand engine_command_default_text_colours() {
+  return engine_command(EngineCommandKind::TextColours, uint64_t{0xFFFFFF} << 32);
+}
 
 }  // namespace kz3

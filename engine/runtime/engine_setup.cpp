@@ -176,15 +176,9 @@ Error req_bold(void* ctx, uint16_t weight) {
   return Error::None;
 }
 
-Error glyph_measure(void* ctx, uint32_t cp, uint32_t* width) {
-  const GlyphAdvance a = font_glyph_advance_hook(ctx, cp);
-  *width = a.advance;
-  return a.error;
-}
-
 Error req_draw(void* ctx, GameVmState&, std::string_view text) {
   EngineRuntime& rt = rt_of(ctx);
-  TextDrawCallbacks cb{&rt.fonts, font_draw_glyph_hook, glyph_measure};
+  TextDrawCallbacks cb{&rt.fonts, font_draw_glyph_hook, font_measure_hook};
   return vm_draw_text(rt.draw_state, rt.memory, reinterpret_cast<const uint8_t*>(text.data()),
                       text.size(), 0, rt.fonts.current_size, cb);
 }

@@ -16,11 +16,11 @@
 #include "assets/cg/cg.h"
 #include "core/log.h"
 #include "files/file.h"
+#include "system/sys_call.h"
 
 namespace kz3 {
 namespace {
 
-constexpr uint32_t kResultVar = 18;
 constexpr uint8_t kInputActivate = 0, kInputShift = 6, kInputCtrl = 7;
 
 // Runtime diagnostic sub-kinds raised here.
@@ -36,10 +36,10 @@ Result<uint32_t> num(EngineServiceTable& t, const VmParams& p, uint32_t i,
 VmMemory& mem(EngineServiceTable& t) { return *t.vm->memory; }
 
 Error set_result32(EngineServiceTable& t, uint32_t v) {
-  return vm_mem_write32(mem(t), vm_var32_offset(mem(t), kResultVar), v);
+  return vm_mem_write32(mem(t), vm_var32_offset(mem(t), kSysResultVar), v);
 }
 Error set_result16(EngineServiceTable& t, uint16_t v) {
-  return vm_mem_write16(mem(t), vm_var16_offset(mem(t), kResultVar), v);
+  return vm_mem_write16(mem(t), vm_var16_offset(mem(t), kSysResultVar), v);
 }
 
 Error warn(EngineServiceTable& t, SysWarnKind kind, uint32_t a = 0,
@@ -323,6 +323,12 @@ uint32_t sys_command_field(const EngineCommand& c, unsigned k) {
 
 Error sys_command(EngineServiceTable& t, const EngineCommand& c) {
   if (!t.command) return Error::Unimplemented;
+  return t.command(t.context, c);
+}
+
+Error sys_command_routed(EngineServiceTable& t, const EngineCommand& c) {
+  if (!t.command)
+    return sys_missing_route(t, "the engine command executor is not wired", Error::UnboundOperation);
   return t.command(t.context, c);
 }
 

@@ -108,6 +108,9 @@ struct SysCommandBuilder {
 };
 uint32_t sys_command_field(const EngineCommand& c, unsigned k);
 Error sys_command(EngineServiceTable& t, const EngineCommand& c);
+// The same for a module that needs the executor: without one, the missing
+// route is reported and the call answers UnboundOperation.
+Error sys_command_routed(EngineServiceTable& t, const EngineCommand& c);
 
 // The engine commands the game modules build: 32-bit fields (two per word)
 // and 64-bit words by the command's number.

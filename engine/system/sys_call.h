@@ -61,6 +61,13 @@ struct SysCallOf {
   }
   Error result16(uint32_t v) const { return var16(kSysResultVar, v); }
   Error result32(uint32_t v) const { return var32(kSysResultVar, v); }
+  // The VM palette's 1,024 bytes, or OutOfBounds when VM memory ends
+  // before them.
+  Result<uint8_t*> vm_palette() const {
+    VmMemory& m = mem();
+    if (!vm_mem_fits(m, kVmPaletteOffset, 1024)) return Error::OutOfBounds;
+    return m.image + kVmPaletteOffset;
+  }
 
   Error send(const EngineCommand& c) const { return sys_command(t, c); }
   template <class P>

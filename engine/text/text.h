@@ -143,6 +143,9 @@ void font_blend_argb_onto_24(const SDL_Surface* src, SDL_Surface* dst, int64_t x
 Error font_draw_glyph_hook(void* ctx, int32_t x, int32_t y, uint32_t slot,
                            uint32_t code_point);
 GlyphAdvance font_glyph_advance_hook(void* ctx, uint32_t code_point);
+// The advance as TextDrawCallbacks' measuring hook takes it: the width
+// through `width`, the error as the answer.
+Error font_measure_hook(void* ctx, uint32_t code_point, uint32_t* width);
 
 // UI text of the popup menus.
 struct UiFontAnswer {

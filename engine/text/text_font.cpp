@@ -858,6 +858,12 @@ GlyphAdvance font_glyph_advance_hook(void* ctx, uint32_t cp) {
   return out;
 }
 
+Error font_measure_hook(void* ctx, uint32_t cp, uint32_t* width) {
+  const GlyphAdvance a = font_glyph_advance_hook(ctx, cp);
+  *width = a.advance;
+  return a.error;
+}
+
 UiFontAnswer ui_font_init(FontState& f) {
   if (f.ui_font) return {Error::None, true};
   FontSource& s = f.primary[3];

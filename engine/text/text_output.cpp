@@ -353,22 +353,12 @@ Error text_hook_output(TextDriver& d, const uint8_t* text, size_t length) {
   return vm_sysvar_write(m, SysVar::TextCursorY, uint16_t(y));
 }
 
-namespace {
-
-Error font_measure(void* ctx, uint32_t cp, uint32_t* width) {
-  const GlyphAdvance a = font_glyph_advance_hook(ctx, cp);
-  *width = a.advance;
-  return a.error;
-}
-
-}  // namespace
-
 TextDriver text_driver_with_fonts(TextDrawState& state, FontState& fonts, VmMemory& vm) {
   TextDriver d;
   d.state = &state;
   d.draw_vm_text = vm_draw_text;
   d.font_size = fonts.current_size;
-  d.glyphs = {&fonts, font_draw_glyph_hook, font_measure};
+  d.glyphs = {&fonts, font_draw_glyph_hook, font_measure_hook};
   d.vm = &vm;
   return d;
 }

@@ -310,7 +310,7 @@ Error brenn_start(BrennDriver& d, bool controller_ui) {
   EngineServiceTable& t = *d.services;
   const int32_t levels[3][2] = {{0, -1500}, {1, -1500}, {4, -500}};
   for (const auto& l : levels)
-    KZ3_TRY(brenn_command(t, GameCommand(bcmd::Volume).f(0, uint32_t(l[0])).f(1, uint32_t(l[1])).c));
+    KZ3_TRY(sys_command_routed(t, GameCommand(bcmd::Volume).f(0, uint32_t(l[0])).f(1, uint32_t(l[1])).c));
   const int32_t buttons[2][2] = {{4, 14}, {6, 13}};
   for (const auto& b : buttons)
     KZ3_TRY(brenn_run(d, brenn_request(brenn_req::BindButton, b)));

@@ -281,7 +281,7 @@ Error brenn_item_window_open(BrennDriver& d, int32_t x, int32_t y) {
 Error brenn_play_builtin_se(BrennDriver& d, std::string_view name) {
   if (d.menu.sound != 1) return Error::None;
   if (!d.services) return Error::UnboundOperation;
-  return brenn_command(*d.services, game_play_command(bcmd::PlaySound, name, 0));
+  return sys_command_routed(*d.services, game_play_command(bcmd::PlaySound, name, 0));
 }
 
 void brenn_item_window_bind(BrennDriver& d) {

@@ -11,19 +11,11 @@
 
 namespace kz3 {
 
-inline constexpr uint32_t kBrennResult = 18;
-
 // Command numbers of the engine command executor used by this module.
 namespace bcmd = sys_cmd;
 
-inline Error brenn_command(EngineServiceTable& t, const EngineCommand& c) {
-  if (!t.command)
-    return sys_missing_route(t, "the engine command executor is not wired",
-                             Error::UnboundOperation);
-  return t.command(t.context, c);
-}
 inline Error brenn_sleep(EngineServiceTable& t, uint32_t ms) {
-  return brenn_command(t, GameCommand(bcmd::Sleep).f(0, ms).c);
+  return sys_command_routed(t, GameCommand(bcmd::Sleep).f(0, ms).c);
 }
 inline Result<uint32_t> brenn_ticks(EngineServiceTable& t) {
   if (!t.ticks) return Error::UnboundOperation;
@@ -36,7 +28,7 @@ inline Result<uint8_t> brenn_held(EngineServiceTable& t, uint32_t input) {
 
 // One System or Util call: the record, its services and parameters.
 struct BrennCall : SysCallOf<BrennDriver> {
-  Error command(const EngineCommand& c) const { return brenn_command(t, c); }
+  Error command(const EngineCommand& c) const { return sys_command_routed(t, c); }
   Error run(const BrennRequest& r) const { return brenn_run(d, r); }
   Error frame() const { return sys_engine_frame(*t.vm); }
 };

@@ -117,19 +117,13 @@ Error quit(void* ctx) {
 
 // --- The VM's text handler and update step ---------------------------------------------------
 
-Error glyph_measure(void* ctx, uint32_t cp, uint32_t* width) {
-  const GlyphAdvance a = font_glyph_advance_hook(ctx, cp);
-  *width = a.advance;
-  return a.error;
-}
-
 Error draw_text(void* ctx, void*, std::string_view text) {
   EngineRuntime& rt = rt_of(ctx);
   TextDriver td;
   td.state = &rt.draw_state;
   td.draw_vm_text = vm_draw_text;
   td.font_size = rt.fonts.current_size;
-  td.glyphs = {&rt.fonts, font_draw_glyph_hook, glyph_measure};
+  td.glyphs = {&rt.fonts, font_draw_glyph_hook, font_measure_hook};
   td.vm = &rt.memory;
   return text_hook_draw_buffer(td, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
@@ -157,7 +151,7 @@ Error up_play(void* ctx, std::string_view name) { return brenn_play_builtin_se(d
 Error up_cursor_bar(void* ctx, int32_t y, int32_t width) {
   BrennDriver& d = drv(ctx);
   if (!d.services) return Error::UnboundOperation;
-  return brenn_command(*d.services,
+  return sys_command_routed(*d.services,
                        GameCommand(bcmd::WarpPointer).f(0, uint32_t(width)).f(1, uint32_t(y)).c);
 }
 Result<uint8_t> up_overlay_query(void* ctx) { return drv(ctx).menu.message_on_overlay; }

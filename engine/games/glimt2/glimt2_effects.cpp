@@ -203,7 +203,7 @@ Result<uint8_t> util_frame_skip_check(EffectVariant& v) {
   if (!t.input_state) return Error::UnboundOperation;
   KZ3_TRY_READ(cancel, t.input_state(t.context, 1));
   if (!cancel) return uint8_t{0};
-  KZ3_TRY(vm_mem_write32(m, vm_var32_offset(m, kResult), 1));
+  KZ3_TRY(vm_mem_write32(m, vm_var32_offset(m, kSysResultVar), 1));
   if (v.mode_bits == 2) KZ3_TRY(send(v, engine_command(EngineCommandKind::StopChannel, CmdValue{1})));
   return uint8_t{1};
 }
@@ -212,8 +212,8 @@ Error palette_fade_to_vm(EffectVariant& v) {
   if (!ready(v)) return Error::IncompatibleDriverState;
   if (!v.palette || !v.palette_upload) return Error::UnboundOperation;
   VmMemory& m = *v.services->vm->memory;
-  if (!vm_mem_fits(m, kVmPalette, kPaletteBytes)) return Error::OutOfBounds;
-  const uint8_t* vm = m.image + kVmPalette;
+  if (!vm_mem_fits(m, kVmPaletteOffset, kPaletteBytes)) return Error::OutOfBounds;
+  const uint8_t* vm = m.image + kVmPaletteOffset;
   GfxColor* live = v.palette;
   auto toward = [](uint8_t& c, uint8_t target) {
     if (c == target) return false;
@@ -265,7 +265,7 @@ Error palette_restore_saved(EffectVariant& v, uint32_t mode) {
     const uint8_t* e = vm + 4 * i;  // blue, green, red
     equal = e[0] == live[i].b && e[1] == live[i].g && e[2] == live[i].r;
   }
-  const uint64_t result = vm_var16_offset(m, kResult);
+  const uint64_t result = vm_var16_offset(m, kSysResultVar);
   if (equal) return vm_mem_write16(m, result, 0);
   const uint32_t cleared = one ? 10 : 16;
   std::memset(vm + 4 * cleared, 0, size_t{kShown - cleared} * 4);

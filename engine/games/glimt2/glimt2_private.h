@@ -13,9 +13,6 @@
 namespace kz3 {
 namespace glimt2_detail {
 
-constexpr uint32_t kResult = 18;
-constexpr uint64_t kVmPalette = 0x802000;
-constexpr uint64_t kVmPaletteBackup = 0x802400;
 constexpr uint32_t kPaletteBytes = 1024;
 constexpr uint32_t kShown = 236;
 
@@ -69,8 +66,8 @@ inline Error frame(const Call& c) { return sys_engine_frame(*c.t.vm); }
 // The VM palette and its saved copy, or OutOfBounds when VM memory ends
 // before them.
 inline Result<uint8_t*> vm_palettes(VmMemory& m) {
-  if (!vm_mem_fits(m, kVmPalette, 2 * kPaletteBytes)) return Error::OutOfBounds;
-  return m.image + kVmPalette;
+  if (!vm_mem_fits(m, kVmPaletteOffset, 2 * kPaletteBytes)) return Error::OutOfBounds;
+  return m.image + kVmPaletteOffset;
 }
 
 }  // namespace glimt2_detail

@@ -213,9 +213,9 @@ Error palette_sub(Call& c, uint8_t* vm, uint32_t sub) {
 
 Error palette(Call& c) {
   VmMemory& m = c.mem();
-  if (!vm_mem_fits(m, kVmPalette, 2 * kPaletteBytes)) return Error::OutOfBounds;
-  uint8_t* vm = m.image + kVmPalette;
-  uint8_t* backup = m.image + kVmPaletteBackup;
+  if (!vm_mem_fits(m, kVmPaletteOffset, 2 * kPaletteBytes)) return Error::OutOfBounds;
+  uint8_t* vm = m.image + kVmPaletteOffset;
+  uint8_t* backup = m.image + kVmSavedPaletteOffset;
   KZ3_TRY_READ(save, vm_flag_test(m, kFlagPaletteBackup));
   if (save) std::memcpy(backup, vm, kPaletteBytes);
   KZ3_TRY_READ(sub, c.num(0));
@@ -301,7 +301,7 @@ Error map(Call& c) {
       for (uint8_t k : {7, 2, 5}) KZ3_TRY(c.map(k));
       KZ3_TRY(top_copy(c));
       KZ3_TRY(status_redraw(c));
-      KZ3_TRY_READ(v, vm_mem_read16(c.mem(), vm_var16_offset(c.mem(), kResult)));
+      KZ3_TRY_READ(v, vm_mem_read16(c.mem(), vm_var16_offset(c.mem(), kSysResultVar)));
       if (v == 0xFFFE) return c.send(EngineCommandKind::WaitRelease, CmdValue{1});
       return Error::None;
     }

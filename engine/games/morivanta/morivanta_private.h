@@ -11,9 +11,6 @@
 
 namespace kz3 {
 
-inline constexpr uint32_t kMorivantaResult = 18;
-inline constexpr uint64_t kMorivantaVmPalette = 0x802000;
-
 // One System or Util call.
 struct MvCall : SysCallOf<MorivantaDriver> {
   Error exec(const MorivantaRequest& r) const {
@@ -21,12 +18,6 @@ struct MvCall : SysCallOf<MorivantaDriver> {
       return sys_missing_route(t, "morivanta's request executor is not wired",
                                Error::UnboundOperation);
     return d.request(*d.exec, d, r);
-  }
-  // The VM palette's bytes, or OutOfBounds when VM memory ends before it.
-  Result<uint8_t*> vm_palette() const {
-    VmMemory& m = mem();
-    if (!vm_mem_fits(m, kMorivantaVmPalette, kMorivantaPaletteBytes)) return Error::OutOfBounds;
-    return m.image + kMorivantaVmPalette;
   }
 };
 

@@ -67,12 +67,6 @@ uint8_t state_query(void* ctx) { return sys_hook_state_query(*static_cast<Platfo
 
 // --- TXT: the game's glyph tables or the engine's font -------------------------
 
-Error glyph_measure(void* ctx, uint32_t cp, uint32_t* width) {
-  const GlyphAdvance a = font_glyph_advance_hook(ctx, cp);
-  *width = a.advance;
-  return a.error;
-}
-
 Error text_request(void* ctx, uint8_t kind, uint32_t value) {
   NelvistaDriver& d = *static_cast<NelvistaDriver*>(ctx);
   NelvistaRequest r;
@@ -116,7 +110,7 @@ Error draw_vm_string(void* ctx, void* payload, std::string_view text) {
   t.state = &rt.draw_state;
   t.draw_vm_text = vm_draw_text;
   t.font_size = rt.fonts.current_size;
-  t.glyphs = {&rt.fonts, font_draw_glyph_hook, glyph_measure};
+  t.glyphs = {&rt.fonts, font_draw_glyph_hook, font_measure_hook};
   t.vm = &rt.memory;
   t.request_ctx = payload;
   t.request = text_request;
@@ -179,13 +173,7 @@ Error release(EngineModuleContext& c) {
 
 Error nelvista_start(NelvistaDriver& d, const NelvistaStartRequest& after) {
   KZ3_TRY_READ(t, sys_call_services(d.services, true));
-  if (!t->command)
-    return sys_missing_route(*t, "the engine command executor is not wired",
-                             Error::UnboundOperation);
-  EngineCommand colours;
-  colours.number = EngineCommandKind::TextColours;
-  engine_command_set_word(colours, 0, uint64_t{0xFFFFFF} << 32);
-  KZ3_TRY(t->command(t->context, colours));
+  KZ3_TRY(sys_command_routed(*t, engine_command_default_text_colours()));
   if (!after.present) return Error::None;
   return nelvista_run(d, after.request);
 }

@@ -17,8 +17,6 @@
 
 namespace kz3 {
 
-inline constexpr uint32_t kNelvistaResult = 18;
-
 // A fault no script can cause: stops a debug build, and a release build
 // answers InvalidArgument instead of going on.
 inline Error nelvista_fault(const char* what) {
@@ -47,12 +45,7 @@ inline NelvistaRequest nelvista_request(uint8_t type) {
 // One System or Util call: the record, its engine services and the
 // parameters, read under `name`.
 struct NelvistaCall : SysCallOf<NelvistaDriver> {
-  Error command(const EngineCommand& c) const {
-    if (!t.command)
-      return sys_missing_route(t, "the engine command executor is not wired",
-                               Error::UnboundOperation);
-    return t.command(t.context, c);
-  }
+  Error command(const EngineCommand& c) const { return sys_command_routed(t, c); }
   Error exec(const NelvistaRequest& r) const { return nelvista_run(d, r); }
   // A game-catalogue warning (request 0): its code, normally 0.
   Error warn(uint16_t kind, uint32_t a = 0, uint32_t b = 0) const {

@@ -127,11 +127,7 @@ Error strcpy2_vm(NelvistaCall& c) {
 }
 
 Error location_index(NelvistaCall& c) {
-  uint32_t list = 0;
-  if (c.has(1)) {
-    KZ3_TRY_READ(l, c.num(1));
-    list = l;
-  }
+  KZ3_TRY_READ(list, c.opt(1));
   uint64_t a = 1;
   if (c.has(2)) {
     KZ3_TRY_READ(p2, c.num(2));

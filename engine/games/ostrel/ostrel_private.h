@@ -11,8 +11,6 @@
 namespace kz3 {
 namespace ostrel_detail {
 
-constexpr uint32_t kResult = 18;
-
 struct Call : SysCallOf<OstrelDriver> {
   // Flag n: byte n of the flag area.
   Error flag(uint32_t n, uint8_t v) const {

@@ -444,8 +444,8 @@ Result<uint8_t> pallowen_state_query(PallowenExecutor& x, PallowenDriver&, uint3
 }
 
 Error pallowen_palette_load(PallowenDriver& d, uint64_t offset) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
-  const VmMemory& m = *d.services->vm->memory;
+  KZ3_TRY_READ(t, sys_call_services(d.services));
+  const VmMemory& m = *t->vm->memory;
   if (offset > m.size || m.size - offset < 708) return Error::OutOfBounds;
   const uint8_t* src = m.image + offset;
   uint8_t entries[256 * 4] = {};

@@ -362,8 +362,8 @@ Result<uint32_t> roulette(Menu& m) {
 }  // namespace
 
 Error pallowen_stmt_menuexec(PallowenDriver& d, VmParams& p) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
-  GameVmState& vm = *d.services->vm;
+  KZ3_TRY_READ(t, sys_call_services(d.services));
+  GameVmState& vm = *t->vm;
   KZ3_TRY_READ(number, pallowen_param_number(d, p, 0, "stmt_menuexec"));
   KZ3_TRY_READ(style, pallowen_param_number(d, p, 1, "stmt_menuexec"));
   if (number >= 5) return pallowen_report(d, 247, {number}, true);

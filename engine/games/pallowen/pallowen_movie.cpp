@@ -35,8 +35,8 @@ Error palette_set(PallowenDriver& d, const uint8_t* entries, uint32_t first, uin
 // VM palette entries 10..25 (while variable 69 is 0) and 42..245 to the screen.
 Error show_vm_palette(PallowenDriver& d) {
   VmMemory& m = *d.services->vm->memory;
-  if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return Error::OutOfBounds;
-  const uint8_t* vm = m.image + kPallowenVmPalette;
+  if (!vm_mem_fits(m, kVmPaletteOffset, 1024)) return Error::OutOfBounds;
+  const uint8_t* vm = m.image + kVmPaletteOffset;
   KZ3_TRY_READ(v69, pallowen_sysvar(d, kPallowenInterfaceVar));
   if (v69 == 0) KZ3_TRY(palette_set(d, vm, 10, 16));
   return palette_set(d, vm, 42, 204);
@@ -56,10 +56,10 @@ Error play(PallowenDriver& d, std::string_view name, const LoadedFile& f) {
     if (le32(b + 8 + 4 * i) > data_size) return Error::TruncatedMovie;
   // Colours 31..171 (entries 41..181) into the VM palette as {blue, green, red}.
   VmMemory& m = *d.services->vm->memory;
-  if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return Error::OutOfBounds;
+  if (!vm_mem_fits(m, kVmPaletteOffset, 1024)) return Error::OutOfBounds;
   const uint8_t* colours = b + 8 + 4 * uint64_t{frames};
   for (uint32_t c = 31; c <= 171; ++c) {
-    uint8_t* e = m.image + kPallowenVmPalette + 4 * (c + 10);
+    uint8_t* e = m.image + kVmPaletteOffset + 4 * (c + 10);
     e[0] = colours[3 * c + 2], e[1] = colours[3 * c + 1], e[2] = colours[3 * c];
   }
   KZ3_TRY(show_vm_palette(d));
@@ -218,8 +218,8 @@ Error fade_black(PallowenDriver& d) {
 
 Error fade_vm(PallowenDriver& d) {
   VmMemory& m = *d.services->vm->memory;
-  if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return Error::OutOfBounds;
-  return pallowen_palette_crossfade(d, m.image + kPallowenVmPalette, 0);
+  if (!vm_mem_fits(m, kVmPaletteOffset, 1024)) return Error::OutOfBounds;
+  return pallowen_palette_crossfade(d, m.image + kVmPaletteOffset, 0);
 }
 
 Error picture_to_screen(PallowenDriver& d, std::string_view name, bool* found) {
@@ -292,9 +292,9 @@ Error present(PallowenDriver& d, const PallowenEventRecord& ev, Saved& saved) {
   if (!saved.screen) return Error::OutOfMemory;
   for (int r = 0; r < 480; ++r) std::memcpy(saved.screen + 640 * r, v.pixels + int64_t{r} * v.pitch, 640);
   VmMemory& m = *d.services->vm->memory;
-  if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return Error::OutOfBounds;
+  if (!vm_mem_fits(m, kVmPaletteOffset, 1024)) return Error::OutOfBounds;
   uint8_t vm_palette[1024];
-  std::memcpy(vm_palette, m.image + kPallowenVmPalette, 1024);
+  std::memcpy(vm_palette, m.image + kVmPaletteOffset, 1024);
   const Palette engine_palette = d.exec->gfx->palette;
   PallowenDrawRequest raise;
   raise.type = PallowenDrawType::Raise;
@@ -307,7 +307,7 @@ Error present(PallowenDriver& d, const PallowenEventRecord& ev, Saved& saved) {
   }
   KZ3_TRY(fade_black(d));
   *d.band_offset = band;
-  std::memcpy(m.image + kPallowenVmPalette, vm_palette, 1024);
+  std::memcpy(m.image + kVmPaletteOffset, vm_palette, 1024);
   KZ3_TRY_READ(again, d.slots.surface_lookup(*d.exec, d, pallowen_slot(0)));
   if (again.bpp != 1 || again.width < 640 || again.height < 480) return Error::InvalidScreenSurface;
   for (int r = 0; r < 480; ++r)
@@ -323,12 +323,12 @@ Error present(PallowenDriver& d, const PallowenEventRecord& ev, Saved& saved) {
 }  // namespace
 
 Error pallowen_update_events(PallowenDriver& d) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   PallowenScheduleWindow& w = d.schedule;
   const PallowenEventRecord* ev = w.pending_event;
   w.pending_event = nullptr;
   if (ev && !d.event_busy) {
-    VmMemory& m = *d.services->vm->memory;
+    VmMemory& m = *t->vm->memory;
     bool shown = false;
     if (ev->entries[0].flag != 0) {
       for (const PallowenEventEntry& e : ev->entries) {

@@ -569,8 +569,8 @@ Error setup(Screen& sc) {
   engine_command_set_field(colours, 1, second);
   KZ3_TRY(pallowen_engine(d, colours));
   VmMemory& m = *t.vm->memory;
-  if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return Error::OutOfBounds;
-  KZ3_TRY(pallowen_palette_crossfade(d, m.image + kPallowenVmPalette, 0));
+  if (!vm_mem_fits(m, kVmPaletteOffset, 1024)) return Error::OutOfBounds;
+  KZ3_TRY(pallowen_palette_crossfade(d, m.image + kVmPaletteOffset, 0));
   PallowenCommand start;
   start.type = PallowenCommandType::Anim;
   start.slot = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "games/pallowen/pallowen.h"
+#include "system/sys_call.h"
 
 namespace kz3 {
 
@@ -12,8 +13,6 @@ inline constexpr uint8_t kPallowenSystemSoundKind = 2;  // the system-sound kind
 inline constexpr uint32_t kPallowenFadeStepVar = 13;
 inline constexpr uint32_t kPallowenSkipVar = 19;
 inline constexpr uint32_t kPallowenInterfaceVar = 69;
-inline constexpr uint32_t kPallowenResult = 18;
-inline constexpr uint64_t kPallowenVmPalette = 0x802000;
 
 // The surface of a handle; a slot-number destination of 24 or more is
 // refused (InvalidSurface) instead of standing in slot 0.
@@ -46,11 +45,8 @@ inline Error pallowen_mark_current(PallowenDriver& d) {
 }
 // An engine command through the service table.
 inline Error pallowen_engine(PallowenDriver& d, const EngineCommand& c) {
-  if (!d.services || !d.services->command)
-    return d.services ? sys_missing_route(*d.services, "the engine command executor is not wired",
-                                          Error::UnboundOperation)
-                      : Error::UnboundOperation;
-  return d.services->command(d.services->context, c);
+  if (!d.services) return Error::UnboundOperation;
+  return sys_command_routed(*d.services, c);
 }
 // One engine frame (input step, animation tick, request 7, text, present).
 inline Error pallowen_frame(PallowenDriver& d) {

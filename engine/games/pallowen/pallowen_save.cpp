@@ -85,9 +85,9 @@ Error merge(const Io& io, std::string_view file) {
 }
 
 Error ready(PallowenDriver& d) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   if (!d.save) return pallowen_missing(d, "the save backend is not wired");
-  if (!vm_mem_fits(*d.services->vm->memory, 0, kImage)) return Error::OutOfBounds;
+  if (!vm_mem_fits(*t->vm->memory, 0, kImage)) return Error::OutOfBounds;
   return Error::None;
 }
 

@@ -112,8 +112,8 @@ Error stmt_load_image(const Stmt& s) {
   Result<bool> to_vm = vm_flag_test(m, kFlagPaletteLoad);
   if (!to_vm.ok()) return done(to_vm.error);
   if (to_vm.value) {
-    if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return done(Error::OutOfBounds);
-    std::memcpy(m.image + kPallowenVmPalette, image->palette, 1024);
+    if (!vm_mem_fits(m, kVmPaletteOffset, 1024)) return done(Error::OutOfBounds);
+    std::memcpy(m.image + kVmPaletteOffset, image->palette, 1024);
   } else {
     std::memcpy(s.d.util.staged_palette, image->palette, 1024);
   }
@@ -182,7 +182,7 @@ Error stmt_set_color(const Stmt& s) {
   KZ3_TRY_READ(blue, s.num(3));
   KZ3_TRY_READ(green, s.num(2));
   KZ3_TRY_READ(red, s.num(1));
-  const uint64_t at = kPallowenVmPalette + 4 * uint64_t{n + 10};
+  const uint64_t at = kVmPaletteOffset + 4 * uint64_t{n + 10};
   VmMemory& m = s.mem();
   if (!vm_mem_fits(m, at, 4)) return Error::OutOfBounds;
   const uint8_t e[4] = {uint8_t(blue), uint8_t(green), uint8_t(red), 1};
@@ -194,8 +194,8 @@ Error stmt_set_color(const Stmt& s) {
 Result<const uint8_t*> palette_target(const Stmt& s, uint8_t fourth, uint8_t (&table)[1024]) {
   if (s.p.count == 0) {
     VmMemory& m = s.mem();
-    if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return Error::OutOfBounds;
-    return static_cast<const uint8_t*>(m.image + kPallowenVmPalette);
+    if (!vm_mem_fits(m, kVmPaletteOffset, 1024)) return Error::OutOfBounds;
+    return static_cast<const uint8_t*>(m.image + kVmPaletteOffset);
   }
   KZ3_TRY_READ(red, s.num(0));
   KZ3_TRY_READ(green, s.num(1));
@@ -450,9 +450,9 @@ Error pallowen_crossfade_steps(PallowenDriver& d, const uint8_t* target) {
 }
 
 Error pallowen_exec_statement(PallowenDriver& d, uint8_t kind, VmParams& p) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   if (kind < 50 || kind > 71) return Error::InvalidPallowenStatement;
-  const Stmt s{d, *d.services, p, kNames[kind - 50]};
+  const Stmt s{d, *t, p, kNames[kind - 50]};
   switch (kind) {
     case 50: return pallowen_stmt_load(d, p);
     case 51: return pallowen_stmt_save(d, p);

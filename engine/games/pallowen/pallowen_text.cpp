@@ -202,10 +202,10 @@ Result<int32_t> band_y(PallowenDriver& d) {
 }  // namespace
 
 Error pallowen_draw_text(PallowenDriver& d, std::string_view text) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
+  KZ3_TRY_READ(services, sys_call_services(d.services));
   if (!d.draw_glyph) return pallowen_missing(d, "the glyph hooks are not wired");
   text = vm_cstr_slice(text.data(), text.size());
-  GameVmState& vm = *d.services->vm;
+  GameVmState& vm = *services->vm;
   KZ3_TRY(host_capture(vm, text));
   VmMemory& m = *vm.memory;
   KZ3_TRY_READ(w, read_window(m));
@@ -214,8 +214,8 @@ Error pallowen_draw_text(PallowenDriver& d, std::string_view text) {
 }
 
 Error pallowen_clear_text_window(PallowenDriver& d) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
-  VmMemory& m = *d.services->vm->memory;
+  KZ3_TRY_READ(t, sys_call_services(d.services));
+  VmMemory& m = *t->vm->memory;
   d.pen.valid = 0;
   KZ3_TRY_READ(sx, vm_sysvar_read(m, SysVar::TextStartX));
   KZ3_TRY_READ(sy, vm_sysvar_read(m, SysVar::TextStartY));
@@ -245,8 +245,8 @@ Error pallowen_restore_message_band(PallowenDriver& d) {
 }
 
 Error pallowen_commit_message(PallowenDriver& d) {
-  if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
-  EngineServiceTable& t = *d.services;
+  KZ3_TRY_READ(services, sys_call_services(d.services));
+  EngineServiceTable& t = *services;
   if (!t.input_state) return Error::UnboundOperation;
   EngineCommand capture;
   capture.number = EngineCommandKind::TextCapture;

@@ -189,10 +189,10 @@ Error util_crossfade(const Call& c, bool with_palette) {
   KZ3_TRY_READ(r, cell_rect(c, &empty));
   if (empty) return Error::None;
   if (!with_palette) return crossfade(c, r, 20, crossfade_progress, const_cast<Call*>(&c));
-  if (!vm_mem_fits(c.mem(), kPallowenVmPalette, 1024)) return Error::OutOfBounds;
+  if (!vm_mem_fits(c.mem(), kVmPaletteOffset, 1024)) return Error::OutOfBounds;
   KZ3_TRY_READ(pal, palette_copy(c.d));
   LerpState s{&c, {}, {}};
-  const uint8_t* vm = c.mem().image + kPallowenVmPalette;
+  const uint8_t* vm = c.mem().image + kVmPaletteOffset;
   for (uint32_t i = 0; i < 236; ++i) {
     s.start[i] = pal->entries[i + 10];
     const uint8_t* e = vm + 4 * (i + 10);
@@ -310,8 +310,8 @@ Error util_outline(const Call& c) {
 
 Error util_extra_palette(const Call& c) {
   VmMemory& m = c.mem();
-  if (!vm_mem_fits(m, kPallowenVmPalette, 0x400)) return Error::OutOfBounds;
-  std::memcpy(m.image + kPallowenVmPalette + 4 * 42, c.d.util.staged_palette + 4 * 42, 384);
+  if (!vm_mem_fits(m, kVmPaletteOffset, 0x400)) return Error::OutOfBounds;
+  std::memcpy(m.image + kVmPaletteOffset + 4 * 42, c.d.util.staged_palette + 4 * 42, 384);
   return Error::None;
 }
 
@@ -463,7 +463,7 @@ Error util_anim_wait(const Call& c) {
   const uint32_t slot = slot64 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(slot64);
   if (!c.d.exec || !c.d.slots.state_query) return Error::UnboundOperation;
   VmMemory& m = c.mem();
-  const uint64_t at = vm_var32_offset(m, kPallowenResult);
+  const uint64_t at = vm_var32_offset(m, kSysResultVar);
   for (;;) {
     KZ3_TRY_READ(b0, c.held(0));
     KZ3_TRY_READ(b1, c.held(1));
@@ -525,8 +525,8 @@ Error run(const Call& c, uint32_t n) {
     case 25: return util_set_offset(c);
     case 26: return util_quake(c);
     case 27: {
-      if (!vm_mem_fits(c.mem(), kPallowenVmPalette, 0x400)) return Error::OutOfBounds;
-      return pallowen_crossfade_steps(c.d, c.mem().image + kPallowenVmPalette);
+      if (!vm_mem_fits(c.mem(), kVmPaletteOffset, 0x400)) return Error::OutOfBounds;
+      return pallowen_crossfade_steps(c.d, c.mem().image + kVmPaletteOffset);
     }
     case 29: return util_ending_crossfade(c, {0, 480}, 20);
     case 30: return Error::None;
@@ -634,10 +634,10 @@ Result<uint32_t> pallowen_param_number(PallowenDriver& d, VmParams& p, uint32_t 
 Error pallowen_util_call(void* payload, uint32_t n, VmParams& p) {
   if (!payload) return Error::IncompatibleDriverState;
   PallowenDriver& d = *static_cast<PallowenDriver*>(payload);
-  if (!d.services || !d.services->vm || !d.services->vm->memory) return Error::IncompatibleDriverState;
+  KZ3_TRY_READ(t, sys_call_services(d.services));
   const std::string_view name = n < kUtilNamesPallowen.size() ? kUtilNamesPallowen[n] : "";
   if (name.empty()) return Error::UnimplementedUtility;
-  const Call c{d, *d.services, &p, name};
+  const Call c{d, *t, &p, name};
   return run(c, n);
 }
 

@@ -173,8 +173,8 @@ Error result(PallowenDriver& d, uint32_t v) {
 
 Result<const uint8_t*> vm_palette(PallowenDriver& d) {
   VmMemory& m = *d.services->vm->memory;
-  if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return Error::OutOfBounds;
-  return static_cast<const uint8_t*>(m.image + kPallowenVmPalette);
+  if (!vm_mem_fits(m, kVmPaletteOffset, 1024)) return Error::OutOfBounds;
+  return static_cast<const uint8_t*>(m.image + kVmPaletteOffset);
 }
 
 bool in(int32_t px, int32_t py, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -235,8 +235,8 @@ Error pallowen_load_image(PallowenDriver& d, std::string_view name, uint32_t slo
   if (image->palette_len < palette_min || image->palette_len < 984)
     return pic.finish(Error::InvalidPaletteStorage);
   VmMemory& m = *d.services->vm->memory;
-  if (!vm_mem_fits(m, kPallowenVmPalette, 1024)) return pic.finish(Error::OutOfBounds);
-  std::memcpy(m.image + kPallowenVmPalette + 40, image->palette + 40, 944);
+  if (!vm_mem_fits(m, kVmPaletteOffset, 1024)) return pic.finish(Error::OutOfBounds);
+  std::memcpy(m.image + kVmPaletteOffset + 40, image->palette + 40, 944);
   if (rect) *rect = {int32_t(image->x), int32_t(image->y), int32_t(image->width), int32_t(image->height)};
   *found = true;
   return pic.finish(Error::None);

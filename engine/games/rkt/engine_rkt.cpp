@@ -53,12 +53,6 @@ RktAudioOps audio_ops(AudioInterface& a) {
   return o;
 }
 
-Error glyph_measure(void* ctx, uint32_t cp, uint32_t* width) {
-  const GlyphAdvance a = font_glyph_advance_hook(ctx, cp);
-  *width = a.advance;
-  return a.error;
-}
-
 Error construct(EngineModuleContext& c) {
   GameDriverState& d = c.state;
   Engine& e = c.engine;
@@ -88,7 +82,7 @@ Error construct(EngineModuleContext& c) {
     return err;
   }
   driver->engine = &e;
-  driver->text.glyphs = TextDrawCallbacks{&rt.fonts, font_draw_glyph_hook, glyph_measure};
+  driver->text.glyphs = TextDrawCallbacks{&rt.fonts, font_draw_glyph_hook, font_measure_hook};
   driver->text.font_size = rt.fonts.current_size;
   driver->text_commands = {&rt.services, [](void* ctx, const EngineCommand& cmd) {
                              return sys_command(*static_cast<EngineServiceTable*>(ctx), cmd);

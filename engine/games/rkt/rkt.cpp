@@ -58,12 +58,7 @@ Error rkt_start(RktDriver& d) {
   if (!d.services) return Error::IncompatibleDriverState;
   EngineServiceTable& t = *d.services;
   d.started = 1;
-  if (!t.command)
-    return sys_missing_route(t, "the engine command executor is not wired", Error::UnboundOperation);
-  EngineCommand c;
-  c.number = EngineCommandKind::TextColours;
-  engine_command_set_word(c, 0, uint64_t{0xFFFFFF} << 32);
-  return t.command(t.context, c);
+  return sys_command_routed(t, engine_command_default_text_colours());
 }
 
 }  // namespace kz3

@@ -172,7 +172,7 @@ Error rkt_messkip(RktCall& c) {
     case 4: {
       KZ3_TRY_READ(k, c.num(1));
       const uint32_t v = k < kRktSkipBits ? (bits[k / 8] >> (7 - k % 8)) & 1u : 0u;
-      return c.var16(kRktResult, v);
+      return c.result16(v);
     }
     default: return Error::None;
   }

@@ -11,8 +11,6 @@
 
 namespace kz3 {
 
-inline constexpr uint32_t kRktResult = 18;
-
 // The GameId of the record's memory layout (0 without one).
 uint8_t rkt_game(const RktDriver& d);
 

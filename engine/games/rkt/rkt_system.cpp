@@ -22,7 +22,7 @@ Error cursor(RktCall& c) {
     }
     case 4: return c.send(EngineCommandKind::DefaultCursor);
     case 5:
-      KZ3_TRY(c.var16(kRktResult, 0));
+      KZ3_TRY(c.result16(0));
       return c.var16(25, 0);
     default: return Error::None;
   }
@@ -60,7 +60,7 @@ Error result_playing(RktCall& c, uint64_t channel) {
     return sys_missing_route(c.t, "the channel-activity service is not wired",
                              Error::UnboundOperation);
   KZ3_TRY_READ(playing, c.t.channel_active(c.t.context, static_cast<uint32_t>(channel)));
-  return c.var32(kRktResult, playing ? 1 : 0);
+  return c.result32(playing ? 1 : 0);
 }
 
 Error play_bgm(RktCall& c, std::string_view name) {
@@ -274,8 +274,8 @@ Error backlog(RktCall& c) {
   }
   const RktBacklogAnswer a = rkt_backlog(*c.d.exec, sub, argument);
   if (a.error != Error::None) return a.error;
-  if (sub == 3 || sub == 4) return c.var32(kRktResult, a.value);
-  if (sub == 5) return c.var16(kRktResult, a.value);
+  if (sub == 3 || sub == 4) return c.result32(a.value);
+  if (sub == 5) return c.result16(a.value);
   return Error::None;
 }
 
@@ -288,7 +288,7 @@ Error text_length(RktCall& c) {
     KZ3_TRY_READ(flags, vm_sysvar_read(m, SysVar::Flags));
     KZ3_TRY(vm_sysvar_write(m, SysVar::Flags, static_cast<uint16_t>(flags | mask)));
   }
-  KZ3_TRY(c.var32(kRktResult, 0));
+  KZ3_TRY(c.result32(0));
   KZ3_TRY(sys_common(c.t, 23, c.p));
   if (!measure) return Error::None;
   KZ3_TRY_READ(flags, vm_sysvar_read(m, SysVar::Flags));
@@ -297,7 +297,7 @@ Error text_length(RktCall& c) {
 
 Error ime(RktCall& c) {
   KZ3_TRY_READ(sub, c.num(0));
-  if (sub >= 2 && sub <= 4) return c.var16(kRktResult, 0);
+  if (sub >= 2 && sub <= 4) return c.result16(0);
   return Error::None;
 }
 
@@ -310,14 +310,14 @@ Error ini(RktCall& c) {
   KZ3_TRY_READ(function, c.num_as(0, "rkt_ini"));
   if (function != 0) return Error::None;
   KZ3_TRY_READ(v, c.opt(3));
-  return c.var16(kRktResult, v & 0xFFFF);
+  return c.result16(v & 0xFFFF);
 }
 
 Error cps(RktCall& c) {
   KZ3_TRY_READ(function, c.num_as(0, "rkt_cps"));
   switch (function) {
     case 12:
-    case 15: return c.var16(kRktResult, 0);
+    case 15: return c.result16(0);
     case 13:
       KZ3_TRY(c.var16(23, 0));
       return c.var16(24, 0);
@@ -328,8 +328,8 @@ Error cps(RktCall& c) {
 
 Error moriv2_map(RktCall& c) {
   KZ3_TRY_READ(function, c.num_as(0, "moriv2_map"));
-  if (function == 16 || function == 25) return c.var16(kRktResult, 0);
-  if (function == 26) return c.var32(kRktResult, 0);
+  if (function == 16 || function == 25) return c.result16(0);
+  if (function == 26) return c.result32(0);
   return Error::None;
 }
 
@@ -370,17 +370,17 @@ Error rkt_system_call(RktDriver& d, uint32_t n, VmParams& p) {
     case 20: return text_length(c);
     case 21: return Error::None;
     case 22: return ime(c);
-    case 23: return c.var16(kRktResult, 0);
+    case 23: return c.result16(0);
     case 24: return c.request(RktReq::RefreshScreen);
     case 25: return img_ex(c);
     case 26: return rkt_messkip(c);
     case 27: return game == 20 ? ini(c) : cps(c);
     case 28: return game == 20 ? Error::None : ini(c);
-    case 29: return game == 20 ? c.ticks_to(kRktResult) : Error::None;
+    case 29: return game == 20 ? c.ticks_to(kSysResultVar) : Error::None;
     case 30:
       if (game == 20) return Error::None;
       if (game == 21 && p.count > 0) return moriv2_map(c);
-      return c.ticks_to(kRktResult);
+      return c.ticks_to(kSysResultVar);
   }
   return Error::None;
 }

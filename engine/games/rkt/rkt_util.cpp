@@ -93,7 +93,7 @@ Error selvarinth_rkt(RktCall& c, uint32_t n) {
     case 4:
     case 5:
     case 10:
-    case 11: return c.var16(kRktResult, 0);
+    case 11: return c.result16(0);
     case 6: return map_function(c);
     default: return Error::None;
   }
@@ -163,7 +163,7 @@ Error rkt_sp(RktCall& c, uint32_t n) {
       KZ3_TRY(layers(c, false));
       KZ3_TRY(c.show_window());
       KZ3_TRY(empty_wait(c));
-      return c.var16(kRktResult, 0);
+      return c.result16(0);
     default: return Error::None;
   }
 }

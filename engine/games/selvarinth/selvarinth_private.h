@@ -13,8 +13,6 @@
 namespace kz3 {
 namespace selvarinth_detail {
 
-inline constexpr uint32_t kResult = 18;
-
 // The game catalogue's kinds of this module.
 inline constexpr uint16_t kSePlaySyncChannel = 28, kBlendToParams = 29, kSys25Sub = 30,
                           kCopyParamsPast = 31, kScrollParams = 32, kImeEnable = 33,

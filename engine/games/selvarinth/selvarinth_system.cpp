@@ -168,7 +168,7 @@ Error voice(Call& c) {
         return sys_missing_route(c.t, "the channel-activity service is not wired",
                                  Error::UnboundOperation);
       KZ3_TRY_READ(playing, c.t.channel_active(c.t.context, 4));
-      return c.var32(kResult, playing ? 1 : 0);
+      return c.result32(playing ? 1 : 0);
     }
     default: return c.fail(kVoiceKind, {sub});
   }
@@ -360,7 +360,7 @@ Error backlog(Call& c) {
                              Error::UnboundOperation);
   const SelvAnswer a = selvarinth_backlog(*c.d.exec, sub, n);
   if (a.error != Error::None) return a.error;
-  return sub >= 3 ? c.var32(kResult, a.value) : Error::None;
+  return sub >= 3 ? c.result32(a.value) : Error::None;
 }
 
 Error text_measure(Call& c) {

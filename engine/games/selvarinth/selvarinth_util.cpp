@@ -129,9 +129,9 @@ Error multi_strcmp(Call& c) {
                                 static_cast<const uint8_t*>(end) - start);
   for (uint32_t i = 1; i < c.p.count; ++i) {
     KZ3_TRY_READ(s, c.str(i));
-    if (s == player) return c.var32(kResult, 1);
+    if (s == player) return c.result32(1);
   }
-  return c.var32(kResult, 0);
+  return c.result32(0);
 }
 
 Error name_transfer(Call& c, bool save) {
@@ -149,7 +149,7 @@ Error name_transfer(Call& c, bool save) {
 
 Error result_held(Call& c, uint32_t action, bool wide) {
   KZ3_TRY_READ(down, held(c, action));
-  return wide ? c.var32(kResult, down ? 1 : 0) : c.var16(kResult, down ? 1 : 0);
+  return wide ? c.result32(down ? 1 : 0) : c.result16(down ? 1 : 0);
 }
 
 // Util 70: 1 only on the first call after backspace goes down.
@@ -289,7 +289,7 @@ Error run(Call& c, uint32_t n) {
     case 19: return c.report(kImeEnable, {});
     case 20: return c.report(kImeDisable, {});
     case 21:
-    case 25: return c.var32(kResult, 0);
+    case 25: return c.result32(0);
     case 22:
     case 500: return Error::None;
     case 69: return result_held(c, 10, true);

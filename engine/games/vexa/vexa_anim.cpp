@@ -8,14 +8,8 @@
 namespace kz3 {
 namespace {
 
-constexpr uint32_t kResult = 18;
 constexpr uint32_t kKeptSlots = 10;
 constexpr uint32_t kRestoreSurface = 1;
-
-Error result(const VexaCall& c, bool v) {
-  VmMemory& m = c.mem();
-  return vm_mem_write16(m, vm_var16_offset(m, kResult), v ? 1 : 0);
-}
 
 Result<AnimContext*> anim(const VexaCall& c) {
   if (!c.d.state || !c.d.state->services || !c.d.state->services->anim)
@@ -53,7 +47,7 @@ Error save_running(VexaCall& c) {
     c.d.running[k] = on ? 1 : 0;
     any = any || on;
   }
-  return result(c, any);
+  return c.result16(any ? 1 : 0);
 }
 
 Error running(VexaCall& c) {
@@ -61,7 +55,7 @@ Error running(VexaCall& c) {
   if (!c.d.hooks.first_flag)
     return sys_missing_route(c.t, "vexa's slot query is not wired", Error::UnboundOperation);
   KZ3_TRY_READ(on, c.d.hooks.first_flag(*a, c.mem()));
-  return result(c, on != 0);
+  return c.result16(on != 0 ? 1 : 0);
 }
 
 Error restore(VexaCall& c) {

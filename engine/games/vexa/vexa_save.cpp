@@ -103,7 +103,7 @@ Error jewel_update(VexaCall& c, SaveBackend& b, std::string_view name) {
 }
 
 Error write_name(VexaCall& c, SaveBackend& b, std::string_view name) {
-  KZ3_TRY_READ(text, vm_string_param(c.p, 2));
+  KZ3_TRY_READ(text, c.str(2));
   uint8_t bytes[kNameLimit + 1] = {};
   const size_t n = text.size() < kNameLimit ? text.size() : kNameLimit;
   std::memcpy(bytes, text.data(), n);

@@ -90,7 +90,7 @@ Error anim(VexaCall& c) {
 }
 
 Error load_image(VexaCall& c) {
-  KZ3_TRY_READ(name, vm_string_param(c.p, 0));
+  KZ3_TRY_READ(name, c.str(0));
   KZ3_TRY_READ(slot, vm_sysvar_read(c.mem(), SysVar::DstSurface));
   return vexa_load_image(c, name, slot);
 }

@@ -10,7 +10,6 @@ namespace kz3 {
 namespace {
 
 constexpr GfxRect kGameArea{64, 0, 512, 288};
-constexpr uint32_t kResult = 18;
 constexpr uint32_t kHours = 7, kMinutes = 12, kTicks = 16, kFading = 13;
 constexpr uint32_t kDelayStep = 15;
 constexpr uint32_t kPace = 16;
@@ -27,15 +26,6 @@ constexpr std::string_view kUtilNames[24] = {
     "util_yume",            "util_copy",              "util_bgm_play",
     "util_bgm_is_playing",  "util_se_is_playing",     "util_get_ticks",
     "util_wait_until",      "util_wait_until2",       "util_bgm_is_fading"};
-
-Error var16(const VexaCall& c, uint32_t n, uint32_t v) {
-  VmMemory& m = c.mem();
-  return vm_mem_write16(m, vm_var16_offset(m, n), uint16_t(v));
-}
-Error var32(const VexaCall& c, uint32_t n, uint32_t v) {
-  VmMemory& m = c.mem();
-  return vm_mem_write32(m, vm_var32_offset(m, n), v);
-}
 
 Result<uint32_t> ticks(const VexaCall& c) {
   if (!c.t.ticks)
@@ -102,9 +92,9 @@ Error get_time(VexaCall& c) {
     return Error::None;
   }
   const uint32_t e = now - c.d.time_base;
-  KZ3_TRY(var16(c, kHours, e / 3600000));
-  KZ3_TRY(var16(c, kMinutes, ((e / 1000) % 3600) / 60));
-  return var16(c, kResult, (e / 1000) % 60);
+  KZ3_TRY(c.var16(kHours, e / 3600000));
+  KZ3_TRY(c.var16(kMinutes, ((e / 1000) % 3600) / 60));
+  return c.result16((e / 1000) % 60);
 }
 
 Error cursor_position(const VexaCall& c, int32_t* x, int32_t* y) {
@@ -123,7 +113,7 @@ Error check_cursor(VexaCall& c) {
     c.d.cursor_check_interval = interval;
     return cursor_position(c, &c.d.last_cursor_x, &c.d.last_cursor_y);
   }
-  KZ3_TRY(var16(c, kResult, 0));
+  KZ3_TRY(c.result16(0));
   if (uint64_t(now) < uint64_t(c.d.cursor_check_time) + c.d.cursor_check_interval)
     return Error::None;
   int32_t x = 0, y = 0;
@@ -134,7 +124,7 @@ Error check_cursor(VexaCall& c) {
     c.d.last_cursor_y = y;
     return Error::None;
   }
-  return var16(c, kResult, 1);
+  return c.result16(1);
 }
 
 Error delay(VexaCall& c) {
@@ -217,7 +207,7 @@ Error bgm_play(VexaCall& c) {
   const auto* nul = static_cast<const uint8_t*>(std::memchr(m.image, 0, size_t(m.size)));
   if (!nul) return Error::UnterminatedString;
   const std::string_view mes(reinterpret_cast<const char*>(m.image), size_t(nul - m.image));
-  KZ3_TRY_READ(name, vm_string_param(c.p, 1));
+  KZ3_TRY_READ(name, c.str(1));
   if (mes == kMusicMode) KZ3_TRY(c.send(EngineCommandKind::ChannelVolume, CmdVolume{0, 0}));
   return c.send(game_play_command(18, name, 0));
 }
@@ -227,7 +217,7 @@ Error playing(VexaCall& c, uint32_t channel) {
     return sys_missing_route(c.t, "the channel-activity service is not wired",
                              Error::UnboundOperation);
   KZ3_TRY_READ(on, c.t.channel_active(c.t.context, channel));
-  return var16(c, kResult, on ? 1 : 0);
+  return c.result16(on ? 1 : 0);
 }
 
 Error bgm_fading(VexaCall& c) {
@@ -235,7 +225,7 @@ Error bgm_fading(VexaCall& c) {
     return sys_missing_route(c.t, "vexa's hook context is not wired", Error::UnboundOperation);
   const VexaFading f = c.d.hooks.channel_fading(*c.d.state, c.d, 0);
   if (f.error != Error::None) return f.error;
-  return var32(c, kFading, f.fading ? 1 : 0);
+  return c.var32(kFading, f.fading ? 1 : 0);
 }
 
 Error copy(VexaCall& c) {
@@ -284,7 +274,7 @@ Error vexa_util_body(VexaCall& c, uint32_t sub) {
     case 25: return playing(c, 1);
     case 26: {
       KZ3_TRY_READ(now, ticks(c));
-      return var32(c, kTicks, now);
+      return c.var32(kTicks, now);
     }
     case 27: return wait_until(c);
     case 28: return wait_until2(c);

@@ -12,9 +12,7 @@
 namespace kz3 {
 namespace {
 
-constexpr uint64_t kVmPalette = 0x802000;
 constexpr uint32_t kPaletteBytes = 1024;
-constexpr uint32_t kResultVar = 18;
 constexpr uint8_t kFullLevel = 31;
 
 // The runtime catalogue's "not implemented" entries.
@@ -25,12 +23,6 @@ constexpr uint8_t kDiagAudio = 6, kDiagCursor = 7, kDiagAnim = 8, kDiagPalette =
 struct Call : SysCallOf<VintaliaState> {
   Error not_implemented(uint8_t entry, uint32_t sub) const {
     return sys_runtime_diag(*t.vm, entry, sub);
-  }
-  // The VM palette's 1,024 bytes.
-  Result<const uint8_t*> vm_palette() const {
-    const VmMemory& m = *t.vm->memory;
-    if (!vm_mem_fits(m, kVmPalette, kPaletteBytes)) return Error::OutOfBounds;
-    return static_cast<const uint8_t*>(m.image + kVmPalette);
   }
 };
 
@@ -202,20 +194,12 @@ Error palette(Call& c) {
       return c.send(EngineCommandKind::SetPalette, CmdSetPalette{vm, 0, 0, kPaletteEntries});
     }
     case 1: {
-      uint32_t n = 0;
-      if (c.has(1)) {
-        KZ3_TRY_READ(v, c.num(1));
-        n = v;
-      }
+      KZ3_TRY_READ(n, c.opt(1));
       return fade_to(c, c.has(1), n, kFadeMs);
     }
     case 2: {
-      KZ3_TRY_READ(d, _vm_expr_param(*c.t.vm, c.p, 1, "palette_crossfade2"));
-      uint32_t n = 0;
-      if (c.has(2)) {
-        KZ3_TRY_READ(v, c.num(2));
-        n = v;
-      }
+      KZ3_TRY_READ(d, c.num_as(1, "palette_crossfade2"));
+      KZ3_TRY_READ(n, c.opt(2));
       return fade_to(c, c.has(2), n, (d % 16) * kFadeMs);
     }
     case 3: return c.send(EngineCommandKind::HideDisplay, CmdValue{0});
@@ -248,8 +232,7 @@ Error text_colours(Call& c) {
     return sys_missing_route(c.t, "the text-colour query is not wired", Error::UnboundOperation);
   uint32_t first = 0, second = 0;
   KZ3_TRY(c.t.colors(c.t.context, &first, &second));
-  VmMemory& m = *c.t.vm->memory;
-  return vm_mem_write32(m, vm_var32_offset(m, kResultVar), (first % 16) * 16 + second % 16);
+  return c.result32((first % 16) * 16 + second % 16);
 }
 
 // The report names, which are the slot names, by entry.

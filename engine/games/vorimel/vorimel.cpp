@@ -216,12 +216,7 @@ namespace kz3 {
 namespace {
 
 Error text_colours(EngineServiceTable& t) {
-  if (!t.command)
-    return sys_missing_route(t, "the engine command executor is not wired", Error::UnboundOperation);
-  EngineCommand c;
-  c.number = EngineCommandKind::TextColours;
-  engine_command_set_word(c, 0, uint64_t{0xFFFFFF} << 32);
-  return t.command(t.context, c);
+  return sys_command_routed(t, engine_command_default_text_colours());
 }
 
 // 32-bit values at offsets of the system-pointer area and the 32-bit

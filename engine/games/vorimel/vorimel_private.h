@@ -10,16 +10,10 @@
 
 namespace kz3 {
 
-inline constexpr uint32_t kVorimelResult = 18;
-
 // One System or Util call: the record, its engine services and the
 // parameters, read under `name`.
 struct VorimelCall : SysCallOf<VorimelDriver> {
-  Error command(const EngineCommand& c) const {
-    if (!t.command) return sys_missing_route(t, "the engine command executor is not wired",
-                                             Error::UnboundOperation);
-    return t.command(t.context, c);
-  }
+  Error command(const EngineCommand& c) const { return sys_command_routed(t, c); }
   Error exec(const VorimelRequest& r) const;
 };
 
