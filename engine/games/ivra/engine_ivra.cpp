@@ -215,13 +215,8 @@ IvraEngineOps engine_ops(IvraWiring& w) {
 Error glyph_draw(void* ctx, int32_t x, int32_t y, uint32_t row, uint32_t cp) {
   return ivra_draw_glyph(w_of(ctx).state, x, y, row, cp);
 }
-Error glyph_measure(void* ctx, uint32_t cp, uint32_t* width) {
-  const GlyphAdvance a = font_glyph_advance_hook(ctx, cp);
-  *width = a.advance;
-  return a.error;
-}
 Error wiring_measure(void* ctx, uint32_t cp, uint32_t* width) {
-  return glyph_measure(&rt_of(ctx).fonts, cp, width);
+  return font_measure_hook(&rt_of(ctx).fonts, cp, width);
 }
 
 Error draw_text(void* ctx, void*, std::string_view text, uint8_t text_kind, uint8_t prefixed) {
@@ -288,7 +283,7 @@ Error construct(EngineModuleContext& c) {
   s.settings = e.options;
   s.ops = engine_ops(w);
   ivra_movie_ops_over_engine(e, s.movie.ops);
-  s.glyphs = {&rt.fonts, font_draw_glyph_hook, glyph_measure};
+  s.glyphs = {&rt.fonts, font_draw_glyph_hook, font_measure_hook};
   if (e.options && !e.options->executable_path.empty())
     s.executable = ascii_before_nul(e.options->executable_path.text());
   s.saves = &rt.save;
@@ -339,10 +334,7 @@ Error start(EngineModuleContext& c) {
   if (!w) return Error::GameNotConstructed;
   VmParams none;
   if (const Error e = ivra_hook_dispatch(w->state, 0, none); e != Error::None) return e;
-  EngineCommand colours;
-  colours.number = EngineCommandKind::TextColours;
-  engine_command_set_word(colours, 0, uint64_t{0xFFFFFF} << 32);
-  return sys_command(c.rt.services, colours);
+  return sys_command(c.rt.services, engine_command_default_text_colours());
 }
 
 Error install_hooks(EngineModuleContext& c) {
