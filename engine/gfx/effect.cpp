@@ -262,16 +262,32 @@ Error gfx_pixel_crossfade(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, 
   return Error::None;
 }
 
-Error gfx_pixel_crossfade_masked_indexed_8x8(GfxContext& c, uint32_t src, GfxRect r,
-                                             uint32_t dst, GfxPoint p, uint8_t mask_index,
-                                             uint32_t n) {
+namespace {
+
+// The indexed cross-fade that leaves the source's mask-index pixels out, in
+// 16 passes of 4 x 4 or 64 of 8 x 8.
+Error masked_indexed(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, GfxPoint p,
+                     uint8_t mask_index, uint32_t n, bool eight) {
   SlotViews v;
   if (Error e = slot_views(c, src, dst, &v); e != Error::None) return e;
   CopyMask mask;
   mask.mode = 1;
   mask.key[0] = mask_index;
-  return gfx_pixel_crossfade_views(v.src, r, v.dst, dst, p, mask, true, n,
+  return gfx_pixel_crossfade_views(v.src, r, v.dst, dst, p, mask, eight, n,
                                    gfx_effect_callbacks(c));
+}
+
+}  // namespace
+
+Error gfx_pixel_crossfade_masked_indexed(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst,
+                                         GfxPoint p, uint8_t mask_index, uint32_t n) {
+  return masked_indexed(c, src, r, dst, p, mask_index, n, false);
+}
+
+Error gfx_pixel_crossfade_masked_indexed_8x8(GfxContext& c, uint32_t src, GfxRect r,
+                                             uint32_t dst, GfxPoint p, uint8_t mask_index,
+                                             uint32_t n) {
+  return masked_indexed(c, src, r, dst, p, mask_index, n, true);
 }
 
 // ---- Flags and planes ----------------------------------------------------------

@@ -54,6 +54,10 @@ Error gfx_pixel_crossfade_views(const PixelView& src, GfxRect r, const PixelView
                                 bool eight, uint32_t n, const EffectCallbacks& cb);
 Error gfx_pixel_crossfade(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, GfxPoint p,
                           uint32_t n, const EffectProgress& progress);
+// The masked cross-fades of an indexed source: pixels of the mask index are
+// not copied; 16 passes of 4 x 4, or 64 of 8 x 8.
+Error gfx_pixel_crossfade_masked_indexed(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst,
+                                         GfxPoint p, uint8_t mask_index, uint32_t n);
 Error gfx_pixel_crossfade_masked_indexed_8x8(GfxContext& c, uint32_t src, GfxRect r,
                                              uint32_t dst, GfxPoint p, uint8_t mask_index,
                                              uint32_t n);

@@ -146,6 +146,114 @@ TEST_F(MorivantaTest, WaitOnAStoppedSlotRunsAFrameFirst) {
   EXPECT_EQ(run(*this, r), Error::ExitRequested);
 }
 
+// Type 10 copies an 8 x 8 block of slot 3 to (4, 4) of slot 5 in 16 passes of
+// a 4 x 4 dither, presenting after each: one pixel of every 4 x 4 cell per
+// pass, in the pattern's order (0,0), (1,2), (2,1), ...
+uint8_t* pixel(GfxContext& g, uint32_t n, int x, int y) {
+  SDL_Surface* s = g.slots[n].surface;
+  return static_cast<uint8_t*>(s->pixels) + y * s->pitch + x;
+}
+
+struct Crossfade {
+  GfxContext& g;
+  GfxEnv& env;
+  std::vector<std::vector<uint8_t>> frames;  // slot 5's 8 x 8 block after each pass
+
+  Crossfade(GfxContext& gfx, GfxEnv& e) : g(gfx), env(e) {
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        *pixel(g, 3, x, y) = static_cast<uint8_t>(16 * y + x + 1);
+        *pixel(g, 5, x, y) = 0xEE;
+      }
+    env.on_pump = [this] {
+      frames.push_back(block());
+      return Error::None;
+    };
+  }
+  ~Crossfade() { env.on_pump = nullptr; }
+  std::vector<uint8_t> block() const {
+    std::vector<uint8_t> b;
+    for (int y = 4; y < 12; ++y)
+      for (int x = 4; x < 12; ++x) b.push_back(*pixel(g, 5, x, y));
+    return b;
+  }
+  // Source pixel of block cell (x, y): the rectangle starts at (2, 3).
+  static uint8_t source(int x, int y) { return static_cast<uint8_t>(16 * (y + 3) + x + 2 + 1); }
+  static MorivantaRequest request(uint8_t masked, uint32_t step, uint32_t dst = 5) {
+    MorivantaRequest r;
+    r.type = MorivantaReq::ProgressiveCopy;
+    r.rect = {2, 3, 8, 8};
+    r.src = 3;
+    r.point = {4, 4};
+    r.dst = dst;
+    r.step = step;
+    r.masked = masked;
+    return r;
+  }
+};
+
+TEST_F(MorivantaTest, ProgressiveCopyDrawsSixteenDitherPasses) {
+  struct Case {
+    const char* what;
+    uint8_t masked;
+    uint32_t step;
+    uint32_t wait;  // per pass
+  };
+  for (const Case& c : {Case{"plain", 0, 0, 30}, Case{"masked", 1, 12, 12}}) {
+    SCOPED_TRACE(c.what);
+    env.waits.clear();
+    Crossfade f(gfx, env);
+    // The mask colour (mode 0) at block cell (0, 0) of the masked source.
+    if (c.masked) *px(3, 2, 3) = 0;
+    ASSERT_EQ(run(*this, Crossfade::request(c.masked, c.step)), Error::None);
+    ASSERT_EQ(f.frames.size(), 16u);
+    EXPECT_EQ(env.waits, std::vector<uint32_t>(16, c.wait));
+    // After the first pass the cells at (0, 0) of each 4 x 4 cell; after the
+    // second also those at (1, 2).
+    for (size_t pass : {0u, 1u}) {
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const bool first = x % 4 == 0 && y % 4 == 0;
+          const bool second = x % 4 == 1 && y % 4 == 2;
+          const bool copied = first || (pass == 1 && second);
+          const bool masked_out = c.masked && x == 0 && y == 0;
+          const uint8_t want = copied && !masked_out ? Crossfade::source(x, y) : 0xEE;
+          EXPECT_EQ(f.frames[pass][8 * y + x], want) << "pass " << pass << " at " << x << "," << y;
+        }
+    }
+    // The last pass completes the block; nothing outside it moved.
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const bool masked_out = c.masked && x == 0 && y == 0;
+        EXPECT_EQ(f.frames[15][8 * y + x], masked_out ? 0xEE : Crossfade::source(x, y));
+      }
+    EXPECT_EQ(*px(5, 3, 4), 0xEE);
+    EXPECT_EQ(*px(5, 12, 11), 0xEE);
+    EXPECT_EQ(f.frames[15], f.block());
+  }
+}
+
+TEST_F(MorivantaTest, ProgressiveCopyToASlotPastTheTableUsesSlotZero) {
+  for (uint8_t masked : {0, 1}) {
+    SCOPED_TRACE(int(masked));
+    env.warnings.clear();
+    Crossfade f(gfx, env);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) *px(0, x, y) = 0xEE;
+    ASSERT_EQ(run(*this, Crossfade::request(masked, 30, 30)), Error::None);
+    EXPECT_EQ(env.warnings_of(1), 1u) << "the slot is told to the host";
+    EXPECT_EQ(*px(0, 4, 4), Crossfade::source(0, 0));
+    EXPECT_EQ(*px(0, 11, 11), Crossfade::source(7, 7));
+    EXPECT_EQ(*px(5, 4, 4), 0xEE);
+  }
+  // An empty rectangle copies nothing and succeeds.
+  MorivantaRequest empty = Crossfade::request(0, 0);
+  empty.rect.w = 0;
+  EXPECT_EQ(run(*this, empty), Error::None);
+  empty.masked = 1;
+  EXPECT_EQ(run(*this, empty), Error::None);
+}
+
 TEST_F(MorivantaTest, ReleaseFreesTexturesThenSurfaces) {
   ASSERT_TRUE(morivanta_create_texture(x, 4, 4, 36).ok());
   ASSERT_EQ(morivanta_create_surface(x, 8, 8, 35).error, Error::None);

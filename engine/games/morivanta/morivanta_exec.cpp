@@ -106,6 +106,17 @@ Error wait_all(AnimContext& a) {
   }
 }
 
+// --- Progressive copy ---------------------------------------------------------------
+
+// A slot as the surface hook takes it: one above 23 or without a surface is
+// told to the host and slot 0 stands in.
+Result<uint32_t> resolved_slot(GfxContext& g, uint32_t n) {
+  Error e = Error::None;
+  const SurfaceSlot* s = gfx_get_surface(g, n, &e);
+  if (!s) return e;
+  return static_cast<uint32_t>(s - g.slots);
+}
+
 // --- Textures -------------------------------------------------------------------------
 
 Error texture_update(MorivantaExecutor& x, const MorivantaRequest& r) {
@@ -207,10 +218,18 @@ Error run(MorivantaExecutor& x, MorivantaDriver& d, const MorivantaRequest& r) {
       if (s.surface) s.dirty = GfxRect{0, 0, s.surface->w, s.surface->h};
       return Error::None;
     }
-    case MorivantaReq::ProgressiveCopy:
+    case MorivantaReq::ProgressiveCopy: {
       if (!x.gfx) return unwired("the graphics context");
-      if (r.masked) return gfx_copy_masked(*x.gfx, r.src, r.rect, r.dst, r.point, 0);
-      return gfx_copy_progressive(*x.gfx, r.src, r.rect, r.dst, r.point);
+      GfxContext& g = *x.gfx;
+      KZ3_TRY_READ(src, resolved_slot(g, r.src));
+      KZ3_TRY_READ(dst, resolved_slot(g, r.dst));
+      // 16 passes of a 4 x 4 dither either way: the masked form leaves the
+      // mode byte's colour out and waits the request's step, the plain one
+      // waits 30 per pass.
+      if (r.masked)
+        return gfx_pixel_crossfade_masked_indexed(g, src, r.rect, dst, r.point, r.mode, r.step);
+      return gfx_pixel_crossfade(g, src, r.rect, dst, r.point, 30, EffectProgress{});
+    }
     default: return texture_request(x, r);
   }
 }
