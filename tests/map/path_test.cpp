@@ -60,10 +60,12 @@ TEST_F(MapTest, WalkingAPathAndGivingTheSpriteBack) {
   ASSERT_EQ(call(MapOp::GetPathing), Error::None);
   EXPECT_EQ(var16(18), 0xFFFF);
 
+  // The finishing tick gives the sprite its own script back (command 9 with
+  // 7 repetitions) and then takes that tick's repetition from it.
   ASSERT_EQ(call(MapOp::Tick), Error::None);
   EXPECT_EQ(s.flags, 0x35);
   EXPECT_EQ(s.command, 9);
-  EXPECT_EQ(s.repetitions, 7);
+  EXPECT_EQ(s.repetitions, 6);
   ASSERT_EQ(call(MapOp::GetPathing), Error::None);
   EXPECT_EQ(var16(18), 0);
 }
@@ -233,6 +235,33 @@ TEST_F(MapTest, PathWorkLimit) {
   EXPECT_EQ(call(MapOp::PathSprite, {0, 5, 6}), Error::PathWorkLimit);
   state->path_limit = {3, 0};
   EXPECT_EQ(call(MapOp::PathSprite, {0, 5, 6}), Error::None);
+}
+
+TEST_F(MapTest, ApproachCommandStepsBeforeItCountsARepetition) {
+  start();
+  // A path of one step walked by command 15: the step is taken, then the
+  // repetition counted; without a path only the repetition is counted.
+  load(open_mpx(8, 8), walker(2, 2));
+  ASSERT_EQ(call(MapOp::PathSprite, {0, 3, 3}), Error::None);
+  MapSprite& s = state->sprites[0];
+  s.command = 15;
+  s.repetitions = 4;
+  ASSERT_EQ(call(MapOp::Tick), Error::None);
+  EXPECT_EQ(s.x, 3);
+  EXPECT_EQ(s.command, 13);
+  EXPECT_EQ(s.repetitions, 3);
+  EXPECT_EQ(state->path_state.remaining, 0u);
+  // Command 13's finishing step restores the script, then counts on it.
+  ASSERT_EQ(call(MapOp::Tick), Error::None);
+  EXPECT_EQ(s.command, 9);
+  EXPECT_EQ(s.repetitions, 6);
+  EXPECT_EQ(state->path_state.pending, 0);
+  s.command = 15;
+  s.repetitions = 2;
+  ASSERT_EQ(call(MapOp::Tick), Error::None);
+  EXPECT_EQ(s.command, 15);
+  EXPECT_EQ(s.repetitions, 1);
+  EXPECT_EQ(s.x, 3);
 }
 
 TEST_F(MapTest, ApproachCommandWalksAllButTheLastTwentySteps) {

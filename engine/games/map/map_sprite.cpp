@@ -206,19 +206,22 @@ Error run_command(MapState& s, uint32_t index, MapSprite& sp, uint16_t* outcome)
       sp.repetitions = sp.repetitions / 2;
       return Error::None;
     case 13:
-      // The repetition is the walk's (255) before the step: a finishing
-      // step gives the sprite its own back untouched.
+      // The step first: a finishing step gives the sprite its own command
+      // and repetitions back, and the repetition is then taken from those.
+      if (Error e = map_path_step(s, sp); e != Error::None) return e;
       consume(sp);
-      return map_path_step(s, sp);
+      return Error::None;
     case 14:
       return player_input(s, sp, outcome);
     case 15:
-      consume(sp);
-      if (!s.path_state.pending) return Error::None;
-      while (s.path_state.pending && s.path_state.remaining > 20)
+      if (s.path_state.pending) {
+        while (s.path_state.pending && s.path_state.remaining > 20)
+          if (Error e = map_path_step(s, sp); e != Error::None) return e;
+        sp.command = 13;
         if (Error e = map_path_step(s, sp); e != Error::None) return e;
-      sp.command = 13;
-      return map_path_step(s, sp);
+      }
+      consume(sp);
+      return Error::None;
     default:
       return map_fail(s, MapDiag::UnimplementedCommand,
                       {sp.command, index, sp.script_index, sp.script_ptr, sp.command,
