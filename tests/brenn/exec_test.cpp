@@ -13,6 +13,9 @@ class BrennExec : public BrennTest {
     BrennTest::SetUp();
     start();
   }
+
+ public:
+  uint32_t skips = 0;
 };
 
 TEST_F(BrennExec, SlotAndOverlayNumbersPastTheEndChangeNothing) {
@@ -54,6 +57,35 @@ TEST_F(BrennExec, HaltOfAStoppedSlotStillRunsAFrame) {
   // A slot at the game's limit goes to the animation context's report.
   EXPECT_EQ(exec(brenn_request(AnimWait, uint32_t{100})), Error::FatalCallbackReturned);
   EXPECT_EQ(anim_errors, std::vector<uint32_t>{100});
+}
+
+// The halt asks the skip query only while the layout's animation flag has
+// bit 0; a "skip" answer then stops the slot at once.
+TEST_F(BrennExec, HaltAsksTheSkipQueryOnlyWithTheLayoutsFlag) {
+  struct Case {
+    uint8_t persistent;
+    uint32_t asked;  // skip queries
+    uint32_t frames;
+  };
+  for (const Case c : {Case{0, 0, 3}, Case{1, 1, 1}, Case{2, 0, 3}, Case{3, 1, 1}}) {
+    SCOPED_TRACE(int(c.persistent));
+    frames = 0;
+    stop_after = 3;
+    watched = 7;
+    anim->slots[7].state = AnimSlotState::Running;
+    anim->layout.persistent = c.persistent;
+    skips = 0;
+    anim->hooks.ctx = this;
+    anim->hooks.skip_query = [](void* ctx, uint32_t, bool* skip) {
+      ++static_cast<BrennExec*>(ctx)->skips;
+      *skip = true;
+      return Error::None;
+    };
+    ASSERT_EQ(exec(brenn_request(AnimWait, uint32_t{7})), Error::None);
+    EXPECT_EQ(skips, c.asked);
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(anim->slots[7].state, AnimSlotState::Stopped);
+  }
 }
 
 TEST_F(BrennExec, FadeWithColourZeroFadesOut) {

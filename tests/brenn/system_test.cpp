@@ -59,6 +59,32 @@ TEST_F(BrennSystem, SlotsThatDoNothingOrRefuse) {
   EXPECT_EQ(commands_of(14, 1)[0][0], 16u);
 }
 
+// System 9, 23 and 27 without parameters report the missing sub-function
+// under their own names and then act as sub-function 0.
+TEST_F(BrennSystem, SlotsWithoutParametersReportTheirSubFunction) {
+  struct Case {
+    uint32_t system;
+    const char* name;
+  };
+  d.menu.message_on_overlay = 0;
+  d.menu.hide_available = 0;
+  for (const Case c : {Case{9, "brenn_display"}, Case{23, "brenn_overlay"},
+                       Case{27, "brenn_message"}}) {
+    SCOPED_TRACE(c.system);
+    sys->missing.clear();
+    ASSERT_EQ(sys_call(c.system, Params()), Error::None);
+    EXPECT_EQ(sys->missing,
+              (std::vector<std::pair<std::string, uint32_t>>{{c.name, 0}}));
+  }
+  // Sub-function 0 ran: the message overlay and the message mode are on.
+  EXPECT_EQ(d.menu.message_on_overlay, 1);
+  EXPECT_EQ(d.menu.hide_available, 1);
+  // A given sub-function is no report.
+  sys->missing.clear();
+  ASSERT_EQ(sys_call(27, Params().num(0)), Error::None);
+  EXPECT_TRUE(sys->missing.empty());
+}
+
 TEST_F(BrennSystem, UnknownMenuSubFunctionNamesTheMenu) {
   EXPECT_EQ(sys_call(26, Params().num(9)), Error::FatalCallbackReturned);
   ASSERT_EQ(reported.size(), 1u);

@@ -46,7 +46,7 @@ Error wait_anim(BrennExecutor& x, uint32_t slot) {
   while (a.slots[slot].state != AnimSlotState::Stopped) {
     if (!a.cb.next_frame) return Error::UnboundOperation;
     KZ3_TRY(a.cb.next_frame(a.cb.service));
-    if (a.hooks.skip_query) {
+    if ((a.layout.persistent & 1) && a.hooks.skip_query) {
       bool skip = false;
       KZ3_TRY(a.hooks.skip_query(a.hooks.ctx, slot, &skip));
       if (skip) {

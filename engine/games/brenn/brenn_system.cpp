@@ -199,7 +199,7 @@ EffectProgressAnswer fade_progress(void* ctx, float) {
 
 Error display(BrennCall& c) {
   KZ3_TRY(c.command(GameCommand(bcmd::StopAll).c));
-  KZ3_TRY_READ(sub, c.opt(0));
+  KZ3_TRY_READ(sub, c.sub());
   if (sub == 0)
     return c.run(brenn_request(c.p.count < 2 ? brenn_req::Shown : brenn_req::FadedOut));
   if (sub > 2) return brenn_error(c.d, 160, sub);
@@ -277,7 +277,7 @@ Error mark_band(BrennCall& c) {
 }
 
 Error overlay(BrennCall& c) {
-  KZ3_TRY_READ(sub, c.opt(0));
+  KZ3_TRY_READ(sub, c.sub());
   switch (sub) {
     case 0:
       c.d.menu.message_on_overlay = 1;
@@ -338,7 +338,7 @@ Error menu(BrennCall& c, bool save) {
 }
 
 Error message(BrennCall& c) {
-  KZ3_TRY_READ(sub, c.opt(0));
+  KZ3_TRY_READ(sub, c.sub());
   if (sub == 0) {
     c.d.menu.hide_available = 1;
     return Error::None;
