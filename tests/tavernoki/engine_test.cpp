@@ -3,6 +3,7 @@
 // through the game's text handler.
 #include <string>
 
+#include "games/tavernoki/tavernoki.h"
 #include "runtime/engine_fixture.h"
 #include "vm/vm.h"
 
@@ -68,6 +69,36 @@ TEST(TavernokiEngine, TextStatementsDrawAtTheCursor) {
     EXPECT_GT(x.value, 0) << "the cursor did not move";
     EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
   }
+}
+
+// The engine hands the module the VM's wait flag: the interrupt flag over
+// `flags`. A held button's release wait then ends once a script sets it.
+TEST(TavernokiEngine, TheButtonWaitSeesTheVmWaitFlag) {
+  DeviceScope device;
+  EngineRig rig(GameId::Tavernoki);
+  testing::write_file(rig.path("game/START.MES"), std::string(1, '\0'));
+  ASSERT_TRUE(rig.make());
+  const EngineRunResult run = engine_instance_run(*rig.e, 0);
+  ASSERT_EQ(run.error, Error::None) << rig.console.err();
+  ASSERT_NE(rig.e->runtime, nullptr);
+  auto* driver = static_cast<TavernokiDriver*>(rig.e->driver_state->driver_payload);
+  ASSERT_NE(driver, nullptr);
+  TavernokiVariant& v = *driver->variant;
+  ASSERT_NE(v.host.wait_flag, nullptr);
+  VmMemory& m = rig.e->runtime->memory;
+  const uint32_t interrupt = m.masks->masks[kFlagInterrupt];
+  ASSERT_EQ(vm_sysvar_write(m, SysVar::Flags, 0), Error::None);
+  auto set = v.host.wait_flag(v.host.ctx);
+  ASSERT_TRUE(set.ok());
+  EXPECT_EQ(set.value, 0);
+  ASSERT_EQ(vm_sysvar_write(m, SysVar::Flags, static_cast<uint16_t>(interrupt)), Error::None);
+  set = v.host.wait_flag(v.host.ctx);
+  ASSERT_TRUE(set.ok());
+  EXPECT_EQ(set.value, 1);
+  // With the flag set a button that stays held no longer holds the wait.
+  v.host.button = [](void*, uint32_t) -> Result<uint8_t> { return uint8_t{1}; };
+  EXPECT_EQ(tavernoki_wait_button_release(v, 0), Error::None);
+  EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ class ExecTest : public GfxTest {
   TavernokiVariant v;
   std::vector<Glyph> glyphs;
   int loads = 0;
+
+ public:
+  int pumps = 0, set_after = 0;
+  Error flag_error = Error::None;
 };
 
 TEST_F(ExecTest, ShadingMapsTheSixteenColours) {
@@ -129,6 +133,37 @@ TEST_F(ExecTest, PaletteEntryPastTheTableChangesNothing) {
   ASSERT_EQ(tavernoki_exec_command(v, c), Error::None);
   EXPECT_EQ(gfx.palette.entries[255].r, 1);
   EXPECT_EQ(gfx.palette.entries[255].a, 77);
+}
+
+// The button-release wait pumps the host while the button is held and ends
+// as soon as the VM wait flag is set; a flag that cannot be read ends it
+// with its error.
+TEST_F(ExecTest, ButtonReleaseWaitEndsWhenTheWaitFlagIsSet) {
+  struct Case {
+    int set_after;  // pumps before the flag is set
+    Error flag_error;
+    Error want;
+    int pumps;
+  };
+  for (const Case c : {Case{0, Error::None, Error::None, 0}, Case{3, Error::None, Error::None, 3},
+                       Case{2, Error::OutOfBounds, Error::OutOfBounds, 0}}) {
+    SCOPED_TRACE(c.set_after);
+    pumps = 0;
+    set_after = c.set_after;
+    flag_error = c.flag_error;
+    v.host.button = [](void*, uint32_t) -> Result<uint8_t> { return uint8_t{1}; };
+    v.host.wait_flag = [](void* ctx) -> Result<uint8_t> {
+      auto& self = *static_cast<ExecTest*>(ctx);
+      if (self.flag_error != Error::None) return self.flag_error;
+      return static_cast<uint8_t>(self.pumps >= self.set_after);
+    };
+    v.host.pump = [](void* ctx) {
+      ++static_cast<ExecTest*>(ctx)->pumps;
+      return Error::None;
+    };
+    EXPECT_EQ(tavernoki_wait_button_release(v, 0), c.want);
+    EXPECT_EQ(pumps, c.pumps);
+  }
 }
 
 TEST_F(ExecTest, PlayOnASlotPastOneIsRefusedBeforeAnyLookup) {

@@ -30,13 +30,21 @@ TEST_F(MapTest, UnitsArePlacedOnlyWithStrengthAndOnTheMap) {
   EXPECT_EQ(r.util({0, 7}), Error::InvalidTavernokiTile);
 }
 
-TEST_F(MapTest, RangesOf127AndMoreAreRefused) {
-  r.unit(0, 1, 1, 8, 2);
-  r.type(2)[17] = 0x40;
-  r.type(2)[20] = 127;
-  EXPECT_EQ(r.load(), Error::InvalidTavernokiUnit);
-  r.type(2)[20] = 126;
-  EXPECT_EQ(r.load(), Error::None);
+TEST_F(MapTest, RangesOf127AndMoreAreRefusedForRangedTypesOnly) {
+  struct Case {
+    uint8_t cls, range;
+    Error want;
+  };
+  for (const Case c : {Case{0x40, 127, Error::InvalidTavernokiUnit},
+                       Case{0x50, 255, Error::InvalidTavernokiUnit}, Case{0x40, 126, Error::None},
+                       Case{0x00, 127, Error::None}, Case{0x11, 255, Error::None}}) {
+    SCOPED_TRACE(::testing::Message() << int(c.cls) << " " << int(c.range));
+    MapRig rig;
+    rig.unit(0, 1, 1, 8, 2);
+    rig.type(2)[17] = c.cls;
+    rig.type(2)[20] = c.range;
+    EXPECT_EQ(rig.load(), c.want);
+  }
 }
 
 TEST_F(MapTest, NoParametersRunInitialiseWithOffsetZero) {

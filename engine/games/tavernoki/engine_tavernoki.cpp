@@ -62,6 +62,14 @@ uint64_t tick(void* ctx) {
   return r.ok() ? r.value : 0;
 }
 
+// The VM's wait flag: the interrupt flag over `flags` (a mask of 0xFFFF
+// counts as set), which a script sets when it leaves for another script; the
+// map's button and key waits give way to it.
+Result<uint8_t> wait_flag(void* ctx) {
+  KZ3_TRY_READ(set, vm_flag_test(rt_of(ctx).memory, kFlagInterrupt));
+  return static_cast<uint8_t>(set ? 1 : 0);
+}
+
 Error pump(void* ctx) {
   GfxContext& g = rt_of(ctx).engine->gfx;
   if (!g.services.pump_host || !g.services.platform) return Error::UnboundOperation;
@@ -123,7 +131,7 @@ Error construct(EngineModuleContext& c) {
   v.audio = &e.audio;
   v.files = &rt.files;
   v.diag = platform_game_diag_hook(rt.platform);
-  v.host = {&rt, button, pointer, warp, run_frame, tick, nullptr, pump, sleep_ms, glyph,
+  v.host = {&rt, button, pointer, warp, run_frame, tick, wait_flag, pump, sleep_ms, glyph,
             load_sound, release_sound};
   v.vm = rt.vm;
   v.services_bound = 1;

@@ -189,9 +189,11 @@ Error place_units(TavernokiMap& m) {
     c.side = u >= 32;
     ++m.side_count[c.side];
     if (x.type >= kTkUnits) return Error::InvalidTavernokiUnit;
-    // Ranges of 127 and more would turn the range marks negative (and the
-    // flood unbounded): refused, so the rules never meet one.
-    if (m.types[x.type].range >= 127) return Error::InvalidTavernokiUnit;
+    // A ranged type's range of 127 and more would turn its range marks
+    // negative: refused, so the targets' flood never meets one. A melee
+    // type's range byte is not read there.
+    const TavernokiUnitType& t = m.types[x.type];
+    if ((t.cls & kTkClassRanged) && t.range >= 127) return Error::InvalidTavernokiUnit;
   }
   return Error::None;
 }

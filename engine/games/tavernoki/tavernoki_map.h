@@ -104,6 +104,9 @@ struct TavernokiUnit {
   uint8_t type = 0;
 };
 
+// Class bit of a ranged unit type (its range marks its targets).
+inline constexpr uint8_t kTkClassRanged = 0x40;
+
 struct TavernokiUnitType {
   uint8_t costs[16] = {};
   uint8_t movement = 0;

@@ -106,7 +106,8 @@ void tavernoki_map_flood_range(TavernokiMap& m, uint8_t range, uint32_t cell) {
   if (!on_map(cell)) return;
   // The flood of marks (range + 1) - distance spreads over every cell
   // whatever stands there, so each cell's mark is that of its Manhattan
-  // distance; ranges from 127 on (refused at reload) mark nothing.
+  // distance; ranges from 127 on (a ranged type's is refused at reload, a
+  // melee type's the computer side may still flood with) mark nothing.
   const int32_t n = range < 127 ? range + 1 : 0;
   const int32_t col = static_cast<int32_t>(cell % kTkColumns);
   const int32_t row = static_cast<int32_t>(cell / kTkColumns);
@@ -132,7 +133,7 @@ Result<uint16_t> tavernoki_map_mark_targets(TavernokiMap& m, uint32_t cell) {
   const uint8_t unit = m.cells[cell].unit;
   KZ3_TRY_TAKE(type, unit_type_of(m, unit));
   uint16_t count = 0;
-  if (type->cls & 0x40) {
+  if (type->cls & kTkClassRanged) {
     tavernoki_map_flood_range(m, type->range, cell);
     for (TavernokiCell& c : m.cells) {
       if (static_cast<int8_t>(c.mark) <= 0) continue;

@@ -104,7 +104,7 @@ Error tavernoki_map_draw_info_panel(TavernokiMap& m, const TavernokiMapServices&
   KZ3_TRY(tile_at(s, 80, 4, terrain));
   if (u) {
     KZ3_TRY(tavernoki_map_draw_text(m, s, 392, t->name, 6));
-    KZ3_TRY_TAKE(label, exe_read(s, (t->cls & 0x40) ? tkva::ClassRanged : tkva::ClassPlain, 128));
+    KZ3_TRY_TAKE(label, exe_read(s, (t->cls & kTkClassRanged) ? tkva::ClassRanged : tkva::ClassPlain, 128));
     KZ3_TRY(tavernoki_map_draw_text(m, s, 488, label, 6));
     KZ3_TRY(two(s, 544, 3, u->strength));
     KZ3_TRY(two_wide(s, 448, 20, t->attack / 4u + 1));
