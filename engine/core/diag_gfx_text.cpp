@@ -73,9 +73,9 @@ const SdlSite kSdlSites[kGfxSdlSiteCount] = {
     {{"gfx", "gfx_blend", 920}, SdlCall::BlitSurface},  // 57
     {{"gfx", "gfx_blend", 935}, SdlCall::SetSurfaceAlphaMod},  // 58
     {{"gfx", "gfx_blend", 950}, SdlCall::SetSurfaceBlendMode},  // 59
-    {{"gfx", "gfx_blend_with_mask_color_to", 960}, SdlCall::LockSurface},  // 60
-    {{"gfx", "gfx_blend_with_mask_color_to", 975}, SdlCall::LockSurface},  // 61
-    {{"gfx", "gfx_blend_with_mask_color_to", 990}, SdlCall::LockSurface},  // 62
+    {{"gfx", "gfx_blend_with_mask_color_to", 1193}, SdlCall::LockSurface},  // 60
+    {{"gfx", "gfx_blend_with_mask_color_to", 1195}, SdlCall::LockSurface},  // 61
+    {{"gfx", "gfx_blend_with_mask_color_to", 1197}, SdlCall::LockSurface},  // 62
     {{"gfx", "gfx_indexed_fill", 1005}, SdlCall::FillRect},  // 63
     {{"gfx", "gfx_direct_fill", 1020}, SdlCall::FillRect},  // 64
     {{"gfx", "gfx_direct_draw_cg", 1030}, SdlCall::CreateRGBSurfaceWithFormatFrom},  // 65

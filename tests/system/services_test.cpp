@@ -186,7 +186,7 @@ TEST(SysHooks, GameDiagnosticsThroughThePlatformContext) {
   d.kind = 5;
   d.payload = DiagPayload::values({4000, 200});
   EXPECT_EQ(hook.report(hook.ctx, d), Error::None);
-  EXPECT_EQ(con.err(), "*WARNING*(nelvista:nelvista_load_heap:140): Invalid heap load: 4000+200\n");
+  EXPECT_EQ(con.err(), "*WARNING*(nelvista:nelvista_load_heap:456): Invalid heap load: 4000+200\n");
 }
 
 TEST(SysHooks, PlatformAsksTheVmForFlagAndScriptName) {
