@@ -8,6 +8,7 @@
 #include "debug/json_out_private.h"
 #include "debug/state_document.h"
 #include "debug/trace.h"
+#include "games/map/map.h"
 #include "runtime/engine_runtime.h"
 
 namespace kz3 {
@@ -112,6 +113,22 @@ void write_tavernoki(W& o, const SnapshotTavernoki& t) {
   }
   o.end_arr();
   o.end();
+}
+
+// The walking map's size, the player sprite (the first with the player
+// flag: its position and frame bits) and the last location reported.
+void fill_map(const MapState& s, SnapshotMap& out) {
+  out.cols = s.map_w;
+  out.rows = s.map_h;
+  for (uint32_t i = 0; i < s.sprite_count; ++i) {
+    const MapSprite& sp = s.sprites[i];
+    if (!(sp.flags & kMapSpritePlayer)) continue;
+    out.x = sp.x;
+    out.y = sp.y;
+    out.frame = static_cast<uint8_t>(sp.direction & (s.mode == 0 ? 3 : 15));
+    break;
+  }
+  out.location = s.last_location;
 }
 
 }  // namespace
@@ -282,6 +299,7 @@ void debug_snapshot_fill(Engine& e, SnapshotTraceRecord& r) {
                                       s.wait};
   }
   r.animation_frame_time = rt.anim.tick_interval;
+  if (e.map != nullptr) fill_map(*e.map, r.map);
   if (rt.module != nullptr && rt.module->snapshot != nullptr) rt.module->snapshot(rt, r);
 }
 

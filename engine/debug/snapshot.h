@@ -15,8 +15,8 @@ namespace kz3 {
 // Writes the record as one object; the writer's error.
 Error debug_trace_snapshot_event(JsonWriter& w, const SnapshotTraceRecord& r);
 
-// Fills the record's engine-wide part from a set-up Engine; the module's
-// snapshot member fills the map and dungeon.
+// Fills the record's engine-wide part from a set-up Engine, the walking map
+// among it; the module's snapshot member fills its game's objects.
 void debug_snapshot_fill(Engine& e, SnapshotTraceRecord& r);
 
 // The snapshot hook: when the VM is ready and none was written yet, or at

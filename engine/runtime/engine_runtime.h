@@ -43,8 +43,8 @@ struct GameModuleRow {
   Error (*start)(EngineModuleContext& c) = nullptr;
   Error (*install_hooks)(EngineModuleContext& c) = nullptr;
   Error (*release)(EngineModuleContext& c) = nullptr;
-  // Optional: fills the snapshot line's objects of the game (its map and
-  // dungeon, and the game's own records); without it they stay empty.
+  // Optional: fills the snapshot line's objects of the game (its own
+  // records and the dungeon); without it they stay null or zero.
   void (*snapshot)(EngineRuntime& rt, SnapshotTraceRecord& r) = nullptr;
   // The System (tag System) and Util (tag Util) calls the campaign trace
   // records; null: none.

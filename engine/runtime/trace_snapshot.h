@@ -2,7 +2,7 @@
 // line, which the engine fills and a game module's snapshot member
 // completes with the objects of its own game (the trace writer in debug/
 // serialises it). Every pointer member is null for a game without that
-// object.
+// object; a module points the ones of its game at the record's own storage.
 #pragma once
 
 #include <cstdint>
@@ -153,6 +153,14 @@ struct SnapshotTraceRecord {
   const SnapshotItemWindow* item_window = nullptr;
   SnapshotMap map;
   SnapshotDungeon dungeon;
+
+  // Where a module's snapshot member fills its game's objects; the
+  // pointers above then point here.
+  SnapshotMenuUi menu_ui_value;
+  SnapshotPallowen pallowen_value;
+  SnapshotIvra ivra_value;
+  SnapshotTavernoki tavernoki_value;
+  SnapshotItemWindow item_window_value;
 };
 
 }  // namespace kz3

@@ -16,6 +16,7 @@
 
 #include "debug/snapshot.h"
 #include "debug/trace.h"
+#include "games/map/map.h"
 #include "runtime/campaign_trace.h"
 #include "runtime/engine_runtime.h"
 #include "support/file_tree.h"
@@ -257,6 +258,54 @@ TEST_F(TraceFolder, SnapshotsKeepTheirInterval) {
   EXPECT_TRUE(d["dungeon"].IsObject());
   EXPECT_EQ(d["variables"].Size(), 32u);
   EXPECT_STREQ(d["mes"].GetString(), "START.MES");
+}
+
+// The "map" object comes from the walking map's state: its size, the first
+// sprite with the player flag (position and frame bits) and the location.
+TEST_F(TraceFolder, SnapshotShowsTheWalkingMap) {
+  open(path.c_str());
+  SnapshotRig rig(trace);
+  MapState* map = map_state_create(Allocator{});
+  ASSERT_NE(map, nullptr);
+  MapSprite sprites[3];
+  sprites[0].flags = 0x01;
+  sprites[1] = {5, 6, 0, 0x41, 0, 2, 2, 0x37, 0, 0, 0};
+  sprites[2] = {9, 9, 0, 0x41, 0, 2, 2, 0x12, 0, 0, 0};
+  map->sprites = sprites;
+  map->sprite_count = 3;
+  map->map_w = 40;
+  map->map_h = 30;
+  map->last_location = 7;
+  rig.e->map = map;
+  struct Case {
+    uint32_t mode;
+    uint8_t frame;
+  };
+  for (const Case c : {Case{0, 3}, Case{1, 7}}) {
+    map->mode = c.mode;
+    auto r = std::make_unique<SnapshotTraceRecord>();
+    debug_snapshot_fill(*rig.e, *r);
+    rapidjson::Document d;
+    d.Parse(json_of([&](JsonWriter& w) { return debug_trace_snapshot_event(w, *r); }).c_str());
+    ASSERT_TRUE(d.IsObject());
+    const rapidjson::Value& m = d["map"];
+    EXPECT_EQ(m["cols"].GetUint(), 40u);
+    EXPECT_EQ(m["rows"].GetUint(), 30u);
+    EXPECT_EQ(m["x"].GetUint(), 5u);
+    EXPECT_EQ(m["y"].GetUint(), 6u);
+    EXPECT_EQ(m["frame"].GetUint(), c.frame) << c.mode;
+    EXPECT_EQ(m["location"].GetUint(), 7u);
+  }
+  // Without a player sprite x, y and frame are null.
+  sprites[1].flags = sprites[2].flags = 0x01;
+  auto r = std::make_unique<SnapshotTraceRecord>();
+  debug_snapshot_fill(*rig.e, *r);
+  EXPECT_FALSE(r->map.x.has_value());
+  EXPECT_FALSE(r->map.frame.has_value());
+  EXPECT_EQ(r->map.cols, 40u);
+  map->sprites = nullptr;
+  rig.e->map = nullptr;
+  map_state_destroy(map);
 }
 
 TEST(SnapshotJson, SignedAndFixedLengthValues) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/game_table.h"
+#include "debug/snapshot.h"
 #include "games/brenn/brenn.h"
 #include "games/glimt2/glimt2.h"
 #include "games/ivra/ivra.h"
@@ -442,6 +443,69 @@ TEST(EngineSetUp, SelvarinthStartsWithItsRecordBoundAndItsMoviesOn) {
   EXPECT_NE(s->movie_hooks.seek, nullptr);
   EXPECT_EQ(rig.e->runtime->memory.masks->masks[kFlagTextSkip], kSelvarinthTextMeasureBit);
   EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+}
+
+// The snapshot line's game objects come from the game's own row: tavernoki's
+// battle, ivra's screens, brenn's item bar and dungeon, pallowen's menu
+// window and variables; every other object of the line stays null.
+TEST(EngineSetUp, GameRowsFillTheirSnapshotObjects) {
+  struct Case {
+    GameId game;
+    bool tavernoki, ivra, item_window, pallowen;
+  };
+  const Case cases[] = {{GameId::Tavernoki, true, false, false, false},
+                        {GameId::Ivra, false, true, false, false},
+                        {GameId::Brenn, false, false, true, false},
+                        {GameId::Pallowen, false, false, false, true},
+                        {GameId::Morivanta, false, false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.game));
+    DeviceScope device;
+    EngineRig rig(c.game);
+    if (c.game == GameId::Ivra) write_ivra_files(rig);
+    ASSERT_TRUE(rig.make());
+    (void)engine_instance_run(*rig.e, 0);
+    ASSERT_NE(rig.e->runtime, nullptr) << rig.console.err();
+    VmMemory& m = rig.e->runtime->memory;
+    if (c.pallowen) {
+      ASSERT_EQ(vm_mem_write16(m, vm_var16_offset(m, 112), 9), Error::None);
+      ASSERT_EQ(vm_mem_write16(m, vm_var16_offset(m, 228), 77), Error::None);
+      ASSERT_EQ(vm_mem_write32(m, vm_var32_offset(m, 21), 70000), Error::None);
+    }
+    if (c.item_window) {
+      auto* b = static_cast<BrennDriver*>(rig.d->driver_payload);
+      b->bar.available = 1;
+      b->bar_host.selected = 3;
+      b->dungeon.width = 12;
+      b->dungeon.facing = 2;
+    }
+    auto r = std::make_unique<SnapshotTraceRecord>();
+    debug_snapshot_fill(*rig.e, *r);
+    EXPECT_EQ(r->tavernoki != nullptr, c.tavernoki);
+    EXPECT_EQ(r->ivra != nullptr, c.ivra);
+    EXPECT_EQ(r->item_window != nullptr, c.item_window);
+    EXPECT_EQ(r->pallowen != nullptr, c.pallowen);
+    EXPECT_EQ(r->menu_ui != nullptr, c.pallowen);
+    if (c.tavernoki) EXPECT_EQ(r->tavernoki->phase, "idle");
+    if (c.ivra) {
+      EXPECT_FALSE(r->ivra->native_ui_active);
+      EXPECT_EQ(r->ivra->system_flags, vm_sysvar_read(m, SysVar::Flags).value);
+      ASSERT_TRUE(r->ivra->map_availability.has_value());
+      EXPECT_EQ(r->ivra->map_availability->heap_base, vm_sysvar_read(m, SysVar::Heap).value);
+    }
+    if (c.item_window) {
+      EXPECT_TRUE(r->item_window->enabled);
+      EXPECT_EQ(r->item_window->selected, 3);
+      EXPECT_EQ(r->dungeon.width, 12u);
+      EXPECT_EQ(r->dungeon.direction, 2u);
+    }
+    if (c.pallowen) {
+      EXPECT_EQ(r->menu_ui->width_tiles, 9);
+      EXPECT_EQ(r->menu_ui->selection, 70000u);
+      EXPECT_EQ(r->pallowen->values[26], 77);
+    }
+    EXPECT_EQ(engine_instance_teardown(*rig.e), Error::None);
+  }
 }
 
 TEST(EngineSetUp, BrennsRecordIsBoundAndTheInputResetClearsItsClicks) {

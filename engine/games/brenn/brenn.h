@@ -25,6 +25,8 @@ struct AnimContext;
 struct SaveBackend;
 struct CgImage;
 struct VmDriverLink;
+struct SnapshotItemWindow;
+struct SnapshotDungeon;
 
 // ===========================================================================
 // Requests
@@ -290,6 +292,9 @@ Error brenn_run(BrennDriver& d, const BrennRequest& r);
 // The game catalogue's warning or error `kind` (request type 0).
 Error brenn_warn(BrennDriver& d, uint16_t kind, uint32_t a = 0, uint32_t b = 0);
 Error brenn_error(BrennDriver& d, uint16_t kind, uint32_t a = 0, uint32_t b = 0);
+
+// The item bar and the dungeon as the campaign trace's snapshot shows them.
+void brenn_snapshot(const BrennDriver& d, SnapshotItemWindow& bar, SnapshotDungeon& dungeon);
 
 // Start-up: volumes, the S and L buttons, the embedded bar with the
 // controller interface.

@@ -289,6 +289,18 @@ void brenn_clear_clicks(GameDriverState& d) {
   if (BrennWiring* w = bound(d)) w->driver.bar.left_held = w->driver.bar.right_held = 0;
 }
 
-extern const GameModuleRow kBrennModule = {construct, start, nullptr, release};
+namespace {
+
+void snapshot(EngineRuntime& rt, SnapshotTraceRecord& r) {
+  if (!rt.engine || !rt.engine->driver_state) return;
+  const BrennWiring* w = bound(*rt.engine->driver_state);
+  if (!w) return;
+  brenn_snapshot(w->driver, r.item_window_value, r.dungeon);
+  r.item_window = &r.item_window_value;
+}
+
+}  // namespace
+
+extern const GameModuleRow kBrennModule = {construct, start, nullptr, release, snapshot};
 
 }  // namespace kz3

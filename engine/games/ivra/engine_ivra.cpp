@@ -395,6 +395,18 @@ void ivra_clear_clicks(GameDriverState& d) {
   if (IvraWiring* w = bound(d)) w->click_latch = 0;
 }
 
-extern const GameModuleRow kIvraModule = {construct, start, install_hooks, release};
+namespace {
+
+void snapshot(EngineRuntime& rt, SnapshotTraceRecord& r) {
+  if (!rt.engine || !rt.engine->driver_state) return;
+  const IvraWiring* w = bound(*rt.engine->driver_state);
+  if (!w) return;
+  ivra_snapshot(w->state, r.ivra_value);
+  r.ivra = &r.ivra_value;
+}
+
+}  // namespace
+
+extern const GameModuleRow kIvraModule = {construct, start, install_hooks, release, snapshot};
 
 }  // namespace kz3

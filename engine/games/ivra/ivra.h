@@ -31,6 +31,7 @@ struct SaveBackend;
 struct EngineOptions;
 struct EngineServiceTable;
 struct LogConsole;
+struct SnapshotIvra;
 
 // ===========================================================================
 // Commands
@@ -256,6 +257,9 @@ struct IvraState {
   uint32_t pending_command = 0;
   uint8_t pending = 0;
 };
+
+// The game as the campaign trace's snapshot shows it.
+void ivra_snapshot(const IvraState& s, SnapshotIvra& out);
 
 // Runs one command. A type above 4 answers InvalidArgument; a backlog
 // operation above 6 InvalidIvraBacklogCommand.

@@ -386,6 +386,16 @@ void pallowen_settings_mirror(GameDriverState& d) {
   if (w.rt) menu_settings_mirror_pallowen(w.mirror, w.rt->fonts);
 }
 
-extern const GameModuleRow kPallowenModule = {construct, start, nullptr, release};
+namespace {
+
+void snapshot(EngineRuntime& rt, SnapshotTraceRecord& r) {
+  pallowen_snapshot(rt.memory, r.menu_ui_value, r.pallowen_value);
+  r.menu_ui = &r.menu_ui_value;
+  r.pallowen = &r.pallowen_value;
+}
+
+}  // namespace
+
+extern const GameModuleRow kPallowenModule = {construct, start, nullptr, release, snapshot};
 
 }  // namespace kz3

@@ -23,6 +23,8 @@ struct SDL_Surface;
 namespace kz3 {
 
 struct SaveBackend;
+struct SnapshotMenuUi;
+struct SnapshotPallowen;
 
 // ===========================================================================
 // Handles and requests
@@ -653,5 +655,9 @@ void pallowen_settings_mirror(GameDriverState& d);
 
 using PallowenUtilNames = std::array<std::string_view, 601>;
 extern const PallowenUtilNames kUtilNamesPallowen;
+
+// The menu window and the fixed variables as the campaign trace's snapshot
+// shows them.
+void pallowen_snapshot(const VmMemory& m, SnapshotMenuUi& menu, SnapshotPallowen& vars);
 
 }  // namespace kz3

@@ -155,6 +155,14 @@ Error start(EngineModuleContext& c) {
 
 Error install_hooks(EngineModuleContext&) { return Error::None; }
 
+void snapshot(EngineRuntime& rt, SnapshotTraceRecord& r) {
+  if (!rt.engine || !rt.engine->driver_state) return;
+  const TavernokiWiring* w = link(*rt.engine->driver_state).wiring;
+  if (!w) return;
+  tavernoki_snapshot(w->variant, rt.memory, r.tavernoki_value);
+  r.tavernoki = &r.tavernoki_value;
+}
+
 Error release(EngineModuleContext& c) {
   TavernokiWiring* w = link(c.state).wiring;
   if (!w) return Error::None;
@@ -168,6 +176,7 @@ Error release(EngineModuleContext& c) {
 
 }  // namespace
 
-extern const GameModuleRow kTavernokiModule = {construct, start, install_hooks, release};
+extern const GameModuleRow kTavernokiModule = {construct, start, install_hooks, release,
+                                                snapshot};
 
 }  // namespace kz3

@@ -23,6 +23,7 @@ namespace kz3 {
 struct SaveBackend;
 struct ArchiveData;
 struct WavLoop;
+struct SnapshotTavernoki;
 
 // The digest of the one executable edition the map module reads. Empty:
 // no executable is accepted unless the run configuration names a digest
@@ -113,6 +114,9 @@ uint32_t tavernoki_glyph_code_point(uint16_t character);
 
 // The map's services over the variant.
 TavernokiMapServices tavernoki_map_services(TavernokiVariant& v);
+// The battle as the campaign trace's snapshot shows it (`mem`: the heap
+// words the script keeps behind its system variable `heap`).
+void tavernoki_snapshot(const TavernokiVariant& v, const VmMemory& mem, SnapshotTavernoki& out);
 // Runs menu entry `n` of the VM and restores the script's code on every
 // path.
 Error tavernoki_run_entry(GameVmState& vm, uint32_t n);
