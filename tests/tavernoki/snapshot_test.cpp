@@ -54,6 +54,10 @@ TEST_F(SnapshotTest, UnitsTypesRulesAndCellsFieldByField) {
   v->map.selected_cell = MapRig::cell(2, 3);
   const SnapshotTavernoki s = snap();
   EXPECT_EQ(s.compatibility, "original_tk1");
+  ASSERT_EQ(tavernoki_variant_init(*v, "KZ3WIN.EXE", std::string(64, 'a')), Error::None);
+  EXPECT_EQ(snap().compatibility, "pinned") << "a digest the run names";
+  v->map = r.m;
+  v->map.units[1].acted = 1;
   EXPECT_TRUE(s.waiting_input);
   EXPECT_EQ(s.turns, 7);
   EXPECT_EQ(s.initial_turns, 7);

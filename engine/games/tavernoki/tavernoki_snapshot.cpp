@@ -2,6 +2,8 @@
 // trace's snapshot line shows it: the phase named after the map state, the
 // script's heap words, and the map's units, unit types, terrain rules and
 // cells field by field in the order the map keeps them.
+#include <cstring>
+
 #include "games/tavernoki/tavernoki.h"
 #include "runtime/trace_snapshot.h"
 
@@ -28,9 +30,12 @@ std::string_view phase_of(uint8_t state) {
 
 void tavernoki_snapshot(const TavernokiVariant& v, const VmMemory& mem, SnapshotTavernoki& out) {
   const TavernokiMap& m = v.map;
-  // The map reads only an executable whose digest is pinned; without one
-  // it runs on the original's services as they come.
-  out.compatibility = v.has_digest ? "pinned" : "original_tk1";
+  // An executable checked against a digest the run configuration names is
+  // "pinned"; the edition the engine knows by its own digest is the original.
+  uint8_t own[32];
+  const bool original = !v.has_digest || (tavernoki_digest_parse(kTavernokiExeDigest, own) &&
+                                          std::memcmp(own, v.digest, 32) == 0);
+  out.compatibility = original ? "original_tk1" : "pinned";
   out.phase = phase_of(m.state);
   out.waiting_input = m.waiting_click != 0;
   if (const Result<uint16_t> heap = vm_sysvar_read(mem, SysVar::Heap);
