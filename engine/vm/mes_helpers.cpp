@@ -88,6 +88,14 @@ inline Error mes_constant(uint8_t b, const uint8_t* code, uint64_t length, uint6
   return Error::None;
 }
 
+// The inline constant that follows an operator (0x2D, 0x2F).
+inline Error mes_inline_constant(const uint8_t* code, uint64_t length, uint64_t& pos,
+                                 uint16_t* v) {
+  if (pos >= length) return Error::EndOfCode;
+  const uint8_t b = code[pos++];
+  return mes_constant(b, code, length, pos, v);
+}
+
 }  // namespace
 
 // The top of the stack lives in `top` (stack[n - 1] in memory is stale while
@@ -141,13 +149,8 @@ Result<uint16_t> mes_eval_expr(MesExprState& s, MesCodeReader& r) {
         marker = n;
         goto push;
       case kMesFlagConst: {
-        if (pos >= length) {
-          e = Error::EndOfCode;
-          goto out;
-        }
-        const uint8_t c = code[pos++];
         uint16_t k = 0;
-        if ((e = mes_constant(c, code, length, pos, &k)) != Error::None) goto out;
+        if ((e = mes_inline_constant(code, length, pos, &k)) != Error::None) goto out;
         if (!mes_flag(s, k, &v)) goto memory;
         goto push;
       }
@@ -156,13 +159,8 @@ Result<uint16_t> mes_eval_expr(MesExprState& s, MesCodeReader& r) {
         if (!mes_flag(s, top, &top)) goto memory;
         continue;
       case kMesRandom: {
-        if (pos >= length) {
-          e = Error::EndOfCode;
-          goto out;
-        }
-        const uint8_t c = code[pos++];
         uint16_t k = 0;
-        if ((e = mes_constant(c, code, length, pos, &k)) != Error::None) goto out;
+        if ((e = mes_inline_constant(code, length, pos, &k)) != Error::None) goto out;
         s.random_seed = static_cast<uint16_t>(s.random_seed * 5u + 1u);
         if (k == 0) {
           e = Error::DivisionByZero;

@@ -83,40 +83,15 @@ Error vm_core_init(CoreVm& vm, const GameDescriptor& d, VmMemory& memory,
 
 void vm_core_code_reset(CoreVm& vm) {
   const VmMemory& m = *vm.reader.memory;
-  const uint64_t start = m.layout->file_data_offset;
-  uint64_t end = start + kCoreCodeAreaLength;
-  // The area ends where the file data ends and never past the image.
-  if (end > kVmFileDataEnd) end = kVmFileDataEnd;
-  if (end > m.size) end = m.size;
-  VmCodeState c;
-  if (m.image != nullptr && start < end) {
-    c.code = m.image + start;
-    c.length = end - start;
-  }
-  c.base = static_cast<uint32_t>(start);
-  c.base_known = 1;
-  vm_core_code_load(vm, c);
+  // The area ends where the file data ends.
+  const uint64_t end = uint64_t{m.layout->file_data_offset} + kCoreCodeAreaLength;
+  vm_core_code_load(vm, vm_code_area(m, end < kVmFileDataEnd ? end : kVmFileDataEnd));
   vm.code_absent = 0;
 }
 
-VmCodeState vm_core_code_save(const CoreVm& vm) {
-  VmCodeState c;
-  c.code = vm.code_absent ? nullptr : vm.reader.code;
-  c.length = vm.code_absent ? 0 : vm.reader.code_length;
-  c.base = vm.code_base;
-  c.base_known = vm.code_base_known;
-  c.ip = vm.reader.ip;
-  return c;
-}
+VmCodeState vm_core_code_save(const CoreVm& vm) { return vm_code_save_of(vm); }
 
-void vm_core_code_load(CoreVm& vm, const VmCodeState& c) {
-  vm.reader.code = c.code;
-  vm.reader.code_length = c.code ? c.length : 0;
-  vm.code_base = c.base;
-  vm.code_base_known = c.base_known;
-  vm.reader.ip = c.ip;
-  vm.code_absent = c.code == nullptr;
-}
+void vm_core_code_load(CoreVm& vm, const VmCodeState& c) { vm_code_load_of(vm, c); }
 
 // --- Requests -------------------------------------------------------------------
 

@@ -34,29 +34,17 @@ Error vm_state_init(GameVmState& vm, const GameDescriptor& d, VmMemory& memory,
   return Error::None;
 }
 
-VmCodeState vm_code_save(const GameVmState& vm) {
-  VmCodeState c;
-  c.code = vm.code_absent ? nullptr : vm.reader.code;
-  c.length = vm.code_absent ? 0 : vm.reader.code_length;
-  c.base = vm.code_base;
-  c.base_known = vm.code_base_known;
-  c.ip = vm.reader.ip;
-  return c;
-}
+VmCodeState vm_code_save(const GameVmState& vm) { return vm_code_save_of(vm); }
 
-void vm_code_load(GameVmState& vm, const VmCodeState& c) {
-  vm.reader.code = c.code;
-  vm.reader.code_length = c.code ? c.length : 0;
-  vm.code_base = c.base;
-  vm.code_base_known = c.base_known;
-  vm.reader.ip = c.ip;
-  vm.code_absent = c.code == nullptr;
-}
+void vm_code_load(GameVmState& vm, const VmCodeState& c) { vm_code_load_of(vm, c); }
 
 void vm_code_reset_file_data(GameVmState& vm) {
-  const VmMemory& m = *vm.memory;
+  vm_code_load(vm, vm_code_area(*vm.memory, kVmFileDataEnd));
+  vm.code_absent = 0;
+}
+
+VmCodeState vm_code_area(const VmMemory& m, uint64_t end) {
   const uint64_t start = m.layout->file_data_offset;
-  uint64_t end = kVmFileDataEnd;
   if (end > m.size) end = m.size;
   VmCodeState c;
   if (m.image != nullptr && start < end) {
@@ -65,8 +53,7 @@ void vm_code_reset_file_data(GameVmState& vm) {
   }
   c.base = static_cast<uint32_t>(start);
   c.base_known = 1;
-  vm_code_load(vm, c);
-  vm.code_absent = 0;
+  return c;
 }
 
 // --- Requests ---------------------------------------------------------------

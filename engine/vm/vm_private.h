@@ -61,6 +61,30 @@ Error vm_hook_request(GameVmState& vm, const GameHookRequest& r);
 // The current code of the VM (slice, base, IP) and its restore.
 VmCodeState vm_code_save(const GameVmState& vm);
 void vm_code_load(GameVmState& vm, const VmCodeState& c);
+// The same for either VM's record: both keep their reader, code base and
+// code-absent flag under these names.
+template <class Vm>
+VmCodeState vm_code_save_of(const Vm& vm) {
+  VmCodeState c;
+  c.code = vm.code_absent ? nullptr : vm.reader.code;
+  c.length = vm.code_absent ? 0 : vm.reader.code_length;
+  c.base = vm.code_base;
+  c.base_known = vm.code_base_known;
+  c.ip = vm.reader.ip;
+  return c;
+}
+template <class Vm>
+void vm_code_load_of(Vm& vm, const VmCodeState& c) {
+  vm.reader.code = c.code;
+  vm.reader.code_length = c.code ? c.length : 0;
+  vm.code_base = c.base;
+  vm.code_base_known = c.base_known;
+  vm.reader.ip = c.ip;
+  vm.code_absent = c.code == nullptr;
+}
+// The file-data area from the layout's offset up to `end` (never past the
+// image) as code at IP 0, its base known.
+VmCodeState vm_code_area(const VmMemory& m, uint64_t end);
 // The file-data area as the code, IP 0.
 void vm_code_reset_file_data(GameVmState& vm);
 

@@ -40,6 +40,12 @@ struct MesPlain {
     *v = static_cast<uint16_t>(value);
     return Error::None;
   }
+  // The constant that follows an operator.
+  Error inline_constant(uint16_t* v) const {
+    if (r.position >= r.length) return Error::EndOfCode;
+    const uint8_t b = r.code[r.position++];
+    return constant(b, v);
+  }
   Error push(uint16_t v) const {
     if (s.stack_count >= kMesStackSize) return Error::StackOverflow;
     s.stack[s.stack_count++] = v;
@@ -118,9 +124,8 @@ struct MesPlain {
           break;
         }
         case 0x2D: {
-          if (r.position >= r.length) return Error::EndOfCode;
           uint16_t k = 0;
-          KZ3_TRY(constant(r.code[r.position++], &k));
+          KZ3_TRY(inline_constant(&k));
           if (!flag(k, &v)) return Error::MemoryAccessOutOfBounds;
           KZ3_TRY(push(v));
           break;
@@ -131,9 +136,8 @@ struct MesPlain {
           KZ3_TRY(push(v));
           break;
         case 0x2F: {
-          if (r.position >= r.length) return Error::EndOfCode;
           uint16_t k = 0;
-          KZ3_TRY(constant(r.code[r.position++], &k));
+          KZ3_TRY(inline_constant(&k));
           s.random_seed = static_cast<uint16_t>(s.random_seed * 5 + 1);
           if (k == 0) return Error::DivisionByZero;
           KZ3_TRY(push(s.random_seed % k));
