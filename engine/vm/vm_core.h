@@ -157,6 +157,10 @@ Error vm_core_init(CoreVm& vm, const GameDescriptor& d, VmMemory& memory,
 
 // The code area as the code, IP 0, code base known.
 void vm_core_code_reset(CoreVm& vm);
+// The current code (slice, base, IP; no slice while the code-absent flag is
+// set) and its restore, for runs of other code such as procedures.
+VmCodeState vm_core_code_save(const CoreVm& vm);
+void vm_core_code_load(CoreVm& vm, const VmCodeState& c);
 
 // ===========================================================================
 // Statements

@@ -224,25 +224,10 @@ struct CoreRig {
   // run, the caller's code back.
   static Error call(CoreVm& vm, uint32_t n) {
     if (n >= kProcedureCount) return vm_raise(vm.reader, DiagnosticKind::procedure_call, n);
-    VmReader& r = vm.reader;
-    const uint8_t* code = r.code;
-    const uint64_t length = r.code_length;
-    const uint32_t ip = r.ip, base = vm.code_base;
-    const uint8_t known = vm.code_base_known, absent = vm.code_absent;
-    const VmCodeState& e = vm.procedures.entries[n];
-    r.code = e.code;
-    r.code_length = e.code ? e.length : 0;
-    r.ip = e.ip;
-    vm.code_base = e.base;
-    vm.code_base_known = e.base_known;
-    vm.code_absent = e.code == nullptr;
+    const VmCodeState caller = vm_core_code_save(vm);
+    vm_core_code_load(vm, vm.procedures.entries[n]);
     KZ3_TRY(vm_core_run(vm));
-    r.code = code;
-    r.code_length = length;
-    r.ip = ip;
-    vm.code_base = base;
-    vm.code_base_known = known;
-    vm.code_absent = absent;
+    vm_core_code_load(vm, caller);
     return Error::None;
   }
 
