@@ -113,22 +113,6 @@ Error vm_core_game(CoreVm& vm, const GameHookRequest& r) {
 
 namespace {
 
-// What the fetch reads of the descriptor and the masks, read once for a
-// whole run: they stay the same while the VM runs.
-struct CoreRows {
-  const std::array<uint8_t, 256>* map;
-  uint8_t end;
-  uint8_t text_kinds[2];
-  bool never_logs;
-  explicit CoreRows(const CoreVm& vm)
-      : map(vm.descriptor->opcodes),
-        end(vm.descriptor->end_opcode),
-        text_kinds{vm.descriptor->text_kinds[0], vm.descriptor->text_kinds[1]} {
-    const uint32_t* masks = vm.reader.memory->masks->masks;
-    never_logs = masks[kFlagBacklogRecording] == 0 || masks[kFlagBacklogEnabled] == 0;
-  }
-};
-
 [[gnu::always_inline]] inline void core_recent_push(CoreVm& vm, uint32_t position,
                                                     uint8_t opcode, uint8_t kind) {
   RecentOp& op = vm.recent[vm.recent_head];
@@ -144,7 +128,7 @@ struct CoreRows {
 
 // One statement: the request before it, the fetch of its opcode, the ring
 // and the call of its code. Inlined into the run loop.
-[[gnu::always_inline]] inline StatementStep core_step(CoreVm& vm, const CoreRows& rows) {
+[[gnu::always_inline]] inline StatementStep core_step(CoreVm& vm, const FetchRows& rows) {
   if (Error e = vm_core_engine_kind(vm, CoreEngineRequestKind::StatementBegin); e != Error::None)
     return {e, 0};
   VmReader& r = vm.reader;
@@ -180,7 +164,7 @@ struct CoreRows {
 
 }  // namespace
 
-StatementStep vm_core_step(CoreVm& vm) { return core_step(vm, CoreRows(vm)); }
+StatementStep vm_core_step(CoreVm& vm) { return core_step(vm, FetchRows(vm)); }
 
 // --- The run loop -----------------------------------------------------------------
 
@@ -193,7 +177,7 @@ Error vm_core_run(CoreVm& vm) {
   const uint32_t interrupt = m.masks->masks[kFlagInterrupt];
   // Where the flags live is fixed by the profile: found once.
   const Result<uint64_t> flags_at = vm_sysvar_offset(m, SysVar::Flags);
-  const CoreRows rows(vm);
+  const FetchRows rows(vm);
   CoreEngineRequest request;
   for (;;) {
     // A mask of 0xFFFF counts as set; a mask of 0 never holds.

@@ -232,25 +232,6 @@ namespace {
 
 bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
 
-// What the fetch reads of the game's rows and masks. They are the game's
-// and stay the same while its VM runs, so a statement loop reads them once
-// for its whole run.
-struct FetchRows {
-  const std::array<uint8_t, 256>* map;
-  uint8_t end;
-  uint8_t text_kinds[2];
-  // A game whose masks leave the backlog's recording or enabled flag
-  // undefined as 0 never logs a code byte.
-  bool never_logs;
-  explicit FetchRows(const GameVmState& vm)
-      : map(vm.descriptor->opcodes),
-        end(vm.descriptor->end_opcode),
-        text_kinds{vm.descriptor->text_kinds[0], vm.descriptor->text_kinds[1]} {
-    const uint32_t* masks = vm.memory->masks->masks;
-    never_logs = masks[kFlagBacklogRecording] == 0 || masks[kFlagBacklogEnabled] == 0;
-  }
-};
-
 // One statement: the fetch of its opcode, the ring of recent operations and
 // the call of its code. Inlined into both statement loops.
 [[gnu::always_inline]] inline StatementStep exec_statement(GameVmState& vm, const FetchRows& rows) {

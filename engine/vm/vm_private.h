@@ -31,6 +31,26 @@ inline VmDiagnostic vm_diagnostic(DiagnosticKind kind, uint64_t value = 0,
 // and 5 both set.
 Result<bool> vm_reader_logging(const VmReader& r);
 
+// What the fetch reads of the game's rows and masks. They are the game's
+// and stay the same while its VM runs, so a statement loop reads them once
+// for its whole run (either VM's record).
+struct FetchRows {
+  const std::array<uint8_t, 256>* map;
+  uint8_t end;
+  uint8_t text_kinds[2];
+  // A game whose masks leave the backlog's recording or enabled flag
+  // undefined as 0 never logs a code byte.
+  bool never_logs;
+  template <class Vm>
+  explicit FetchRows(const Vm& vm)
+      : map(vm.descriptor->opcodes),
+        end(vm.descriptor->end_opcode),
+        text_kinds{vm.descriptor->text_kinds[0], vm.descriptor->text_kinds[1]} {
+    const uint32_t* masks = vm.reader.memory->masks->masks;
+    never_logs = masks[kFlagBacklogRecording] == 0 || masks[kFlagBacklogEnabled] == 0;
+  }
+};
+
 // Where the game never logs, each statement reads its bytes without the
 // logging test; when logging is possible, each read still tests the flags,
 // which the statement itself may change. The reader's setting is restored
