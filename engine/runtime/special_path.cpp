@@ -97,8 +97,8 @@ EngineMainResult engine_run_special(Session& s) {
   SpecialLaunch launch;
   launch.allocator = a;
   launch.profile = profile;
-  launch.game_root = s.game_root.text();
-  launch.save_root = s.save_root.text();
+  launch.game_root = c_text(s.game_root) ? c_text(s.game_root) : "";
+  launch.save_root = c_text(s.save_root) ? c_text(s.save_root) : "";
   launch.primary_font = c_text(primary) ? c_text(primary) : "";
   launch.secondary_font = c_text(secondary);
   launch.hooks = special_host_hooks(s);

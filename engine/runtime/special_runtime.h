@@ -74,8 +74,8 @@ struct SpecialRuntime {
 struct SpecialLaunch {
   Allocator allocator{};
   std::string_view profile;
-  std::string_view game_root;  // absolute
-  std::string_view save_root;  // absolute
+  const char* game_root = "";  // absolute, NUL-terminated
+  const char* save_root = "";  // absolute, NUL-terminated
   const char* primary_font = "";      // NUL-terminated
   const char* secondary_font = nullptr;  // NUL-terminated, or none
   uint8_t custom_font_flag = 0;
