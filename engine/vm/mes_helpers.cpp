@@ -1,11 +1,325 @@
 // vm/mes_helpers.cpp: the native assembly runtime's expression evaluator,
-// parameter-list reader and block skipper.
+// parameter-list reader and block skipper. Every read of the code and of
+// the script memory is checked; the evaluator keeps its position and stack
+// depth in locals and writes them back on every way out.
 #include "vm/mes_helpers.h"
 
-namespace kz3 {
+#include <array>
 
-Result<uint16_t> mes_eval_expr(MesExprState&, MesCodeReader&) { return Error::Unimplemented; }
-Error mes_read_params(MesExprState&, MesParamList&) { return Error::Unimplemented; }
-Error mes_skip_block(MesCodeReader&) { return Error::Unimplemented; }
+#include "core/byte_order.h"
+
+namespace kz3 {
+namespace {
+
+// How the evaluator takes each byte.
+enum MesClass : uint8_t {
+  kMesIgnore = 0,
+  kMesDigit,     // 0x30-0x3F
+  kMesConst,     // 0x07-0x09
+  kMesAdd, kMesSub, kMesMul, kMesDiv, kMesRem, kMesOr, kMesAnd, kMesEq,
+  kMesNe, kMesGt, kMesLt,
+  kMesWordRead,  // 0x2B
+  kMesByteRead,  // 0x2C
+  kMesFlagConst, // 0x2D k
+  kMesFlagTop,   // 0x2E
+  kMesRandom,    // 0x2F k
+  kMesMarker,    // 0x40
+  kMesVariable,  // 0x41-0x5A
+  kMesEnd,       // 0x03
+};
+
+constexpr std::array<uint8_t, 256> make_classes() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned b = 0x30; b <= 0x3F; ++b) t[b] = kMesDigit;
+  for (unsigned b = 0x07; b <= 0x09; ++b) t[b] = kMesConst;
+  for (unsigned b = 0x20; b <= 0x2A; ++b) t[b] = static_cast<uint8_t>(kMesAdd + (b - 0x20));
+  t[0x2B] = kMesWordRead;
+  t[0x2C] = kMesByteRead;
+  t[0x2D] = kMesFlagConst;
+  t[0x2E] = kMesFlagTop;
+  t[0x2F] = kMesRandom;
+  t[0x40] = kMesMarker;
+  for (unsigned b = 0x41; b <= 0x5A; ++b) t[b] = kMesVariable;
+  t[0x03] = kMesEnd;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kMesClasses = make_classes();
+
+// No 0x40 marker: no stack depth is above it.
+constexpr uint64_t kNoMarker = ~uint64_t{0};
+
+// The u16 at `at` of the script memory.
+inline bool mes_word(const MesExprState& s, uint64_t at, uint16_t* v) {
+  if (s.memory == nullptr || at >= s.memory_size || s.memory_size - at < 2) return false;
+  *v = load_le16(s.memory + at);
+  return true;
+}
+
+inline bool mes_byte(const MesExprState& s, uint64_t at, uint8_t* v) {
+  if (s.memory == nullptr || at >= s.memory_size) return false;
+  *v = s.memory[at];
+  return true;
+}
+
+// Flag n: the low nibble of byte 32 + n/2 for even n, its high nibble for
+// odd n.
+inline bool mes_flag(const MesExprState& s, uint32_t n, uint16_t* v) {
+  uint8_t b = 0;
+  if (!mes_byte(s, kMesFlagBytes + n / 2, &b)) return false;
+  *v = (n & 1) ? static_cast<uint16_t>(b >> 4) : static_cast<uint16_t>(b & 0x0F);
+  return true;
+}
+
+// A constant whose first byte `b` has been read: 0x30-0x3F, or 7, 8, 9 with
+// one, two or three bytes of which the upper six bits count.
+inline Error mes_constant(uint8_t b, const uint8_t* code, uint64_t length, uint64_t& pos,
+                          uint16_t* v) {
+  if (b >= 0x30 && b <= 0x3F) {
+    *v = static_cast<uint16_t>(b - 0x30);
+    return Error::None;
+  }
+  if (b < 0x07 || b > 0x09) return Error::InvalidConstant;
+  const unsigned n = b - 0x06u;
+  if (length - pos < n) return Error::EndOfCode;
+  uint32_t value = 0;
+  for (unsigned i = 0; i < n; ++i) value = value << 6 | code[pos + i] >> 2;
+  pos += n;
+  *v = static_cast<uint16_t>(value);
+  return Error::None;
+}
+
+}  // namespace
+
+Result<uint16_t> mes_eval_expr(MesExprState& s, MesCodeReader& r) {
+  const uint8_t* const code = r.code;
+  const uint64_t length = code != nullptr ? r.length : 0;
+  uint64_t pos = r.position;
+  uint16_t* const stack = s.stack;
+  uint64_t n = s.stack_count;
+  uint64_t marker = kNoMarker;
+  Error e = Error::None;
+  uint16_t result = 0;
+  if (n > kMesStackSize) {
+    e = Error::StackOverflow;
+    goto out;
+  }
+  for (;;) {
+    if (pos >= length) {
+      e = Error::EndOfCode;
+      goto out;
+    }
+    const uint8_t b = code[pos++];
+    switch (kMesClasses[b]) {
+      case kMesIgnore: continue;
+      case kMesDigit:
+        if (n == kMesStackSize) goto overflow;
+        stack[n++] = static_cast<uint16_t>(b - 0x30);
+        continue;
+      case kMesConst: {
+        uint16_t v = 0;
+        if ((e = mes_constant(b, code, length, pos, &v)) != Error::None) goto out;
+        if (n == kMesStackSize) goto overflow;
+        stack[n++] = v;
+        continue;
+      }
+      case kMesVariable:
+      case kMesMarker: {
+        uint16_t v = 0;
+        if (!mes_word(s, kMesVariables + 2u * b, &v)) goto memory;
+        if (n == kMesStackSize) goto overflow;
+        if (b == 0x40) marker = n;
+        stack[n++] = v;
+        continue;
+      }
+      case kMesFlagConst: {
+        if (pos >= length) {
+          e = Error::EndOfCode;
+          goto out;
+        }
+        const uint8_t c = code[pos++];
+        uint16_t k = 0, v = 0;
+        if ((e = mes_constant(c, code, length, pos, &k)) != Error::None) goto out;
+        if (!mes_flag(s, k, &v)) goto memory;
+        if (n == kMesStackSize) goto overflow;
+        stack[n++] = v;
+        continue;
+      }
+      case kMesFlagTop: {
+        if (n == 0) goto underflow;
+        uint16_t v = 0;
+        if (!mes_flag(s, stack[n - 1], &v)) goto memory;
+        stack[n - 1] = v;
+        continue;
+      }
+      case kMesRandom: {
+        if (pos >= length) {
+          e = Error::EndOfCode;
+          goto out;
+        }
+        const uint8_t c = code[pos++];
+        uint16_t k = 0;
+        if ((e = mes_constant(c, code, length, pos, &k)) != Error::None) goto out;
+        s.random_seed = static_cast<uint16_t>(s.random_seed * 5u + 1u);
+        if (k == 0) {
+          e = Error::DivisionByZero;
+          goto out;
+        }
+        if (n == kMesStackSize) goto overflow;
+        stack[n++] = static_cast<uint16_t>(s.random_seed % k);
+        continue;
+      }
+      case kMesEnd:
+        if (n == 0) goto underflow;
+        result = stack[--n];
+        goto out;
+      case kMesWordRead:
+      case kMesByteRead: {
+        if (n < 2) goto underflow;
+        const uint16_t i = stack[n - 1], v = stack[n - 2];
+        uint16_t value = 0;
+        if (kMesClasses[b] == kMesByteRead) {
+          uint8_t byte = 0;
+          if (!mes_byte(s, kMesIndexedBase + v + i, &byte)) goto memory;
+          value = byte;
+        } else if (n > marker) {
+          if (!mes_word(s, kMesWordArray + 2u * i, &value)) goto memory;
+        } else {
+          uint16_t origin = 0;
+          if (!mes_word(s, kMesWordArray, &origin)) goto memory;
+          const uint16_t index = static_cast<uint16_t>(i - (origin >> 1));
+          if (!mes_word(s, kMesIndexedBase + v + 2u * index, &value)) goto memory;
+        }
+        if (b == 0x2B) marker = kNoMarker;
+        stack[n - 2] = value;
+        --n;
+        if (n <= marker) marker = kNoMarker;
+        continue;
+      }
+      default: {  // the binary operators: a below b
+        if (n < 2) goto underflow;
+        const uint16_t y = stack[n - 1], x = stack[n - 2];
+        uint16_t v = 0;
+        switch (kMesClasses[b]) {
+          case kMesAdd: v = static_cast<uint16_t>(x + y); break;
+          case kMesSub: v = x < y ? 0 : static_cast<uint16_t>(x - y); break;
+          case kMesMul: v = static_cast<uint16_t>(x * y); break;
+          case kMesDiv:
+          case kMesRem:
+            if (y == 0) {
+              e = Error::DivisionByZero;
+              goto out;
+            }
+            v = kMesClasses[b] == kMesDiv ? static_cast<uint16_t>(x / y)
+                                          : static_cast<uint16_t>(x % y);
+            break;
+          case kMesOr: v = x | y; break;
+          case kMesAnd: v = x & y; break;
+          case kMesEq: v = x == y; break;
+          case kMesNe: v = x != y; break;
+          case kMesGt: v = x > y; break;
+          case kMesLt: v = x < y; break;
+          default: break;
+        }
+        stack[n - 2] = v;
+        --n;
+        if (n <= marker) marker = kNoMarker;
+        continue;
+      }
+    }
+  }
+overflow:
+  e = Error::StackOverflow;
+  goto out;
+underflow:
+  e = Error::StackUnderflow;
+  goto out;
+memory:
+  e = Error::MemoryAccessOutOfBounds;
+out:
+  r.position = pos;
+  s.stack_count = n;
+  if (e != Error::None) return e;
+  return result;
+}
+
+namespace {
+
+Error read_list(MesExprState& s, MesParamList& out) {
+  MesCodeReader& r = s.reader;
+  const uint64_t length = r.code != nullptr ? r.length : 0;
+  for (;;) {
+    if (r.position >= length) return Error::EndOfCode;
+    const uint8_t b = r.code[r.position];
+    MesParam p;
+    p.value = r.position;
+    if (b == 1) {
+      p.kind = MesParamKind::Block;
+      KZ3_TRY(mes_skip_block(r));
+    } else if (b == 6) {
+      p.kind = MesParamKind::String;
+      uint64_t at = r.position + 1;
+      while (at < length && r.code[at] != 6) ++at;
+      if (at >= length) return Error::EndOfCode;
+      r.position = at + 1;
+    } else if (b == 2) {
+      p.kind = MesParamKind::Empty;
+      p.value = 0;
+    } else if ((b >= 0x07 && b <= 0x09) || (b >= 0x20 && b <= 0x5A)) {
+      p.kind = MesParamKind::Number;
+      KZ3_TRY_READ(v, mes_eval_expr(s, r));
+      p.value = v;
+    } else {
+      return Error::None;
+    }
+    out.entries[out.count++] = p;
+    if (r.position >= length) return Error::EndOfCode;
+    if (r.code[r.position] != 2) return Error::None;
+    ++r.position;
+    if (out.count >= kMesParamCount) return Error::None;
+  }
+}
+
+}  // namespace
+
+Error mes_read_params(MesExprState& s, MesParamList& out) {
+  out = MesParamList{};
+  const Error e = read_list(s, out);
+  s.last_params = out;
+  return e;
+}
+
+Error mes_skip_block(MesCodeReader& r) {
+  const uint8_t* const code = r.code;
+  const uint64_t length = code != nullptr ? r.length : 0;
+  uint64_t pos = r.position;
+  Error e = Error::EndOfCode;
+  for (;;) {
+    if (pos >= length) goto out;
+    if (code[pos++] == 1) break;
+  }
+  for (uint32_t depth = 1;;) {
+    if (pos >= length) goto out;
+    const uint8_t b = code[pos++];
+    if (b == 0) {
+      if (--depth == 0) {
+        e = Error::None;
+        goto out;
+      }
+    } else if (b == 1) {
+      if (depth == kMesBlockDepthMax) {
+        e = Error::BlockNestingOverflow;
+        goto out;
+      }
+      ++depth;
+    } else if (b == 4 && pos < length && (code[pos] == 0x29 || code[pos] == 0x2A)) {
+      // A jump or call: its opcode and u32 operand are never 0 or 1.
+      if (length - pos < 5) goto out;
+      pos += 5;
+    }
+  }
+out:
+  r.position = pos;
+  return e;
+}
 
 }  // namespace kz3

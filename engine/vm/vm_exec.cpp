@@ -264,22 +264,6 @@ struct FetchRows {
   }
 };
 
-// Where the game never logs, each statement reads its bytes without the
-// logging test; when logging is possible, each read still tests the flags,
-// which the statement itself may change. The reader's setting is restored
-// afterwards, so a nested run or a read outside a statement decides for
-// itself.
-struct StatementLogging {
-  VmReader& r;
-  uint8_t saved;
-  StatementLogging(VmReader& reader, bool never_logs) : r(reader), saved(reader.log_cached) {
-    if (saved == 0 && never_logs) r.log_cached = 1;
-  }
-  StatementLogging(const StatementLogging&) = delete;
-  StatementLogging& operator=(const StatementLogging&) = delete;
-  ~StatementLogging() { r.log_cached = saved; }
-};
-
 // One statement: the fetch of its opcode, the ring of recent operations and
 // the call of its code. Inlined into both statement loops.
 [[gnu::always_inline]] inline StatementStep exec_statement(GameVmState& vm, const FetchRows& rows) {
@@ -467,14 +451,18 @@ Error vm_call_procedure(GameVmState& vm, uint32_t n) {
   return Error::None;
 }
 
-Error vm_log_opcode(GameVmState& vm, uint8_t slot) {
-  VmMemory& m = *vm.memory;
+Error vm_log_opcode_to(VmMemory& m, uint8_t slot, Error (*log)(void* ctx, uint8_t byte),
+                       void* ctx) {
   KZ3_TRY_READ(open, vm_flag_test(m, kFlagBacklogOpen));
   if (!open) return Error::None;
   KZ3_TRY(vm_flag_set(m, kFlagBacklogRecording));
   KZ3_TRY_READ(enabled, vm_flag_test(m, kFlagBacklogEnabled));
   if (!enabled) return Error::None;
-  return vm.services.backlog_push_byte(vm.service_context, vm_profile_opcode(vm, slot));
+  return log(ctx, m.profile->opcode_slots[slot]);
+}
+
+Error vm_log_opcode(GameVmState& vm, uint8_t slot) {
+  return vm_log_opcode_to(*vm.memory, slot, vm.services.backlog_push_byte, vm.service_context);
 }
 
 }  // namespace kz3

@@ -31,6 +31,22 @@ inline VmDiagnostic vm_diagnostic(DiagnosticKind kind, uint64_t value = 0,
 // and 5 both set.
 Result<bool> vm_reader_logging(const VmReader& r);
 
+// Where the game never logs, each statement reads its bytes without the
+// logging test; when logging is possible, each read still tests the flags,
+// which the statement itself may change. The reader's setting is restored
+// afterwards, so a nested run or a read outside a statement decides for
+// itself.
+struct StatementLogging {
+  VmReader& r;
+  uint8_t saved;
+  StatementLogging(VmReader& reader, bool never_logs) : r(reader), saved(reader.log_cached) {
+    if (saved == 0 && never_logs) r.log_cached = 1;
+  }
+  StatementLogging(const StatementLogging&) = delete;
+  StatementLogging& operator=(const StatementLogging&) = delete;
+  ~StatementLogging() { r.log_cached = saved; }
+};
+
 // The code of each statement kind, by byte: 0 answers "UnboundStatement",
 // a byte that is no kind "InvalidStatementOperation". The statement loop
 // calls it directly.
@@ -56,6 +72,11 @@ void vm_menu_sync_clear(MenuRunState& menu, const GameVmState& vm);
 
 // Runs a nested statement loop on the current code.
 Error vm_nested_run(GameVmState& vm);
+
+// The old-log opcode step: with mask 6 set, set mask 7, and with mask 5 set
+// too hand the canonical opcode byte of `slot` to `log`.
+Error vm_log_opcode_to(VmMemory& m, uint8_t slot, Error (*log)(void* ctx, uint8_t byte),
+                       void* ctx);
 
 // The canonical opcode byte of a profile slot.
 inline uint8_t vm_profile_opcode(const GameVmState& vm, uint8_t slot) {
