@@ -136,7 +136,11 @@ SpecialRuntime engine_launch_special(const SpecialLaunch& a) {
 }
 
 void engine_special_teardown(SpecialRuntime& rt) {
-  if (rt.payload && rt.row && rt.row->teardown) rt.row->teardown(rt);
+  // Only the tag's low two bits name the kind.
+  const auto kind = static_cast<RuntimeKind>(static_cast<uint8_t>(rt.tag) & 3);
+  const SpecialRuntimeRow& row = special_runtime_row(special_profile_runtime(kind));
+  if (!rt.row) rt.row = &row;
+  if (rt.payload && row.teardown) row.teardown(rt);
   rt.payload = nullptr;
 }
 

@@ -328,13 +328,10 @@ void tavernoki2_special_teardown(SpecialRuntime& rt) {
   h->default_cursor = nullptr;
   services_of(rt).runtime_destroy(h->runtime);
   h->runtime = nullptr;
-  if (h->save_dir >= 0 && p.close_fd(h->save_dir) != 0) {
-    // A handle that is not open is a fault of the bookkeeping; the host is
-    // told and the rest is released all the same.
-    const int err = errno;
-    special_post_fault(h->hooks, "the save folder handle could not be closed",
-                       error_from_errno(err));
-  }
+  // A handle that is not open is a fault of the bookkeeping, not of the
+  // game: the host is told, and the rest is released all the same.
+  if (h->save_dir >= 0 && p.close_fd(h->save_dir) != 0 && errno == EBADF)
+    special_post_fault(h->hooks, "the save folder handle was not open", Error::Unexpected);
   h->save_dir = -1;
   h->save_dir_set = 0;
   allocator_delete(h->allocator, h);

@@ -122,8 +122,8 @@ int close_fd(int fd) {
   PlatformState& p = platform_state();
   ++p.closes;
   const int r = ::close(fd);
-  if (p.close_errno != 0) {
-    errno = std::exchange(p.close_errno, 0);
+  if (fd == p.close_fail_fd) {
+    errno = p.close_errno;
     return -1;
   }
   return r;

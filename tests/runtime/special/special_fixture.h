@@ -56,7 +56,8 @@ struct PlatformState {
   int audio_opens = 0, audio_closes = 0;
   std::vector<int> pauses;  // pause_on of every pause call
 
-  int close_errno = 0;  // the next close fails with it
+  int close_fail_fd = -1;  // closing this handle fails with close_errno
+  int close_errno = 0;
   int closes = 0;
   bool env_set = false;
   std::string env;
