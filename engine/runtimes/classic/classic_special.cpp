@@ -281,14 +281,7 @@ Error read_libdata(const ClassicServices& sv, ClassicHost& h) {
     if (!bytes.ok()) return bytes.error;
     if (!bytes.value.data()) return Error::None;
   }
-  h.libdata = std::move(bytes.value);
-  // The MZ header, the new header's offset (+ 4 inside the file, counted in
-  // 64 bits), "NE" or "PE\0\0".
-  Result<ExeResourceTable> table = exe_read_resources(h.libdata.bytes());
-  if (!table.ok()) return table.error;
-  h.libdata_table = std::move(table.value);
-  h.libdata_present = 1;
-  return Error::None;
+  return classic_libdata_take(h, std::move(bytes.value));
 }
 
 // --- The Session's acts ------------------------------------------------------------------
@@ -359,6 +352,15 @@ void classic_present(ClassicHost& h) {
   (void)gfx_present_classic_frame(f);
   h.present_pending = f.dirty;
   h.last_present_ms = f.last_present;
+}
+
+Error classic_libdata_take(ClassicHost& h, OwnedBytes bytes) {
+  h.libdata = std::move(bytes);
+  Result<ExeResourceTable> table = exe_read_resources(h.libdata.bytes());
+  if (!table.ok()) return table.error;
+  h.libdata_table = std::move(table.value);
+  h.libdata_present = 1;
+  return Error::None;
 }
 
 bool classic_special_bound(const SpecialRuntimeRow& row) {

@@ -303,6 +303,12 @@ struct ClassicHost {
 // and records the time.
 void classic_present(ClassicHost& h);
 
+// fenwin's LIBDATA.DLL, kept in the host: an MZ file of at least 64 bytes
+// whose new header (its offset + 4 inside the file, counted in 64 bits) is
+// "NE" or "PE\0\0" (InvalidHeader, UnsupportedFormat); its resource table
+// stays in the host, its entry script is a start-script candidate.
+Error classic_libdata_take(ClassicHost& h, OwnedBytes bytes);
+
 // --- The runtime's services -------------------------------------------------------------------
 
 // Which list of the data set's names to walk.
