@@ -270,6 +270,15 @@ Error special_mixer_open(const SpecialPlatform& p, AudioMixer& m, Allocator a, v
   return audio_mixer_init(m);
 }
 
+uint32_t special_frame_period_ms(uint32_t f) {
+  if (f == 0) return 16;
+  return 1000 / f > 0 ? 1000 / f : 1;
+}
+
+void special_mixer_pause(AudioMixer& m, bool paused) {
+  if (m.open && m.device_id != 0 && m.device.pause) m.device.pause(m.device_id, paused ? 1 : 0);
+}
+
 void special_sound_release(std::atomic<AudioStream*>& current) {
   AudioStream* s = current.load(std::memory_order_acquire);
   if (!s) return;

@@ -275,6 +275,12 @@ extern const SpecialMixerHooks kSpecialMixerQuiet;
 Error special_mixer_open(const SpecialPlatform& p, AudioMixer& m, Allocator a, void* owner,
                          const SpecialMixerHooks& hooks);
 
+// The frame period of a runtime that paces itself by the host's frame-rate
+// limit f: 1000 / f ms (at least 1), 16 without a limit.
+uint32_t special_frame_period_ms(uint32_t f);
+// Pauses or resumes the mixer's device, when it opened one.
+void special_mixer_pause(AudioMixer& m, bool paused);
+
 // The current sound stream shared with the audio thread: stopped, closed,
 // then cleared with a release store.
 void special_sound_release(std::atomic<AudioStream*>& current);

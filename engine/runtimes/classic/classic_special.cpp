@@ -185,19 +185,27 @@ void fill_hooks(ClassicHooks& h, const ClassicServices& sv, ClassicMachine* m) {
   h.context = m;
 }
 
+// A new interpreter state over the machine's memory, planes, text and hooks.
+template <class State>
+State* state_for(const ClassicServices& sv, ClassicMachine& m) {
+  auto* s = allocator_new<State>(m.allocator);
+  if (!s) return nullptr;
+  s->memory = &m.memory;
+  s->planes = &m.planes;
+  s->text = &m.text;
+  s->machine = &m;
+  fill_hooks(s->hooks, sv, &m);
+  s->allocator = m.allocator;
+  return s;
+}
+
 Error interpreter_create(const ClassicServices& sv, ClassicMachine& m) {
   switch (m.engine) {
     case ClassicEngineKind::Statement:
       return Error::None;
     case ClassicEngineKind::OpcodeLoop: {
-      auto* s = allocator_new<OpcodeLoopState>(m.allocator);
+      auto* s = state_for<OpcodeLoopState>(sv, m);
       if (!s) return Error::OutOfMemory;
-      s->memory = &m.memory;
-      s->planes = &m.planes;
-      s->text = &m.text;
-      s->machine = &m;
-      fill_hooks(s->hooks, sv, &m);
-      s->allocator = m.allocator;
       for (uint32_t i = 0; i < 16; ++i)
         s->saved_palette[i] = s->target_palette[i] = kClassicStartPalette[i % 8];
       store_le16(s->small + 0x1B26, 7);
@@ -206,14 +214,8 @@ Error interpreter_create(const ClassicServices& sv, ClassicMachine& m) {
       return Error::None;
     }
     case ClassicEngineKind::ByteCommand: {
-      auto* s = allocator_new<ByteCommandState>(m.allocator);
+      auto* s = state_for<ByteCommandState>(sv, m);
       if (!s) return Error::OutOfMemory;
-      s->memory = &m.memory;
-      s->planes = &m.planes;
-      s->text = &m.text;
-      s->machine = &m;
-      fill_hooks(s->hooks, sv, &m);
-      s->allocator = m.allocator;
       // The letters: `@` at 0x1C5D, A to Z at 0x1C80; `@` elements 1 and 3
       // are the code load offset and the image offset.
       store_le16(s->data + 0x1A29, 0x1C5D);
@@ -287,7 +289,7 @@ Error read_libdata(const ClassicServices& sv, ClassicHost& h) {
 // --- The Session's acts ------------------------------------------------------------------
 
 uint32_t act_frame_rate(SpecialRuntime& rt, uint32_t f) {
-  classic_host_of(rt).frame_period_ms = f > 0 ? (1000 / f > 0 ? 1000 / f : 1) : 16;
+  classic_host_of(rt).frame_period_ms = special_frame_period_ms(f);
   return f;
 }
 void act_redraw(SpecialRuntime& rt) { classic_host_of(rt).present_pending = 1; }
@@ -297,8 +299,7 @@ void act_reset_input(SpecialRuntime& rt) {
 }
 void act_pause_audio(SpecialRuntime& rt, bool paused) {
   ClassicHost& h = classic_host_of(rt);
-  if (h.audio_open && h.mixer.device_id != 0 && h.mixer.device.pause)
-    h.mixer.device.pause(h.mixer.device_id, paused ? 1 : 0);
+  if (h.audio_open) special_mixer_pause(h.mixer, paused);
 }
 Error act_capture(SpecialRuntime& rt) {
   classic_present(classic_host_of(rt));

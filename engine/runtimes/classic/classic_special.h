@@ -23,6 +23,16 @@ struct AudioCommand;
 struct ClassicImageRequest;
 struct ClassicImageResult;
 
+// The calls the records and the services share.
+using ClassicDrawText = Error (*)(ClassicHost* host, uint32_t code_point, int32_t x, int32_t y,
+                                  uint8_t colour);
+struct OpcodeLoopState;
+struct ClassicPlanes;
+struct ClassicOpcodeResult;
+using ClassicOpcodeFn = ClassicOpcodeResult (*)(OpcodeLoopState& s, uint8_t opcode, uint16_t& pc);
+using ClassicXorRect = void (*)(ClassicPlanes& p, uint32_t plane, int64_t x1, int64_t y1,
+                                int64_t x2, int64_t y2, uint8_t value);
+
 // --- Profiles ---------------------------------------------------------------------
 
 // Low byte: the ClassicKind (0 pc98, 1 dos, 2 dos-kr, 3 dos-tc, 4 fmtowns,
@@ -72,8 +82,7 @@ inline constexpr size_t kClassicTextBytes = 2048;
 // the bitmap font, the pending line and its counters.
 struct ClassicTextOutput {
   ClassicHost* draw_host = nullptr;
-  Error (*draw_text)(ClassicHost* host, uint32_t code_point, int32_t x, int32_t y,
-                     uint8_t colour) = nullptr;
+  ClassicDrawText draw_text = nullptr;
   uint8_t has_font = 0;
   TextLinePublisher publisher{};
   uint8_t publish_enabled = 0;
@@ -350,16 +359,13 @@ struct ClassicServices {
   // The hooks the records carry (their contexts are set at launch).
   ClassicHooks machine_hooks{};
   ClassicHostHooks host_hooks{};
-  Error (*draw_text)(ClassicHost* host, uint32_t code_point, int32_t x, int32_t y,
-                     uint8_t colour) = nullptr;
+  ClassicDrawText draw_text = nullptr;
 
   // The interpreters the run loops call.
   Result<uint16_t> (*mes_load)(ByteCommandState& s, std::string_view name) = nullptr;
   MesRunResult (*mes_run)(ByteCommandState& s, uint16_t& pc, uint32_t depth) = nullptr;
-  ClassicOpcodeResult (*opcode_execute)(OpcodeLoopState& s, uint8_t opcode,
-                                        uint16_t& pc) = nullptr;
-  void (*plane_xor_rect)(ClassicPlanes& p, uint32_t plane, int64_t x1, int64_t y1, int64_t x2,
-                         int64_t y2, uint8_t value) = nullptr;
+  ClassicOpcodeFn opcode_execute = nullptr;
+  ClassicXorRect plane_xor_rect = nullptr;
   Result<uint16_t> (*load_file_to_memory)(ClassicStatementContext& c,
                                           std::string_view name) = nullptr;
   ClassicWalk (*mes_execute)(ClassicStatementContext& c, uint16_t position,
@@ -377,9 +383,8 @@ inline constexpr uint64_t kBlockPollEvery = 65536;
 // highlight, `poll` (null: none) is asked every kBlockPollEvery statements.
 struct ClassicBlockRun {
   OpcodeLoopState* state = nullptr;
-  ClassicOpcodeResult (*execute)(OpcodeLoopState& s, uint8_t opcode, uint16_t& pc) = nullptr;
-  void (*xor_rect)(ClassicPlanes& p, uint32_t plane, int64_t x1, int64_t y1, int64_t x2,
-                   int64_t y2, uint8_t value) = nullptr;
+  ClassicOpcodeFn execute = nullptr;
+  ClassicXorRect xor_rect = nullptr;
   void* poll_ctx = nullptr;
   Error (*poll)(void* ctx) = nullptr;
 };

@@ -208,7 +208,7 @@ Error stepping_step(void* ctx, bool*) {
 // --- The Session's acts ---------------------------------------------------------------------
 
 uint32_t act_frame_rate(SpecialRuntime& rt, uint32_t f) {
-  host_of(rt).frame_period_ms = f > 0 ? (1000 / f > 0 ? 1000 / f : 1) : 16;
+  host_of(rt).frame_period_ms = special_frame_period_ms(f);
   return f;
 }
 void act_redraw(SpecialRuntime& rt) {
@@ -219,8 +219,7 @@ void act_reset_input(SpecialRuntime& rt) {
 }
 void act_pause_audio(SpecialRuntime& rt, bool paused) {
   Selvarinth2021Runtime& h = host_of(rt);
-  if (h.audio_open && h.mixer.device_id != 0 && h.mixer.device.pause)
-    h.mixer.device.pause(h.mixer.device_id, paused ? 1 : 0);
+  if (h.audio_open) special_mixer_pause(h.mixer, paused);
 }
 Error act_capture(SpecialRuntime& rt) {
   Selvarinth2021Runtime& h = host_of(rt);

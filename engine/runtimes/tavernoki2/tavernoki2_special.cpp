@@ -111,8 +111,7 @@ void act_reset_input(SpecialRuntime& rt) {
   std::memset(in.mouse, 0, sizeof in.mouse);
 }
 void act_pause_audio(SpecialRuntime& rt, bool paused) {
-  AudioMixer& m = host_of(rt).runtime->mixer;
-  if (m.open && m.device_id != 0 && m.device.pause) m.device.pause(m.device_id, paused ? 1 : 0);
+  special_mixer_pause(host_of(rt).runtime->mixer, paused);
 }
 Error act_capture(SpecialRuntime& rt) {
   Tavernoki2Display& d = host_of(rt).runtime->display;

@@ -196,6 +196,13 @@ Result<OwnedBytes> choose_font(const SpecialRuntimeRow&, Session& s) {
       s.allocator, {reinterpret_cast<const uint8_t*>(f.path.data()), f.path.size()}, true);
 }
 
+// A kind's own row over the test platform and the stand-in font choice.
+SpecialRuntimeRow stand_in(SpecialRuntimeRow r) {
+  r.platform = &kTestPlatform;
+  r.select_fonts = choose_font;
+  return r;
+}
+
 // --- classic ---------------------------------------------------------------------------------
 
 namespace {
@@ -359,10 +366,8 @@ ClassicServices classic_services() {
 }
 
 SpecialRuntimeRow classic_row(const ClassicServices& sv) {
-  SpecialRuntimeRow r = kClassicSpecialRow;
+  SpecialRuntimeRow r = stand_in(kClassicSpecialRow);
   r.classic = &sv;
-  r.platform = &kTestPlatform;
-  r.select_fonts = choose_font;
   return r;
 }
 
@@ -423,10 +428,8 @@ Tavernoki2Services tavernoki2_services() {
 }
 
 SpecialRuntimeRow tavernoki2_row(const Tavernoki2Services& sv) {
-  SpecialRuntimeRow r = kTavernoki2SpecialRow;
+  SpecialRuntimeRow r = stand_in(kTavernoki2SpecialRow);
   r.tavernoki2 = &sv;
-  r.platform = &kTestPlatform;
-  r.select_fonts = choose_font;
   return r;
 }
 
@@ -470,20 +473,16 @@ Selvarinth2021Services selvarinth2021_services() {
 }
 
 SpecialRuntimeRow selvarinth2021_row(const Selvarinth2021Services& sv) {
-  SpecialRuntimeRow r = kSelvarinth2021SpecialRow;
+  SpecialRuntimeRow r = stand_in(kSelvarinth2021SpecialRow);
   r.selvarinth2021 = &sv;
-  r.platform = &kTestPlatform;
-  r.select_fonts = choose_font;
   return r;
 }
 
 // --- brenn95 ---------------------------------------------------------------------------------
 
 SpecialRuntimeRow brenn95_row(const Brenn95Services& sv) {
-  SpecialRuntimeRow r = kBrenn95SpecialRow;
+  SpecialRuntimeRow r = stand_in(kBrenn95SpecialRow);
   r.brenn95 = &sv;
-  r.platform = &kTestPlatform;
-  r.select_fonts = choose_font;
   return r;
 }
 
