@@ -88,8 +88,19 @@ inline Error mes_constant(uint8_t b, const uint8_t* code, uint64_t length, uint6
   return Error::None;
 }
 
+// The inline constant that follows an operator (0x2D, 0x2F).
+inline Error mes_inline_constant(const uint8_t* code, uint64_t length, uint64_t& pos,
+                                 uint16_t* v) {
+  if (pos >= length) return Error::EndOfCode;
+  const uint8_t b = code[pos++];
+  return mes_constant(b, code, length, pos, v);
+}
+
 }  // namespace
 
+// The top of the stack lives in `top` (stack[n - 1] in memory is stale while
+// n > 0): a push stores the old top, a binary operator reads one value from
+// memory. Every way out writes the top, the depth and the position back.
 Result<uint16_t> mes_eval_expr(MesExprState& s, MesCodeReader& r) {
   const uint8_t* const code = r.code;
   const uint64_t length = code != nullptr ? r.length : 0;
@@ -98,10 +109,22 @@ Result<uint16_t> mes_eval_expr(MesExprState& s, MesCodeReader& r) {
   uint64_t n = s.stack_count;
   uint64_t marker = kNoMarker;
   Error e = Error::None;
-  uint16_t result = 0;
+  uint16_t top = 0;
+  uint16_t v = 0;  // the value a push takes
   if (n > kMesStackSize) {
     e = Error::StackOverflow;
     goto out;
+  }
+  if (n != 0) top = stack[n - 1];
+#define KZ3_MES_BINARY(expr)              \
+  {                                       \
+    if (n < 2) goto underflow;            \
+    const uint16_t x = stack[n - 2];      \
+    const uint16_t y = top;               \
+    top = static_cast<uint16_t>(expr);    \
+    --n;                                  \
+    if (n <= marker) marker = kNoMarker;  \
+    continue;                             \
   }
   for (;;) {
     if (pos >= length) {
@@ -112,74 +135,54 @@ Result<uint16_t> mes_eval_expr(MesExprState& s, MesCodeReader& r) {
     switch (kMesClasses[b]) {
       case kMesIgnore: continue;
       case kMesDigit:
-        if (n == kMesStackSize) goto overflow;
-        stack[n++] = static_cast<uint16_t>(b - 0x30);
-        continue;
-      case kMesConst: {
-        uint16_t v = 0;
+        v = static_cast<uint16_t>(b - 0x30);
+        goto push;
+      case kMesConst:
         if ((e = mes_constant(b, code, length, pos, &v)) != Error::None) goto out;
-        if (n == kMesStackSize) goto overflow;
-        stack[n++] = v;
-        continue;
-      }
+        goto push;
       case kMesVariable:
-      case kMesMarker: {
-        uint16_t v = 0;
+        if (!mes_word(s, kMesVariables + 2u * b, &v)) goto memory;
+        goto push;
+      case kMesMarker:
         if (!mes_word(s, kMesVariables + 2u * b, &v)) goto memory;
         if (n == kMesStackSize) goto overflow;
-        if (b == 0x40) marker = n;
-        stack[n++] = v;
-        continue;
-      }
+        marker = n;
+        goto push;
       case kMesFlagConst: {
-        if (pos >= length) {
-          e = Error::EndOfCode;
-          goto out;
-        }
-        const uint8_t c = code[pos++];
-        uint16_t k = 0, v = 0;
-        if ((e = mes_constant(c, code, length, pos, &k)) != Error::None) goto out;
-        if (!mes_flag(s, k, &v)) goto memory;
-        if (n == kMesStackSize) goto overflow;
-        stack[n++] = v;
-        continue;
-      }
-      case kMesFlagTop: {
-        if (n == 0) goto underflow;
-        uint16_t v = 0;
-        if (!mes_flag(s, stack[n - 1], &v)) goto memory;
-        stack[n - 1] = v;
-        continue;
-      }
-      case kMesRandom: {
-        if (pos >= length) {
-          e = Error::EndOfCode;
-          goto out;
-        }
-        const uint8_t c = code[pos++];
         uint16_t k = 0;
-        if ((e = mes_constant(c, code, length, pos, &k)) != Error::None) goto out;
+        if ((e = mes_inline_constant(code, length, pos, &k)) != Error::None) goto out;
+        if (!mes_flag(s, k, &v)) goto memory;
+        goto push;
+      }
+      case kMesFlagTop:
+        if (n == 0) goto underflow;
+        if (!mes_flag(s, top, &top)) goto memory;
+        continue;
+      case kMesRandom: {
+        uint16_t k = 0;
+        if ((e = mes_inline_constant(code, length, pos, &k)) != Error::None) goto out;
         s.random_seed = static_cast<uint16_t>(s.random_seed * 5u + 1u);
         if (k == 0) {
           e = Error::DivisionByZero;
           goto out;
         }
-        if (n == kMesStackSize) goto overflow;
-        stack[n++] = static_cast<uint16_t>(s.random_seed % k);
-        continue;
+        v = static_cast<uint16_t>(s.random_seed % k);
+        goto push;
       }
       case kMesEnd:
         if (n == 0) goto underflow;
-        result = stack[--n];
-        goto out;
+        --n;
+        r.position = pos;
+        s.stack_count = n;
+        return top;
       case kMesWordRead:
       case kMesByteRead: {
         if (n < 2) goto underflow;
-        const uint16_t i = stack[n - 1], v = stack[n - 2];
+        const uint16_t i = top, base = stack[n - 2];
         uint16_t value = 0;
-        if (kMesClasses[b] == kMesByteRead) {
+        if (b == 0x2C) {
           uint8_t byte = 0;
-          if (!mes_byte(s, kMesIndexedBase + v + i, &byte)) goto memory;
+          if (!mes_byte(s, kMesIndexedBase + base + i, &byte)) goto memory;
           value = byte;
         } else if (n > marker) {
           if (!mes_word(s, kMesWordArray + 2u * i, &value)) goto memory;
@@ -187,46 +190,41 @@ Result<uint16_t> mes_eval_expr(MesExprState& s, MesCodeReader& r) {
           uint16_t origin = 0;
           if (!mes_word(s, kMesWordArray, &origin)) goto memory;
           const uint16_t index = static_cast<uint16_t>(i - (origin >> 1));
-          if (!mes_word(s, kMesIndexedBase + v + 2u * index, &value)) goto memory;
+          if (!mes_word(s, kMesIndexedBase + base + 2u * index, &value)) goto memory;
         }
         if (b == 0x2B) marker = kNoMarker;
-        stack[n - 2] = value;
+        top = value;
         --n;
         if (n <= marker) marker = kNoMarker;
         continue;
       }
-      default: {  // the binary operators: a below b
-        if (n < 2) goto underflow;
-        const uint16_t y = stack[n - 1], x = stack[n - 2];
-        uint16_t v = 0;
-        switch (kMesClasses[b]) {
-          case kMesAdd: v = static_cast<uint16_t>(x + y); break;
-          case kMesSub: v = x < y ? 0 : static_cast<uint16_t>(x - y); break;
-          case kMesMul: v = static_cast<uint16_t>(x * y); break;
-          case kMesDiv:
-          case kMesRem:
-            if (y == 0) {
-              e = Error::DivisionByZero;
-              goto out;
-            }
-            v = kMesClasses[b] == kMesDiv ? static_cast<uint16_t>(x / y)
-                                          : static_cast<uint16_t>(x % y);
-            break;
-          case kMesOr: v = x | y; break;
-          case kMesAnd: v = x & y; break;
-          case kMesEq: v = x == y; break;
-          case kMesNe: v = x != y; break;
-          case kMesGt: v = x > y; break;
-          case kMesLt: v = x < y; break;
-          default: break;
-        }
-        stack[n - 2] = v;
-        --n;
-        if (n <= marker) marker = kNoMarker;
-        continue;
-      }
+      case kMesAdd: KZ3_MES_BINARY(x + y)
+      case kMesSub: KZ3_MES_BINARY(x < y ? 0 : x - y)
+      case kMesMul: KZ3_MES_BINARY(uint32_t{x} * y)
+      case kMesDiv:
+        if (n >= 2 && top == 0) goto by_zero;
+        KZ3_MES_BINARY(x / y)
+      case kMesRem:
+        if (n >= 2 && top == 0) goto by_zero;
+        KZ3_MES_BINARY(x % y)
+      case kMesOr: KZ3_MES_BINARY(x | y)
+      case kMesAnd: KZ3_MES_BINARY(x & y)
+      case kMesEq: KZ3_MES_BINARY(x == y)
+      case kMesNe: KZ3_MES_BINARY(x != y)
+      case kMesGt: KZ3_MES_BINARY(x > y)
+      case kMesLt: KZ3_MES_BINARY(x < y)
     }
+    continue;
+  push:
+    if (n == kMesStackSize) goto overflow;
+    if (n != 0) stack[n - 1] = top;
+    top = v;
+    ++n;
   }
+#undef KZ3_MES_BINARY
+by_zero:
+  e = Error::DivisionByZero;
+  goto out;
 overflow:
   e = Error::StackOverflow;
   goto out;
@@ -236,10 +234,10 @@ underflow:
 memory:
   e = Error::MemoryAccessOutOfBounds;
 out:
+  if (n != 0 && n <= kMesStackSize) stack[n - 1] = top;
   r.position = pos;
   s.stack_count = n;
-  if (e != Error::None) return e;
-  return result;
+  return e;
 }
 
 namespace {

@@ -83,40 +83,15 @@ Error vm_core_init(CoreVm& vm, const GameDescriptor& d, VmMemory& memory,
 
 void vm_core_code_reset(CoreVm& vm) {
   const VmMemory& m = *vm.reader.memory;
-  const uint64_t start = m.layout->file_data_offset;
-  uint64_t end = start + kCoreCodeAreaLength;
-  // The area ends where the file data ends and never past the image.
-  if (end > kVmFileDataEnd) end = kVmFileDataEnd;
-  if (end > m.size) end = m.size;
-  VmCodeState c;
-  if (m.image != nullptr && start < end) {
-    c.code = m.image + start;
-    c.length = end - start;
-  }
-  c.base = static_cast<uint32_t>(start);
-  c.base_known = 1;
-  vm_core_code_load(vm, c);
+  // The area ends where the file data ends.
+  const uint64_t end = uint64_t{m.layout->file_data_offset} + kCoreCodeAreaLength;
+  vm_core_code_load(vm, vm_code_area(m, end < kVmFileDataEnd ? end : kVmFileDataEnd));
   vm.code_absent = 0;
 }
 
-VmCodeState vm_core_code_save(const CoreVm& vm) {
-  VmCodeState c;
-  c.code = vm.code_absent ? nullptr : vm.reader.code;
-  c.length = vm.code_absent ? 0 : vm.reader.code_length;
-  c.base = vm.code_base;
-  c.base_known = vm.code_base_known;
-  c.ip = vm.reader.ip;
-  return c;
-}
+VmCodeState vm_core_code_save(const CoreVm& vm) { return vm_code_save_of(vm); }
 
-void vm_core_code_load(CoreVm& vm, const VmCodeState& c) {
-  vm.reader.code = c.code;
-  vm.reader.code_length = c.code ? c.length : 0;
-  vm.code_base = c.base;
-  vm.code_base_known = c.base_known;
-  vm.reader.ip = c.ip;
-  vm.code_absent = c.code == nullptr;
-}
+void vm_core_code_load(CoreVm& vm, const VmCodeState& c) { vm_code_load_of(vm, c); }
 
 // --- Requests -------------------------------------------------------------------
 
@@ -138,22 +113,6 @@ Error vm_core_game(CoreVm& vm, const GameHookRequest& r) {
 
 namespace {
 
-// What the fetch reads of the descriptor and the masks, read once for a
-// whole run: they stay the same while the VM runs.
-struct CoreRows {
-  const std::array<uint8_t, 256>* map;
-  uint8_t end;
-  uint8_t text_kinds[2];
-  bool never_logs;
-  explicit CoreRows(const CoreVm& vm)
-      : map(vm.descriptor->opcodes),
-        end(vm.descriptor->end_opcode),
-        text_kinds{vm.descriptor->text_kinds[0], vm.descriptor->text_kinds[1]} {
-    const uint32_t* masks = vm.reader.memory->masks->masks;
-    never_logs = masks[kFlagBacklogRecording] == 0 || masks[kFlagBacklogEnabled] == 0;
-  }
-};
-
 [[gnu::always_inline]] inline void core_recent_push(CoreVm& vm, uint32_t position,
                                                     uint8_t opcode, uint8_t kind) {
   RecentOp& op = vm.recent[vm.recent_head];
@@ -169,7 +128,7 @@ struct CoreRows {
 
 // One statement: the request before it, the fetch of its opcode, the ring
 // and the call of its code. Inlined into the run loop.
-[[gnu::always_inline]] inline StatementStep core_step(CoreVm& vm, const CoreRows& rows) {
+[[gnu::always_inline]] inline StatementStep core_step(CoreVm& vm, const FetchRows& rows) {
   if (Error e = vm_core_engine_kind(vm, CoreEngineRequestKind::StatementBegin); e != Error::None)
     return {e, 0};
   VmReader& r = vm.reader;
@@ -205,7 +164,7 @@ struct CoreRows {
 
 }  // namespace
 
-StatementStep vm_core_step(CoreVm& vm) { return core_step(vm, CoreRows(vm)); }
+StatementStep vm_core_step(CoreVm& vm) { return core_step(vm, FetchRows(vm)); }
 
 // --- The run loop -----------------------------------------------------------------
 
@@ -218,7 +177,7 @@ Error vm_core_run(CoreVm& vm) {
   const uint32_t interrupt = m.masks->masks[kFlagInterrupt];
   // Where the flags live is fixed by the profile: found once.
   const Result<uint64_t> flags_at = vm_sysvar_offset(m, SysVar::Flags);
-  const CoreRows rows(vm);
+  const FetchRows rows(vm);
   CoreEngineRequest request;
   for (;;) {
     // A mask of 0xFFFF counts as set; a mask of 0 never holds.

@@ -146,8 +146,10 @@ struct CoreVm {
 
 // Fills the record for a descriptor over VM memory: the owner, the reader
 // with its services, the expression table, the code area as the code (IP 0)
-// and an empty flat-menu map. Everything else is zero. Refuses a descriptor
-// without opcode map or memory without layout, profile or masks
+// and an empty flat-menu map; the rest stays as it is (zero in a new
+// record). The reader points into the record, which therefore stays where
+// it was filled; the descriptor and the memory outlive it. Refuses a
+// descriptor without opcode map or memory without layout, profile or masks
 // ("UnsupportedGame") and an owner without a required slot
 // ("UnboundOperation").
 Error vm_core_init(CoreVm& vm, const GameDescriptor& d, VmMemory& memory,
@@ -155,6 +157,10 @@ Error vm_core_init(CoreVm& vm, const GameDescriptor& d, VmMemory& memory,
 
 // The code area as the code, IP 0, code base known.
 void vm_core_code_reset(CoreVm& vm);
+// The current code (slice, base, IP; no slice while the code-absent flag is
+// set) and its restore, for runs of other code such as procedures.
+VmCodeState vm_core_code_save(const CoreVm& vm);
+void vm_core_code_load(CoreVm& vm, const VmCodeState& c);
 
 // ===========================================================================
 // Statements

@@ -21,8 +21,4 @@ Error vm_core_diagnostic(void* ctx, const VmDiagnostic& d);
 // Raises a diagnostic: the request's error, or "FatalExitReturned".
 Error vm_core_raise(CoreVm& vm, DiagnosticKind kind, uint64_t value = 0);
 
-// The current code (slice, base, IP) and its restore.
-VmCodeState vm_core_code_save(const CoreVm& vm);
-void vm_core_code_load(CoreVm& vm, const VmCodeState& c);
-
 }  // namespace kz3

@@ -244,14 +244,19 @@ Error core_stmt_defproc(CoreVm& vm, uint8_t) {
   return Error::None;
 }
 
+// call_old_log's list: the recording flag ends before its number is checked.
+[[gnu::noinline]] Result<uint32_t> core_pick_number_old_log(CoreVm& vm) {
+  VmParams params;
+  KZ3_TRY(vm_core_read_params(vm, params));
+  KZ3_TRY_READ(rec, core_flag(vm, kFlagBacklogRecording));
+  if (rec) KZ3_TRY(core_flag_clear(vm, kFlagBacklogRecording));
+  return core_first_number(vm, params);
+}
+
 Error core_stmt_call(CoreVm& vm, uint8_t kind) {
   if (kind == 43) {
     KZ3_TRY(vm_core_sysvar_flags_test(vm, kSlotCall));
-    VmParams params;
-    KZ3_TRY(vm_core_read_params(vm, params));
-    KZ3_TRY_READ(rec, core_flag(vm, kFlagBacklogRecording));
-    if (rec) KZ3_TRY(core_flag_clear(vm, kFlagBacklogRecording));
-    KZ3_TRY_READ(n, core_first_number(vm, params));
+    KZ3_TRY_READ(n, core_pick_number_old_log(vm));
     return vm.owner.mes_call_indexed(vm.owner.context, vm, n);
   }
   KZ3_TRY_READ(was, core_flag(vm, kFlagProcedureCall));

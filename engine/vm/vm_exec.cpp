@@ -34,29 +34,17 @@ Error vm_state_init(GameVmState& vm, const GameDescriptor& d, VmMemory& memory,
   return Error::None;
 }
 
-VmCodeState vm_code_save(const GameVmState& vm) {
-  VmCodeState c;
-  c.code = vm.code_absent ? nullptr : vm.reader.code;
-  c.length = vm.code_absent ? 0 : vm.reader.code_length;
-  c.base = vm.code_base;
-  c.base_known = vm.code_base_known;
-  c.ip = vm.reader.ip;
-  return c;
-}
+VmCodeState vm_code_save(const GameVmState& vm) { return vm_code_save_of(vm); }
 
-void vm_code_load(GameVmState& vm, const VmCodeState& c) {
-  vm.reader.code = c.code;
-  vm.reader.code_length = c.code ? c.length : 0;
-  vm.code_base = c.base;
-  vm.code_base_known = c.base_known;
-  vm.reader.ip = c.ip;
-  vm.code_absent = c.code == nullptr;
-}
+void vm_code_load(GameVmState& vm, const VmCodeState& c) { vm_code_load_of(vm, c); }
 
 void vm_code_reset_file_data(GameVmState& vm) {
-  const VmMemory& m = *vm.memory;
+  vm_code_load(vm, vm_code_area(*vm.memory, kVmFileDataEnd));
+  vm.code_absent = 0;
+}
+
+VmCodeState vm_code_area(const VmMemory& m, uint64_t end) {
   const uint64_t start = m.layout->file_data_offset;
-  uint64_t end = kVmFileDataEnd;
   if (end > m.size) end = m.size;
   VmCodeState c;
   if (m.image != nullptr && start < end) {
@@ -65,8 +53,7 @@ void vm_code_reset_file_data(GameVmState& vm) {
   }
   c.base = static_cast<uint32_t>(start);
   c.base_known = 1;
-  vm_code_load(vm, c);
-  vm.code_absent = 0;
+  return c;
 }
 
 // --- Requests ---------------------------------------------------------------
@@ -244,25 +231,6 @@ void vm_stmt_set_mes_name(GameVmState& vm, std::string_view name) {
 namespace {
 
 bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
-
-// What the fetch reads of the game's rows and masks. They are the game's
-// and stay the same while its VM runs, so a statement loop reads them once
-// for its whole run.
-struct FetchRows {
-  const std::array<uint8_t, 256>* map;
-  uint8_t end;
-  uint8_t text_kinds[2];
-  // A game whose masks leave the backlog's recording or enabled flag
-  // undefined as 0 never logs a code byte.
-  bool never_logs;
-  explicit FetchRows(const GameVmState& vm)
-      : map(vm.descriptor->opcodes),
-        end(vm.descriptor->end_opcode),
-        text_kinds{vm.descriptor->text_kinds[0], vm.descriptor->text_kinds[1]} {
-    const uint32_t* masks = vm.memory->masks->masks;
-    never_logs = masks[kFlagBacklogRecording] == 0 || masks[kFlagBacklogEnabled] == 0;
-  }
-};
 
 // One statement: the fetch of its opcode, the ring of recent operations and
 // the call of its code. Inlined into both statement loops.

@@ -31,6 +31,26 @@ inline VmDiagnostic vm_diagnostic(DiagnosticKind kind, uint64_t value = 0,
 // and 5 both set.
 Result<bool> vm_reader_logging(const VmReader& r);
 
+// What the fetch reads of the game's rows and masks. They are the game's
+// and stay the same while its VM runs, so a statement loop reads them once
+// for its whole run (either VM's record).
+struct FetchRows {
+  const std::array<uint8_t, 256>* map;
+  uint8_t end;
+  uint8_t text_kinds[2];
+  // A game whose masks leave the backlog's recording or enabled flag
+  // undefined as 0 never logs a code byte.
+  bool never_logs;
+  template <class Vm>
+  explicit FetchRows(const Vm& vm)
+      : map(vm.descriptor->opcodes),
+        end(vm.descriptor->end_opcode),
+        text_kinds{vm.descriptor->text_kinds[0], vm.descriptor->text_kinds[1]} {
+    const uint32_t* masks = vm.reader.memory->masks->masks;
+    never_logs = masks[kFlagBacklogRecording] == 0 || masks[kFlagBacklogEnabled] == 0;
+  }
+};
+
 // Where the game never logs, each statement reads its bytes without the
 // logging test; when logging is possible, each read still tests the flags,
 // which the statement itself may change. The reader's setting is restored
@@ -61,6 +81,30 @@ Error vm_hook_request(GameVmState& vm, const GameHookRequest& r);
 // The current code of the VM (slice, base, IP) and its restore.
 VmCodeState vm_code_save(const GameVmState& vm);
 void vm_code_load(GameVmState& vm, const VmCodeState& c);
+// The same for either VM's record: both keep their reader, code base and
+// code-absent flag under these names.
+template <class Vm>
+VmCodeState vm_code_save_of(const Vm& vm) {
+  VmCodeState c;
+  c.code = vm.code_absent ? nullptr : vm.reader.code;
+  c.length = vm.code_absent ? 0 : vm.reader.code_length;
+  c.base = vm.code_base;
+  c.base_known = vm.code_base_known;
+  c.ip = vm.reader.ip;
+  return c;
+}
+template <class Vm>
+void vm_code_load_of(Vm& vm, const VmCodeState& c) {
+  vm.reader.code = c.code;
+  vm.reader.code_length = c.code ? c.length : 0;
+  vm.code_base = c.base;
+  vm.code_base_known = c.base_known;
+  vm.reader.ip = c.ip;
+  vm.code_absent = c.code == nullptr;
+}
+// The file-data area from the layout's offset up to `end` (never past the
+// image) as code at IP 0, its base known.
+VmCodeState vm_code_area(const VmMemory& m, uint64_t end);
 // The file-data area as the code, IP 0.
 void vm_code_reset_file_data(GameVmState& vm);
 

@@ -6,7 +6,10 @@
 // statements. The fuzz target and the benchmark use it too.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -48,14 +51,43 @@ inline FlagMaskTable core_rig_masks() {
   return t;
 }
 
+// The VM image in anonymous pages of its own: zero until written, and
+// handed back by clear(), so that a rig costs what its scripts touch.
+class CoreImage {
+ public:
+  explicit CoreImage(size_t size) : size_(size) {
+    void* p = mmap(nullptr, size_ ? size_ : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    bytes_ = static_cast<uint8_t*>(p);
+  }
+  CoreImage(const CoreImage&) = delete;
+  CoreImage& operator=(const CoreImage&) = delete;
+  ~CoreImage() { munmap(bytes_, size_ ? size_ : 1); }
+  uint8_t* data() { return bytes_; }
+  const uint8_t* data() const { return bytes_; }
+  size_t size() const { return size_; }
+  uint8_t& operator[](size_t i) { return bytes_[i]; }
+  uint8_t operator[](size_t i) const { return bytes_[i]; }
+  void clear() {
+    if (madvise(bytes_, size_, MADV_DONTNEED) != 0) std::memset(bytes_, 0, size_);
+  }
+
+ private:
+  uint8_t* bytes_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct CoreRig {
-  std::vector<uint8_t> bytes;
+  CoreImage bytes;
   std::array<uint8_t, 256> opcodes = core_identity_opcodes();
   FlagMaskTable masks = core_rig_masks();
   GameDescriptor desc{};
   VmMemory mem{};
   std::unique_ptr<CoreVm> vm = std::make_unique<CoreVm>();
   std::map<std::string, std::vector<uint8_t>> files;
+  // Served for a name that `files` does not hold; none: "FileNotFound".
+  const std::vector<uint8_t>* any_name = nullptr;
   std::vector<CoreEvent> events;
   std::vector<VmDiagnostic> diags;
   std::vector<uint8_t> logged;
@@ -76,7 +108,7 @@ struct CoreRig {
 
   explicit CoreRig(ExpressionMap expressions = ExpressionMap::Vexa,
                    uint64_t size = kVmMemorySize)
-      : bytes(size) {
+      : bytes(static_cast<size_t>(size)) {
     desc = *game_descriptor(GameId::Tavernoki);
     desc.opcodes = &opcodes;
     desc.text_kinds[0] = 7;
@@ -180,10 +212,11 @@ struct CoreRig {
     std::memmove(bytes.data(), name.data(), name.size());
     bytes[name.size()] = 0;
     auto it = files.find(key);
-    if (it == files.end()) return Error::FileNotFound;
+    const std::vector<uint8_t>* script = it != files.end() ? &it->second : any_name;
+    if (script == nullptr) return Error::FileNotFound;
     const uint64_t at = desc.layout->file_data_offset;
-    if (at + it->second.size() > mem.size) return Error::OutOfBounds;
-    std::memcpy(bytes.data() + at, it->second.data(), it->second.size());
+    if (at + script->size() > mem.size) return Error::OutOfBounds;
+    if (!script->empty()) std::memcpy(bytes.data() + at, script->data(), script->size());
     return Error::None;
   }
 
@@ -191,25 +224,10 @@ struct CoreRig {
   // run, the caller's code back.
   static Error call(CoreVm& vm, uint32_t n) {
     if (n >= kProcedureCount) return vm_raise(vm.reader, DiagnosticKind::procedure_call, n);
-    VmReader& r = vm.reader;
-    const uint8_t* code = r.code;
-    const uint64_t length = r.code_length;
-    const uint32_t ip = r.ip, base = vm.code_base;
-    const uint8_t known = vm.code_base_known, absent = vm.code_absent;
-    const VmCodeState& e = vm.procedures.entries[n];
-    r.code = e.code;
-    r.code_length = e.code ? e.length : 0;
-    r.ip = e.ip;
-    vm.code_base = e.base;
-    vm.code_base_known = e.base_known;
-    vm.code_absent = e.code == nullptr;
+    const VmCodeState caller = vm_core_code_save(vm);
+    vm_core_code_load(vm, vm.procedures.entries[n]);
     KZ3_TRY(vm_core_run(vm));
-    r.code = code;
-    r.code_length = length;
-    r.ip = ip;
-    vm.code_base = base;
-    vm.code_base_known = known;
-    vm.code_absent = absent;
+    vm_core_code_load(vm, caller);
     return Error::None;
   }
 
@@ -219,6 +237,18 @@ struct CoreRig {
     vm_core_code_reset(*vm);
     KZ3_TRY(load(name));
     return vm_core_run(*vm);
+  }
+  // A fresh record and a zero image, for the next script.
+  void reset() {
+    bytes.clear();
+    vm = std::make_unique<CoreVm>();
+    init_error = vm_core_init(*vm, desc, mem, owner());
+    events.clear();
+    diags.clear();
+    logged.clear();
+    loads.clear();
+    breakpoints.clear();
+    statements = 0;
   }
   // Places code at the start of the code area, IP 0.
   void place(const std::vector<uint8_t>& code) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mes_plain.h"
 #include "vm/mes_helpers.h"
 
 namespace kz3::test::mes_helpers {
@@ -148,6 +149,45 @@ TEST(MesEvalExpr, RandomAdvancesTheSeed) {
   m.s.random_seed = 0xFFFF;
   m.s.reader.position = 0;
   EXPECT_EQ(m.eval().value, 0xFFFC % 3);  // 0xFFFF * 5 + 1 wraps to 0xFFFC
+}
+
+// The evaluator keeps its top value in a register and its position and
+// depth in locals: on random expressions over the byte code's alphabet it
+// answers what the plain machine answers, and on success leaves the same
+// reader, stack and seed.
+TEST(MesEvalExpr, AgreesWithThePlainMachine) {
+  const uint8_t alphabet[] = {0x03, 0x07, 0x08, 0x09, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25,
+                              0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
+                              0x30, 0x31, 0x35, 0x3F, 0x40, 0x41, 0x42, 0x5A, 0x00, 0xFF};
+  uint32_t x = 2024;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return x >> 16;
+  };
+  int answered = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<uint8_t> code(1 + next() % 24);
+    for (uint8_t& b : code) b = (next() % 8 == 0) ? static_cast<uint8_t>(next()) : alphabet[next() % sizeof alphabet];
+    code.push_back(0x03);
+    Mes a(code, round % 3 == 0 ? 2200 : 4096), b(code, round % 3 == 0 ? 2200 : 4096);
+    for (size_t i = 0; i < a.memory.size(); ++i)
+      a.memory[i] = b.memory[i] = static_cast<uint8_t>(next() % 5 == 0 ? next() : next() % 16);
+    const uint64_t depth = next() % 4 == 0 ? kMesStackSize - next() % 3 : next() % 3;
+    a.s.stack_count = b.s.stack_count = depth;
+    for (uint64_t i = 0; i < depth; ++i) a.s.stack[i] = b.s.stack[i] = static_cast<uint16_t>(next());
+    a.s.random_seed = b.s.random_seed = static_cast<uint16_t>(next());
+    const Result<uint16_t> fast = a.eval();
+    const Result<uint16_t> plain = test::mes_plain_eval(b.s, b.s.reader);
+    ASSERT_EQ(fast.error, plain.error) << round;
+    ASSERT_EQ(fast.value, plain.value) << round;
+    EXPECT_EQ(a.s.random_seed, b.s.random_seed) << round;
+    if (!fast.ok()) continue;
+    ++answered;
+    ASSERT_EQ(a.s.reader.position, b.s.reader.position) << round;
+    ASSERT_EQ(a.s.stack_count, b.s.stack_count) << round;
+    for (uint64_t i = 0; i < a.s.stack_count; ++i) ASSERT_EQ(a.s.stack[i], b.s.stack[i]) << round;
+  }
+  EXPECT_GT(answered, 400) << "too few expressions that end well to compare";
 }
 
 TEST(MesReadParams, KindsSeparatorsAndLimits) {
