@@ -8,11 +8,11 @@ namespace {
 
 enum class Payload : uint8_t { None, Number, Signed, Breakpoint };
 
-struct RuntimeKind {
+struct DiagKindRow {
   std::string_view name;
   Payload payload;
 };
-constexpr RuntimeKind kRuntimeKinds[kRuntimeDiagKinds] = {
+constexpr DiagKindRow kRuntimeKinds[kRuntimeDiagKinds] = {
     {"anim_slot", Payload::Number},
     {"anim_init_stream", Payload::Number},
     {"anim_init_stream_from", Payload::Number},
@@ -75,7 +75,7 @@ std::string_view debug_module_request_kind_name(uint8_t kind) {
 Error vm_runtime_diag_json(JsonWriter& w, const VmDiagnostic& d) {
   const uint8_t tag = d.runtime_record[15];
   if (tag >= kRuntimeDiagKinds) return Error::InvalidArgument;
-  const RuntimeKind& k = kRuntimeKinds[tag];
+  const DiagKindRow& k = kRuntimeKinds[tag];
   KZ3_TRY(w.begin_object());
   KZ3_TRY(w.key(k.name));
   const uint32_t word = record_word(d);

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "runtime/engine_record.h"
+#include "runtime/special_runtime.h"
 #include "session/session_seams.h"
 
 namespace kz3 {
@@ -104,7 +105,8 @@ void debug_capture_state(Session& s, uint32_t fault, std::string_view safepoint)
     doc = debug_capture_write(*s.engine, c);
   } else if (s.special_runtime != nullptr) {
     NativeStateView view;
-    const NativeStateFill fill = g_native_fill.load(std::memory_order_acquire);
+    NativeStateFill fill = g_native_fill.load(std::memory_order_acquire);
+    if (fill == nullptr) fill = native_state_fill(special_profile_runtime(s.special_runtime->tag));
     if (fill != nullptr && fill(*s.special_runtime, view))
       doc = debug_capture_write_alt(s.allocator, view, c);
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "debug/state_document.h"
+#include "rows/profile_table.h"
 #include "session/session.h"
 
 namespace kz3 {
@@ -16,8 +17,12 @@ namespace kz3 {
 // The runtime of a native profile fills its view through this function
 // (answers false while it cannot).
 using NativeStateFill = bool (*)(const SpecialRuntime& runtime, NativeStateView& out);
-// Test-only: the fill used for a Session's special runtime (null: none,
-// and a special-runtime session publishes no document).
+// Each runtime's fill (defined with the runtimes, runtimes/runtime_rows.cpp);
+// null while the runtime has none, and then its session publishes no
+// document.
+NativeStateFill native_state_fill(ProfileRuntime r);
+// Test-only: the fill used for every Session's special runtime in place of
+// its runtime's (null: the runtime's own again).
 void debug_testing_set_native_fill(NativeStateFill fill);
 
 // debug_capture_state: with neither fault (bit 0) nor a pending request,

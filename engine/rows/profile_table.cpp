@@ -121,11 +121,16 @@ constexpr ProfileSaveRules save_up_to(std::span<const uint32_t> lengths, uint32_
 constexpr ProfileSaveRules kSaveClassic =
     save_rules(kSaveFormU | kSaveForm02, {}, PlayerSlots::All, 0, 0);
 
-constexpr ProfileRow classic(ProfileId id, std::string_view name, int8_t session_profile) {
+// `kind`: the interpreter's platform (0 pc98, 1 dos, 2 dos-kr, 3 dos-tc, 4
+// fmtowns, 5 x68000); fenwin runs as dos.
+constexpr ProfileRow classic(ProfileId id, std::string_view name, int8_t kind,
+                             int8_t session_profile, bool fenwin = false) {
   return {.id = id,
           .name = name,
           .runtime = ProfileRuntime::LegacyPlatform,
           .save = kSaveClassic,
+          .classic_kind = kind,
+          .fenwin = fenwin,
           .session_profile = session_profile};
 }
 
@@ -188,13 +193,13 @@ constexpr std::array<ProfileRow, kProfileCount> kProfiles = {{
     {.id = ProfileId::Sirenhal, .name = "sirenhal", .titles = kTitlesSirenhal,
      .game = GameId::Sirenhal,
      .save = save02(kLen6144), .session_profile = 15},
-    classic(ProfileId::ClassicPc98, "classic-pc98", 16),
-    classic(ProfileId::ClassicDos, "classic-dos", 17),
-    classic(ProfileId::ClassicDosKr, "classic-dos-kr", 18),
-    classic(ProfileId::ClassicDosTc, "classic-dos-tc", 19),
-    classic(ProfileId::ClassicFmTowns, "classic-fmtowns", 20),
-    classic(ProfileId::ClassicX68000, "classic-x68000", 21),
-    classic(ProfileId::Vadizi, "vadizi", 22),
+    classic(ProfileId::ClassicPc98, "classic-pc98", 0, 16),
+    classic(ProfileId::ClassicDos, "classic-dos", 1, 17),
+    classic(ProfileId::ClassicDosKr, "classic-dos-kr", 2, 18),
+    classic(ProfileId::ClassicDosTc, "classic-dos-tc", 3, 19),
+    classic(ProfileId::ClassicFmTowns, "classic-fmtowns", 4, 20),
+    classic(ProfileId::ClassicX68000, "classic-x68000", 5, 21),
+    classic(ProfileId::Vadizi, "vadizi", 1, 22, true),
 }};
 
 constexpr bool rows_in_order() {

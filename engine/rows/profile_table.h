@@ -98,6 +98,10 @@ struct ProfileRow {
   // above 9 are bank and slot.
   bool settings_and_thumbnails = false;
   bool banked_slots = false;
+  // The legacy-platform interpreter's platform of a classic profile (-1:
+  // not a classic profile), and whether it is the fenwin edition.
+  int8_t classic_kind = -1;
+  bool fenwin = false;
   // Session: the SessionProfile number of the action export (-1: none), the
   // Backspace action, and the hooks (bit n: hook n) the host may request.
   int8_t session_profile = -1;

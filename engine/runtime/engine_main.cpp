@@ -25,6 +25,7 @@
 #include "games/map/map.h"
 #include "runtime/campaign_trace.h"
 #include "runtime/session_hooks.h"
+#include "runtime/special_runtime.h"
 #include "session/session_seams.h"
 
 namespace kz3 {
@@ -116,23 +117,12 @@ EngineMainResult finish(MainResources& r, EngineMainResult result) {
 }
 
 
-// The special runtimes are not built: the run ends with a fatal message
-// that names the missing runtime.
+// A profile of a special runtime: the runtime's own launch and loop. A stop
+// the host asked for is no failure, whenever it came.
 EngineMainResult run_special(MainResources& r) {
-  const std::string_view profile = text_of(r.s.profile);
-  ByteBuffer msg(r.s.allocator);
-  Error e = msg.append("The ");
-  const ProfileRow* row = profile_find(profile);
-  const ProfileRuntime runtime = row ? row->runtime : ProfileRuntime::LegacyPlatform;
-  if (e == Error::None) e = msg.append(special_runtime_name(runtime));
-  if (e == Error::None) e = msg.append(" for profile \"");
-  if (e == Error::None) e = msg.append(profile);
-  if (e == Error::None) e = msg.append("\" is not built (Unimplemented)");
-  session_post_message(r.s, kMessageFatal,
-                       e == Error::None ? msg.text()
-                                        : std::string_view("Special runtime is not built "
-                                                           "(Unimplemented)"));
-  return finish(r, {0, Error::Unimplemented});
+  EngineMainResult result = engine_run_special(r.s);
+  if (result.error == Error::HostStopRequested) result = {0, Error::None};
+  return finish(r, result);
 }
 
 void record_error(HostInterface& h, HostErrorSlot& slot, Error e, HostErrorKind kind) {

@@ -10,6 +10,7 @@
 #include "runtime/engine_record.h"
 #include "session/session.h"
 #include "runtime/session_hooks.h"
+#include "runtime/special_runtime.h"
 #include "session/session_seams.h"
 
 namespace kz3 {
@@ -163,9 +164,11 @@ void session_set_frame_rate(Session& s, uint32_t limit) {
       e->gfx.frame_rate_limit = limit;
       if (e->services) e->services->reset_pacing(*e);
     }
+  } else if (SpecialRuntime* rt = s.special_runtime) {
+    // Each kind paces itself by the limit, or keeps its own pacing (then
+    // the statistics count at the default rate).
+    f = special_act_frame_rate(*rt, limit);
   }
-  // A special runtime keeps its own pacing until the runtimes are built, so
-  // the statistics count at the default rate for it.
   const uint32_t rate = (f >= 1 && f <= 59) ? f : kStatisticsDefaultRate;
   HostLock lock(s.mutex);
   if (rate != s.target_fps) {

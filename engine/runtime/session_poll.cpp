@@ -12,6 +12,7 @@
 #include "runtime/engine_record.h"
 #include "session/session.h"
 #include "runtime/session_hooks.h"
+#include "runtime/special_runtime.h"
 #include "session/session_seams.h"
 
 namespace kz3 {
@@ -41,6 +42,7 @@ Error push_window_event(uint32_t window_id, uint8_t code) {
 void mark_redraw(Session& s) {
   Engine* e = s.engine;
   if (e && e->services) e->services->mark_dirty(*e);
+  else if (SpecialRuntime* rt = s.special_runtime) special_act_redraw(*rt);
 }
 
 // The boot-time clock counts time in suspend too; false when unreadable.
@@ -112,6 +114,8 @@ Error run_pause(Session& s) {
   if (Engine* e = s.engine) {
     pause_engine_audio(*e, 1);
     flush_engine_event(*e);
+  } else if (SpecialRuntime* rt = s.special_runtime) {
+    special_act_pause_audio(*rt, true);
   }
   platform_set_paused(true);
   s.mutex.lock();
@@ -127,6 +131,8 @@ Error run_pause(Session& s) {
       if (Engine* e = s.engine) {
         flush_engine_event(*e);
         pause_engine_audio(*e, 0);
+      } else if (SpecialRuntime* rt = s.special_runtime) {
+        special_act_pause_audio(*rt, false);
       }
       s.mutex.lock();
       return Error::None;
@@ -302,10 +308,11 @@ void serve_hook2(Session& s, const HookRequest& h2, HookRequest& h1) {
     HostLock lock(s.mutex);
     if (hook_request_dropped(s, h2.generation)) return;
   }
-  if (s.special_runtime) {
-    // Only tavernoki2 has a battle menu, and no special runtime is built.
-    session_post_message(s, kMessageNotice,
-                         "Battle menu is unavailable in the current game state.");
+  if (SpecialRuntime* rt = s.special_runtime) {
+    // Only tavernoki2 has a battle menu.
+    if (!special_act_battle_menu(*rt))
+      session_post_message(s, kMessageNotice,
+                           "Battle menu is unavailable in the current game state.");
     return;
   }
   Engine* e = s.engine;
@@ -365,8 +372,9 @@ Error serve_hook1(Session& s, const HookRequest& h1) {
 // Makes the next present happen now, so that the capture producer reads a
 // frame.
 Error capture_step(Session& s, const PresentationTarget& t) {
+  if (SpecialRuntime* rt = s.special_runtime; rt && !s.engine) return special_act_capture(*rt);
   Engine* e = s.engine;
-  if (!e) return Error::None;  // no special runtime is built
+  if (!e) return Error::None;
   if (t.window != e->gfx.window)
     return push_window_event(t.window_id, kPlatformWindowEventExposed);
   if (e->gfx.display_hidden || !e->services) return Error::None;

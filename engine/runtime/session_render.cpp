@@ -11,6 +11,7 @@
 #include "runtime/engine_record.h"
 #include "session/session.h"
 #include "runtime/session_hooks.h"
+#include "runtime/special_runtime.h"
 
 namespace kz3 {
 
@@ -43,6 +44,7 @@ void session_apply_screen_filter(Session& s) {
   } else {
     session_set_frame_rate(s, wanted.fps_limit);
     if (Engine* e = s.engine; e && e->services) e->services->mark_dirty(*e);
+    if (SpecialRuntime* rt = s.special_runtime) special_act_redraw(*rt);
     const PresentationTarget t = session_current_renderer(s);
     if (t.error == Error::None)  // a lost redraw hint is harmless
       (void)platform_push_window_event(t.window_id, kPlatformWindowEventExposed);
@@ -67,6 +69,8 @@ void session_reset_input(Session& s) {
   if (Engine* e = s.engine) {
     input_reset(e->input);
     if (e->driver_state && e->services) e->services->clear_game_input_latch(*e->driver_state);
+  } else if (SpecialRuntime* rt = s.special_runtime) {
+    special_act_reset_input(*rt);
   }
 }
 

@@ -52,7 +52,8 @@ expect_pass() {  # what
 files=(engine/assets/arc/data.cpp engine/assets/asset.cpp engine/platform/presentation.cpp
        engine/plugin/save_rules.cpp engine/config/game_table.cpp engine/rows/profile_table.cpp
        engine/gfx/gfx_service.cpp engine/runtime/engine_peers.cpp engine/core/lzss.cpp
-       engine/vm/vm_memory.cpp engine/games/vorimel/vorimel_util.cpp)
+       engine/vm/vm_memory.cpp engine/games/vorimel/vorimel_util.cpp
+       engine/runtimes/runtime_rows.cpp)
 
 fresh "${files[@]}"
 expect_pass "unchanged copies"
@@ -105,6 +106,7 @@ rule_cases=(
   'engine/plugin/save_rules.cpp|bool f(std::string_view p) { return p == "brenn95"; }|profile name compared'
   'engine/gfx/gfx_service.cpp|#include <SDL_render.h>|SDL'"'"'s renderer outside platform/'
   "engine/assets/asset.cpp|// $section says so|section number"
+  'engine/runtimes/runtime_rows.cpp|bool f(GameId g) { return g == GameId::Tavernoki2; }|GameId compared by the runtimes'"'"' rows'
 )
 for c in "${rule_cases[@]}"; do
   IFS='|' read -r file line what <<< "$c"
@@ -119,7 +121,8 @@ plant engine/config/game_table.cpp 'bool f(GameId g) { return g == GameId::Ivra;
 plant engine/rows/profile_table.cpp 'bool f(std::string_view p) { return p == "ivra"; }' > /dev/null
 plant engine/games/x.cpp 'bool f(GameId g) { return g == GameId::Ivra; }' > /dev/null
 plant engine/games/vorimel/vorimel_util.cpp 'bool f(GameId g) { return g == GameId::Vorimel; }' > /dev/null
-expect_pass "the rows, the game table and the games"
+plant engine/runtimes/tavernoki2/x.cpp 'bool f(GameId g) { return g == GameId::Tavernoki2; }' > /dev/null
+expect_pass "the rows, the game table, the games and the runtimes"
 
 # --- The build refuses what the graph refuses --------------------------------
 # A small tree under the engine's CMakeLists.txt and this checkout's graph:

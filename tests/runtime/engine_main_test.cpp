@@ -16,6 +16,7 @@
 #include "runtime/session_hooks.h"
 #include "test_engine.h"
 #include "support/unbuilt_module.h"
+#include "support/unbuilt_runtime.h"
 
 namespace kz3::test {
 namespace {
@@ -55,6 +56,11 @@ TEST_F(EngineMain, WithoutItsGameModuleTheRunSaysWhatIsMissing) {
 }
 
 TEST_F(EngineMain, SpecialProfilesNameTheMissingRuntime) {
+  using kz3::testing::UnbuiltRuntime;
+  const UnbuiltRuntime brenn95(ProfileRuntime::NativeAssembly);
+  const UnbuiltRuntime tavernoki2(ProfileRuntime::NativeTactics);
+  const UnbuiltRuntime classic(ProfileRuntime::LegacyPlatform);
+  const UnbuiltRuntime selvarinth(ProfileRuntime::Selvarinth2021);
   struct Case {
     const char* profile;
     const char* text;
@@ -64,6 +70,7 @@ TEST_F(EngineMain, SpecialProfilesNameTheMissingRuntime) {
       {"tavernoki2", "The native tactics runtime for profile \"tavernoki2\" is not built"},
       {"classic-pc98",
        "The legacy-platform interpreter for profile \"classic-pc98\" is not built"},
+      {"vadizi", "The legacy-platform interpreter for profile \"vadizi\" is not built"},
       {"selvarinth-2021",
        "The selvarinth-2021 runtime for profile \"selvarinth-2021\" is not built"},
   };

@@ -1,0 +1,538 @@
+// runtimes/classic/classic_special.cpp: the classic kind's launch and teardown.
+// The launch builds the host (window, fonts, cursor, mixer, the roots), reads
+// fenwin's LIBDATA.DLL, loads the game data into a new machine and decides
+// from the game's files the memory layout, the code page, the bitmap font,
+// the interpreter and the start script. Any failure releases what was made
+// in reverse order; the teardown releases everything in the same order.
+#include "runtimes/classic/classic_private.h"
+
+#include <cstring>
+
+#include "core/ascii.h"
+#include "core/byte_order.h"
+#include "gfx/gfx.h"
+
+namespace kz3 {
+namespace {
+
+constexpr uint64_t kFrameBytes = uint64_t{640} * 400 * 4;
+constexpr uint64_t kFontMinBytes = 170000;
+
+// The eight digital colours (bytes red, green, blue, alpha) the 256-colour
+// palette starts with.
+constexpr uint32_t kDigitalColours[8] = {0xFF000000u, 0xFFFF0000u, 0xFF0000FFu, 0xFFFF00FFu,
+                                         0xFF00FF00u, 0xFFFFFF00u, 0xFF00FFFFu, 0xFFFFFFFFu};
+
+constexpr const char* kStartCandidates[] = {
+    "START.MES", "MAIN.MES", "BOOTUP.MES", "START_.MES", "START.M",  "SP00.MES",
+    "OPEN.MES",  "DEMO.MES", "TITLE.MES",  "LOGO.MES",   "OP.MES",   "MENU.MES"};
+
+
+// --- Memory layouts --------------------------------------------------------------------
+
+void put16(ClassicMemory& m, uint32_t at, uint16_t v) { store_le16(m.bytes + at, v); }
+void put32(ClassicMemory& m, uint32_t at, uint32_t v) { store_le32(m.bytes + at, v); }
+
+void memory_layout0(ClassicMemory& m) {
+  put16(m, 0xE220, 0xE256);
+  for (uint32_t at = 0xE222; at < 0xE256; at += 2) put16(m, at, 0xE2BA);
+  put16(m, 0xE256, 0xE31E);
+  m.bytes[0xE25B] = 0x80;
+  m.bytes[0xE25D] = 0xA0;
+  m.bytes[0xE25F] = 0xA0;
+  put32(m, 0xE262, 0);
+  put16(m, 0xE268, 0x7E00);
+  put32(m, 0xE270, 0);
+  m.bytes[0xE274] = 79;
+  m.bytes[0xE275] = 0;
+  m.bytes[0xE276] = 143;
+  m.bytes[0xE277] = 1;
+  put32(m, 0xE278, 0);
+  m.bytes[0xE27C] = 7;
+  m.bytes[0xE27D] = m.bytes[0xE27E] = m.bytes[0xE27F] = 0;
+  m.bytes[0xE280] = 16;
+  m.bytes[0xE281] = 2;
+  put16(m, 0xE282, 0xF5B6);
+  constexpr uint16_t kThird[8] = {0x888, 0xA3F, 0x0FA, 0x0DF, 0xF30, 0xF0F, 0xDF0, 0xFFF};
+  for (uint32_t i = 0; i < 8; ++i) {
+    put16(m, 0xE294 + 2 * i, kClassicStartPalette[i]);
+    put16(m, 0xE2A4 + 2 * i, kClassicStartPalette[i]);
+    put16(m, 0xE2B4 + 2 * i, kThird[i]);
+  }
+}
+
+// The previous engine generation's window and cursor words.
+void memory_layout1(ClassicMemory& m) {
+  m.bytes[kClassicModeByte] = 1;
+  put32(m, 0xE26A, 0xE31E);
+  put16(m, 0xE26E, 0x0210);
+  put16(m, 0xE272, 0);
+  put16(m, 0xE27A, 0xF5B6);
+  put16(m, 0xE280, 8);
+  put32(m, 0xE286, 0);
+  put16(m, 0xE28A, 79);
+  put16(m, 0xE28C, 399);
+  put32(m, 0xE28E, 0);
+  put16(m, 0xE292, 7);
+  put16(m, 0xE296, 0x7E00);
+}
+
+// --- Parts of the machine ------------------------------------------------------------------
+
+Error planes_open(ClassicPlanes& p, Allocator a, const uint32_t* palette256) {
+  p.allocator = a;
+  for (uint8_t*& plane : p.planes) {
+    plane = static_cast<uint8_t*>(allocator_alloc_cleared(a, kClassicPlaneBytes, 8));
+    if (!plane) return Error::OutOfMemory;
+  }
+  p.width = 640;
+  p.height = 400;
+  for (uint32_t i = 0; i < 16; ++i) p.palette16[i] = kClassicStartPalette[i % 8];
+  p.plane_width = 640;
+  p.full_colour = p.line_480 = p.line_double = 0;
+  if (palette256)
+    std::memcpy(p.palette256, palette256, sizeof p.palette256);
+  else
+    std::memcpy(p.palette256, kDigitalColours, sizeof kDigitalColours);
+  p.brightness = 15;
+  p.key_colour = 8;
+  p.changed = 1;
+  return Error::None;
+}
+
+void planes_release(ClassicPlanes& p) {
+  for (uint8_t*& plane : p.planes) {
+    if (plane) special_free_filled(p.allocator, plane, kClassicPlaneBytes, 8);
+    plane = nullptr;
+  }
+}
+
+struct NameSearch {
+  const ClassicServices* sv;
+  const ClassicDataSet* data;
+  char* out;
+  size_t length;
+};
+
+// A batch file other than AUTOEXEC.BAT that names a start script.
+bool bat_names_script(void* ctx, std::string_view name) {
+  auto& s = *static_cast<NameSearch*>(ctx);
+  if (!ascii_ends_with_any_case(name, ".BAT") || ascii_equal_any_case(name, "AUTOEXEC.BAT"))
+    return false;
+  char found[kClassicNameMax] = {};
+  const size_t n = s.sv->find_start_script(*s.data, name, found);
+  if (n == 0) return false;
+  s.length = n < kClassicNameMax ? n : kClassicNameMax;
+  std::memcpy(s.out, found, s.length);
+  return true;
+}
+
+bool ends_pr6(void*, std::string_view name) {
+  return name.size() >= 4 && name.substr(name.size() - 4) == ".PR6";
+}
+
+// The start script, first found wins (the name's length, 0 for none).
+size_t start_script(const ClassicServices& sv, const ClassicMachine& m,
+                    char (&out)[kClassicNameMax]) {
+  if (!m.libdata_start.empty()) {
+    const size_t n = m.libdata_start.size() < kClassicNameMax ? m.libdata_start.size()
+                                                               : kClassicNameMax;
+    std::memcpy(out, m.libdata_start.data(), n);
+    return n;
+  }
+  const ClassicDataSet& d = *m.data;
+  if (size_t n = sv.find_start_script(d, "STARTUP", out); n != 0) return n;
+  NameSearch s{&sv, &d, out, 0};
+  if (sv.any_name(d, ClassicNameList::Files, bat_names_script, &s)) return s.length;
+  if (sv.any_name(d, ClassicNameList::Second, bat_names_script, &s)) return s.length;
+  if (size_t n = sv.find_start_script(d, "AUTOEXEC.BAT", out); n != 0) return n;
+  for (const char* name : kStartCandidates) {
+    if (!sv.probe_file(d, name)) continue;
+    const size_t n = std::strlen(name);
+    std::memcpy(out, name, n);
+    return n;
+  }
+  return 0;
+}
+
+// A font file of at least `min` bytes becomes the text output's font.
+bool take_font(const ClassicServices& sv, ClassicMachine& m, std::string_view name,
+               uint64_t min, uint8_t kind) {
+  Result<OwnedBytes> f = sv.read_file(*m.data, m.allocator, name);
+  if (!f.ok() || f.value.size() < min) return false;
+  m.text.font = std::move(f.value);
+  m.text.font_kind = kind;
+  return true;
+}
+
+void bitmap_font(const ClassicServices& sv, ClassicMachine& m) {
+  if (take_font(sv, m, "G2HAN.FNT", 0, 1) || take_font(sv, m, "QN4HN.FNT", 0, 1)) return;
+  if (take_font(sv, m, "JISHAN.FNT", 0, 2)) {
+    if (m.kind == 2 && sv.probe_file(*m.data, "MAIN.HMS")) sv.set_hangul_scripts(*m.data);
+    return;
+  }
+  if (take_font(sv, m, "FONT.16", 0, 3)) return;
+  if (take_font(sv, m, "UWSJIS.BMP", kFontMinBytes, 5)) {
+    m.text.code_page = 0;
+    return;
+  }
+  if (m.kind != 2 && !sv.probe_file(*m.data, "DOSJP.COM")) return;
+  if (take_font(sv, m, "JIS.FNT", kFontMinBytes, 4) || m.kind == 2) m.text.code_page = 0;
+}
+
+void fill_hooks(ClassicHooks& h, const ClassicServices& sv, ClassicMachine* m) {
+  h = sv.machine_hooks;
+  h.context = m;
+}
+
+// A new interpreter state over the machine's memory, planes, text and hooks.
+template <class State>
+State* state_for(const ClassicServices& sv, ClassicMachine& m) {
+  auto* s = allocator_new<State>(m.allocator);
+  if (!s) return nullptr;
+  s->memory = &m.memory;
+  s->planes = &m.planes;
+  s->text = &m.text;
+  s->machine = &m;
+  fill_hooks(s->hooks, sv, &m);
+  s->allocator = m.allocator;
+  return s;
+}
+
+Error interpreter_create(const ClassicServices& sv, ClassicMachine& m) {
+  switch (m.engine) {
+    case ClassicEngineKind::Statement:
+      return Error::None;
+    case ClassicEngineKind::OpcodeLoop: {
+      auto* s = state_for<OpcodeLoopState>(sv, m);
+      if (!s) return Error::OutOfMemory;
+      for (uint32_t i = 0; i < 16; ++i)
+        s->saved_palette[i] = s->target_palette[i] = kClassicStartPalette[i % 8];
+      store_le16(s->small + 0x1B26, 7);
+      store_le32(s->small + 0x1B34, 0x018F004F);  // 79, then 399
+      m.opcode_loop = s;
+      return Error::None;
+    }
+    case ClassicEngineKind::ByteCommand: {
+      auto* s = state_for<ByteCommandState>(sv, m);
+      if (!s) return Error::OutOfMemory;
+      // The letters: `@` at 0x1C5D, A to Z at 0x1C80; `@` elements 1 and 3
+      // are the code load offset and the image offset.
+      store_le16(s->data + 0x1A29, 0x1C5D);
+      for (uint32_t v = 1; v <= 26; ++v) store_le16(s->data + 0x1A29 + 2 * v, 0x1C80);
+      store_le32(s->data + 0x1C5F, 0x3000);
+      store_le16(s->data + 0x1C63, 0x9000);
+      m.planes.line_double = 1;
+      m.byte_command = s;
+      return Error::None;
+    }
+  }
+  return Error::None;
+}
+
+void interpreters_release(ClassicMachine& m) {
+  if (m.byte_command) allocator_delete(m.allocator, m.byte_command);
+  if (m.opcode_loop) allocator_delete(m.allocator, m.opcode_loop);
+  m.byte_command = nullptr;
+  m.opcode_loop = nullptr;
+}
+
+// Everything of the machine: its interpreter states, the font data, the
+// planes, the game data, the record.
+void machine_release(const ClassicServices& sv, ClassicMachine* m) {
+  if (!m) return;
+  interpreters_release(*m);
+  m->text.font.reset();
+  m->text.font_kind = 0;
+  planes_release(m->planes);
+  if (m->data && sv.machine_destroy) sv.machine_destroy(m->data);
+  m->data = nullptr;
+  allocator_delete(m->allocator, m);
+}
+
+// The host's release, in the teardown's order; each part only when present.
+void host_release(ClassicHost* h) {
+  const SpecialPlatform& p = *h->platform;
+  special_sound_release(h->sound);
+  machine_release(*h->services, h->machine);
+  h->machine = nullptr;
+  h->libdata_table = ExeResourceTable{};
+  h->libdata_present = 0;
+  h->libdata.reset();
+  if (h->audio_open) engine_close_audio_device(h->mixer);
+  h->audio_open = 0;
+  if (h->default_cursor) p.free_cursor(h->default_cursor);
+  h->default_cursor = nullptr;
+  special_fonts_close(p, h->fonts);
+  if (h->frame) special_free_filled(h->allocator, h->frame, h->frame_bytes, 4);
+  h->frame = nullptr;
+  special_video_close(p, h->video);
+  h->save_root.reset();
+  h->game_root.reset();
+  allocator_delete(h->allocator, h);
+}
+
+// fenwin's resource library: the table stays in the host; its entry script
+// is a start-script candidate.
+Error read_libdata(const ClassicServices& sv, ClassicHost& h) {
+  const char* root = reinterpret_cast<const char*>(h.game_root.data());
+  Result<OwnedBytes> bytes = sv.read_libdata(h.allocator, root);
+  if (!bytes.ok()) return bytes.error;
+  if (!bytes.value.data()) {
+    bytes = sv.find_libdata(h.allocator, root);
+    if (!bytes.ok()) return bytes.error;
+    if (!bytes.value.data()) return Error::None;
+  }
+  return classic_libdata_take(h, std::move(bytes.value));
+}
+
+// --- The Session's acts ------------------------------------------------------------------
+
+uint32_t act_frame_rate(SpecialRuntime& rt, uint32_t f) {
+  classic_host_of(rt).frame_period_ms = special_frame_period_ms(f);
+  return f;
+}
+void act_redraw(SpecialRuntime& rt) { classic_host_of(rt).present_pending = 1; }
+void act_reset_input(SpecialRuntime& rt) {
+  ClassicInput& in = classic_host_of(rt).input;
+  in.confirm = in.cancel = in.up = in.down = 0;
+}
+void act_pause_audio(SpecialRuntime& rt, bool paused) {
+  ClassicHost& h = classic_host_of(rt);
+  if (h.audio_open) special_mixer_pause(h.mixer, paused);
+}
+Error act_capture(SpecialRuntime& rt) {
+  classic_present(classic_host_of(rt));
+  return Error::None;
+}
+
+Result<OwnedBytes> select_fonts_of_row(const SpecialRuntimeRow& row, Session& s) {
+  if (!row.classic || !row.classic->select_fonts) return Error::Unimplemented;
+  return row.classic->select_fonts(s);
+}
+
+constexpr ClassicServices kClassicServices{};
+
+}  // namespace
+
+uint16_t classic_parse_profile(std::string_view profile) {
+  const ProfileRow* row = profile_find(profile);
+  if (!row || row->classic_kind < 0) return 0;
+  return static_cast<uint16_t>(0x100 | static_cast<uint8_t>(row->classic_kind));
+}
+
+bool classic_profile_is_fenwin(std::string_view profile) {
+  const ProfileRow* row = profile_find(profile);
+  return row && row->fenwin;
+}
+
+void classic_present(ClassicHost& h) {
+  if (!h.machine) return;
+  const ClassicPlanes& p = h.machine->planes;
+  GfxClassicMachine m;
+  m.pixels = p.planes[0];
+  m.pixels_len = p.planes[0] ? kClassicPlaneBytes : 0;
+  m.width = p.width;
+  m.height = p.height;
+  std::memcpy(m.palette16, p.palette16, sizeof m.palette16);
+  std::memcpy(m.palette256, p.palette256, sizeof m.palette256);
+  m.brightness = p.brightness;
+  m.colour_mode = p.full_colour;
+  m.scale_512 = p.line_480;
+  m.line_double = p.line_double;
+  GfxClassicFrame f;
+  f.output = h.frame;
+  f.output_len = h.frame_bytes;
+  f.machine = &m;
+  f.renderer = h.video.renderer;
+  f.texture = h.video.texture;
+  f.output_width = h.screen_width;
+  f.dirty = h.present_pending;
+  f.last_present = h.last_present_ms;
+  if (!h.frame || !h.video.renderer) return;
+  (void)gfx_present_classic_frame(f);
+  h.present_pending = f.dirty;
+  h.last_present_ms = f.last_present;
+}
+
+Error classic_libdata_take(ClassicHost& h, OwnedBytes bytes) {
+  h.libdata = std::move(bytes);
+  Result<ExeResourceTable> table = exe_read_resources(h.libdata.bytes());
+  if (!table.ok()) return table.error;
+  h.libdata_table = std::move(table.value);
+  h.libdata_present = 1;
+  return Error::None;
+}
+
+bool classic_special_bound(const SpecialRuntimeRow& row) {
+  const ClassicServices* s = row.classic;
+  const ClassicHooks& h = s ? s->machine_hooks : ClassicHooks{};
+  return s && row.select_fonts && s->machine_load && s->machine_destroy && s->probe_file &&
+         s->read_file && s->find_start_script && s->any_name && s->has_container_kind &&
+         s->set_hangul_scripts && s->read_libdata && s->find_libdata && s->palette_push &&
+         h.load_file && h.wait_frame && h.present && s->mes_load && s->mes_run &&
+         s->opcode_execute && s->plane_xor_rect && s->load_file_to_memory && s->mes_execute;
+}
+
+Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& a,
+                             SpecialRuntime& out) {
+  const uint16_t parsed = classic_parse_profile(a.profile);
+  if ((parsed >> 8) != 1) return Error::UnsupportedOriginalProfile;
+  out.tag = RuntimeKind::Classic;
+  if (!classic_special_bound(row)) return Error::Unimplemented;
+  const bool fenwin = classic_profile_is_fenwin(a.profile);
+  const ClassicServices& sv = *row.classic;
+  const SpecialPlatform& p = *row.platform;
+  const Allocator alloc = a.allocator;
+
+  ClassicHost* h = allocator_new<ClassicHost>(alloc);
+  if (!h) return Error::OutOfMemory;
+  h->allocator = alloc;
+  h->platform = &p;
+  h->services = &sv;
+  auto fail = [&](Error e) {
+    host_release(h);
+    return e;
+  };
+  auto copy_root = [&](const char* root, OwnedBytes& to) {
+    Result<OwnedBytes> c = OwnedBytes::copy_of(
+        alloc, {reinterpret_cast<const uint8_t*>(root), std::strlen(root)}, true);
+    if (c.ok()) to = std::move(c.value);
+    return c.error;
+  };
+  if (Error e = copy_root(a.game_root, h->game_root); e != Error::None) return fail(e);
+  if (Error e = copy_root(a.save_root, h->save_root); e != Error::None) return fail(e);
+
+  if (Error e = special_video_open(p, special_video_spec_legacy("KZ3 Classic"), &h->video);
+      e != Error::None)
+    return fail(e);
+  h->frame = static_cast<uint32_t*>(allocator_alloc_cleared(alloc, kFrameBytes, 4));
+  if (!h->frame) return fail(Error::OutOfMemory);
+  h->frame_bytes = kFrameBytes;
+  h->hooks = a.hooks;
+  h->publisher = a.publisher;
+  h->frame_period_ms = 16;
+  h->screen_width = 640;
+  h->screen_height = 400;
+  h->present_pending = 1;
+
+  special_fonts_open(p, a, &h->fonts);
+  h->default_cursor = special_default_cursor(p);
+  if (special_mixer_open(p, h->mixer, alloc, h, kSpecialMixerQuiet) == Error::None)
+    h->audio_open = 1;
+
+  if (fenwin) {
+    if (Error e = read_libdata(sv, *h); e != Error::None) return fail(e);
+  }
+
+  ClassicMachine* m = allocator_new<ClassicMachine>(alloc);
+  if (!m) return fail(Error::OutOfMemory);
+  h->machine = m;
+  m->allocator = alloc;
+  Result<ClassicDataSet*> data = sv.machine_load(alloc, a.game_root);
+  if (!data.ok()) return fail(data.error);
+  m->data = data.value;
+  if (Error e = planes_open(m->planes, alloc, sv.palette256); e != Error::None) return fail(e);
+
+  const uint8_t kind = static_cast<uint8_t>(parsed & 0xFF);
+  m->text.code_page = kind == 2 ? 1 : kind == 3 ? 2 : 0;
+  const ClassicDataSet& d = *m->data;
+  if (sv.probe_file(d, "SYSTEM.MLL"))
+    m->engine = ClassicEngineKind::OpcodeLoop;
+  else if (sv.probe_file(d, "KZ.EXE") || sv.any_name(d, ClassicNameList::Files, ends_pr6, nullptr))
+    m->engine = ClassicEngineKind::ByteCommand;
+  else
+    m->engine = ClassicEngineKind::Statement;
+
+  // The machine header, the memory image, the text output and the hooks.
+  m->game_root = h->game_root.text();
+  m->save_root = h->save_root.text();
+  if (h->libdata_present) m->libdata_start = h->libdata_table.entry_script.text();
+  m->host_hooks = sv.host_hooks;
+  m->host_hooks.host = h;
+  if (!h->libdata_present) {
+    m->host_hooks.open_resource = nullptr;
+    m->host_hooks.decode_bmp = nullptr;
+  }
+  m->text_scale = a.text_scale;
+  m->screen_width = 640;
+  m->screen_height = 400;
+  m->kind = kind;
+  m->force_truetype = a.custom_font_flag & 1;
+  memory_layout0(m->memory);
+  m->text.draw_host = h;
+  m->text.draw_text = sv.draw_text;
+  m->text.has_font = (h->fonts.primary || h->fonts.secondary) ? 1 : 0;
+  m->text.publisher = a.publisher;
+  m->text.publish_enabled = 1;
+  fill_hooks(m->hooks, sv, m);
+  m->statement.memory = &m->memory;
+  m->statement.planes = &m->planes;
+  m->statement.text = &m->text;
+  m->statement.machine = m;
+  m->statement.hooks = m->hooks;
+
+  // The previous archive family, the expansion files, the memory layout.
+  m->statement.archive_game =
+      sv.probe_file(d, "FENV.EXE") || sv.probe_file(d, "MORIVANT.ARC") ||
+              sv.probe_file(d, "MORIVHAN.ARC") || sv.probe_file(d, "DISK.A") ||
+              sv.has_container_kind(d, 2) || sv.has_container_kind(d, 7) ||
+              sv.has_container_kind(d, 8)
+          ? 1
+          : h->libdata_present;
+  m->statement.expanded = kind == 4 || sv.probe_file(d, "KZ3.EXP") ||
+                                  sv.probe_file(d, "FEN.EXP") || sv.probe_file(d, "PRE.EXP")
+                              ? 1
+                              : 0;
+  if (sv.probe_file(d, "KZ2.EXE") && !sv.probe_file(d, "KZ3.EXE") &&
+      !sv.probe_file(d, "KZ3.EXP") && !sv.probe_file(d, "KZ3.X")) {
+    memory_layout1(m->memory);
+    sv.palette_push(m->memory, m->planes.palette16);
+    m->planes.key_colour = 15;
+  }
+
+  m->text.scale = a.text_scale;
+  m->text.force_truetype = a.custom_font_flag & 1;
+  bitmap_font(sv, *m);
+
+  if (Error e = interpreter_create(sv, *m); e != Error::None) return fail(e);
+
+  char name[kClassicNameMax] = {};
+  const size_t n = start_script(sv, *m, name);
+  if (n == 0) return fail(Error::EntryScriptNotFound);
+  std::memcpy(m->start_name, name, n);
+  m->start_length = n;
+  out.payload = h;
+  return Error::None;
+}
+
+SpecialOutput classic_special_output(const SpecialRuntime& rt) {
+  const ClassicHost& h = classic_host_of(rt);
+  return {h.video.window, h.screen_width, h.screen_height};
+}
+
+void classic_special_teardown(SpecialRuntime& rt) {
+  host_release(&classic_host_of(rt));
+  rt.payload = nullptr;
+}
+
+SpecialFontChoice classic_font_choice() {
+  return kClassicServices.select_fonts ? select_fonts_of_row : nullptr;
+}
+
+const SpecialRuntimeRow kClassicSpecialRow = {
+    .classic = &kClassicServices,
+    .bound = classic_special_bound,
+    .launch = classic_special_launch,
+    .output = classic_special_output,
+    .run = classic_special_run,
+    .teardown = classic_special_teardown,
+    .set_frame_rate = act_frame_rate,
+    .mark_redraw = act_redraw,
+    .reset_input = act_reset_input,
+    .pause_audio = act_pause_audio,
+    .capture_present = act_capture,
+    .battle_menu = nullptr,
+};
+
+}  // namespace kz3

@@ -1,0 +1,409 @@
+// runtimes/classic/classic_special.h: the legacy-platform interpreter (the
+// classic DOS, PC-98, X68000 and FM Towns editions and fenwin) as the special
+// path builds, runs and releases it: the host record, the machine with its
+// memory, graphics planes and text output, the two interpreter states the
+// launch may create, the machine hooks, the runtime's services, and the
+// kind's launch, run loops and teardown.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "assets/exe/exe.h"
+#include "debug/state_capture.h"
+#include "runtime/special_runtime.h"
+
+namespace kz3 {
+
+struct ClassicHost;
+struct ClassicMachine;
+struct ClassicDataSet;  // the loaded game data (the data set's own)
+struct AudioCommand;
+struct ClassicImageRequest;
+struct ClassicImageResult;
+
+// The calls the records and the services share.
+using ClassicDrawText = Error (*)(ClassicHost* host, uint32_t code_point, int32_t x, int32_t y,
+                                  uint8_t colour);
+struct OpcodeLoopState;
+struct ClassicPlanes;
+struct ClassicOpcodeResult;
+using ClassicOpcodeFn = ClassicOpcodeResult (*)(OpcodeLoopState& s, uint8_t opcode, uint16_t& pc);
+using ClassicXorRect = void (*)(ClassicPlanes& p, uint32_t plane, int64_t x1, int64_t y1,
+                                int64_t x2, int64_t y2, uint8_t value);
+
+// --- Profiles ---------------------------------------------------------------------
+
+// Low byte: the ClassicKind (0 pc98, 1 dos, 2 dos-kr, 3 dos-tc, 4 fmtowns,
+// 5 x68000; fenwin is 1); high byte 1 when the profile is classic, else 0.
+uint16_t classic_parse_profile(std::string_view profile);
+// The fenwin edition ("vadizi").
+bool classic_profile_is_fenwin(std::string_view profile);
+
+enum class ClassicEngineKind : uint8_t {
+  Statement = 0,    // the statement dialect, inside the machine
+  OpcodeLoop = 1,   // "SYSTEM.MLL": the opcode-loop dialect
+  ByteCommand = 2,  // "KZ.EXE" or a ".PR6" name: the byte-command dialect
+};
+
+// --- Memory, planes and text -----------------------------------------------------------
+
+// Eight 64 KiB banks and the mode byte (the memory layout, 0 or 1).
+inline constexpr size_t kClassicMemoryBytes = 0x80001;
+inline constexpr size_t kClassicModeByte = 0x80000;
+struct ClassicMemory {
+  uint8_t bytes[kClassicMemoryBytes] = {};
+};
+
+inline constexpr size_t kClassicPlaneBytes = 409600;  // 640 x 640
+inline constexpr uint16_t kClassicStartPalette[8] = {0x000, 0x00F, 0x0F0, 0x0FF,
+                                                     0xF00, 0xF0F, 0xFF0, 0xFFF};
+// The graphics planes: four planes of colour indices, the palettes and the
+// display switches.
+struct ClassicPlanes {
+  Allocator allocator{};
+  uint8_t* planes[4] = {};
+  uint16_t width = 640;
+  uint16_t height = 400;
+  uint16_t palette16[16] = {};  // 12-bit: green 8-11, red 4-7, blue 0-3
+  uint16_t plane_width = 640;
+  uint8_t full_colour = 0;
+  uint8_t line_480 = 0;
+  uint8_t line_double = 0;
+  uint32_t palette256[256] = {};  // bytes red, green, blue, alpha
+  uint8_t brightness = 15;
+  uint8_t key_colour = 8;
+  uint8_t changed = 1;
+};
+
+inline constexpr size_t kClassicTextBytes = 2048;
+// The text output every dialect prints through: its glyph and line hooks,
+// the bitmap font, the pending line and its counters.
+struct ClassicTextOutput {
+  ClassicHost* draw_host = nullptr;
+  ClassicDrawText draw_text = nullptr;
+  uint8_t has_font = 0;
+  TextLinePublisher publisher{};
+  uint8_t publish_enabled = 0;
+  OwnedBytes font;  // the bitmap font file
+  uint64_t pending = 0;    // bytes of `line` not yet published
+  uint64_t lines = 0;      // lines published
+  uint64_t glyphs = 0;
+  float scale = 1.0f;      // as given
+  uint8_t code_page = 0;   // 0 Shift-JIS, 1 Korean, 2 traditional Chinese
+  uint8_t font_kind = 0;   // 0 none, 1 half-width file, 2 JISHAN, 3 FONT.16, 4 JIS, 5 UWSJIS
+  uint8_t force_truetype = 0;
+  char line[kClassicTextBytes] = {};
+};
+// Trims blanks, tabs, CR and LF from both ends of the pending line; a line
+// left over is counted and handed to the publisher. The line is emptied.
+void classic_text_flush(ClassicTextOutput& t);
+
+// --- Hooks ---------------------------------------------------------------------------
+
+// What the wait-frame hook answers: the pointer (0, 0 when none is known)
+// and the keys (bit 0 of each byte: held). `control` is the second select.
+struct ClassicInput {
+  uint16_t x = 0;
+  uint16_t y = 0;
+  uint8_t confirm = 0;
+  uint8_t cancel = 0;
+  uint8_t up = 0;
+  uint8_t down = 0;
+  uint8_t left = 0;
+  uint8_t right = 0;
+  uint8_t control = 0;
+};
+
+// The eight operation slots every interpreter reaches the outside through;
+// their context is the machine.
+struct ClassicHooks {
+  ClassicMachine* context = nullptr;
+  Result<OwnedBytes> (*load_file)(ClassicMachine* m, Allocator a, std::string_view name) =
+      nullptr;
+  Error (*save_flags)(ClassicMachine* m, uint8_t block, const uint8_t* bytes) = nullptr;
+  Error (*load_flags)(ClassicMachine* m, uint8_t block, uint8_t* bytes, bool* found) = nullptr;
+  Error (*wait_frame)(ClassicMachine* m, ClassicInput* out) = nullptr;
+  Error (*decode_image)(ClassicMachine* m, const ClassicImageRequest& r,
+                        ClassicImageResult* out) = nullptr;
+  void (*play_audio)(ClassicMachine* m, AudioCommand& c) = nullptr;
+  Error (*present)(ClassicMachine* m) = nullptr;
+  void (*log_line)(ClassicMachine* m, std::string_view text) = nullptr;
+};
+
+// The machine's hooks into the host (their context is the host record).
+struct ClassicHostHooks {
+  Result<OwnedBytes> (*open_resource)(ClassicHost* h, Allocator a, std::string_view name) =
+      nullptr;
+  Error (*decode_bmp)(ClassicHost* h, const ClassicImageRequest& r,
+                      ClassicImageResult* out) = nullptr;
+  Error (*wait_frame)(ClassicHost* h, ClassicInput* out) = nullptr;
+  Error (*present)(ClassicHost* h) = nullptr;
+  void (*play_audio)(ClassicHost* h, AudioCommand& c) = nullptr;
+  void (*log_line)(ClassicHost* h, std::string_view text) = nullptr;
+  ClassicHost* host = nullptr;
+};
+
+// --- Interpreter states -------------------------------------------------------------------
+
+inline constexpr size_t kClassicNameMax = 64;
+inline constexpr size_t kClassicChoiceMax = 32;
+
+// The byte-command dialect ("KZ.EXE", ".PR6").
+struct ByteCommandState {
+  uint64_t chain_length = 0;
+  ClassicMemory* memory = nullptr;
+  ClassicPlanes* planes = nullptr;
+  ClassicTextOutput* text = nullptr;
+  ClassicMachine* machine = nullptr;
+  ClassicHooks hooks{};
+  uint64_t step_count = 0;
+  Allocator allocator{};
+  uint64_t step_limit = 0;  // 0: none
+  uint32_t wait_limit = 0;  // 0: none
+  uint32_t random_seed = 0x19890120;
+  uint32_t grid_idle = 0;
+  uint16_t subroutines[64] = {};
+  uint16_t handlers[8] = {};
+  uint16_t code_load_offset = 0x3000;
+  uint16_t image_offset = 0x9000;
+  uint16_t grid_column = 8;
+  uint16_t grid_row = 4;
+  uint8_t data[65536] = {};
+  uint8_t status = 0;  // low three bits: 0 running, 4 finished
+  uint8_t chain_pending = 0;
+  char chain_name[kClassicNameMax] = {};
+  uint8_t code[65536] = {};
+  uint8_t last_direction = 0;
+  uint8_t repeat_countdown = 0;
+};
+// The result of a byte-command run: completion 3 is a chain.
+struct MesRunResult {
+  Error error = Error::None;
+  uint8_t completion = 0;
+};
+
+// The opcode-loop dialect ("SYSTEM.MLL"), whose byte loop and choice menu
+// the run loop drives.
+inline constexpr size_t kOpcodeSmallMemory = 16384;
+inline constexpr uint32_t kOpcodeMenuResult = 0x0BBE;  // 1 chosen, 2 canceled
+inline constexpr uint32_t kOpcodeChosenValue = 0x0FA4;
+struct OpcodeControlFrame {
+  uint32_t value = 0;
+  uint16_t exit = 0;
+  uint16_t start = 0;
+  uint8_t kind = 0;
+};
+struct OpcodeLoopState {
+  ClassicMemory* memory = nullptr;
+  ClassicPlanes* planes = nullptr;
+  ClassicTextOutput* text = nullptr;
+  ClassicMachine* machine = nullptr;
+  ClassicHooks hooks{};
+  uint64_t choice_count = 0;
+  uint64_t step_limit = 0;  // 0: none
+  uint64_t step_count = 0;
+  uint64_t control_depth = 0;
+  Allocator allocator{};
+  uint64_t selection = 0;
+  uint32_t choice_values[kClassicChoiceMax] = {};
+  uint32_t random_seed = 0x19950630;
+  uint32_t wait_limit = 0;  // 0: a wait never gives up
+  OpcodeControlFrame control[64] = {};
+  uint16_t branch_mark = 0;
+  uint16_t menu_return = 0;
+  uint16_t choice_columns[kClassicChoiceMax] = {};  // 8-pixel text columns
+  uint16_t choice_rows[kClassicChoiceMax] = {};     // pixels
+  uint16_t menu_column = 0;
+  uint16_t saved_palette[16] = {};
+  uint16_t target_palette[16] = {};
+  uint8_t small[kOpcodeSmallMemory] = {};
+  uint8_t menu_pending = 0;
+  uint8_t large[65536] = {};
+  uint8_t status = 0;  // 0 running, 1 a wait gave up, 3 the menu gave up, 4 finished
+  uint8_t code[65536] = {};
+  uint16_t pc = 0;
+};
+struct ClassicOpcodeResult {
+  Error error = Error::None;
+  uint8_t go_on = 1;
+};
+
+// The statement dialect's context inside the machine.
+struct ClassicStatementContext {
+  ClassicMemory* memory = nullptr;
+  ClassicPlanes* planes = nullptr;
+  ClassicTextOutput* text = nullptr;
+  ClassicMachine* machine = nullptr;
+  ClassicHooks hooks{};
+  uint64_t statements = 0;  // the state capture's "stepCount"
+  uint8_t run_state = 0;    // 4: finished
+  uint8_t chain_pending = 0;
+  char chain_name[kClassicNameMax] = {};
+  uint64_t chain_length = 0;
+  uint8_t archive_game = 0;
+  uint8_t expanded = 0;
+  uint32_t random = 0x12345678;
+};
+struct ClassicWalk {
+  Error error = Error::None;
+  uint8_t status = 0;
+};
+
+// --- The machine and the host ---------------------------------------------------------------
+
+inline constexpr size_t kClassicFlagBlock = 3072;
+
+struct ClassicMachine {
+  Allocator allocator{};
+  std::string_view game_root;  // the host's copies
+  std::string_view save_root;
+  std::string_view libdata_start;  // the LIBDATA start name, when any
+  ClassicHostHooks host_hooks{};
+  float text_scale = 1.0f;  // as given
+  uint16_t screen_width = 640;
+  uint16_t screen_height = 400;
+  uint8_t kind = 0;  // ClassicKind
+  uint8_t force_truetype = 0;
+  ClassicDataSet* data = nullptr;
+  ClassicPlanes planes;
+  ClassicTextOutput text;
+  ClassicHooks hooks{};
+  ClassicStatementContext statement;
+  ByteCommandState* byte_command = nullptr;
+  OpcodeLoopState* opcode_loop = nullptr;
+  ClassicEngineKind engine = ClassicEngineKind::Statement;
+  ClassicMemory memory;
+  char start_name[kClassicNameMax] = {};
+  uint64_t start_length = 0;
+  uint8_t flag_cache[10][kClassicFlagBlock + 1] = {};  // each block, then its valid byte
+};
+
+struct ClassicHost {
+  std::atomic<AudioStream*> sound{nullptr};  // shared with the audio thread
+  AudioMixer mixer;
+  TextLinePublisher publisher{};
+  OwnedBytes game_root;  // NUL-terminated copies
+  OwnedBytes save_root;
+  SpecialVideo video;
+  uint32_t* frame = nullptr;  // 640 x 400 pixels
+  uint64_t frame_bytes = 0;
+  ClassicMachine* machine = nullptr;
+  ExeResourceTable libdata_table;
+  uint8_t libdata_present = 0;
+  OwnedBytes libdata;
+  SpecialFonts fonts;
+  RuntimeHostHooks hooks{};
+  FacadeCursor* default_cursor = nullptr;
+  Allocator allocator{};
+  uint32_t frame_period_ms = 16;
+  uint32_t last_present_ms = 0;
+  uint16_t screen_height = 400;
+  uint16_t screen_width = 640;
+  ClassicInput input{};
+  uint8_t audio_open = 0;
+  uint8_t present_pending = 1;
+  const SpecialPlatform* platform = nullptr;
+  const ClassicServices* services = nullptr;
+};
+
+// Presents plane 0 through the palettes: clears the present-pending flag
+// and records the time.
+void classic_present(ClassicHost& h);
+
+// fenwin's LIBDATA.DLL, kept in the host: an MZ file of at least 64 bytes
+// whose new header (its offset + 4 inside the file, counted in 64 bits) is
+// "NE" or "PE\0\0" (InvalidHeader, UnsupportedFormat); its resource table
+// stays in the host, its entry script is a start-script candidate.
+Error classic_libdata_take(ClassicHost& h, OwnedBytes bytes);
+
+// --- The runtime's services -------------------------------------------------------------------
+
+// Which list of the data set's names to walk.
+enum class ClassicNameList : uint8_t { Files = 0, Second = 1 };
+
+// Null slots: the runtime is not built.
+struct ClassicServices {
+  Result<OwnedBytes> (*select_fonts)(Session& s) = nullptr;
+
+  // The game data, loaded once (`classic_machine_load`) and freed with the
+  // machine (`classic_machine_destroy`).
+  Result<ClassicDataSet*> (*machine_load)(Allocator a, const char* game_root) = nullptr;
+  void (*machine_destroy)(ClassicDataSet* d) = nullptr;
+  // Whether the game folder or the data holds the DOS name.
+  bool (*probe_file)(const ClassicDataSet& d, std::string_view name) = nullptr;
+  // The whole file, or an error when it is not available.
+  Result<OwnedBytes> (*read_file)(const ClassicDataSet& d, Allocator a,
+                                  std::string_view name) = nullptr;
+  // The .MES or .M script a batch or text file starts (its first 4,096
+  // bytes): its length in `out`, 0 for none.
+  size_t (*find_start_script)(const ClassicDataSet& d, std::string_view file,
+                              char (&out)[kClassicNameMax]) = nullptr;
+  // Calls `visit` for the names of a list in order until it answers true;
+  // answers whether it did.
+  bool (*any_name)(const ClassicDataSet& d, ClassicNameList list,
+                   bool (*visit)(void* ctx, std::string_view name), void* ctx) = nullptr;
+  // Whether the data holds a container of this kind.
+  bool (*has_container_kind)(const ClassicDataSet& d, uint8_t kind) = nullptr;
+  // MAIN.HMS stands in for MAIN.MES (the Korean scripts).
+  void (*set_hangul_scripts)(ClassicDataSet& d) = nullptr;
+  // LIBDATA.DLL of the game folder, and "WIN16/LIBDATA.DLL" under it: the
+  // bytes, no bytes (data() null) when absent, or an error.
+  Result<OwnedBytes> (*read_libdata)(Allocator a, const char* game_root) = nullptr;
+  Result<OwnedBytes> (*find_libdata)(Allocator a, const char* game_root) = nullptr;
+  void (*palette_push)(ClassicMemory& m, const uint16_t (&palette)[16]) = nullptr;
+  // The planes' 256-colour start palette (none: the eight digital colours).
+  const uint32_t* palette256 = nullptr;
+
+  // The hooks the records carry (their contexts are set at launch).
+  ClassicHooks machine_hooks{};
+  ClassicHostHooks host_hooks{};
+  ClassicDrawText draw_text = nullptr;
+
+  // The interpreters the run loops call.
+  Result<uint16_t> (*mes_load)(ByteCommandState& s, std::string_view name) = nullptr;
+  MesRunResult (*mes_run)(ByteCommandState& s, uint16_t& pc, uint32_t depth) = nullptr;
+  ClassicOpcodeFn opcode_execute = nullptr;
+  ClassicXorRect plane_xor_rect = nullptr;
+  Result<uint16_t> (*load_file_to_memory)(ClassicStatementContext& c,
+                                          std::string_view name) = nullptr;
+  ClassicWalk (*mes_execute)(ClassicStatementContext& c, uint16_t position,
+                             uint32_t depth) = nullptr;
+  NativeStateFill state_fill = nullptr;
+};
+
+// --- The block loop --------------------------------------------------------------------------
+
+// Statements the byte loop runs between two polls of the host.
+inline constexpr uint64_t kBlockPollEvery = 65536;
+
+// The opcode-loop dialect's byte loop with its choice menu, over the state's
+// hooks: `execute` runs one opcode, `xor_rect` draws and removes the menu's
+// highlight, `poll` (null: none) is asked every kBlockPollEvery statements.
+struct ClassicBlockRun {
+  OpcodeLoopState* state = nullptr;
+  ClassicOpcodeFn execute = nullptr;
+  ClassicXorRect xor_rect = nullptr;
+  void* poll_ctx = nullptr;
+  Error (*poll)(void* ctx) = nullptr;
+};
+Error classic_block_run(const ClassicBlockRun& r, std::string_view start_name);
+
+// --- The kind's steps ------------------------------------------------------------------------
+
+bool classic_special_bound(const SpecialRuntimeRow& row);
+Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& a,
+                             SpecialRuntime& out);
+SpecialOutput classic_special_output(const SpecialRuntime& rt);
+Error classic_special_run(SpecialRuntime& rt);
+void classic_special_teardown(SpecialRuntime& rt);
+
+// The runtimes' font choice, as the rows hand it to the special path (null
+// while the classic runtime does not give it).
+using SpecialFontChoice = Result<OwnedBytes> (*)(const SpecialRuntimeRow& row, Session& s);
+SpecialFontChoice classic_font_choice();
+
+extern const SpecialRuntimeRow kClassicSpecialRow;
+
+}  // namespace kz3

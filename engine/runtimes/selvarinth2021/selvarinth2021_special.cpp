@@ -1,0 +1,352 @@
+// runtimes/selvarinth2021/selvarinth2021_special.cpp: the selvarinth-2021 kind
+// of the special path. The launch builds the host record (window, frame
+// buffer, fonts, cursor, mixer) and the interpreter record, then looks for
+// the game's archives; the loop steps the interpreter, polling the host
+// every 256 steps; the teardown releases in the reverse order.
+#include "runtimes/selvarinth2021/selvarinth2021_special.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/buffer.h"
+#include "files/file.h"
+#include "runtime/engine_requests.h"
+
+namespace kz3 {
+namespace {
+
+constexpr uint64_t kFrameBytes = uint64_t{640} * 400 * 4;
+constexpr uint64_t kLayerBytes = uint64_t{640} * 400;
+constexpr uint64_t kPollEvery = 256;
+
+const Selvarinth2021Services& services_of(const SpecialRuntime& rt) {
+  return *rt.row->selvarinth2021;
+}
+Selvarinth2021Runtime& host_of(const SpecialRuntime& rt) {
+  return *static_cast<Selvarinth2021Runtime*>(rt.payload);
+}
+
+bool script_open(const Selvarinth2021Vm& vm) { return vm.archives[0].open != 0; }
+
+// "<folder>/<name>" as a NUL-terminated path.
+Result<OwnedBytes> joined(Allocator a, std::string_view folder, std::string_view name) {
+  ByteBuffer b(a);
+  KZ3_TRY(b.append(folder));
+  KZ3_TRY(b.append("/"));
+  KZ3_TRY(b.append(name));
+  return b.release_with_nul();
+}
+
+// The archives of `folder`, then those of its "image" folder.
+void open_pair(const Selvarinth2021Services& sv, Selvarinth2021Vm& vm, std::string_view folder) {
+  Result<OwnedBytes> path = OwnedBytes::copy_of(
+      vm.allocator, {reinterpret_cast<const uint8_t*>(folder.data()), folder.size()}, true);
+  if (path.ok()) sv.open_archives(vm, reinterpret_cast<const char*>(path.value.data()));
+  Result<OwnedBytes> image = joined(vm.allocator, folder, "image");
+  if (image.ok()) sv.open_archives(vm, reinterpret_cast<const char*>(image.value.data()));
+}
+
+// A folder entry of the listing: a real folder, never a link to one.
+bool is_folder(int dir, const DirReader::Entry& e) {
+  if (e.name == "." || e.name == "..") return false;
+  if (e.type == DT_DIR) return true;
+  if (e.type != DT_UNKNOWN) return false;
+  struct stat st;
+  std::string_view n = e.name;
+  char name[256];
+  if (n.size() >= sizeof name) return false;
+  std::memcpy(name, n.data(), n.size());
+  name[n.size()] = '\0';
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder entries of the game root in byte order of their names.
+void search_subfolders(const Selvarinth2021Services& sv, Selvarinth2021Vm& vm,
+                       std::string_view root) {
+  const Allocator a = vm.allocator;
+  Result<OwnedBytes> root_z =
+      OwnedBytes::copy_of(a, {reinterpret_cast<const uint8_t*>(root.data()), root.size()}, true);
+  if (!root_z.ok()) return;
+  const int dir = ::open(reinterpret_cast<const char*>(root_z.value.data()),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;  // a root that cannot be listed ends the search
+  ByteBuffer names(a);
+  size_t count = 0;
+  {
+    DirReader list(dir, ".");
+    DirReader::Entry e;
+    while (list.ok() && list.next(&e)) {
+      if (!is_folder(dir, e)) continue;
+      if (names.append(e.name) != Error::None || names.push_back(0) != Error::None) break;
+      ++count;
+    }
+  }
+  ::close(dir);
+  Result<OwnedArray<std::string_view>> order = OwnedArray<std::string_view>::make(a, count);
+  if (!order.ok()) return;
+  std::string_view rest = names.text();
+  for (size_t i = 0; i < count; ++i) {
+    const size_t end = rest.find('\0');
+    order.value[i] = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+  }
+  std::sort(order.value.begin(), order.value.end());
+  for (std::string_view name : order.value) {
+    Result<OwnedBytes> folder = joined(a, root, name);
+    if (!folder.ok()) return;
+    open_pair(sv, vm, folder.value.text());
+    if (script_open(vm)) return;
+  }
+}
+
+void host_release(Selvarinth2021Runtime* h) {
+  const SpecialPlatform& p = *h->platform;
+  special_sound_release(h->sound);
+  if (h->vm) h->services->vm_destroy(h->vm);
+  h->vm = nullptr;
+  if (h->audio_open) engine_close_audio_device(h->mixer);
+  h->audio_open = 0;
+  if (h->default_cursor) p.free_cursor(h->default_cursor);
+  h->default_cursor = nullptr;
+  special_fonts_close(p, h->fonts);
+  if (h->frame) special_free_filled(h->allocator, h->frame, h->frame_bytes, 4);
+  h->frame = nullptr;
+  special_video_close(p, h->video);
+  allocator_delete(h->allocator, h);
+}
+
+Error vm_create(const Selvarinth2021Services& sv, Selvarinth2021Runtime& h, const SpecialLaunch& a) {
+  const Allocator alloc = h.allocator;
+  auto* vm = allocator_new<Selvarinth2021Vm>(alloc);
+  if (!vm) return Error::OutOfMemory;
+  vm->allocator = alloc;
+  h.vm = vm;
+  auto copy = [&](const char* root, OwnedBytes& to) {
+    Result<OwnedBytes> c = OwnedBytes::copy_of(
+        alloc, {reinterpret_cast<const uint8_t*>(root), std::strlen(root)}, true);
+    if (c.ok()) to = std::move(c.value);
+    return c.error;
+  };
+  KZ3_TRY(copy(a.game_root, vm->game_root));
+  KZ3_TRY(copy(a.save_root, vm->save_root));
+  vm->host = &h;
+  vm->hooks = sv.hooks;
+  vm->hooks.engine_hook = engine_hook_forward;
+  vm->logical_width = 320;
+  vm->logical_height = 200;
+  if (sv.frame_template) std::memcpy(vm->frames, sv.frame_template, sizeof vm->frames);
+  if (sv.slot_template) std::memcpy(vm->slots, sv.slot_template, sizeof vm->slots);
+  for (size_t i = 0; i < 8; ++i) {
+    Selvarinth2021Buffer& b = vm->buffers[i];
+    b.width = 640;
+    b.height = 400;
+    if (i >= 5) continue;
+    b.pixels = static_cast<uint8_t*>(allocator_alloc_cleared(alloc, kLayerBytes, 8));
+    if (!b.pixels) return Error::OutOfMemory;
+    b.size = kLayerBytes;
+  }
+  std::copy(std::begin(kSelvarinth2021StartPalette), std::end(kSelvarinth2021StartPalette),
+            vm->source_palette);
+  std::copy(std::begin(kSelvarinth2021StartPalette), std::end(kSelvarinth2021StartPalette),
+            vm->display_palette);
+  // The text window's system values.
+  constexpr struct {
+    uint8_t index;
+    int32_t value;
+  } kWindow[] = {{30, 16}, {31, 16}, {32, 0}, {33, 7}, {34, 16}, {35, 16},
+                 {46, 0},  {47, 0},  {48, 640}, {49, 400}};
+  for (const auto& w : kWindow) vm->system[w.index].number = w.value;
+  vm->random_seed = 0x12345678;
+  vm->palette_with_image = 1;
+  vm->colour_mode = 1;
+  vm->redraw_pending = 1;
+  vm->input = Selvarinth2021Input{};
+  return Error::None;
+}
+
+// --- The loop ----------------------------------------------------------------------------------
+
+struct Stepping {
+  Selvarinth2021Runtime& h;
+  Selvarinth2021Vm& vm;
+  const Selvarinth2021Services& sv;
+  uint64_t steps = 0;
+};
+
+bool stepping_on(void* ctx) {
+  const Stepping& s = *static_cast<Stepping*>(ctx);
+  return !s.vm.quit && s.vm.frame_count != 0 &&
+         (s.vm.step_budget == 0 || s.steps < s.vm.step_budget);
+}
+
+Error stepping_poll(void* ctx, bool* go_on) {
+  Stepping& s = *static_cast<Stepping*>(ctx);
+  const bool on = s.vm.hooks.poll_events && s.vm.hooks.poll_events(&s.h, s.vm.input);
+  if (!on || s.vm.input.quit == 1) {
+    s.vm.quit = 1;
+    *go_on = false;
+    return Error::None;
+  }
+  if (s.vm.redraw_pending) {
+    (void)selvarinth2021_present_screen(s.h);
+    s.vm.redraw_pending = 0;
+  }
+  return Error::None;
+}
+
+Error stepping_step(void* ctx, bool*) {
+  Stepping& s = *static_cast<Stepping*>(ctx);
+  ++s.steps;
+  return s.sv.vm_step(s.vm);
+}
+
+// --- The Session's acts ---------------------------------------------------------------------
+
+uint32_t act_frame_rate(SpecialRuntime& rt, uint32_t f) {
+  host_of(rt).frame_period_ms = special_frame_period_ms(f);
+  return f;
+}
+void act_redraw(SpecialRuntime& rt) {
+  if (Selvarinth2021Vm* vm = host_of(rt).vm) vm->redraw_pending = 1;
+}
+void act_reset_input(SpecialRuntime& rt) {
+  if (Selvarinth2021Vm* vm = host_of(rt).vm) vm->input = Selvarinth2021Input{};
+}
+void act_pause_audio(SpecialRuntime& rt, bool paused) {
+  Selvarinth2021Runtime& h = host_of(rt);
+  if (h.audio_open) special_mixer_pause(h.mixer, paused);
+}
+Error act_capture(SpecialRuntime& rt) {
+  Selvarinth2021Runtime& h = host_of(rt);
+  h.force_present = 1;
+  (void)selvarinth2021_present_screen(h);
+  return Error::None;
+}
+
+constexpr Selvarinth2021Services kSelvarinth2021Services{};
+
+}  // namespace
+
+void selvarinth2021_search_archives(const Selvarinth2021Services& sv, Selvarinth2021Vm& vm,
+                                    const char* game_root) {
+  const std::string_view root = game_root;
+  open_pair(sv, vm, root);
+  if (!script_open(vm)) search_subfolders(sv, vm, root);
+}
+
+void selvarinth2021_vm_release(Selvarinth2021Vm* vm) {
+  if (!vm) return;
+  for (Selvarinth2021Buffer& b : vm->buffers) {
+    if (b.pixels) special_free_filled(vm->allocator, b.pixels, b.size, 8);
+    b.pixels = nullptr;
+    b.size = 0;
+  }
+  vm->library.reset();
+  vm->game_root.reset();
+  vm->save_root.reset();
+  allocator_delete(vm->allocator, vm);
+}
+
+bool selvarinth2021_present_screen(Selvarinth2021Runtime& h) {
+  Selvarinth2021Vm* vm = h.vm;
+  if (!vm || !vm->hooks.present) return false;
+  const Selvarinth2021Buffer& b = vm->buffers[0];
+  return vm->hooks.present(&h, b.pixels, b.pixels ? uint64_t{b.width} * b.height : 0,
+                           vm->display_palette);
+}
+
+bool selvarinth2021_special_bound(const SpecialRuntimeRow& row) {
+  const Selvarinth2021Services* s = row.selvarinth2021;
+  return s && row.select_fonts && s->open_archives && s->load_start_mes && s->vm_step &&
+         s->vm_destroy && s->hooks.poll_events && s->hooks.present;
+}
+
+Error selvarinth2021_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& a,
+                                    SpecialRuntime& out) {
+  out.tag = RuntimeKind::Selvarinth2021;
+  if (!selvarinth2021_special_bound(row)) return Error::Unimplemented;
+  const Selvarinth2021Services& sv = *row.selvarinth2021;
+  const SpecialPlatform& p = *row.platform;
+  auto* h = allocator_new<Selvarinth2021Runtime>(a.allocator);
+  if (!h) return Error::OutOfMemory;
+  h->allocator = a.allocator;
+  h->platform = &p;
+  h->services = &sv;
+  auto fail = [&](Error e) {
+    host_release(h);
+    return e;
+  };
+  if (Error e = special_video_open(p, special_video_spec_legacy("Selvarinth 2021"), &h->video);
+      e != Error::None)
+    return fail(e);
+  h->frame = static_cast<uint8_t*>(allocator_alloc_cleared(a.allocator, kFrameBytes, 4));
+  if (!h->frame) return fail(Error::OutOfMemory);
+  h->frame_bytes = kFrameBytes;
+  h->hooks = a.hooks;
+  h->publisher = a.publisher;
+  h->frame_period_ms = 16;
+  h->screen_width = 640;
+  h->screen_height = 400;
+  h->force_present = 1;
+  special_fonts_open(p, a, &h->fonts);
+  h->default_cursor = special_default_cursor(p);
+  if (special_mixer_open(p, h->mixer, a.allocator, h, kSpecialMixerQuiet) == Error::None)
+    h->audio_open = 1;
+  if (Error e = vm_create(sv, *h, a); e != Error::None) {
+    selvarinth2021_vm_release(h->vm);
+    h->vm = nullptr;
+    return fail(e);
+  }
+  selvarinth2021_search_archives(sv, *h->vm, a.game_root);
+  if (!script_open(*h->vm)) return fail(Error::ScriptArchiveNotFound);
+  out.payload = h;
+  return Error::None;
+}
+
+SpecialOutput selvarinth2021_special_output(const SpecialRuntime& rt) {
+  const Selvarinth2021Runtime& h = host_of(rt);
+  return {h.video.window, h.screen_width, h.screen_height};
+}
+
+Error selvarinth2021_special_run(SpecialRuntime& rt) {
+  Selvarinth2021Runtime& h = host_of(rt);
+  const Selvarinth2021Services& sv = services_of(rt);
+  Selvarinth2021Vm& vm = *h.vm;
+  (void)selvarinth2021_present_screen(h);
+  if (vm.frame_count == 0) KZ3_TRY(sv.load_start_mes(vm, "START.MES"));
+  Stepping s{h, vm, sv};
+  const SpecialStepper stepper{&s, kPollEvery, stepping_on, stepping_poll, stepping_step};
+  KZ3_TRY(special_step_loop(stepper));
+  if (vm.redraw_pending) {
+    (void)selvarinth2021_present_screen(h);
+    vm.redraw_pending = 0;
+  }
+  return Error::None;
+}
+
+void selvarinth2021_special_teardown(SpecialRuntime& rt) {
+  host_release(&host_of(rt));
+  rt.payload = nullptr;
+}
+
+const SpecialRuntimeRow kSelvarinth2021SpecialRow = {
+    .selvarinth2021 = &kSelvarinth2021Services,
+    .bound = selvarinth2021_special_bound,
+    .launch = selvarinth2021_special_launch,
+    .output = selvarinth2021_special_output,
+    .run = selvarinth2021_special_run,
+    .teardown = selvarinth2021_special_teardown,
+    .set_frame_rate = act_frame_rate,
+    .mark_redraw = act_redraw,
+    .reset_input = act_reset_input,
+    .pause_audio = act_pause_audio,
+    .capture_present = act_capture,
+    .battle_menu = nullptr,
+};
+
+}  // namespace kz3

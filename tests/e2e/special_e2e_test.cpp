@@ -1,0 +1,59 @@
+// The ten profiles of the special runtimes played on an empty game folder
+// with `kz3-host play --profile P`: each run fails with exit status 1, with
+// its runtime's "is not built" message while the runtime's services are not
+// bound, and once they are with the error its launch gives an empty folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using namespace kz3::e2e;
+
+struct Profile {
+  const char* name;
+  const char* runtime;
+  const char* launch_error;  // null: the runtime's own error, whichever
+};
+
+constexpr Profile kProfiles[] = {
+    {"brenn95", "native assembly runtime", nullptr},
+    {"tavernoki2", "native tactics runtime", nullptr},
+    {"selvarinth-2021", "selvarinth-2021 runtime", "ScriptArchiveNotFound"},
+    {"classic-pc98", "legacy-platform interpreter", "EntryScriptNotFound"},
+    {"classic-dos", "legacy-platform interpreter", "EntryScriptNotFound"},
+    {"classic-dos-kr", "legacy-platform interpreter", "EntryScriptNotFound"},
+    {"classic-dos-tc", "legacy-platform interpreter", "EntryScriptNotFound"},
+    {"classic-fmtowns", "legacy-platform interpreter", "EntryScriptNotFound"},
+    {"classic-x68000", "legacy-platform interpreter", "EntryScriptNotFound"},
+    {"vadizi", "legacy-platform interpreter", "EntryScriptNotFound"},
+};
+
+TEST(SpecialProfiles, AnEmptyFolderEndsWithTheRuntimesMessageOrItsLaunchError) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made) << "kz3-mkdemo failed";
+  for (const Profile& p : kProfiles) {
+    const std::string base = f.root + "/" + p.name;
+    ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((base + "/game").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((base + "/save").c_str(), 0755), 0);
+    const int status = run_command(std::string(KZ3_HOST_TOOL) + " play " + base + "/game --save " +
+                                   base + "/save --profile " + p.name + " --font " + f.font +
+                                   " >" + base + "/out.txt 2>" + base + "/err.txt");
+    const std::string err = read_file(base + "/err.txt");
+    EXPECT_EQ(status, 1) << p.name << "\n" << err;
+    const std::string not_built = std::string("The ") + p.runtime + " for profile \"" + p.name +
+                                  "\" is not built (Unimplemented)";
+    const std::string failed = "kz3-host: the game stopped with an error: ";
+    if (err.find(not_built) != std::string::npos) continue;
+    // Built: the launch's own error.
+    EXPECT_NE(err.find(failed), std::string::npos) << p.name << "\n" << err;
+    if (p.launch_error)
+      EXPECT_NE(err.find(failed + p.launch_error), std::string::npos) << p.name << "\n" << err;
+  }
+}
+
+}  // namespace
