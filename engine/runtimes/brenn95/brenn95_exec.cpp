@@ -44,14 +44,14 @@ Error write_command_line(Brenn95Runtime& r, const char* line, size_t n) {
 // Slots 1 and 2: mode 0 waits while a sound that does not loop plays, mode 1
 // fades out and stops one that plays and does not loop.
 Error settle_voices(Brenn95Runtime& r, int mode) {
+  const Brenn95SoundHooks& h = r.sound_hooks;
   for (uint32_t slot = 1; slot <= 2; ++slot) {
-    if (!r.modules->sound_slot_state) continue;
-    Result<Brenn95SlotState> s = r.modules->sound_slot_state(r, slot);
+    if (!h.sound_slot_op) continue;
+    Result<Brenn95SlotState> s = h.sound_slot_op(r, slot);
     if (!s.ok()) return s.error;
     if (!s.value.present || s.value.looping) continue;
-    if (mode == 0 && r.modules->sound_command_4) KZ3_TRY(r.modules->sound_command_4(r, slot));
-    if (mode == 1 && s.value.playing && r.modules->sound_command_3)
-      KZ3_TRY(r.modules->sound_command_3(r, slot));
+    if (mode == 0 && h.sound_command_4) KZ3_TRY(h.sound_command_4(r, slot));
+    if (mode == 1 && s.value.playing && h.sound_command_3) KZ3_TRY(h.sound_command_3(r, slot));
   }
   return Error::None;
 }
@@ -76,7 +76,9 @@ Error page_wait(Brenn95Runtime& r, bool page, bool skip) {
     KZ3_TRY(wait_for_codes(r, 7, 7));
   }
   KZ3_TRY(settle_voices(r, 1));
-  return page ? brenn95_text_window_clear(r.text_out) : Error::None;
+  if (!page) return Error::None;
+  return r.sound_hooks.clear_text_window ? r.sound_hooks.clear_text_window(r)
+                                         : brenn95_text_window_clear(r.text_out);
 }
 
 // Stores a value into every variable a literal string names.

@@ -136,9 +136,35 @@ void fill_hooks(Brenn95Runtime& r) {
   a.raster = r.raster;
   a.palette = &r.palette_hooks;
 
-  r.sound_hooks.guest = g;
-  r.sound_hooks.owner = &r;
-  r.sound_hooks.useskipvoice = r.config.useskipvoice;
+  Brenn95SoundHooks& sh = r.sound_hooks;
+  sh.guest = g;
+  sh.owner = &r;
+  sh.sound_slot_op = r.modules->sound_slot_state;
+  sh.sound_command_4 = r.modules->sound_command_4;
+  sh.sound_command_3 = r.modules->sound_command_3;
+  sh.clear_keys = brenn95_clear_keys;
+  sh.read_key = brenn95_read_key;
+  sh.ctrl_held = brenn95_ctrl_held;
+  sh.shift_held = brenn95_shift_held;
+  sh.now_ms = [](Brenn95Runtime& self) { return self.platform->ticks(); };
+  sh.wait = brenn95_wait;
+  sh.clear_text_window = [](Brenn95Runtime& self) { return brenn95_text_window_clear(self.text_out); };
+  sh.useskipvoice = r.config.useskipvoice;
+
+  Brenn95FrameHooks& fh = r.frame_hooks;
+  fh.owner = &r;
+  fh.ticks = sh.now_ms;
+  fh.frame_step = brenn95_frame_step;
+  fh.ctrl_held = brenn95_ctrl_held;
+  fh.shift_held = brenn95_shift_held;
+
+  Brenn95InputHooks& in = r.input_hooks;
+  in.owner = &r;
+  in.clear_keys = brenn95_clear_keys;
+  in.read_key = brenn95_read_key;
+  in.post_key = brenn95_post_key;
+  in.frame_step = brenn95_frame_step;
+  in.current_bank = brenn95_current_bank;
   r.handle_hooks.owner = &r;
   r.hitbox.allocator = r.allocator;
   r.hitbox.guest = g;
@@ -514,6 +540,15 @@ Result<Brenn95Runtime*> brenn95_runtime_create(const Brenn95CreateArgs& args) {
   map->guest = b95_guest(*r);
   map->display = r->raster;
   map->runtime = r;
+  map->load_asset = brenn95_resolve_asset_checked;
+  map->bank_slice = brenn95_bank_slice;
+  map->clear_keys = brenn95_clear_keys;
+  map->read_key = brenn95_read_key;
+  map->post_key = brenn95_post_key;
+  map->left_button_held = brenn95_left_button_held;
+  map->pointer_position = brenn95_read_pointer_position;
+  map->wait = brenn95_wait_skippable;
+  map->virtual_key_held = brenn95_virtual_key_held;
   if (Error e = brenn95_create_surface_slot(ra, 15, 352, -240); e != Error::None) {
     allocator_delete(a, map);
     return fail(e);

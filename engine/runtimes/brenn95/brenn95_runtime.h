@@ -21,6 +21,7 @@
 #include "audio/audio_native.h"
 #include "core/alloc.h"
 #include "core/error.h"
+#include "files/file.h"
 #include "gfx/gfx.h"
 #include "platform/platform_context.h"
 #include "vm/mes_helpers.h"
@@ -573,6 +574,17 @@ struct Brenn95SoundState {
 struct Brenn95SoundHooks {
   std::span<uint8_t> guest;
   Brenn95Runtime* owner = nullptr;
+  Result<Brenn95SlotState> (*sound_slot_op)(Brenn95Runtime& r, uint32_t slot) = nullptr;
+  Error (*sound_command_4)(Brenn95Runtime& r, uint32_t slot) = nullptr;
+  Error (*sound_command_3)(Brenn95Runtime& r, uint32_t slot) = nullptr;
+  void (*clear_keys)(Brenn95Runtime& r) = nullptr;
+  uint32_t (*read_key)(Brenn95Runtime& r) = nullptr;
+  bool (*ctrl_held)(Brenn95Runtime& r) = nullptr;
+  bool (*shift_held)(Brenn95Runtime& r) = nullptr;
+  uint32_t (*now_ms)(Brenn95Runtime& r) = nullptr;
+  Error (*wait)(Brenn95Runtime& r, uint16_t ms, uint32_t mode, std::optional<uint32_t> start) =
+      nullptr;
+  Error (*clear_text_window)(Brenn95Runtime& r) = nullptr;
   uint8_t useskipvoice = 0;
 };
 
@@ -600,6 +612,17 @@ struct Brenn95MapContext {
   std::span<uint8_t> guest;
   Brenn95Raster* display = nullptr;
   Brenn95Runtime* runtime = nullptr;
+  // The host operations (context: the runtime).
+  Brenn95AssetResult (*load_asset)(Brenn95Runtime& r, std::string_view search_path,
+                                   std::string_view name) = nullptr;
+  Result<std::span<uint8_t>> (*bank_slice)(Brenn95Runtime& r, uint64_t n) = nullptr;
+  void (*clear_keys)(Brenn95Runtime& r) = nullptr;
+  uint32_t (*read_key)(Brenn95Runtime& r) = nullptr;
+  Error (*post_key)(Brenn95Runtime& r, uint32_t code) = nullptr;
+  bool (*left_button_held)(Brenn95Runtime& r) = nullptr;
+  Result<Brenn95Point> (*pointer_position)(Brenn95Runtime& r) = nullptr;
+  Result<bool> (*virtual_key_held)(Brenn95Runtime& r, uint32_t code) = nullptr;
+  Error (*wait)(Brenn95Runtime& r, uint32_t ms) = nullptr;
   Brenn95MapState state{};
   OwnedBytes assets[5];  // 0 the map image, 1-3 the wall images
   char names[5][kBrenn95NameField] = {};  // 0 map, 1-3 walls, 4 palette
@@ -706,6 +729,24 @@ extern const Brenn95ModuleOps kBrenn95ModulesPending;
 
 // --- The runtime record ------------------------------------------------------------------
 
+struct Brenn95InputHooks {
+  Brenn95Runtime* owner = nullptr;
+  void (*clear_keys)(Brenn95Runtime& r) = nullptr;
+  uint32_t (*read_key)(Brenn95Runtime& r) = nullptr;
+  Error (*post_key)(Brenn95Runtime& r, uint32_t code) = nullptr;
+  Error (*frame_step)(Brenn95Runtime& r, uint32_t budget) = nullptr;
+  // The bank whose number guest word 2148 holds.
+  Result<std::span<const uint8_t>> (*current_bank)(Brenn95Runtime& r) = nullptr;
+};
+
+struct Brenn95FrameHooks {
+  Brenn95Runtime* owner = nullptr;
+  uint32_t (*ticks)(Brenn95Runtime& r) = nullptr;
+  Error (*frame_step)(Brenn95Runtime& r, uint32_t budget) = nullptr;
+  bool (*ctrl_held)(Brenn95Runtime& r) = nullptr;
+  bool (*shift_held)(Brenn95Runtime& r) = nullptr;
+};
+
 struct Brenn95CursorState {
   FacadeCursor* base = nullptr;
   FacadeCursor* saved = nullptr;
@@ -730,6 +771,7 @@ struct Brenn95Runtime {
   Allocator allocator{};
   const Brenn95Platform* platform = &kBrenn95PlatformFacade;
   const Brenn95ModuleOps* modules = &kBrenn95ModulesPending;
+  Brenn95InputHooks input_hooks{};
   AudioMixer mixer;
   alignas(8) uint8_t guest[kBrenn95GuestSize] = {};
   uint64_t service_count = 0;
@@ -748,6 +790,7 @@ struct Brenn95Runtime {
   Brenn95TextOut text_out{};
   Brenn95AnimHooks anim_hooks{};
   Brenn95PaletteHooks palette_hooks{};
+  Brenn95FrameHooks frame_hooks{};
   uint8_t palette_pending = 0;
   FacadeCursor* arrow = nullptr;  // the built-in arrow, once created
   Brenn95KeyRing keys{};
@@ -778,7 +821,9 @@ struct Brenn95Runtime {
   uint8_t has_last_operation = 0;
   char hitbox_name[kBrenn95NameField] = {};
   uint8_t ready = 0;
-  uint32_t frame_rate = 0;  // the host's limit, 0 none
+  // The system calls the native save replaces FLAG files through (null:
+  // the real ones; tests fail any of them).
+  const ReplaceOps* replace_ops = nullptr;
 };
 
 // What the launcher hands brenn95_runtime_create.

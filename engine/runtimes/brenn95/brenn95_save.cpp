@@ -47,9 +47,9 @@ size_t temp_name(void*, char* buf, size_t cap) { return atomic_temp_name("brenn9
 // The file as it is, then the new image over its first 8,192 bytes, through
 // an AtomicFile with the file's own permissions.
 Error replace_file(int dir_fd, std::string_view name, const OwnedBytes& old_file,
-                   const uint8_t* image, mode_t mode) {
+                   const uint8_t* image, mode_t mode, const ReplaceOps* ops) {
   ReplaceFailure why;
-  Result<AtomicFile> f = AtomicFile::create(dir_fd, mode, &why, temp_name, nullptr);
+  Result<AtomicFile> f = AtomicFile::create(dir_fd, mode, &why, temp_name, nullptr, ops);
   if (!f.ok()) return f.error;
   if (Error e = f.value.write_all({image, kBrenn95SaveImage}, &why); e != Error::None) {
     f.value.abort();
@@ -160,7 +160,8 @@ Brenn95SaveResult brenn95_trace_native_save(Brenn95Runtime& r, Brenn95Interprete
   }
 
   if (action == Brenn95SaveAction::WriteExistingFile) {
-    if (Error e = replace_file(r.save_fd, name, file.value, buffer, st.st_mode & 07777);
+    if (Error e = replace_file(r.save_fd, name, file.value, buffer, st.st_mode & 07777,
+                                 r.replace_ops);
         e != Error::None)
       return save_fail(e);
   }
