@@ -20,7 +20,7 @@ void fake_sleep(uint32_t ms) {
 }
 int32_t fake_poll(void* event) {
   FakePlatform& f = fake();
-  if (f.events.empty()) return 0;
+  if (f.events.empty() || static_cast<int32_t>(f.now - f.events_from) < 0) return 0;
   std::memcpy(event, &f.events.front(), sizeof(SDL_Event));
   f.events.pop_front();
   return 1;
@@ -129,6 +129,56 @@ std::vector<std::string> FakeLauncher::events(std::string_view event) const {
   for (const std::string& l : trace())
     if (l.rfind(key, 0) == 0) out.push_back(l);
   return out;
+}
+
+SDL_Event key_event(bool down, int32_t sym) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.keysym.sym = sym;
+  return e;
+}
+
+SDL_Event button_event(bool down, uint8_t button) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = button;
+  return e;
+}
+
+SDL_Event motion_event() {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_MOUSEMOTION;
+  return e;
+}
+
+std::string bitmap(int32_t w, int32_t h, int32_t x, int32_t y, uint32_t colours,
+                   uint8_t (*pixel)(uint32_t col, uint32_t row)) {
+  const uint32_t row = (static_cast<uint32_t>(w) + 3) & ~3u;
+  const uint32_t offset = 54 + 4 * colours;
+  std::vector<uint8_t> b(offset + row * static_cast<uint32_t>(h), 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  store_le32(&b[10], offset);
+  store_le32(&b[14], 40);
+  store_le32(&b[18], static_cast<uint32_t>(w));
+  store_le32(&b[22], static_cast<uint32_t>(h));
+  store_le16(&b[26], 1);
+  store_le16(&b[28], 8);
+  store_le32(&b[38], static_cast<uint32_t>(x));
+  store_le32(&b[42], static_cast<uint32_t>(y));
+  store_le32(&b[46], colours);
+  for (uint32_t i = 0; i < colours; ++i) {
+    b[54 + 4 * i] = static_cast<uint8_t>(i);
+    b[54 + 4 * i + 1] = static_cast<uint8_t>(2 * i);
+    b[54 + 4 * i + 2] = static_cast<uint8_t>(3 * i);
+  }
+  for (uint32_t r = 0; r < static_cast<uint32_t>(h); ++r)
+    for (uint32_t c = 0; c < static_cast<uint32_t>(w); ++c)
+      b[offset + (static_cast<uint32_t>(h) - 1 - r) * row + c] = pixel(c, r);
+  return bytes_text(b);
 }
 
 std::string settings_ini(std::string_view path, std::string_view startup) {

@@ -36,6 +36,7 @@ struct FakePlatform {
   uint64_t sleeps = 0;
   uint64_t slept_ms = 0;
   std::deque<SDL_Event> events;
+  uint32_t events_from = 0;  // no event is delivered before this tick
   int32_t mouse_x = 0;
   int32_t mouse_y = 0;
   uint32_t buttons = 0;
@@ -62,6 +63,21 @@ struct FakeLauncher {
 extern const AudioDeviceInterface kFakeAudio;
 
 inline std::string bytes_text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+
+inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// SDL events as the facade delivers them.
+SDL_Event key_event(bool down, int32_t sym);
+SDL_Event button_event(bool down, uint8_t button);
+SDL_Event motion_event();
+// An 8-bit Windows bitmap of w x h at (x, y) with `colours` palette entries
+// (entry i: blue i, green 2i, red 3i) and pixels pixel(col, row), top row first.
+std::string bitmap(int32_t w, int32_t h, int32_t x, int32_t y, uint32_t colours,
+                   uint8_t (*pixel)(uint32_t col, uint32_t row));
 
 // The standard settings: path, startup and the six switches.
 std::string settings_ini(std::string_view path = "MES;CG", std::string_view startup = "START.MES");

@@ -12,12 +12,6 @@ namespace {
 using kz3::tools::b95_number;
 using kz3::tools::b95_wrap_block;
 
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 // A loader over a bank of `capacity` bytes whose load_asset answers `file`.
 struct LoaderRig {
   std::vector<uint8_t> guest = std::vector<uint8_t>(kBrenn95GuestSize, 0);
