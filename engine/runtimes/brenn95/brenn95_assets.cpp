@@ -172,7 +172,7 @@ Result<int> open_beneath(int root_fd, std::string_view relative) {
       if (dir != root_fd) close(dir);
       return Error::NameTooLong;
     }
-    std::memcpy(part, folder.data(), folder.size());
+    b95_copy(part, folder.data(), folder.size());
     part[folder.size()] = '\0';
     const int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int err = errno;
@@ -194,9 +194,9 @@ struct Absolute {
 bool make_absolute(const Brenn95AssetIndex& ix, std::string_view relative, Absolute& out) {
   const std::string_view root = ix.root.text();
   if (root.size() + 1 + relative.size() >= sizeof out.text) return false;
-  std::memcpy(out.text, root.data(), root.size());
+  b95_copy(out.text, root.data(), root.size());
   out.text[root.size()] = '/';
-  std::memcpy(out.text + root.size() + 1, relative.data(), relative.size());
+  b95_copy(out.text + root.size() + 1, relative.data(), relative.size());
   out.length = root.size() + 1 + relative.size();
   return true;
 }
@@ -231,7 +231,7 @@ Result<std::string_view> brenn95_normalize_asset_path(std::string_view name,
     if (part == "..") return Error::InvalidBrenn95AssetPath;
     // The joined path is never longer than the name it came from.
     if (n > 0) buffer[n++] = '/';
-    std::memcpy(buffer.data() + n, part.data(), part.size());
+    b95_copy(buffer.data() + n, part.data(), part.size());
     n += part.size();
   }
   return std::string_view(buffer.data(), n);
@@ -240,9 +240,9 @@ Result<std::string_view> brenn95_normalize_asset_path(std::string_view name,
 Result<std::string_view> brenn95_join_asset_path(std::span<char> buffer, std::string_view folder,
                                                  std::string_view name) {
   if (folder.size() + 1 + name.size() > buffer.size()) return Error::NoSpaceLeft;
-  std::memcpy(buffer.data(), folder.data(), folder.size());
+  b95_copy(buffer.data(), folder.data(), folder.size());
   buffer[folder.size()] = '/';
-  std::memcpy(buffer.data() + folder.size() + 1, name.data(), name.size());
+  b95_copy(buffer.data() + folder.size() + 1, name.data(), name.size());
   return std::string_view(buffer.data(), folder.size() + 1 + name.size());
 }
 

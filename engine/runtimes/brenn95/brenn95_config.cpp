@@ -59,7 +59,7 @@ bool parse_switch(std::string_view v, int32_t* out) {
 
 bool copy_setting(char* field, size_t capacity, std::string_view value) {
   if (value.size() >= capacity || value.find('\0') != std::string_view::npos) return false;
-  std::memcpy(field, value.data(), value.size());
+  b95_copy(field, value.data(), value.size());
   field[value.size()] = '\0';
   return true;
 }
@@ -130,7 +130,7 @@ Error brenn95_run_config_ini(std::string_view text, Brenn95Config& config) {
       if (close == std::string_view::npos) return Error::IncompleteBrenn95NativeConfiguration;
       const std::string_view name = line.substr(1, close - 1);
       section_len = name.size() < kNameKeep ? name.size() : kNameKeep;
-      std::memcpy(section, name.data(), section_len);
+      b95_copy(section, name.data(), section_len);
       key_given = false;
       saved_len = 0;
       continue;
@@ -140,7 +140,7 @@ Error brenn95_run_config_ini(std::string_view text, Brenn95Config& config) {
     const std::string_view key = ini_trim(line.substr(0, sep));
     const std::string_view value = ini_trim(line.substr(sep + 1));
     saved_len = key.size() < kNameKeep ? key.size() : kNameKeep;
-    std::memcpy(saved_key, key.data(), saved_len);
+    b95_copy(saved_key, key.data(), saved_len);
     key_given = true;
     if (!brenn95_apply_config_key(config, {section, section_len}, key, value))
       return Error::IncompleteBrenn95NativeConfiguration;

@@ -390,7 +390,7 @@ Error brenn95_load_script(Brenn95ScriptLoader& loader, Brenn95Interpreter& in,
   name = name.substr(0, name.find('\0'));
   if (name.size() > 31) return Error::Brenn95ScriptNameTooLong;
   char field[32] = {};
-  std::memcpy(field, name.data(), name.size());
+  b95_copy(field, name.data(), name.size());
   const std::string_view copied(field, name.size());
   if (Error e = brenn95_set_script_name(loader, copied); e != Error::None) return e;
   const std::span<uint8_t> area = loader.code_area;

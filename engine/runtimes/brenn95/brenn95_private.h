@@ -94,6 +94,11 @@ inline uint16_t b95_word(const Brenn95Runtime& r, uint64_t at) { return load_le1
 inline void b95_set_word(Brenn95Runtime& r, uint64_t at, uint16_t v) { store_le16(r.guest + at, v); }
 inline std::span<uint8_t> b95_guest(Brenn95Runtime& r) { return {r.guest, kBrenn95GuestSize}; }
 
+// memcpy that takes an empty source (whose pointer may be null).
+inline void b95_copy(void* dst, const void* src, size_t n) {
+  if (n != 0) std::memcpy(dst, src, n);
+}
+
 inline std::string_view b95_text(std::span<const uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }

@@ -212,9 +212,9 @@ Error fill_fonts(Brenn95Runtime& r, const Brenn95CreateArgs& args) {
     const std::string_view dir = args.resource_folder;
     Result<OwnedBytes> p = OwnedBytes::make(r.allocator, dir.size() + 1 + leaf.size(), true);
     if (!p.ok()) return p.error;
-    std::memcpy(p.value.data(), dir.data(), dir.size());
+    b95_copy(p.value.data(), dir.data(), dir.size());
     p.value.data()[dir.size()] = '/';
-    std::memcpy(p.value.data() + dir.size() + 1, leaf.data(), leaf.size());
+    b95_copy(p.value.data() + dir.size() + 1, leaf.data(), leaf.size());
     return p;
   };
   Result<OwnedBytes> primary =
@@ -286,7 +286,7 @@ Error read_settings(Brenn95Runtime& r, std::string_view text) {
 Result<int> open_folder(std::string_view path) {
   char buf[4096];
   if (path.size() >= sizeof buf) return Error::NameTooLong;
-  std::memcpy(buf, path.data(), path.size());
+  b95_copy(buf, path.data(), path.size());
   buf[path.size()] = '\0';
   const int fd = ::open(buf, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return error_from_errno(errno);
@@ -297,7 +297,7 @@ Error open_trace(Brenn95Runtime& r, std::string_view save_root) {
   constexpr std::string_view kName = "/assembly-trace.jsonl";
   char path[4096 + 32];
   if (save_root.size() + kName.size() >= sizeof path) return Error::NameTooLong;
-  std::memcpy(path, save_root.data(), save_root.size());
+  b95_copy(path, save_root.data(), save_root.size());
   std::memcpy(path + save_root.size(), kName.data(), kName.size());
   Result<int32_t> fd = debug_trace_open(r.save_fd, {path, save_root.size() + kName.size()});
   if (!fd.ok()) return fd.error;
@@ -428,7 +428,7 @@ Result<Brenn95Runtime*> brenn95_runtime_create(const Brenn95CreateArgs& args) {
   // 6: the asset index.
   char game_root[4096];
   if (args.game_root.size() >= sizeof game_root) return fail(Error::NameTooLong);
-  std::memcpy(game_root, args.game_root.data(), args.game_root.size());
+  b95_copy(game_root, args.game_root.data(), args.game_root.size());
   game_root[args.game_root.size()] = '\0';
   got.assets = true;
   if (Error e = brenn95_build_asset_index(r->assets, a, game_root, r->config.path, r,

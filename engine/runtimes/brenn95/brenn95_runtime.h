@@ -426,6 +426,26 @@ Result<Brenn95Rect> brenn95_text_grid_rect(const MesParamList& p, size_t first);
 // corner gives RasterRectangleOutOfBounds.
 Result<Brenn95Rect> brenn95_rect_from_corners(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
 
+// --- Bitmaps ----------------------------------------------------------------------------
+
+// An 8-bit uncompressed Windows bitmap as system 29 reads it; its
+// resolution fields are its position.
+struct Brenn95Bitmap {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t x = 0;
+  uint32_t y = 0;
+  uint32_t colours = 0;  // 1-256
+  uint64_t pixels = 0;   // offset of the pixel rows
+  uint64_t row = 0;      // bytes a row
+};
+Result<Brenn95Bitmap> brenn95_bitmap_header(std::span<const uint8_t> file);
+// The picture as an indexed CgImage at (x, y), rows top first; a pixel
+// value of the colour count or more gives InvalidBrenn95PaletteIndex.
+struct CgImage;
+Result<CgImage*> brenn95_bitmap_decode(Allocator a, std::span<const uint8_t> file,
+                                       const Brenn95Bitmap& m);
+
 // --- Palette --------------------------------------------------------------------------
 
 struct Brenn95PaletteHooks {

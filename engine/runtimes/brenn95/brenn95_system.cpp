@@ -278,17 +278,11 @@ Error raw_load(Brenn95HostTable& host, Brenn95Interpreter& in, const MesParamLis
   return host.set_asset_names(r, asset, 0);
 }
 
-struct Bitmap {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t x = 0;
-  uint32_t y = 0;
-  uint32_t colours = 0;
-  uint64_t pixels = 0;
-  uint64_t row = 0;
-};
+using Bitmap = Brenn95Bitmap;
 
-Result<Bitmap> read_bitmap_header(std::span<const uint8_t> f) {
+}  // namespace
+
+Result<Brenn95Bitmap> brenn95_bitmap_header(std::span<const uint8_t> f) {
   if (f.size() < 54) return Error::TruncatedBrenn95Bitmap;
   const uint8_t* b = f.data();
   if (b[0] != 'B' || b[1] != 'M') return Error::InvalidBrenn95Bitmap;
@@ -316,7 +310,8 @@ Result<Bitmap> read_bitmap_header(std::span<const uint8_t> f) {
 }
 
 // The picture as an indexed image: its palette, rows bottom up.
-Result<CgImage*> decode_bitmap(Allocator a, std::span<const uint8_t> f, const Bitmap& m) {
+Result<CgImage*> brenn95_bitmap_decode(Allocator a, std::span<const uint8_t> f,
+                                       const Brenn95Bitmap& m) {
   Result<CgImage*> img = cg_alloc_indexed(a, m.width, m.height);
   if (!img.ok()) return img.error;
   CgImage* c = img.value;
@@ -336,6 +331,8 @@ Result<CgImage*> decode_bitmap(Allocator a, std::span<const uint8_t> f, const Bi
   }
   return c;
 }
+
+namespace {
 
 Error show_bitmap(Brenn95HostTable& host, Brenn95Runtime& r, const Brenn95AssetResult& asset,
                   CgImage& pic, const Bitmap& m) {
@@ -380,9 +377,9 @@ Error bitmap(Brenn95HostTable& host, Brenn95Interpreter& in, const MesParamList&
   Brenn95Runtime& r = *host.runtime;
   const Brenn95AssetResult asset = named_asset(host, in, p);
   if (asset.error != Error::None) return asset.error;
-  Result<Bitmap> m = read_bitmap_header(asset.contents);
+  Result<Bitmap> m = brenn95_bitmap_header(asset.contents);
   if (!m.ok()) return m.error;
-  Result<CgImage*> pic = decode_bitmap(r.allocator, asset.contents, m.value);
+  Result<CgImage*> pic = brenn95_bitmap_decode(r.allocator, asset.contents, m.value);
   if (!pic.ok()) return pic.error;
   const Error e = show_bitmap(host, r, asset, *pic.value, m.value);
   (void)cg_free(pic.value);
@@ -403,7 +400,7 @@ Brenn95BlockResult call_script(Brenn95HostTable& host, Brenn95Interpreter& in,
   const Brenn95String name = brenn95_string_param(loader, p, 0, brenn95_code(in));
   if (name.error != Error::None) return sys_done(name.error);
   char called[kBrenn95NameField];
-  std::memcpy(called, name.bytes.data(), name.bytes.size());
+  b95_copy(called, name.bytes.data(), name.bytes.size());
   const std::string_view called_name(called, name.bytes.size());
   uint8_t saved_name[32];
   std::memcpy(saved_name, loader.name_field.data(), 32);

@@ -145,7 +145,7 @@ Result<std::span<const uint8_t>> brenn95_load_hitbox(Brenn95Runtime& r, std::str
   if (asset.error != Error::None) return asset.error;
   if (asset.base_name.size() >= kBrenn95NameField) return Error::Brenn95HitboxNameTooLong;
   std::memset(r.hitbox_name, 0, sizeof r.hitbox_name);
-  std::memcpy(r.hitbox_name, asset.base_name.data(), asset.base_name.size());
+  b95_copy(r.hitbox_name, asset.base_name.data(), asset.base_name.size());
   const uint32_t tick = r.platform->ticks();
   b95_trace_with(r, "Brenn95 hitbox load",
              [&](JsonWriter& w) { return asset_load_line(w, tick, asset, "hitbox"); });
