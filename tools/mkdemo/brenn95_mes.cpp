@@ -106,7 +106,9 @@ Brenn95Mes& Brenn95Mes::set_flags(uint16_t n, std::initializer_list<uint16_t> va
 }
 
 Brenn95Mes& Brenn95Mes::loop_while_variable(uint8_t letter, const std::vector<uint8_t>& body) {
-  code_.insert(code_.end(), {4, 0x10, 0, letter, 3});
+  // The byte after 0x10 is passed over by the loop, but a block skip counts
+  // a 0 or 1 there: it is never either.
+  code_.insert(code_.end(), {4, 0x10, 0x20, letter, 3});
   append(code_, b95_wrap_block(body));
   return *this;
 }

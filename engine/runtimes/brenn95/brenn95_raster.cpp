@@ -40,8 +40,9 @@ void copy_line(const uint8_t* src, uint8_t* dst, uint32_t w, std::optional<uint8
       if (src[c] != k) dst[c] = src[c];
     return;
   }
-  for (uint32_t c = 0; c < w; ++c)
-    if (src[c] != k) dst[c] = src[c];
+  // Every destination byte is written (its own value under the key), so the
+  // loop needs no branch.
+  for (uint32_t c = 0; c < w; ++c) dst[c] = src[c] != k ? src[c] : dst[c];
 }
 
 }  // namespace
