@@ -52,40 +52,49 @@ TEST(Brenn95System, TheEventLoopDispatchesAKeyAfterItsReleaseOrAtOnce) {
   }
 }
 
-TEST(Brenn95System, MenusRecordTheVisibleItemsAfterTheSkipped) {
-  // Five items; the third is hidden by its condition.
-  const std::vector<uint8_t> items = {1, 6, 'a', 6, 2, 6, 'b', 6, 2, 15, 0x30, 3, 6, 'c', 6,
-                                      2, 6, 'd', 6, 2, 6, 'e', 6, 0};
+// Procedure 40 as a menu of items, then `rest`'s statements.
+std::vector<uint8_t> menu_script(const std::vector<uint8_t>& items, Brenn95Mes& rest) {
   Brenn95Mes m;
   m.raw({18});
   m.raw(kz3::tools::b95_params({b95_num(40), b95_block({})}));
-  m.end();
   std::vector<uint8_t> script = m.finish();
-  // Procedure 40's block replaced by the item list.
-  script.pop_back();
-  script.pop_back();
-  script.pop_back();
+  script.resize(script.size() - 2);  // the empty block: the items instead
   script.insert(script.end(), items.begin(), items.end());
-  Brenn95Mes rest;
-  rest.raw(set_var(var_of(2184), 2)).raw(set_var(var_of(2182), 1));
-  rest.system(20, {b95_num(0)});
-  rest.system(20, {b95_num(1)});
-  rest.system(20, {b95_num(3), b95_num(1)});
-  rest.system(20, {b95_num(3), b95_num(2), b95_str("E")});
   rest.end();
-  const std::vector<uint8_t> tail = rest.code();
-  script.insert(script.end(), tail.begin(), tail.end());
-  Brenn95Rig rig;
-  ASSERT_EQ(rig.play(script), Error::None);
-  EXPECT_EQ(rig.word(8716), 2);
-  EXPECT_EQ(rig.word(8722), 4);
-  EXPECT_EQ(rig.word(8728), 5);
-  EXPECT_EQ(rig.word(8734), 0);
-  EXPECT_EQ(rig.word(8712), 1);  // handles from 1
-  EXPECT_EQ(rig.word(8718), 2);
-  EXPECT_EQ(rig.word(2186), 4);
-  EXPECT_EQ(rig.word(2118), 4);
-  EXPECT_EQ(rig.word(1952 + 2 * 'E'), 5);
+  script.insert(script.end(), rest.code().begin(), rest.code().end());
+  return script;
+}
+
+TEST(Brenn95System, MenusRecordTheVisibleItemsAfterTheSkipped) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> items;
+    uint16_t want[4];
+    uint16_t count;
+  };
+  const Case cases[] = {
+      {"five items", {1, 6, 'a', 6, 2, 6, 'b', 6, 2, 6, 'c', 6, 2, 6, 'd', 6, 2, 6, 'e', 6, 0},
+       {2, 3, 4, 0}, 5},
+      {"the third hidden",
+       {1, 6, 'a', 6, 2, 6, 'b', 6, 2, 15, 0x30, 3, 6, 'c', 6, 2, 6, 'd', 6, 2, 6, 'e', 6, 0},
+       {2, 4, 5, 0}, 4},
+  };
+  for (const Case& c : cases) {
+    Brenn95Mes rest;
+    rest.raw(set_var(var_of(2184), 2)).raw(set_var(var_of(2182), 1));
+    rest.system(20, {b95_num(0)});
+    rest.system(20, {b95_num(1)});
+    rest.system(20, {b95_num(3), b95_num(1)});
+    rest.system(20, {b95_num(3), b95_num(2), b95_str("E")});
+    Brenn95Rig rig;
+    ASSERT_EQ(rig.play(menu_script(c.items, rest)), Error::None) << c.what;
+    for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(rig.word(8716 + 6 * j), c.want[j]) << c.what << j;
+    EXPECT_EQ(rig.word(8712), 1);  // handles from 1
+    EXPECT_EQ(rig.word(8718), 2);
+    EXPECT_EQ(rig.word(2186), c.count) << c.what;
+    EXPECT_EQ(rig.word(2118), c.want[1]) << c.what;
+    EXPECT_EQ(rig.word(1952 + 2 * 'E'), c.want[2]) << c.what;
+  }
 
   Brenn95Rig full;
   Brenn95Mes over;

@@ -190,17 +190,15 @@ std::vector<uint8_t> demo_pe_file(uint32_t header_size, const std::vector<DemoPe
   return f;
 }
 
-namespace {
-
-void rs_put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+void demo_put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  if (b.size() < at + 2) b.resize(at + 2, 0);
   b[at] = uint8_t(v);
   b[at + 1] = uint8_t(v >> 8);
 }
-void rs_put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+void demo_put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  if (b.size() < at + 4) b.resize(at + 4, 0);
   for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
-
-}  // namespace
 
 // The resource section: the root, one directory a type, one language entry
 // (1041) a resource, the data entries, then the data.
@@ -233,28 +231,28 @@ std::vector<uint8_t> demo_resource_section(const std::vector<DemoResource>& res,
   for (size_t i = 0; i < res.size(); ++i) leaf[i] = at, at += 16;
   for (size_t i = 0; i < res.size(); ++i) data[i] = at, at += (uint32_t(res[i].data.size()) + 3) & ~3u;
   std::vector<uint8_t> s(at, 0);
-  rs_put16(s, 14, uint16_t(types.size()));
+  demo_put16(s, 14, uint16_t(types.size()));
   for (size_t t = 0; t < types.size(); ++t) {
     const std::string& name = types[t].first;
-    rs_put32(s, 16 + 8 * t, name.empty() ? types[t].second : 0x80000000u | type_name[t]);
-    rs_put32(s, 16 + 8 * t + 4, 0x80000000u | type_dir[t]);
+    demo_put32(s, 16 + 8 * t, name.empty() ? types[t].second : 0x80000000u | type_name[t]);
+    demo_put32(s, 16 + 8 * t + 4, 0x80000000u | type_dir[t]);
     if (!name.empty()) {
-      rs_put16(s, type_name[t], uint16_t(name.size()));
-      for (size_t k = 0; k < name.size(); ++k) rs_put16(s, type_name[t] + 2 + 2 * k, uint8_t(name[k]));
+      demo_put16(s, type_name[t], uint16_t(name.size()));
+      for (size_t k = 0; k < name.size(); ++k) demo_put16(s, type_name[t] + 2 + 2 * k, uint8_t(name[k]));
     }
     const std::vector<size_t> members = of_type(t);
-    rs_put16(s, type_dir[t] + 14, uint16_t(members.size()));
+    demo_put16(s, type_dir[t] + 14, uint16_t(members.size()));
     for (size_t n = 0; n < members.size(); ++n) {
-      rs_put32(s, type_dir[t] + 16 + 8 * n, res[members[n]].id);
-      rs_put32(s, type_dir[t] + 16 + 8 * n + 4, 0x80000000u | lang[members[n]]);
+      demo_put32(s, type_dir[t] + 16 + 8 * n, res[members[n]].id);
+      demo_put32(s, type_dir[t] + 16 + 8 * n + 4, 0x80000000u | lang[members[n]]);
     }
   }
   for (size_t i = 0; i < res.size(); ++i) {
-    rs_put16(s, lang[i] + 14, 1);
-    rs_put32(s, lang[i] + 16, 1041);
-    rs_put32(s, lang[i] + 20, leaf[i]);
-    rs_put32(s, leaf[i], section_rva + data[i]);
-    rs_put32(s, leaf[i] + 4, uint32_t(res[i].data.size()));
+    demo_put16(s, lang[i] + 14, 1);
+    demo_put32(s, lang[i] + 16, 1041);
+    demo_put32(s, lang[i] + 20, leaf[i]);
+    demo_put32(s, leaf[i], section_rva + data[i]);
+    demo_put32(s, leaf[i] + 4, uint32_t(res[i].data.size()));
     std::memcpy(&s[data[i]], res[i].data.data(), res[i].data.size());
   }
   return s;

@@ -73,6 +73,10 @@ struct DemoPeSection {
 std::vector<uint8_t> demo_pe_file(uint32_t header_size, const std::vector<DemoPeSection>& sections,
                                   size_t resources);
 
+// Little-endian fields written into a buffer, which grows to hold them.
+void demo_put16(std::vector<uint8_t>& b, size_t at, uint16_t v);
+void demo_put32(std::vector<uint8_t>& b, size_t at, uint32_t v);
+
 // A resource of a made-up executable.
 struct DemoResource {
   std::string type;  // a named type; empty: `type_id`

@@ -16,16 +16,6 @@ constexpr uint32_t kSectionRva = 0x1000, kSectionRaw = 0x200;
 constexpr uint8_t kSysBitmap = 29, kSysPalette = 22, kSysSave = 33, kCoreWait = 22;
 constexpr uint32_t kPicWidth = 160, kPicHeight = 80, kPicX = 80, kPicY = 40, kColours = 3;
 
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  if (b.size() < at + 2) b.resize(at + 2, 0);
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  if (b.size() < at + 4) b.resize(at + 4, 0);
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 // A 32 x 32 monochrome cursor, hot spot (0, 0): the hot spot, the bitmap
@@ -33,13 +23,13 @@ std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()};
 // rows and the mask rows.
 std::vector<uint8_t> cursor_image() {
   std::vector<uint8_t> c;
-  put16(c, 0, 0);
-  put16(c, 2, 0);
-  put32(c, 4, 40);
-  put32(c, 8, 32);
-  put32(c, 12, 64);
-  put16(c, 16, 1);
-  put16(c, 18, 1);
+  demo_put16(c, 0, 0);
+  demo_put16(c, 2, 0);
+  demo_put32(c, 4, 40);
+  demo_put32(c, 8, 32);
+  demo_put32(c, 12, 64);
+  demo_put16(c, 16, 1);
+  demo_put16(c, 18, 1);
   c.resize(4 + 40, 0);
   for (uint8_t v : {0, 0, 0, 0, 255, 255, 255, 0}) c.push_back(v);
   c.resize(c.size() + 32 * 4 * 2, 0);
@@ -49,15 +39,15 @@ std::vector<uint8_t> cursor_image() {
 // The group directory of one cursor image (RT_CURSOR id 1).
 std::vector<uint8_t> cursor_group() {
   std::vector<uint8_t> g;
-  put16(g, 0, 0);
-  put16(g, 2, 2);
-  put16(g, 4, 1);
-  put16(g, 6, 32);
-  put16(g, 8, 64);
-  put16(g, 10, 1);
-  put16(g, 12, 1);
-  put32(g, 14, uint32_t(cursor_image().size()));
-  put16(g, 18, 1);
+  demo_put16(g, 0, 0);
+  demo_put16(g, 2, 2);
+  demo_put16(g, 4, 1);
+  demo_put16(g, 6, 32);
+  demo_put16(g, 8, 64);
+  demo_put16(g, 10, 1);
+  demo_put16(g, 12, 1);
+  demo_put32(g, 14, uint32_t(cursor_image().size()));
+  demo_put16(g, 18, 1);
   return g;
 }
 
@@ -75,16 +65,16 @@ std::vector<uint8_t> demo_brenn95_picture() {
   std::vector<uint8_t> b(kPixels + kPicWidth * kPicHeight, 0);
   b[0] = 'B';
   b[1] = 'M';
-  put32(b, 2, uint32_t(b.size()));
-  put32(b, 10, kPixels);
-  put32(b, 14, 40);
-  put32(b, 18, kPicWidth);
-  put32(b, 22, kPicHeight);
-  put16(b, 26, 1);
-  put16(b, 28, 8);
-  put32(b, 38, kPicX);  // the resolution fields are the picture's position
-  put32(b, 42, kPicY);
-  put32(b, 46, kColours);
+  demo_put32(b, 2, uint32_t(b.size()));
+  demo_put32(b, 10, kPixels);
+  demo_put32(b, 14, 40);
+  demo_put32(b, 18, kPicWidth);
+  demo_put32(b, 22, kPicHeight);
+  demo_put16(b, 26, 1);
+  demo_put16(b, 28, 8);
+  demo_put32(b, 38, kPicX);  // the resolution fields are the picture's position
+  demo_put32(b, 42, kPicY);
+  demo_put32(b, 46, kColours);
   // Blue, green, red, 0: colour 1 red, colour 2 blue.
   const uint8_t palette[kColours * 4] = {0, 0, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0};
   std::copy(palette, palette + sizeof palette, b.begin() + 54);

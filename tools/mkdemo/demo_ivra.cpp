@@ -32,16 +32,6 @@ constexpr uint32_t kSectionRva = 0x1000, kSectionRaw = 0x200;
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  if (b.size() < at + 2) b.resize(at + 2, 0);
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  if (b.size() < at + 4) b.resize(at + 4, 0);
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-
 std::vector<uint8_t> solid_g24(uint8_t r, uint8_t g, uint8_t b) {
   std::vector<uint8_t> rgb(static_cast<size_t>(kW) * kH * 3);
   for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = r, rgb[i + 1] = g, rgb[i + 2] = b;
@@ -51,11 +41,11 @@ std::vector<uint8_t> solid_g24(uint8_t r, uint8_t g, uint8_t b) {
 // A G16 picture of two pixels of one 15-bit colour.
 std::vector<uint8_t> g16(uint16_t colour) {
   std::vector<uint8_t> raw;
-  put16(raw, 0, colour);
-  put16(raw, 2, colour);
+  demo_put16(raw, 0, colour);
+  demo_put16(raw, 2, colour);
   std::vector<uint8_t> f(8, 0);
-  put16(f, 4, 2);
-  put16(f, 6, 1);
+  demo_put16(f, 4, 2);
+  demo_put16(f, 6, 1);
   const std::vector<uint8_t> packed = lzss_pack_literal(raw);
   f.insert(f.end(), packed.begin(), packed.end());
   return f;
@@ -65,12 +55,12 @@ std::vector<uint8_t> g16(uint16_t colour) {
 // pure green (see-through), entry 1 white; the top-left pixel is white.
 std::vector<uint8_t> cursor_bitmap() {
   std::vector<uint8_t> b(1064 + 8, 0);
-  put32(b, 0, 40);
-  put16(b, 4, 4);
-  put16(b, 8, 2);
-  put16(b, 14, 8);
-  put16(b, 24, 1);
-  put16(b, 28, 1);
+  demo_put32(b, 0, 40);
+  demo_put16(b, 4, 4);
+  demo_put16(b, 8, 2);
+  demo_put16(b, 14, 8);
+  demo_put16(b, 24, 1);
+  demo_put16(b, 28, 1);
   b[40 + 1] = 0xFF;
   b[44] = b[45] = b[46] = 0xFF;
   b[1064] = 1;

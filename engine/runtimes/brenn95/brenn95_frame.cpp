@@ -263,23 +263,26 @@ Error brenn95_frame_step(Brenn95Runtime& r, uint32_t budget) {
   const uint32_t start = ticks(r);
   KZ3_TRY(poll_launcher(r));
   for (;;) {
-    if (due(ticks(r), r.input_deadline)) KZ3_TRY(poll_events(r));
+    // One reading of the clock serves the pass's deadlines.
+    uint32_t now = ticks(r);
+    if (due(now, r.input_deadline)) {
+      KZ3_TRY(poll_events(r));
+      now = ticks(r);
+    }
     if (r.ready) {
-      KZ3_TRY(animation_tick(r, ticks(r)));
+      KZ3_TRY(animation_tick(r, now));
       for (uint32_t s = 0; s < kBrenn95SoundSlots; ++s) {
-        if (!r.sound_state.slots[s]) continue;
-        const uint32_t now = ticks(r);
-        if (now - r.sound_state.last_refill[s] < 200) continue;
+        if (!r.sound_state.slots[s] || now - r.sound_state.last_refill[s] < 200) continue;
         r.sound_state.last_refill[s] = now;
         if (r.modules->ring_refill) KZ3_TRY(r.modules->ring_refill(r, s));
       }
       KZ3_TRY(gfx_update_paced(r.gfx));
-      const uint32_t now = ticks(r);
       if (r.interp.expr.reader.length != 0 && due(now, r.snapshot_deadline)) {
         r.snapshot_deadline = now + 250;
         if (r.modules->snapshot) KZ3_TRY(r.modules->snapshot(r));
       }
     }
+    if (budget == 0) return Error::None;  // one pass
     const uint32_t elapsed = ticks(r) - start;
     if (elapsed >= budget) return Error::None;
     const uint32_t left = budget - elapsed;

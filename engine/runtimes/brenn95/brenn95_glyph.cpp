@@ -130,10 +130,19 @@ Result<Brenn95GlyphMask> brenn95_render_glyph(Brenn95Fonts& f, const Brenn95Glyp
   }
   const auto* src = static_cast<const uint8_t*>(glyph->pixels);
   uint8_t* out = f.mask.data();
-  const uint64_t gw = static_cast<uint64_t>(glyph->w), gh = static_cast<uint64_t>(glyph->h);
-  for (uint32_t row = 0; row < height; ++row) {
-    const uint8_t* line = src + (row * gh / height) * static_cast<uint64_t>(glyph->pitch);
-    for (uint32_t col = 0; col < width; ++col) out[size_t{row} * width + col] = line[col * gw / width] != 0;
+  const uint32_t gw = static_cast<uint32_t>(glyph->w), gh = static_cast<uint32_t>(glyph->h);
+  // Nearest neighbour: the source column of c is c * gw / width, stepped
+  // without a division per pixel (likewise the rows).
+  uint32_t columns[kMaxCell];
+  for (uint32_t c = 0, q = 0, rem = 0; c < width; ++c) {
+    columns[c] = q;
+    for (rem += gw; rem >= width; rem -= width) ++q;
+  }
+  for (uint32_t row = 0, q = 0, rem = 0; row < height; ++row) {
+    const uint8_t* line = src + uint64_t{q} * static_cast<uint64_t>(glyph->pitch);
+    uint8_t* o = out + size_t{row} * width;
+    for (uint32_t col = 0; col < width; ++col) o[col] = line[columns[col]] != 0;
+    for (rem += gh; rem >= height; rem -= height) ++q;
   }
   SDL_UnlockSurface(glyph);
   SDL_FreeSurface(glyph);

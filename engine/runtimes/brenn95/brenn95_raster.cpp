@@ -27,6 +27,17 @@ bool fits(const Brenn95Surface& s, uint32_t x, uint32_t y, uint32_t w, uint32_t 
 
 uint8_t* line_at(const Brenn95Surface& s, uint64_t y) { return s.pixels + y * s.stride; }
 
+// The keyed copy of lines that do not overlap: every destination byte is
+// written (its own value under the key), so the loop needs no branch and
+// vectorises.
+void keyed_apart(const uint8_t* __restrict src, uint8_t* __restrict dst, uint32_t w, uint8_t k) {
+  for (uint32_t c = 0; c < w; ++c) {
+    // As a mask, so that plain SSE2 (no byte blend) takes it 16 at a time.
+    const uint8_t keep = static_cast<uint8_t>(-static_cast<int>(src[c] == k));
+    dst[c] = static_cast<uint8_t>((dst[c] & keep) | (src[c] & ~keep));
+  }
+}
+
 // A copy of one line, keyed or not, left to right or, when the destination
 // lies to the right of its source on the same line, right to left.
 void copy_line(const uint8_t* src, uint8_t* dst, uint32_t w, std::optional<uint8_t> key) {
@@ -35,14 +46,17 @@ void copy_line(const uint8_t* src, uint8_t* dst, uint32_t w, std::optional<uint8
     return;
   }
   const uint8_t k = *key;
-  if (dst > src && dst < src + w) {
+  if (src + w <= dst || dst + w <= src) {
+    keyed_apart(src, dst, w, k);
+    return;
+  }
+  if (dst > src) {
     for (uint32_t c = w; c-- > 0;)
       if (src[c] != k) dst[c] = src[c];
     return;
   }
-  // Every destination byte is written (its own value under the key), so the
-  // loop needs no branch.
-  for (uint32_t c = 0; c < w; ++c) dst[c] = src[c] != k ? src[c] : dst[c];
+  for (uint32_t c = 0; c < w; ++c)
+    if (src[c] != k) dst[c] = src[c];
 }
 
 }  // namespace
@@ -94,6 +108,13 @@ Error brenn95_raster_copy(const Brenn95Surface& src, Brenn95Rect rect, const Bre
       !fits(dst, x, y, rect.width, rect.height))
     return Error::RasterRectangleOutOfBounds;
   if (rect.height == 0 || rect.width == 0) return Error::None;
+  // Whole lines of equal strides on two surfaces lie one after another: one
+  // copy of all of them.
+  if (src.pixels != dst.pixels && rect.x == 0 && x == 0 && rect.width == src.stride &&
+      rect.width == dst.stride && uint64_t{rect.width} * rect.height <= UINT32_MAX) {
+    copy_line(line_at(src, rect.y), line_at(dst, y), rect.width * rect.height, key);
+    return Error::None;
+  }
   // Within one surface the source is read before it is overwritten: lines
   // run bottom up when the destination lies below its source.
   const bool upward = src.pixels == dst.pixels && y > rect.y;
@@ -133,6 +154,21 @@ Error brenn95_slot_exchange(Brenn95Raster& r, uint32_t src, Brenn95Rect rect, ui
   if (!fits(s, rect.x, rect.y, rect.width, rect.height) || !fits(d, x, y, rect.width, rect.height))
     return Error::RasterRectangleOutOfBounds;
   const size_t w = rect.width;
+  if (!key_on) {
+    // A plain swap needs no scratch. Whole lines of equal strides lie one
+    // after another: one swap of all of them.
+    const bool whole = rect.x == 0 && x == 0 && w == s.stride && w == d.stride;
+    if (whole) {
+      uint8_t* from = line_at(s, rect.y);
+      std::swap_ranges(from, from + w * rect.height, line_at(d, y));
+      return brenn95_present_slot_rect(r, dst, {x, y, rect.width, rect.height});
+    }
+    for (uint32_t row = 0; row < rect.height; ++row) {
+      uint8_t* sl = line_at(s, uint64_t{rect.y} + row) + rect.x;
+      std::swap_ranges(sl, sl + w, line_at(d, uint64_t{y} + row) + x);
+    }
+    return brenn95_present_slot_rect(r, dst, {x, y, rect.width, rect.height});
+  }
   auto* scratch = static_cast<uint8_t*>(allocator_alloc(r.allocator, 2 * w, 1));
   if (!scratch) return Error::OutOfMemory;
   uint8_t* defined = scratch + w;
@@ -142,10 +178,6 @@ Error brenn95_slot_exchange(Brenn95Raster& r, uint32_t src, Brenn95Rect rect, ui
   for (uint32_t row = 0; row < rect.height && e == Error::None; ++row) {
     uint8_t* sl = line_at(s, uint64_t{rect.y} + row) + rect.x;
     uint8_t* dl = line_at(d, uint64_t{y} + row) + x;
-    if (!key_on) {
-      std::swap_ranges(sl, sl + w, dl);
-      continue;
-    }
     for (size_t c = 0; c < w; ++c)
       if (dl[c] == k && !defined[c]) e = Error::UndefinedBrenn95ExchangeScratch;
     if (e != Error::None) break;
@@ -154,8 +186,7 @@ Error brenn95_slot_exchange(Brenn95Raster& r, uint32_t src, Brenn95Rect rect, ui
       scratch[c] = dl[c];
       defined[c] = 1;
     }
-    for (size_t c = 0; c < w; ++c)
-      if (sl[c] != k) dl[c] = sl[c];
+    for (size_t c = 0; c < w; ++c) dl[c] = sl[c] != k ? sl[c] : dl[c];
     std::memcpy(sl, scratch, w);
   }
   allocator_free(r.allocator, scratch, 2 * w, 1);
@@ -167,9 +198,12 @@ Error brenn95_slot_fill(Brenn95Raster& r, uint32_t surface, Brenn95Rect rect, ui
   if (!surface_ok(r, surface)) return Error::InvalidRasterSurface;
   const Brenn95Surface& s = r.surfaces[surface];
   if (!fits(s, rect.x, rect.y, rect.width, rect.height)) return Error::RasterRectangleOutOfBounds;
-  if (rect.width != 0)
+  if (rect.x == 0 && rect.width == s.stride) {
+    std::memset(line_at(s, rect.y), colour, uint64_t{rect.width} * rect.height);
+  } else if (rect.width != 0) {
     for (uint32_t row = 0; row < rect.height; ++row)
       std::memset(line_at(s, uint64_t{rect.y} + row) + rect.x, colour, rect.width);
+  }
   return brenn95_present_slot_rect(r, surface, rect);
 }
 
