@@ -35,9 +35,9 @@ void move_towards(uint8_t* applied, const uint8_t* target, uint32_t n) {
   for (size_t i = 0; i < kEntries; ++i) {
     for (size_t b = 0; b < 3; ++b) {
       uint8_t& v = applied[4 * i + b];
-      const uint8_t t = target[4 * i + b];
-      if (v < t) v = static_cast<uint8_t>(t - v > n ? v + n : t);
-      else if (v > t) v = static_cast<uint8_t>(v - t > n ? v - n : t);
+      const uint32_t now = v, t = target[4 * i + b];
+      if (now < t) v = static_cast<uint8_t>(t - now > n ? now + n : t);
+      else if (now > t) v = static_cast<uint8_t>(now - t > n ? now - n : t);
     }
   }
 }
