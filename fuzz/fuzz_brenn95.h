@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <SDL_ttf.h>
@@ -145,6 +146,8 @@ inline Rig& rig() {
     }
     g->runtime = made.value;
     std::memcpy(g->guest, made.value->guest, sizeof g->guest);
+    // The folders go when the process ends (the runtime stays to the end).
+    std::atexit([] { std::filesystem::remove_all(rig().root); });
     return g;
   }();
   return *r;
