@@ -12,7 +12,11 @@ namespace {
 
 using kz3::testing::Bytes;
 
-uint32_t fake_ticks() { return fake().now; }
+uint32_t fake_ticks() {
+  const uint32_t t = fake().now;
+  fake().now += fake().tick_step;
+  return t;
+}
 void fake_sleep(uint32_t ms) {
   fake().now += ms;
   ++fake().sleeps;
@@ -37,6 +41,10 @@ void fake_logical(SDL_Renderer*, int32_t x, int32_t y, float* lx, float* ly) {
 bool fake_key(uint32_t scancode) { return fake().sdl_keys.count(scancode) != 0; }
 int fake_ttf_init() { return fake().ttf_result < 0 ? -1 : TTF_Init(); }
 int64_t fake_realtime() { return fake().realtime; }
+void fake_window_position(SDL_Window*, int32_t x, int32_t y) {
+  fake().window_x = x;
+  fake().window_y = y;
+}
 
 uint32_t audio_open(const char*, int32_t, const PlatformAudioSpec*, PlatformAudioSpec* got,
                     int32_t) {
@@ -96,6 +104,7 @@ const Brenn95Platform kFakePlatform = {
     .ttf_init = fake_ttf_init,
     .ttf_quit = TTF_Quit,
     .realtime_ms = fake_realtime,
+    .set_window_position = fake_window_position,
 };
 
 const AudioDeviceInterface kFakeAudio = {audio_open, audio_pause, audio_lock, audio_unlock,
@@ -187,14 +196,14 @@ std::string settings_ini(std::string_view path, std::string_view startup) {
          "usecapskanalock=0\nuserightbuttonskip=0\n";
 }
 
-std::string cursor_exe() {
+std::string cursor_exe(std::initializer_list<uint32_t> groups) {
   using kz3::testing::cursor_resource;
   using kz3::testing::group_directory;
   using kz3::testing::pe_file;
   using kz3::testing::pe_resource_section;
   std::vector<kz3::testing::PeResource> res;
   uint16_t image = 1;
-  for (uint32_t group : {202u, 204u, 205u}) {
+  for (uint32_t group : groups) {
     res.push_back({1, image, cursor_resource(32, 32, 1, 0, 0)});
     res.push_back({12, group, group_directory(2, {image})});
     ++image;
@@ -276,6 +285,25 @@ Error Brenn95Rig::play(const std::vector<uint8_t>& script) {
   rt.payload = runtime;
   rt.row = &row;
   return brenn95_special_run(rt);
+}
+
+Error Brenn95Rig::run_script(const std::vector<uint8_t>& script) {
+  if (!runtime)
+    if (Error e = create(); e != Error::None) return e;
+  Brenn95LoaderHooks hooks;
+  hooks.context = const_cast<std::vector<uint8_t>*>(&script);
+  hooks.load_asset = [](void* ctx, std::string_view name) {
+    Brenn95AssetResult a;
+    const auto& bytes = *static_cast<const std::vector<uint8_t>*>(ctx);
+    a.contents = bytes;
+    a.base_name = name;
+    a.relative_path = name;
+    return a;
+  };
+  if (Error e = brenn95_load_script(runtime->loader, runtime->interp, hooks, "TEST.MES");
+      e != Error::None)
+    return e;
+  return brenn95_run_script(runtime->interp).error;
 }
 
 uint16_t Brenn95Rig::word(uint64_t at) const { return load_le16(runtime->guest + at); }

@@ -33,6 +33,7 @@ using kz3::tools::Brenn95Mes;
 // The fake platform's state (one a process: the platform table is static).
 struct FakePlatform {
   uint32_t now = 1000;
+  uint32_t tick_step = 0;  // the clock moves on by this much at every reading
   uint64_t sleeps = 0;
   uint64_t slept_ms = 0;
   std::deque<SDL_Event> events;
@@ -43,6 +44,8 @@ struct FakePlatform {
   std::set<uint32_t> sdl_keys;  // SDL's keyboard state
   int64_t realtime = 0;
   int ttf_result = 0;
+  int32_t window_x = -1;  // where the window was last moved
+  int32_t window_y = -1;
 };
 FakePlatform& fake();
 extern const Brenn95Platform kFakePlatform;
@@ -81,8 +84,8 @@ std::string bitmap(int32_t w, int32_t h, int32_t x, int32_t y, uint32_t colours,
 
 // The standard settings: path, startup and the six switches.
 std::string settings_ini(std::string_view path = "MES;CG", std::string_view startup = "START.MES");
-// KZ3WIN.EXE with cursor groups 202, 204 and 205.
-std::string cursor_exe();
+// KZ3WIN.EXE with cursor groups 202, 204 and 205, or those given.
+std::string cursor_exe(std::initializer_list<uint32_t> groups = {202u, 204u, 205u});
 // A script of statements: entry offset 2, no dictionary, the code and a 0.
 std::vector<uint8_t> script_of(const std::vector<uint8_t>& code);
 
@@ -104,6 +107,10 @@ class Brenn95Rig {
   Brenn95Runtime& rt() { return *runtime; }
   // Loads START.MES and runs it as engine main does: answers the run's error.
   Error play(const std::vector<uint8_t>& script);
+  // Loads `script` into the code bank of the runtime (created first when
+  // there is none) as the loader does and walks it once: answers the walk's
+  // error.
+  Error run_script(const std::vector<uint8_t>& script);
   // The guest word at `at`.
   uint16_t word(uint64_t at) const;
   uint32_t dword(uint64_t at) const;

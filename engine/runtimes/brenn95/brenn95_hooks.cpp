@@ -69,6 +69,7 @@ const Brenn95Platform kBrenn95PlatformFacade = {
     .ttf_init = TTF_Init,
     .ttf_quit = TTF_Quit,
     .realtime_ms = clock_realtime_ms,
+    .set_window_position = platform_set_window_position,
 };
 
 void b95_stderr_line(std::string_view a, std::string_view b, std::string_view c) {

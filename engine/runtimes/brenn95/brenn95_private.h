@@ -174,6 +174,23 @@ void b95_trace_with(Brenn95Runtime& r, std::string_view what, F&& build) {
                                 [](void* c, JsonWriter& w) { return (*static_cast<Fn*>(c))(w); }});
 }
 
+// --- Native services --------------------------------------------------------------------
+
+// The fixed words that begin the line an unbound native call writes.
+inline constexpr std::string_view kBrenn95UnboundCommand = "unbound ruzaviva95 native command ";
+Error brenn95_native_service(Brenn95Runtime& r, Brenn95Interpreter& in, Brenn95Command c,
+                             const MesParamList& p);
+// System 38, the dungeon map.
+Error brenn95_map_service(Brenn95Runtime& r, Brenn95Interpreter& in, const MesParamList& p);
+// Core 25 selector 128, the audio commands.
+Error brenn95_audio_command(Brenn95Runtime& r, Brenn95Interpreter& in, const MesParamList& p);
+
+// --- Script text ------------------------------------------------------------------------
+
+// Places, draws and records one character of script text, then waits the
+// script's per-character delay.
+Error brenn95_put_text(Brenn95Runtime& r, Brenn95Interpreter& in, Brenn95Character c);
+
 // The names of the first and second name tables' entries.
 inline uint64_t b95_name_entry(uint64_t table, uint32_t entry) {
   return table + uint64_t{kBrenn95NameField} * entry;

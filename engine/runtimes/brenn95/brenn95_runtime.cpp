@@ -77,12 +77,6 @@ EngineServices gfx_services(Brenn95Runtime& r) {
 
 // --- The stand-ins of the later modules ------------------------------------------------
 
-Error pending_service(Brenn95Runtime&, Brenn95Interpreter&, Brenn95Command, const MesParamList&) {
-  return Error::NativeServiceNotYetBound;
-}
-Error pending_text(Brenn95Runtime&, Brenn95Interpreter&, Brenn95Character) {
-  return Error::NativeServiceNotYetBound;
-}
 Result<Brenn95SlotState> pending_slot_state(Brenn95Runtime&, uint32_t slot) {
   if (slot >= kBrenn95SoundSlots) return Error::Brenn95AudioChannelOutOfBounds;
   return Brenn95SlotState{};
@@ -307,9 +301,9 @@ Error open_trace(Brenn95Runtime& r, std::string_view save_root) {
 
 }  // namespace
 
-const Brenn95ModuleOps kBrenn95ModulesPending = {
-    .native_service = pending_service,
-    .put_text = pending_text,
+const Brenn95ModuleOps kBrenn95Modules = {
+    .native_service = brenn95_native_service,
+    .put_text = brenn95_put_text,
     .sound_slot_state = pending_slot_state,
     .sound_command_4 = pending_slot_nothing,
     .sound_command_3 = pending_slot_nothing,
@@ -395,7 +389,7 @@ Result<Brenn95Runtime*> brenn95_runtime_create(const Brenn95CreateArgs& args) {
   if (!r) return Error::OutOfMemory;
   r->allocator = a;
   r->platform = args.platform ? args.platform : &kBrenn95PlatformFacade;
-  r->modules = args.modules ? args.modules : &kBrenn95ModulesPending;
+  r->modules = args.modules ? args.modules : &kBrenn95Modules;
   OwnedBytes ini;
   Acquired got;
   auto fail = [&](Error e) -> Result<Brenn95Runtime*> {

@@ -28,6 +28,7 @@
 
 typedef struct _TTF_Font TTF_Font;
 struct SDL_Renderer;
+struct SDL_Window;
 
 namespace kz3 {
 
@@ -79,6 +80,7 @@ struct Brenn95Platform {
   void (*ttf_quit)() = nullptr;
   // The wall clock in milliseconds since the epoch (the local-time statement).
   int64_t (*realtime_ms)() = nullptr;
+  void (*set_window_position)(SDL_Window* w, int32_t x, int32_t y) = nullptr;
 };
 extern const Brenn95Platform kBrenn95PlatformFacade;
 
@@ -724,8 +726,8 @@ Brenn95BlockResult brenn95_exec_native(Brenn95HostTable& host, Brenn95Interprete
 // --- The later modules' operations -------------------------------------------------------
 
 // What the native services, dungeon, audio, animation, script text and
-// snapshot modules answer. Set-up binds the record's slots from this table;
-// kBrenn95ModulesPending is what stands there until those modules are built.
+// snapshot modules answer. Set-up binds the record's slots from this table:
+// kBrenn95Modules, the built modules, unless a caller hands its own.
 struct Brenn95ModuleOps {
   Error (*native_service)(Brenn95Runtime& r, Brenn95Interpreter& in, Brenn95Command c,
                           const MesParamList& p) = nullptr;
@@ -745,7 +747,7 @@ struct Brenn95ModuleOps {
   Error (*set_params)(Brenn95Runtime& r, const uint16_t (&values)[3], uint32_t count) = nullptr;
   Error (*snapshot)(Brenn95Runtime& r) = nullptr;
 };
-extern const Brenn95ModuleOps kBrenn95ModulesPending;
+extern const Brenn95ModuleOps kBrenn95Modules;
 
 // --- The runtime record ------------------------------------------------------------------
 
@@ -790,7 +792,7 @@ struct Brenn95HitboxRecord {
 struct Brenn95Runtime {
   Allocator allocator{};
   const Brenn95Platform* platform = &kBrenn95PlatformFacade;
-  const Brenn95ModuleOps* modules = &kBrenn95ModulesPending;
+  const Brenn95ModuleOps* modules = &kBrenn95Modules;
   Brenn95InputHooks input_hooks{};
   AudioMixer mixer;
   alignas(8) uint8_t guest[kBrenn95GuestSize] = {};
@@ -856,7 +858,7 @@ struct Brenn95CreateArgs {
   std::optional<std::string_view> custom_font;
   Brenn95LauncherHooks hooks{};
   const Brenn95Platform* platform = &kBrenn95PlatformFacade;
-  const Brenn95ModuleOps* modules = &kBrenn95ModulesPending;
+  const Brenn95ModuleOps* modules = &kBrenn95Modules;
   // The mixer's device (null: the platform's).
   const AudioDeviceInterface* audio_device = nullptr;
 };
