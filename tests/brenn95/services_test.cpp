@@ -105,11 +105,12 @@ TEST(Brenn95Services, ThePointerIsClampedAndButtonsAreReadByMode) {
       {10, 20, 0, 0, 2, 256, 10, 20},
       {10, 20, 0, 0, 3, 0, 10, 20},
       {700, 20, 0, 0, 1, 0, 640, 20},  // outside the screen: 0
+      {10, 20, 0xFFFF, 1, 2, 256, 10, 20},  // a string mode is another mode
   };
   for (const Case& c : cases) {
     Brenn95Rig rig;
     Brenn95Mes m;
-    m.system(49, {b95_num(0), b95_num(c.mode)});
+    m.system(49, {b95_num(0), c.mode == 0xFFFF ? b95_str("1") : b95_num(c.mode)});
     ASSERT_EQ(rig.create(), Error::None);
     rig.rt().pointer_x = c.x;
     rig.rt().pointer_y = c.y;

@@ -166,12 +166,13 @@ Error area_service(Brenn95Runtime& r, const MesParamList& p) {
   KZ3_TRY_READ(selector, brenn95_numeric_param(p, 0));
   switch (selector) {
     case 0: {
-      KZ3_TRY_READ(mode, brenn95_numeric_param(p, 1));
       Result<Brenn95Point> at = brenn95_read_pointer_position(r);
       if (!at.ok()) return at.error;
       KZ3_TRY(b95_put16(g, 2128, clamp_to(at.value.x, 640)));
       KZ3_TRY(b95_put16(g, 2130, clamp_to(at.value.y, 400)));
-      if (b95_is_number(p, 1) && mode == 1) {
+      // Mode 1 is a number equal to 1; anything else, a string among them,
+      // reads the posted codes.
+      if (b95_is_number(p, 1) && static_cast<uint16_t>(b95_param(p, 1).value) == 1) {
         const uint32_t mask = r.platform->mouse_state(nullptr, nullptr);
         return b95_put16(g, b95::kResult,
                          static_cast<uint16_t>((mask & 1) + 256 * ((mask >> 2) & 1)));
