@@ -262,6 +262,25 @@ Error gfx_pixel_crossfade(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, 
   return Error::None;
 }
 
+Error gfx_progressive_copy_slot(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst,
+                                GfxPoint p, uint32_t mode, uint32_t step) {
+  Error e = Error::None;
+  SurfaceSlot* s = gfx_get_surface(c, src, &e);
+  if (!s) return e;
+  SurfaceSlot* d = gfx_get_surface(c, dst, &e);
+  if (!d) return e;
+  const PixelViewResult sv = gfx_pixel_view_from_surface(s->surface);
+  const PixelViewResult dv = gfx_pixel_view_from_surface(d->surface);
+  if (sv.error != Error::None || dv.error != Error::None) return Error::InvalidSurface;
+  CopyMask mask;
+  mask.mode = 1;
+  mask.key[0] = static_cast<uint8_t>(mode);
+  // The steps mark and present the slot drawn into, slot 0 after a fallback.
+  const uint32_t drawn = static_cast<uint32_t>(d - c.slots);
+  return gfx_pixel_crossfade_views(sv.view, r, dv.view, drawn, p, mask, false, step,
+                                   gfx_effect_callbacks(c));
+}
+
 Error gfx_pixel_crossfade_masked_indexed_8x8(GfxContext& c, uint32_t src, GfxRect r,
                                              uint32_t dst, GfxPoint p, uint8_t mask_index,
                                              uint32_t n) {

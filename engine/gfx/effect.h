@@ -59,6 +59,13 @@ Error gfx_pixel_crossfade_masked_indexed_8x8(GfxContext& c, uint32_t src, GfxRec
                                              uint32_t n);
 // Command 11: the clipped progressive copy between two slots.
 Error gfx_copy_progressive(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, GfxPoint p);
+// The step-taking progressive copy of one-byte pixels: the 4 x 4 dither
+// cross-fade in 16 passes, each presented and waited for `step` ms,
+// skipping source pixels whose index is `mode`'s low byte. Both slots follow
+// the invalid-surface rule (a slot above 23 or without a surface is
+// reported and slot 0 drawn instead).
+Error gfx_progressive_copy_slot(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst,
+                                GfxPoint p, uint32_t mode, uint32_t step);
 
 // The `flags` rule: the 16-bit system variable at `flags` (an offset into the
 // VM memory bytes, or none), the test mask and the two clear masks.

@@ -58,7 +58,7 @@ struct Glimt2Command {
   uint32_t src = 0;                    // 10, 13
   GfxPoint point{};                    // 10, 13
   uint32_t dst = 0;                    // 10, 12 (the filled slot), 13
-  uint32_t param_a = 0, param_b = 0;   // 10
+  uint32_t param_a = 0, param_b = 0;   // 10: the skipped index and the step (ms)
   uint32_t colour = 0;                 // 12
   uint8_t mask_colour = 0, threshold = 0;  // 13
   uint32_t p1 = 0, p2 = 0, p3 = 0;     // 11
