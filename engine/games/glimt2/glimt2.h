@@ -137,8 +137,9 @@ Glimt2Answer glimt2_backlog(Glimt2State& s, uint32_t op, uint32_t index);
 // ===========================================================================
 
 // The program's fixed palettes (4-byte entries in VM order: blue, green,
-// red, spare). The game's values are not known: every entry is zero until
-// they are; tests hand the driver tables of their own.
+// red, spare). The game's values are not known: kGlimt2PaletteTables holds
+// ramps of this engine's choice (glimt2_util.cpp); tests hand the driver
+// tables of their own.
 struct Glimt2PaletteTables {
   uint8_t low[16][4];
   uint8_t middle[48][4];
