@@ -208,10 +208,27 @@ TEST_F(IvraSystemTest, PendingNames) {
   EXPECT_EQ(call(5, {12}), Error::UnimplementedAudioOperation);
 }
 
+// The voice call follows the game's flag masks: its gate is mask 10, and
+// a voice met while mask 7 (recording) holds marks the backlog entry.
+TEST_F(IvraSystemTest, VoicesFollowTheGamesFlagMasks) {
+  ASSERT_EQ(vm_sysvar_write(rig.memory, SysVar::Flags, 0x060E), Error::None);  // start-up
+  ASSERT_EQ(call(6, Params().num(0).str("V1.WAV")), Error::None);
+  EXPECT_EQ(voices, (std::vector<std::string>{"V1.WAV"}));
+  EXPECT_EQ(backlog.entries[backlog.head].voice, 0);
+  const uint32_t recording = rig.memory.masks->masks[kFlagBacklogRecording];
+  ASSERT_NE(recording, kFlagUndefined);
+  ASSERT_EQ(vm_flag_set(rig.memory, kFlagBacklogRecording), Error::None);
+  ASSERT_EQ(call(6, Params().num(3).str("V2.WAV")), Error::None);
+  EXPECT_EQ(backlog.entries[backlog.head].voice, 1);
+  EXPECT_EQ(d.pending_voice_set, 1);
+}
+
 TEST_F(IvraSystemTest, VoiceGateAndSkip) {
   // The voice mask clear in `flags`: nothing, whatever the sub-command.
+  // The named voice masks other families read do not open it.
   FlagMaskTable masks = *rig.memory.masks;
-  masks.voice_enable = 0x0400;
+  masks.masks[10] = 0x0400;
+  masks.voice_enable = kFlagUndefined;
   rig.memory.masks = &masks;
   ASSERT_EQ(vm_sysvar_write(rig.memory, SysVar::Flags, 0), Error::None);
   for (uint32_t sub : {0u, 2u, 3u, 5u})

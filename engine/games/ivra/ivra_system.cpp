@@ -185,18 +185,12 @@ Error audio(Call& c) {
   return Error::UnimplementedAudioOperation;
 }
 
-// Whether a named mask holds in `flags`; one the game does not have counts
-// as set.
-Result<bool> mask_holds(const VmMemory& m, uint32_t mask) {
-  if (mask == kFlagUndefined) return true;
-  KZ3_TRY_TAKE(flags, vm_sysvar_read(m, SysVar::Flags));
-  return (flags & mask) != 0;
-}
+// The voice switch among the flag masks.
+constexpr uint8_t kFlagVoiceOn = 10;
 
 Error voice(Call& c) {
   VmMemory& m = c.mem();
-  const FlagMaskTable* masks = m.masks;
-  KZ3_TRY_TAKE(on, mask_holds(m, masks ? masks->voice_enable : kFlagUndefined));
+  KZ3_TRY_TAKE(on, vm_flag_test(m, kFlagVoiceOn));
   if (!on) return Error::None;
   KZ3_TRY_TAKE(sub, c.opt(0));
   if (sub == 5) {
@@ -207,7 +201,8 @@ Error voice(Call& c) {
     return c.result32(active ? 1 : 0);
   }
   if (sub == 0 || sub == 3) {
-    KZ3_TRY_TAKE(voiced, mask_holds(m, masks ? masks->voice_backlog : kFlagUndefined));
+    // A voice met while the backlog records marks the entry as voiced.
+    KZ3_TRY_TAKE(voiced, vm_flag_test(m, kFlagBacklogRecording));
     if (voiced) KZ3_TRY(backlog_op(c, 6, 0));
   }
   if (sub == 2) {
