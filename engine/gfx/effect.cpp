@@ -93,15 +93,18 @@ namespace {
 
 struct SlotViews {
   PixelView src, dst;
+  uint32_t dst_slot = 0;  // the slot drawn into
 };
 
 // The source slot (invalid-surface rule), the destination slot (the
-// destination rule) and their pixel views, which must share a pixel size.
-Error slot_views(GfxContext& c, uint32_t src, uint32_t dst, SlotViews* out) {
+// destination rule; with `dst_falls_back` the invalid-surface rule too) and
+// their pixel views, which must share a pixel size.
+Error slot_views(GfxContext& c, uint32_t src, uint32_t dst, SlotViews* out,
+                 bool dst_falls_back = false) {
   Error e = Error::None;
   SurfaceSlot* s = gfx_get_surface(c, src, &e);
   if (!s) return e;
-  SurfaceSlot* d = gfx_resolve_dst(c, dst, &e);
+  SurfaceSlot* d = dst_falls_back ? gfx_get_surface(c, dst, &e) : gfx_resolve_dst(c, dst, &e);
   if (!d) return e;
   const PixelViewResult sv = gfx_pixel_view_from_surface(s->surface);
   const PixelViewResult dv = gfx_pixel_view_from_surface(d->surface);
@@ -109,6 +112,7 @@ Error slot_views(GfxContext& c, uint32_t src, uint32_t dst, SlotViews* out) {
   if (sv.view.bpp != dv.view.bpp) return Error::InvalidBpp;
   out->src = sv.view;
   out->dst = dv.view;
+  out->dst_slot = static_cast<uint32_t>(d - c.slots);
   return Error::None;
 }
 
@@ -264,20 +268,13 @@ Error gfx_pixel_crossfade(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, 
 
 Error gfx_progressive_copy_slot(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst,
                                 GfxPoint p, uint32_t mode, uint32_t step) {
-  Error e = Error::None;
-  SurfaceSlot* s = gfx_get_surface(c, src, &e);
-  if (!s) return e;
-  SurfaceSlot* d = gfx_get_surface(c, dst, &e);
-  if (!d) return e;
-  const PixelViewResult sv = gfx_pixel_view_from_surface(s->surface);
-  const PixelViewResult dv = gfx_pixel_view_from_surface(d->surface);
-  if (sv.error != Error::None || dv.error != Error::None) return Error::InvalidSurface;
+  SlotViews v;
+  if (Error e = slot_views(c, src, dst, &v, true); e != Error::None) return e;
   CopyMask mask;
   mask.mode = 1;
   mask.key[0] = static_cast<uint8_t>(mode);
   // The steps mark and present the slot drawn into, slot 0 after a fallback.
-  const uint32_t drawn = static_cast<uint32_t>(d - c.slots);
-  return gfx_pixel_crossfade_views(sv.view, r, dv.view, drawn, p, mask, false, step,
+  return gfx_pixel_crossfade_views(v.src, r, v.dst, v.dst_slot, p, mask, false, step,
                                    gfx_effect_callbacks(c));
 }
 

@@ -138,15 +138,7 @@ TEST_F(Glimt2Test, ProgressiveCopyCrossfadesInSixteenPacedPasses) {
     for (int x = 0; x < 64; ++x) *px(1, x, y) = 7;
   *px(1, 5, 6) = 255;
   std::memset(gfx.slots[0].surface->pixels, 1, size_t(gfx.slots[0].surface->pitch) * 400);
-  // After each pass: how many of the 8 x 8 block at (100, 50) are copied.
-  std::vector<int> copied;
-  env.on_pump = [&] {
-    int n = 0;
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) n += *px(0, 100 + x, 50 + y) == 7;
-    copied.push_back(n);
-    return Error::None;
-  };
+  count_passes(100, 50, 8, 8, 7);
   Glimt2Command c = tag(Glimt2Tag::ProgressiveCopy);
   c.rect = {0, 0, 8, 8};
   c.src = 1;
@@ -157,8 +149,8 @@ TEST_F(Glimt2Test, ProgressiveCopyCrossfadesInSixteenPacedPasses) {
   ASSERT_EQ(exec(c), Error::None);
   // Four pixels of the block a pass (one per 4 x 4 cell), 10 ms apart;
   // (5, 6) is cell position (1, 2), the second pass's, and is left out.
-  ASSERT_EQ(copied.size(), 16u);
-  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(copied[i], int(4 * (i + 1)) - (i >= 1)) << i;
+  ASSERT_EQ(passes.size(), 16u);
+  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(passes[i], int(4 * (i + 1)) - (i >= 1)) << i;
   EXPECT_EQ(env.waits, std::vector<uint32_t>(16, 10));
   // The picture: every pixel copied but the one of index 255.
   for (int y = 0; y < 8; ++y)

@@ -74,14 +74,7 @@ TEST_F(Glimt2SystemTest, PaletteFiveChecksTheRangeInSixtyFourBits) {
 TEST_F(Glimt2SystemTest, PixelCrossfadeRunsTheSteppedCopy) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 64; ++x) *px(1, x, y) = 6;
-  std::vector<int> copied;
-  env.on_pump = [&] {
-    int n = 0;
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 8; ++x) n += *px(0, 300 + x, 200 + y) == 6;
-    copied.push_back(n);
-    return Error::None;
-  };
+  count_passes(300, 200, 8, 4, 6);
   // Corners (2, 3)-(9, 6) of slot 1 to (300, 200) of slot 0.
   ASSERT_EQ(sys(10, Params().num(5).num(2).num(3).num(9).num(6).num(1).num(300).num(200).num(0)),
             Error::None);
@@ -90,8 +83,8 @@ TEST_F(Glimt2SystemTest, PixelCrossfadeRunsTheSteppedCopy) {
   EXPECT_EQ(sent[0].param_b, 10u);
   EXPECT_EQ(env.waits, std::vector<uint32_t>(16, 10));
   // An 8 x 4 block: two pixels a pass (one per 4 x 4 cell).
-  ASSERT_EQ(copied.size(), 16u);
-  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(copied[i], int(2 * (i + 1))) << i;
+  ASSERT_EQ(passes.size(), 16u);
+  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(passes[i], int(2 * (i + 1))) << i;
   EXPECT_NE(*px(0, 308, 200), 6);
   EXPECT_NE(*px(0, 300, 204), 6);
 }

@@ -260,6 +260,20 @@ class OstrelSaveTest : public OstrelTest {
     slot = std::string(8192, '\x11');
     std::memcpy(slot.data(), "START.MES\0", 10);
   }
+  // After a load with FLAG00 all 0x22: its kept ranges, and `other` (the
+  // slot's bytes, or VM memory's own) between them.
+  void expect_kept_ranges(uint8_t other) {
+    struct Range {
+      uint32_t first, last;
+      bool kept;
+    };
+    const Range ranges[] = {{200, 327, false},  {328, 1127, true}, {1128, 1327, false},
+                            {1328, 2127, true}, {2128, 2142, false}, {2158, 2169, true},
+                            {2170, 2227, false}, {2228, 4127, true}};
+    for (const Range& r : ranges)
+      for (uint32_t i = r.first; i <= r.last; ++i) ASSERT_EQ(vm(i)[0], r.kept ? 0x22 : other) << i;
+    EXPECT_EQ(vm(2143)[0], 1) << "flag 2015";
+  }
   std::string slot;
 };
 
@@ -293,16 +307,7 @@ TEST_F(OstrelSaveTest, AWholeLoadAppliesSlotRangesFlagAndScript) {
   saves.put("FLAG01", slot);
   saves.put("FLAG00", std::string(4128, '\x22'));
   ASSERT_EQ(sys(4, Params().num(0).num(1)), Error::None);
-  struct Range {
-    uint32_t first, last;
-    uint8_t value;
-  };
-  const Range ranges[] = {{200, 327, 0x11},  {328, 1127, 0x22}, {1128, 1327, 0x11},
-                          {1328, 2127, 0x22}, {2128, 2142, 0x11}, {2158, 2169, 0x22},
-                          {2170, 2227, 0x11}, {2228, 4127, 0x22}};
-  for (const Range& r : ranges)
-    for (uint32_t i = r.first; i <= r.last; ++i) ASSERT_EQ(vm(i)[0], r.value) << i;
-  EXPECT_EQ(vm(2143)[0], 1) << "flag 2015";
+  expect_kept_ranges(0x11);
   EXPECT_EQ(next_script, "START.MES");
 }
 
@@ -312,16 +317,7 @@ TEST_F(OstrelSaveTest, AMissingSlotStillAppliesFlag00AndRestarts) {
   std::memcpy(vm(0), "MAIN.MES\0", 9);
   saves.put("FLAG00", std::string(4128, '\x22'));
   ASSERT_EQ(sys(4, Params().num(0).num(7)), Error::None);
-  struct Range {
-    uint32_t first, last;
-    uint8_t value;
-  };
-  const Range ranges[] = {{200, 327, 0x33},  {328, 1127, 0x22}, {1128, 1327, 0x33},
-                          {1328, 2127, 0x22}, {2128, 2142, 0x33}, {2158, 2169, 0x22},
-                          {2170, 2227, 0x33}, {2228, 4127, 0x22}};
-  for (const Range& r : ranges)
-    for (uint32_t i = r.first; i <= r.last; ++i) ASSERT_EQ(vm(i)[0], r.value) << i;
-  EXPECT_EQ(vm(2143)[0], 1) << "flag 2015";
+  expect_kept_ranges(0x33);
   EXPECT_EQ(next_script, "MAIN.MES");
   // The set-up ran: the `heap` system variable holds its initial value.
   EXPECT_EQ(vm_sysvar_read(rig.memory, SysVar::Heap).value, rig.memory.layout->heap_initial);
