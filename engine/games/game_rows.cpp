@@ -206,7 +206,6 @@ constexpr EngineSetupRow rkt_row(uint16_t mask, bool file_data_writes) {
 constexpr EngineSetupRow kSetupSelvarinthRkt = rkt_row(10, true);
 constexpr EngineSetupRow kSetupRktSp = rkt_row(17, false);
 
-
 // --- Flag masks ------------------------------------------------------------------
 //
 // The set-up data that gives vexa's, selvarinth2's, ostrel's and ivra's flag
