@@ -209,6 +209,10 @@ struct Session {
   // ending in a NUL (empty: none given). Set only before the start.
   OwnedBytes main_args;
   uint32_t main_arg_count = 0;
+  // Engine main admits the experimental games (ostrel) on this session's
+  // command line: a testing aid of the library's own tools. Set only
+  // before the start.
+  uint8_t main_experimental_games = 0;
   const void* text_line_source = nullptr;  // text_line_lock
   OwnedBytes translation_font_path;
   void* surface_handle = nullptr;
@@ -417,6 +421,10 @@ inline constexpr size_t kSessionMainArgsMax = 16;
 // an empty list, more than kSessionMainArgsMax texts or a text holding a
 // NUL). For the library's own tools: not exported.
 int32_t session_set_main_args(Bkz3Session* handle, std::span<const std::string_view> args);
+// Lets engine main admit the experimental games (the option record's
+// `experimental_games`, which it otherwise leaves 0). Only before the start
+// (WrongState after it); for the library's own tools: not exported.
+int32_t session_set_experimental_games(Bkz3Session* handle, bool admit);
 bool session_font_path_allowed(std::string_view path, const Session* s);
 bool session_font_ext_ok(std::string_view name);
 

@@ -1,5 +1,6 @@
 // The ostrel demo end to end, as `scripts/run demo ostrel` plays it: the game
-// has no profile, so kz3-main creates the session under vorimel's and runs
+// has no profile and engine main refuses it by default, so kz3-main creates
+// the session under vorimel's, admits the experimental games and runs
 // engine main on "--game ostrel", keeps a capture when the line shows and
 // clicks. The line, the blend in the capture, the save's bytes and the exit
 // status show what the game did.
@@ -21,7 +22,7 @@ TEST(OstrelDemo, ThroughKz3Main) {
   const int status = run_command(
       "timeout 120 " + std::string(KZ3_MAIN_TOOL) + " --game-root " + base + "/game --save " +
       base + "/save --resources " + f.demos + "/res --log " + base +
-      "/log/runtime.log --profile vorimel --capture " + base + "/log/capture.png --click -- " +
+      "/log/runtime.log --profile vorimel --experimental-games --capture " + base + "/log/capture.png --click -- " +
       "--game ostrel --font " + f.font + " " + base + "/game >" + f.root + "/out.txt 2>" +
       f.root + "/err.txt");
   const std::string out = read_file(f.root + "/out.txt"), err = read_file(f.root + "/err.txt");

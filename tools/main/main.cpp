@@ -2,10 +2,12 @@
 // static library, creates a Session through the session functions as a host
 // does, and hands engine main the command line given after "--" in place of
 // the one built from the profile: switches no host passes (-d, the console
-// debugger on standard input) and games without a profile run this way. The
-// runtime log (and so the debugger's console) goes to standard error, the
-// first line the game shows to standard output ("line " and the text); the
-// engine-state document and a PNG of the view can be kept once it shows.
+// debugger on standard input) and games without a profile run this way;
+// --experimental-games lets engine main admit the games it refuses by
+// default (ostrel), a testing aid. The runtime log (and so the debugger's
+// console) goes to standard error, the first line the game shows to
+// standard output ("line " and the text); the engine-state document and a
+// PNG of the view can be kept once it shows.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,7 +43,7 @@ void usage(FILE* f) {
       f,
       "usage: kz3-main --game-root DIR --save DIR --resources DIR --log FILE\n"
       "                [--profile NAME] [--state FILE] [--capture FILE.png] [--click]\n"
-      "                -- ARGUMENT...\n"
+      "                [--experimental-games] -- ARGUMENT...\n"
       "  runs the game folder DIR with engine main on the command line ARGUMENT...\n"
       "  (options of the engine, then the configuration file or game folder)\n"
       "  --profile NAME  the session's profile (default: the value of --game in\n"
@@ -49,6 +51,9 @@ void usage(FILE* f) {
       "  --state FILE    writes the engine-state document once the first line shows\n"
       "  --capture FILE  writes the view as a PNG once the first line shows\n"
       "  --click         then clicks the middle of the view, so an input wait ends\n"
+      "  --experimental-games\n"
+      "                  engine main admits the games it refuses by default\n"
+      "                  (ostrel); a testing aid\n"
       "  the runtime log goes to standard error, the first line to standard output;\n"
       "  the exit status is the game's\n");
 }
@@ -65,6 +70,7 @@ struct Options {
   const char* state = nullptr;
   const char* capture = nullptr;
   bool click = false;
+  bool experimental_games = false;
   std::vector<std::string_view> args;
 };
 
@@ -76,6 +82,10 @@ int parse(int argc, char** argv, Options* o) {
     if (a == "--") break;
     if (a == "--click") {
       o->click = true;
+      continue;
+    }
+    if (a == "--experimental-games") {
+      o->experimental_games = true;
       continue;
     }
     const char** slot = a == "--game-root"   ? &o->game_root
@@ -221,6 +231,13 @@ int run(const Options& o, Bkz3Session* session, MemoryWindow* window) {
   if (const int32_t r = kz3::session_set_main_args(session, args); r != 0) {
     std::fprintf(stderr, "kz3-main: the argument list was refused (%d)\n", static_cast<int>(r));
     return kExitFailed;
+  }
+  if (o.experimental_games) {
+    if (const int32_t r = kz3::session_set_experimental_games(session, true); r != 0) {
+      std::fprintf(stderr, "kz3-main: the experimental games could not be admitted (%d)\n",
+                   static_cast<int>(r));
+      return kExitFailed;
+    }
   }
   int32_t r = bkz3_ios_session_attach_view(session, &window->handle);
   if (r == 0) r = bkz3_ios_session_start(session);
