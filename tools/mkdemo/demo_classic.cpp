@@ -27,6 +27,7 @@
 #include "demo_classic.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "classic_pack.h"
@@ -39,10 +40,9 @@ std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()};
 // A script in the statement dialect that prints `text` and waits for a
 // confirm, as GO.MES does.
 std::vector<uint8_t> demo_classic_script(std::string_view text) {
-  std::vector<uint8_t> s = {0x02, 0x00, 0x06};
-  s.insert(s.end(), text.begin(), text.end());
-  s.insert(s.end(), {0x06, 0x16, 0x00});
-  return s;
+  const std::string s = std::string("\x02\x00\x06", 3) + std::string(text) +
+                        std::string("\x06\x16\x00", 3);
+  return bytes_of(s);
 }
 
 // The writer's bytes, or none when it refused (demo_write reports that).
