@@ -191,16 +191,7 @@ TEST(ClassicFatChain, FollowsTheFatAndStops) {
   const int fd = open((g.root + "/IMG").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   Bytes fat(32, 0);
-  auto set = [&](uint32_t c, uint32_t v) {
-    const size_t at = c + c / 2;
-    if (c & 1) {
-      fat[at] = static_cast<uint8_t>((fat[at] & 0x0F) | (v << 4 & 0xF0));
-      fat[at + 1] = static_cast<uint8_t>(v >> 4);
-    } else {
-      fat[at] = static_cast<uint8_t>(v);
-      fat[at + 1] = static_cast<uint8_t>((fat[at + 1] & 0xF0) | (v >> 8 & 0x0F));
-    }
-  };
+  auto set = [&](uint32_t c, uint32_t v) { tools::classic_fat12_set(fat, c, v); };
   set(2, 5);
   set(5, 3);
   set(3, 0xFFF);

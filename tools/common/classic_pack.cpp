@@ -143,6 +143,24 @@ bool mdata_marked(const Bytes& f, size_t h) {
   return s.find("mdataX") != std::string_view::npos;
 }
 
+// The plain 20-byte index of the files (names of at most `width` bytes,
+// offsets counted from the end of the index, 16-bit lengths) and their data
+// one after the other.
+std::string index20_plain(std::span<const ClassicPackFile> files, size_t width, Bytes* index,
+                          Bytes* data) {
+  index->assign(20 * files.size(), 0);
+  data->clear();
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (std::string why = name_check(files[i].name, width); !why.empty()) return why;
+    if (files[i].data.size() > 0xFFFF) return files[i].name + ": longer than 65,535 bytes";
+    put_name(*index, 20 * i, files[i].name);
+    put32(*index, 20 * i + 14, static_cast<uint32_t>(data->size()));
+    put16(*index, 20 * i + 18, static_cast<uint32_t>(files[i].data.size()));
+    data->insert(data->end(), files[i].data.begin(), files[i].data.end());
+  }
+  return {};
+}
+
 // --- FAT12 --------------------------------------------------------------------
 
 struct FatNode {
@@ -170,16 +188,7 @@ struct FatWriter {
   uint32_t last = 0;
   Bytes fat;
 
-  void set(uint32_t c, uint32_t v) {
-    const size_t at = c + c / 2;
-    if (c & 1) {
-      fat[at] = static_cast<uint8_t>((fat[at] & 0x0F) | (v << 4 & 0xF0));
-      fat[at + 1] = static_cast<uint8_t>(v >> 4);
-    } else {
-      fat[at] = static_cast<uint8_t>(v);
-      fat[at + 1] = static_cast<uint8_t>((fat[at + 1] & 0xF0) | (v >> 8 & 0x0F));
-    }
-  }
+  void set(uint32_t c, uint32_t v) { classic_fat12_set(fat, c, v); }
   std::string take(uint64_t bytes, uint32_t* first, uint32_t* count) {
     const uint64_t n = (bytes + g.cluster_size - 1) / g.cluster_size;
     if (n == 0) return *first = 0, *count = 0, std::string{};
@@ -242,6 +251,18 @@ uint32_t lz77_key(std::span<const uint8_t> in, size_t i) {
 }
 
 }  // namespace
+
+void classic_fat12_set(std::span<uint8_t> fat, uint32_t cluster, uint32_t value) {
+  const size_t at = cluster + cluster / 2;
+  if (at + 1 >= fat.size()) return;
+  if (cluster & 1) {
+    fat[at] = static_cast<uint8_t>((fat[at] & 0x0F) | (value << 4 & 0xF0));
+    fat[at + 1] = static_cast<uint8_t>(value >> 4);
+  } else {
+    fat[at] = static_cast<uint8_t>(value);
+    fat[at + 1] = static_cast<uint8_t>((fat[at + 1] & 0xF0) | (value >> 8 & 0x0F));
+  }
+}
 
 std::string classic_pack_block_image(size_t blocks, bool sign,
                                      std::span<const ClassicBlockFile> files,
@@ -433,17 +454,9 @@ std::string classic_pack_counted(std::span<const ClassicPackFile> files, std::ve
 std::string classic_pack_position(std::span<const ClassicPackFile> files, std::vector<uint8_t>* out,
                                   uint8_t key) {
   if (files.empty() || files.size() > 2048) return "an index scrambled by position holds 1 to 2,048 files";
-  const size_t l = 20 * files.size();
-  Bytes index(l, 0);
-  Bytes data;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (std::string why = name_check(files[i].name, 12); !why.empty()) return why;
-    if (files[i].data.size() > 0xFFFF) return files[i].name + ": longer than 65,535 bytes";
-    put_name(index, 20 * i, files[i].name);
-    put32(index, 20 * i + 14, static_cast<uint32_t>(data.size()));
-    put16(index, 20 * i + 18, static_cast<uint32_t>(files[i].data.size()));
-    data.insert(data.end(), files[i].data.begin(), files[i].data.end());
-  }
+  Bytes index, data;
+  if (std::string why = index20_plain(files, 12, &index, &data); !why.empty()) return why;
+  const size_t l = index.size();
   Bytes f(2, 0);
   put16(f, 0, static_cast<uint32_t>(files.size()));
   for (size_t i = 0; i < l; ++i) f.push_back(static_cast<uint8_t>(index[i] ^ ((i + key) & 0xFF)));
@@ -458,17 +471,9 @@ std::string classic_pack_seeded(std::span<const ClassicPackFile> files, uint8_t 
                                 std::vector<uint8_t>* out) {
   if (files.empty() || files.size() > 4096) return "a seeded index holds 1 to 4,096 files";
   if (mode != 1 && mode != 2) return "the mode is 1 or 2";
-  const size_t l = 20 * files.size();
-  Bytes index(l, 0);
-  Bytes data;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (std::string why = name_check(files[i].name, 14); !why.empty()) return why;
-    if (files[i].data.size() > 0xFFFF) return files[i].name + ": longer than 65,535 bytes";
-    put_name(index, 20 * i, files[i].name);
-    put32(index, 20 * i + 14, static_cast<uint32_t>(data.size()));
-    put16(index, 20 * i + 18, static_cast<uint32_t>(files[i].data.size()));
-    data.insert(data.end(), files[i].data.begin(), files[i].data.end());
-  }
+  Bytes index, data;
+  if (std::string why = index20_plain(files, 14, &index, &data); !why.empty()) return why;
+  const size_t l = index.size();
   Bytes f(4, 0);
   put16(f, 0, static_cast<uint32_t>(files.size()));
   f[2] = mode;

@@ -122,6 +122,8 @@ struct ClassicFatFile {
 };
 std::string classic_pack_fat12(std::span<const ClassicFatFile> files, std::vector<uint8_t>* out,
                                const ClassicFatLayout& layout = {});
+// Sets the 12-bit FAT entry of a cluster (nothing past the table's end).
+void classic_fat12_set(std::span<uint8_t> fat, uint32_t cluster, uint32_t value);
 
 // An "mdataX" data file: the header starts at `header_at` (0 or 20), the
 // mark lies at `mark_at` (from the file's start, within the header's first

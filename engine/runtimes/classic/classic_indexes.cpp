@@ -122,6 +122,39 @@ Error index_signed_entries(const ClassicProbeFile& f, uint64_t container, Classi
   return Error::None;
 }
 
+// The rest of a probe of a counted 20-byte index once its first entry
+// passed: the index read whole at `at` and unscrambled, the container, and
+// a member for each entry with a name (of `width` bytes at most) whose data,
+// counted from the end of the index, lies inside the file.
+template <class Unscramble, class Compression>
+Result<ClassicProbeStep> index_scrambled_members(const ClassicProbeFile& f, uint64_t at,
+                                                 uint64_t n, size_t width,
+                                                 ClassicContainerKind kind,
+                                                 Unscramble&& unscramble,
+                                                 Compression&& compression) {
+  OwnedBytes index;
+  Result<bool> got = index_read_whole(f, at, kScrambledEntry * n, &index);
+  if (!got.ok()) return got.error;
+  if (!got.value) return ClassicProbeStep::NotRecognised;
+  unscramble(index.bytes());
+  Result<uint64_t> container = classic_add_container(f.ds, f.path, kind);
+  if (!container.ok()) return container.error;
+  const uint64_t data = at + kScrambledEntry * n;
+  ClassicMemberSink sink{f.ds};
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t* e = index.data() + i * kScrambledEntry;
+    const std::string_view name = classic_field_text(e, width);
+    const uint64_t offset = load_le32(e + 14);
+    const uint32_t length = load_le16(e + 18);
+    if (name.empty() || data + offset + length > f.size) continue;
+    if (Error err = classic_add_member(sink, name, container.value, data + offset, length, 0,
+                                       compression(name));
+        err != Error::None)
+      return err;
+  }
+  return ClassicProbeStep::Recognised;
+}
+
 }  // namespace
 
 void classic_mdata_unscramble(std::span<uint8_t> t, const std::array<uint8_t, 5>& keys,
@@ -271,27 +304,10 @@ Result<ClassicProbeStep> classic_probe_position(const ClassicProbeFile& f) {
   std::memcpy(first, f.header.data() + 2, sizeof first);
   classic_position_unscramble(first, f.ds.keys.position);
   if (!classic_plausible_first_name(classic_field_text(first, 12))) return ClassicProbeStep::Next;
-  OwnedBytes index;
-  Result<bool> got = index_read_whole(f, 2, kScrambledEntry * n, &index);
-  if (!got.ok()) return got.error;
-  if (!got.value) return ClassicProbeStep::NotRecognised;
-  classic_position_unscramble(index.bytes(), f.ds.keys.position);
-  Result<uint64_t> container =
-      classic_add_container(f.ds, f.path, ClassicContainerKind::PositionIndex);
-  if (!container.ok()) return container.error;
-  ClassicMemberSink sink{f.ds};
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint8_t* e = index.data() + i * kScrambledEntry;
-    const std::string_view name = classic_field_text(e, 12);
-    const uint64_t offset = load_le32(e + 14);
-    const uint32_t length = load_le16(e + 18);
-    if (name.empty() || data + offset + length > f.size) continue;
-    if (Error err = classic_add_member(sink, name, container.value, data + offset, length, 0,
-                                       ClassicCompression::Stored);
-        err != Error::None)
-      return err;
-  }
-  return ClassicProbeStep::Recognised;
+  return index_scrambled_members(
+      f, 2, n, 12, ClassicContainerKind::PositionIndex,
+      [&](std::span<uint8_t> t) { classic_position_unscramble(t, f.ds.keys.position); },
+      [](std::string_view) { return ClassicCompression::Stored; });
 }
 
 Result<ClassicProbeStep> classic_probe_seeded(const ClassicProbeFile& f) {
@@ -306,28 +322,12 @@ Result<ClassicProbeStep> classic_probe_seeded(const ClassicProbeFile& f) {
   index_seeded_unscramble(first, mode, seed);
   if (!classic_plausible_first_name(classic_field_text(first, 14)) || load_le32(first + 14) != 0)
     return ClassicProbeStep::Next;
-  OwnedBytes index;
-  Result<bool> got = index_read_whole(f, 4, kScrambledEntry * n, &index);
-  if (!got.ok()) return got.error;
-  if (!got.value) return ClassicProbeStep::NotRecognised;
-  index_seeded_unscramble(index.bytes(), mode, seed);
-  Result<uint64_t> container =
-      classic_add_container(f.ds, f.path, ClassicContainerKind::SeededIndex);
-  if (!container.ok()) return container.error;
-  ClassicMemberSink sink{f.ds};
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint8_t* e = index.data() + i * kScrambledEntry;
-    const std::string_view name = classic_field_text(e, 14);
-    const uint64_t offset = load_le32(e + 14);
-    const uint32_t length = load_le16(e + 18);
-    if (name.empty() || data + offset + length > f.size) continue;
-    const ClassicCompression c =
-        mode == 2 ? ClassicCompression::Marker : index_script_compression(name);
-    if (Error err = classic_add_member(sink, name, container.value, data + offset, length, 0, c);
-        err != Error::None)
-      return err;
-  }
-  return ClassicProbeStep::Recognised;
+  return index_scrambled_members(
+      f, 4, n, 14, ClassicContainerKind::SeededIndex,
+      [&](std::span<uint8_t> t) { index_seeded_unscramble(t, mode, seed); },
+      [&](std::string_view name) {
+        return mode == 2 ? ClassicCompression::Marker : index_script_compression(name);
+      });
 }
 
 Result<ClassicProbeStep> classic_probe_chained(const ClassicProbeFile& f) {
