@@ -27,9 +27,9 @@ constexpr size_t kDecoded = 2u << 20;
 // copies of every length and distance with literals between them.
 Bytes make_text() {
   static const char* const kWords[] = {
-      "the ", "of ", "a ", "castle ", "gate ", "opens ", "slowly ", "and ", "you ",
-      "see ", "nothing ", "but ", "darkness ", "beyond ", "it, ", "said ", "Mira. ",
-      "Where ", "is ", "everyone? ", "\r\n"};
+      "the ", "of ",   "a ",     "castle ",  "gate ", "opens ",     "slowly ",
+      "and ", "you ",  "see ",   "nothing ", "but ",  "darkness ",  "beyond ",
+      "it, ", "said ", "Mira. ", "Where ",   "is ",   "everyone? ", "\r\n"};
   std::mt19937 rng(2024);
   Bytes d;
   d.reserve(kDecoded + 32);
@@ -187,7 +187,8 @@ bool same(const kz3::Result<kz3::OwnedBytes>& ours, const Bytes& peer, size_t pe
 int main(int argc, char** argv) {
   const Streams& s = streams();
   Bytes peer4(kDecoded + 17), peer2(kDecoded + 17);
-  const size_t n4 = peer_decode<4096, 1, 12, true>(s.s4k.data(), s.s4k.size(), peer4.data(), kDecoded);
+  const size_t n4 =
+      peer_decode<4096, 1, 12, true>(s.s4k.data(), s.s4k.size(), peer4.data(), kDecoded);
   const size_t n2 =
       peer_decode<2048, 2031, 11, false>(s.s2k.data(), s.s2k.size(), peer2.data(), kDecoded);
   if (!same(kz3::classic_lzss4k_decode({}, s.s4k), peer4, n4, s.plain) ||
@@ -202,11 +203,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&rep);
   const double copy_s = rep.seconds_of("BM_memcpy/2MiB");
   kz3::bench::print_summary({"classic LZSS decode 2 MiB, 4 KiB window", "plain ring decoder",
-                             rep.seconds_of("BM_classic_lzss4k"),
-                             rep.seconds_of("BM_plain_lzss4k"), 1.0, copy_s});
+                             rep.seconds_of("BM_classic_lzss4k"), rep.seconds_of("BM_plain_lzss4k"),
+                             1.0, copy_s});
   kz3::bench::print_summary({"classic LZSS decode 2 MiB, 2 KiB window", "plain ring decoder",
-                             rep.seconds_of("BM_classic_lzss2k"),
-                             rep.seconds_of("BM_plain_lzss2k"), 1.0, copy_s});
+                             rep.seconds_of("BM_classic_lzss2k"), rep.seconds_of("BM_plain_lzss2k"),
+                             1.0, copy_s});
   benchmark::Shutdown();
   return rep.exit_code();
 }

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr const char* kNames[] = {"DATA.DAT", "DISK1",          "FD.HDM", "GAME.001",
-                                  "S/MORIVHAN.ARC", "X.A", "S/T/IMG.HDM", "MDATA"};
+constexpr const char* kNames[] = {"DATA.DAT",       "DISK1", "FD.HDM",      "GAME.001",
+                                  "S/MORIVHAN.ARC", "X.A",   "S/T/IMG.HDM", "MDATA"};
 constexpr off_t kPads[] = {0, 663552, 1261568, 0};
 
 // A folder of its own for the process, removed at its exit.

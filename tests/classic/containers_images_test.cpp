@@ -110,7 +110,7 @@ TEST(ClassicFatImage, DirectoryEntriesAndNames) {
                         {"BLANK.TXT", Bytes(10, 'b')},
                         {"END.TXT", Bytes(10, 'x')},
                         {"AFTER.TXT", Bytes(10, 'y')}});
-  img[kRootAt + 0 * 32] = 0xE5;                // deleted, before live entries
+  img[kRootAt + 0 * 32] = 0xE5;                 // deleted, before live entries
   put32(img, kRootAt + 3 * 32 + 28, 0);         // length 0
   put16(img, kRootAt + 4 * 32 + 26, 0);         // first cluster 0
   put16(img, kRootAt + 5 * 32 + 26, 1);         // first cluster 1
@@ -151,10 +151,9 @@ TEST(ClassicFatImage, MdataFileInAFolderListsItsMembers) {
   ASSERT_EQ(tools::classic_pack_mdata(go, tools::ClassicMdataOptions{}, &data), "");
   const Bytes img = image_of({{"MAIN.MES", Bytes(64, 'm')}, {"SUB/DATA.DAT", data}});
   // L = 48: the index ends at 552; GO.MES lies 528 + 24 bytes in.
-  EXPECT_EQ(image_scan(img), (std::vector<std::string>{"MAIN.MES 0 2 64 0 0",
-                                                       "DATA.DAT 0 4 564 0 0",
-                                                       "GO.MES 0 4 8 552 0",
-                                                       "NEXT.MES 0 4 4 560 0"}));
+  EXPECT_EQ(image_scan(img),
+            (std::vector<std::string>{"MAIN.MES 0 2 64 0 0", "DATA.DAT 0 4 564 0 0",
+                                      "GO.MES 0 4 8 552 0", "NEXT.MES 0 4 4 560 0"}));
   // A long-form file of one member: GO.MES 528 bytes in.
   Bytes one;
   ASSERT_EQ(tools::classic_pack_mdata(std::span(go, 1), tools::ClassicMdataOptions{}, &one), "");
@@ -172,14 +171,15 @@ TEST(ClassicFatImage, MdataFileOnAnImageKnowsFiveNames) {
   std::memcpy(data.data(), "mdataX", 6);
   put32(data, 500, 24);
   uint8_t prev = 0;
-  for (size_t n = 0; n < plain.size(); ++n) data.push_back(prev = static_cast<uint8_t>(plain[n] ^ (n ? prev : 0)));
+  for (size_t n = 0; n < plain.size(); ++n)
+    data.push_back(prev = static_cast<uint8_t>(plain[n] ^ (n ? prev : 0)));
   append(data, "DATA");
   ClassicGameFolder g;
   g.put("LOOSE.DAT", data);
   g.put("FD.HDM", image_of({{"DATA.DAT", data}}));
-  EXPECT_EQ(member_lines(g.scan()),
-            (std::vector<std::string>{"DATA.DAT 0 2 532 0 0", "X1.C5 0 2 4 528 0",
-                                      "A1.C5 1 528 4 0 0"}));
+  EXPECT_EQ(
+      member_lines(g.scan()),
+      (std::vector<std::string>{"DATA.DAT 0 2 532 0 0", "X1.C5 0 2 4 528 0", "A1.C5 1 528 4 0 0"}));
 }
 
 TEST(ClassicFatChain, FollowsTheFatAndStops) {
@@ -252,7 +252,8 @@ TEST(ClassicBlockImage, EmptyFirstNameNeedsTheSignature) {
 TEST(ClassicBlockImage, PlausibilityTest) {
   const auto entries = [](size_t n) {
     std::vector<ClassicBlockFile> f;
-    for (size_t i = 0; i < n; ++i) f.push_back({"F" + std::to_string(i) + ".TXT", 0, uint16_t(16 * i), Bytes(4, 'f'), 0});
+    for (size_t i = 0; i < n; ++i)
+      f.push_back({"F" + std::to_string(i) + ".TXT", 0, uint16_t(16 * i), Bytes(4, 'f'), 0});
     return f;
   };
   struct Case {
@@ -284,9 +285,10 @@ TEST(ClassicBlockImage, PlausibilityTest) {
 }
 
 TEST(ClassicBlockImage, EntriesPastTheImageAreSkipped) {
-  Bytes img = image_block(82, true, {{"A.TXT", 1, 0, Bytes(4, 'a'), 0},
-                                     {"B.TXT", 2, 0, Bytes(4, 'b'), 0},
-                                     {"C.TXT", 3, 0, Bytes(4, 'c'), 0}});
+  Bytes img = image_block(82, true,
+                          {{"A.TXT", 1, 0, Bytes(4, 'a'), 0},
+                           {"B.TXT", 2, 0, Bytes(4, 'b'), 0},
+                           {"C.TXT", 3, 0, Bytes(4, 'c'), 0}});
   img[80 * 8192 + 24 + 13] = 82;  // B.TXT now starts past the image's end
   EXPECT_EQ(image_scan(img, "DISK2"),
             (std::vector<std::string>{"A.TXT 0 8192 4 0 0", "C.TXT 0 24576 4 0 0"}));

@@ -14,7 +14,8 @@ namespace {
 using tools::ClassicPackFile;
 using Lines = std::vector<std::string>;
 
-Lines index_scan(const std::string& name, const Bytes& file, const ClassicKeys& keys = kClassicKeys) {
+Lines index_scan(const std::string& name, const Bytes& file,
+                 const ClassicKeys& keys = kClassicKeys) {
   ClassicGameFolder g;
   g.put(name, file);
   const ClassicDataSet ds = g.scan(nullptr, keys);
@@ -52,7 +53,8 @@ TEST(ClassicNamedIndex, MarkAndIndex) {
   std::memset(&at70[69], 0, 11);
   std::memcpy(&at70[70], "kz3disk.asm", 11);
   EXPECT_EQ(index_scan("DATA.DAT", at70), Lines{});
-  const Bytes towns = index_pack([&](Bytes* o) { return tools::classic_pack_named(start, o, 3, true); });
+  const Bytes towns =
+      index_pack([&](Bytes* o) { return tools::classic_pack_named(start, o, 3, true); });
   EXPECT_EQ(index_scan("DATA.DAT", towns), (Lines{"1 DATA.DAT", "START.MES 0 108 5 0 0"}));
 }
 
@@ -69,9 +71,8 @@ TEST(ClassicNamedIndex, ZeroIndexAndBadLengths) {
 }
 
 TEST(ClassicNamedIndex, EntriesPastTheEndAreSkipped) {
-  const ClassicPackFile files[] = {{"A.TXT", text_bytes("aaaa")},
-                                   {"WRAP.TXT", text_bytes("")},
-                                   {"B.TXT", text_bytes("bbbb")}};
+  const ClassicPackFile files[] = {
+      {"A.TXT", text_bytes("aaaa")}, {"WRAP.TXT", text_bytes("")}, {"B.TXT", text_bytes("bbbb")}};
   Bytes f = index_pack([&](Bytes* o) { return tools::classic_pack_named(files, o); });
   // The index ends at 156 and the file at 164; 156 + 0xFFFFFFF8 + 8 is
   // 156 in 32 bits.
@@ -153,9 +154,9 @@ TEST(ClassicSignedArchive, HanArchiveComesFirstInItsOwnOrder) {
   const ClassicDataSet ds = g.scan();
   EXPECT_EQ(container_lines(ds),
             (Lines{"1 AAA.DAT", "8 MORIVANT.ARC", "8 MORIVHAN.ARC", "8 sub/xHaNx.arc"}));
-  EXPECT_EQ(member_lines(ds), (Lines{"N.TXT 3 56 20 0 0", "H1.TXT 2 76 2 0 0",
-                                     "H2.MES 2 78 2 0 1", "N.TXT 0 108 1 0 0",
-                                     "A1.TXT 1 76 2 0 0", "A2.MES 1 78 2 0 1"}));
+  EXPECT_EQ(member_lines(ds),
+            (Lines{"N.TXT 3 56 20 0 0", "H1.TXT 2 76 2 0 0", "H2.MES 2 78 2 0 1",
+                   "N.TXT 0 108 1 0 0", "A1.TXT 1 76 2 0 0", "A2.MES 1 78 2 0 1"}));
 }
 
 TEST(ClassicSignedArchive, EntriesPastTheEndAndBadNames) {
@@ -169,8 +170,7 @@ TEST(ClassicSignedArchive, EntriesPastTheEndAndBadNames) {
   signed_entry(f, 2, 0xFFFFFFF0u, 0x20);  // 0x10 in 32 bits
   // A blank in C.TXT's name ends the index.
   f[16 + 20 * 4 + 1] = static_cast<uint8_t>(index_rotl(' ', 7));
-  EXPECT_EQ(index_scan("X.ARC", f),
-            (Lines{"8 X.ARC", "A.TXT 0 136 4 0 0", "B.TXT 0 148 4 0 0"}));
+  EXPECT_EQ(index_scan("X.ARC", f), (Lines{"8 X.ARC", "A.TXT 0 136 4 0 0", "B.TXT 0 148 4 0 0"}));
 }
 
 TEST(ClassicSeededIndex, CompressionByMode) {
@@ -182,7 +182,8 @@ TEST(ClassicSeededIndex, CompressionByMode) {
   padded1.resize(64, 0);
   EXPECT_EQ(index_scan("DATA.DAT", padded1),
             (Lines{"6 DATA.DAT", "START.MES 0 44 1 0 1", "OTHER.TXT 0 45 1 0 0"}));
-  Bytes padded2 = index_pack([&](Bytes* o) { return tools::classic_pack_seeded(files, 2, 0xF0, o); });
+  Bytes padded2 =
+      index_pack([&](Bytes* o) { return tools::classic_pack_seeded(files, 2, 0xF0, o); });
   padded2.resize(64, 0);
   EXPECT_EQ(index_scan("DATA.DAT", padded2),
             (Lines{"6 DATA.DAT", "START.MES 0 44 1 0 2", "OTHER.TXT 0 45 1 0 2"}));
@@ -214,9 +215,8 @@ TEST(ClassicSeededIndex, FirstEntryMustStartTheData) {
 }
 
 TEST(ClassicPositionIndex, EntriesAndWraps) {
-  const ClassicPackFile files[] = {{"A.TXT", Bytes(30, 'a')},
-                                   {"WRAP.TXT", text_bytes("w")},
-                                   {"B.TXT", Bytes(30, 'b')}};
+  const ClassicPackFile files[] = {
+      {"A.TXT", Bytes(30, 'a')}, {"WRAP.TXT", text_bytes("w")}, {"B.TXT", Bytes(30, 'b')}};
   Bytes f = index_pack([&](Bytes* o) { return tools::classic_pack_position(files, o); });
   // 62 + 0xFFFFFFF0 + 0x20 is 78 in 32 bits.
   Bytes plain(20, 0);
@@ -229,9 +229,8 @@ TEST(ClassicPositionIndex, EntriesAndWraps) {
 }
 
 TEST(ClassicChainedHeaders, ZeroLengthMemberAndTheChainsEnd) {
-  const ClassicPackFile files[] = {{"A.MES", Bytes(40, 'a')},
-                                   {"EMPTY.TXT", {}},
-                                   {"B.TXT", Bytes(10, 'b')}};
+  const ClassicPackFile files[] = {
+      {"A.MES", Bytes(40, 'a')}, {"EMPTY.TXT", {}}, {"B.TXT", Bytes(10, 'b')}};
   const Bytes f = index_pack([&](Bytes* o) { return tools::classic_pack_chained(files, o); });
   EXPECT_EQ(index_scan("DATA.DAT", f), (Lines{"7 DATA.DAT", "A.MES 0 16 40 0 1",
                                               "EMPTY.TXT 0 72 0 0 0", "B.TXT 0 88 10 0 0"}));
@@ -250,15 +249,18 @@ TEST(ClassicScrambledIndexes, KeysOfWriterAndProbeAgree) {
   for (const uint8_t key : {uint8_t{0}, uint8_t{0x5A}, uint8_t{0xFF}}) {
     ClassicKeys keys;
     keys.signed_arc = keys.position = keys.chain = key;
-    const Bytes arc = index_pack([&](Bytes* o) { return tools::classic_pack_signed(files, o, key); });
+    const Bytes arc =
+        index_pack([&](Bytes* o) { return tools::classic_pack_signed(files, o, key); });
     EXPECT_EQ(index_scan("X.ARC", arc, keys),
               (Lines{"8 X.ARC", "ONE.MES 0 76 40 0 1", "TWO.TXT 0 116 40 0 0"}))
         << int{key};
-    const Bytes pos = index_pack([&](Bytes* o) { return tools::classic_pack_position(files, o, key); });
+    const Bytes pos =
+        index_pack([&](Bytes* o) { return tools::classic_pack_position(files, o, key); });
     EXPECT_EQ(index_scan("X.DAT", pos, keys),
               (Lines{"2 X.DAT", "ONE.MES 0 42 40 0 0", "TWO.TXT 0 82 40 0 0"}))
         << int{key};
-    const Bytes chain = index_pack([&](Bytes* o) { return tools::classic_pack_chained(files, o, key); });
+    const Bytes chain =
+        index_pack([&](Bytes* o) { return tools::classic_pack_chained(files, o, key); });
     EXPECT_EQ(index_scan("X.DAT", chain, keys),
               (Lines{"7 X.DAT", "ONE.MES 0 16 40 0 1", "TWO.TXT 0 72 40 0 0"}))
         << int{key};

@@ -35,8 +35,8 @@ Bytes mdata_scramble(Bytes t, uint8_t first) {
   return t;
 }
 
-std::string mdata_first_name(const Bytes& plain, uint8_t stored,
-                             const std::array<uint8_t, 5>& keys, bool loose = true) {
+std::string mdata_first_name(const Bytes& plain, uint8_t stored, const std::array<uint8_t, 5>& keys,
+                             bool loose = true) {
   Bytes t = mdata_scramble(plain, stored);
   classic_mdata_unscramble(t, keys, loose);
   EXPECT_EQ(Bytes(t.begin() + 1, t.end()), Bytes(plain.begin() + 1, plain.end()));
@@ -81,13 +81,12 @@ TEST(ClassicMdata, FirstByteFromTheKeys) {
 TEST(ClassicMdata, KnownFirstNamesWhateverTheKeys) {
   struct Case {
     const char* rest;
-    char loose;     // 0: the byte the keys give
+    char loose;  // 0: the byte the keys give
     char on_image;
   };
   const Case cases[] = {
-      {"TART.MES", 'S', 'S'}, {"ISKNO", 'D', 'D'},    {"OUSE.DAT", 'M', 'M'},
-      {"AIN.MES", 'M', 'M'},  {"RAPH.MES", 'G', 'G'}, {"1.C5", 'A', 0},
-      {"TART.MESX", 0, 0},
+      {"TART.MES", 'S', 'S'}, {"ISKNO", 'D', 'D'}, {"OUSE.DAT", 'M', 'M'}, {"AIN.MES", 'M', 'M'},
+      {"RAPH.MES", 'G', 'G'}, {"1.C5", 'A', 0},    {"TART.MESX", 0, 0},
   };
   // The stored first byte 'x': no zero key accepts it (the first key's
   // value is 'x'); with the other keys 'x' ^ 0x22 = 'Z' is accepted.
@@ -167,8 +166,8 @@ TEST(ClassicMdata, EntriesPastTheEndAreSkippedAndAnEmptyNameEnds) {
                                         {"", 0, 1}}),
                            'A'));
   append(f, "aaaabbbb");
-  EXPECT_EQ(mdata_scan(f), (std::vector<std::string>{"0 DATA.DAT", "A.TXT 0 624 4 0 0",
-                                                     "B.TXT 0 628 4 0 0"}));
+  EXPECT_EQ(mdata_scan(f),
+            (std::vector<std::string>{"0 DATA.DAT", "A.TXT 0 624 4 0 0", "B.TXT 0 628 4 0 0"}));
 }
 
 TEST(ClassicMdata, WriterAndProbeShareTheKeys) {
@@ -181,9 +180,9 @@ TEST(ClassicMdata, WriterAndProbeShareTheKeys) {
     Bytes f;
     ASSERT_EQ(tools::classic_pack_mdata(files, o, &f), "");
     const size_t end = long_form ? 552 : 212;
-    EXPECT_EQ(mdata_scan(f, keys),
-              (std::vector<std::string>{"0 DATA.DAT", "BOOT.MES 0 " + std::to_string(end) + " 4 0 0",
-                                        "ZED.TXT 0 " + std::to_string(end + 4) + " 1 0 0"}))
+    EXPECT_EQ(mdata_scan(f, keys), (std::vector<std::string>{
+                                       "0 DATA.DAT", "BOOT.MES 0 " + std::to_string(end) + " 4 0 0",
+                                       "ZED.TXT 0 " + std::to_string(end + 4) + " 1 0 0"}))
         << long_form;
   }
   // A first byte that no key gives back cannot be written.

@@ -31,7 +31,8 @@ Bytes pack_lz77_expand(const Bytes& in) {
         if (i >= in.size()) return out;
         len = in[i++];
       }
-      for (size_t k = 0; k < len; ++k) out.push_back(d == 0 || d > out.size() ? 0 : out[out.size() - d]);
+      for (size_t k = 0; k < len; ++k)
+        out.push_back(d == 0 || d > out.size() ? 0 : out[out.size() - d]);
     }
   }
   return out;
@@ -44,7 +45,8 @@ TEST(ClassicPack, ArchiveLz77IsReadBack) {
   Bytes text;
   while (text.size() < 20000) append(text, rng() % 3 ? "the system archive " : "SYS.MES ");
   const std::vector<Bytes> inputs = {{}, {7}, Bytes(1000, 'a'), noise, text};
-  for (const Bytes& in : inputs) EXPECT_EQ(pack_lz77_expand(tools::classic_archive_lz77_pack(in)), in);
+  for (const Bytes& in : inputs)
+    EXPECT_EQ(pack_lz77_expand(tools::classic_archive_lz77_pack(in)), in);
   // A run of 1,000 equal bytes: one literal, then matches of 255 at distance 1.
   EXPECT_LT(tools::classic_archive_lz77_pack(Bytes(1000, 'a')).size(), 20u);
 }
@@ -87,7 +89,8 @@ TEST(ClassicPack, HashedArchiveLayout) {
 }
 
 TEST(ClassicPack, VolumeStreamCuts) {
-  const ClassicPackFile files[] = {{"VOL.MES", text_bytes("volume")}, {"PACK.BIN", text_bytes("P..")}};
+  const ClassicPackFile files[] = {{"VOL.MES", text_bytes("volume")},
+                                   {"PACK.BIN", text_bytes("P..")}};
   std::vector<Bytes> volumes;
   const size_t cuts[] = {10, 30};
   ASSERT_EQ(tools::classic_pack_volumes(files, cuts, &volumes), "");

@@ -33,11 +33,11 @@ TEST(ClassicScan, ProbesOnlyCandidateNames) {
     bool probed;
   };
   const Case cases[] = {
-      {"DISK.A", true},   {"DISK1", true},    {"DISK.TXT", true},  {"GAME.001", true},
-      {"FOO.HDM", true},  {"DATA.DAT", true}, {"MDATA", true},     {"x.arc", true},
-      {"FLAG1", false},   {"STARTUP", false}, {"DISKNO", false},   {"diskno", false},
-      {"README.TXT", false}, {"AB", false},   {"G2HAN.FNT", false}, {"DISK", true},
-      {"NAME.", false},   {"FLAGS.DAT", true},
+      {"DISK.A", true},      {"DISK1", true},     {"DISK.TXT", true},   {"GAME.001", true},
+      {"FOO.HDM", true},     {"DATA.DAT", true},  {"MDATA", true},      {"x.arc", true},
+      {"FLAG1", false},      {"STARTUP", false},  {"DISKNO", false},    {"diskno", false},
+      {"README.TXT", false}, {"AB", false},       {"G2HAN.FNT", false}, {"DISK", true},
+      {"NAME.", false},      {"FLAGS.DAT", true},
   };
   ClassicGameFolder g;
   for (const Case& c : cases) g.put(c.name, Bytes(100, 'x'));
@@ -107,8 +107,8 @@ TEST(ClassicScan, FirstFileListedKeepsItsName) {
   // Each file is probed as itself: the second data file's members are
   // listed too, under its own path.
   EXPECT_EQ(container_lines(ds), (std::vector<std::string>{"1 A/data.dat", "1 B/DATA.DAT"}));
-  EXPECT_EQ(member_lines(ds), (std::vector<std::string>{"FROM_A.TXT 0 108 11 0 0",
-                                                        "FROM_B.TXT 1 108 11 0 0"}));
+  EXPECT_EQ(member_lines(ds),
+            (std::vector<std::string>{"FROM_A.TXT 0 108 11 0 0", "FROM_B.TXT 1 108 11 0 0"}));
   std::vector<std::string> names;
   for (const ClassicHostFile& f : ds.host_files.files()) names.emplace_back(f.path.text());
   EXPECT_EQ(names, (std::vector<std::string>{"A/data.dat", "B.TXT"}));

@@ -139,8 +139,7 @@ TEST_F(ClassicSegmentsTest, ASegmentPathThroughALinkIsNotFollowed) {
 }
 
 TEST_F(ClassicSegmentsTest, ArchiveSegmentsStartAtTheirBases) {
-  const ClassicHashedArchive a =
-      segment_archive({{"V.000", 0, 30, 60}, {"SUB/V.001", 30, 50, 20}});
+  const ClassicHashedArchive a = segment_archive({{"V.000", 0, 30, 60}, {"SUB/V.001", 30, 50, 20}});
   Bytes out(40);
   ASSERT_EQ(classic_archive_read_at(folder(), a, 10, out), Error::None);
   Bytes want = segment_run(70, 20);
@@ -194,7 +193,8 @@ TEST_F(ClassicSegmentsTest, HeaderCountAndPermutation) {
     EXPECT_EQ(r.value, c.valid) << c.what;
     if (!c.valid) continue;
     const uint32_t n = load_le16(&c.bytes[256]);
-    EXPECT_EQ(Bytes(a.hash_table.begin(), a.hash_table.end()), Bytes(c.bytes.begin(), c.bytes.begin() + 256));
+    EXPECT_EQ(Bytes(a.hash_table.begin(), a.hash_table.end()),
+              Bytes(c.bytes.begin(), c.bytes.begin() + 256));
     ASSERT_EQ(a.name_hashes.size(), n);
     EXPECT_EQ(a.name_hashes[0], 0x1000);
     EXPECT_EQ(a.name_hashes[n - 1], 0x1000 + n - 1);

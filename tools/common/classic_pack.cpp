@@ -117,7 +117,7 @@ uint8_t mdata_first_read(const Bytes& plain, uint8_t stored, const std::array<ui
     }
   }
   static constexpr std::pair<std::string_view, char> kKnown[] = {
-      {"ISKNO", 'D'}, {"OUSE.DAT", 'M'}, {"AIN.MES", 'M'},
+      {"ISKNO", 'D'},    {"OUSE.DAT", 'M'}, {"AIN.MES", 'M'},
       {"TART.MES", 'S'}, {"RAPH.MES", 'G'}, {"1.C5", 'A'}};
   for (const auto& [rest, first] : kKnown)
     if (plain.size() >= rest.size() + 2 && std::memcmp(&plain[1], rest.data(), rest.size()) == 0 &&
@@ -301,7 +301,8 @@ std::string classic_pack_fat12(std::span<const ClassicFatFile> files, std::vecto
   FatWriter w;
   w.g = classic_fat_geometry(layout);
   const ClassicFatGeometry& g = w.g;
-  if (!g.fat_usable || g.data_start >= kClassicFatImageSize) return "a layout without room for data";
+  if (!g.fat_usable || g.data_start >= kClassicFatImageSize)
+    return "a layout without room for data";
   const uint64_t clusters = (kClassicFatImageSize - g.data_start) / g.cluster_size;
   w.last = static_cast<uint32_t>(std::min<uint64_t>(clusters + 1, 4087));
   while (w.last + w.last / 2 + 1 >= g.fat_length) --w.last;
@@ -357,8 +358,8 @@ std::string classic_pack_fat12(std::span<const ClassicFatFile> files, std::vecto
   return {};
 }
 
-std::string classic_pack_mdata(std::span<const ClassicPackFile> files,
-                               const ClassicMdataOptions& o, std::vector<uint8_t>* out) {
+std::string classic_pack_mdata(std::span<const ClassicPackFile> files, const ClassicMdataOptions& o,
+                               std::vector<uint8_t>* out) {
   if (files.empty()) return "an index needs one file at least";
   if (o.header_at != 0 && o.header_at != 20) return "the header starts at byte 0 or 20";
   const size_t h = o.header_at;
@@ -433,7 +434,8 @@ std::string classic_pack_named(std::span<const ClassicPackFile> files, std::vect
   return {};
 }
 
-std::string classic_pack_counted(std::span<const ClassicPackFile> files, std::vector<uint8_t>* out) {
+std::string classic_pack_counted(std::span<const ClassicPackFile> files,
+                                 std::vector<uint8_t>* out) {
   if (files.empty() || files.size() > 2048) return "a counted index holds 1 to 2,048 files";
   const size_t data = 2 + 19 * files.size();
   Bytes f(data, 0);
@@ -453,7 +455,8 @@ std::string classic_pack_counted(std::span<const ClassicPackFile> files, std::ve
 
 std::string classic_pack_position(std::span<const ClassicPackFile> files, std::vector<uint8_t>* out,
                                   uint8_t key) {
-  if (files.empty() || files.size() > 2048) return "an index scrambled by position holds 1 to 2,048 files";
+  if (files.empty() || files.size() > 2048)
+    return "an index scrambled by position holds 1 to 2,048 files";
   Bytes index, data;
   if (std::string why = index20_plain(files, 12, &index, &data); !why.empty()) return why;
   const size_t l = index.size();
@@ -528,7 +531,8 @@ std::string classic_pack_signed(std::span<const ClassicPackFile> files, std::vec
     f.insert(f.end(), files[i].data.begin(), files[i].data.end());
   }
   // The reader XORs, then rotates left by one.
-  for (size_t i = 0; i < index.size(); ++i) f[16 + i] = static_cast<uint8_t>(rotl(index[i], 7) ^ key);
+  for (size_t i = 0; i < index.size(); ++i)
+    f[16 + i] = static_cast<uint8_t>(rotl(index[i], 7) ^ key);
   *out = std::move(f);
   return {};
 }

@@ -29,8 +29,8 @@ namespace classic_detail {
 // j when (first + j) mod window = w; `end_mark`: a copy from position 0
 // would end the stream, so no copy starts there, and the stream ends with
 // one.
-inline std::vector<uint8_t> lzss_pack(std::span<const uint8_t> in, uint32_t window,
-                                      uint32_t first, int position_bits, bool end_mark) {
+inline std::vector<uint8_t> lzss_pack(std::span<const uint8_t> in, uint32_t window, uint32_t first,
+                                      int position_bits, bool end_mark) {
   std::vector<uint8_t> out;
   out.reserve(in.size() + in.size() / 8 + 4);
   MsbBitWriter w(out);

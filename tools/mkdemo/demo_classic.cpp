@@ -40,8 +40,8 @@ std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()};
 // A script in the statement dialect that prints `text` and waits for a
 // confirm, as GO.MES does.
 std::vector<uint8_t> demo_classic_script(std::string_view text) {
-  const std::string s = std::string("\x02\x00\x06", 3) + std::string(text) +
-                        std::string("\x06\x16\x00", 3);
+  const std::string s =
+      std::string("\x02\x00\x06", 3) + std::string(text) + std::string("\x06\x16\x00", 3);
   return bytes_of(s);
 }
 
@@ -62,9 +62,8 @@ std::vector<uint8_t> demo_classic_font() {
 }
 
 std::vector<uint8_t> demo_classic_chain() {
-  const ClassicPackFile files[] = {
-      {"CH1.MES", classic_lzss4k_pack(demo_classic_script("CH1"))},
-      {"CH2.TXT", bytes_of("the second member of the chain\r\n")}};
+  const ClassicPackFile files[] = {{"CH1.MES", classic_lzss4k_pack(demo_classic_script("CH1"))},
+                                   {"CH2.TXT", bytes_of("the second member of the chain\r\n")}};
   std::vector<uint8_t> out;
   return built(classic_pack_chained(files, &out), std::move(out));
 }
@@ -143,8 +142,7 @@ std::vector<uint8_t> demo_classic_position() {
 std::vector<uint8_t> demo_classic_system_archive() {
   std::array<uint8_t, 256> table;
   for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>((7 * i + 3) % 256);
-  std::vector<ClassicArchiveFile> files = {
-      {"SYS.MES", demo_classic_script("SYS SYS"), true}};
+  std::vector<ClassicArchiveFile> files = {{"SYS.MES", demo_classic_script("SYS SYS"), true}};
   for (int i = 1; i < 16; ++i) {
     const std::string n = (i < 10 ? "PAD0" : "PAD") + std::to_string(i);
     files.push_back({n + ".BIN", bytes_of("padding " + n + "\r\n"), false});

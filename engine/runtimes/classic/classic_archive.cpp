@@ -22,8 +22,8 @@ struct ArchiveSegments {
   std::span<const uint64_t> lengths;
 };
 
-Error archive_read_segments(const ClassicFolder& folder, const ArchiveSegments& s,
-                            uint64_t offset, std::span<uint8_t> out) {
+Error archive_read_segments(const ClassicFolder& folder, const ArchiveSegments& s, uint64_t offset,
+                            std::span<uint8_t> out) {
   const size_t count = s.paths.size();
   if (s.starts.size() != count || s.lengths.size() != count ||
       (!s.bases.empty() && s.bases.size() != count))
@@ -32,8 +32,7 @@ Error archive_read_segments(const ClassicFolder& folder, const ArchiveSegments& 
   size_t done = 0;
   for (size_t i = 0; i < count && done < out.size(); ++i) {
     const uint64_t start = s.starts[i];
-    const uint64_t end =
-        s.lengths[i] > UINT64_MAX - start ? UINT64_MAX : start + s.lengths[i];
+    const uint64_t end = s.lengths[i] > UINT64_MAX - start ? UINT64_MAX : start + s.lengths[i];
     if (o >= end) continue;
     if (o < start) return Error::InvalidArchive;
     uint64_t at = o - start;
@@ -67,10 +66,10 @@ Error classic_archive_read_at(const ClassicFolder& folder, const ClassicHashedAr
                               uint64_t offset, std::span<uint8_t> out) {
   // A record without bases has none to add; its lists must still agree.
   if (archive.bases.empty() && !archive.paths.empty()) return Error::InvalidArchive;
-  return archive_read_segments(folder,
-                               {archive.paths.span(), archive.starts.span(),
-                                archive.bases.span(), archive.lengths.span()},
-                               offset, out);
+  return archive_read_segments(
+      folder,
+      {archive.paths.span(), archive.starts.span(), archive.bases.span(), archive.lengths.span()},
+      offset, out);
 }
 
 Result<bool> classic_archive_read_header(Allocator a, const ClassicFolder& folder,

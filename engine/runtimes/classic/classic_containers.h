@@ -61,9 +61,7 @@ class ClassicArray {
     ++n_;
     return Error::None;
   }
-  Error push_back(const T& v)
-    requires std::is_trivially_copyable_v<T>
-  {
+  Error push_back(const T& v) requires std::is_trivially_copyable_v<T> {
     T copy = v;
     return push_back(std::move(copy));
   }
@@ -333,8 +331,8 @@ Error classic_fat_walk_directory(ClassicDataSet& ds, ClassicFatImage& image,
 // bytes: at most out.size() bytes and 4,096 clusters. Answers the bytes
 // read; a chain or file that ends early gives fewer.
 Result<size_t> classic_fat_read_chain(int fd, std::span<const uint8_t> fat, uint64_t data_start,
-                                      uint32_t cluster_size, uint32_t first_cluster,
-                                      uint32_t skip, std::span<uint8_t> out);
+                                      uint32_t cluster_size, uint32_t first_cluster, uint32_t skip,
+                                      std::span<uint8_t> out);
 
 // --- Scrambled indexes ----------------------------------------------------
 
@@ -372,8 +370,7 @@ struct ClassicJoinedFile {
 // The system archive: segments as above whose logical bytes begin at
 // bases[i] in their files, and the tables its header holds.
 struct ClassicHashedArchive {
-  explicit ClassicHashedArchive(Allocator a = {})
-      : paths(a), starts(a), bases(a), lengths(a) {}
+  explicit ClassicHashedArchive(Allocator a = {}) : paths(a), starts(a), bases(a), lengths(a) {}
   ClassicArray<OwnedBytes> paths;
   ClassicArray<uint64_t> starts;
   ClassicArray<uint64_t> bases;

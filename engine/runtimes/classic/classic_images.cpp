@@ -12,19 +12,19 @@
 namespace kz3 {
 namespace {
 
-constexpr uint64_t kBlockSize = 8192;
-constexpr uint64_t kBlockDirectory = 80;
-constexpr uint64_t kBlockImageMin = 663552;  // up to the end of the directory block
-constexpr size_t kBlockEntry = 24;
-constexpr std::string_view kBlockSignature = " ZARUVE FORMAT ";
+constexpr uint64_t kImageBlock = 8192;
+constexpr uint64_t kImageDirectoryBlock = 80;
+constexpr uint64_t kImageSignedMin = 663552;  // up to the end of the directory block
+constexpr size_t kImageBlockEntry = 24;
+constexpr std::string_view kImageSignature = " ZARUVE FORMAT ";
 
-constexpr uint32_t kFatChainMax = 4096;       // clusters visited at most
-constexpr uint32_t kFatClusterLast = 4087;    // above: end-of-chain and reserved
-constexpr size_t kFatFolderBytes = 16384;     // a folder below the root is read this far
-constexpr uint32_t kFatDepthMax = 4;
-constexpr uint8_t kFatDeleted = 0xE5;
-constexpr uint8_t kFatVolume = 0x08;
-constexpr uint8_t kFatFolder = 0x10;
+constexpr uint32_t kImageChainMax = 4096;     // clusters visited at most
+constexpr uint32_t kImageClusterLast = 4087;  // above: end-of-chain and reserved
+constexpr size_t kImageFolderBytes = 16384;   // a folder below the root is read this far
+constexpr uint32_t kImageDepthMax = 4;
+constexpr uint8_t kImageDeleted = 0xE5;
+constexpr uint8_t kImageVolume = 0x08;
+constexpr uint8_t kImageFolder = 0x10;
 
 // One entry of the block directory passes the test that tells a block image
 // without its signature.
@@ -38,14 +38,14 @@ bool block_entry_plausible(const uint8_t* e, uint64_t image_size) {
   const uint64_t allocated = load_le32(e + 16);
   const uint64_t length = load_le32(e + 20);
   return block <= 153 && offset <= 8191 && length <= allocated && allocated <= image_size &&
-         block * kBlockSize + offset < image_size;
+         block * kImageBlock + offset < image_size;
 }
 
 // At most 8 entries: 8 plausible ones pass, an end of the directory after
 // at least 2 passes, anything else fails.
 bool block_directory_plausible(std::span<const uint8_t> dir, uint64_t image_size) {
   for (size_t i = 0; i < 8; ++i) {
-    const uint8_t* e = &dir[i * kBlockEntry];
+    const uint8_t* e = &dir[i * kImageBlockEntry];
     if (e[0] == 0) return i >= 2;
     if (!block_entry_plausible(e, image_size)) return false;
   }
@@ -122,21 +122,23 @@ size_t image_entry_name(const uint8_t* e, char out[12]) {
 }  // namespace
 
 Result<ClassicProbeStep> classic_probe_block_image(const ClassicProbeFile& f) {
-  const bool sign = f.size >= kBlockImageMin &&
-                    std::string_view(reinterpret_cast<const char*>(f.header.data()) + 3, 15) ==
-                        kBlockSignature;
+  const bool sign =
+      f.size >= kImageSignedMin &&
+      std::string_view(reinterpret_cast<const char*>(f.header.data()) + 3, 15) == kImageSignature;
   if (!sign && f.size != kClassicFatImageSize) return ClassicProbeStep::Next;
-  uint8_t dir[kBlockSize];
-  Result<size_t> got = classic_read_at(f.fd, kBlockDirectory * kBlockSize, dir);
+  uint8_t dir[kImageBlock];
+  Result<size_t> got = classic_read_at(f.fd, kImageDirectoryBlock * kImageBlock, dir);
   if (!got.ok()) return got.error;
-  if (got.value != kBlockSize) return ClassicProbeStep::Next;
+  if (got.value != kImageBlock) return ClassicProbeStep::Next;
   if (!sign && !block_directory_plausible(dir, f.size)) return ClassicProbeStep::Next;
-  Result<uint64_t> container = classic_add_container(f.ds, f.path, ClassicContainerKind::BlockImage);
+  Result<uint64_t> container =
+      classic_add_container(f.ds, f.path, ClassicContainerKind::BlockImage);
   if (!container.ok()) return container.error;
   ClassicMemberSink sink{f.ds};
-  for (size_t at = 0; at + kBlockEntry <= kBlockSize && dir[at] != 0; at += kBlockEntry) {
+  for (size_t at = 0; at + kImageBlockEntry <= kImageBlock && dir[at] != 0;
+       at += kImageBlockEntry) {
     const uint8_t* e = &dir[at];
-    const uint64_t location = uint64_t{e[13]} * kBlockSize + load_le16(e + 14);
+    const uint64_t location = uint64_t{e[13]} * kImageBlock + load_le16(e + 14);
     if (location >= f.size) continue;
     if (Error err = classic_add_member(sink, classic_field_text(e, 12), container.value, location,
                                        load_le32(e + 20), 0, ClassicCompression::Stored);
@@ -158,8 +160,8 @@ Result<ClassicProbeStep> classic_probe_fat_image(const ClassicProbeFile& f) {
   bool plausible = false;
   for (size_t at = 0; at + 32 <= root.value.size() && !plausible; at += 32) {
     const uint8_t* e = root.value.data() + at;
-    plausible = e[0] != 0 && e[0] != kFatDeleted && e[0] >= 0x21 && e[0] <= 0x7E &&
-                (e[11] & kFatVolume) == 0;
+    plausible = e[0] != 0 && e[0] != kImageDeleted && e[0] >= 0x21 && e[0] <= 0x7E &&
+                (e[11] & kImageVolume) == 0;
   }
   if (!plausible) return ClassicProbeStep::Next;
   Result<uint64_t> container = classic_add_container(f.ds, f.path, ClassicContainerKind::FatImage);
@@ -207,25 +209,25 @@ Error classic_fat_walk_directory(ClassicDataSet& ds, ClassicFatImage& image,
   const ClassicFatGeometry& g = image.geometry;
   for (size_t at = 0; at + 32 <= dir.size(); at += 32) {
     const uint8_t* e = &dir[at];
-    if (e[0] == kFatDeleted) continue;
+    if (e[0] == kImageDeleted) continue;
     if (e[0] == 0) break;
     const uint8_t attributes = e[11];
-    if (attributes & kFatVolume) continue;
+    if (attributes & kImageVolume) continue;
     const uint32_t first = load_le16(e + 26);
     const uint32_t length = load_le32(e + 28);
-    if (attributes & kFatFolder) {
-      if (!g.fat_usable || depth >= kFatDepthMax || first < 2 || e[0] == '.') continue;
+    if (attributes & kImageFolder) {
+      if (!g.fat_usable || depth >= kImageDepthMax || first < 2 || e[0] == '.') continue;
       Result<const OwnedBytes*> fat = image_fat(ds, image);
       if (!fat.ok()) return fat.error;
       if (!fat.value) continue;
-      Result<OwnedBytes> sub = OwnedBytes::make(ds.allocator, kFatFolderBytes);
+      Result<OwnedBytes> sub = OwnedBytes::make(ds.allocator, kImageFolderBytes);
       if (!sub.ok()) return sub.error;
       Result<size_t> got = classic_fat_read_chain(image.fd, fat.value->bytes(), g.data_start,
                                                   g.cluster_size, first, 0, sub.value.bytes());
       if (!got.ok()) return got.error;
       if (got.value < 32) continue;
-      if (Error err = classic_fat_walk_directory(ds, image, sub.value.bytes().first(got.value),
-                                                 depth + 1);
+      if (Error err =
+              classic_fat_walk_directory(ds, image, sub.value.bytes().first(got.value), depth + 1);
           err != Error::None)
         return err;
       continue;
@@ -240,18 +242,17 @@ Error classic_fat_walk_directory(ClassicDataSet& ds, ClassicFatImage& image,
         err != Error::None)
       return err;
     if (length >= 256 && n >= 4 && ascii_ends_with_any_case(file_name, ".DAT") && g.fat_usable) {
-      if (Error err = image_mdata_members(ds, image, first, length); err != Error::None)
-        return err;
+      if (Error err = image_mdata_members(ds, image, first, length); err != Error::None) return err;
     }
   }
   return Error::None;
 }
 
 Result<size_t> classic_fat_read_chain(int fd, std::span<const uint8_t> fat, uint64_t data_start,
-                                      uint32_t cluster_size, uint32_t first_cluster,
-                                      uint32_t skip, std::span<uint8_t> out) {
+                                      uint32_t cluster_size, uint32_t first_cluster, uint32_t skip,
+                                      std::span<uint8_t> out) {
   // Clusters 0 and 1 hold no data: a chain cannot start there.
-  if (out.empty() || cluster_size == 0 || first_cluster < 2 || first_cluster > kFatClusterLast)
+  if (out.empty() || cluster_size == 0 || first_cluster < 2 || first_cluster > kImageClusterLast)
     return size_t{0};
   size_t done = 0;
   uint64_t left_to_skip = skip;
@@ -273,7 +274,7 @@ Result<size_t> classic_fat_read_chain(int fd, std::span<const uint8_t> fat, uint
     if (entry + 1 >= fat.size() || done == out.size()) break;
     const uint16_t v = load_le16(&fat[entry]);
     const uint32_t next = (c & 1) ? v >> 4 : v & 0x0FFFu;
-    if (next < 2 || next > kFatClusterLast || visited >= kFatChainMax) break;
+    if (next < 2 || next > kImageClusterLast || visited >= kImageChainMax) break;
     c = next;
   }
   return done;

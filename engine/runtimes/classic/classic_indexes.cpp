@@ -12,15 +12,15 @@
 namespace kz3 {
 namespace {
 
-constexpr std::string_view kSignedArcMark("MORIVANT.ARC\x1Aqel", 16);
-constexpr std::string_view kNamedMark = "kz3disk.asm";
-constexpr std::string_view kTownsMark = "For FM-Towns CD-ROM Data File";
-constexpr size_t kNamedIndexAt = 84;
-constexpr uint32_t kCountedMax = 2048;
-constexpr uint32_t kSeededMax = 4096;
-constexpr size_t kCountedEntry = 19;
-constexpr size_t kScrambledEntry = 20;
-constexpr size_t kChainHeader = 16;
+constexpr std::string_view kIndexSignedMark("MORIVANT.ARC\x1Aqel", 16);
+constexpr std::string_view kIndexNamedMark = "kz3disk.asm";
+constexpr std::string_view kIndexTownsMark = "For FM-Towns CD-ROM Data File";
+constexpr size_t kIndexNamedAt = 84;
+constexpr uint32_t kIndexCountedMax = 2048;
+constexpr uint32_t kIndexSeededMax = 4096;
+constexpr size_t kIndexCountedEntry = 19;
+constexpr size_t kIndexScrambledEntry = 20;
+constexpr size_t kIndexChainHeader = 16;
 
 constexpr uint8_t index_rotl(uint8_t b, int n) {
   return static_cast<uint8_t>(b << n | b >> (8 - n));
@@ -33,8 +33,8 @@ struct IndexKnownName {
   char first;
   bool loose_only;
 };
-constexpr IndexKnownName kKnownNames[] = {
-    {"ISKNO", 'D', false},   {"OUSE.DAT", 'M', false}, {"AIN.MES", 'M', false},
+constexpr IndexKnownName kIndexKnownNames[] = {
+    {"ISKNO", 'D', false},    {"OUSE.DAT", 'M', false}, {"AIN.MES", 'M', false},
     {"TART.MES", 'S', false}, {"RAPH.MES", 'G', false}, {"1.C5", 'A', true},
 };
 
@@ -88,7 +88,8 @@ void index_seeded_unscramble(std::span<uint8_t> t, uint8_t mode, uint8_t seed) {
 }
 
 void index_chain_unscramble(uint8_t* t, uint8_t key) {
-  for (size_t i = 0; i < kChainHeader; ++i) t[i] = static_cast<uint8_t>(index_rotl(t[i], 4) ^ key);
+  for (size_t i = 0; i < kIndexChainHeader; ++i)
+    t[i] = static_cast<uint8_t>(index_rotl(t[i], 4) ^ key);
 }
 
 ClassicCompression index_script_compression(std::string_view name) {
@@ -103,8 +104,8 @@ bool index_has_name(std::span<const uint8_t> header, size_t limit, std::string_v
 
 Error index_signed_entries(const ClassicProbeFile& f, uint64_t container, ClassicMemberSink& sink) {
   IndexRecords records(f.fd);
-  for (uint64_t p = 16; p + kScrambledEntry <= f.size; p += kScrambledEntry) {
-    uint8_t e[kScrambledEntry];
+  for (uint64_t p = 16; p + kIndexScrambledEntry <= f.size; p += kIndexScrambledEntry) {
+    uint8_t e[kIndexScrambledEntry];
     Result<bool> got = records.read(p, e, sizeof e);
     if (!got.ok()) return got.error;
     if (!got.value) break;
@@ -127,22 +128,21 @@ Error index_signed_entries(const ClassicProbeFile& f, uint64_t container, Classi
 // a member for each entry with a name (of `width` bytes at most) whose data,
 // counted from the end of the index, lies inside the file.
 template <class Unscramble, class Compression>
-Result<ClassicProbeStep> index_scrambled_members(const ClassicProbeFile& f, uint64_t at,
-                                                 uint64_t n, size_t width,
-                                                 ClassicContainerKind kind,
+Result<ClassicProbeStep> index_scrambled_members(const ClassicProbeFile& f, uint64_t at, uint64_t n,
+                                                 size_t width, ClassicContainerKind kind,
                                                  Unscramble&& unscramble,
                                                  Compression&& compression) {
   OwnedBytes index;
-  Result<bool> got = index_read_whole(f, at, kScrambledEntry * n, &index);
+  Result<bool> got = index_read_whole(f, at, kIndexScrambledEntry * n, &index);
   if (!got.ok()) return got.error;
   if (!got.value) return ClassicProbeStep::NotRecognised;
   unscramble(index.bytes());
   Result<uint64_t> container = classic_add_container(f.ds, f.path, kind);
   if (!container.ok()) return container.error;
-  const uint64_t data = at + kScrambledEntry * n;
+  const uint64_t data = at + kIndexScrambledEntry * n;
   ClassicMemberSink sink{f.ds};
   for (uint64_t i = 0; i < n; ++i) {
-    const uint8_t* e = index.data() + i * kScrambledEntry;
+    const uint8_t* e = index.data() + i * kIndexScrambledEntry;
     const std::string_view name = classic_field_text(e, width);
     const uint64_t offset = load_le32(e + 14);
     const uint32_t length = load_le16(e + 18);
@@ -171,7 +171,7 @@ void classic_mdata_unscramble(std::span<uint8_t> t, const std::array<uint8_t, 5>
       break;
     }
   }
-  for (const IndexKnownName& k : kKnownNames) {
+  for (const IndexKnownName& k : kIndexKnownNames) {
     if (k.loose_only && !loose) continue;
     if (t.size() >= k.rest.size() + 2 && std::memcmp(&t[1], k.rest.data(), k.rest.size()) == 0 &&
         t[1 + k.rest.size()] == 0)
@@ -185,8 +185,8 @@ void classic_position_unscramble(std::span<uint8_t> t, uint8_t key) {
 }
 
 Result<ClassicProbeStep> classic_probe_signed_archive(const ClassicProbeFile& f) {
-  if (f.header.size() < kSignedArcMark.size() ||
-      std::memcmp(f.header.data(), kSignedArcMark.data(), kSignedArcMark.size()) != 0)
+  if (f.header.size() < kIndexSignedMark.size() ||
+      std::memcmp(f.header.data(), kIndexSignedMark.data(), kIndexSignedMark.size()) != 0)
     return ClassicProbeStep::Next;
   Result<uint64_t> container =
       classic_add_container(f.ds, f.path, ClassicContainerKind::SignedArchive);
@@ -195,8 +195,8 @@ Result<ClassicProbeStep> classic_probe_signed_archive(const ClassicProbeFile& f)
   // every member listed so far, in their own order.
   bool first = false;
   for (size_t i = 0; i + 3 <= f.name.size() && !first; ++i)
-    first = (f.name[i] | 0x20) == 'h' && (f.name[i + 1] | 0x20) == 'a' &&
-            (f.name[i + 2] | 0x20) == 'n';
+    first =
+        (f.name[i] | 0x20) == 'h' && (f.name[i + 1] | 0x20) == 'a' && (f.name[i + 2] | 0x20) == 'n';
   ClassicArray<ClassicMember> front(f.ds.allocator);
   ClassicMemberSink sink{f.ds, first ? &front : nullptr};
   const Error err = index_signed_entries(f, container.value, sink);
@@ -239,27 +239,29 @@ Result<ClassicProbeStep> classic_probe_mdata(const ClassicProbeFile& f) {
 }
 
 Result<ClassicProbeStep> classic_probe_named(const ClassicProbeFile& f) {
-  if (f.header.size() < kNamedIndexAt) return ClassicProbeStep::Next;
-  if (!index_has_name(f.header, 80, kNamedMark) && !index_has_name(f.header, 80, kTownsMark))
+  if (f.header.size() < kIndexNamedAt) return ClassicProbeStep::Next;
+  if (!index_has_name(f.header, 80, kIndexNamedMark) &&
+      !index_has_name(f.header, 80, kIndexTownsMark))
     return ClassicProbeStep::Next;
   const uint64_t length = load_le32(&f.header[80]);
-  if (length < 24 || length > 262144 || length % 24 != 0 || kNamedIndexAt + length > f.size)
+  if (length < 24 || length > 262144 || length % 24 != 0 || kIndexNamedAt + length > f.size)
     return ClassicProbeStep::Next;
   OwnedBytes index;
-  Result<bool> got = index_read_whole(f, kNamedIndexAt, length, &index);
+  Result<bool> got = index_read_whole(f, kIndexNamedAt, length, &index);
   if (!got.ok()) return got.error;
   if (!got.value) return ClassicProbeStep::Next;
-  Result<uint64_t> container = classic_add_container(f.ds, f.path, ClassicContainerKind::NamedIndex);
+  Result<uint64_t> container =
+      classic_add_container(f.ds, f.path, ClassicContainerKind::NamedIndex);
   if (!container.ok()) return container.error;
-  const uint64_t base = kNamedIndexAt + length;
+  const uint64_t base = kIndexNamedAt + length;
   ClassicMemberSink sink{f.ds};
-  if (Error e = classic_index24_entries(
-          index.bytes(),
-          [&](std::string_view name, uint32_t offset, uint32_t size) {
-            if (base + offset + size > f.size) return Error::None;
-            return classic_add_member(sink, name, container.value, base + offset, size, 0,
-                                      ClassicCompression::Stored);
-          });
+  if (Error e = classic_index24_entries(index.bytes(),
+                                        [&](std::string_view name, uint32_t offset, uint32_t size) {
+                                          if (base + offset + size > f.size) return Error::None;
+                                          return classic_add_member(sink, name, container.value,
+                                                                    base + offset, size, 0,
+                                                                    ClassicCompression::Stored);
+                                        });
       e != Error::None)
     return e;
   return ClassicProbeStep::Recognised;
@@ -267,15 +269,15 @@ Result<ClassicProbeStep> classic_probe_named(const ClassicProbeFile& f) {
 
 Result<ClassicProbeStep> classic_probe_counted(const ClassicProbeFile& f) {
   const uint64_t n = load_le16(f.header.data());
-  const uint64_t data = 2 + kCountedEntry * n;
-  if (n == 0 || n > kCountedMax || data >= f.size) return ClassicProbeStep::Next;
+  const uint64_t data = 2 + kIndexCountedEntry * n;
+  if (n == 0 || n > kIndexCountedMax || data >= f.size) return ClassicProbeStep::Next;
   const uint8_t* first = f.header.data() + 2;
   const uint64_t first_offset = load_le32(first + 15);
   if (!classic_plausible_first_name(classic_field_text(first, 13)) || first_offset < data ||
       first_offset >= f.size)
     return ClassicProbeStep::Next;
   OwnedBytes index;
-  Result<bool> got = index_read_whole(f, 2, kCountedEntry * n, &index);
+  Result<bool> got = index_read_whole(f, 2, kIndexCountedEntry * n, &index);
   if (!got.ok()) return got.error;
   if (!got.value) return ClassicProbeStep::NotRecognised;
   Result<uint64_t> container =
@@ -283,7 +285,7 @@ Result<ClassicProbeStep> classic_probe_counted(const ClassicProbeFile& f) {
   if (!container.ok()) return container.error;
   ClassicMemberSink sink{f.ds};
   for (uint64_t i = 0; i < n; ++i) {
-    const uint8_t* e = index.data() + i * kCountedEntry;
+    const uint8_t* e = index.data() + i * kIndexCountedEntry;
     const std::string_view name = classic_field_text(e, 13);
     const uint32_t length = load_le16(e + 13);
     const uint64_t offset = load_le32(e + 15);
@@ -298,9 +300,9 @@ Result<ClassicProbeStep> classic_probe_counted(const ClassicProbeFile& f) {
 
 Result<ClassicProbeStep> classic_probe_position(const ClassicProbeFile& f) {
   const uint64_t n = load_le16(f.header.data());
-  const uint64_t data = 2 + kScrambledEntry * n;
-  if (n == 0 || n > kCountedMax || data >= f.size) return ClassicProbeStep::Next;
-  uint8_t first[kScrambledEntry];
+  const uint64_t data = 2 + kIndexScrambledEntry * n;
+  if (n == 0 || n > kIndexCountedMax || data >= f.size) return ClassicProbeStep::Next;
+  uint8_t first[kIndexScrambledEntry];
   std::memcpy(first, f.header.data() + 2, sizeof first);
   classic_position_unscramble(first, f.ds.keys.position);
   if (!classic_plausible_first_name(classic_field_text(first, 12))) return ClassicProbeStep::Next;
@@ -314,10 +316,10 @@ Result<ClassicProbeStep> classic_probe_seeded(const ClassicProbeFile& f) {
   const uint64_t n = load_le16(f.header.data());
   const uint8_t mode = f.header[2];
   const uint8_t seed = f.header[3];
-  const uint64_t data = 4 + kScrambledEntry * n;
-  if (n == 0 || n > kSeededMax || (mode != 1 && mode != 2) || data >= f.size)
+  const uint64_t data = 4 + kIndexScrambledEntry * n;
+  if (n == 0 || n > kIndexSeededMax || (mode != 1 && mode != 2) || data >= f.size)
     return ClassicProbeStep::Next;
-  uint8_t first[kScrambledEntry];
+  uint8_t first[kIndexScrambledEntry];
   std::memcpy(first, f.header.data() + 4, sizeof first);
   index_seeded_unscramble(first, mode, seed);
   if (!classic_plausible_first_name(classic_field_text(first, 14)) || load_le32(first + 14) != 0)
@@ -331,33 +333,33 @@ Result<ClassicProbeStep> classic_probe_seeded(const ClassicProbeFile& f) {
 }
 
 Result<ClassicProbeStep> classic_probe_chained(const ClassicProbeFile& f) {
-  uint8_t first[kChainHeader];
+  uint8_t first[kIndexChainHeader];
   std::memcpy(first, f.header.data(), sizeof first);
   index_chain_unscramble(first, f.ds.keys.chain);
   const std::string_view first_name = classic_field_text(first, 14);
   const uint64_t first_length = load_le16(first + 14);
   if (!classic_plausible_first_name(first_name) || first_length == 0 ||
-      kChainHeader + first_length > f.size)
+      kIndexChainHeader + first_length > f.size)
     return ClassicProbeStep::NotRecognised;
   Result<uint64_t> container =
       classic_add_container(f.ds, f.path, ClassicContainerKind::ChainedHeaders);
   if (!container.ok()) return container.error;
   ClassicMemberSink sink{f.ds};
   IndexRecords records(f.fd);
-  for (uint64_t p = 0; p + kChainHeader <= f.size;) {
-    uint8_t e[kChainHeader];
+  for (uint64_t p = 0; p + kIndexChainHeader <= f.size;) {
+    uint8_t e[kIndexChainHeader];
     Result<bool> got = records.read(p, e, sizeof e);
     if (!got.ok()) return got.error;
     if (!got.value) break;
     index_chain_unscramble(e, f.ds.keys.chain);
     const std::string_view name = classic_field_text(e, 14);
     const uint32_t length = load_le16(e + 14);
-    if (name.empty() || !classic_printable(name) || p + kChainHeader + length > f.size) break;
-    if (Error err = classic_add_member(sink, name, container.value, p + kChainHeader, length, 0,
-                                       index_script_compression(name));
+    if (name.empty() || !classic_printable(name) || p + kIndexChainHeader + length > f.size) break;
+    if (Error err = classic_add_member(sink, name, container.value, p + kIndexChainHeader, length,
+                                       0, index_script_compression(name));
         err != Error::None)
       return err;
-    p += kChainHeader + length;
+    p += kIndexChainHeader + length;
   }
   return ClassicProbeStep::Recognised;
 }

@@ -127,9 +127,8 @@ Error scan_at(ClassicDataSet& ds, int dir_fd, std::string_view prefix, uint32_t 
   // Byte order of the names: the first file listed under a name wins, the
   // same one on every file system.
   std::span<ScanEntry> entries = listing.entries.span();
-  std::sort(entries.begin(), entries.end(), [](const ScanEntry& a, const ScanEntry& b) {
-    return a.name.text() < b.name.text();
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const ScanEntry& a, const ScanEntry& b) { return a.name.text() < b.name.text(); });
   for (ScanEntry& entry : entries) {
     const std::string_view name = entry.name.text();
     const char* cname = reinterpret_cast<const char*>(entry.name.data());
@@ -148,7 +147,8 @@ Error scan_at(ClassicDataSet& ds, int dir_fd, std::string_view prefix, uint32_t 
       const ClassicFd guard(sub.value);
       Result<OwnedBytes> path = scan_join(ds.allocator, prefix, name);
       if (!path.ok()) return path.error;
-      if (Error e = scan_at(ds, sub.value, path.value.text(), depth + 1); e != Error::None) return e;
+      if (Error e = scan_at(ds, sub.value, path.value.text(), depth + 1); e != Error::None)
+        return e;
       continue;
     }
     if (type != DT_REG) continue;
@@ -209,9 +209,8 @@ Result<int> classic_open_beneath(const ClassicFolder& folder, std::string_view p
     if (!next.ok()) return next.error;
     dir = owned = next.value;
   }
-  Result<int> fd = path.empty() || path == "." || path == ".."
-                       ? Result<int>(Error::InvalidPath)
-                       : ops.open_file(ops.ctx, dir, path);
+  Result<int> fd = path.empty() || path == "." || path == ".." ? Result<int>(Error::InvalidPath)
+                                                               : ops.open_file(ops.ctx, dir, path);
   if (owned >= 0) close(owned);
   return fd;
 }
@@ -240,8 +239,8 @@ Error classic_scan_folder(ClassicDataSet& ds, std::string_view folder, uint32_t 
   if (!path.ok()) return path.error;
   // The folder the host named is opened as named; below it nothing is
   // reached through a link.
-  const int fd = open(reinterpret_cast<const char*>(path.value.data()),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      open(reinterpret_cast<const char*>(path.value.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     const Error e = error_from_errno(errno);
     return e == Error::FileNotFound || e == Error::NotDir ? Error::None : e;
