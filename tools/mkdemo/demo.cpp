@@ -8,6 +8,7 @@
 
 #include "arc_pack.h"
 #include "demo_brenn.h"
+#include "demo_classic.h"
 #include "demo_ivra.h"
 #include "demo_ostrel.h"
 #include "demo_pallowen.h"
@@ -259,6 +260,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_ostrel());
   out.push_back(demo_selvarinth());
   out.push_back(demo_ivra());
+  out.push_back(demo_classic());
   return out;
 }
 
