@@ -13,6 +13,7 @@
 #include "assets/exe/exe.h"
 #include "debug/state_capture.h"
 #include "runtime/special_runtime.h"
+#include "runtimes/classic/classic_views.h"
 
 namespace kz3 {
 
@@ -230,21 +231,51 @@ struct ClassicOpcodeResult {
   uint8_t go_on = 1;
 };
 
-// The statement dialect's context inside the machine.
-struct ClassicStatementContext {
+// The statement dialect's state, inside the machine.
+struct StatementDialectState {
+  uint64_t image_plane = 0;  // the plane of the last image shown
   ClassicMemory* memory = nullptr;
   ClassicPlanes* planes = nullptr;
+  ClassicLayer* layers = nullptr;  // kClassicLayers of them
   ClassicTextOutput* text = nullptr;
   ClassicMachine* machine = nullptr;
   ClassicHooks hooks{};
+  uint64_t loaded_size = 0;  // bytes of the current script in `code`
+  uint64_t chain_length = 0;
+  uint64_t dictionary_size = 0;
+  uint64_t music_length = 0;
+  uint64_t step_limit = 0;  // 0: none
   uint64_t statements = 0;  // the state capture's "stepCount"
-  uint8_t run_state = 0;    // 4: finished
+  ClassicMapView map;
+  ClassicGridCursor grid;
+  Allocator allocator{};
+  uint32_t frame_limit = 0;  // 0: none
+  uint32_t idle_frames = 0;
+  uint32_t frames = 0;
+  uint32_t random = 0x12345678;
+  uint32_t idle_polls = 0;
+  uint16_t saved_palette[16] = {0x000, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF0F, 0xFF0, 0xFFF,
+                                0x000, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF0F, 0xFF0, 0xFFF};
+  uint16_t image_height = 0;  // the last image rectangle
+  uint16_t image_columns = 0;
+  uint16_t image_line = 0;
+  uint16_t image_column = 0;
+  uint16_t load_position = 0;
+  uint16_t error_position = 0;
+  uint16_t handlers[4] = {};  // 0: none
+  uint16_t labels[256] = {};  // 0: none
+  uint8_t expanded = 0;
+  uint8_t alternate_numbering = 0;
+  uint8_t latches[6] = {};  // confirm, cancel, up, down, left, right
+  uint8_t code[65536] = {};
+  char music_name[kClassicNameMax] = {};
+  uint8_t raw_text = 0;
+  uint8_t archive_game = 0;
+  uint8_t in_handler = 0;
+  uint8_t run_state = 0;  // the stop reason: 0, 1, 3 or 4 (finished)
+  uint8_t bad_expression = 0;
   uint8_t chain_pending = 0;
   char chain_name[kClassicNameMax] = {};
-  uint64_t chain_length = 0;
-  uint8_t archive_game = 0;
-  uint8_t expanded = 0;
-  uint32_t random = 0x12345678;
 };
 struct ClassicWalk {
   Error error = Error::None;
@@ -270,7 +301,8 @@ struct ClassicMachine {
   ClassicPlanes planes;
   ClassicTextOutput text;
   ClassicHooks hooks{};
-  ClassicStatementContext statement;
+  StatementDialectState statement;
+  ClassicLayer layers[kClassicLayers] = {};
   ByteCommandState* byte_command = nullptr;
   OpcodeLoopState* opcode_loop = nullptr;
   ClassicEngineKind engine = ClassicEngineKind::Statement;
@@ -366,9 +398,9 @@ struct ClassicServices {
   MesRunResult (*mes_run)(ByteCommandState& s, uint16_t& pc, uint32_t depth) = nullptr;
   ClassicOpcodeFn opcode_execute = nullptr;
   ClassicXorRect plane_xor_rect = nullptr;
-  Result<uint16_t> (*load_file_to_memory)(ClassicStatementContext& c,
+  Result<uint16_t> (*load_file_to_memory)(StatementDialectState& c,
                                           std::string_view name) = nullptr;
-  ClassicWalk (*mes_execute)(ClassicStatementContext& c, uint16_t position,
+  ClassicWalk (*mes_execute)(StatementDialectState& c, uint16_t position,
                              uint32_t depth) = nullptr;
   NativeStateFill state_fill = nullptr;
 };
