@@ -468,7 +468,9 @@ Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& 
   fill_hooks(m->hooks, sv, m);
   m->statement.memory = &m->memory;
   m->statement.planes = &m->planes;
+  m->statement.layers = m->layers;
   m->statement.text = &m->text;
+  m->statement.allocator = alloc;
   m->statement.machine = m;
   m->statement.hooks = m->hooks;
 

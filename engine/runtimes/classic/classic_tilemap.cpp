@@ -152,6 +152,11 @@ void tile_draw_cell(ClassicPlanes& p, const ClassicMapCell& cell, uint32_t plane
   }
 }
 
+uint32_t tile_scroll(uint32_t scroll, uint32_t shown, uint32_t size) {
+  if (scroll + shown <= size) return scroll;
+  return size > shown ? size - shown : 0u;
+}
+
 int64_t tile_abs(int64_t v) { return v < 0 ? -v : v; }
 
 }  // namespace
@@ -161,12 +166,10 @@ void classic_map_build_cells(ClassicMapView& view, ClassicMemory& m, uint64_t ba
   const TileRecord r = tile_record(t, d);
   if (!r.view_width || !r.view_height || !r.map_width || !r.map_height) return;
   const uint32_t n = tile_columns(r), rows = tile_rows(r);
-  const uint32_t sx = r.scroll_x < r.map_width ? r.scroll_x
-                      : r.map_width > n       ? r.map_width - n
-                                              : 0u;
-  const uint32_t sy = r.scroll_y < r.map_height ? r.scroll_y
-                      : r.map_height > rows    ? r.map_height - rows
-                                               : 0u;
+  // A scroll that would show columns past the map's edge shows its last
+  // columns instead (a 50 on a 60-wide map in a 40-tile view is 20).
+  const uint32_t sx = tile_scroll(r.scroll_x, n, r.map_width);
+  const uint32_t sy = tile_scroll(r.scroll_y, rows, r.map_height);
   for (uint32_t i = 0; i < rows; ++i)
     for (uint32_t j = 0; j < n; ++j) {
       ClassicMapCell& c = view.cells[i * n + j];
