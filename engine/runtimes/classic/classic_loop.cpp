@@ -45,7 +45,7 @@ Error run_byte_command(const ClassicServices& sv, ClassicMachine& m) {
 // --- The statement dialect --------------------------------------------------------------------
 
 Error run_statements(const ClassicServices& sv, ClassicMachine& m) {
-  StatementDialectState& c = m.statement;
+  ClassicStatementContext& c = m.statement;
   char name[kClassicNameMax] = {};
   size_t length = m.start_length < kClassicNameMax ? m.start_length : kClassicNameMax;
   std::memcpy(name, m.start_name, length);

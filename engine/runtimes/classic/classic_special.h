@@ -231,8 +231,8 @@ struct ClassicOpcodeResult {
   uint8_t go_on = 1;
 };
 
-// The statement dialect's state, inside the machine.
-struct StatementDialectState {
+// The statement dialect's state (StatementDialectState), inside the machine.
+struct ClassicStatementContext {
   uint64_t image_plane = 0;  // the plane of the last image shown
   ClassicMemory* memory = nullptr;
   ClassicPlanes* planes = nullptr;
@@ -256,10 +256,6 @@ struct StatementDialectState {
   uint32_t idle_polls = 0;
   uint16_t saved_palette[16] = {0x000, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF0F, 0xFF0, 0xFFF,
                                 0x000, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF0F, 0xFF0, 0xFFF};
-  uint16_t image_height = 0;  // the last image rectangle
-  uint16_t image_columns = 0;
-  uint16_t image_line = 0;
-  uint16_t image_column = 0;
   uint16_t load_position = 0;
   uint16_t error_position = 0;
   uint16_t handlers[4] = {};  // 0: none
@@ -277,6 +273,7 @@ struct StatementDialectState {
   uint8_t chain_pending = 0;
   char chain_name[kClassicNameMax] = {};
 };
+using StatementDialectState = ClassicStatementContext;
 struct ClassicWalk {
   Error error = Error::None;
   uint8_t status = 0;
@@ -301,7 +298,7 @@ struct ClassicMachine {
   ClassicPlanes planes;
   ClassicTextOutput text;
   ClassicHooks hooks{};
-  StatementDialectState statement;
+  ClassicStatementContext statement;
   ClassicLayer layers[kClassicLayers] = {};
   ByteCommandState* byte_command = nullptr;
   OpcodeLoopState* opcode_loop = nullptr;
@@ -398,9 +395,9 @@ struct ClassicServices {
   MesRunResult (*mes_run)(ByteCommandState& s, uint16_t& pc, uint32_t depth) = nullptr;
   ClassicOpcodeFn opcode_execute = nullptr;
   ClassicXorRect plane_xor_rect = nullptr;
-  Result<uint16_t> (*load_file_to_memory)(StatementDialectState& c,
+  Result<uint16_t> (*load_file_to_memory)(ClassicStatementContext& c,
                                           std::string_view name) = nullptr;
-  ClassicWalk (*mes_execute)(StatementDialectState& c, uint16_t position,
+  ClassicWalk (*mes_execute)(ClassicStatementContext& c, uint16_t position,
                              uint32_t depth) = nullptr;
   NativeStateFill state_fill = nullptr;
 };

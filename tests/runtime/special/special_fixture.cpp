@@ -316,7 +316,7 @@ void xor_rect(ClassicPlanes& p, uint32_t plane, int64_t x1, int64_t y1, int64_t 
     for (int64_t x = x1; x <= x2 && x < 640; ++x)
       if (x >= 0 && y >= 0) p.planes[plane][y * 640 + x] ^= v;
 }
-Result<uint16_t> load_to_memory(StatementDialectState& c, std::string_view name) {
+Result<uint16_t> load_to_memory(ClassicStatementContext& c, std::string_view name) {
   ClassicScript& s = classic_script();
   s.loads.emplace_back(name);
   if (s.missing.count(std::string(name)) || !classic_game().files.count(std::string(name)))
@@ -324,7 +324,7 @@ Result<uint16_t> load_to_memory(StatementDialectState& c, std::string_view name)
   (void)c;
   return uint16_t{2};
 }
-ClassicWalk mes_execute(StatementDialectState& c, uint16_t, uint32_t) {
+ClassicWalk mes_execute(ClassicStatementContext& c, uint16_t, uint32_t) {
   ClassicScript& s = classic_script();
   c.statements += s.statements_per_walk;
   if (!s.chains.empty()) {

@@ -28,7 +28,7 @@ using kz3::test::wait_for;
 // the host stops it, adds a glyph once, and says it is running.
 std::atomic<int> g_walk_polls{0};
 std::atomic<bool> g_drop_audio{false};
-ClassicWalk walk_until_stopped(StatementDialectState& c, uint16_t, uint32_t) {
+ClassicWalk walk_until_stopped(ClassicStatementContext& c, uint16_t, uint32_t) {
   ClassicHost& h = *c.machine->host_hooks.host;
   if (g_drop_audio) h.audio_open = 0;
   texthook_layout_add_glyph(0, 'A', 10, 10, 8, 16);
