@@ -23,8 +23,11 @@ struct ClassicDataSet;  // the loaded game data (the data set's own)
 struct AudioCommand;
 
 // The calls the records and the services share.
-using ClassicDrawText = Error (*)(ClassicHost* host, uint32_t code_point, int32_t x, int32_t y,
-                                  uint8_t colour);
+// Draws one glyph of the TrueType fonts into a plane at (x, y): the code
+// point (its low 21 bits), a full-width cell when `wide`, in one colour.
+using ClassicDrawText = void (*)(ClassicHost* host, ClassicPlanes& planes, uint32_t plane,
+                                 int64_t x, int64_t y, uint32_t code_point, bool wide,
+                                 uint8_t colour);
 struct OpcodeLoopState;
 struct ClassicOpcodeResult;
 using ClassicOpcodeFn = ClassicOpcodeResult (*)(OpcodeLoopState& s, uint8_t opcode, uint16_t& pc);
@@ -93,6 +96,13 @@ struct ClassicInput {
   uint8_t control = 0;
 };
 
+// What a flag-block load found: whether a block was found, and how many of
+// its bytes were copied (the rest of the caller's block is left as it was).
+struct ClassicFlagLoad {
+  bool found = false;
+  uint32_t count = 0;
+};
+
 // The eight operation slots every interpreter reaches the outside through;
 // their context is the machine.
 struct ClassicHooks {
@@ -100,7 +110,8 @@ struct ClassicHooks {
   Result<OwnedBytes> (*load_file)(ClassicMachine* m, Allocator a, std::string_view name) =
       nullptr;
   Error (*save_flags)(ClassicMachine* m, uint8_t block, const uint8_t* bytes) = nullptr;
-  Error (*load_flags)(ClassicMachine* m, uint8_t block, uint8_t* bytes, bool* found) = nullptr;
+  Error (*load_flags)(ClassicMachine* m, uint8_t block, uint8_t* bytes,
+                      ClassicFlagLoad* out) = nullptr;
   Error (*wait_frame)(ClassicMachine* m, ClassicInput* out) = nullptr;
   Error (*decode_image)(ClassicMachine* m, const ClassicImageRequest& r,
                         ClassicImageResult* out) = nullptr;
