@@ -14,17 +14,6 @@
 
 namespace kz3 {
 
-// --- Plane primitives used here -----------------------------------------------------------
-
-// Fills pixels x0..x1, y0..y1 (inclusive, clipped) of a plane.
-void classic_plane_fill_rect(ClassicPlanes& p, uint32_t plane, int64_t x0, int64_t y0,
-                             int64_t x1, int64_t y1, uint8_t colour);
-// Copies pixels x0..x1, y0..y1 of one plane to (dx, dy) of another; keyed
-// skips source pixels of the key colour.
-void classic_plane_copy_keyed(ClassicPlanes& p, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
-                              uint32_t source, int64_t dx, int64_t dy, uint32_t destination,
-                              bool keyed);
-
 // --- The memory image -------------------------------------------------------------------
 
 inline constexpr uint32_t kClassicBankBytes = 0x10000;
@@ -103,18 +92,6 @@ void classic_text_clear_window(ClassicTextOutput& t, ClassicMemory& m, ClassicPl
                                ClassicClearColour c);
 
 // --- 16-colour pictures ------------------------------------------------------------------------
-
-// A decoded 16-colour picture: one colour index 0..15 per byte, rows as long
-// as the width; only `error` is meaningful when it is not None.
-struct ClassicImage {
-  OwnedBytes pixels;  // through the decoder's allocator
-  uint16_t x = 0;     // pixels
-  uint16_t y = 0;
-  uint16_t width = 0;
-  uint16_t height = 0;
-  uint16_t palette[16] = {};
-  Error error = Error::None;
-};
 
 // The line limit of a code-table part: `present` 0 decodes the part's own
 // height.

@@ -282,7 +282,7 @@ Error classic_special_run(SpecialRuntime& rt) {
   ClassicHost& h = classic_host_of(rt);
   const ClassicServices& sv = *rt.row->classic;
   ClassicMachine& m = *h.machine;
-  classic_present(h);
+  classic_present_frame(h);
   if (m.byte_command) return run_byte_command(sv, m);
   if (m.opcode_loop) {
     const ClassicBlockRun run{m.opcode_loop, sv.opcode_execute, sv.plane_xor_rect, &h, host_poll};

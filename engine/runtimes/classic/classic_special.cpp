@@ -18,11 +18,6 @@ namespace {
 constexpr uint64_t kFrameBytes = uint64_t{640} * 400 * 4;
 constexpr uint64_t kFontMinBytes = 170000;
 
-// The eight digital colours (bytes red, green, blue, alpha) the 256-colour
-// palette starts with.
-constexpr uint32_t kDigitalColours[8] = {0xFF000000u, 0xFFFF0000u, 0xFF0000FFu, 0xFFFF00FFu,
-                                         0xFF00FF00u, 0xFFFFFF00u, 0xFF00FFFFu, 0xFFFFFFFFu};
-
 constexpr const char* kStartCandidates[] = {
     "START.MES", "MAIN.MES", "BOOTUP.MES", "START_.MES", "START.M",  "SP00.MES",
     "OPEN.MES",  "DEMO.MES", "TITLE.MES",  "LOGO.MES",   "OP.MES",   "MENU.MES"};
@@ -78,34 +73,6 @@ void memory_layout1(ClassicMemory& m) {
 }
 
 // --- Parts of the machine ------------------------------------------------------------------
-
-Error planes_open(ClassicPlanes& p, Allocator a, const uint32_t* palette256) {
-  p.allocator = a;
-  for (uint8_t*& plane : p.planes) {
-    plane = static_cast<uint8_t*>(allocator_alloc_cleared(a, kClassicPlaneBytes, 8));
-    if (!plane) return Error::OutOfMemory;
-  }
-  p.width = 640;
-  p.height = 400;
-  for (uint32_t i = 0; i < 16; ++i) p.palette16[i] = kClassicStartPalette[i % 8];
-  p.plane_width = 640;
-  p.full_colour = p.line_480 = p.line_double = 0;
-  if (palette256)
-    std::memcpy(p.palette256, palette256, sizeof p.palette256);
-  else
-    std::memcpy(p.palette256, kDigitalColours, sizeof kDigitalColours);
-  p.brightness = 15;
-  p.key_colour = 8;
-  p.changed = 1;
-  return Error::None;
-}
-
-void planes_release(ClassicPlanes& p) {
-  for (uint8_t*& plane : p.planes) {
-    if (plane) special_free_filled(p.allocator, plane, kClassicPlaneBytes, 8);
-    plane = nullptr;
-  }
-}
 
 struct NameSearch {
   const ClassicServices* sv;
@@ -244,7 +211,7 @@ void machine_release(const ClassicServices& sv, ClassicMachine* m) {
   interpreters_release(*m);
   m->text.font.reset();
   m->text.font_kind = 0;
-  planes_release(m->planes);
+  classic_free_buffers(m->planes);
   if (m->data && sv.machine_destroy) sv.machine_destroy(m->data);
   m->data = nullptr;
   allocator_delete(m->allocator, m);
@@ -302,7 +269,7 @@ void act_pause_audio(SpecialRuntime& rt, bool paused) {
   if (h.audio_open) special_mixer_pause(h.mixer, paused);
 }
 Error act_capture(SpecialRuntime& rt) {
-  classic_present(classic_host_of(rt));
+  classic_present_frame(classic_host_of(rt));
   return Error::None;
 }
 
@@ -326,20 +293,10 @@ bool classic_profile_is_fenwin(std::string_view profile) {
   return row && row->fenwin;
 }
 
-void classic_present(ClassicHost& h) {
+void classic_present_frame(ClassicHost& h) {
   if (!h.machine) return;
-  const ClassicPlanes& p = h.machine->planes;
   GfxClassicMachine m;
-  m.pixels = p.planes[0];
-  m.pixels_len = p.planes[0] ? kClassicPlaneBytes : 0;
-  m.width = p.width;
-  m.height = p.height;
-  std::memcpy(m.palette16, p.palette16, sizeof m.palette16);
-  std::memcpy(m.palette256, p.palette256, sizeof m.palette256);
-  m.brightness = p.brightness;
-  m.colour_mode = p.full_colour;
-  m.scale_512 = p.line_480;
-  m.line_double = p.line_double;
+  classic_planes_view(h.machine->planes, m);
   GfxClassicFrame f;
   f.output = h.frame;
   f.output_len = h.frame_bytes;
@@ -432,7 +389,7 @@ Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& 
   Result<ClassicDataSet*> data = sv.machine_load(alloc, a.game_root);
   if (!data.ok()) return fail(data.error);
   m->data = data.value;
-  if (Error e = planes_open(m->planes, alloc, sv.palette256); e != Error::None) return fail(e);
+  if (Error e = classic_planes_init(m->planes, alloc); e != Error::None) return fail(e);
 
   const uint8_t kind = static_cast<uint8_t>(parsed & 0xFF);
   m->text.code_page = kind == 2 ? 1 : kind == 3 ? 2 : 0;

@@ -12,6 +12,7 @@
 
 #include "assets/exe/exe.h"
 #include "debug/state_capture.h"
+#include "runtimes/classic/classic_planes.h"
 #include "runtime/special_runtime.h"
 #include "runtimes/classic/classic_views.h"
 
@@ -21,14 +22,14 @@ struct ClassicHost;
 struct ClassicMachine;
 struct ClassicDataSet;  // the loaded game data (the data set's own)
 struct AudioCommand;
-struct ClassicImageRequest;
-struct ClassicImageResult;
 
 // The calls the records and the services share.
-using ClassicDrawText = Error (*)(ClassicHost* host, uint32_t code_point, int32_t x, int32_t y,
-                                  uint8_t colour);
+// Draws one glyph of the TrueType fonts into a plane at (x, y): the code
+// point (its low 21 bits), a full-width cell when `wide`, in one colour.
+using ClassicDrawText = void (*)(ClassicHost* host, ClassicPlanes& planes, uint32_t plane,
+                                 int64_t x, int64_t y, uint32_t code_point, bool wide,
+                                 uint8_t colour);
 struct OpcodeLoopState;
-struct ClassicPlanes;
 struct ClassicOpcodeResult;
 using ClassicOpcodeFn = ClassicOpcodeResult (*)(OpcodeLoopState& s, uint8_t opcode, uint16_t& pc);
 using ClassicXorRect = void (*)(ClassicPlanes& p, uint32_t plane, int64_t x1, int64_t y1,
@@ -55,27 +56,6 @@ inline constexpr size_t kClassicMemoryBytes = 0x80001;
 inline constexpr size_t kClassicModeByte = 0x80000;
 struct ClassicMemory {
   uint8_t bytes[kClassicMemoryBytes] = {};
-};
-
-inline constexpr size_t kClassicPlaneBytes = 409600;  // 640 x 640
-inline constexpr uint16_t kClassicStartPalette[8] = {0x000, 0x00F, 0x0F0, 0x0FF,
-                                                     0xF00, 0xF0F, 0xFF0, 0xFFF};
-// The graphics planes: four planes of colour indices, the palettes and the
-// display switches.
-struct ClassicPlanes {
-  Allocator allocator{};
-  uint8_t* planes[4] = {};
-  uint16_t width = 640;
-  uint16_t height = 400;
-  uint16_t palette16[16] = {};  // 12-bit: green 8-11, red 4-7, blue 0-3
-  uint16_t plane_width = 640;
-  uint8_t full_colour = 0;
-  uint8_t line_480 = 0;
-  uint8_t line_double = 0;
-  uint32_t palette256[256] = {};  // bytes red, green, blue, alpha
-  uint8_t brightness = 15;
-  uint8_t key_colour = 8;
-  uint8_t changed = 1;
 };
 
 inline constexpr size_t kClassicTextBytes = 2048;
@@ -117,6 +97,13 @@ struct ClassicInput {
   uint8_t control = 0;
 };
 
+// What a flag-block load found: whether a block was found, and how many of
+// its bytes were copied (the rest of the caller's block is left as it was).
+struct ClassicFlagLoad {
+  bool found = false;
+  uint32_t count = 0;
+};
+
 // The eight operation slots every interpreter reaches the outside through;
 // their context is the machine.
 struct ClassicHooks {
@@ -124,7 +111,8 @@ struct ClassicHooks {
   Result<OwnedBytes> (*load_file)(ClassicMachine* m, Allocator a, std::string_view name) =
       nullptr;
   Error (*save_flags)(ClassicMachine* m, uint8_t block, const uint8_t* bytes) = nullptr;
-  Error (*load_flags)(ClassicMachine* m, uint8_t block, uint8_t* bytes, bool* found) = nullptr;
+  Error (*load_flags)(ClassicMachine* m, uint8_t block, uint8_t* bytes,
+                      ClassicFlagLoad* out) = nullptr;
   Error (*wait_frame)(ClassicMachine* m, ClassicInput* out) = nullptr;
   Error (*decode_image)(ClassicMachine* m, const ClassicImageRequest& r,
                         ClassicImageResult* out) = nullptr;
@@ -256,6 +244,7 @@ struct ClassicStatementContext {
   uint32_t idle_polls = 0;
   uint16_t saved_palette[16] = {0x000, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF0F, 0xFF0, 0xFFF,
                                 0x000, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF0F, 0xFF0, 0xFFF};
+  uint16_t image_rect[4] = {};  // the last picture: column, line, columns, lines
   uint16_t load_position = 0;
   uint16_t error_position = 0;
   uint16_t handlers[4] = {};  // 0: none
@@ -339,7 +328,7 @@ struct ClassicHost {
 
 // Presents plane 0 through the palettes: clears the present-pending flag
 // and records the time.
-void classic_present(ClassicHost& h);
+void classic_present_frame(ClassicHost& h);
 
 // fenwin's LIBDATA.DLL, kept in the host: an MZ file of at least 64 bytes
 // whose new header (its offset + 4 inside the file, counted in 64 bits) is
@@ -382,8 +371,6 @@ struct ClassicServices {
   Result<OwnedBytes> (*read_libdata)(Allocator a, const char* game_root) = nullptr;
   Result<OwnedBytes> (*find_libdata)(Allocator a, const char* game_root) = nullptr;
   void (*palette_push)(ClassicMemory& m, const uint16_t (&palette)[16]) = nullptr;
-  // The planes' 256-colour start palette (none: the eight digital colours).
-  const uint32_t* palette256 = nullptr;
 
   // The hooks the records carry (their contexts are set at launch).
   ClassicHooks machine_hooks{};

@@ -54,10 +54,6 @@ uint32_t text_window_column(uint32_t value, uint32_t right) {
   return right < 80 ? value : value / 8;
 }
 
-uint32_t text_drawing_height(const ClassicPlanes& p) {
-  return p.line_480 ? 480u : p.height;
-}
-
 bool text_space(uint32_t cp) { return cp == 0x20 || cp == 0x3000; }
 
 // A byte the code page knows only as the first of a two-byte character.
@@ -105,7 +101,7 @@ void text_placeholder(ClassicPlanes& p, uint32_t page, int64_t x, int64_t y, uin
   uint8_t* plane = p.planes[page];
   if (!plane) return;
   const int64_t width = p.width < kTextPlaneRow ? p.width : kTextPlaneRow;
-  const int64_t height = text_drawing_height(p);
+  const int64_t height = classic_planes_last_line(p) + 1;
   const uint8_t colour = p.full_colour ? foreground : foreground & 0x0F;
   uint32_t h = (cp & 0x1FFFFF) * 0x9E3779B1u;
   const uint32_t last = wide ? 14 : 6;
@@ -121,13 +117,6 @@ void text_placeholder(ClassicPlanes& p, uint32_t page, int64_t x, int64_t y, uin
     }
   }
   if (page == 0) p.changed = 1;
-}
-
-// The glyph hook draws one character of the font into the page.
-void text_glyph(ClassicTextOutput& t, ClassicPlanes&, uint32_t, int64_t x, int64_t y,
-                uint32_t code_point, bool, uint8_t colour) {
-  (void)t.draw_text(t.draw_host, code_point, static_cast<int32_t>(x), static_cast<int32_t>(y),
-                    colour);
 }
 
 // A two-byte character through the TrueType path: converted through the
@@ -172,8 +161,8 @@ void classic_text_draw_char(ClassicTextOutput& t, ClassicMemory& m, ClassicPlane
   if (t.has_font && t.draw_text) {
     if (c.background == 0 && (text_var(m, kTextFormat) & 0x80) && c.foreground != 0 &&
         !text_space(code_point))
-      text_glyph(t, p, page, x | 1, y + 1, code_point, wide, 0);
-    text_glyph(t, p, page, x, y, code_point, wide, c.foreground);
+      t.draw_text(t.draw_host, p, page, x | 1, y + 1, code_point, wide, 0);
+    t.draw_text(t.draw_host, p, page, x, y, code_point, wide, c.foreground);
     return;
   }
   if (text_space(code_point)) return;
