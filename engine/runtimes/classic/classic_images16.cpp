@@ -140,9 +140,14 @@ ClassicImage code_table_decode(Allocator a, const uint8_t* b, size_t size,
     return planar_failed(Error::OutOfMemory);
   }
   uint8_t* o = px.value.data();
+  // Each group's eight nibbles spread to eight bytes, pixel 0 first.
   for (size_t i = 0; i < groups; ++i) {
-    const uint32_t v = g[i];
-    for (uint32_t k = 0; k < 8; ++k) o[8 * i + k] = static_cast<uint8_t>((v >> (4 * k)) & 15);
+    uint64_t v = g[i];
+    v = (v | v << 16) & 0x0000FFFF0000FFFFull;
+    v = (v | v << 8) & 0x00FF00FF00FF00FFull;
+    v = (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
+    store_le32(o + 8 * i, static_cast<uint32_t>(v));
+    store_le32(o + 8 * i + 4, static_cast<uint32_t>(v >> 32));
   }
   allocator_free(a, g, groups * 4, 4);
   ClassicImage out;
