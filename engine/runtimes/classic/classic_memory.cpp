@@ -205,7 +205,8 @@ Result<uint16_t> classic_load_file_to_memory(StatementDialectState& s, std::stri
       if (v == 0 || v == previous_size) classic_write_system_slot(m, slot, end);
     }
   }
-  if (s.layers) std::memset(s.layers, 0, sizeof(ClassicLayer) * kClassicLayers);
+  if (s.layers)
+    for (uint32_t i = 0; i < kClassicLayers; ++i) s.layers[i] = ClassicLayer{};
   std::memset(s.handlers, 0, sizeof s.handlers);
   s.in_handler = 0;
 

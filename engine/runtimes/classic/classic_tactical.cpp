@@ -70,9 +70,10 @@ void classic_tactical_view_update(StatementDialectState& s) {
   const uint32_t units = tactical_plane(p, uint64_t{320} * p.width);
 
   const bool shown = g.first_column < g.columns && g.first_row < g.rows;
-  const uint32_t vc = shown ? (g.columns - g.first_column < 19u ? g.columns - g.first_column : 19u)
-                            : 0u;
-  const uint32_t vr = shown ? (g.rows - g.first_row < 9u ? g.rows - g.first_row : 9u) : 0u;
+  const uint32_t columns_left = shown ? uint32_t{g.columns} - g.first_column : 0u;
+  const uint32_t rows_left = shown ? uint32_t{g.rows} - g.first_row : 0u;
+  const uint32_t vc = columns_left < 19u ? columns_left : 19u;
+  const uint32_t vr = rows_left < 9u ? rows_left : 9u;
   auto corner = [](uint32_t v) { return 16 + kTacticalCell * int64_t{v}; };
 
   for (uint32_t l = 0; l < vr; ++l)
@@ -111,8 +112,8 @@ void classic_tactical_view_update(StatementDialectState& s) {
     }
   }
 
-  if (g.cursor_column >= g.first_column && g.cursor_column - g.first_column < vc &&
-      g.cursor_row >= g.first_row && g.cursor_row - g.first_row < vr) {
+  if (g.cursor_column >= g.first_column && uint32_t{g.cursor_column} - g.first_column < vc &&
+      g.cursor_row >= g.first_row && uint32_t{g.cursor_row} - g.first_row < vr) {
     const int64_t x0 = corner(g.cursor_column - g.first_column);
     const int64_t y0 = corner(g.cursor_row - g.first_row);
     tactical_fill(p, x0, y0, x0 + 31, y0 + 1, 7);
