@@ -151,7 +151,17 @@ void bitmap_font(const ClassicServices& sv, ClassicMachine& m) {
     return;
   }
   if (m.kind != 2 && !sv.probe_file(*m.data, "DOSJP.COM")) return;
-  if (take_font(sv, m, "JIS.FNT", kFontMinBytes, 4) || m.kind == 2) m.text.code_page = 0;
+  // A missing JIS.FNT changes nothing; a short one is dropped, but the
+  // Korean edition still reads Shift-JIS then.
+  Result<OwnedBytes> jis = sv.read_file(*m.data, m.allocator, "JIS.FNT");
+  if (!jis.ok()) return;
+  if (jis.value.size() >= kFontMinBytes) {
+    m.text.font = std::move(jis.value);
+    m.text.font_kind = 4;
+    m.text.code_page = 0;
+  } else if (m.kind == 2) {
+    m.text.code_page = 0;
+  }
 }
 
 void fill_hooks(ClassicHooks& h, const ClassicServices& sv, ClassicMachine* m) {
