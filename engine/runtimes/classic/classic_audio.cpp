@@ -103,8 +103,9 @@ void classic_play_audio_data(ClassicHost* h, std::span<const uint8_t> bytes,
   if (!copy.ok()) return;
   Result<ArchiveData*> data = archive_data_adopt_named(std::move(copy.value), name, {});
   if (!data.ok() || !data.value) return;
-  // The stream takes the data over, whether it opens or not.
+  // The stream holds a reference of its own; this one goes either way.
   Result<AudioStream*> stream = mixer_stream_open(h->mixer, data.value, kAudioMusicBus);
+  (void)archive_data_release(data.value);
   if (!stream.ok() || !stream.value) return;
   audio_stream_play(*stream.value);
   h->sound.store(stream.value, std::memory_order_release);
