@@ -107,18 +107,21 @@ void bmp_plain(std::span<const uint8_t> b, const BmpInfo& i, uint8_t* out, int64
 
 // 8-bit run-length codes; writes only inside width x rows.
 void bmp_rle(std::span<const uint8_t> b, const BmpInfo& i, uint8_t* out, int64_t rows) {
-  const auto put = [&](int64_t x, int64_t y, uint8_t v) {
-    if (x < 0 || x >= i.width || y < 0 || y >= rows) return;
-    out[(i.height > 0 ? rows - 1 - y : y) * i.width + x] = v;
-  };
-  uint64_t p = i.pixels;
+  const int64_t w = i.width;
+  const auto row = [&](int64_t y) { return out + (i.height > 0 ? rows - 1 - y : y) * w; };
+  const uint8_t* p = b.data() + i.pixels;
+  const uint8_t* const end = b.data() + b.size();
   int64_t x = 0, y = 0;
-  while (p + 2 <= b.size() && y < rows) {
-    const uint8_t count = b[p], value = b[p + 1];
+  while (end - p >= 2 && y < rows) {
+    const uint8_t count = p[0], value = p[1];
     p += 2;
     if (count > 0) {
       // A run stops at the line's end.
-      for (uint32_t k = 0; k < count && x < i.width; ++k) put(x++, y, value);
+      const int64_t n = std::min<int64_t>(count, w - x);
+      if (n > 0) {
+        std::memset(row(y) + x, value, static_cast<size_t>(n));
+        x += n;
+      }
       continue;
     }
     if (value == 0) {
@@ -127,16 +130,21 @@ void bmp_rle(std::span<const uint8_t> b, const BmpInfo& i, uint8_t* out, int64_t
     } else if (value == 1) {
       return;
     } else if (value == 2) {
-      if (p + 2 > b.size()) return;
-      x += b[p];
-      y += b[p + 1];
+      if (end - p < 2) return;
+      x += p[0];
+      y += p[1];
       p += 2;
       // Moved past the last row: nothing more can be written.
       if (y >= rows) return;
     } else {
-      for (uint32_t k = 0; k < value && p < b.size(); ++k, ++p)
-        if (x < i.width) put(x++, y, b[p]);
-      if (value & 1) ++p;
+      const int64_t have = std::min<int64_t>(value, end - p);
+      const int64_t n = std::min<int64_t>(have, w - x);
+      if (n > 0) {
+        std::memcpy(row(y) + x, p, static_cast<size_t>(n));
+        x += n;
+      }
+      p += have;
+      if ((value & 1) && p < end) ++p;
     }
   }
 }
