@@ -199,6 +199,45 @@ TEST(ClassicLaunch, StartScriptChoice) {
   }
 }
 
+TEST(ClassicLaunch, OnlyFenwinReadsLibdata) {
+  Bytes mz(64, 0);
+  mz[0] = 'M';
+  mz[1] = 'Z';
+  store_le32(mz.data() + 60, 64);
+  Bytes xx = mz;
+  xx.insert(xx.end(), {'X', 'X', 0, 0});
+  Bytes past = mz;
+  store_le32(past.data() + 60, 62);  // the signature runs past the file
+  struct Case {
+    const char* what;
+    const char* profile;
+    const char* file;  // null: none
+    Bytes bytes;
+    Error want;
+  };
+  const Case cases[] = {
+      {"not an executable", "vadizi", "libdata.dll", text_bytes("garbage"), Error::InvalidHeader},
+      {"a header past the end", "vadizi", "LIBDATA.DLL", past, Error::InvalidHeader},
+      {"neither NE nor PE", "vadizi", "Win16/LibData.Dll", xx, Error::UnsupportedFormat},
+      {"absent", "vadizi", nullptr, {}, Error::None},
+      {"not fenwin", "classic-dos", "LIBDATA.DLL", text_bytes("garbage"), Error::None},
+  };
+  for (const Case& c : cases) {
+    ClassicGameFolder g;
+    g.put("START.MES", {1});
+    if (c.file) g.put(c.file, c.bytes);
+    ClassicLaunch::Options o;
+    o.profile = c.profile;
+    ClassicLaunch l(g.root, o);
+    EXPECT_EQ(l.rt.error, c.want) << c.what;
+    if (l.ok()) {
+      EXPECT_EQ(l.host().libdata_present, 0) << c.what;
+      EXPECT_EQ(l.machine().host_hooks.open_resource, nullptr) << c.what;
+      EXPECT_EQ(l.machine().kind, 1) << c.what;
+    }
+  }
+}
+
 TEST(ClassicLaunch, ReportsWhatItFound) {
   ClassicGameFolder g;
   g.put("START.MES", {1});
