@@ -229,6 +229,11 @@ Error classic_data_set_init(ClassicDataSet* ds, Allocator a, std::string_view ga
   ds->host_files = ClassicFileMap(a);
   ds->files = files;
   ds->keys = kClassicKeys;
+  ds->folder_fd = -1;
+  ds->archive = ClassicHashedArchive(a);
+  ds->archive_present = 0;
+  ds->volume_sets = ClassicArray<ClassicVolumeSet>(a);
+  ds->hangul = 0;
   return Error::None;
 }
 

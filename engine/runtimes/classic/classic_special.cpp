@@ -4,9 +4,16 @@
 // from the game's files the memory layout, the code page, the bitmap font,
 // the interpreter and the start script. Any failure releases what was made
 // in reverse order; the teardown releases everything in the same order.
-#include "runtimes/classic/classic_private.h"
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "runtimes/classic/classic_data.h"
+#include "runtimes/classic/classic_hooks.h"
+#include "runtimes/classic/classic_private.h"
 
 #include "core/ascii.h"
 #include "core/byte_order.h"
@@ -144,7 +151,17 @@ void bitmap_font(const ClassicServices& sv, ClassicMachine& m) {
     return;
   }
   if (m.kind != 2 && !sv.probe_file(*m.data, "DOSJP.COM")) return;
-  if (take_font(sv, m, "JIS.FNT", kFontMinBytes, 4) || m.kind == 2) m.text.code_page = 0;
+  // A missing JIS.FNT changes nothing; a short one is dropped, but the
+  // Korean edition still reads Shift-JIS then.
+  Result<OwnedBytes> jis = sv.read_file(*m.data, m.allocator, "JIS.FNT");
+  if (!jis.ok()) return;
+  if (jis.value.size() >= kFontMinBytes) {
+    m.text.font = std::move(jis.value);
+    m.text.font_kind = 4;
+    m.text.code_page = 0;
+  } else if (m.kind == 2) {
+    m.text.code_page = 0;
+  }
 }
 
 void fill_hooks(ClassicHooks& h, const ClassicServices& sv, ClassicMachine* m) {
@@ -209,12 +226,32 @@ void interpreters_release(ClassicMachine& m) {
 void machine_release(const ClassicServices& sv, ClassicMachine* m) {
   if (!m) return;
   interpreters_release(*m);
-  m->text.font.reset();
-  m->text.font_kind = 0;
+  classic_free_name_buffer(m->text);
   classic_free_buffers(m->planes);
   if (m->data && sv.machine_destroy) sv.machine_destroy(m->data);
   m->data = nullptr;
   allocator_delete(m->allocator, m);
+}
+
+// The two folders' handles. The game folder is opened as the host named it
+// (a folder that does not open holds nothing); the save folder is never
+// reached through a link, and a save folder that does not open fails the
+// saves with the open's error.
+void open_folders(ClassicHost& h) {
+  const auto open_dir = [](const OwnedBytes& path, int extra) {
+    if (path.empty()) return -1;
+    return ::open(reinterpret_cast<const char*>(path.data()),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra);
+  };
+  h.game_fd = open_dir(h.game_root, 0);
+  h.save_fd = open_dir(h.save_root, O_NOFOLLOW);
+  if (h.save_fd < 0 && !h.save_root.empty()) h.save_open_error = error_from_errno(errno);
+}
+
+void close_folders(ClassicHost& h) {
+  if (h.game_fd >= 0) ::close(h.game_fd);
+  if (h.save_fd >= 0) ::close(h.save_fd);
+  h.game_fd = h.save_fd = -1;
 }
 
 // The host's release, in the teardown's order; each part only when present.
@@ -223,7 +260,7 @@ void host_release(ClassicHost* h) {
   special_sound_release(h->sound);
   machine_release(*h->services, h->machine);
   h->machine = nullptr;
-  h->libdata_table = ExeResourceTable{};
+  classic_free_file_table(h->libdata_table);
   h->libdata_present = 0;
   h->libdata.reset();
   if (h->audio_open) engine_close_audio_device(h->mixer);
@@ -234,6 +271,7 @@ void host_release(ClassicHost* h) {
   if (h->frame) special_free_filled(h->allocator, h->frame, h->frame_bytes, 4);
   h->frame = nullptr;
   special_video_close(p, h->video);
+  close_folders(*h);
   h->save_root.reset();
   h->game_root.reset();
   allocator_delete(h->allocator, h);
@@ -242,11 +280,10 @@ void host_release(ClassicHost* h) {
 // fenwin's resource library: the table stays in the host; its entry script
 // is a start-script candidate.
 Error read_libdata(const ClassicServices& sv, ClassicHost& h) {
-  const char* root = reinterpret_cast<const char*>(h.game_root.data());
-  Result<OwnedBytes> bytes = sv.read_libdata(h.allocator, root);
+  Result<OwnedBytes> bytes = sv.read_libdata(h.allocator, h.game_fd, "LIBDATA.DLL");
   if (!bytes.ok()) return bytes.error;
   if (!bytes.value.data()) {
-    bytes = sv.find_libdata(h.allocator, root);
+    bytes = sv.find_libdata(h.allocator, h.game_fd, "WIN16/LIBDATA.DLL");
     if (!bytes.ok()) return bytes.error;
     if (!bytes.value.data()) return Error::None;
   }
@@ -273,12 +310,91 @@ Error act_capture(SpecialRuntime& rt) {
   return Error::None;
 }
 
-Result<OwnedBytes> select_fonts_of_row(const SpecialRuntimeRow& row, Session& s) {
-  if (!row.classic || !row.classic->select_fonts) return Error::Unimplemented;
-  return row.classic->select_fonts(s);
+// The classic runtime owns the runtimes' font choice: every row asks it.
+Result<OwnedBytes> select_fonts_of_row(const SpecialRuntimeRow&, Session& s) {
+  return classic_select_fonts(s);
 }
 
-constexpr ClassicServices kClassicServices{};
+Result<ClassicDataSet*> load_game(Allocator a, const char* game_root) {
+  return classic_machine_load(a, game_root);
+}
+
+bool probe_name(const ClassicDataSet& d, std::string_view name) {
+  return classic_probe_file(d, name);
+}
+
+// The loose files in name byte order, or the members in their order.
+bool walk_names(const ClassicDataSet& d, ClassicNameList list,
+                bool (*visit)(void* ctx, std::string_view name), void* ctx) {
+  if (list == ClassicNameList::Second) {
+    for (const ClassicMember& m : d.members)
+      if (visit(ctx, m.name.text())) return true;
+    return false;
+  }
+  const std::span<const ClassicHostFile> files = d.host_files.files();
+  ClassicArray<std::string_view> names(d.allocator);
+  for (const ClassicHostFile& f : files)
+    if (names.push_back(f.name.text()) != Error::None) break;
+  std::sort(names.begin(), names.end());
+  for (std::string_view n : names)
+    if (visit(ctx, n)) return true;
+  return false;
+}
+
+bool has_kind(const ClassicDataSet& d, uint8_t kind) {
+  for (const ClassicContainer& c : d.containers)
+    if (classic_container_kind(c) == kind) return true;
+  return false;
+}
+
+void set_hangul(ClassicDataSet& d) { d.hangul = 1; }
+
+constexpr ClassicServices kClassicServices{
+    .select_fonts = classic_select_fonts,
+    .machine_load = load_game,
+    .machine_destroy = classic_machine_destroy,
+    .probe_file = probe_name,
+    .read_file = classic_read_file,
+    .find_start_script = classic_find_start_script,
+    .any_name = walk_names,
+    .has_container_kind = has_kind,
+    .set_hangul_scripts = set_hangul,
+    .read_libdata = classic_read_libdata,
+    .find_libdata = classic_find_libdata,
+    .palette_push = classic_palette_push,
+    .setup_report = classic_setup_report,
+    .machine_hooks =
+        {
+            .context = nullptr,
+            .load_file = classic_hook_load_script,
+            .save_flags = classic_save_flags,
+            .load_flags = classic_load_flags,
+            .wait_frame = classic_forward_query,
+            .decode_image = classic_forward_blit,
+            .play_audio = classic_forward_call_a,
+            .present = classic_forward_call_b,
+            .log_line = classic_forward_call_c,
+        },
+    .host_hooks =
+        {
+            .open_resource = classic_open_resource,
+            .decode_bmp = classic_decode_bmp,
+            .wait_frame = classic_wait_frame,
+            .present = classic_present,
+            .play_audio = classic_play_audio,
+            .log_line = classic_log_line,
+            .host = nullptr,
+        },
+    .draw_text = classic_draw_text,
+    // The dialects are not built yet: their slots stay empty.
+    .mes_load = nullptr,
+    .mes_run = nullptr,
+    .opcode_execute = nullptr,
+    .plane_xor_rect = classic_plane_xor_rect,
+    .load_file_to_memory = nullptr,
+    .mes_execute = nullptr,
+    .state_fill = classic_state_view,
+};
 
 }  // namespace
 
@@ -312,6 +428,11 @@ void classic_present_frame(ClassicHost& h) {
   h.last_present_ms = f.last_present;
 }
 
+void classic_free_name_buffer(ClassicTextOutput& t) {
+  t.font.reset();
+  t.font_kind = 0;
+}
+
 Error classic_libdata_take(ClassicHost& h, OwnedBytes bytes) {
   h.libdata = std::move(bytes);
   Result<ExeResourceTable> table = exe_read_resources(h.libdata.bytes());
@@ -327,8 +448,16 @@ bool classic_special_bound(const SpecialRuntimeRow& row) {
   return s && row.select_fonts && s->machine_load && s->machine_destroy && s->probe_file &&
          s->read_file && s->find_start_script && s->any_name && s->has_container_kind &&
          s->set_hangul_scripts && s->read_libdata && s->find_libdata && s->palette_push &&
-         h.load_file && h.wait_frame && h.present && s->mes_load && s->mes_run &&
-         s->opcode_execute && s->plane_xor_rect && s->load_file_to_memory && s->mes_execute;
+         h.load_file && h.wait_frame && h.present && s->plane_xor_rect;
+}
+
+bool classic_dialect_bound(const ClassicServices& s, ClassicEngineKind k) {
+  switch (k) {
+    case ClassicEngineKind::Statement: return s.load_file_to_memory && s.mes_execute;
+    case ClassicEngineKind::OpcodeLoop: return s.opcode_execute && s.plane_xor_rect;
+    case ClassicEngineKind::ByteCommand: return s.mes_load && s.mes_run;
+  }
+  return false;
 }
 
 Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& a,
@@ -359,6 +488,7 @@ Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& 
   };
   if (Error e = copy_root(a.game_root, h->game_root); e != Error::None) return fail(e);
   if (Error e = copy_root(a.save_root, h->save_root); e != Error::None) return fail(e);
+  open_folders(*h);
 
   if (Error e = special_video_open(p, special_video_spec_legacy("KZ3 Classic"), &h->video);
       e != Error::None)
@@ -404,6 +534,8 @@ Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& 
   // The machine header, the memory image, the text output and the hooks.
   m->game_root = h->game_root.text();
   m->save_root = h->save_root.text();
+  m->save_fd = h->save_fd;
+  m->save_open_error = h->save_open_error;
   if (h->libdata_present) m->libdata_start = h->libdata_table.entry_script.text();
   m->host_hooks = sv.host_hooks;
   m->host_hooks.host = h;
@@ -461,6 +593,7 @@ Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& 
   if (n == 0) return fail(Error::EntryScriptNotFound);
   std::memcpy(m->start_name, name, n);
   m->start_length = n;
+  if (sv.setup_report) sv.setup_report(*h);
   out.payload = h;
   return Error::None;
 }
@@ -475,9 +608,7 @@ void classic_special_teardown(SpecialRuntime& rt) {
   rt.payload = nullptr;
 }
 
-SpecialFontChoice classic_font_choice() {
-  return kClassicServices.select_fonts ? select_fonts_of_row : nullptr;
-}
+SpecialFontChoice classic_font_choice() { return select_fonts_of_row; }
 
 const SpecialRuntimeRow kClassicSpecialRow = {
     .classic = &kClassicServices,

@@ -20,6 +20,7 @@ namespace kz3 {
 
 struct ClassicHost;
 struct ClassicMachine;
+struct ReplaceOps;
 struct ClassicDataSet;  // the loaded game data (the data set's own)
 struct AudioCommand;
 
@@ -80,6 +81,8 @@ struct ClassicTextOutput {
 // Trims blanks, tabs, CR and LF from both ends of the pending line; a line
 // left over is counted and handed to the publisher. The line is emptied.
 void classic_text_flush(ClassicTextOutput& t);
+// Frees the bitmap font's data and sets the font kind to none.
+void classic_free_name_buffer(ClassicTextOutput& t);
 
 // --- Hooks ---------------------------------------------------------------------------
 
@@ -276,6 +279,12 @@ struct ClassicMachine {
   Allocator allocator{};
   std::string_view game_root;  // the host's copies
   std::string_view save_root;
+  // The save folder's handle (the host's; -1 when there is no save folder
+  // or it did not open, with the open's error) and how files are replaced
+  // there (null: the system's own calls).
+  int save_fd = -1;
+  Error save_open_error = Error::None;
+  const ReplaceOps* replace_ops = nullptr;
   std::string_view libdata_start;  // the LIBDATA start name, when any
   ClassicHostHooks host_hooks{};
   float text_scale = 1.0f;  // as given
@@ -304,6 +313,11 @@ struct ClassicHost {
   TextLinePublisher publisher{};
   OwnedBytes game_root;  // NUL-terminated copies
   OwnedBytes save_root;
+  // The two folders' handles, opened once at set-up (the save folder's
+  // without following a link); -1 when not open.
+  int game_fd = -1;
+  int save_fd = -1;
+  Error save_open_error = Error::None;
   SpecialVideo video;
   uint32_t* frame = nullptr;  // 640 x 400 pixels
   uint64_t frame_bytes = 0;
@@ -324,6 +338,7 @@ struct ClassicHost {
   uint8_t present_pending = 1;
   const SpecialPlatform* platform = nullptr;
   const ClassicServices* services = nullptr;
+  ClassicStateView state_view{};  // what the last engine-state fill showed
 };
 
 // Presents plane 0 through the palettes: clears the present-pending flag
@@ -341,7 +356,9 @@ Error classic_libdata_take(ClassicHost& h, OwnedBytes bytes);
 // Which list of the data set's names to walk.
 enum class ClassicNameList : uint8_t { Files = 0, Second = 1 };
 
-// Null slots: the runtime is not built.
+// Null slots: the runtime is not built. The interpreters' slots may stay
+// null while the rest is bound: the launch then builds the runtime and its
+// run answers that the dialect it chose is not built.
 struct ClassicServices {
   Result<OwnedBytes> (*select_fonts)(Session& s) = nullptr;
 
@@ -366,11 +383,16 @@ struct ClassicServices {
   bool (*has_container_kind)(const ClassicDataSet& d, uint8_t kind) = nullptr;
   // MAIN.HMS stands in for MAIN.MES (the Korean scripts).
   void (*set_hangul_scripts)(ClassicDataSet& d) = nullptr;
-  // LIBDATA.DLL of the game folder, and "WIN16/LIBDATA.DLL" under it: the
-  // bytes, no bytes (data() null) when absent, or an error.
-  Result<OwnedBytes> (*read_libdata)(Allocator a, const char* game_root) = nullptr;
-  Result<OwnedBytes> (*find_libdata)(Allocator a, const char* game_root) = nullptr;
+  // A file of the game folder matched without regard to case, beneath the
+  // folder's handle ("LIBDATA.DLL"), and one a folder down
+  // ("WIN16/LIBDATA.DLL"): the bytes, no bytes (data() null) when absent,
+  // or an error.
+  Result<OwnedBytes> (*read_libdata)(Allocator a, int folder_fd, std::string_view name) = nullptr;
+  Result<OwnedBytes> (*find_libdata)(Allocator a, int folder_fd,
+                                     std::string_view relative) = nullptr;
   void (*palette_push)(ClassicMemory& m, const uint16_t (&palette)[16]) = nullptr;
+  // The launch's last step: what it found, into the runtime log (optional).
+  void (*setup_report)(ClassicHost& h) = nullptr;
 
   // The hooks the records carry (their contexts are set at launch).
   ClassicHooks machine_hooks{};
@@ -408,7 +430,10 @@ Error classic_block_run(const ClassicBlockRun& r, std::string_view start_name);
 
 // --- The kind's steps ------------------------------------------------------------------------
 
+// Whether the launch's services are bound (the dialects aside).
 bool classic_special_bound(const SpecialRuntimeRow& row);
+// Whether the services hold the interpreter of a dialect.
+bool classic_dialect_bound(const ClassicServices& s, ClassicEngineKind k);
 Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& a,
                              SpecialRuntime& out);
 SpecialOutput classic_special_output(const SpecialRuntime& rt);
