@@ -70,45 +70,90 @@ bool cache_log_name(std::string_view path, uint32_t n, char* out) {
   return w > 0 && static_cast<size_t>(w) < kLogPathBytes;
 }
 
-// What taking one of the cache log's names came to.
-enum class Taken { File, Held, Failed };
+// Whether the file open as `fd` is what `path` names now.
+bool names(int fd, const char* path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
-// Starts the cache log over at `path`: whatever holds the name is removed
-// and the Session makes a file of its own there, locked for as long as it
-// is open. A file another live session holds (its lock) is never removed:
-// Held, and the caller tries the next name. The removed file's lock is
-// kept until the new file is made and locked, and the name must still lead
-// to it, so that two sessions starting together never remove each other's
-// new file.
-Taken take_cache_log(const char* path, int* out) {
+// Moves the file at `path` to `to` unless something is there already.
+bool move_no_replace(const char* path, const char* to) {
+  if (::renameat2(AT_FDCWD, path, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a second name, then the first goes.
+  if (::link(path, to) != 0) return false;
+  return ::unlink(path) == 0 || errno == ENOENT;
+}
+
+// Moves the cache log `held` (open, and locked by another live session)
+// from `path` to the first of the cache log's other names that no live
+// session holds, removing the finished log found there: the session that
+// writes it goes on writing it there, and its lines stay on disk. False
+// when every other name is held.
+bool move_aside(std::string_view path, int held, const char* at) {
+  char aside[kLogPathBytes];
+  for (uint32_t n = 1; n < kCacheLogNames; ++n) {
+    if (!cache_log_name(path, n, aside)) return false;
+    const int there = ::open(aside, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (there >= 0) {
+      const bool live = ::flock(there, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      const bool removed = !live && names(there, aside) && ::unlink(aside) == 0;
+      ::close(there);
+      if (!removed) continue;
+    } else if (errno == ELOOP) {
+      if (::unlink(aside) != 0) continue;
+    } else if (errno != ENOENT) {
+      continue;
+    }
+    if (!names(held, at)) return true;  // it moved meanwhile: the name is free anyway
+    if (move_no_replace(at, aside)) return true;
+  }
+  return false;
+}
+
+// Starts the cache log over at `path`: the Session makes a file of its own
+// there, locked for as long as it is open. What held the name is removed,
+// unless another live session holds it (its lock): that file is moved to
+// another of the cache log's names, so the name always leads to the newest
+// session's log and no live session's log is lost. A file that cannot be
+// moved (every other name held, or `move` unset) stays: -1, and the caller
+// tries the next name for the Session's own file. The old file's lock is kept until the
+// new file is made and locked, and the name must still lead to it, so that
+// two sessions starting together never remove each other's new file.
+int take_cache_log(std::string_view path, const char* at, bool move, bool* failed) {
+  *failed = false;
   // Another session (in another process) may make the file between the
   // removal and the exclusive create; then it is its file, not ours.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const int old = ::open(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int old = ::open(at, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (old >= 0) {
       if (::flock(old, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        const bool moved = move && move_aside(path, old, at);
         ::close(old);
-        return Taken::Held;
+        if (!moved) return -1;
+        continue;
       }
-      struct stat held {}, named {};
-      const bool same = ::fstat(old, &held) == 0 &&
-                        ::fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-      if (!same) {  // something else took the name meanwhile: look again
+      if (!names(old, at)) {  // something else took the name meanwhile: look again
         ::close(old);
         continue;
       }
-      if (::unlink(path) != 0 && errno != ENOENT) {
+      if (::unlink(at) != 0 && errno != ENOENT) {
         ::close(old);
-        return Taken::Failed;
+        *failed = true;
+        return -1;
       }
     } else if (errno == ELOOP) {
       // A link at the name is nobody's log.
-      if (::unlink(path) != 0 && errno != ENOENT) return Taken::Failed;
+      if (::unlink(at) != 0 && errno != ENOENT) {
+        *failed = true;
+        return -1;
+      }
     } else if (errno != ENOENT) {
-      return Taken::Failed;
+      *failed = true;
+      return -1;
     }
-    const int fd = ::open(path, kLogFlags | O_CREAT | O_EXCL, 0600);
+    const int fd = ::open(at, kLogFlags | O_CREAT | O_EXCL, 0600);
     const int err = errno;
     // A lock that cannot be had at all (a file system without locks) leaves
     // the file unlocked, as it was before locks were taken.
@@ -116,23 +161,24 @@ Taken take_cache_log(const char* path, int* out) {
     if (old >= 0) ::close(old);
     if (theirs) {
       ::close(fd);
-      return Taken::Held;
+      return -1;
     }
-    if (fd >= 0) {
-      *out = fd;
-      return Taken::File;
+    if (fd >= 0) return fd;
+    if (err != EEXIST) {
+      *failed = true;
+      return -1;
     }
-    if (err != EEXIST) return Taken::Failed;
   }
-  return Taken::Failed;
+  *failed = true;
+  return -1;
 }
 
 // Opens the runtime log by name: a regular file with one link, never
 // through a link, read and write (the host reads it through the same
-// descriptor). A file the Session starts over is made anew at the first of
-// the cache log's names that no other live session holds; otherwise a
-// missing file is made and an existing one appended to. *made tells which;
-// *size is the size found.
+// descriptor). A file the Session starts over is made anew at the cache
+// log's name (only when every other name is held, at the first of them no
+// other live session holds); otherwise a missing file is made and an
+// existing one appended to. *made tells which; *size is the size found.
 int open_log(const Session& s, bool* made, uint64_t* size) {
   const std::string_view path = s.log_path.text();
   *made = false;
@@ -141,8 +187,9 @@ int open_log(const Session& s, bool* made, uint64_t* size) {
     char name[kLogPathBytes];
     for (uint32_t n = 0; n < kCacheLogNames && fd < 0; ++n) {
       if (!cache_log_name(path, n, name)) return -1;
-      const Taken t = take_cache_log(name, &fd);
-      if (t == Taken::Failed) return -1;
+      bool failed = false;
+      fd = take_cache_log(path, name, n == 0, &failed);
+      if (failed) return -1;
     }
     *made = fd >= 0;
   } else {

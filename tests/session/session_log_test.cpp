@@ -177,11 +177,12 @@ TEST_F(SessionLog, TheCacheLogIsStartedOver) {
 }
 
 // Two sessions on one cache folder, the second started while the first
-// still writes: the second never removes the first one's file (the lock
-// the first holds on it), takes the next of the cache log's names, and
-// each reads only its own lines. Once the first has closed its log, a
-// session started later takes the shared name again.
+// still writes: the name leads to the newest session's log, and the first
+// one's file, which its lock shows live, is moved to the next of the cache
+// log's names instead of being removed: its lines stay on disk and each
+// session reads only its own. A finished log found there is replaced.
 TEST_F(SessionLog, ASecondSessionNeverRemovesALogALiveSessionHolds) {
+  t.touch("log/kz3.1.log", "finished session\n");
   ASSERT_TRUE(session_log_start_over(h.get()));
   ASSERT_TRUE(session_log_write(s(), "first: one\n", 11));
 
@@ -209,25 +210,25 @@ TEST_F(SessionLog, ASecondSessionNeverRemovesALogALiveSessionHolds) {
   std::unique_ptr<Session> second = started(t.log());
   ASSERT_TRUE(session_log_write(*second, "second: one\n", 12));
   ASSERT_TRUE(session_log_write(s(), "first: two\n", 11));
-  EXPECT_EQ(t.read(t.log()), "first: one\nfirst: two\n");
-  EXPECT_EQ(t.read(t.path("log/kz3.1.log")), "second: one\n");
+  EXPECT_EQ(t.read(t.log()), "second: one\n");
+  EXPECT_EQ(t.read(t.path("log/kz3.1.log")), "first: one\nfirst: two\n");
   EXPECT_EQ(own_lines(), "first: one\nfirst: two\n");
   EXPECT_EQ(lines_of(*second), "second: one\n");
 
-  // A third, while both live, takes the name after them.
+  // A third, while both live: the second's file moves on to the next name.
   std::unique_ptr<Session> third = started(t.log());
   ASSERT_TRUE(session_log_write(*third, "third\n", 6));
-  EXPECT_EQ(t.read(t.path("log/kz3.2.log")), "third\n");
+  ASSERT_TRUE(session_log_write(*second, "second: two\n", 12));
+  EXPECT_EQ(t.read(t.log()), "third\n");
+  EXPECT_EQ(t.read(t.path("log/kz3.1.log")), "first: one\nfirst: two\n");
+  EXPECT_EQ(t.read(t.path("log/kz3.2.log")), "second: one\nsecond: two\n");
   session_log_close(*third);
 
-  // The first ends; the session started next takes the shared name and
-  // leaves the second's file as it is.
-  session_log_close(s());
+  // The third has ended: the session started next removes its file.
   std::unique_ptr<Session> fourth = started(t.log());
   ASSERT_TRUE(session_log_write(*fourth, "fourth\n", 7));
   EXPECT_EQ(t.read(t.log()), "fourth\n");
-  ASSERT_TRUE(session_log_write(*second, "second: two\n", 12));
-  EXPECT_EQ(t.read(t.path("log/kz3.1.log")), "second: one\nsecond: two\n");
+  EXPECT_EQ(own_lines(), "first: one\nfirst: two\n");
   session_log_close(*fourth);
   session_log_close(*second);
 }
