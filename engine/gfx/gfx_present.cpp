@@ -167,7 +167,7 @@ Error gfx_present_indexed_frame(GfxIndexedFrame& f, bool force) {
       dst[col] = 0xFF000000u | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
     }
   }
-  if (platform_update_texture(f.texture, nullptr, f.output, 2560) < 0)
+  if (platform_update_texture_rows(f.texture, f.output, 2560, 4, f.output_len * 4) < 0)
     return Error::Tavernoki2TextureUpload;
   if (platform_render_clear(f.renderer) < 0 ||
       platform_render_copy(f.renderer, f.texture, nullptr, nullptr) < 0)
@@ -235,8 +235,8 @@ GfxClassicResult gfx_present_classic_frame(GfxClassicFrame& f) {
   GfxClassicResult out;
   out.error = gfx_classic_fill(f);
   if (out.error == Error::None) {
-    platform_update_texture(f.texture, nullptr, f.output,
-                            static_cast<int32_t>(f.output_width * 4));
+    platform_update_texture_rows(f.texture, f.output, static_cast<int32_t>(f.output_width * 4),
+                                 4, f.output_len);
     platform_render_clear(f.renderer);
     platform_render_copy(f.renderer, f.texture, nullptr, nullptr);
     platform_present_frame(f.renderer);
