@@ -243,12 +243,21 @@ Error draw_cell_rgb(const PixelView& screen, uint64_t x, uint64_t y, const Bitma
       for (int i = 0; i < 16; ++i)
         pick[i] = sp[i] != 0 ? static_cast<uint16_t>(sp[i] + off) : pick[i];
     }
+    // Each pixel's word is written over the last one's fourth byte, in
+    // order; a kept pixel's word comes from a copy of the row.
     if (rows[0]) {
       for (int i = 0; i < 16; ++i) std::memcpy(out + 3 * i, colours + pick[i], 4);
     } else {
-      std::memcpy(out, dp, 48);
-      for (int i = 0; i < 16; ++i)
-        if (pick[i] != kKeep) std::memcpy(out + 3 * i, colours + pick[i], 4);
+      uint8_t old[52] = {};
+      std::memcpy(old, dp, 48);
+      for (int i = 0; i < 16; ++i) {
+        uint32_t word;
+        if (pick[i] == kKeep)
+          std::memcpy(&word, old + 3 * i, 4);
+        else
+          word = colours[pick[i]];
+        std::memcpy(out + 3 * i, &word, 4);
+      }
     }
     std::memcpy(dp, out, 48);
   }
