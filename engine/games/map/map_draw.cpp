@@ -230,6 +230,32 @@ Error draw_cell_rgb(const PixelView& screen, uint64_t x, uint64_t y, const Bitma
   uint8_t out[52];
   for (uint64_t r = 0; r < 16; ++r, dp += dpitch) {
     uint16_t pick[16];
+#if defined(__SSE2__)
+    // The picks of pixels 0-7 and 8-15 in 16-bit lanes: each layer's index
+    // plus its palette's start replaces the pick below unless it is 0.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = _mm_set1_epi16(static_cast<int16_t>(kKeep)), hi = lo;
+    if (rows[0]) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] - r * step[0]));
+      const __m128i b = _mm_set1_epi16(static_cast<int16_t>(base[0]));
+      lo = _mm_add_epi16(_mm_unpacklo_epi8(s, zero), b);
+      hi = _mm_add_epi16(_mm_unpackhi_epi8(s, zero), b);
+    }
+    for (int k = 1; k < 4; ++k) {
+      if (!rows[k]) continue;
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] - r * step[k]));
+      const __m128i b = _mm_set1_epi16(static_cast<int16_t>(base[k]));
+      const __m128i clear = _mm_cmpeq_epi8(s, zero);
+      const __m128i clear_lo = _mm_unpacklo_epi8(clear, clear);
+      const __m128i clear_hi = _mm_unpackhi_epi8(clear, clear);
+      const __m128i v_lo = _mm_add_epi16(_mm_unpacklo_epi8(s, zero), b);
+      const __m128i v_hi = _mm_add_epi16(_mm_unpackhi_epi8(s, zero), b);
+      lo = _mm_or_si128(_mm_and_si128(clear_lo, lo), _mm_andnot_si128(clear_lo, v_lo));
+      hi = _mm_or_si128(_mm_and_si128(clear_hi, hi), _mm_andnot_si128(clear_hi, v_hi));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pick), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pick + 8), hi);
+#else
     if (rows[0]) {
       const uint8_t* sp = rows[0] - r * step[0];
       for (int i = 0; i < 16; ++i) pick[i] = static_cast<uint16_t>(sp[i] + base[0]);
@@ -243,6 +269,7 @@ Error draw_cell_rgb(const PixelView& screen, uint64_t x, uint64_t y, const Bitma
       for (int i = 0; i < 16; ++i)
         pick[i] = sp[i] != 0 ? static_cast<uint16_t>(sp[i] + off) : pick[i];
     }
+#endif
     // Each pixel's word is written over the last one's fourth byte, in
     // order; a kept pixel's word comes from a copy of the row.
     if (rows[0]) {
