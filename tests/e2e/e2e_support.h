@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_files.h"
 #include "kz3/plugin.h"
 #include "support/file_tree.h"
 #include "support/memory_window.h"
@@ -185,6 +186,26 @@ struct PluginSession {
     return poll_until([&] { return recent_line(nullptr) == text; }, seconds);
   }
 
+  // The engine's progress: how many frame periods it has polled in.
+  uint64_t progress() {
+    HostStatus status{};
+    status.size = sizeof status;
+    t->get_status(s, &status);
+    return status.timing_valid ? status.interval_count : 0;
+  }
+
+  // Sends an input event, then lets the engine poll in as many frame
+  // periods as kz3-host paces its input by before anything else is sent.
+  // The engine takes input only when it polls; an event followed by the
+  // next after a fixed time may reach the game in the same step on a busy
+  // machine (a press with its release, or a release with the next press),
+  // and the game reads no click or one click for two.
+  void send(const HostInputEvent& e) {
+    t->pointer(s, &e);
+    const uint64_t until = progress() + SCRIPT_INPUT_PACE;
+    poll_until([&] { return progress() >= until; }, 120);
+  }
+
   void click() {
     for (uint32_t phase : {1u, 0u}) {
       HostInputEvent e{};
@@ -193,8 +214,7 @@ struct PluginSession {
       e.phase = phase;
       e.x = 320;
       e.y = 240;
-      t->pointer(s, &e);
-      poll_until([] { return false; }, 0.05);
+      send(e);
     }
   }
 
@@ -207,8 +227,7 @@ struct PluginSession {
     e.kind = KZ3_HOST_INPUT_KEY;
     e.value = code;
     e.phase = phase;
-    t->pointer(s, &e);
-    poll_until([] { return false; }, 0.05);
+    send(e);
   }
 
   std::vector<uint8_t> capture(int32_t* w, int32_t* h) {

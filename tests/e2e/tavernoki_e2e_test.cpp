@@ -51,7 +51,7 @@ void pointer(PluginSession& p, int x, int y, uint32_t phase, uint32_t button) {
   e.phase = phase;
   e.x = float(x);
   e.y = float(y + kViewTop);
-  p.t->pointer(p.s, &e);
+  p.send(e);
 }
 
 TEST(TavernokiDemo, ThroughThePluginTable) {
@@ -67,15 +67,11 @@ TEST(TavernokiDemo, ThroughThePluginTable) {
   ASSERT_EQ(w, 640);
   ASSERT_EQ(h, 400);
   expect_map(px);
-  auto idle = [&](double seconds) { p.poll_until([] { return false; }, seconds); };
   for (const Click& c : kClicks) {
     // A move first, so the game sees the new place before the button.
     pointer(p, c.x, c.y, 2, 0);
-    idle(0.3);
     pointer(p, c.x, c.y, 1, 1);
-    idle(0.15);
     pointer(p, c.x, c.y, 0, 1);
-    idle(0.6);
   }
   expect_clean_end(p);
   expect_tavernoki_save(base + "/save");
