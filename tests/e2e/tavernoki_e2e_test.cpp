@@ -63,6 +63,7 @@ TEST(TavernokiDemo, ThroughThePluginTable) {
   ASSERT_TRUE(p.wait_line(kLine)) << "no line; session error: " << p.failure;
   int32_t w = 0, h = 0;
   const std::vector<uint8_t> px = p.capture(&w, &h);
+  expect_line_drawn(layout_glyphs(p.layout_json()), px, w, h);
   ASSERT_FALSE(px.empty());
   ASSERT_EQ(w, 640);
   ASSERT_EQ(h, 400);
@@ -87,6 +88,7 @@ TEST(TavernokiDemo, ThroughKz3Host) {
   ASSERT_EQ(png.width, 640u);
   ASSERT_EQ(png.height, 400u);
   expect_map(png.rgba);
+  expect_line_drawn(layout_glyphs(read_file(base + "/log/layout.json")), png.rgba, 640, 400);
   expect_tavernoki_save(base + "/save");
 }
 

@@ -580,9 +580,10 @@ int host_default_save_folder(const char* game, char* out, size_t size) {
 
 /* --- text for a terminal --------------------------------------------------- */
 
-void host_print_safe(FILE* f, const char* text) {
+void host_print_safe(FILE* f, const char* text) { host_print_safe_n(f, text, strlen(text)); }
+
+void host_print_safe_n(FILE* f, const char* text, size_t n) {
   const unsigned char* p = (const unsigned char*)text;
-  const size_t n = strlen(text);
   for (size_t i = 0; i < n;) {
     unsigned long cp = 0;
     const size_t len = utf8_char(p + i, n - i, &cp);

@@ -133,5 +133,7 @@ int host_default_save_folder(const char* game, char* out, size_t size);
  * byte: control characters (below 0x20, and 0x7F), the C1 controls
  * U+0080..U+009F and every byte that is not part of well-formed UTF-8. */
 void host_print_safe(FILE* f, const char* text);
+/* The same for the first `length` bytes of `text`. */
+void host_print_safe_n(FILE* f, const char* text, size_t length);
 
 #endif /* KZ3_HOST_FILES_H */

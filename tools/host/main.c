@@ -337,11 +337,15 @@ static pthread_mutex_t g_print_lock = PTHREAD_MUTEX_INITIALIZER;
 static void on_log(void* user, int32_t level, const char* tag, const char* message) {
   HostState* h = (HostState*)user;
   static const char* const kLevels[] = {"debug", "info", "warn", "error"};
+  /* The line's own end is the one printed; anything else is escaped. */
+  const char* text = message ? message : "";
+  size_t n = strlen(text);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
   pthread_mutex_lock(&g_print_lock);
   printf("log %s ", level >= 0 && level <= 3 ? kLevels[level] : "?");
   host_print_safe(stdout, tag ? tag : "");
   fputs(": ", stdout);
-  host_print_safe(stdout, message ? message : "");
+  host_print_safe_n(stdout, text, n);
   putchar('\n');
   fflush(stdout);
   if (h && h->creating && level == KZ3_HOST_LOG_ERROR && message)

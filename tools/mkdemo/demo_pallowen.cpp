@@ -200,6 +200,7 @@ Demo demo_pallowen() {
       "# schedule entry is set, the game saves and ends with status 0.\n"
       "waitline Hello, world.\n"
       "capture log/capture.png\n"
+      "layout log/layout.json\n"
       "pointer 320 240 down 1\n"
       "wait 50\n"
       "pointer 320 240 up 1\n"

@@ -238,7 +238,7 @@ std::string input() {
              "# (1, 1), chooses attack, hits the foe at (2, 1), dismisses the result and\n"
              "# ends with status 0.\n"
              "waitline ") +
-         kLine + "\ncapture log/capture.png\n" + click(320, 300) + click(64, 88) +
+         kLine + "\ncapture log/capture.png\nlayout log/layout.json\n" + click(320, 300) + click(64, 88) +
          click(260, 25) + click(96, 88) + click(320, 300) + "expect-exit 0\n";
 }
 
