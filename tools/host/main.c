@@ -95,7 +95,7 @@ static void usage(FILE* f) {
           "  --capture FILE.png           writes the last frame as a PNG\n"
           "  --input FILE                 plays the input file's events and directives\n"
           "  --view WxH                   the view's size (default 640x480)\n"
-          "  --font PATH                  the TrueType font of the game's text\n"
+          "  --font PATH                  the TrueType or OpenType font of the game's text\n"
           "                               (default: DotGothic16, found with fontconfig)\n"
           "  --library PATH               the library to load (default: the one built\n"
           "                               beside kz3-host; or KZ3_LIBRARY)\n"
@@ -124,13 +124,14 @@ static void usage(FILE* f) {
           "                               ~/.cache/kz3)\n"
           "  XDG_DATA_HOME=DIR            the default save folders go to DIR/kz3/saves\n"
           "exit status:\n"
-          "  0    the game ended (with play: and the input file's directives were met),\n"
-          "       the window was closed, or the command did its work\n"
+          "  0    the game ended and the input file's directives were met, the window\n"
+          "       was closed (the user's own quit), or the command did its work\n"
           "  1    the session failed or could not be created or started, a directive\n"
           "       failed, or a folder or the library could not be read\n"
-          "  2    a usage error: an unknown command, option or profile, a missing or\n"
-          "       bad value, an input file that cannot be read, a font that is not\n"
-          "       one, no save folder to use\n"
+          "  2    a usage error: no command or an unknown one, an unknown option or\n"
+          "       profile, a missing or bad value, an input file that cannot be read,\n"
+          "       a --font that is not a font, no DotGothic16 without --font, no save\n"
+          "       folder to use\n"
           "  130  stopped by Ctrl-C (SIGINT), after the session stopped cleanly\n"
           "  143  stopped by SIGTERM, after the session stopped cleanly\n",
           SCRIPT_INPUT_PACE);
@@ -259,7 +260,6 @@ static int command_saves(const PluginTable* t, const char* dir, const char* prof
     fprintf(stderr, "kz3-host: %s: %s\n", dir, strerror(errno));
     return EXIT_FAILED;
   }
-  /* Nothing from the folder is read before the profile is known good. */
   char** names = NULL;
   size_t count = 0;
   struct dirent* e;
