@@ -527,9 +527,11 @@ static int cache_folder(char* out, size_t size) {
 static void report_error(const PluginTable* t, HostPluginSession* s, const char* what) {
   const char* text = t->last_error(s);
   fprintf(stderr, "kz3-host: %s", what);
-  if (text && text[0]) {
+  size_t n = text ? strlen(text) : 0;
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+  if (n > 0) {
     fputs(": ", stderr);
-    host_print_safe(stderr, text);
+    host_print_safe_n(stderr, text, n);
   }
   fputc('\n', stderr);
 }
