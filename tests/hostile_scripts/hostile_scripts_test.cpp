@@ -166,7 +166,8 @@ TEST(HostileScripts, IvraPacedWaitEndsAtAStop) {
   EXPECT_EQ(host.wait(4), -1) << read_file(host.err);  // still waiting
   const Clock::time_point t0 = Clock::now();
   kill(host.pid, SIGINT);
-  EXPECT_EQ(host.wait(10), 0) << read_file(host.out) << read_file(host.err);
+  // kz3-host's status for a clean stop on SIGINT.
+  EXPECT_EQ(host.wait(10), 130) << read_file(host.out) << read_file(host.err);
   // Around 0.2 s under the sanitizers (their exit checks included).
   const double ended = ms_since(t0);
   EXPECT_LT(ended, 2000.0);
