@@ -9,7 +9,6 @@
 #include "core/buffer.h"
 #include "core/byte_order.h"
 #include "debug/diag_json.h"
-#include "debug/json_out_private.h"
 #include "runtimes/tavernoki2/tavernoki2_special.h"
 
 namespace kz3 {
@@ -39,6 +38,35 @@ uint64_t widget_count(const Tavernoki2Screen& s) {
   return n;
 }
 
+// The writer's calls with the first error kept: the line reads as a list.
+class Line {
+ public:
+  explicit Line(JsonWriter& w) : w_(w) {}
+  Error error() const { return e_; }
+  Line& k(std::string_view key) { return run(e_ == Error::None ? w_.key(key) : e_); }
+  Line& str(std::string_view v) { return run(e_ == Error::None ? w_.string(v) : e_); }
+  Line& num(uint64_t v) { return run(e_ == Error::None ? w_.u64(v) : e_); }
+  Line& flag(bool v) { return run(e_ == Error::None ? w_.boolean(v) : e_); }
+  Line& null() { return run(e_ == Error::None ? w_.null() : e_); }
+  Line& obj() { return run(e_ == Error::None ? w_.begin_object() : e_); }
+  Line& end() { return run(e_ == Error::None ? w_.end_object() : e_); }
+  Line& arr() { return run(e_ == Error::None ? w_.begin_array() : e_); }
+  Line& end_arr() { return run(e_ == Error::None ? w_.end_array() : e_); }
+  Line& nums(const uint8_t* v, size_t n) {
+    arr();
+    for (size_t i = 0; i < n; ++i) num(v[i]);
+    return end_arr();
+  }
+
+ private:
+  Line& run(Error e) {
+    if (e_ == Error::None) e_ = e;
+    return *this;
+  }
+  JsonWriter& w_;
+  Error e_ = Error::None;
+};
+
 uint16_t word_or_zero(const VmMemory& m, uint64_t at) {
   return vm_mem_fits(m, at, 2) ? load_le16(m.image + at) : 0;
 }
@@ -48,7 +76,7 @@ Error write_snapshot(JsonWriter& jw, Tavernoki2Runtime& rt, uint32_t tick) {
   const Tavernoki2Game& g = rt.game;
   const CoreVm& vm = m.vm;
   const VmMemory& mem = m.memory;
-  JsonOut o(jw);
+  Line o(jw);
   o.obj();
   o.k("event").str("snapshot");
   o.k("game").str("tavernoki2");
