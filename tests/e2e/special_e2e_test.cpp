@@ -17,9 +17,7 @@ using namespace kz3::e2e;
 struct Profile {
   const char* name;
   const char* runtime;
-  // Null: the runtime's own error, whichever (or its "is not built" message
-  // while it is not); otherwise the runtime is built.
-  const char* launch_error;
+  const char* launch_error;  // null: the runtime's own error, whichever
 };
 
 constexpr Profile kProfiles[] = {
@@ -51,7 +49,9 @@ TEST(SpecialProfiles, AnEmptyFolderEndsWithTheRuntimesMessageOrItsLaunchError) {
     const std::string not_built = std::string("The ") + p.runtime + " for profile \"" + p.name +
                                   "\" is not built (Unimplemented)";
     const std::string failed = "kz3-host: the game stopped with an error: ";
-    if (!p.launch_error && err.find(not_built) != std::string::npos) continue;
+    // tavernoki2 is built: its first load's error, never the message.
+    const bool built = std::string(p.name) == "tavernoki2";
+    if (!built && err.find(not_built) != std::string::npos) continue;
     // Built: the launch's own error.
     EXPECT_NE(err.find(failed), std::string::npos) << p.name << "\n" << err;
     if (p.launch_error)
