@@ -209,13 +209,18 @@ bool write_capture(Bkz3Session* session, const char* path) {
   return true;
 }
 
-void click(Bkz3Session* session) {
+// The engine's progress: how many frame periods it has polled in.
+uint64_t progress(Bkz3Session* session) {
+  FrameTiming timing{};
+  timing.size = sizeof timing;
+  return bkz3_ios_session_take_frame_timing(session, &timing) == 0 ? timing.interval_count : 0;
+}
+
+// A press or release of the left button in the middle of the view.
+void click_edge(Bkz3Session* session, uint32_t type) {
   const float x = kViewWidth / 2.0f, y = kViewHeight / 2.0f;
-  const PointerEvent press{sizeof(PointerEvent), BKZ3_POINTER_PRESS, x, y, 0, 0, 1, 0};
-  const PointerEvent release{sizeof(PointerEvent), BKZ3_POINTER_RELEASE, x, y, 0, 0, 1, 0};
-  (void)bkz3_ios_session_pointer(session, &press);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  (void)bkz3_ios_session_pointer(session, &release);
+  const PointerEvent e{sizeof(PointerEvent), type, x, y, 0, 0, 1, 0};
+  (void)bkz3_ios_session_pointer(session, &e);
 }
 
 SessionInfo info_of(Bkz3Session* session) {
@@ -246,7 +251,12 @@ int run(const Options& o, Bkz3Session* session, MemoryWindow* window) {
     return kExitFailed;
   }
   LogForward log;
-  bool line_seen = false, stop_sent = false;
+  bool line_seen = false, stop_sent = false, pressed = false;
+  // The click is released once the engine has polled in as many frame
+  // periods as kz3-host paces its input by: the engine takes input only
+  // when it polls, so a press released after a fixed time may reach the
+  // game's wait together with its release on a slow machine, and be missed.
+  uint64_t release_at = 0;
   int status = 0;
   for (;;) {
     log.pump(session);
@@ -265,8 +275,16 @@ int run(const Options& o, Bkz3Session* session, MemoryWindow* window) {
         std::fflush(stdout);
         if (o.state && !write_state(session, o.state)) status = kExitFailed;
         if (o.capture && !write_capture(session, o.capture)) status = kExitFailed;
-        if (o.click) click(session);
+        if (o.click) {
+          click_edge(session, BKZ3_POINTER_PRESS);
+          pressed = true;
+          release_at = progress(session) + SCRIPT_INPUT_PACE;
+        }
       }
+    }
+    if (pressed && progress(session) >= release_at) {
+      click_edge(session, BKZ3_POINTER_RELEASE);
+      pressed = false;
     }
     if (g_interrupted && !stop_sent) {
       (void)bkz3_ios_session_request_stop(session);

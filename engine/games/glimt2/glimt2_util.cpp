@@ -186,11 +186,12 @@ Error wait_frames(Call& c) {
 }
 
 Error wait_released(Call& c) {
+  uint32_t mark = 0;
   for (uint32_t action : {0u, 1u}) {
     while (true) {
       KZ3_TRY_READ(down, held(c, action));
       if (!down) break;
-      KZ3_TRY(frame(c));
+      KZ3_TRY(sys_wait_frame(c.t, &mark));
     }
   }
   return Error::None;
