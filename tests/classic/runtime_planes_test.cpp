@@ -353,6 +353,35 @@ TEST(ClassicImage256, HeaderTest) {
   EXPECT_FALSE(classic_image_header_valid(Bytes(523, 1)));
 }
 
+// Reads of every width from 1 to 32 bits, across the whole-word refills
+// and the byte-by-byte ones near the end, give the stream's bits in order
+// and zeros past its end.
+TEST(ClassicImage256, BitReaderReadsEveryBitInOrder) {
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{37}}) {
+    Bytes bytes(size);
+    uint32_t seed = 0x9E3779B9u;
+    for (uint8_t& b : bytes) {
+      seed = seed * 1664525u + 1013904223u;
+      b = static_cast<uint8_t>(seed >> 24);
+    }
+    const auto want = [&](uint64_t at, unsigned n) {
+      uint32_t v = 0;
+      for (unsigned i = 0; i < n; ++i, ++at)
+        v = v << 1 | (at / 8 < size ? (bytes[at / 8] >> (7 - at % 8)) & 1u : 0u);
+      return v;
+    };
+    ClassicBitReader r{bytes};
+    uint64_t at = 0;
+    for (unsigned step = 0; at < 8 * size + 96; ++step) {
+      const unsigned n = step % 33;
+      ASSERT_EQ(r.bits(n), want(at, n)) << size << " bytes, bit " << at << ", " << n << " wide";
+      at += n;
+      ASSERT_EQ(r.bit(), want(at, 1)) << size << " bytes, bit " << at;
+      ++at;
+    }
+  }
+}
+
 TEST(ClassicImage256, ColourCodesMoveToTheFront) {
   std::array<uint8_t, 256> table;
   for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);

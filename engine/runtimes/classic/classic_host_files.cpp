@@ -13,6 +13,7 @@
 
 #include "core/ascii.h"
 #include "files/file.h"
+#include "runtimes/classic/classic_containers.h"
 #include "runtimes/classic/classic_hooks.h"
 
 namespace kz3 {
@@ -21,44 +22,42 @@ namespace {
 constexpr size_t kHostFileMax = size_t{64} << 20;
 constexpr size_t kHostResourceName = 260;
 
+struct HostFind {
+  int folder_fd;
+  std::string_view name;
+  uint8_t want;
+  char* out;
+  bool found = false;
+};
+
+Error host_find_one(void* ctx, std::string_view entry, uint8_t type) {
+  HostFind& f = *static_cast<HostFind*>(ctx);
+  if (f.found || !ascii_equal_any_case(entry, f.name)) return Error::None;
+  if (type == DT_UNKNOWN) {
+    char path[256];
+    std::memcpy(path, entry.data(), entry.size());
+    path[entry.size()] = 0;
+    struct stat st;
+    if (fstatat(f.folder_fd, path, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+  }
+  if (type != f.want) return Error::None;
+  std::memcpy(f.out, entry.data(), entry.size());
+  f.out[entry.size()] = 0;
+  f.found = true;
+  return Error::None;
+}
+
 // The first entry of the folder whose name matches and whose type is
 // `want` (DT_REG or DT_DIR; an entry the listing gives no type for is
 // asked without following a link): its name into `out`, or nothing.
 Result<bool> host_find_entry(int folder_fd, std::string_view name, uint8_t want,
                              char (&out)[256]) {
   if (folder_fd < 0 || name.empty() || name.size() >= sizeof out) return false;
-  const int fd = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return error_from_errno(errno);
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    const int err = errno;
-    close(fd);
-    return error_from_errno(err);
-  }
-  rewinddir(d);
-  Result<bool> found = false;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(d);
-    if (!e) {
-      if (errno != 0) found = error_from_errno(errno);
-      break;
-    }
-    if (!ascii_equal_any_case(e->d_name, name)) continue;
-    uint8_t type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (fstatat(folder_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-    }
-    if (type != want) continue;
-    std::memcpy(out, e->d_name, name.size());
-    out[name.size()] = 0;
-    found = true;
-    break;
-  }
-  closedir(d);
-  return found;
+  HostFind f{folder_fd, name, want, out};
+  const Error e = kClassicFileOps.list(kClassicFileOps.ctx, folder_fd, host_find_one, &f);
+  if (e != Error::None) return e;
+  return f.found;
 }
 
 // The extension's resource type ("M" and "WM" are sounds, "GP4" pictures).

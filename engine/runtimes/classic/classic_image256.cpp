@@ -2,6 +2,7 @@
 // big-endian header with a palette of 15-bit colours, then a bit stream of
 // vertical pixel pairs coded through a move-to-front colour table, with
 // copies of earlier pairs. A stream that ends early reads as zero bits.
+#include <algorithm>
 #include <cstring>
 
 #include "core/byte_order.h"
@@ -69,13 +70,30 @@ bool classic_image_header_valid(std::span<const uint8_t> b) {
 }
 
 uint8_t classic_read_colour(ClassicBitReader& r, std::array<uint8_t, 256>& table) {
+  // 0 k (k 0 or 1), 1 0 kk (k 2 to 5), 1 1 k x 8.
+  r.need(10);
+  const uint32_t head = r.peek(10);
   uint32_t k;
-  if (r.bit() == 0)
-    k = r.bit();
-  else if (r.bit() == 0)
-    k = 2 + r.bits(2);
-  else
-    k = r.bits(8);
+  if ((head & 0x200) == 0) {
+    // The two front entries, the one read moved to the front; without a
+    // branch on which, as neighbouring pixels of a dithered area take
+    // them in no order a predictor follows.
+    const uint32_t second = (head >> 8) & 1;
+    r.skip(2);
+    const uint8_t front = table[0];
+    const uint8_t next = table[1];
+    const uint8_t v = second ? next : front;
+    table[1] = second ? front : next;
+    table[0] = v;
+    return v;
+  }
+  if ((head & 0x100) == 0) {
+    k = 2 + ((head >> 6) & 3);
+    r.skip(4);
+  } else {
+    k = head & 0xFF;
+    r.skip(10);
+  }
   const uint8_t v = table[k];
   std::memmove(table.data() + 1, table.data(), k);
   table[0] = v;
@@ -122,13 +140,14 @@ ClassicImage256 classic_decode_image(Allocator a, std::span<const uint8_t> b) {
   ClassicBitReader r{b.subspan(kClassicImage256Header)};
   for (uint32_t t = 0; t < h; t += 2) {
     const bool second = t + 1 < h;
+    uint8_t* row = px + size_t{t} * w;
     uint32_t u = 0;
     while (u < w) {
       if (r.bit() == 0) {
         const uint8_t top = classic_read_colour(r, table);
         const uint8_t bottom = classic_read_colour(r, table);
-        px[size_t{t} * w + u] = top;
-        if (second) px[size_t{t + 1} * w + u] = bottom;
+        row[u] = top;
+        if (second) row[w + u] = bottom;
         ++u;
         continue;
       }
@@ -137,8 +156,28 @@ ClassicImage256 classic_decode_image(Allocator a, std::span<const uint8_t> b) {
         img.error = m.error;
         return img;  // the pixels are freed with `pixels`
       }
-      const uint32_t n = image256_length(r) + 1;
-      for (uint32_t j = 0; j < n && u < w; ++j, ++u) {
+      const uint32_t n = std::min(image256_length(r) + 1, w - u);
+      const int64_t sx0 = int64_t{u} + m.dx;
+      const int64_t sy0 = int64_t{t} + m.dy;
+      if (sx0 >= 0 && sy0 >= 0 && sx0 + n <= w && sy0 + 1 < h) {
+        // The whole source inside the picture: pair by pair, in order, so
+        // that a copy from just before repeats what it has written.
+        const uint8_t* from = px + size_t(sy0) * w + size_t(sx0);
+        uint8_t* to = row + u;
+        if (second) {
+          for (uint32_t j = 0; j < n; ++j) {
+            const uint8_t top = from[j];
+            const uint8_t bottom = from[w + j];
+            to[j] = top;
+            to[w + j] = bottom;
+          }
+        } else {
+          for (uint32_t j = 0; j < n; ++j) to[j] = from[j];
+        }
+        u += n;
+        continue;
+      }
+      for (uint32_t j = 0; j < n; ++j, ++u) {
         const int64_t sx = int64_t{u} + m.dx;
         const int64_t sy = int64_t{t} + m.dy;
         const uint8_t top = at(sx, sy);

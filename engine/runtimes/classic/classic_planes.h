@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/alloc.h"
+#include "core/byte_order.h"
 #include "core/error.h"
 
 namespace kz3 {
@@ -171,16 +172,51 @@ void classic_palette_push(ClassicMemory& m, const uint16_t (&palette)[16]);
 // Reads bits most significant first; bits past the end read as 0.
 struct ClassicBitReader {
   std::span<const uint8_t> bytes;
-  uint64_t position = 0;  // in bits
+  uint64_t window = 0;  // the bits read in, the next one at the top
+  uint32_t held = 0;    // how many bits the window holds
+  size_t next = 0;      // the next byte to read in
+  // Tops the window up to at least 56 bits; past the end come zero bytes.
+  // Eight bytes at once where they are there: the bits below the count
+  // are the stream's own, so reading them in again changes nothing.
+  void fill() {
+    if (bytes.size() >= 8 && next <= bytes.size() - 8) {
+      const uint8_t* p = bytes.data() + next;
+      const uint64_t v = uint64_t{load_be32(p)} << 32 | load_be32(p + 4);
+      window |= v >> held;
+      const uint32_t take = (63 - held) >> 3;
+      next += take;
+      held += 8 * take;
+      return;
+    }
+    while (held <= 56) {
+      const uint64_t b = next < bytes.size() ? bytes[next] : 0u;
+      ++next;
+      window |= b << (56 - held);
+      held += 8;
+    }
+  }
+  // At least `n` (at most 56) bits in the window.
+  void need(unsigned n) {
+    if (held < n) fill();
+  }
+  // The next `n` bits (1 to 32) without reading them; `need` first.
+  uint32_t peek(unsigned n) const { return static_cast<uint32_t>(window >> (64 - n)); }
+  void skip(unsigned n) {
+    window <<= n;
+    held -= n;
+  }
   uint32_t bit() {
-    const uint64_t at = position >> 3;
-    const uint32_t b = at < bytes.size() ? (bytes[at] >> (7 - (position & 7))) & 1u : 0u;
-    ++position;
+    need(1);
+    const uint32_t b = peek(1);
+    skip(1);
     return b;
   }
+  // Up to 32 bits, the first one read the highest.
   uint32_t bits(unsigned n) {
-    uint32_t v = 0;
-    while (n-- > 0) v = v << 1 | bit();
+    if (n == 0) return 0;
+    need(n);
+    const uint32_t v = peek(n);
+    skip(n);
     return v;
   }
 };

@@ -47,6 +47,9 @@ Error scan_list(void*, int dir_fd, ClassicListEntryFn entry, void* entry_ctx) {
     close(fd);
     return error_from_errno(err);
   }
+  // The copy shares the handle's position: a folder listed before is
+  // listed again from its start.
+  rewinddir(d);
   Error out = Error::None;
   for (;;) {
     errno = 0;
