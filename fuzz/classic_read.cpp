@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz_classic_folder.h"
 #include "runtimes/classic/classic_data.h"
 
 namespace {
@@ -26,17 +27,8 @@ constexpr size_t kReadsMax = 48;
 
 char game_folder_path[64] = "/tmp/kz3-fuzz-classic-read-XXXXXX";
 
-void game_folder_remove() { std::filesystem::remove_all(game_folder_path); }
-
 std::string game_folder() {
-  static const bool made = [] {
-    if (!mkdtemp(game_folder_path)) std::abort();
-    std::filesystem::create_directories(std::string(game_folder_path) + "/S");
-    std::atexit(game_folder_remove);
-    return true;
-  }();
-  (void)made;
-  return game_folder_path;
+  return kz3::fuzz::classic_game_folder(game_folder_path, {"S"});
 }
 
 void read_name(const kz3::ClassicDataSet& ds, std::string_view name, size_t* reads) {
@@ -54,25 +46,7 @@ void read_name(const kz3::ClassicDataSet& ds, std::string_view name, size_t* rea
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string root = game_folder();
-  for (const char* n : kNames) unlink((root + "/" + n).c_str());
-  const size_t files = (data[0] % 6) + 1;
-  size_t at = 1;
-  // Each file: its name and padding in one byte, its length in two, then
-  // its bytes.
-  for (size_t f = 0; f < files && at + 3 <= size; ++f) {
-    const uint8_t pick = data[at];
-    size_t length = data[at + 1] | data[at + 2] << 8;
-    at += 3;
-    if (length > size - at) length = size - at;
-    const std::string path = root + "/" + kNames[pick & 15];
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) continue;
-    if (length && write(fd, data + at, length) != static_cast<ssize_t>(length)) std::abort();
-    const off_t pad = kPads[(pick >> 4) & 3];
-    if (pad > static_cast<off_t>(length) && ftruncate(fd, pad) != 0) std::abort();
-    close(fd);
-    at += length;
-  }
+  kz3::fuzz::classic_write_files(root, kNames, kPads, 6, data, size);
   kz3::Result<kz3::ClassicDataSet*> loaded = kz3::classic_machine_load({}, root);
   if (!loaded.ok()) return 0;
   kz3::ClassicDataSet& ds = *loaded.value;
