@@ -243,6 +243,8 @@ void platform_set_present_hooks(void* ctx, PlatformPresentHookFn before,
                                 PlatformPresentHookFn after);
 void platform_set_paused(bool paused);
 uint32_t platform_get_ticks();
+// Sleeps the calling thread for `ms` milliseconds (SDL_Delay).
+void platform_delay(uint32_t ms);
 
 // ---------------------------------------------------------------------------
 // Desktop message boxes (SDL's). The facade's lock is not held while a box

@@ -311,7 +311,7 @@ Result<OwnedBytes> select_fonts_of_row(const SpecialRuntimeRow& row, Session& s)
   return row.classic->select_fonts(s);
 }
 
-constexpr ClassicServices kClassicServices{};
+constexpr ClassicServices kClassicServices{.select_fonts = classic_select_fonts};
 
 }  // namespace
 
