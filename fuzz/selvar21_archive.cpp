@@ -5,6 +5,7 @@
 // also decoded as one packed stream under a cap taken from its first bytes.
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/byte_order.h"
 #include "runtimes/selvarinth2021/selvarinth2021.h"
 
@@ -31,12 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SelvarinthArc& arc = v.archives[2];
   if (arc.open) {
     const std::string_view names = arc.names.text();
-    size_t looked = 0;
-    for (const SelvarinthArcEntry& e : arc.entries) {
-      if (++looked > 64) break;
-      SelvarinthEntry got = selvarinth2021_load_entry(v, names.substr(e.name_at, e.name_length));
-      if (got.found && e.packed == e.unpacked && got.bytes.size() != e.packed) __builtin_trap();
-      if (got.found && got.bytes.size() > e.unpacked && e.unpacked != 0) __builtin_trap();
+    auto name_of = [&](const SelvarinthArcEntry& e) { return names.substr(e.name_at, e.name_length); };
+    const size_t count = arc.entries.size() < 64 ? arc.entries.size() : 64;
+    for (size_t i = 0; i < count; ++i) {
+      // A name found is the first entry of that name.
+      const SelvarinthArcEntry* e = &arc.entries[i];
+      for (size_t j = 0; j < i; ++j)
+        if (ascii_equal_any_case(name_of(arc.entries[j]), name_of(*e))) {
+          e = &arc.entries[j];
+          break;
+        }
+      SelvarinthEntry got = selvarinth2021_load_entry(v, name_of(*e));
+      if (!got.found && got.error == Error::None) __builtin_trap();
+      if (got.found && e->packed == e->unpacked && got.bytes.size() != e->packed) __builtin_trap();
+      if (got.found && e->unpacked != 0 && got.bytes.size() > e->unpacked) __builtin_trap();
     }
     (void)selvarinth2021_load_entry(v, "NOT THERE");
   }

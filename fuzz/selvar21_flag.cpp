@@ -2,6 +2,7 @@
 // file's bytes, of any length. Flags, words, system values and memory are
 // restored by the file's length, then the saved script is started again
 // when an archive holds it ("START.MES" and "A.MES" do).
+#include "fuzz_selvar21.h"
 #include "runtimes/selvarinth2021/selvarinth2021.h"
 
 using namespace kz3;
@@ -41,7 +42,8 @@ std::vector<uint8_t> scripts_archive() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Result<Selvarinth2021Vm*> made = selvarinth2021_vm_new({}, "/nonexistent", "/nonexistent");
+  Result<Selvarinth2021Vm*> made =
+      selvarinth2021_vm_new(fuzz::kept_allocator(), "/nonexistent", "/nonexistent");
   if (!made.ok()) return 0;
   Selvarinth2021Vm& vm = *made.value;
   const std::vector<uint8_t> arc = scripts_archive();

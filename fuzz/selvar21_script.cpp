@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_selvar21.h"
 #include "runtimes/selvarinth2021/selvarinth2021.h"
 
 using namespace kz3;
@@ -97,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* body = data + 2 + input;
   const size_t body_size = size - 2 - input;
 
-  Result<Selvarinth2021Vm*> made = selvarinth2021_vm_new({}, "/nonexistent", save_folder());
+  Result<Selvarinth2021Vm*> made =
+      selvarinth2021_vm_new(fuzz::kept_allocator(), "/nonexistent", save_folder());
   if (!made.ok()) return 0;
   Selvarinth2021Vm& vm = *made.value;
   vm.hooks.poll_events = poll;
