@@ -62,18 +62,23 @@ TEST(Selvar21Graphics, ImagesArePlacedBottomUpAndCopied) {
 }
 
 TEST(Selvar21Graphics, KeyedCopiesLeaveIndexEight) {
+  // A row of 21 pixels: eight at a time and the rest one by one; indices
+  // with the key's low bits or the high bit set are not the key.
+  const std::vector<uint8_t> src = {8,    3,    8,    2,    0x88, 0xF8, 9,  8,  0x08, 7, 0,
+                                    0x18, 0x80, 8,    8,    8,    8,    8,  8,  1,    8};
   for (int c : {10, 16}) {
     SCOPED_TRACE(c);
     VmRig rig;
     Selvarinth2021Vm& vm = rig.vm();
-    vm.buffers[1].image_width = 4;
+    vm.buffers[1].image_width = static_cast<uint16_t>(src.size());
     vm.buffers[1].image_height = 1;
-    const uint8_t src[4] = {8, 3, 8, 2};
-    std::memcpy(vm.buffers[1].pixels, src, 4);
-    std::memset(vm.buffers[4].pixels, 1, 5);
+    std::memcpy(vm.buffers[1].pixels, src.data(), src.size());
+    std::memset(vm.buffers[4].pixels, 5, src.size() + 1);
     selvarinth2021_copy_image(vm, 1, 4, c == 16);
-    const std::vector<uint8_t> got(vm.buffers[4].pixels, vm.buffers[4].pixels + 5);
-    EXPECT_EQ(got, c == 16 ? (std::vector<uint8_t>{1, 3, 1, 2, 1}) : (std::vector<uint8_t>{8, 3, 8, 2, 1}));
+    for (size_t i = 0; i < src.size(); ++i)
+      EXPECT_EQ(vm.buffers[4].pixels[i], c == 16 && src[i] == 8 ? 5 : src[i]) << i;
+    EXPECT_EQ(vm.buffers[4].pixels[src.size()], 5);
+    EXPECT_EQ(vm.buffers[4].pixels[640], 0);  // the next row: not in the image
   }
   // A source without an image rectangle copies the whole buffer; a buffer
   // with no pixels takes nothing.

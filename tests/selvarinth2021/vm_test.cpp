@@ -77,6 +77,10 @@ TEST(Selvar21Instructions, Table) {
          EXPECT_EQ(vm.stack[2].number, INT_MIN);
          EXPECT_EQ(vm.stack[2].kind, kSelvarinth2021Number);
        }},
+      {"52 with one value on the stack adds the zero value",
+       nullptr,
+       [](Script& s) { s.push(5).op(52).op(52); },
+       [](const Selvarinth2021Vm& vm) { EXPECT_EQ(stack_numbers(vm), (std::vector<int32_t>{5})); }},
       {"52 keeps 255 bytes of a joined text",
        nullptr,
        [](Script& s) { s.push(std::string(200, 'a')).push(std::string(200, 'b')).op(52); },

@@ -167,7 +167,22 @@ void selvarinth2021_copy_row(uint8_t* to, const uint8_t* from, size_t count, boo
     std::memmove(to, from, count);  // a buffer may be copied onto itself
     return;
   }
-  for (size_t i = 0; i < count; ++i) to[i] = from[i] == kKeyIndex ? to[i] : from[i];
+  // Eight pixels at a time: a byte of the mask is 0xFF where the source
+  // holds the key (its XOR with the key is 0) and the destination stays.
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t s, d;
+    std::memcpy(&s, from + i, 8);
+    std::memcpy(&d, to + i, 8);
+    const uint64_t x = s ^ (kOnes * kKeyIndex);
+    const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);  // high bit: byte was 0
+    const uint64_t keep = (zero >> 7) * 0xFF;
+    const uint64_t out = (s & ~keep) | (d & keep);
+    std::memcpy(to + i, &out, 8);
+  }
+  for (; i < count; ++i) to[i] = from[i] == kKeyIndex ? to[i] : from[i];
 }
 
 void selvarinth2021_apply_palette(Selvarinth2021Vm& vm) {

@@ -431,16 +431,11 @@ Error selvarinth2021_run_library(Selvarinth2021Vm& vm, std::string_view name) {
 
 // --- One step --------------------------------------------------------------------------------
 
-Error selvarinth2021_vm_step(Selvarinth2021Vm& vm) {
-  ++vm.step_count;
-  if (vm.frame_count == 0) return Error::None;
-  Selvarinth2021Frame& f = selvar21_top(vm);
-  const uint64_t end = f.length - f.code_start;
-  if (f.position >= end) {
-    end_frame(vm);
-    return Error::None;
-  }
-  const uint8_t op = f.code[f.code_start + f.position++];
+namespace {
+
+// The instructions off the hot path of a step (the position is past the
+// opcode already).
+[[gnu::noinline]] Error step_other(Selvarinth2021Vm& vm, Selvarinth2021Frame& f, uint8_t op) {
   uint32_t operand = 0;
   switch (op) {
     case 0:
@@ -499,12 +494,6 @@ Error selvarinth2021_vm_step(Selvarinth2021Vm& vm) {
       if (i < kSelvarinth2021FlagBytes) vm.flags[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 15 ? 15 : v);
       break;
     }
-    case 13: {
-      const uint32_t i = pop_index(vm);
-      const int32_t v = selvarinth2021_pop_number(vm);
-      if (i < kSelvarinth2021Words) vm.words[i] = static_cast<uint16_t>(v < 0 ? 0 : v);
-      break;
-    }
     case 14: {
       const uint32_t i = pop_index(vm);
       const Selvarinth2021Value& v = pop_ref(vm);
@@ -541,14 +530,6 @@ Error selvarinth2021_vm_step(Selvarinth2021Vm& vm) {
       if (i <= 16383) store_le32(vm.memory + 4 * i, static_cast<uint32_t>(v));
       break;
     }
-    case 20: {
-      const int32_t v = selvarinth2021_pop_number(vm);
-      if (selvarinth2021_read_code_u32(vm, &operand) && v == 0) f.position = operand;
-      break;
-    }
-    case 21:
-      if (selvarinth2021_read_code_u32(vm, &operand)) f.position = operand;
-      break;
     case 22: {
       const uint32_t p = pop_index(vm);
       const int32_t count = selvarinth2021_pop_number(vm);
@@ -578,10 +559,6 @@ Error selvarinth2021_vm_step(Selvarinth2021Vm& vm) {
       if (selvarinth2021_read_code_byte(vm, &b) && b == 0) selvarinth2021_line_break(vm);
       break;
     }
-    case 50:
-      if (selvarinth2021_read_code_u32(vm, &operand))
-        selvarinth2021_push_number(vm, static_cast<int32_t>(operand));
-      break;
     case 51: {
       Selvarinth2021Value v;
       v.kind = kSelvarinth2021String;
@@ -652,6 +629,60 @@ Error selvarinth2021_vm_step(Selvarinth2021Vm& vm) {
     default: break;  // 29 to 49 and 68 to 253 do nothing
   }
   return Error::None;
+}
+
+}  // namespace
+
+Error selvarinth2021_vm_step(Selvarinth2021Vm& vm) {
+  ++vm.step_count;
+  if (vm.frame_count == 0) return Error::None;
+  Selvarinth2021Frame& f = selvar21_top(vm);
+  const uint64_t end = f.length - f.code_start;
+  const uint64_t at = f.position;
+  if (at >= end) {
+    end_frame(vm);
+    return Error::None;
+  }
+  const uint8_t* code = f.code + f.code_start;
+  const uint8_t op = code[at];
+  f.position = at + 1;
+  // The pushes, additions, stores and jumps most code is made of; an absent
+  // operand leaves the position after the opcode.
+  const bool operand = end - (at + 1) >= 4;
+  switch (op) {
+    case 50:
+      if (operand) {
+        selvarinth2021_push_number(vm, static_cast<int32_t>(load_be32(code + at + 1)));
+        f.position = at + 5;
+      }
+      return Error::None;
+    case 52: {
+      const uint64_t depth = vm.stack_depth;
+      if (depth >= 2 && vm.stack[depth - 1].kind == kSelvarinth2021Number &&
+          vm.stack[depth - 2].kind == kSelvarinth2021Number) {
+        Selvarinth2021Value& a = vm.stack[depth - 2];
+        selvar21_set_number(a, wrap_add(a.number, vm.stack[depth - 1].number));
+        vm.stack_depth = depth - 1;
+        return Error::None;
+      }
+      return step_other(vm, f, op);
+    }
+    case 13: {
+      const uint32_t i = pop_index(vm);
+      const int32_t v = selvarinth2021_pop_number(vm);
+      if (i < kSelvarinth2021Words) vm.words[i] = static_cast<uint16_t>(v < 0 ? 0 : v);
+      return Error::None;
+    }
+    case 20: {
+      const int32_t v = selvarinth2021_pop_number(vm);
+      if (operand) f.position = v == 0 ? load_be32(code + at + 1) : at + 5;
+      return Error::None;
+    }
+    case 21:
+      if (operand) f.position = load_be32(code + at + 1);
+      return Error::None;
+    default: return step_other(vm, f, op);
+  }
 }
 
 }  // namespace kz3
