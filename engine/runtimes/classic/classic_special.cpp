@@ -517,7 +517,7 @@ void classic_special_teardown(SpecialRuntime& rt) {
 }
 
 SpecialFontChoice classic_font_choice() {
-  return kClassicServices.select_fonts ? select_fonts_of_row : nullptr;
+  return select_fonts_of_row;
 }
 
 const SpecialRuntimeRow kClassicSpecialRow = {

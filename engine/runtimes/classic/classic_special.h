@@ -405,8 +405,8 @@ void classic_special_teardown(SpecialRuntime& rt);
 // resource folder's "fonts/Kosugi-Regular.ttf" (not checked).
 Result<OwnedBytes> classic_select_fonts(Session& s);
 
-// The runtimes' font choice, as the rows hand it to the special path (null
-// while the classic runtime does not give it).
+// The runtimes' font choice, as the rows hand it to the special path (the
+// classic services' choice of the row).
 using SpecialFontChoice = Result<OwnedBytes> (*)(const SpecialRuntimeRow& row, Session& s);
 SpecialFontChoice classic_font_choice();
 
