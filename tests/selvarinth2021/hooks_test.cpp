@@ -61,6 +61,24 @@ TEST(Selvar21Present, PacedByTheFramePeriodUnlessForced) {
   EXPECT_TRUE(selvarinth2021_present(&h, screen.data(), screen.size(), palette));
 }
 
+TEST(Selvar21Present, EveryIndexThroughThePalette) {
+  Rgb palette[256] = {};
+  for (size_t i = 0; i < 16; ++i) palette[i] = {uint8_t(i), uint8_t(100 + i), uint8_t(200 + i)};
+  for (uint64_t count : {0u, 3u, 8u, 11u, 27u}) {
+    std::vector<uint8_t> indices(count);
+    for (uint64_t i = 0; i < count; ++i) indices[i] = static_cast<uint8_t>(i * 37 % 20);
+    std::vector<uint8_t> frame(count * 4 + 4, 0xEE);
+    selvarinth2021_expand_frame(frame.data(), indices.data(), count, palette);
+    for (uint64_t i = 0; i < count; ++i) {
+      const Rgb c = palette[indices[i]];
+      EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 4 * i, frame.begin() + 4 * i + 4),
+                (std::vector<uint8_t>{c.r, c.g, c.b, 255}))
+          << count << " " << i;
+    }
+    EXPECT_EQ(frame[count * 4], 0xEE);  // nothing past the count
+  }
+}
+
 TEST(Selvar21Present, AWaitRightAfterAPresentShowsItsFrame) {
   HostRig host;
   VmRig rig;

@@ -7,6 +7,7 @@
 #include <SDL_surface.h>
 #include <SDL_ttf.h>
 
+#include <bit>
 #include <cstring>
 
 #include "assets/arc/archive.h"
@@ -89,21 +90,26 @@ const Selvarinth2021Platform kSelvarinth2021Platform = {
 void selvarinth2021_expand_frame(uint8_t* frame, const uint8_t* indices, uint64_t count,
                                  const Rgb* palette) {
   // R, G, B, 255 in memory order, one word a palette entry.
-  uint8_t table[256][4];
+  uint32_t table[256];
   for (size_t i = 0; i < 256; ++i) {
-    table[i][0] = palette[i].r;
-    table[i][1] = palette[i].g;
-    table[i][2] = palette[i].b;
-    table[i][3] = 255;
+    const uint8_t px[4] = {palette[i].r, palette[i].g, palette[i].b, 255};
+    std::memcpy(&table[i], px, 4);
   }
   uint64_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    std::memcpy(frame + 4 * i, table[indices[i]], 4);
-    std::memcpy(frame + 4 * i + 4, table[indices[i + 1]], 4);
-    std::memcpy(frame + 4 * i + 8, table[indices[i + 2]], 4);
-    std::memcpy(frame + 4 * i + 12, table[indices[i + 3]], 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight indices read at once, two pixels written at once.
+    for (; i + 8 <= count; i += 8) {
+      uint64_t in;
+      std::memcpy(&in, indices + i, 8);
+      uint64_t out[4];
+      for (int k = 0; k < 4; ++k) {
+        out[k] = table[in & 0xFF] | uint64_t{table[(in >> 8) & 0xFF]} << 32;
+        in >>= 16;
+      }
+      std::memcpy(frame + 4 * i, out, sizeof out);
+    }
   }
-  for (; i < count; ++i) std::memcpy(frame + 4 * i, table[indices[i]], 4);
+  for (; i < count; ++i) std::memcpy(frame + 4 * i, &table[indices[i]], 4);
 }
 
 bool selvarinth2021_present(Selvarinth2021Runtime* h, const uint8_t* indices, uint64_t count,
