@@ -79,13 +79,17 @@ const ReplaceOps kNoDisk = {
     [](void*, int, const char*) { return 0; },
 };
 
+// An empty folder of its own, removed when the process ends (saves write
+// nothing into it).
+std::string g_save_folder;
 const char* save_folder() {
-  static std::string path = [] {
+  if (g_save_folder.empty()) {
     char tmpl[] = "/tmp/kz3-fuzz-selvar21-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    return std::string(made ? made : "/tmp");
-  }();
-  return path.c_str();
+    if (!mkdtemp(tmpl)) return "/nonexistent";
+    g_save_folder = tmpl;
+    std::atexit([] { ::rmdir(g_save_folder.c_str()); });
+  }
+  return g_save_folder.c_str();
 }
 
 }  // namespace
