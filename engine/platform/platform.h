@@ -222,6 +222,11 @@ int32_t platform_update_texture(SDL_Texture* texture, const SDL_Rect* rect,
 // which may be an RGB888 texture (the pixels converted here) or an RGB24 one.
 int32_t platform_update_texture_rgb24(SDL_Texture* texture, const SDL_Rect* rect,
                                       const void* pixels, int32_t pitch);
+// As platform_update_texture of the whole texture from `length` bytes of
+// rows `pitch` apart, refused (-1, SDL's error set) unless the texture's
+// pixels are `bytes_per_pixel` bytes and all its rows lie within them.
+int32_t platform_update_texture_rows(SDL_Texture* texture, const void* pixels, int32_t pitch,
+                                     uint32_t bytes_per_pixel, uint64_t length);
 int32_t platform_set_texture_blend_mode(SDL_Texture* texture, int32_t mode);
 int32_t platform_set_texture_alpha_mod(SDL_Texture* texture, uint8_t alpha);
 int32_t platform_query_texture(SDL_Texture* texture, uint32_t* format,

@@ -52,6 +52,9 @@ struct HostHooks {
   bool (*confirm_quit)(Session& s) = nullptr;
   Error (*capture)(Session& s) = nullptr;
   void (*cursor_failed)(Session& s) = nullptr;
+  // The engine's sleeps: a stop ends them (HostStopRequested), a pause or
+  // the background is served inside them.
+  Error (*sleep)(Session& s, uint32_t ms) = nullptr;
 };
 
 // Through it the text subsystem publishes the line the host reads back.

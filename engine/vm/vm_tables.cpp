@@ -367,7 +367,6 @@ constexpr MemoryLayout kLayoutSudrevikSp = layout(
     16384, 24576, 100, rkt_setup(17));
 
 constexpr FlagMaskTable kFlagMasksDefault = make_masks(0x8000);
-constexpr FlagMaskTable kFlagMasksIvra = make_masks(0x4000);
 // pallowen's pictures always set the VM palette.
 constexpr FlagMaskTable kFlagMasksPallowen = [] {
   FlagMaskTable t = make_masks(0x8000);
