@@ -119,6 +119,9 @@ void debug_trace_game_menu(CampaignTrace& t, uint32_t tick, const GameVmState& v
 // "execution-return", or "execution-error" with the error's name.
 void debug_trace_run_end(CampaignTrace& t, uint32_t tick, const GameVmState& vm, Error run);
 
+// The Util de-duplication's hash (wyhash, final version 4, default secret).
+uint64_t debug_wyhash(std::string_view key, uint64_t seed);
+
 // --- Shared JSON writers ------------------------------------------------------
 
 enum class ParameterEntryKind : uint8_t { Empty = 0, Number = 1, LiteralString = 2, InlineBlock = 3 };

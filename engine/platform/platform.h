@@ -251,6 +251,14 @@ uint32_t platform_get_ticks();
 // Sleeps the calling thread for `ms` milliseconds (SDL_Delay).
 void platform_delay(uint32_t ms);
 
+// What a runtime that runs its own input loop reads besides the events:
+// SDL's millisecond count, a sleep, the mouse capture (SDL's answer) and the
+// keyboard's key table (its length in `count`).
+uint64_t platform_get_ticks64();
+void platform_delay(uint32_t ms);
+int32_t platform_capture_mouse(bool on);
+const uint8_t* platform_keyboard_state(int32_t* count);
+
 // ---------------------------------------------------------------------------
 // Desktop message boxes (SDL's). The facade's lock is not held while a box
 // waits for the user.

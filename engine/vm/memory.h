@@ -253,6 +253,8 @@ extern const MemoryLayout kLayoutTesparole, kLayoutVexa, kLayoutTavernoki,
     kLayoutBrenn, kLayoutMorivanta, kLayoutPallowen, kLayoutSelvarinth2,
     kLayoutIvra, kLayoutSirenhal, kLayoutSelvarinthRkt, kLayoutMorivanta2Sp,
     kLayoutSudrevikSp;
+// tavernoki2's scripts run on the core VM with tavernoki's layout.
+extern const MemoryLayout kLayoutTavernoki2;
 
 extern const MemoryProfile kProfileSelvarinth;  // selvarinth, brenn
 extern const MemoryProfile kProfileTesparole;   // tesparole, ostrel, vorimel, ivra, sirenhal
@@ -261,6 +263,9 @@ extern const MemoryProfile kProfileNelvista;
 extern const MemoryProfile kProfileMorivanta;   // morivanta, selvarinth2
 extern const MemoryProfile kProfilePallowen;
 extern const MemoryProfile kProfileRkt;
+// vexa's variables, with `mpx_offset` the same pointer as `data_offset`:
+// tavernoki2's frame records, animation tables and combat scripts share it.
+extern const MemoryProfile kProfileTavernoki2;
 
 // No game's values are known: interrupt 0x8000 (a bit no set-up value
 // holds), masks 0 to 16 otherwise 0 (never hold), 17 to 255 undefined.
@@ -271,6 +276,8 @@ extern const FlagMaskTable kFlagMasksPallowen;
 // that System 24 measures its routine.
 inline constexpr uint32_t kSelvarinthTextMeasureBit = 0x0400;
 extern const FlagMaskTable kFlagMasksSelvarinth;
+// tavernoki2's masks 0 to 15 (the interrupt, mask 3, is 0x10).
+extern const FlagMaskTable kFlagMasksTavernoki2;
 
 // Stands in for vexa's reflector masks (all cells set); see ReflectorCellMasks.
 struct ReflectorCellMasks;

@@ -1,7 +1,8 @@
 // The ten profiles of the special runtimes played on an empty game folder
 // with `kz3-host play --profile P`: each run fails with exit status 1, with
 // its runtime's "is not built" message while the runtime's services are not
-// bound, and once they are with the error its launch gives an empty folder.
+// bound, and once they are with the error its launch (or, for tavernoki2,
+// whose launch reads no file, its first script load) gives an empty folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,7 +23,7 @@ struct Profile {
 
 constexpr Profile kProfiles[] = {
     {"brenn95", "native assembly runtime", nullptr},
-    {"tavernoki2", "native tactics runtime", nullptr},
+    {"tavernoki2", "native tactics runtime", "MissingTavernoki2Archive", true},
     {"selvarinth-2021", "selvarinth-2021 runtime", "ScriptArchiveNotFound", true},
     {"classic-pc98", "legacy-platform interpreter", "EntryScriptNotFound"},
     {"classic-dos", "legacy-platform interpreter", "EntryScriptNotFound"},
@@ -49,6 +50,7 @@ TEST(SpecialProfiles, AnEmptyFolderEndsWithTheRuntimesMessageOrItsLaunchError) {
     const std::string not_built = std::string("The ") + p.runtime + " for profile \"" + p.name +
                                   "\" is not built (Unimplemented)";
     const std::string failed = "kz3-host: the game stopped with an error: ";
+    // A built runtime gives its launch's (or first load's) error, never the message.
     if (!p.built && err.find(not_built) != std::string::npos) continue;
     // Built: the launch's own error.
     EXPECT_NE(err.find(failed), std::string::npos) << p.name << "\n" << err;

@@ -306,12 +306,15 @@ Error act_capture(SpecialRuntime& rt) {
   return Error::None;
 }
 
-Result<OwnedBytes> select_fonts_of_row(const SpecialRuntimeRow& row, Session& s) {
-  if (!row.classic || !row.classic->select_fonts) return Error::Unimplemented;
-  return row.classic->select_fonts(s);
-}
-
 constexpr ClassicServices kClassicServices{.select_fonts = classic_select_fonts};
+
+// Every kind's font choice is the classic runtime's: the row's own classic
+// services when it carries them, else the built ones.
+Result<OwnedBytes> select_fonts_of_row(const SpecialRuntimeRow& row, Session& s) {
+  const ClassicServices& sv = row.classic ? *row.classic : kClassicServices;
+  if (!sv.select_fonts) return Error::Unimplemented;
+  return sv.select_fonts(s);
+}
 
 }  // namespace
 
