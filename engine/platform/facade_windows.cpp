@@ -591,8 +591,6 @@ uint32_t platform_get_ticks() {
   return static_cast<uint32_t>(now - f.paused_total_ticks.load());
 }
 
-void platform_delay(uint32_t ms) { SDL_Delay(ms); }
-
 void platform_testing_set_tick_source(PlatformTickSource source) {
   tick_source.store(source);
 }

@@ -248,8 +248,6 @@ void platform_set_present_hooks(void* ctx, PlatformPresentHookFn before,
                                 PlatformPresentHookFn after);
 void platform_set_paused(bool paused);
 uint32_t platform_get_ticks();
-// Sleeps the calling thread for `ms` milliseconds (SDL_Delay).
-void platform_delay(uint32_t ms);
 
 // What a runtime that runs its own input loop reads besides the events:
 // SDL's millisecond count, a sleep, the mouse capture (SDL's answer) and the
