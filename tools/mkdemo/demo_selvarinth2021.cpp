@@ -49,10 +49,18 @@ std::vector<uint8_t> start_mes() {
 
 Demo demo_selvarinth2021() {
   Demo d{"selvarinth-2021", {}, {}, {}};
-  d.input = demo_click_input(
+  // The runtime draws its text into the screen's own pixels: there is no
+  // text layout to write.
+  d.input =
       "# kz3-host input of the selvarinth-2021 demo: waits for the line,\n"
       "# keeps a capture of the picture under it, then clicks so the game\n"
-      "# saves FLAG1 and ends with status 0.\n");
+      "# saves FLAG1 and ends with status 0.\n"
+      "waitline Hello, world.\n"
+      "capture log/capture.png\n"
+      "pointer 320 240 down 1\n"
+      "wait 50\n"
+      "pointer 320 240 up 1\n"
+      "expect-exit 0\n";
   d.game_files.push_back({"script.arc", selvarinth_arc_write({{"START.MES", start_mes()}})});
   d.game_files.push_back({"data.arc", selvarinth_arc_write({{"BG.IMG", picture()}})});
   d.game_files.push_back({"image/music.arc", selvarinth_arc_write({{"SE.WAV", demo_se_wav()}})});
