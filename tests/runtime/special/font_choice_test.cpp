@@ -53,5 +53,21 @@ TEST(SpecialFonts, TheChoiceWhenTheSessionNamesNoFont) {
   kz3::testing::remove_tree(root);
 }
 
+// Every kind's row chooses with the classic runtime's choice, the kinds
+// without classic services too.
+TEST(SpecialFonts, EveryRowTakesTheClassicChoice) {
+  auto s = std::make_unique<Session>();
+  s->resource_dir = owned("/res");
+  s->profile = owned("selvarinth-2021");
+  for (ProfileRuntime r : {ProfileRuntime::NativeAssembly, ProfileRuntime::NativeTactics,
+                           ProfileRuntime::LegacyPlatform, ProfileRuntime::Selvarinth2021}) {
+    const SpecialRuntimeRow& row = special_runtime_row(r);
+    ASSERT_NE(row.select_fonts, nullptr);
+    Result<OwnedBytes> path = row.select_fonts(row, *s);
+    ASSERT_TRUE(path.ok()) << static_cast<int>(r);
+    EXPECT_EQ(std::string(path.value.text()), "/res/fonts/Kosugi-Regular.ttf");
+  }
+}
+
 }  // namespace
 }  // namespace kz3::special_test
