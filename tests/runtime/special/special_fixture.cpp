@@ -454,7 +454,7 @@ Selvarinth2021Services selvarinth2021_services() {
   s.open_archives = open_archives;
   s.load_start_mes = load_start;
   s.vm_step = vm_step;
-  s.vm_destroy = selvarinth2021_vm_release;
+  s.vm_destroy = selvarinth2021_vm_destroy;
   s.hooks.poll_events = poll_events;
   s.hooks.present = present;
   return s;
