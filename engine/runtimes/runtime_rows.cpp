@@ -2,8 +2,9 @@
 // ProfileRuntime: each kind's launch, loop and teardown steps, its services
 // and the Session's acts, and the engine-state view each runtime fills.
 // Every row but brenn95's, which chooses its fonts itself, takes the
-// runtimes' font choice from the classic runtime, which owns it. A kind whose services are not bound ends its sessions with the
-// runtime's "is not built" message.
+// runtimes' font choice from the classic runtime, which owns it. A kind
+// whose services are not bound ends its sessions with the runtime's "is not
+// built" message.
 #include <atomic>
 
 #include "runtimes/brenn95/brenn95_special.h"
@@ -19,8 +20,14 @@ constexpr SpecialRuntimeRow kNoRuntime{};
 
 std::atomic<const SpecialRuntimeRow*> g_override[kRuntimeCount];
 
+// Until the classic runtime's choice is built, a session without a font of
+// its own is told so.
+Result<OwnedBytes> no_font_choice(const SpecialRuntimeRow&, Session&) {
+  return Error::Unimplemented;
+}
+
 SpecialRuntimeRow with_fonts(SpecialRuntimeRow row) {
-  row.select_fonts = classic_font_choice();
+  row.select_fonts = classic_font_choice() ? classic_font_choice() : no_font_choice;
   return row;
 }
 

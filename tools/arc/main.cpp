@@ -1,11 +1,13 @@
 // kz3-arc: packs, lists and extracts the games' ARC archives. Packing writes
 // the probed index layout (name width, field order, keys) that the library
-// finds again; listing and extracting go through the library's reader.
+// finds again; listing and extracting go through the library's reader. It
+// also prints the classic data set's scan of a game folder.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "arc_pack.h"
 #include "file_util.h"
+#include "runtimes/classic/classic_containers.h"
 
 using kz3::tools::ArcListing;
 using kz3::tools::ArcPackEntry;
@@ -35,7 +38,10 @@ void usage(FILE* f) {
                "  list ARC [--game ID]     the layout and the entries (name, offset, size)\n"
                "  extract ARC DIR [--game ID]\n"
                "        writes every entry into DIR: the stored bytes, or with --game the\n"
-               "        bytes that GameId ID (0 to 22) reads (decoded)\n");
+               "        bytes that GameId ID (0 to 22) reads (decoded)\n"
+               "  classic DIR              the classic data set's scan of a game folder: each\n"
+               "        container (index, kind, path) and each member (name, container,\n"
+               "        location, size, skip, compression)\n");
 }
 
 bool parse_u32(const char* text, uint32_t max, uint32_t* out) {
@@ -195,6 +201,50 @@ int command_extract(int argc, char** argv) {
   return status;
 }
 
+// A name or path as the scan found it: bytes outside printable ASCII (and
+// the backslash) as \xNN, so that each field stays on its line.
+std::string printable(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7E || b == '\\') {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int command_classic(int argc, char** argv) {
+  if (argc != 1 || (argv[0][0] == '-' && argv[0][1])) return kExitUsage;
+  char folder[PATH_MAX];
+  if (!realpath(argv[0], folder)) {
+    std::fprintf(stderr, "kz3-arc: %s: %s\n", argv[0], std::strerror(errno));
+    return kExitFailed;
+  }
+  kz3::ClassicDataSet ds;
+  kz3::Error e = kz3::classic_data_set_init(&ds, {}, folder);
+  if (e == kz3::Error::None) e = kz3::classic_scan_folder(ds, folder, 0);
+  if (e != kz3::Error::None) {
+    std::fprintf(stderr, "kz3-arc: %s: %s\n", argv[0], std::string(kz3::error_name(e)).c_str());
+    return kExitFailed;
+  }
+  std::printf("# %zu containers: index, kind, path\n", ds.containers.size());
+  for (size_t i = 0; i < ds.containers.size(); ++i)
+    std::printf("%zu\t%u\t%s\n", i, kz3::classic_container_kind(ds.containers[i]),
+                printable(ds.containers[i].path.text()).c_str());
+  std::printf("# %zu members: name, container, location, size, skip, compression\n",
+              ds.members.size());
+  for (const kz3::ClassicMember& m : ds.members)
+    std::printf("%s\t%llu\t%u\t%u\t%u\t%u\n", printable(m.name.text()).c_str(),
+                static_cast<unsigned long long>(m.container), m.location, m.size, m.skip,
+                static_cast<unsigned>(m.compression));
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +261,7 @@ int main(int argc, char** argv) {
   if (command == "pack") r = command_pack(argc - 2, argv + 2);
   else if (command == "list") r = command_list(argc - 2, argv + 2);
   else if (command == "extract") r = command_extract(argc - 2, argv + 2);
+  else if (command == "classic") r = command_classic(argc - 2, argv + 2);
   if (r == kExitUsage) usage(stderr);
   return r;
 }

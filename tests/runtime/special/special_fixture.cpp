@@ -381,37 +381,26 @@ Error owner_byte(void*, uint8_t) { return Error::None; }
 Error owner_load(void*, CoreVm&, std::string_view) { return Error::None; }
 Error owner_run(void*, CoreVm&) { return Error::None; }
 Error owner_call(void*, CoreVm&, uint32_t) { return Error::None; }
-Error input_create(Tavernoki2Runtime&, Tavernoki2Input&) { return Error::None; }
+Error input_create(Tavernoki2Machine&) { return Error::None; }
 Result<Tavernoki2LocalTime> local_time() {
   Tavernoki2LocalTime t;
   for (uint16_t i = 0; i < 8; ++i) t.fields[i] = static_cast<uint16_t>(i + 1);
   return t;
 }
-Error t2_load(Tavernoki2Runtime&, std::string_view name) {
+Error t2_load(Tavernoki2Machine&, std::string_view name) {
   classic_script().loads.emplace_back(name);
   return Error::None;
 }
-Error t2_run(Tavernoki2Runtime&) { return Error::None; }
-void t2_destroy(Tavernoki2Runtime* rt) { tavernoki2_runtime_release(kTestPlatform, rt); }
+Error t2_run(Tavernoki2Machine&) { return Error::None; }
 
 }  // namespace
 
-const MemoryLayout& tavernoki2_layout() {
-  static const MemoryLayout layout = [] {
-    MemoryLayout l = *game_descriptor(GameId::Tavernoki)->layout;
-    l.game = GameId::Tavernoki2;
-    return l;
-  }();
-  return layout;
-}
-
-Tavernoki2Services tavernoki2_services() {
-  const GameDescriptor& d = *game_descriptor(GameId::Tavernoki);
-  Tavernoki2Services s;
-  s.descriptor = &d;
-  s.layout = &tavernoki2_layout();
-  s.profile = d.profile;
-  s.masks = d.flag_masks;
+Tavernoki2RowServices tavernoki2_services() {
+  Tavernoki2RowServices s;
+  s.descriptor = &kTavernoki2Descriptor;
+  s.layout = &kLayoutTavernoki2;
+  s.profile = &kProfileTavernoki2;
+  s.masks = &kFlagMasksTavernoki2;
   s.vm_owner.engine_request = owner_engine;
   s.vm_owner.game_request = owner_game;
   s.vm_owner.byte_log = owner_byte;
@@ -423,11 +412,10 @@ Tavernoki2Services tavernoki2_services() {
   s.local_time = local_time;
   s.mes_load = t2_load;
   s.mes_run = t2_run;
-  s.runtime_destroy = t2_destroy;
   return s;
 }
 
-SpecialRuntimeRow tavernoki2_row(const Tavernoki2Services& sv) {
+SpecialRuntimeRow tavernoki2_row(const Tavernoki2RowServices& sv) {
   SpecialRuntimeRow r = stand_in(kTavernoki2SpecialRow);
   r.tavernoki2 = &sv;
   return r;
