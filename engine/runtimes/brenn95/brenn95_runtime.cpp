@@ -293,13 +293,9 @@ Result<int> open_folder(std::string_view path) {
   return fd;
 }
 
-Error open_trace(Brenn95Runtime& r, std::string_view save_root) {
-  constexpr std::string_view kName = "/assembly-trace.jsonl";
-  char path[4096 + 32];
-  if (save_root.size() + kName.size() >= sizeof path) return Error::NameTooLong;
-  b95_copy(path, save_root.data(), save_root.size());
-  std::memcpy(path + save_root.size(), kName.data(), kName.size());
-  Result<int32_t> fd = debug_trace_open(r.save_fd, {path, save_root.size() + kName.size()});
+// The trace file beneath the save folder's handle.
+Error open_trace(Brenn95Runtime& r) {
+  Result<int32_t> fd = debug_trace_open(r.save_fd, "assembly-trace.jsonl");
   if (!fd.ok()) return fd.error;
   r.trace_fd = fd.value;
   return Error::None;
@@ -411,7 +407,7 @@ Result<Brenn95Runtime*> brenn95_runtime_create(const Brenn95CreateArgs& args) {
   if (!save_root.ok()) return fail(save_root.error);
   r->save_root = std::move(save_root.value);
   if (args.hooks.present == 0)
-    if (Error e = open_trace(*r, args.save_root); e != Error::None) return fail(e);
+    if (Error e = open_trace(*r); e != Error::None) return fail(e);
   r->owner_thread = static_cast<uint32_t>(syscall(SYS_gettid));
   r->launcher_hooks = args.hooks;
   write_initial_guest(r->guest);
