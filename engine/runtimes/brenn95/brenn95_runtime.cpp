@@ -338,19 +338,10 @@ Error brenn95_alloc_bank(Brenn95CodeBanks& b, uint32_t n, uint64_t size) {
   if (slot.data) {
     if (b.retired_count == b.retired_capacity) {
       const uint64_t cap = b.retired_capacity ? b.retired_capacity * 2 : 8;
-      auto* grown = static_cast<Brenn95Bank*>(
-          allocator_alloc(b.allocator, cap * sizeof(Brenn95Bank), alignof(Brenn95Bank)));
-      if (!grown) {
+      if (!b95_grow(b.allocator, b.retired, b.retired_count, b.retired_capacity, cap)) {
         allocator_free(b.allocator, data, size == 0 ? 1 : static_cast<size_t>(size), 8);
         return Error::OutOfMemory;
       }
-      if (b.retired) {
-        std::memcpy(grown, b.retired, b.retired_count * sizeof(Brenn95Bank));
-        allocator_free(b.allocator, b.retired, b.retired_capacity * sizeof(Brenn95Bank),
-                       alignof(Brenn95Bank));
-      }
-      b.retired = grown;
-      b.retired_capacity = cap;
     }
     b.retired[b.retired_count++] = slot;
   }
