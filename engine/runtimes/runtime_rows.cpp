@@ -1,9 +1,10 @@
 // runtimes/runtime_rows.cpp: the row table of the special runtimes, one row per
 // ProfileRuntime: each kind's launch, loop and teardown steps, its services
 // and the Session's acts, and the engine-state view each runtime fills.
-// Every row takes the runtimes' font choice from the classic runtime, which
-// owns it. A kind whose services are not bound ends its sessions with the
-// runtime's "is not built" message.
+// Every row but brenn95's, which chooses its fonts itself, takes the
+// runtimes' font choice from the classic runtime, which owns it. A kind
+// whose services are not bound ends its sessions with the runtime's "is not
+// built" message.
 #include <atomic>
 
 #include "runtimes/brenn95/brenn95_special.h"
@@ -25,7 +26,7 @@ SpecialRuntimeRow with_fonts(SpecialRuntimeRow row) {
 }
 
 const SpecialRuntimeRow& built_row(ProfileRuntime r) {
-  static const SpecialRuntimeRow brenn95 = with_fonts(kBrenn95SpecialRow);
+  static const SpecialRuntimeRow brenn95 = kBrenn95SpecialRow;
   static const SpecialRuntimeRow tavernoki2 = with_fonts(kTavernoki2SpecialRow);
   static const SpecialRuntimeRow classic = with_fonts(kClassicSpecialRow);
   static const SpecialRuntimeRow selvarinth2021 = with_fonts(kSelvarinth2021SpecialRow);

@@ -31,7 +31,7 @@ struct Demo {
 // Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
 // vorimel-menu, nelvista, brenn, morivanta, tavernoki, vexa, pallowen,
 // selvarinth-rkt, morivanta2-sp, sudrevik-sp, selvarinth2, ostrel, selvarinth,
-// ivra, classic, selvarinth-2021.
+// ivra, classic, selvarinth-2021, brenn95.
 std::vector<Demo> demo_all();
 
 // The nelvista demo (demo_nelvista.cpp): a picture with its panel mask
@@ -76,6 +76,22 @@ struct DemoPeSection {
 // `resources`.
 std::vector<uint8_t> demo_pe_file(uint32_t header_size, const std::vector<DemoPeSection>& sections,
                                   size_t resources);
+
+// Little-endian fields written into a buffer, which grows to hold them.
+void demo_put16(std::vector<uint8_t>& b, size_t at, uint16_t v);
+void demo_put32(std::vector<uint8_t>& b, size_t at, uint32_t v);
+
+// A resource of a made-up executable.
+struct DemoResource {
+  std::string type;  // a named type; empty: `type_id`
+  uint32_t type_id = 0;
+  uint32_t id = 0;
+  std::vector<uint8_t> data;
+};
+// The resource section at `section_rva`: the root, one directory a type,
+// one language entry (1041) a resource, the data entries, then the data.
+std::vector<uint8_t> demo_resource_section(const std::vector<DemoResource>& res,
+                                           uint32_t section_rva);
 
 // The files of each part, exposed for the tests.
 std::string demo_ini(const char* title);
