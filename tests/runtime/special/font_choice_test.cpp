@@ -53,14 +53,16 @@ TEST(SpecialFonts, TheChoiceWhenTheSessionNamesNoFont) {
   kz3::testing::remove_tree(root);
 }
 
-// Every kind's row chooses with the classic runtime's choice, the kinds
-// without classic services too.
+// Every kind's row but brenn95's chooses with the classic runtime's choice,
+// the kinds without classic services too; brenn95 chooses its own fonts
+// when it is created (its primary and fallback beside the resource folder).
 TEST(SpecialFonts, EveryRowTakesTheClassicChoice) {
   auto s = std::make_unique<Session>();
   s->resource_dir = owned("/res");
   s->profile = owned("selvarinth-2021");
-  for (ProfileRuntime r : {ProfileRuntime::NativeAssembly, ProfileRuntime::NativeTactics,
-                           ProfileRuntime::LegacyPlatform, ProfileRuntime::Selvarinth2021}) {
+  EXPECT_EQ(special_runtime_row(ProfileRuntime::NativeAssembly).select_fonts, nullptr);
+  for (ProfileRuntime r : {ProfileRuntime::NativeTactics, ProfileRuntime::LegacyPlatform,
+                           ProfileRuntime::Selvarinth2021}) {
     const SpecialRuntimeRow& row = special_runtime_row(r);
     ASSERT_NE(row.select_fonts, nullptr);
     Result<OwnedBytes> path = row.select_fonts(row, *s);
