@@ -80,7 +80,7 @@ void gp8(Setup& s, std::span<const uint8_t> in, uint8_t selector) {
   Tavernoki2Surface& target = s.surfaces[selector % kTavernoki2Surfaces];
   const uint16_t y = in.size() >= 2 ? static_cast<uint16_t>(in[0] | in[1] << 8) : 0;
   const Tavernoki2Gp8Result r =
-      tavernoki2_gp8_decode(ring, target, in.size() >= 2 ? in.subspan(2) : in, y,
+      tavernoki2_gp8_decode(fuzz::bounded_image(), ring, target, in.size() >= 2 ? in.subspan(2) : in, y,
                             (selector & 0x80) != 0);
   (void)r;
 }
