@@ -150,6 +150,22 @@ TEST(TraceCalls, TheDeDuplicationHash) {
   EXPECT_NE(debug_wyhash("START.MES", 7), debug_wyhash("START.MET", 7));
   const std::string long_name(100, 'x');
   EXPECT_NE(debug_wyhash(long_name, 0), debug_wyhash(long_name.substr(0, 99), 0));
+  // The published test vectors of wyhash's final fourth version (key, seed):
+  // every length path (0, 1-3, 4-16, 17-48, past 48).
+  const struct {
+    const char* key;
+    uint64_t seed, hash;
+  } vectors[] = {
+      {"", 0, 0x93228a4de0eec5a2ull},
+      {"a", 1, 0xc5bac3db178713c4ull},
+      {"abc", 2, 0xa97f2f7b1d9b3314ull},
+      {"message digest", 3, 0x786d1f1df3801df4ull},
+      {"abcdefghijklmnopqrstuvwxyz", 4, 0xdca5a8138ad37c87ull},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 5, 0xb9e734f117cfaf70ull},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890", 6,
+       0x6cc5eab49a92d617ull},
+  };
+  for (const auto& v : vectors) EXPECT_EQ(debug_wyhash(v.key, v.seed), v.hash) << v.key;
 }
 
 }  // namespace
