@@ -144,6 +144,61 @@ TEST(TraceCalls, TheMenuLine) {
   EXPECT_EQ(l[0], R"({"event":"menu","returned":true,"tick":5000,"mes":"START.MES","ip":0,"menu_count":200,"menu_no":0})");
 }
 
+// After the battle call (Util 0 with the numbers 0 and 1), a game whose
+// module keeps the map's battle state writes its outcome; any other Util 0
+// writes none.
+TEST(TraceCalls, TheBattleResultLine) {
+  CallRig rig(GameId::Tavernoki);
+  // The battle state as the tavernoki module's snapshot reports it.
+  GameModuleRow row = *rig.rt->module;
+  row.snapshot = [](EngineRuntime&, SnapshotTraceRecord& r) {
+    r.tavernoki_value.compatibility = "original_tk1";
+    r.tavernoki_value.phase = "result";
+    r.tavernoki_value.side = 1;
+    r.tavernoki_value.goal_result = -1;
+    r.tavernoki_value.friendly_count = 4;
+    r.tavernoki_value.enemy_count = 0;
+    r.tavernoki_value.result_kind = 2;
+    r.tavernoki = &r.tavernoki_value;
+  };
+  rig.rt->module = &row;
+  const MemoryLayout& l = rig.layout;
+  store_le16(rig.bytes.data() + vm_var16_offset(rig.mem, 18), 7);
+  store_le16(rig.bytes.data() + vm_var16_offset(rig.mem, 19), 9);
+  const Result<uint64_t> heap_at = vm_sysvar_offset(rig.mem, SysVar::Heap);
+  ASSERT_TRUE(heap_at.ok());
+  store_le16(rig.bytes.data() + heap_at.value, static_cast<uint16_t>(l.heap_initial));
+  store_le16(rig.bytes.data() + l.heap_initial + 194, 3);
+  auto battle = [&](uint32_t second) {
+    VmParams p;
+    for (uint32_t i = 0; i < 2; ++i) p.entries[i].kind = kParamNumber;
+    store_le32(p.entries[0].value, 0);
+    store_le32(p.entries[1].value, second);
+    p.count = 2;
+    GameHookRequest r;
+    r.tag = GameHookTag::Util;
+    r.call = {"h", &p, 0};
+    rig.rt->requests.trace.payload(rig.rt->requests.trace.ctx, *rig.vm, r, 1);
+  };
+  g_call_now = 9000;
+  battle(2);
+  for (const std::string& line : rig.lines())
+    EXPECT_EQ(line.find("battle-result"), std::string::npos) << line;
+  g_call_now = 10000;
+  battle(1);
+  std::string result;
+  for (const std::string& line : rig.lines())
+    if (line.find("battle-result") != std::string::npos) result = line;
+  ASSERT_FALSE(result.empty());
+  EXPECT_EQ(result.rfind(R"({"event":"tavernoki-battle-result","tick":10000,"mes":"START.MES")", 0), 0u)
+      << result;
+  EXPECT_NE(result.find(R"("tavernoki_result":{"compatibility":"original_tk1","mission_index":3,)"
+                        R"("variable18":7,"variable19":9,"phase":"result","side":1,)"
+                        R"("goal_result":-1,"friendly_count":4,"enemy_count":0,"result_kind":2}})"),
+            std::string::npos)
+      << result;
+}
+
 TEST(TraceCalls, TheDeDuplicationHash) {
   EXPECT_EQ(debug_wyhash("START.MES", 7), debug_wyhash("START.MES", 7));
   EXPECT_NE(debug_wyhash("START.MES", 7), debug_wyhash("START.MES", 6));
