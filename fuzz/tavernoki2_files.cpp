@@ -16,16 +16,11 @@ using namespace kz3;
 namespace {
 
 struct Setup {
-  FILE* sink = std::fopen("/dev/null", "w");
-  LogConsole console;
-  AudioDiagSink diag{&console};
-  AudioMixer mixer;
+  fuzz::QuietMixer quiet;
+  AudioMixer& mixer = quiet.mixer;
   Tavernoki2Services sound;
   Tavernoki2Surface surfaces[kTavernoki2Surfaces];
   Setup() {
-    console.out = console.err = sink;
-    audio_mixer_prepare(mixer, fuzz::bounded(), &diag, AudioDeviceInterface{});
-    (void)audio_mixer_init(mixer);
     sound.allocator = fuzz::bounded();
     sound.mixer = &mixer;
     for (uint32_t i = 0; i < kTavernoki2Surfaces; ++i) {
