@@ -19,14 +19,8 @@ constexpr SpecialRuntimeRow kNoRuntime{};
 
 std::atomic<const SpecialRuntimeRow*> g_override[kRuntimeCount];
 
-// Until the classic runtime's choice is built, a session without a font of
-// its own is told so.
-Result<OwnedBytes> no_font_choice(const SpecialRuntimeRow&, Session&) {
-  return Error::Unimplemented;
-}
-
 SpecialRuntimeRow with_fonts(SpecialRuntimeRow row) {
-  row.select_fonts = classic_font_choice() ? classic_font_choice() : no_font_choice;
+  row.select_fonts = classic_font_choice();
   return row;
 }
 

@@ -18,12 +18,13 @@ struct Profile {
   const char* name;
   const char* runtime;
   const char* launch_error;  // null: the runtime's own error, whichever
+  bool built = false;        // the runtime binds its services
 };
 
 constexpr Profile kProfiles[] = {
     {"brenn95", "native assembly runtime", nullptr},
-    {"tavernoki2", "native tactics runtime", "MissingTavernoki2Archive"},
-    {"selvarinth-2021", "selvarinth-2021 runtime", "ScriptArchiveNotFound"},
+    {"tavernoki2", "native tactics runtime", "MissingTavernoki2Archive", true},
+    {"selvarinth-2021", "selvarinth-2021 runtime", "ScriptArchiveNotFound", true},
     {"classic-pc98", "legacy-platform interpreter", "EntryScriptNotFound"},
     {"classic-dos", "legacy-platform interpreter", "EntryScriptNotFound"},
     {"classic-dos-kr", "legacy-platform interpreter", "EntryScriptNotFound"},
@@ -49,9 +50,8 @@ TEST(SpecialProfiles, AnEmptyFolderEndsWithTheRuntimesMessageOrItsLaunchError) {
     const std::string not_built = std::string("The ") + p.runtime + " for profile \"" + p.name +
                                   "\" is not built (Unimplemented)";
     const std::string failed = "kz3-host: the game stopped with an error: ";
-    // tavernoki2 is built: its first load's error, never the message.
-    const bool built = std::string(p.name) == "tavernoki2";
-    if (!built && err.find(not_built) != std::string::npos) continue;
+    // A built runtime gives its launch's (or first load's) error, never the message.
+    if (!p.built && err.find(not_built) != std::string::npos) continue;
     // Built: the launch's own error.
     EXPECT_NE(err.find(failed), std::string::npos) << p.name << "\n" << err;
     if (p.launch_error)

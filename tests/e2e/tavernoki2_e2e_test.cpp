@@ -2,8 +2,8 @@
 // screen's top left, a silent sound, a click and FLAG1, played through the
 // plug-in table and through `kz3-host play` at 640 x 400, with the
 // campaign trace's snapshot line. The game shows no recent line: both wait
-// on the picture's pixels. The classic runtime's font choice is not built,
-// so both name the demo font.
+// on the picture's pixels and on a letter drawn in the demo font, which
+// both name.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

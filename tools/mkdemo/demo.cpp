@@ -263,6 +263,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_ivra());
   out.push_back(demo_tavernoki2());
   out.push_back(demo_classic());
+  out.push_back(demo_selvarinth2021());
   return out;
 }
 
