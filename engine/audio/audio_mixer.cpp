@@ -161,7 +161,7 @@ constexpr uint32_t kChunk = 1024;
 
 // Float voices whose samples for the whole chunk are one unit-step run wait
 // here and are summed together: a block of the sums stays in registers
-// across all of them. Each sample still sums the voices in index order: a
+// across all of them (across a group of them in the AVX2 form). Each sample still sums the voices in index order: a
 // voice that cannot wait empties the batch before it mixes, and so does the
 // fill of a source whose samples wait here (a fill writes its own source's
 // buffer only).
