@@ -331,6 +331,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_ostrel());
   out.push_back(demo_selvarinth());
   out.push_back(demo_ivra());
+  out.push_back(demo_tavernoki2());
   out.push_back(demo_classic());
   out.push_back(demo_selvarinth2021());
   out.push_back(demo_brenn95());
