@@ -1059,6 +1059,40 @@ Tavernoki2PromptAnswer tavernoki2_prompt(Tavernoki2UiContext& ui, std::string_vi
 // Waits n ticks: ends early on a skip, Shift, a stop or quit.
 Error tavernoki2_wait_ticks(Tavernoki2UiContext& ui, uint32_t n);
 
+// --- The map grid ---------------------------------------------------------------------------
+
+struct Tavernoki2Neighbours {
+  uint32_t cells[6] = {};
+  uint32_t count = 0;
+  Error error = Error::None;
+};
+struct Tavernoki2BudgetStep {
+  uint64_t cell = 0;
+  bool found = false;
+  Error error = Error::None;
+};
+Tavernoki2Neighbours tavernoki2_cell_neighbours(const Tavernoki2Map& map, uint64_t cell);
+// Hex distances from the origin into range_distance (127 past 49).
+Error tavernoki2_range_map(Tavernoki2Map& map, uint64_t origin);
+// Steps for the unit of the side into move_distance (127 unreachable) and
+// what stands in the way into move_flags.
+Error tavernoki2_movement_map(Tavernoki2Map& map, uint32_t side, uint64_t unit);
+// out: 704 bytes, 1 where the unit may stop; cells out of reach get a
+// move_distance of 255.
+Error tavernoki2_reachable_cells(Tavernoki2Map& map, uint64_t unit, uint8_t* out);
+// The start, every step and the target last; the target alone when no way
+// leads there.
+Error tavernoki2_find_path(const Tavernoki2Map& map, uint64_t start, uint64_t target,
+                           Tavernoki2CellList& out);
+Tavernoki2BudgetStep tavernoki2_budget_step(const Tavernoki2Map& map, uint64_t start,
+                                            uint64_t target, int32_t budget);
+// Recovery areas of the side (enemy 0), or the other side's recovery areas
+// and headquarters (enemy 1).
+Error tavernoki2_area_cells(const Tavernoki2Map& map, uint32_t side, uint32_t enemy,
+                            Tavernoki2CellList& out);
+Error tavernoki2_spawn_cells(const Tavernoki2Battle& battle, const Tavernoki2Map& map,
+                             uint64_t cell, Tavernoki2CellList& out);
+
 // --- The campaign trace and the engine-state view -------------------------------------------
 
 Error tavernoki2_trace_event(Tavernoki2Runtime& rt, const Tavernoki2TraceEvent& e);
