@@ -1093,6 +1093,105 @@ Error tavernoki2_area_cells(const Tavernoki2Map& map, uint32_t side, uint32_t en
 Error tavernoki2_spawn_cells(const Tavernoki2Battle& battle, const Tavernoki2Map& map,
                              uint64_t cell, Tavernoki2CellList& out);
 
+// --- Units, movement and combat, the map view, action end and battle result -----------------
+
+// A map's size as far as its cells reach (26 columns, 27 rows at most).
+inline uint32_t tavernoki2_map_columns(const Tavernoki2Map& m) { return m.width < 26 ? m.width : 26; }
+inline uint32_t tavernoki2_map_rows(const Tavernoki2Map& m) { return m.height < 27 ? m.height : 27; }
+inline bool tavernoki2_cell_valid(const Tavernoki2Map& m, uint64_t n) {
+  return n < kT2MapCells && n % 26 < tavernoki2_map_columns(m) && n / 26 < tavernoki2_map_rows(m);
+}
+// The first of a cell's six layer entries (row-major over the 78 columns),
+// or InvalidTavernoki2GridPosition for a cell off the layer.
+Result<uint64_t> tavernoki2_cell_entry(uint64_t column, uint64_t row);
+Tavernoki2LayerEntry& tavernoki2_layer_entry(Tavernoki2MapLayer& layer, uint64_t flat);
+inline constexpr uint64_t kT2CellEntries[6] = {0, 1, 2, 78, 79, 80};
+inline constexpr uint16_t kT2MarkHighlight = 0x08;
+inline constexpr uint16_t kT2MarkCursor = 0x10;
+inline constexpr uint16_t kT2MarkActed = 0x20;
+inline constexpr uint16_t kT2MarkBadge = 0x40;
+
+// What a UI context reaches of the game.
+Tavernoki2Machine& tavernoki2_ui_machine(Tavernoki2UiContext& ui);
+Tavernoki2Map& tavernoki2_ui_map(Tavernoki2UiContext& ui);
+Tavernoki2MapLayer& tavernoki2_ui_layer(Tavernoki2UiContext& ui);
+
+struct Tavernoki2Erased {
+  bool erased = false;
+  Error error = Error::None;
+};
+struct Tavernoki2Code {
+  uint16_t code = 0;
+  Error error = Error::None;
+};
+struct Tavernoki2Deployed {
+  uint64_t unit = 0;
+  bool placed = false;
+  Error error = Error::None;
+};
+struct Tavernoki2Moved {
+  Error error = Error::None;
+  Tavernoki2Unit unit;
+};
+struct Tavernoki2Offered {
+  bool offered = false;
+  Error error = Error::None;
+};
+struct Tavernoki2Number {
+  int32_t value = 0;
+  Error error = Error::None;
+};
+struct Tavernoki2Picked {
+  uint64_t cell = 0;
+  bool picked = false;
+  Error error = Error::None;
+};
+struct Tavernoki2Changed {
+  bool changed = false;
+  Error error = Error::None;
+};
+inline constexpr uint8_t kTavernoki2HealthFactor[11] = {70, 74, 78, 82, 85, 88, 91, 94, 96, 98, 100};
+
+// The layer drawn where it changed and the screen presented.
+Error tavernoki2_redraw_map(Tavernoki2UiContext& ui);
+Error tavernoki2_draw_unit(Tavernoki2UiContext& ui, const Tavernoki2Unit& unit);
+Error tavernoki2_draw_unit_index(Tavernoki2UiContext& ui, uint64_t n);
+Tavernoki2Erased tavernoki2_erase_unit(Tavernoki2MapLayer& layer, uint64_t column, uint64_t row);
+Error tavernoki2_flash_sprite(Tavernoki2UiContext& ui, const Tavernoki2Cell& cell, uint16_t sprite,
+                              uint32_t ticks);
+Error tavernoki2_blink_unit(Tavernoki2UiContext& ui, const Tavernoki2Unit& unit);
+Error tavernoki2_unit_arrival(Tavernoki2UiContext& ui, Tavernoki2Map& map, uint64_t n);
+Tavernoki2Code tavernoki2_begin_side_turn(Tavernoki2Battle& b);
+Tavernoki2Deployed tavernoki2_deploy_unit(Tavernoki2Map& map, uint32_t side, uint64_t cell,
+                                          uint32_t type);
+Tavernoki2Moved tavernoki2_move_unit(bool selected, uint64_t n, Tavernoki2UiContext& ui,
+                                     Tavernoki2Map& map, uint64_t target);
+Tavernoki2Offered tavernoki2_list_attack_targets(Tavernoki2Battle& b, Tavernoki2UiContext& ui,
+                                                 uint64_t origin);
+Error tavernoki2_finish_move(Tavernoki2Battle& b, Tavernoki2UiContext& ui);
+Error tavernoki2_take_recovery_area(Tavernoki2UiContext& ui, uint64_t cell, uint16_t skip);
+Tavernoki2Number tavernoki2_damage(const Tavernoki2Unit& attacker, const Tavernoki2Unit& defender,
+                                   int32_t attack, int32_t attacker_max_hp,
+                                   const Tavernoki2UnitType& defender_type, int32_t bonus);
+Tavernoki2Number tavernoki2_predict_attack(const Tavernoki2Map& map, uint64_t attacker,
+                                           uint64_t cell);
+Tavernoki2BudgetStep tavernoki2_best_target(Tavernoki2Map& map, uint64_t unit, uint64_t origin);
+
+Tavernoki2Changed tavernoki2_cursor_show(Tavernoki2MapView& v, uint64_t column, uint64_t row);
+Error tavernoki2_cursor_hide(Tavernoki2MapView& v);
+Tavernoki2Changed tavernoki2_view_scroll(Tavernoki2MapView& v, int32_t dx, int32_t dy);
+Error tavernoki2_view_focus(Tavernoki2UiContext& ui, uint64_t column, uint64_t row);
+Tavernoki2Picked tavernoki2_map_pick_cell(Tavernoki2MapView& v, Tavernoki2UiContext& ui,
+                                          const Tavernoki2Map& map, int32_t px, int32_t py);
+Error tavernoki2_show_unit_info(Tavernoki2UiContext& ui, uint64_t cell);
+Error tavernoki2_highlight_reachable(Tavernoki2UiContext& ui, const uint8_t* mask);
+Error tavernoki2_highlight_cells(Tavernoki2UiContext& ui, const uint64_t* cells, uint64_t count);
+Error tavernoki2_clear_highlights(Tavernoki2UiContext& ui);
+
+Tavernoki2Code tavernoki2_end_unit_action(Tavernoki2Battle& b, Tavernoki2UiContext& ui,
+                                          Tavernoki2Map& map);
+Tavernoki2Code tavernoki2_battle_result(Tavernoki2Battle& b, uint16_t result);
+
 // --- The campaign trace and the engine-state view -------------------------------------------
 
 Error tavernoki2_trace_event(Tavernoki2Runtime& rt, const Tavernoki2TraceEvent& e);

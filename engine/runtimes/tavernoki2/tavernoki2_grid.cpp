@@ -14,19 +14,20 @@ namespace {
 
 constexpr uint32_t kStride = 26;
 
-bool cell_valid(const Tavernoki2Map& m, uint64_t n) {
-  return n < kT2MapCells && n % kStride < m.width && n / kStride < m.height;
-}
+uint32_t gw(const Tavernoki2Map& m) { return tavernoki2_map_columns(m); }
+uint32_t gh(const Tavernoki2Map& m) { return tavernoki2_map_rows(m); }
+
+bool cell_valid(const Tavernoki2Map& m, uint64_t n) { return tavernoki2_cell_valid(m, n); }
 
 // Neighbours of a valid cell, in the game's order.
 uint32_t neighbours(const Tavernoki2Map& m, uint32_t n, uint32_t out[6]) {
   const uint32_t k = n % kStride, r = n / kStride;
-  const bool right = k + 1 < m.width;
+  const bool right = k + 1 < gw(m);
   uint32_t c = 0;
   if (r > 0) out[c++] = n - 26;
   if (k > 0) out[c++] = n - 1;
   if (right) out[c++] = n + 1;
-  if (r + 1 < m.height) {
+  if (r + 1 < gh(m)) {
     out[c++] = n + 26;
     if (k & 1) {
       out[c++] = n + 25;
@@ -108,8 +109,8 @@ Tavernoki2Neighbours tavernoki2_cell_neighbours(const Tavernoki2Map& map, uint64
 Error tavernoki2_range_map(Tavernoki2Map& map, uint64_t origin) {
   if (!map.loaded) return Error::Tavernoki2MapNotLoaded;
   if (!cell_valid(map, origin)) return Error::InvalidTavernoki2Tile;
-  for (uint32_t r = 0; r < map.height; ++r)
-    for (uint32_t k = 0; k < map.width; ++k) map.cells[r * kStride + k].range_distance = 127;
+  for (uint32_t r = 0; r < gh(map); ++r)
+    for (uint32_t k = 0; k < gw(map); ++k) map.cells[r * kStride + k].range_distance = 127;
   uint16_t queue[kT2MapCells];
   uint32_t head = 0, tail = 0;
   map.cells[origin].range_distance = 0;
@@ -137,17 +138,17 @@ Error tavernoki2_movement_map(Tavernoki2Map& map, uint32_t side, uint64_t unit) 
   if (unit >= kT2Units) return Error::InvalidTavernoki2Unit;
   const Tavernoki2Unit& u = map.units[unit];
   if (u.type >= kT2UnitTypes) return Error::InvalidTavernoki2Unit;
-  if (u.column >= map.width || u.row >= map.height) return Error::InvalidTavernoki2Tile;
+  if (u.column >= gw(map) || u.row >= gh(map)) return Error::InvalidTavernoki2Tile;
   const uint8_t move_class = map.unit_types[u.type].move_class;
-  for (uint32_t r = 0; r < map.height; ++r)
-    for (uint32_t k = 0; k < map.width; ++k) {
+  for (uint32_t r = 0; r < gh(map); ++r)
+    for (uint32_t k = 0; k < gw(map); ++k) {
       Tavernoki2Cell& c = map.cells[r * kStride + k];
       if (c.column != k || c.row != r) return Error::InvalidTavernoki2TileCoordinates;
       c.move_flags = 0;
       c.range_distance = 0;
     }
-  for (uint32_t r = 0; r < map.height; ++r)
-    for (uint32_t k = 0; k < map.width; ++k) {
+  for (uint32_t r = 0; r < gh(map); ++r)
+    for (uint32_t k = 0; k < gw(map); ++k) {
       const uint32_t n = r * kStride + k;
       Tavernoki2Cell& c = map.cells[n];
       if (c.terrain > 6) return Error::InvalidTavernoki2Terrain;
@@ -194,8 +195,8 @@ Error tavernoki2_movement_map(Tavernoki2Map& map, uint32_t side, uint64_t unit) 
       queue[tail++] = static_cast<uint16_t>(nb[i]);
     }
   }
-  for (uint32_t r = 0; r < map.height; ++r)
-    for (uint32_t k = 0; k < map.width; ++k) map.cells[r * kStride + k].move_distance &= 0x7F;
+  for (uint32_t r = 0; r < gh(map); ++r)
+    for (uint32_t k = 0; k < gw(map); ++k) map.cells[r * kStride + k].move_distance &= 0x7F;
   return Error::None;
 }
 
@@ -204,8 +205,8 @@ Error tavernoki2_reachable_cells(Tavernoki2Map& map, uint64_t unit, uint8_t* out
   if (unit >= kT2Units || map.units[unit].type >= kT2UnitTypes) return Error::InvalidTavernoki2Unit;
   const uint8_t points = map.unit_types[map.units[unit].type].move_points;
   std::memset(out, 0, kT2MapCells);
-  for (uint32_t r = 0; r < map.height; ++r)
-    for (uint32_t k = 0; k < map.width; ++k) {
+  for (uint32_t r = 0; r < gh(map); ++r)
+    for (uint32_t k = 0; k < gw(map); ++k) {
       Tavernoki2Cell& c = map.cells[r * kStride + k];
       // 127 is never within reach, whatever the move points.
       if (c.move_distance > points || c.move_distance >= 127 || (c.move_flags & 4)) {
@@ -264,8 +265,8 @@ Error tavernoki2_area_cells(const Tavernoki2Map& map, uint32_t side, uint32_t en
   if (!map.loaded) return Error::Tavernoki2MapNotLoaded;
   if (side > 1) return Error::InvalidTavernoki2Side;
   const uint32_t owner = side ^ (enemy ? 1 : 0);
-  for (uint32_t r = 0; r < map.height; ++r)
-    for (uint32_t k = 0; k < map.width; ++k) {
+  for (uint32_t r = 0; r < gh(map); ++r)
+    for (uint32_t k = 0; k < gw(map); ++k) {
       const Tavernoki2Cell& c = map.cells[r * kStride + k];
       const bool kind = enemy ? c.terrain >= 5 : c.terrain == 5;
       if (kind && ((c.cell_flags >> 2) & 1) == owner) KZ3_TRY(list_append(out, r * kStride + k));

@@ -289,6 +289,13 @@ void tavernoki2_game_setup(Tavernoki2Runtime& rt) {
   b.view = &g.view;
   b.screen = &g.screen;
   b.combat_scenes = 1;
+  ui.turn_side_ref = &b.turn_side;
+  ui.turns_left_ref = &b.turns_left;
+  ui.combat_scenes_ref = &b.combat_scenes;
+  ui.notice_flag = &b.notice_mode;
+  ui.unit_screen.reserved = &g.screen;
+  ui.unit_screen.turns_left_ref = &b.turns_left;
+  ui.command_window.combat_scenes_ref = &b.combat_scenes;
   g.deployment.ui = &ui;
   g.deployment.refs = &r;
   g.deployment.view = &g.view;
