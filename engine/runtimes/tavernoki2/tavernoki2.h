@@ -610,6 +610,10 @@ struct Tavernoki2CommandWindow {
   uint8_t running = 0;
 };
 
+// The two configuration texts under which the left side strikes ten times
+// as hard and the right a tenth: none is known, so none matches.
+inline constexpr std::span<const std::string_view> kTavernoki2DamagePhrases{};
+
 struct Tavernoki2References;
 struct Tavernoki2UiContext {
   Tavernoki2References* refs = nullptr;
@@ -628,6 +632,7 @@ struct Tavernoki2UiContext {
   uint8_t menu_open = 0;
   Tavernoki2Unit move_preview;
   uint8_t preview_valid = 0;
+  std::span<const std::string_view> damage_phrases = kTavernoki2DamagePhrases;
 };
 
 struct Tavernoki2Battle {
@@ -1191,6 +1196,31 @@ Error tavernoki2_clear_highlights(Tavernoki2UiContext& ui);
 Tavernoki2Code tavernoki2_end_unit_action(Tavernoki2Battle& b, Tavernoki2UiContext& ui,
                                           Tavernoki2Map& map);
 Tavernoki2Code tavernoki2_battle_result(Tavernoki2Battle& b, uint16_t result);
+
+// --- The combat exchange -------------------------------------------------------------------
+
+struct Tavernoki2Survived {
+  Error error = Error::None;
+  bool survived = false;
+};
+// One exchange's two units: left is side 0's, right side 1's; each bonus
+// is the defence of that unit's cell against the other's class.
+struct Tavernoki2CombatPair {
+  uint64_t left = 0, right = 0;
+  uint16_t side = 0;
+  uint8_t bonus_left = 0, bonus_right = 0;
+};
+// survived: the left unit lives on.
+Tavernoki2Survived tavernoki2_combat_resolve(Tavernoki2Battle& b, Tavernoki2UiContext& ui,
+                                             Tavernoki2Map& map, uint64_t attacker_cell,
+                                             uint64_t defender_cell);
+Tavernoki2Survived tavernoki2_combat_strike(Tavernoki2UiContext& ui, Tavernoki2Map& map,
+                                            const Tavernoki2CombatPair& pair, uint64_t attacker,
+                                            uint64_t defender);
+Error tavernoki2_combat_remove_unit(Tavernoki2Battle& b, Tavernoki2UiContext& ui,
+                                    Tavernoki2Map& map, uint64_t unit);
+Error tavernoki2_level_up_notice(Tavernoki2UiContext& ui, uint64_t unit, const Tavernoki2Unit& old);
+Error tavernoki2_combat_panel(Tavernoki2DisplayContext& c, int32_t x);
 
 // --- The campaign trace and the engine-state view -------------------------------------------
 
