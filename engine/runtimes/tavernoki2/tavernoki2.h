@@ -1222,6 +1222,14 @@ Error tavernoki2_combat_remove_unit(Tavernoki2Battle& b, Tavernoki2UiContext& ui
 Error tavernoki2_level_up_notice(Tavernoki2UiContext& ui, uint64_t unit, const Tavernoki2Unit& old);
 Error tavernoki2_combat_panel(Tavernoki2DisplayContext& c, int32_t x);
 
+// --- The unit window and the command window ------------------------------------------------
+
+// The unit window's event callback (user: its Tavernoki2UnitScreen) and its
+// hotspots' (user: a Tavernoki2UnitScreen::User).
+Tavernoki2WidgetAnswer tavernoki2_unit_screen(void* user, Tavernoki2Screen& s, Tavernoki2Widget& w);
+Tavernoki2WidgetAnswer tavernoki2_unit_screen_run(void* user, Tavernoki2Screen& s,
+                                                  Tavernoki2Hotspot& h);
+
 // --- The campaign trace and the engine-state view -------------------------------------------
 
 Error tavernoki2_trace_event(Tavernoki2Runtime& rt, const Tavernoki2TraceEvent& e);

@@ -281,6 +281,12 @@ void tavernoki2_game_setup(Tavernoki2Runtime& rt) {
   ui.unit_screen.info_widget.h = 144;
   ui.unit_screen.close_user = {&ui.unit_screen, 0};
   ui.unit_screen.title_user = {&ui.unit_screen, 1};
+  ui.unit_screen.info_widget.callback = tavernoki2_unit_screen;
+  ui.unit_screen.info_widget.hotspots = &ui.unit_screen.close_box;
+  ui.unit_screen.close_box = {&ui.unit_screen.close_user, tavernoki2_unit_screen_run,
+                              &ui.unit_screen.title_bar, 176, 4, 12, 12, 0};
+  ui.unit_screen.title_bar = {&ui.unit_screen.title_user, tavernoki2_unit_screen_run, nullptr,
+                              0, 0, 192, 18, 0};
   ui.command_window.ui = &ui;
   ui.command_window.screen = &g.screen;
   Tavernoki2Battle& b = g.battle;
