@@ -1230,6 +1230,24 @@ Tavernoki2WidgetAnswer tavernoki2_unit_screen(void* user, Tavernoki2Screen& s, T
 Tavernoki2WidgetAnswer tavernoki2_unit_screen_run(void* user, Tavernoki2Screen& s,
                                                   Tavernoki2Hotspot& h);
 
+// The command window's callbacks (user: the window record; a hotspot's: a
+// Tavernoki2CommandWindow::User) and one hotspot's drawing.
+Tavernoki2WidgetAnswer tavernoki2_command_window(void* user, Tavernoki2Screen& s,
+                                                 Tavernoki2Widget& w);
+Tavernoki2WidgetAnswer tavernoki2_command_hotspot(void* user, Tavernoki2Screen& s,
+                                                  Tavernoki2Hotspot& h);
+Error tavernoki2_command_button(Tavernoki2UiContext& ui, int32_t x, int32_t y,
+                                const Tavernoki2Hotspot& h, uint32_t k, bool pressed,
+                                uint16_t scenes);
+// The window's widget and six hotspots tied to their callbacks and places.
+void tavernoki2_command_window_prepare(Tavernoki2CommandWindow& cw);
+// Side 0's units 64..95 in use with a type below 45, by type, then number.
+uint32_t tavernoki2_unit_list(const Tavernoki2Map& map, uint64_t (&out)[32]);
+Result<std::string_view> tavernoki2_format_list_number(char* buffer, size_t capacity,
+                                                       int32_t value, uint32_t width);
+// Two numbers, each at least 3 wide, joined by "/".
+Result<std::string_view> tavernoki2_join_list_numbers(char (&buffer)[32], int32_t a, int32_t b);
+
 // --- The campaign trace and the engine-state view -------------------------------------------
 
 Error tavernoki2_trace_event(Tavernoki2Runtime& rt, const Tavernoki2TraceEvent& e);
