@@ -1188,6 +1188,9 @@ Tavernoki2Changed tavernoki2_view_scroll(Tavernoki2MapView& v, int32_t dx, int32
 Error tavernoki2_view_focus(Tavernoki2UiContext& ui, uint64_t column, uint64_t row);
 Tavernoki2Picked tavernoki2_map_pick_cell(Tavernoki2MapView& v, Tavernoki2UiContext& ui,
                                           const Tavernoki2Map& map, int32_t px, int32_t py);
+// The cell under a pointer inside the map window, without the edge zones.
+Tavernoki2Picked tavernoki2_map_cell_at(const Tavernoki2MapView& v, const Tavernoki2Map& map,
+                                        int32_t px, int32_t py);
 Error tavernoki2_show_unit_info(Tavernoki2UiContext& ui, uint64_t cell);
 Error tavernoki2_highlight_reachable(Tavernoki2UiContext& ui, const uint8_t* mask);
 Error tavernoki2_highlight_cells(Tavernoki2UiContext& ui, const uint64_t* cells, uint64_t count);
@@ -1247,6 +1250,23 @@ Result<std::string_view> tavernoki2_format_list_number(char* buffer, size_t capa
                                                        int32_t value, uint32_t width);
 // Two numbers, each at least 3 wide, joined by "/".
 Result<std::string_view> tavernoki2_join_list_numbers(char (&buffer)[32], int32_t a, int32_t b);
+
+// --- The battle map screen and the deployment view ------------------------------------------
+
+// The battle map widget's callback (user: the battle record) and the
+// deployment view's (user: the deployment record).
+Tavernoki2WidgetAnswer tavernoki2_map_event(void* user, Tavernoki2Screen& s, Tavernoki2Widget& w);
+Tavernoki2WidgetAnswer tavernoki2_deploy_event(void* user, Tavernoki2Screen& s, Tavernoki2Widget& w);
+struct Tavernoki2MenuResult {
+  uint16_t result = 0;
+  Error error = Error::None;
+};
+// Runs the command window at (x, y) until its run ends (or, with
+// while_open, it leaves the stack); answers its result.
+Tavernoki2MenuResult tavernoki2_run_command_menu(Tavernoki2CommandWindow& cw, int32_t x, int32_t y,
+                                                 bool while_open);
+Error tavernoki2_open_command_menu(Tavernoki2MapView& v, Tavernoki2UiContext& ui,
+                                   Tavernoki2Battle& b, int32_t px, int32_t py);
 
 // --- The campaign trace and the engine-state view -------------------------------------------
 

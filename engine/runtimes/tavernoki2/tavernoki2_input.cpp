@@ -474,12 +474,6 @@ Error tavernoki2_timer_tick(Tavernoki2Machine& m) {
   return e;
 }
 
-// The host's turn menu is the tactics game's own; until it is built the
-// injected event does nothing.
-Tavernoki2WidgetAnswer tavernoki2_open_turn_menu(void*, Tavernoki2Screen&, Tavernoki2Widget&) {
-  return {};
-}
-
 bool tavernoki2_battle_menu_request(Tavernoki2Runtime& rt) {
   Tavernoki2Game& g = rt.game;
   Tavernoki2UiContext& ui = g.ui;

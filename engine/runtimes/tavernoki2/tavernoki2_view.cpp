@@ -122,6 +122,20 @@ Error tavernoki2_view_focus(Tavernoki2UiContext& ui, uint64_t column, uint64_t r
   return Error::None;
 }
 
+Tavernoki2Picked tavernoki2_map_cell_at(const Tavernoki2MapView& v, const Tavernoki2Map& map,
+                                        int32_t px, int32_t py) {
+  if (px < 8 || px > 631 || py < 8 || py > 383) return {};
+  const int32_t k = (px - 8) / 48 + v.first_column;
+  const int32_t pyk = (k & 1) ? py - 24 : py;
+  if (pyk < 0) return {};
+  const int32_t r = (pyk - 8) / 48 + v.first_row;
+  if (r >= v.first_row - (k & 1) + 8 || r < 0) return {};
+  if (k >= static_cast<int32_t>(tavernoki2_map_columns(map)) ||
+      r >= static_cast<int32_t>(tavernoki2_map_rows(map)))
+    return {};
+  return {static_cast<uint64_t>(r) * 26 + static_cast<uint64_t>(k), true, Error::None};
+}
+
 Tavernoki2Picked tavernoki2_map_pick_cell(Tavernoki2MapView& v, Tavernoki2UiContext& ui,
                                           const Tavernoki2Map& map, int32_t px, int32_t py) {
   if (!map.loaded) return {0, false, Error::NoTavernoki2Map};
