@@ -1251,6 +1251,12 @@ Result<std::string_view> tavernoki2_format_list_number(char* buffer, size_t capa
 // Two numbers, each at least 3 wide, joined by "/".
 Result<std::string_view> tavernoki2_join_list_numbers(char (&buffer)[32], int32_t a, int32_t b);
 
+// --- The computer opponent -------------------------------------------------------------------
+
+// Plays side turn_side's units; the code: 1 the turn is over, 2 the other
+// side has no unit left, 3 its headquarters was taken, 4 this side has none.
+Tavernoki2Code tavernoki2_computer_turn(Tavernoki2Battle& b);
+
 // --- The battle map screen and the deployment view ------------------------------------------
 
 // The battle map widget's callback (user: the battle record) and the
