@@ -316,11 +316,4 @@ Result<uint32_t> tavernoki2_util_hook(Tavernoki2Runtime& rt, uint32_t sub, uint3
   return tavernoki2_util_command(rt.game, sub, a2, a3);
 }
 
-// The battles (loading one, the deployment view, playing it, redrawing the
-// map) are not built: their sub-commands answer so.
-Result<uint32_t> tavernoki2_util_command(Tavernoki2Game&, uint32_t sub, uint32_t, uint32_t) {
-  if (sub > 4) return 0u;
-  return Error::Unimplemented;
-}
-
 }  // namespace kz3
