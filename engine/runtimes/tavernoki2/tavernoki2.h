@@ -1175,6 +1175,10 @@ Tavernoki2Offered tavernoki2_list_attack_targets(Tavernoki2Battle& b, Tavernoki2
                                                  uint64_t origin);
 Error tavernoki2_finish_move(Tavernoki2Battle& b, Tavernoki2UiContext& ui);
 Error tavernoki2_take_recovery_area(Tavernoki2UiContext& ui, uint64_t cell, uint16_t skip);
+// A timed notice whatever the notice mode (kept and put back), the covered
+// cells cleared, the stack repainted when asked, the map redrawn, and the
+// side's battle music again.
+Error tavernoki2_battle_notice(Tavernoki2UiContext& ui, std::string_view text, bool repaint);
 Tavernoki2Number tavernoki2_damage(const Tavernoki2Unit& attacker, const Tavernoki2Unit& defender,
                                    int32_t attack, int32_t attacker_max_hp,
                                    const Tavernoki2UnitType& defender_type, int32_t bonus);

@@ -416,18 +416,7 @@ Error tavernoki2_level_up_notice(Tavernoki2UiContext& ui, uint64_t unit, const T
   KZ3_TRY(e);
   KZ3_TRY(tavernoki2_draw_unit(ui, promoted));
   KZ3_TRY(tavernoki2_redraw_map(ui));
-  uint8_t kept = 0;
-  if (ui.notice_flag) {
-    kept = *ui.notice_flag;
-    *ui.notice_flag = 1;
-  }
-  const Tavernoki2PromptAnswer a = tavernoki2_prompt(ui, kLevelUp, true);
-  if (a.error != Error::None) return a.error;
-  std::memset(tavernoki2_ui_layer(ui).covered, 0, sizeof tavernoki2_ui_layer(ui).covered);
-  KZ3_TRY(tavernoki2_redraw_map(ui));
-  if (ui.notice_flag) *ui.notice_flag = kept;
-  const uint32_t side = ui.turn_side_ref ? *ui.turn_side_ref : 0;
-  return tavernoki2_play_battle_music(m, ui.music_base + side);
+  return tavernoki2_battle_notice(ui, kLevelUp, false);
 }
 
 Error tavernoki2_combat_panel(Tavernoki2DisplayContext& c, int32_t x) {

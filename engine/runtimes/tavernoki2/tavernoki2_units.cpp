@@ -302,20 +302,26 @@ Error tavernoki2_take_recovery_area(Tavernoki2UiContext& ui, uint64_t cell, uint
   if (standing & 0x80) return Error::InvalidTavernoki2Unit;
   KZ3_TRY(tavernoki2_draw_unit_index(ui, standing));
   KZ3_TRY(tavernoki2_redraw_map(ui));
+  return tavernoki2_battle_notice(ui, kAreaTaken, true);
+}
+
+Error tavernoki2_battle_notice(Tavernoki2UiContext& ui, std::string_view text, bool repaint) {
   uint8_t kept = 0;
   if (ui.notice_flag) {
     kept = *ui.notice_flag;
     *ui.notice_flag = 1;
   }
-  const Tavernoki2PromptAnswer notice = tavernoki2_prompt(ui, kAreaTaken, true);
-  if (notice.error != Error::None) return notice.error;
-  std::memset(layer.covered, 0, sizeof layer.covered);
-  const Tavernoki2ScreenOps ops = tavernoki2_screen_ops(ui);
-  KZ3_TRY(tavernoki2_screen_repaint(*ui.screen, ops));
-  KZ3_TRY(tavernoki2_redraw_map(ui));
+  Error e = tavernoki2_prompt(ui, text, true).error;
+  if (e == Error::None) {
+    Tavernoki2MapLayer& layer = tavernoki2_ui_layer(ui);
+    std::memset(layer.covered, 0, sizeof layer.covered);
+    if (repaint) e = tavernoki2_screen_repaint(*ui.screen, tavernoki2_screen_ops(ui));
+    if (e == Error::None) e = tavernoki2_redraw_map(ui);
+  }
   if (ui.notice_flag) *ui.notice_flag = kept;
+  KZ3_TRY(e);
   const uint32_t side = ui.turn_side_ref ? *ui.turn_side_ref : 0;
-  return tavernoki2_play_battle_music(m, ui.music_base + side);
+  return tavernoki2_play_battle_music(tavernoki2_ui_machine(ui), ui.music_base + side);
 }
 
 // --- Combat arithmetic -------------------------------------------------------------------
