@@ -159,7 +159,7 @@ Result<uint32_t> load_battle(Tavernoki2Game& g, uint32_t number) {
   map.height = mf[19];
   map.loaded = 1;
   std::memset(map.reserved + 1, 0, 4);
-  std::memset(map.cells, 0, sizeof map.cells);
+  for (Tavernoki2Cell& c : map.cells) c = Tavernoki2Cell{};
   for (uint32_t r = 0; r < height; ++r)
     for (uint32_t k = 0; k < width; ++k) {
       Tavernoki2Cell& c = map.cells[r * 26 + k];
@@ -181,7 +181,7 @@ Result<uint32_t> load_battle(Tavernoki2Game& g, uint32_t number) {
     u.unit_flags = 2;
     u.hp = static_cast<int16_t>(map.unit_types[u.type].max_hp);
   }
-  std::memset(map.terrains, 0, sizeof map.terrains);
+  for (Tavernoki2Terrain& t : map.terrains) t = Tavernoki2Terrain{};
   std::memcpy(map.terrains, &mf[terrain_at], terrain_size);
   Tavernoki2MapLayer& layer = g.layer;
   for (auto& row : layer.entries)
