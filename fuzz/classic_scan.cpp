@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_classic_folder.h"
 #include "runtimes/classic/classic_containers.h"
 
 namespace {
@@ -27,17 +28,8 @@ constexpr off_t kPads[] = {0, 663552, 1261568, 0};
 // A folder of its own for the process, removed at its exit.
 char game_folder_path[64] = "/tmp/kz3-fuzz-classic-XXXXXX";
 
-void game_folder_remove() { std::filesystem::remove_all(game_folder_path); }
-
 std::string game_folder() {
-  static const bool made = [] {
-    if (!mkdtemp(game_folder_path)) std::abort();
-    std::filesystem::create_directories(std::string(game_folder_path) + "/S/T");
-    std::atexit(game_folder_remove);
-    return true;
-  }();
-  (void)made;
-  return game_folder_path;
+  return kz3::fuzz::classic_game_folder(game_folder_path, {"S", "S/T"});
 }
 
 void read_fat_members(const kz3::ClassicDataSet& ds) {
@@ -73,25 +65,7 @@ void read_fat_members(const kz3::ClassicDataSet& ds) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string root = game_folder();
-  for (const char* n : kNames) unlink((root + "/" + n).c_str());
-  const size_t files = (data[0] & 3) + 1;
-  size_t at = 1;
-  // Each file: its name and padding in one byte, its length in two, then
-  // its bytes.
-  for (size_t f = 0; f < files && at + 3 <= size; ++f) {
-    const uint8_t pick = data[at];
-    size_t length = data[at + 1] | data[at + 2] << 8;
-    at += 3;
-    if (length > size - at) length = size - at;
-    const std::string path = root + "/" + kNames[pick & 7];
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) continue;
-    if (length && write(fd, data + at, length) != static_cast<ssize_t>(length)) std::abort();
-    const off_t pad = kPads[(pick >> 3) & 3];
-    if (pad > static_cast<off_t>(length) && ftruncate(fd, pad) != 0) std::abort();
-    close(fd);
-    at += length;
-  }
+  kz3::fuzz::classic_write_files(root, kNames, kPads, 4, data, size);
   kz3::ClassicDataSet ds;
   if (kz3::classic_data_set_init(&ds, {}, root) != kz3::Error::None) __builtin_trap();
   if (kz3::classic_scan_folder(ds, root, 0) != kz3::Error::None) __builtin_trap();

@@ -227,6 +227,12 @@ uint32_t platform_get_mouse_state(int32_t* x, int32_t* y) {
   return static_cast<uint32_t>(mask);
 }
 
+bool platform_key_pressed(uint32_t scancode) {
+  int count = 0;
+  const Uint8* state = SDL_GetKeyboardState(&count);
+  return state && scancode < static_cast<uint32_t>(count) && state[scancode] != 0;
+}
+
 bool platform_get_topmost_logical_mouse(int32_t* x, int32_t* y) {
   FacadeState& f = facade();
   std::lock_guard<std::recursive_mutex> lock(f.facade_mutex);

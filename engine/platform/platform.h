@@ -91,6 +91,8 @@ int platform_drop_injected_event(void* userdata, SDL_Event* event);
 // True when the event carries the injected-event tag.
 bool platform_event_is_tagged(const SDL_Event* event);
 uint32_t platform_get_mouse_state(int32_t* x, int32_t* y);
+// SDL's keyboard state of one scancode (false past SDL's array).
+bool platform_key_pressed(uint32_t scancode);
 bool platform_get_topmost_logical_mouse(int32_t* x, int32_t* y);
 SDL_Window* platform_get_mouse_focus();
 uint32_t platform_get_window_flags(SDL_Window* window);

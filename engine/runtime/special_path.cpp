@@ -81,18 +81,20 @@ EngineMainResult engine_run_special(Session& s) {
   // secondary is always the runtimes' choice (absent when it fails).
   const Allocator a = s.allocator;
   OwnedBytes primary;
-  if (!s.custom_font_path.empty() || !s.font_path.empty()) {
+  const bool own_font = !s.custom_font_path.empty() || !s.font_path.empty();
+  if (own_font) {
     Result<OwnedBytes> p =
         copy_path(a, !s.custom_font_path.empty() ? s.custom_font_path : s.font_path);
     if (!p.ok()) return {0, p.error};
     primary = std::move(p.value);
-  } else {
+  } else if (row.select_fonts) {
     Result<OwnedBytes> p = row.select_fonts(row, s);
     if (!p.ok()) return {0, p.error};
     primary = std::move(p.value);
   }
   OwnedBytes secondary;
-  if (Result<OwnedBytes> p = row.select_fonts(row, s); p.ok()) secondary = std::move(p.value);
+  if (row.select_fonts)
+    if (Result<OwnedBytes> p = row.select_fonts(row, s); p.ok()) secondary = std::move(p.value);
 
   SpecialLaunch launch;
   launch.allocator = a;
@@ -101,6 +103,8 @@ EngineMainResult engine_run_special(Session& s) {
   launch.save_root = c_text(s.save_root) ? c_text(s.save_root) : "";
   launch.primary_font = c_text(primary) ? c_text(primary) : "";
   launch.secondary_font = c_text(secondary);
+  launch.resource_folder = c_text(s.resource_dir) ? c_text(s.resource_dir) : "";
+  launch.custom_font = own_font ? c_text(primary) : nullptr;
   launch.hooks = special_host_hooks(s);
   launch.publisher = special_text_publisher(s);
   {

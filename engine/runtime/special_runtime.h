@@ -79,6 +79,11 @@ struct SpecialLaunch {
   const char* primary_font = "";      // NUL-terminated
   const char* secondary_font = nullptr;  // NUL-terminated, or none
   uint8_t custom_font_flag = 0;
+  // The Session's resource folder and its own font (the custom font, else
+  // the configured one; none: null), for the runtimes that choose their
+  // fonts themselves.
+  const char* resource_folder = "";
+  const char* custom_font = nullptr;
   RuntimeHostHooks hooks{};
   TextLinePublisher publisher{};
   float text_scale = 1.0f;
@@ -145,7 +150,9 @@ struct SpecialRuntimeRow {
   const SpecialPlatform* platform = &kSpecialPlatformFacade;
 
   bool (*bound)(const SpecialRuntimeRow& row) = nullptr;
-  // The runtimes' font file for a Session (an owned NUL-terminated path).
+  // The runtimes' font file for a Session (an owned NUL-terminated path);
+  // null for a kind that chooses its fonts itself (the launch then has no
+  // primary or secondary font unless the Session gives one).
   Result<OwnedBytes> (*select_fonts)(const SpecialRuntimeRow& row, Session& s) = nullptr;
   // The kind's launch steps: fill `out` (payload) or answer an error with
   // nothing left allocated.

@@ -1,9 +1,10 @@
 // runtimes/runtime_rows.cpp: the row table of the special runtimes, one row per
 // ProfileRuntime: each kind's launch, loop and teardown steps, its services
 // and the Session's acts, and the engine-state view each runtime fills.
-// Every row takes the runtimes' font choice from the classic runtime, which
-// owns it. A kind whose services are not bound ends its sessions with the
-// runtime's "is not built" message.
+// Every row but brenn95's, which chooses its fonts itself, takes the
+// runtimes' font choice from the classic runtime, which owns it. A kind
+// whose services are not bound ends its sessions with the runtime's "is not
+// built" message.
 #include <atomic>
 
 #include "runtimes/brenn95/brenn95_special.h"
@@ -19,19 +20,13 @@ constexpr SpecialRuntimeRow kNoRuntime{};
 
 std::atomic<const SpecialRuntimeRow*> g_override[kRuntimeCount];
 
-// Until the classic runtime's choice is built, a session without a font of
-// its own is told so.
-Result<OwnedBytes> no_font_choice(const SpecialRuntimeRow&, Session&) {
-  return Error::Unimplemented;
-}
-
 SpecialRuntimeRow with_fonts(SpecialRuntimeRow row) {
-  row.select_fonts = classic_font_choice() ? classic_font_choice() : no_font_choice;
+  row.select_fonts = classic_font_choice();
   return row;
 }
 
 const SpecialRuntimeRow& built_row(ProfileRuntime r) {
-  static const SpecialRuntimeRow brenn95 = with_fonts(kBrenn95SpecialRow);
+  static const SpecialRuntimeRow brenn95 = kBrenn95SpecialRow;
   static const SpecialRuntimeRow tavernoki2 = with_fonts(kTavernoki2SpecialRow);
   static const SpecialRuntimeRow classic = with_fonts(kClassicSpecialRow);
   static const SpecialRuntimeRow selvarinth2021 = with_fonts(kSelvarinth2021SpecialRow);

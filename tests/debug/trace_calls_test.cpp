@@ -144,12 +144,83 @@ TEST(TraceCalls, TheMenuLine) {
   EXPECT_EQ(l[0], R"({"event":"menu","returned":true,"tick":5000,"mes":"START.MES","ip":0,"menu_count":200,"menu_no":0})");
 }
 
+// After the battle call (Util 0 with the numbers 0 and 1), a game whose
+// module keeps the map's battle state writes its outcome; any other Util 0
+// writes none.
+TEST(TraceCalls, TheBattleResultLine) {
+  CallRig rig(GameId::Tavernoki);
+  // The battle state as the tavernoki module's snapshot reports it.
+  GameModuleRow row = *rig.rt->module;
+  row.snapshot = [](EngineRuntime&, SnapshotTraceRecord& r) {
+    r.tavernoki_value.compatibility = "original_tk1";
+    r.tavernoki_value.phase = "result";
+    r.tavernoki_value.side = 1;
+    r.tavernoki_value.goal_result = -1;
+    r.tavernoki_value.friendly_count = 4;
+    r.tavernoki_value.enemy_count = 0;
+    r.tavernoki_value.result_kind = 2;
+    r.tavernoki = &r.tavernoki_value;
+  };
+  rig.rt->module = &row;
+  const MemoryLayout& l = rig.layout;
+  store_le16(rig.bytes.data() + vm_var16_offset(rig.mem, 18), 7);
+  store_le16(rig.bytes.data() + vm_var16_offset(rig.mem, 19), 9);
+  const Result<uint64_t> heap_at = vm_sysvar_offset(rig.mem, SysVar::Heap);
+  ASSERT_TRUE(heap_at.ok());
+  store_le16(rig.bytes.data() + heap_at.value, static_cast<uint16_t>(l.heap_initial));
+  store_le16(rig.bytes.data() + l.heap_initial + 194, 3);
+  auto battle = [&](uint32_t second) {
+    VmParams p;
+    for (uint32_t i = 0; i < 2; ++i) p.entries[i].kind = kParamNumber;
+    store_le32(p.entries[0].value, 0);
+    store_le32(p.entries[1].value, second);
+    p.count = 2;
+    GameHookRequest r;
+    r.tag = GameHookTag::Util;
+    r.call = {"h", &p, 0};
+    rig.rt->requests.trace.payload(rig.rt->requests.trace.ctx, *rig.vm, r, 1);
+  };
+  g_call_now = 9000;
+  battle(2);
+  for (const std::string& line : rig.lines())
+    EXPECT_EQ(line.find("battle-result"), std::string::npos) << line;
+  g_call_now = 10000;
+  battle(1);
+  std::string result;
+  for (const std::string& line : rig.lines())
+    if (line.find("battle-result") != std::string::npos) result = line;
+  ASSERT_FALSE(result.empty());
+  EXPECT_EQ(result.rfind(R"({"event":"tavernoki-battle-result","tick":10000,"mes":"START.MES")", 0), 0u)
+      << result;
+  EXPECT_NE(result.find(R"("tavernoki_result":{"compatibility":"original_tk1","mission_index":3,)"
+                        R"("variable18":7,"variable19":9,"phase":"result","side":1,)"
+                        R"("goal_result":-1,"friendly_count":4,"enemy_count":0,"result_kind":2}})"),
+            std::string::npos)
+      << result;
+}
+
 TEST(TraceCalls, TheDeDuplicationHash) {
   EXPECT_EQ(debug_wyhash("START.MES", 7), debug_wyhash("START.MES", 7));
   EXPECT_NE(debug_wyhash("START.MES", 7), debug_wyhash("START.MES", 6));
   EXPECT_NE(debug_wyhash("START.MES", 7), debug_wyhash("START.MET", 7));
   const std::string long_name(100, 'x');
   EXPECT_NE(debug_wyhash(long_name, 0), debug_wyhash(long_name.substr(0, 99), 0));
+  // The published test vectors of wyhash's final fourth version (key, seed):
+  // every length path (0, 1-3, 4-16, 17-48, past 48).
+  const struct {
+    const char* key;
+    uint64_t seed, hash;
+  } vectors[] = {
+      {"", 0, 0x93228a4de0eec5a2ull},
+      {"a", 1, 0xc5bac3db178713c4ull},
+      {"abc", 2, 0xa97f2f7b1d9b3314ull},
+      {"message digest", 3, 0x786d1f1df3801df4ull},
+      {"abcdefghijklmnopqrstuvwxyz", 4, 0xdca5a8138ad37c87ull},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 5, 0xb9e734f117cfaf70ull},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890", 6,
+       0x6cc5eab49a92d617ull},
+  };
+  for (const auto& v : vectors) EXPECT_EQ(debug_wyhash(v.key, v.seed), v.hash) << v.key;
 }
 
 }  // namespace

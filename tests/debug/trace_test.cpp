@@ -354,6 +354,32 @@ TEST_F(TraceFolder, SnapshotShowsTheWalkingMap) {
   map_state_destroy(map);
 }
 
+// flags_raw holds the flag bytes, one number each, 4,096 at most: a game of
+// 5,000 flag bytes shows the first 4,096 and says the list is cut.
+TEST_F(TraceFolder, SnapshotFlagBytesAtMost4096) {
+  open(path.c_str());
+  SnapshotRig rig(trace);
+  for (const uint32_t count : {5000u, 4096u, 3u}) {
+    rig.v.layout.flag_area_offset = 2000;
+    rig.v.layout.flag_area_size = count;
+    for (uint32_t i = 0; i < 5000; ++i) rig.v.bytes[2000 + i] = static_cast<uint8_t>(i * 7 + 1);
+    auto r = std::make_unique<SnapshotTraceRecord>();
+    debug_snapshot_fill(*rig.e, *r);
+    const uint32_t shown = count < 4096 ? count : 4096;
+    ASSERT_EQ(r->flag_cells, shown) << count;
+    EXPECT_EQ(r->flags_truncated, count > 4096) << count;
+    const std::string text =
+        json_of([&](JsonWriter& w) { return debug_trace_snapshot_event(w, *r); });
+    rapidjson::Document d;
+    d.Parse(text.c_str());
+    ASSERT_TRUE(d.IsObject()) << text;
+    ASSERT_EQ(d["flags_raw"].Size(), shown) << count;
+    for (uint32_t i = 0; i < shown; ++i)
+      ASSERT_EQ(d["flags_raw"][i].GetUint(), static_cast<uint8_t>(i * 7 + 1)) << i;
+    EXPECT_EQ(d["flags_raw_truncated"].GetBool(), count > 4096) << count;
+  }
+}
+
 TEST(SnapshotJson, SignedAndFixedLengthValues) {
   auto r = std::make_unique<SnapshotTraceRecord>();
   auto t = std::make_unique<SnapshotTavernoki>();

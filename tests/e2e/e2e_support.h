@@ -319,14 +319,16 @@ struct HostRun {
 // profile named on the command line (none: detected); `font`: a font for
 // the editions whose font is not packaged (none: the games' own).
 inline HostRun host_play(const E2eFolder& f, const std::string& demo,
-                         const std::string& profile = "", const std::string& font = "") {
+                         const std::string& profile = "", const std::string& font = "",
+                         const std::string& view = "") {
   const std::string base = f.demos + "/" + demo;
   const std::string named = profile.empty() ? "" : " --profile " + profile;
   const std::string font_option = font.empty() ? "" : " --font " + font;
+  const std::string view_option = view.empty() ? "" : " --view " + view;
   HostRun r;
   r.status = run_command(std::string(KZ3_HOST_TOOL) + " play " + base + "/game --save " + base +
-                         "/save" + named + font_option + " --input " + base + "/input.txt >" +
-                         f.root + "/out.txt 2>" + f.root + "/err.txt");
+                         "/save" + named + font_option + view_option + " --input " + base +
+                         "/input.txt >" + f.root + "/out.txt 2>" + f.root + "/err.txt");
   r.out = read_file(f.root + "/out.txt");
   r.err = read_file(f.root + "/err.txt");
   return r;

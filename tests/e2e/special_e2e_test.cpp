@@ -2,7 +2,8 @@
 // with `kz3-host play --profile P`: each run fails with exit status 1, with
 // its runtime's "is not built" message while the runtime's services are not
 // bound, and once they are with the error its launch (or, for tavernoki2,
-// whose launch reads no file, its first script load) gives an empty folder.
+// whose launch reads no file, its first script load) gives an empty folder
+// (brenn95's: its settings file is missing).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,19 +19,20 @@ struct Profile {
   const char* name;
   const char* runtime;
   const char* launch_error;  // null: the runtime's own error, whichever
+  bool built;                // the runtime is bound: never "is not built"
 };
 
 constexpr Profile kProfiles[] = {
-    {"brenn95", "native assembly runtime", nullptr},
-    {"tavernoki2", "native tactics runtime", "MissingTavernoki2Archive"},
-    {"selvarinth-2021", "selvarinth-2021 runtime", "ScriptArchiveNotFound"},
-    {"classic-pc98", "legacy-platform interpreter", "EntryScriptNotFound"},
-    {"classic-dos", "legacy-platform interpreter", "EntryScriptNotFound"},
-    {"classic-dos-kr", "legacy-platform interpreter", "EntryScriptNotFound"},
-    {"classic-dos-tc", "legacy-platform interpreter", "EntryScriptNotFound"},
-    {"classic-fmtowns", "legacy-platform interpreter", "EntryScriptNotFound"},
-    {"classic-x68000", "legacy-platform interpreter", "EntryScriptNotFound"},
-    {"vadizi", "legacy-platform interpreter", "EntryScriptNotFound"},
+    {"brenn95", "native assembly runtime", "FileNotFound", true},
+    {"tavernoki2", "native tactics runtime", "MissingTavernoki2Archive", true},
+    {"selvarinth-2021", "selvarinth-2021 runtime", "ScriptArchiveNotFound", true},
+    {"classic-pc98", "legacy-platform interpreter", "EntryScriptNotFound", false},
+    {"classic-dos", "legacy-platform interpreter", "EntryScriptNotFound", false},
+    {"classic-dos-kr", "legacy-platform interpreter", "EntryScriptNotFound", false},
+    {"classic-dos-tc", "legacy-platform interpreter", "EntryScriptNotFound", false},
+    {"classic-fmtowns", "legacy-platform interpreter", "EntryScriptNotFound", false},
+    {"classic-x68000", "legacy-platform interpreter", "EntryScriptNotFound", false},
+    {"vadizi", "legacy-platform interpreter", "EntryScriptNotFound", false},
 };
 
 TEST(SpecialProfiles, AnEmptyFolderEndsWithTheRuntimesMessageOrItsLaunchError) {
@@ -49,9 +51,8 @@ TEST(SpecialProfiles, AnEmptyFolderEndsWithTheRuntimesMessageOrItsLaunchError) {
     const std::string not_built = std::string("The ") + p.runtime + " for profile \"" + p.name +
                                   "\" is not built (Unimplemented)";
     const std::string failed = "kz3-host: the game stopped with an error: ";
-    // tavernoki2 is built: its first load's error, never the message.
-    const bool built = std::string(p.name) == "tavernoki2";
-    if (!built && err.find(not_built) != std::string::npos) continue;
+    if (p.built) EXPECT_EQ(err.find(not_built), std::string::npos) << p.name << "\n" << err;
+    else if (err.find(not_built) != std::string::npos) continue;
     // Built: the launch's own error.
     EXPECT_NE(err.find(failed), std::string::npos) << p.name << "\n" << err;
     if (p.launch_error)

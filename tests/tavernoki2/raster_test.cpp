@@ -3,6 +3,8 @@
 // layer: its cells, overlays and marks, the viewport, the cells windows
 // hide and the 3 x 2 sprite blocks of a map cell.
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "t2_rig.h"
 
@@ -20,7 +22,7 @@ TEST(Tavernoki2Gp8, RowsBottomUpWithTheirPadding) {
   Bytes pal(1024, 0);
   pal[4 * 9 + 2] = 0x77;
   const Bytes file = t2_gp8(3, 4, 5, 2, idx, pal);
-  const Tavernoki2Gp8Result r = tavernoki2_gp8_decode(rig.m().gp8_ring, s, file, 0, false);
+  const Tavernoki2Gp8Result r = tavernoki2_gp8_decode(rig.m().display.allocator, rig.m().gp8_ring, s, file, 0, false);
   ASSERT_EQ(r.error, Error::None);
   EXPECT_EQ(r.consumed, file.size());
   EXPECT_EQ(px(s, 3, 4), 1);
@@ -34,8 +36,114 @@ TEST(Tavernoki2Gp8, RowsBottomUpWithTheirPadding) {
                                      s.last_image[3]}),
             (std::array<uint16_t, 4>{3, 4, 5, 2}));
   // The caller's top row.
-  ASSERT_EQ(tavernoki2_gp8_decode(rig.m().gp8_ring, s, file, 300, true).error, Error::None);
+  ASSERT_EQ(tavernoki2_gp8_decode(rig.m().display.allocator, rig.m().gp8_ring, s, file, 300, true).error, Error::None);
   EXPECT_EQ(px(s, 3, 300), 1);
+}
+
+// The decoder as the format reads: one byte at a time into the surface and
+// the ring. The runtime's decoder copies whole references and literal
+// groups; both must leave the same surface, ring and answer.
+Tavernoki2Gp8Result gp8_bytewise(uint8_t* ring, Tavernoki2Surface& s, const Bytes& file) {
+  const uint64_t x = file[0] | file[1] << 8, y = file[2] | file[3] << 8;
+  const uint64_t w = file[4] | file[5] << 8, h = file[6] | file[7] << 8;
+  const uint64_t pw = (w + 3) & ~uint64_t{3};
+  uint64_t remaining = pw * h, at = 1032;
+  if (remaining == 0) return {at, Error::None};
+  std::memset(ring, 0, 4078);
+  uint32_t r = 4078;
+  uint64_t row = (y + h - 1) * s.pitch + x, col = 0;
+  auto put = [&](uint8_t c) {
+    s.pixels[row + col] = c;
+    ring[r] = c;
+    r = (r + 1) & 0xFFF;
+    if (++col == pw) {
+      col = 0;
+      if (remaining > 1) row -= s.pitch;
+    }
+    --remaining;
+  };
+  const uint64_t n = file.size();
+  while (remaining != 0 && at < n) {
+    const uint8_t flags = file[at++];
+    for (int bit = 0; bit < 8 && remaining != 0 && at < n; ++bit) {
+      if (flags & (1u << bit)) {
+        put(file[at++]);
+        continue;
+      }
+      if (n - at < 2) {
+        at = n;
+        break;
+      }
+      uint32_t pos = file[at] | ((file[at + 1] & 0xF0u) << 4);
+      uint32_t len = (file[at + 1] & 0x0Fu) + 3;
+      at += 2;
+      while (len-- != 0 && remaining != 0) {
+        put(ring[pos]);
+        pos = (pos + 1) & 0xFFF;
+      }
+    }
+  }
+  return {at, remaining != 0 ? Error::TruncatedTavernoki2Gp8 : Error::None};
+}
+
+TEST(Tavernoki2Gp8, WholeCopiesMatchTheBytewiseDecoder) {
+  uint32_t seed = 7;
+  auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  struct Shape {
+    uint16_t x, y, w, h;
+  };
+  // Narrow rows (a reference crosses several), odd widths with padding, a
+  // whole screen, and streams long enough to wrap the ring.
+  const Shape shapes[] = {{0, 0, 1, 40}, {3, 2, 4, 300}, {5, 1, 13, 90}, {0, 0, 640, 30},
+                          {17, 9, 250, 60}, {0, 0, 18, 2}};
+  uint8_t ring_a[4096], ring_b[4096];
+  for (size_t i = 0; i < 4096; ++i) ring_a[i] = ring_b[i] = static_cast<uint8_t>(i * 31);
+  for (int round = 0; round < 60; ++round) {
+    const Shape sh = shapes[round % 6];
+    Bytes file(1032, 0);
+    testing::put16(file, 0, sh.x);
+    testing::put16(file, 2, sh.y);
+    testing::put16(file, 4, sh.w);
+    testing::put16(file, 6, sh.h);
+    const size_t want = size_t((sh.w + 3) & ~3) * sh.h;
+    // Groups of literals and references (near, a row back, into the ring
+    // before the stream, runs), about as many output bytes as the image.
+    size_t made = 0;
+    while (made < want + 40) {
+      const uint8_t flags = static_cast<uint8_t>(round % 5 == 0 ? 0xFF : rnd());
+      file.push_back(flags);
+      for (int bit = 0; bit < 8; ++bit) {
+        if (flags & (1u << bit)) {
+          file.push_back(static_cast<uint8_t>(rnd() % 7));
+          ++made;
+          continue;
+        }
+        const uint32_t len = rnd() % 16;
+        const uint32_t back = rnd() % 4 == 0 ? 1 + rnd() % 4096 : 1 + rnd() % 24;
+        const uint32_t pos = (4078 + static_cast<uint32_t>(made) - back) & 0xFFF;
+        file.push_back(static_cast<uint8_t>(pos));
+        file.push_back(static_cast<uint8_t>(((pos >> 4) & 0xF0) | len));
+        made += len + 3;
+      }
+    }
+    // Every fourth stream ends early, some in the middle of a reference.
+    if (round % 4 == 3) file.resize(1032 + (file.size() - 1032) * 2 / 3 + round % 2);
+    std::vector<uint8_t> pa(640 * 400), pb(640 * 400);
+    for (size_t i = 0; i < pa.size(); ++i) pa[i] = pb[i] = static_cast<uint8_t>(i * 7);
+    Tavernoki2Surface a, b;
+    for (auto [s, p] : {std::pair{&a, &pa}, std::pair{&b, &pb}}) {
+      s->pixels = p->data();
+      s->size = p->size();
+      s->width = s->pitch = 640;
+      s->height = 400;
+    }
+    const Tavernoki2Gp8Result ra = tavernoki2_gp8_decode(Allocator{}, ring_a, a, file, 0, false);
+    const Tavernoki2Gp8Result rb = gp8_bytewise(ring_b, b, file);
+    ASSERT_EQ(ra.error, rb.error) << "round " << round;
+    ASSERT_EQ(ra.consumed, rb.consumed) << "round " << round;
+    ASSERT_TRUE(pa == pb) << "round " << round;
+    ASSERT_EQ(std::memcmp(ring_a, ring_b, 4096), 0) << "round " << round;
+  }
 }
 
 TEST(Tavernoki2Gp8, Refusals) {
@@ -59,12 +167,26 @@ TEST(Tavernoki2Gp8, Refusals) {
       {"rows past the height", t2_gp8(0, 399, 4, 2, Bytes(8, 1)), Error::Tavernoki2Gp8OutsideSurface},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(tavernoki2_gp8_decode(rig.m().gp8_ring, s, c.file, 0, false).error, c.want) << c.what;
-  EXPECT_EQ(tavernoki2_gp8_decode(rig.m().gp8_ring, s, t2_gp8(632, 0, 5, 1, Bytes(5, 1)), 0, false).error,
+    EXPECT_EQ(tavernoki2_gp8_decode(rig.m().display.allocator, rig.m().gp8_ring, s, c.file, 0, false).error, c.want) << c.what;
+  EXPECT_EQ(tavernoki2_gp8_decode(rig.m().display.allocator, rig.m().gp8_ring, s, t2_gp8(632, 0, 5, 1, Bytes(5, 1)), 0, false).error,
             Error::None);
+  // Without its scratch block the decode changes nothing.
+  static const AllocatorOps kNoMemory = {
+      [](void*, size_t, size_t) -> void* { return nullptr; },
+      [](void*, void*, size_t, size_t) {}};
+  std::memset(s.pixels, 0x5A, s.size);
+  uint8_t ring[4096];
+  std::memset(ring, 0x33, sizeof ring);
+  EXPECT_EQ(tavernoki2_gp8_decode(Allocator{nullptr, &kNoMemory}, ring, s,
+                                  t2_gp8(0, 0, 4, 1, Bytes(4, 1), Bytes(1024, 9)), 0, false)
+                .error,
+            Error::OutOfMemory);
+  EXPECT_EQ(s.pixels[0], 0x5A);
+  EXPECT_EQ(s.palette[0][0], 0);
+  EXPECT_EQ(ring[0], 0x33);
   Tavernoki2Surface bad = s;
   bad.pitch = 10;
-  EXPECT_EQ(tavernoki2_gp8_decode(rig.m().gp8_ring, bad, t2_gp8(0, 0, 1, 1, {1}), 0, false).error,
+  EXPECT_EQ(tavernoki2_gp8_decode(rig.m().display.allocator, rig.m().gp8_ring, bad, t2_gp8(0, 0, 1, 1, {1}), 0, false).error,
             Error::InvalidTavernoki2Surface);
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtimes/classic/classic_data.h"
+
 namespace kz3::tools {
 namespace {
 
@@ -538,20 +540,7 @@ std::string classic_pack_signed(std::span<const ClassicPackFile> files, std::vec
 }
 
 uint16_t classic_archive_name_hash(const std::array<uint8_t, 256>& t, std::string_view name) {
-  if (name.size() > 128) name = name.substr(0, 128);
-  uint8_t lo = 0, hi = 0;
-  size_t i = 0;
-  for (; i + 1 < name.size(); i += 2) {
-    const uint8_t g = static_cast<uint8_t>(name[i]), h = static_cast<uint8_t>(name[i + 1]);
-    lo = t[h ^ t[lo ^ g]];
-    hi = t[(h | 0x80) ^ t[(g | 0x80) ^ hi]];
-  }
-  if (i < name.size()) {
-    const uint8_t g = static_cast<uint8_t>(name[i]);
-    lo = t[lo ^ g];
-    hi = t[hi ^ (g | 0x80)];
-  }
-  return static_cast<uint16_t>(hi << 8 | lo);
+  return classic_archive_hash(t, name);
 }
 
 std::vector<uint8_t> classic_archive_lz77_pack(std::span<const uint8_t> in) {

@@ -4,6 +4,7 @@
  * for a terminal. */
 #include "host_files.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <iconv.h>
 #include <limits.h>
@@ -188,6 +189,20 @@ static int parse_line(char* line, ScriptStep* step, InputScript* script, const c
     }
     return 1;
   }
+  if (strcmp(words[0], "waitpixel") == 0) {
+    uint32_t x = 0, y = 0;
+    int hex = n == 4 && strlen(words[3]) == 6;
+    for (int i = 0; hex && i < 6; ++i) hex = isxdigit((unsigned char)words[3][i]) != 0;
+    step->kind = STEP_WAITPIXEL;
+    if (hex) step->value = (uint32_t)strtoul(words[3], NULL, 16);
+    if (!hex || parse_u32(words[1], 0, 8191, &x) != 0 || parse_u32(words[2], 0, 8191, &y) != 0) {
+      *why = "expected: waitpixel X Y RRGGBB with X, Y 0..8191 and six hexadecimal digits";
+      return -1;
+    }
+    step->x = (float)x;
+    step->y = (float)y;
+    return 1;
+  }
   if (strcmp(words[0], "expect-exit") == 0) {
     uint32_t v = 0;
     if (n != 2 || parse_u32(words[1], 0, 255, &v) != 0) {
@@ -202,7 +217,8 @@ static int parse_line(char* line, ScriptStep* step, InputScript* script, const c
     script->expected_exit = (int32_t)v;
     return 0;
   }
-  *why = "unknown event (key, text, pointer, wait, waitline, capture, layout or expect-exit)";
+  *why = "unknown event (key, text, pointer, wait, waitline, waitpixel, capture, layout or "
+         "expect-exit)";
   return -1;
 }
 
@@ -400,6 +416,31 @@ int script_run(InputScript* s, uint64_t now_ms, const PluginTable* t,
         }
         return 0; /* the steps after it wait for the line */
       }
+      case STEP_WAITPIXEL: {
+        uint32_t seen = 0;
+        const int r = host && host->pixel_at ? host->pixel_at(host->user, (uint32_t)step->x,
+                                                              (uint32_t)step->y, &seen)
+                                             : -1;
+        if (r == 0 && seen == step->value) {
+          s->waiting = 0;
+          break;
+        }
+        if (!s->waiting) {
+          s->waiting = 1;
+          s->waiting_since_ms = now_ms;
+        }
+        if (now_ms - s->waiting_since_ms >= SCRIPT_WAITPIXEL_MS) {
+          char pixel[16] = "no frame";
+          if (r == 0) snprintf(pixel, sizeof pixel, "%06x", (unsigned)seen);
+          snprintf(s->error, sizeof s->error,
+                   "waitpixel: the pixel (%u, %u) did not become %06x within %u s (pixel seen: "
+                   "%s)",
+                   (unsigned)step->x, (unsigned)step->y, (unsigned)step->value,
+                   SCRIPT_WAITPIXEL_MS / 1000u, pixel);
+          return -1;
+        }
+        return 0; /* the steps after it wait for the colour */
+      }
       case STEP_CAPTURE:
       case STEP_LAYOUT: {
         const int is_capture = step->kind == STEP_CAPTURE;
@@ -421,8 +462,8 @@ int script_done(const InputScript* s) { return s->next >= s->count; }
 
 int script_waits_for_host(const InputScript* s) {
   for (size_t i = s->next; i < s->count; ++i)
-    if (s->steps[i].kind == STEP_WAITLINE || s->steps[i].kind == STEP_CAPTURE ||
-        s->steps[i].kind == STEP_LAYOUT)
+    if (s->steps[i].kind == STEP_WAITLINE || s->steps[i].kind == STEP_WAITPIXEL ||
+        s->steps[i].kind == STEP_CAPTURE || s->steps[i].kind == STEP_LAYOUT)
       return 1;
   return 0;
 }

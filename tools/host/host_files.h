@@ -29,14 +29,15 @@ enum ScriptStepKind {
   STEP_WAIT,
   STEP_WAITLINE,
   STEP_CAPTURE,
-  STEP_LAYOUT
+  STEP_LAYOUT,
+  STEP_WAITPIXEL
 };
 
 typedef struct ScriptStep {
   enum ScriptStepKind kind;
-  uint32_t value;  /* scan code, or button */
+  uint32_t value;  /* scan code, or button; waitpixel: 0xRRGGBB */
   int phase;       /* 1 down, 0 up, 2 move, -1 press and release */
-  float x, y;
+  float x, y;      /* pointer, waitpixel: the position */
   uint32_t ms;
   char* text;      /* text, waitline: the text; capture, layout: the path */
 } ScriptStep;
@@ -48,15 +49,16 @@ typedef struct InputScript {
   uint64_t resume_at_ms;
   int key_half;              /* a `key CODE` step has sent its press */
   uint64_t pace_until;       /* the engine progress the next input waits for */
-  int waiting;               /* a waitline is waiting */
+  int waiting;               /* a waitline or waitpixel is waiting */
   uint64_t waiting_since_ms; /* since then */
   int has_expected_exit;     /* expect-exit was given */
   int32_t expected_exit;
   char error[512];           /* why script_run failed */
 } InputScript;
 
-/* How long `waitline` waits for its line. */
+/* How long `waitline` waits for its line, `waitpixel` for its colour. */
 #define SCRIPT_WAITLINE_MS 10000u
+#define SCRIPT_WAITPIXEL_MS 10000u
 
 /* How many of its frame periods the engine must have polled in after an
  * input event before the script sends the next one. The engine takes host
@@ -79,6 +81,9 @@ typedef struct ScriptHost {
   int (*line_is)(void* user, const char* text, char* seen, size_t seen_size);
   int (*capture)(void* user, const char* path);
   int (*layout)(void* user, const char* path);
+  /* 0 with the frame's pixel at (x, y) as 0xRRGGBB in `rgb`; -1 when no
+   * frame shows yet or the point lies outside it. */
+  int (*pixel_at)(void* user, uint32_t x, uint32_t y, uint32_t* rgb);
 } ScriptHost;
 
 /* Reads a script: one event a line, '#' starts a comment (not in the
@@ -88,6 +93,8 @@ typedef struct ScriptHost {
  *   pointer X Y [down|up|move] [BUTTON]   view pixels; button 1..3
  *   wait MS                     milliseconds
  *   waitline TEXT               waits until the recent line is TEXT (10 s at most)
+ *   waitpixel X Y RRGGBB        waits until the frame's pixel (X, Y) has the
+ *                               colour RRGGBB (hexadecimal; 10 s at most)
  *   capture FILE                writes the current frame as a PNG
  *   layout FILE                 writes the session's text layout JSON
  *   expect-exit N               kz3-host exits 0 only when the game's exit
@@ -109,7 +116,8 @@ void script_free(InputScript* s);
 int script_run(InputScript* s, uint64_t now_ms, const PluginTable* table,
                HostPluginSession* session, const ScriptHost* host);
 int script_done(const InputScript* s);
-/* Whether a step still to come needs the session: waitline, capture, layout. */
+/* Whether a step still to come needs the session: waitline, waitpixel,
+ * capture, layout. */
 int script_waits_for_host(const InputScript* s);
 
 /* The game's title from the text of its configuration file: the value of

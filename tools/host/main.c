@@ -379,24 +379,32 @@ static int parse_size(const char* text, int32_t* w, int32_t* h) {
   return 0;
 }
 
+/* The session's capture, or the window's last frame: RGBA pixels to free, or
+ * null when no frame was presented. */
+static uint8_t* grab_frame(const PluginTable* t, HostPluginSession* s, MemoryWindow* window,
+                           int32_t* w, int32_t* h) {
+  size_t capacity = (size_t)window->width * (size_t)window->height * 4u;
+  if (capacity < 640u * 480u * 4u) capacity = 640u * 480u * 4u;
+  uint8_t* pixels = (uint8_t*)malloc(capacity);
+  int32_t r = pixels ? t->capture(s, pixels, capacity, w, h) : -1;
+  if (r == -2 && *w > 0 && *h > 0) {
+    free(pixels);
+    capacity = (size_t)*w * (size_t)*h * 4u;
+    pixels = (uint8_t*)malloc(capacity);
+    r = pixels ? t->capture(s, pixels, capacity, w, h) : -1;
+  }
+  if (r != 0) {
+    free(pixels);
+    pixels = memory_window_copy_front(window, w, h);
+  }
+  return pixels;
+}
+
 /* Saves the session's capture, or the window's last frame, as a PNG. */
 static int save_capture(const PluginTable* t, HostPluginSession* s, MemoryWindow* window,
                         const char* path) {
   int32_t w = 0, h = 0;
-  size_t capacity = (size_t)window->width * (size_t)window->height * 4u;
-  if (capacity < 640u * 480u * 4u) capacity = 640u * 480u * 4u;
-  uint8_t* pixels = (uint8_t*)malloc(capacity);
-  int32_t r = pixels ? t->capture(s, pixels, capacity, &w, &h) : -1;
-  if (r == -2 && w > 0 && h > 0) {
-    free(pixels);
-    capacity = (size_t)w * (size_t)h * 4u;
-    pixels = (uint8_t*)malloc(capacity);
-    r = pixels ? t->capture(s, pixels, capacity, &w, &h) : -1;
-  }
-  if (r != 0) {
-    free(pixels);
-    pixels = memory_window_copy_front(window, &w, &h);
-  }
+  uint8_t* pixels = grab_frame(t, s, window, &w, &h);
   if (!pixels) {
     fprintf(stderr, "kz3-host: no frame was presented to capture\n");
     return -1;
@@ -443,6 +451,19 @@ static uint64_t directive_progress(void* user) {
 static int directive_capture(void* user, const char* path) {
   DirectiveHost* d = (DirectiveHost*)user;
   return save_capture(d->t, d->s, d->window, path);
+}
+
+static int directive_pixel_at(void* user, uint32_t x, uint32_t y, uint32_t* rgb) {
+  DirectiveHost* d = (DirectiveHost*)user;
+  int32_t w = 0, h = 0;
+  uint8_t* pixels = grab_frame(d->t, d->s, d->window, &w, &h);
+  const int inside = pixels && x < (uint32_t)w && y < (uint32_t)h;
+  if (inside) {
+    const uint8_t* p = pixels + ((size_t)y * (size_t)w + x) * 4u;
+    *rgb = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+  }
+  free(pixels);
+  return inside ? 0 : -1;
 }
 
 typedef int32_t (*LayoutFn)(HostPluginSession*, uint64_t*, char*, size_t);
@@ -828,7 +849,7 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
   int captured = 0, ended = 0;
   DirectiveHost directives = {t, s, &window};
   const ScriptHost script_host = {&directives, directive_progress, directive_line_is,
-                                  directive_capture, directive_layout};
+                                  directive_capture, directive_layout, directive_pixel_at};
   for (;;) {
     const int32_t p = t->poll(s);
     if (p < 0) {

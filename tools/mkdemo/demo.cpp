@@ -3,11 +3,13 @@
 // the input files kz3-host plays them with.
 #include "demo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "arc_pack.h"
 #include "demo_brenn.h"
+#include "demo_brenn95.h"
 #include "demo_classic.h"
 #include "demo_ivra.h"
 #include "demo_ostrel.h"
@@ -189,6 +191,74 @@ std::vector<uint8_t> demo_pe_file(uint32_t header_size, const std::vector<DemoPe
   return f;
 }
 
+void demo_put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  if (b.size() < at + 2) b.resize(at + 2, 0);
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+void demo_put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  if (b.size() < at + 4) b.resize(at + 4, 0);
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// The resource section: the root, one directory a type, one language entry
+// (1041) a resource, the data entries, then the data.
+std::vector<uint8_t> demo_resource_section(const std::vector<DemoResource>& res,
+                                           uint32_t section_rva) {
+  std::vector<std::pair<std::string, uint32_t>> types;
+  for (const DemoResource& r : res)
+    if (std::find(types.begin(), types.end(), std::pair{r.type, r.type_id}) == types.end())
+      types.push_back({r.type, r.type_id});
+  auto of_type = [&](size_t t) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < res.size(); ++i)
+      if (std::pair{res[i].type, res[i].type_id} == types[t]) out.push_back(i);
+    return out;
+  };
+  uint32_t at = 16 + 8 * uint32_t(types.size());
+  std::vector<uint32_t> type_dir(types.size()), type_name(types.size());
+  for (size_t t = 0; t < types.size(); ++t) {
+    type_dir[t] = at;
+    at += 16 + 8 * uint32_t(of_type(t).size());
+  }
+  for (size_t t = 0; t < types.size(); ++t)
+    if (!types[t].first.empty()) {
+      type_name[t] = at;
+      at += 2 + 2 * uint32_t(types[t].first.size());
+    }
+  at = (at + 3) & ~3u;
+  std::vector<uint32_t> lang(res.size()), leaf(res.size()), data(res.size());
+  for (size_t i = 0; i < res.size(); ++i) lang[i] = at, at += 24;
+  for (size_t i = 0; i < res.size(); ++i) leaf[i] = at, at += 16;
+  for (size_t i = 0; i < res.size(); ++i) data[i] = at, at += (uint32_t(res[i].data.size()) + 3) & ~3u;
+  std::vector<uint8_t> s(at, 0);
+  demo_put16(s, 14, uint16_t(types.size()));
+  for (size_t t = 0; t < types.size(); ++t) {
+    const std::string& name = types[t].first;
+    demo_put32(s, 16 + 8 * t, name.empty() ? types[t].second : 0x80000000u | type_name[t]);
+    demo_put32(s, 16 + 8 * t + 4, 0x80000000u | type_dir[t]);
+    if (!name.empty()) {
+      demo_put16(s, type_name[t], uint16_t(name.size()));
+      for (size_t k = 0; k < name.size(); ++k) demo_put16(s, type_name[t] + 2 + 2 * k, uint8_t(name[k]));
+    }
+    const std::vector<size_t> members = of_type(t);
+    demo_put16(s, type_dir[t] + 14, uint16_t(members.size()));
+    for (size_t n = 0; n < members.size(); ++n) {
+      demo_put32(s, type_dir[t] + 16 + 8 * n, res[members[n]].id);
+      demo_put32(s, type_dir[t] + 16 + 8 * n + 4, 0x80000000u | lang[members[n]]);
+    }
+  }
+  for (size_t i = 0; i < res.size(); ++i) {
+    demo_put16(s, lang[i] + 14, 1);
+    demo_put32(s, lang[i] + 16, 1041);
+    demo_put32(s, lang[i] + 20, leaf[i]);
+    demo_put32(s, leaf[i], section_rva + data[i]);
+    demo_put32(s, leaf[i] + 4, uint32_t(res[i].data.size()));
+    std::memcpy(&s[data[i]], res[i].data.data(), res[i].data.size());
+  }
+  return s;
+}
+
 std::string demo_click_input(std::string_view comment) {
   return std::string(comment) +
          "waitline Hello, world.\n"
@@ -261,7 +331,10 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_ostrel());
   out.push_back(demo_selvarinth());
   out.push_back(demo_ivra());
+  out.push_back(demo_tavernoki2());
   out.push_back(demo_classic());
+  out.push_back(demo_selvarinth2021());
+  out.push_back(demo_brenn95());
   return out;
 }
 

@@ -31,7 +31,7 @@ struct Demo {
 // Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
 // vorimel-menu, nelvista, brenn, morivanta, tavernoki, vexa, pallowen,
 // selvarinth-rkt, morivanta2-sp, sudrevik-sp, selvarinth2, ostrel, selvarinth,
-// ivra, classic.
+// ivra, tavernoki2, classic, selvarinth-2021, brenn95.
 std::vector<Demo> demo_all();
 
 // The nelvista demo (demo_nelvista.cpp): a picture with its panel mask
@@ -46,10 +46,20 @@ Demo demo_morivanta();
 // two of the four voice archives.
 Demo demo_selvarinth2();
 
+// The tavernoki2 demo (demo_tavernoki2.cpp): a red picture, "Hello" in
+// white, a silent sound, a click and a save; START.MES, exposed for the
+// tests.
+Demo demo_tavernoki2();
+std::vector<uint8_t> demo_tavernoki2_mes();
+
 // The selvarinth demo (demo_selvarinth.cpp): a movie from STREAM.DAT, a
 // picture whose bottom band is darkened, a line, a click and a save of the
 // whole image.
 Demo demo_selvarinth();
+// The selvarinth-2021 demo (demo_selvarinth2021.cpp): its own archives with
+// a picture, a sound, the line, a click and FLAG1, for the runtime of its
+// own; no INI, the installer manifest the detector knows the game by.
+Demo demo_selvarinth2021();
 // MES.ARC of a start script (LZSS-packed) and two dummies; empty when it
 // cannot be built.
 std::vector<uint8_t> demo_mes_arc(const std::vector<uint8_t>& start);
@@ -72,6 +82,22 @@ struct DemoPeSection {
 // `resources`.
 std::vector<uint8_t> demo_pe_file(uint32_t header_size, const std::vector<DemoPeSection>& sections,
                                   size_t resources);
+
+// Little-endian fields written into a buffer, which grows to hold them.
+void demo_put16(std::vector<uint8_t>& b, size_t at, uint16_t v);
+void demo_put32(std::vector<uint8_t>& b, size_t at, uint32_t v);
+
+// A resource of a made-up executable.
+struct DemoResource {
+  std::string type;  // a named type; empty: `type_id`
+  uint32_t type_id = 0;
+  uint32_t id = 0;
+  std::vector<uint8_t> data;
+};
+// The resource section at `section_rva`: the root, one directory a type,
+// one language entry (1041) a resource, the data entries, then the data.
+std::vector<uint8_t> demo_resource_section(const std::vector<DemoResource>& res,
+                                           uint32_t section_rva);
 
 // The files of each part, exposed for the tests.
 std::string demo_ini(const char* title);

@@ -37,14 +37,6 @@ namespace {
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-// A script in the statement dialect that prints `text` and waits for a
-// confirm, as GO.MES does.
-std::vector<uint8_t> demo_classic_script(std::string_view text) {
-  const std::string s =
-      std::string("\x02\x00\x06", 3) + std::string(text) + std::string("\x06\x16\x00", 3);
-  return bytes_of(s);
-}
-
 // The writer's bytes, or none when it refused (demo_write reports that).
 std::vector<uint8_t> built(const std::string& why, std::vector<uint8_t> bytes) {
   if (!why.empty()) return {};
@@ -165,6 +157,12 @@ std::vector<uint8_t> demo_classic_seeded() {
 
 }  // namespace
 
+std::vector<uint8_t> demo_classic_script(std::string_view text) {
+  const std::string s =
+      std::string("\x02\x00\x06", 3) + std::string(text) + std::string("\x06\x16\x00", 3);
+  return bytes_of(s);
+}
+
 std::vector<uint8_t> demo_classic_go_mes() {
   return {0x02, 0x00, 0x06, 0x47, 0x4F, 0x06, 0x16, 0x00};
 }
@@ -175,6 +173,7 @@ Demo demo_classic() {
       "# kz3-host input of the classic demo: STARTUP calls GO.MES, which prints\n"
       "# \"GO\" and waits for a confirm; the click ends the wait and the game.\n"
       "waitline GO\n"
+      "capture log/capture.png\n"
       "pointer 320 200 down 1\n"
       "wait 50\n"
       "pointer 320 200 up 1\n"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "demo.h"
@@ -12,6 +13,9 @@
 namespace kz3::tools {
 
 Demo demo_classic();
+// A script in the statement dialect that prints `text` and waits for a
+// confirm, as GO.MES does.
+std::vector<uint8_t> demo_classic_script(std::string_view text);
 // GO.MES: prints "GO", waits for a confirm and ends.
 std::vector<uint8_t> demo_classic_go_mes();
 

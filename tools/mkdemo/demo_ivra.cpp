@@ -32,16 +32,6 @@ constexpr uint32_t kSectionRva = 0x1000, kSectionRaw = 0x200;
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  if (b.size() < at + 2) b.resize(at + 2, 0);
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  if (b.size() < at + 4) b.resize(at + 4, 0);
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-
 std::vector<uint8_t> solid_g24(uint8_t r, uint8_t g, uint8_t b) {
   std::vector<uint8_t> rgb(static_cast<size_t>(kW) * kH * 3);
   for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = r, rgb[i + 1] = g, rgb[i + 2] = b;
@@ -51,11 +41,11 @@ std::vector<uint8_t> solid_g24(uint8_t r, uint8_t g, uint8_t b) {
 // A G16 picture of two pixels of one 15-bit colour.
 std::vector<uint8_t> g16(uint16_t colour) {
   std::vector<uint8_t> raw;
-  put16(raw, 0, colour);
-  put16(raw, 2, colour);
+  demo_put16(raw, 0, colour);
+  demo_put16(raw, 2, colour);
   std::vector<uint8_t> f(8, 0);
-  put16(f, 4, 2);
-  put16(f, 6, 1);
+  demo_put16(f, 4, 2);
+  demo_put16(f, 6, 1);
   const std::vector<uint8_t> packed = lzss_pack_literal(raw);
   f.insert(f.end(), packed.begin(), packed.end());
   return f;
@@ -65,91 +55,29 @@ std::vector<uint8_t> g16(uint16_t colour) {
 // pure green (see-through), entry 1 white; the top-left pixel is white.
 std::vector<uint8_t> cursor_bitmap() {
   std::vector<uint8_t> b(1064 + 8, 0);
-  put32(b, 0, 40);
-  put16(b, 4, 4);
-  put16(b, 8, 2);
-  put16(b, 14, 8);
-  put16(b, 24, 1);
-  put16(b, 28, 1);
+  demo_put32(b, 0, 40);
+  demo_put16(b, 4, 4);
+  demo_put16(b, 8, 2);
+  demo_put16(b, 14, 8);
+  demo_put16(b, 24, 1);
+  demo_put16(b, 28, 1);
   b[40 + 1] = 0xFF;
   b[44] = b[45] = b[46] = 0xFF;
   b[1064] = 1;
   return b;
 }
 
-struct Resource {
-  std::string type;  // a named type; empty: `type_id`
-  uint32_t type_id = 0;
-  uint32_t id = 0;
-  std::vector<uint8_t> data;
-};
-
-// The resource section: the root, one directory a type, one language entry
-// (1041) a resource, the data entries, then the data.
-std::vector<uint8_t> resource_section(const std::vector<Resource>& res) {
-  std::vector<std::pair<std::string, uint32_t>> types;
-  for (const Resource& r : res)
-    if (std::find(types.begin(), types.end(), std::pair{r.type, r.type_id}) == types.end())
-      types.push_back({r.type, r.type_id});
-  auto of_type = [&](size_t t) {
-    std::vector<size_t> out;
-    for (size_t i = 0; i < res.size(); ++i)
-      if (std::pair{res[i].type, res[i].type_id} == types[t]) out.push_back(i);
-    return out;
-  };
-  uint32_t at = 16 + 8 * uint32_t(types.size());
-  std::vector<uint32_t> type_dir(types.size()), type_name(types.size());
-  for (size_t t = 0; t < types.size(); ++t) {
-    type_dir[t] = at;
-    at += 16 + 8 * uint32_t(of_type(t).size());
-  }
-  for (size_t t = 0; t < types.size(); ++t)
-    if (!types[t].first.empty()) {
-      type_name[t] = at;
-      at += 2 + 2 * uint32_t(types[t].first.size());
-    }
-  at = (at + 3) & ~3u;
-  std::vector<uint32_t> lang(res.size()), leaf(res.size()), data(res.size());
-  for (size_t i = 0; i < res.size(); ++i) lang[i] = at, at += 24;
-  for (size_t i = 0; i < res.size(); ++i) leaf[i] = at, at += 16;
-  for (size_t i = 0; i < res.size(); ++i) data[i] = at, at += (uint32_t(res[i].data.size()) + 3) & ~3u;
-  std::vector<uint8_t> s(at, 0);
-  put16(s, 14, uint16_t(types.size()));
-  for (size_t t = 0; t < types.size(); ++t) {
-    const std::string& name = types[t].first;
-    put32(s, 16 + 8 * t, name.empty() ? types[t].second : 0x80000000u | type_name[t]);
-    put32(s, 16 + 8 * t + 4, 0x80000000u | type_dir[t]);
-    if (!name.empty()) {
-      put16(s, type_name[t], uint16_t(name.size()));
-      for (size_t k = 0; k < name.size(); ++k) put16(s, type_name[t] + 2 + 2 * k, uint8_t(name[k]));
-    }
-    const std::vector<size_t> members = of_type(t);
-    put16(s, type_dir[t] + 14, uint16_t(members.size()));
-    for (size_t n = 0; n < members.size(); ++n) {
-      put32(s, type_dir[t] + 16 + 8 * n, res[members[n]].id);
-      put32(s, type_dir[t] + 16 + 8 * n + 4, 0x80000000u | lang[members[n]]);
-    }
-  }
-  for (size_t i = 0; i < res.size(); ++i) {
-    put16(s, lang[i] + 14, 1);
-    put32(s, lang[i] + 16, 1041);
-    put32(s, lang[i] + 20, leaf[i]);
-    put32(s, leaf[i], kSectionRva + data[i]);
-    put32(s, leaf[i] + 4, uint32_t(res[i].data.size()));
-    std::memcpy(&s[data[i]], res[i].data.data(), res[i].data.size());
-  }
-  return s;
-}
-
 }  // namespace
 
 std::vector<uint8_t> demo_ivra_exe() {
-  std::vector<Resource> res;
+  std::vector<DemoResource> res;
   for (uint32_t id = 162; id <= 165; ++id) res.push_back({"G16", 0, id, g16(0x7FFF)});
   for (uint32_t i = 0; i < 42; ++i) res.push_back({"", 2, 120 + i, cursor_bitmap()});
   res.push_back({"ANIME", 0, 164, std::vector<uint8_t>(402, 0)});
   res.push_back({"MASK", 0, 164, std::vector<uint8_t>(8, 0)});
-  return demo_pe_file(kSectionRaw, {{".rsrc", kSectionRva, 0x40000040, resource_section(res)}}, 0);
+  return demo_pe_file(kSectionRaw,
+                      {{".rsrc", kSectionRva, 0x40000040, demo_resource_section(res, kSectionRva)}},
+                      0);
 }
 
 std::vector<uint8_t> demo_ivra_mes() {

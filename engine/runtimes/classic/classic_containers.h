@@ -235,10 +235,50 @@ struct ClassicFolder {
 // way from its parent's handle, then the file, none through a link.
 Result<int> classic_open_beneath(const ClassicFolder& folder, std::string_view path);
 
+// --- Segmented files and volume sets --------------------------------------------
+
+// A logical file held by segment files: segment i holds logical bytes
+// starts[i] to starts[i] + lengths[i] - 1 from byte 0 of paths[i] (relative
+// to the game folder), segments in increasing order.
+struct ClassicJoinedFile {
+  explicit ClassicJoinedFile(Allocator a = {}) : paths(a), starts(a), lengths(a) {}
+  ClassicArray<OwnedBytes> paths;
+  ClassicArray<uint64_t> starts;
+  ClassicArray<uint64_t> lengths;
+};
+
+// The system archive: segments as above whose logical bytes begin at
+// bases[i] in their files, and the tables its header holds.
+struct ClassicHashedArchive {
+  explicit ClassicHashedArchive(Allocator a = {}) : paths(a), starts(a), bases(a), lengths(a) {}
+  ClassicArray<OwnedBytes> paths;
+  ClassicArray<uint64_t> starts;
+  ClassicArray<uint64_t> bases;
+  ClassicArray<uint64_t> lengths;
+  OwnedArray<uint16_t> name_hashes;  // one per entry, in entry order
+  OwnedBytes entries;                // 6 bytes per entry
+  std::array<uint8_t, 256> hash_table{};
+};
+
+// A file of a volume set: where its bytes lie in the joined volumes.
+struct ClassicVolumeMember {
+  OwnedBytes name;  // upper-cased, NUL after it
+  uint64_t location = 0;
+  uint32_t size = 0;
+  ClassicCompression compression = ClassicCompression::Stored;
+};
+
+// Numbered volumes of one stem (NAME.000, NAME.001, ...) read as one stream,
+// and the files found in it.
+struct ClassicVolumeSet {
+  explicit ClassicVolumeSet(Allocator a = {}) : segments(a), members(a) {}
+  ClassicJoinedFile segments;
+  ClassicArray<ClassicVolumeMember> members;
+};
+
 // --- The data set's head --------------------------------------------------
 
-// The loader's file view as the scan fills it. The loader adds its own
-// fields (the hashed archive, the volume sets, its flags) after these.
+// The loader's file view: the scan fills the head, the loader the rest.
 struct ClassicDataSet {
   Allocator allocator{};
   OwnedBytes game_folder;  // absolute, with a NUL after it
@@ -249,6 +289,16 @@ struct ClassicDataSet {
   // indexes: the real ones unless a test gives others.
   const ClassicFileOps* files = &kClassicFileOps;
   ClassicKeys keys = kClassicKeys;
+
+  // The loader's part: the game folder's handle (every later read opens
+  // its file beneath it; owned, -1 before the load), the hashed system
+  // archive, the volume sets, and the flag that MAIN.HMS stands in for
+  // MAIN.MES.
+  int folder_fd = -1;
+  ClassicHashedArchive archive;
+  uint8_t archive_present = 0;
+  ClassicArray<ClassicVolumeSet> volume_sets;
+  uint8_t hangul = 0;
 };
 
 // Starts an empty data set for a game folder (an absolute path, else
@@ -355,30 +405,7 @@ Result<OwnedBytes> classic_lzss4k_decode(Allocator a, std::span<const uint8_t> i
 // 2,048-byte window, first write position 2,031, no end mark.
 Result<OwnedBytes> classic_lzss2k_decode(Allocator a, std::span<const uint8_t> in);
 
-// --- Segmented files and the hashed archive -------------------------------------
-
-// A logical file held by segment files: segment i holds logical bytes
-// starts[i] to starts[i] + lengths[i] - 1 from byte 0 of paths[i] (relative
-// to the game folder), segments in increasing order.
-struct ClassicJoinedFile {
-  explicit ClassicJoinedFile(Allocator a = {}) : paths(a), starts(a), lengths(a) {}
-  ClassicArray<OwnedBytes> paths;
-  ClassicArray<uint64_t> starts;
-  ClassicArray<uint64_t> lengths;
-};
-
-// The system archive: segments as above whose logical bytes begin at
-// bases[i] in their files, and the tables its header holds.
-struct ClassicHashedArchive {
-  explicit ClassicHashedArchive(Allocator a = {}) : paths(a), starts(a), bases(a), lengths(a) {}
-  ClassicArray<OwnedBytes> paths;
-  ClassicArray<uint64_t> starts;
-  ClassicArray<uint64_t> bases;
-  ClassicArray<uint64_t> lengths;
-  OwnedArray<uint16_t> name_hashes;  // one per entry, in entry order
-  OwnedBytes entries;                // 6 bytes per entry
-  std::array<uint8_t, 256> hash_table{};
-};
+// --- Reading segmented files and the hashed archive ------------------------------
 
 inline constexpr uint32_t kClassicArchiveCountMin = 16;
 inline constexpr uint32_t kClassicArchiveCountMax = 8192;

@@ -47,6 +47,9 @@ Error scan_list(void*, int dir_fd, ClassicListEntryFn entry, void* entry_ctx) {
     close(fd);
     return error_from_errno(err);
   }
+  // The copy shares the handle's position: a folder listed before is
+  // listed again from its start.
+  rewinddir(d);
   Error out = Error::None;
   for (;;) {
     errno = 0;
@@ -229,6 +232,11 @@ Error classic_data_set_init(ClassicDataSet* ds, Allocator a, std::string_view ga
   ds->host_files = ClassicFileMap(a);
   ds->files = files;
   ds->keys = kClassicKeys;
+  ds->folder_fd = -1;
+  ds->archive = ClassicHashedArchive(a);
+  ds->archive_present = 0;
+  ds->volume_sets = ClassicArray<ClassicVolumeSet>(a);
+  ds->hangul = 0;
   return Error::None;
 }
 

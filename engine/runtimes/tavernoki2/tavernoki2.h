@@ -834,7 +834,10 @@ struct Tavernoki2Gp8Result {
   uint64_t consumed = 0;
   Error error = Error::None;
 };
-Tavernoki2Gp8Result tavernoki2_gp8_decode(uint8_t* ring, Tavernoki2Surface& s,
+// Decodes a GP8 file into the surface through a scratch block from `a`;
+// the ring keeps the stream's last 4,096 bytes. A stream that ends early
+// leaves what it gave in the surface and answers TruncatedTavernoki2Gp8.
+Tavernoki2Gp8Result tavernoki2_gp8_decode(Allocator a, uint8_t* ring, Tavernoki2Surface& s,
                                           std::span<const uint8_t> file, uint16_t y_override,
                                           bool use_override);
 Error tavernoki2_fill_rect(Tavernoki2RasterContext c, uint8_t colour, int32_t x1, int32_t y1,

@@ -1,6 +1,6 @@
 // runtimes/tavernoki2/tavernoki2_raster.cpp: drawing on the game's 8-bit
-// surfaces: the GP8 decoder (LZSS rows written bottom-up straight into the
-// surface), fills, lines, outlines and the XOR outline, and the map layer
+// surfaces: the GP8 decoder (LZSS into a scratch block after the ring's
+// bytes, its rows then into the surface from the bottom up), fills, lines, outlines and the XOR outline, and the map layer
 // of 16 x 24 sprite cells with its dirty bits, the cells hidden by windows
 // and the built-in overlay sprites (badge, acted shade, cursor, highlight).
 #include <cstring>
@@ -15,6 +15,85 @@ constexpr uint64_t kGp8Header = 1032;
 constexpr uint32_t kSheetSprites = 40;
 constexpr uint32_t kCellW = 16;
 constexpr uint32_t kCellH = 24;
+
+// Room past a GP8 stream's scratch output: a reference writes up to 18 bytes
+// from where it starts, however short it is.
+constexpr uint64_t kGp8Slack = 32;
+
+// One reference of a GP8 stream (3 to 18 bytes, `dist` 1 to 4,096 back)
+// in the scratch output, whose 4,096 bytes before the stream hold the
+// ring's. It may write up to 18 bytes; the decode overwrites the extra
+// ones next, and only the stream's own bytes leave the scratch.
+inline void gp8_reference(uint8_t* d, uint64_t dist, uint64_t len) {
+  if (dist >= 18) {
+    std::memcpy(d, d - dist, 16);
+    std::memcpy(d + 16, d + 16 - dist, 2);
+  } else if (dist == 1) {
+    std::memset(d, d[-1], 18);
+  } else {
+    const uint8_t* from = d - dist;  // a repeating run: each byte read once written
+    for (uint64_t k = 0; k < len; ++k) d[k] = from[k];
+  }
+}
+
+// Decodes the stream at in[at..n) into `out` (up to `total` bytes, with
+// kGp8Slack bytes of room past them and the ring's 4,096 bytes before
+// them); answers the bytes decoded and leaves `at` after the last input
+// byte read. The stream stops at `total` exactly, in the middle of a group
+// or of a reference too.
+uint64_t gp8_stream(uint8_t* out, uint64_t total, const uint8_t* in, uint64_t n, uint64_t& at) {
+  uint64_t size = 0;
+  while (size < total && at < n) {
+    // Whole groups far from the input's end and from the total: no checks
+    // per item, a group's first literals in one move.
+    while (n - at >= 32 && total - size >= 8 * 18 + 8) {
+      uint32_t flags = in[at++];
+      uint32_t items = 8;
+      for (;;) {
+        const uint32_t run = static_cast<uint32_t>(__builtin_ctz(~flags));
+        if (run) {
+          std::memcpy(out + size, in + at, 8);
+          size += run;
+          at += run;
+          if (run == items) break;
+          flags >>= run;
+          items -= run;
+        }
+        const uint32_t b0 = in[at], b1 = in[at + 1];
+        at += 2;
+        const uint64_t pos = b0 | ((b1 & 0xF0u) << 4);
+        const uint64_t len = (b1 & 0x0Fu) + 3;
+        const uint64_t dist = (((4078 + size) - pos - 1) & 0xFFF) + 1;
+        gp8_reference(out + size, dist, len);
+        size += len;
+        if (--items == 0) break;
+        flags >>= 1;
+      }
+    }
+    if (size >= total || at >= n) break;
+    // Near an end: one item at a time, each checked.
+    const uint8_t flags = in[at++];
+    for (int bit = 0; bit < 8 && size < total && at < n; ++bit) {
+      if (flags & (1u << bit)) {
+        out[size++] = in[at++];
+        continue;
+      }
+      if (n - at < 2) {
+        at = n;  // an incomplete reference is dropped
+        break;
+      }
+      const uint32_t b0 = in[at], b1 = in[at + 1];
+      at += 2;
+      const uint64_t pos = b0 | ((b1 & 0xF0u) << 4);
+      uint64_t len = (b1 & 0x0Fu) + 3;
+      if (len > total - size) len = total - size;
+      const uint64_t dist = (((4078 + size) - pos - 1) & 0xFFF) + 1;
+      gp8_reference(out + size, dist, len);
+      size += len;
+    }
+  }
+  return size;
+}
 
 // --- The overlay sprites ------------------------------------------------------------
 
@@ -144,7 +223,7 @@ bool tavernoki2_surface_valid(const Tavernoki2Surface& s) {
   return s.pixels != nullptr && s.pitch >= s.width && (s.height == 0 || s.size / s.height >= s.pitch);
 }
 
-Tavernoki2Gp8Result tavernoki2_gp8_decode(uint8_t* ring, Tavernoki2Surface& s,
+Tavernoki2Gp8Result tavernoki2_gp8_decode(Allocator a, uint8_t* ring, Tavernoki2Surface& s,
                                           std::span<const uint8_t> file, uint16_t y_override,
                                           bool use_override) {
   if (file.size() < kGp8Header) return {0, Error::TruncatedTavernoki2Gp8};
@@ -155,50 +234,35 @@ Tavernoki2Gp8Result tavernoki2_gp8_decode(uint8_t* ring, Tavernoki2Surface& s,
   const uint64_t h = load_le16(file.data() + 6);
   const uint64_t pw = (w + 3) & ~uint64_t{3};
   if (x + pw > s.pitch || y + h > s.height) return {0, Error::Tavernoki2Gp8OutsideSurface};
-  std::memcpy(s.palette, file.data() + 8, 1024);
-  uint64_t remaining = pw * h;
+  const uint64_t total = pw * h;
   uint64_t at = kGp8Header;
-  if (remaining != 0) {
-    std::memset(ring, 0, 4078);
-    uint32_t r = 4078;
-    uint64_t row = (y + h - 1) * s.pitch + x;
-    uint64_t col = 0;
-    uint8_t* px = s.pixels;
-    const uint8_t* in = file.data();
-    const uint64_t n = file.size();
-    // One byte to the surface and the ring; rows fill from the bottom up.
-    auto put = [&](uint8_t c) {
-      px[row + col] = c;
-      ring[r] = c;
-      r = (r + 1) & 0xFFF;
-      if (++col == pw) {
-        col = 0;
-        if (remaining > 1) row -= s.pitch;
-      }
-      --remaining;
-    };
-    while (remaining != 0 && at < n) {
-      const uint8_t flags = in[at++];
-      for (int bit = 0; bit < 8 && remaining != 0 && at < n; ++bit) {
-        if (flags & (1u << bit)) {
-          put(in[at++]);
-          continue;
-        }
-        if (n - at < 2) {
-          at = n;
-          break;
-        }
-        const uint8_t b0 = in[at], b1 = in[at + 1];
-        at += 2;
-        uint32_t pos = b0 | ((b1 & 0xF0u) << 4);
-        uint32_t len = (b1 & 0x0Fu) + 3;
-        while (len-- != 0 && remaining != 0) {
-          put(ring[pos]);
-          pos = (pos + 1) & 0xFFF;
-        }
-      }
+  if (total == 0) {
+    std::memcpy(s.palette, file.data() + 8, 1024);
+  } else {
+    // The stream decodes into a scratch block after the 4,096 bytes its
+    // ring holds before it: 4,078 zeros at ring places 0 to 4,077 and the
+    // previous stream's last 18 bytes at 4,078 to 4,095 (output byte k
+    // goes to ring place 4,078 + k). The rows then go into the surface from
+    // the bottom up, and the ring keeps the last 4,096 bytes.
+    const uint64_t bytes = 4096 + total + kGp8Slack;
+    auto* scratch = static_cast<uint8_t*>(allocator_alloc(a, bytes, 16));
+    if (!scratch) return {0, Error::OutOfMemory};
+    std::memcpy(s.palette, file.data() + 8, 1024);
+    std::memcpy(scratch, ring + 4078, 18);
+    std::memset(scratch + 18, 0, 4078);
+    uint8_t* const out = scratch + 4096;
+    const uint64_t made = gp8_stream(out, total, file.data(), file.size(), at);
+    // Whole rows, then what a stream that ended early gave of the next.
+    for (uint64_t r = 0; r * pw < made; ++r) {
+      const uint64_t n = made - r * pw < pw ? made - r * pw : pw;
+      std::memcpy(s.pixels + (y + h - 1 - r) * s.pitch + x, out + r * pw, n);
     }
-    if (remaining != 0) return {at, Error::TruncatedTavernoki2Gp8};
+    // Ring place (4,078 + k) mod 4,096 holds scratch byte 4,096 + k.
+    const uint64_t first = (4078 + made) & 0xFFF;
+    std::memcpy(ring + first, scratch + made, 4096 - first);
+    std::memcpy(ring, scratch + made + (4096 - first), first);
+    allocator_free(a, scratch, bytes, 16);
+    if (made != total) return {at, Error::TruncatedTavernoki2Gp8};
   }
   s.last_image[0] = static_cast<uint16_t>(x);
   s.last_image[1] = static_cast<uint16_t>(y);

@@ -194,7 +194,7 @@ Error tavernoki2_system_image(Tavernoki2Machine& m, const VmParams& p) {
   const uint16_t dst = load_le16(m.vm_image + t2_sysvar(T2SysVar::DstSurface));
   if (dst >= kTavernoki2Surfaces) return Error::InvalidTavernoki2Surface;
   Tavernoki2Surface& s = m.display.surfaces[dst];
-  const Tavernoki2Gp8Result r = tavernoki2_gp8_decode(m.gp8_ring, s, {v.arena + cg, size}, 0, false);
+  const Tavernoki2Gp8Result r = tavernoki2_gp8_decode(m.display.allocator, m.gp8_ring, s, {v.arena + cg, size}, 0, false);
   if (r.error != Error::None) return r.error;
   const uint16_t* rect = s.last_image;
   KZ3_TRY(vm_mem_write16(m.memory, t2_sysvar(T2SysVar::CgX), rect[0]));

@@ -489,7 +489,7 @@ Error tavernoki2_load_unit_graphics(Tavernoki2Game& g, uint64_t attacker, uint64
       return Error::Tavernoki2CombatOutsideArena;
     std::memcpy(v.arena + cg, pic.bytes.data(), pic.bytes.size());
     const Tavernoki2Gp8Result r = tavernoki2_gp8_decode(
-        c.ring, m.display.surfaces[1], {v.arena + cg, pic.bytes.size()}, 0, false);
+        m.display.allocator, c.ring, m.display.surfaces[1], {v.arena + cg, pic.bytes.size()}, 0, false);
     if (r.error != Error::None) return r.error;
   }
   for (int side = 0; side < 2; ++side) {

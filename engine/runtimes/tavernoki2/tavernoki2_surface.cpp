@@ -5,6 +5,10 @@
 // scenes issue. Every check of a command comes before its first write.
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "runtimes/tavernoki2/tavernoki2.h"
 
 namespace kz3 {
@@ -38,10 +42,21 @@ void keyed_row_ordered(uint8_t* d, const uint8_t* s, uint64_t n, uint8_t key) {
   }
 }
 
-// The same where the rows do not overlap: a select the compiler can do
-// many bytes at a time.
+// The same where the rows do not overlap: sixteen bytes at a time where
+// the processor has the byte compare and select, then the rest one by one.
 void keyed_row_apart(uint8_t* __restrict d, const uint8_t* __restrict s, uint64_t n, uint8_t key) {
-  for (uint64_t i = 0; i < n; ++i) d[i] = s[i] == key ? d[i] : s[i];
+  uint64_t i = 0;
+#ifdef __SSE2__
+  const __m128i k = _mm_set1_epi8(static_cast<char>(key));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i keep = _mm_cmpeq_epi8(src, k);  // the key: the destination stays
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_or_si128(_mm_and_si128(keep, dst), _mm_andnot_si128(keep, src)));
+  }
+#endif
+  for (; i < n; ++i) d[i] = s[i] == key ? d[i] : s[i];
 }
 
 // A plain row: groups of four, each read whole before it is written, then

@@ -254,8 +254,8 @@ Result<OwnedBytes> libdata(Allocator a, bool win16) {
   if (g.libdata.empty() || g.libdata_in_win16 != win16) return OwnedBytes{};
   return bytes_of(a, g.libdata);
 }
-Result<OwnedBytes> read_libdata(Allocator a, const char*) { return libdata(a, false); }
-Result<OwnedBytes> find_libdata(Allocator a, const char*) { return libdata(a, true); }
+Result<OwnedBytes> read_libdata(Allocator a, int, std::string_view) { return libdata(a, false); }
+Result<OwnedBytes> find_libdata(Allocator a, int, std::string_view) { return libdata(a, true); }
 void palette_push(ClassicMemory& m, const uint16_t (&palette)[16]) {
   for (int i = 0; i < 16; ++i) {
     m.bytes[0xE2A4 + 2 * i] = static_cast<uint8_t>(palette[i]);
@@ -454,7 +454,7 @@ Selvarinth2021Services selvarinth2021_services() {
   s.open_archives = open_archives;
   s.load_start_mes = load_start;
   s.vm_step = vm_step;
-  s.vm_destroy = selvarinth2021_vm_release;
+  s.vm_destroy = selvarinth2021_vm_destroy;
   s.hooks.poll_events = poll_events;
   s.hooks.present = present;
   return s;

@@ -21,7 +21,7 @@
 #include "runtime/special_runtime.h"
 #include "runtimes/brenn95/brenn95_special.h"
 #include "runtimes/classic/classic_special.h"
-#include "runtimes/selvarinth2021/selvarinth2021_special.h"
+#include "runtimes/selvarinth2021/selvarinth2021.h"
 #include "runtimes/tavernoki2/tavernoki2_special.h"
 #include "rows/game_descriptor.h"
 

@@ -1,0 +1,113 @@
+// The brenn95 demo end to end: the native assembly runtime shows a picture of
+// two colour bands with its palette, waits for a click and saves its live
+// image into the seeded FLAG1, played through the plug-in table and through
+// `kz3-host play` (detected as "brenn95"). The runtime publishes no recent
+// line, so both wait on the picture's pixels.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using namespace kz3::e2e;
+
+// FLAG1: the first 8,192 bytes of guest memory at the save.
+void expect_brenn95_save(const std::string& save) {
+  const std::string b = read_file(save + "/FLAG1");
+  ASSERT_EQ(b.size(), 8192u);
+  auto bytes = [&](size_t at, std::vector<uint8_t> want) {
+    for (size_t k = 0; k < want.size(); ++k)
+      EXPECT_EQ(uint8_t(b[at + k]), want[k]) << "byte " << at + k;
+  };
+  EXPECT_EQ(b.substr(0, 10), std::string("START.MES\0", 10));
+  bytes(2322, {0x0A, 0x00, 0x28, 0x00, 0x14, 0x00, 0x50, 0x00});  // the picture area
+  bytes(7164, {0x00, 0xFF, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00});  // palette entries 1, 2
+  // The rest is the set-up's table: script flags, entry 0, the maker tag.
+  bytes(2152, {0x00, 0x7E});
+  bytes(7160, {0xFF, 0xFF, 0xFF, 0xFF});
+  bytes(8184, {0x20, 0x71, 0xA5, 0x65, 0xA5, 0x6C, 0x20});
+  bytes(32, std::vector<uint8_t>(64, 0));
+}
+
+bool has_line(const std::vector<std::string>& logs, const std::string& part) {
+  for (const std::string& l : logs)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(Brenn95Demo, ThroughThePluginTable) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made) << "kz3-mkdemo failed";
+  const std::string base = f.demos + "/brenn95";
+  PluginSession p;
+  ASSERT_TRUE(p.open(base + "/game", base + "/save", f.cache, f.font, "brenn95"));
+  std::vector<uint8_t> px;
+  int32_t w = 0, h = 0;
+  const bool shown = p.poll_until(
+      [&] {
+        std::vector<uint8_t> frame(640u * 480u * 4u);
+        if (p.t->capture(p.s, frame.data(), frame.size(), &w, &h) != 0 || w != 640) return false;
+        px = std::move(frame);
+        return is(at(px, 100, 60), 255, 0, 0, 255);
+      },
+      30);
+  ASSERT_TRUE(shown) << "no picture; session error: " << p.failure;
+  EXPECT_EQ(h, 400);
+  EXPECT_TRUE(is(at(px, 200, 60), 0, 0, 255, 255));
+  EXPECT_TRUE(is(at(px, 10, 10), 0, 0, 0, 255));
+  p.click();
+  expect_clean_end(p);
+  expect_brenn95_save(base + "/save");
+  EXPECT_TRUE(has_line(p.rec.logs(), "\"event\":\"native-save\"") &&
+              has_line(p.rec.logs(), "\"action\":\"write_existing_file\""));
+}
+
+TEST(Brenn95Demo, ThroughKz3Host) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const HostRun r = host_play(f, "brenn95");
+  expect_clean_exit(r);
+  const std::string base = f.demos + "/brenn95";
+  const PngPixels png = read_png(base + "/log/capture.png");
+  ASSERT_EQ(png.width, 640u);
+  ASSERT_EQ(png.height, 400u);
+  EXPECT_TRUE(is(at(png.rgba, 100, 60), 255, 0, 0, 255));
+  EXPECT_TRUE(is(at(png.rgba, 200, 60), 0, 0, 255, 255));
+  EXPECT_TRUE(is(at(png.rgba, 10, 10), 0, 0, 0, 255));
+  expect_brenn95_save(base + "/save");
+  EXPECT_NE(r.out.find("\"action\":\"write_existing_file\""), std::string::npos) << r.out;
+}
+
+// kz3-host's waitpixel: a malformed line is a usage error naming the line's
+// form; a colour that never shows fails after its 10 s, naming the pixel
+// that was seen (the picture's red).
+TEST(Brenn95Demo, Kz3HostWaitpixelFailures) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string input = f.demos + "/brenn95/input.txt";
+  struct Case {
+    const char* line;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"waitpixel 100 60 ff00", 2, "waitpixel X Y RRGGBB"},
+      {"waitpixel 100 60 gg0000", 2, "waitpixel X Y RRGGBB"},
+      {"waitpixel 9000 60 ff0000", 2, "waitpixel X Y RRGGBB"},
+      {"waitpixel 100 60 00ff00", 1,
+       "waitpixel: the pixel (100, 60) did not become 00ff00 within 10 s (pixel seen: ff0000)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(input, std::ios::trunc) << c.line << "\n";
+    const HostRun r = host_play(f, "brenn95");
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// demo_brenn95.cpp: the brenn95 demo. KZ3WIN.INI names the search path MES;CG
+// and the start script; START.MES shows CG/PIC.BMP (system 29), applies the
+// palette (system 22 [2]), waits for a press (core 22) and saves the live
+// image into FLAG1 (system 33 [1, 1]), which the game folder ships as 8,192
+// zero bytes for the host to seed the save folder with. The runtime finds
+// every file along the search path, KZ3WIN.EXE too, which therefore lies in
+// MES/.
+#include "demo_brenn95.h"
+
+#include "brenn95_mes.h"
+
+namespace kz3::tools {
+namespace {
+
+constexpr uint32_t kSectionRva = 0x1000, kSectionRaw = 0x200;
+constexpr uint8_t kSysBitmap = 29, kSysPalette = 22, kSysSave = 33, kCoreWait = 22;
+constexpr uint32_t kPicWidth = 160, kPicHeight = 80, kPicX = 80, kPicY = 40, kColours = 3;
+
+std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A 32 x 32 monochrome cursor, hot spot (0, 0): the hot spot, the bitmap
+// header (height doubled for the mask), two palette entries, the colour
+// rows and the mask rows.
+std::vector<uint8_t> cursor_image() {
+  std::vector<uint8_t> c;
+  demo_put16(c, 0, 0);
+  demo_put16(c, 2, 0);
+  demo_put32(c, 4, 40);
+  demo_put32(c, 8, 32);
+  demo_put32(c, 12, 64);
+  demo_put16(c, 16, 1);
+  demo_put16(c, 18, 1);
+  c.resize(4 + 40, 0);
+  for (uint8_t v : {0, 0, 0, 0, 255, 255, 255, 0}) c.push_back(v);
+  c.resize(c.size() + 32 * 4 * 2, 0);
+  return c;
+}
+
+// The group directory of one cursor image (RT_CURSOR id 1).
+std::vector<uint8_t> cursor_group() {
+  std::vector<uint8_t> g;
+  demo_put16(g, 0, 0);
+  demo_put16(g, 2, 2);
+  demo_put16(g, 4, 1);
+  demo_put16(g, 6, 32);
+  demo_put16(g, 8, 64);
+  demo_put16(g, 10, 1);
+  demo_put16(g, 12, 1);
+  demo_put32(g, 14, uint32_t(cursor_image().size()));
+  demo_put16(g, 18, 1);
+  return g;
+}
+
+}  // namespace
+
+std::vector<uint8_t> demo_brenn95_exe() {
+  const std::vector<DemoResource> res = {{"", 1, 1, cursor_image()}, {"", 12, 202, cursor_group()}};
+  return demo_pe_file(kSectionRaw,
+                      {{".rsrc", kSectionRva, 0x40000040, demo_resource_section(res, kSectionRva)}},
+                      0);
+}
+
+std::vector<uint8_t> demo_brenn95_picture() {
+  constexpr uint32_t kPixels = 54 + 4 * kColours;
+  std::vector<uint8_t> b(kPixels + kPicWidth * kPicHeight, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  demo_put32(b, 2, uint32_t(b.size()));
+  demo_put32(b, 10, kPixels);
+  demo_put32(b, 14, 40);
+  demo_put32(b, 18, kPicWidth);
+  demo_put32(b, 22, kPicHeight);
+  demo_put16(b, 26, 1);
+  demo_put16(b, 28, 8);
+  demo_put32(b, 38, kPicX);  // the resolution fields are the picture's position
+  demo_put32(b, 42, kPicY);
+  demo_put32(b, 46, kColours);
+  // Blue, green, red, 0: colour 1 red, colour 2 blue.
+  const uint8_t palette[kColours * 4] = {0, 0, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0};
+  std::copy(palette, palette + sizeof palette, b.begin() + 54);
+  for (uint32_t row = 0; row < kPicHeight; ++row)
+    for (uint32_t col = 0; col < kPicWidth; ++col)
+      b[kPixels + row * kPicWidth + col] = col < kPicWidth / 2 ? 1 : 2;
+  return b;
+}
+
+std::vector<uint8_t> demo_brenn95_mes() {
+  Brenn95Mes m;
+  m.system(kSysBitmap, {b95_str("PIC.BMP")});
+  m.system(kSysPalette, {b95_num(2)});
+  m.core(kCoreWait);
+  m.system(kSysSave, {b95_num(1), b95_num(1)});
+  m.end();
+  return m.finish();
+}
+
+Demo demo_brenn95() {
+  Demo d{"brenn95", {}, {}, {}};
+  d.input =
+      "# kz3-host input of the brenn95 demo: the runtime publishes no recent\n"
+      "# line, so the input waits until the picture shows, keeps a capture,\n"
+      "# then clicks so the game saves FLAG1 and ends with status 0.\n"
+      "waitpixel 100 60 ff0000\n"
+      "capture log/capture.png\n"
+      "pointer 320 200 down 1\n"
+      "wait 50\n"
+      "pointer 320 200 up 1\n"
+      "expect-exit 0\n";
+  d.game_files.push_back({"KZ3WIN.INI", bytes_of("[config]\r\n"
+                                                 "path=MES;CG\r\n"
+                                                 "startup=START.MES\r\n"
+                                                 "tree=MES\r\n"
+                                                 "useplaybgm=1\r\n"
+                                                 "useplayse=1\r\n"
+                                                 "useplayvoice=1\r\n"
+                                                 "useskipvoice=1\r\n"
+                                                 "[debug]\r\n"
+                                                 "usecapskanalock=0\r\n"
+                                                 "userightbuttonskip=0\r\n")});
+  d.game_files.push_back({"MES/KZ3WIN.EXE", demo_brenn95_exe()});
+  d.game_files.push_back({"MES/START.MES", demo_brenn95_mes()});
+  d.game_files.push_back({"CG/PIC.BMP", demo_brenn95_picture()});
+  d.game_files.push_back({"FLAG1", std::vector<uint8_t>(8192, 0)});
+  return d;
+}
+
+}  // namespace kz3::tools

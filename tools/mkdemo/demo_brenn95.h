@@ -1,0 +1,22 @@
+// demo_brenn95.h: the brenn95 demo (the native assembly runtime): a picture
+// of two colour bands shown with its palette, a click, a native save into
+// FLAG1, and its parts, exposed for the tests.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "demo.h"
+
+namespace kz3::tools {
+
+Demo demo_brenn95();
+// CG/PIC.BMP: an 8-bit 160 x 80 picture at (80, 40), three colours, the
+// left half colour 1 (red), the right half colour 2 (blue).
+std::vector<uint8_t> demo_brenn95_picture();
+// MES/START.MES.
+std::vector<uint8_t> demo_brenn95_mes();
+// A made-up KZ3WIN.EXE whose only cursor group is 202.
+std::vector<uint8_t> demo_brenn95_exe();
+
+}  // namespace kz3::tools
