@@ -91,7 +91,7 @@ Result<uint32_t> load_battle(Tavernoki2Game& g, uint32_t number) {
     OwnedBytes& sheet_file = sheet_file_r.value;
     if (sheet_file.empty()) return Error::MissingTavernoki2File;
     const Tavernoki2Gp8Result r =
-        tavernoki2_gp8_decode(g.palette_store.map_ring, scratch, sheet_file.bytes(), 384, true);
+        tavernoki2_gp8_decode(g.machine->display.allocator, g.palette_store.map_ring, scratch, sheet_file.bytes(), 384, true);
     if (r.error != Error::None) return r.error;
   }
   if (number == 13) number = 14;
@@ -141,7 +141,7 @@ Result<uint32_t> load_battle(Tavernoki2Game& g, uint32_t number) {
     OwnedBytes& tile_file = tile_file_r.value;
     if (tile_file.empty()) return Error::MissingTavernoki2File;
     const Tavernoki2Gp8Result r =
-        tavernoki2_gp8_decode(g.palette_store.map_ring, scratch, tile_file.bytes(), 0, false);
+        tavernoki2_gp8_decode(g.machine->display.allocator, g.palette_store.map_ring, scratch, tile_file.bytes(), 0, false);
     if (r.error != Error::None) return r.error;
   }
 
