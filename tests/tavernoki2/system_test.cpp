@@ -248,7 +248,7 @@ TEST(Tavernoki2System, Waits) {
   EXPECT_TRUE(scripted().delays.empty());
   m.input.keys[229] = 0;
   // Until a click: the click, then its release; voice channel 1 stops.
-  WavSpec w;
+  WavFields w;
   w.data = frames16(5000);
   ASSERT_EQ(tavernoki2_wav_play(m.services, 1, t2_wav(w)), Error::None);
   const uint32_t id = scripted().window_id;

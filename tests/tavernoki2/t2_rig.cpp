@@ -229,7 +229,7 @@ Bytes t2_gp8(uint16_t x, uint16_t y, uint16_t w, uint16_t h, const Bytes& indice
   return b;
 }
 
-Bytes t2_wav(const WavSpec& w) {
+Bytes t2_wav(const WavFields& w) {
   Bytes fmt;
   testing::put16(fmt, 0, 1);
   testing::put16(fmt, 2, w.channels);
@@ -427,13 +427,13 @@ ArcEntry t2_battle_sounds() {
                                            "TK2SEF.wav", "TK2SET.wav"};
   std::vector<ArcEntry> entries;
   for (uint32_t n = 0; n < 14; ++n) {
-    WavSpec w;
+    WavFields w;
     w.rate = 10000 + n;
     w.data = Bytes(64, 0);
     entries.push_back({kMusic[n], t2_wav(w)});
   }
   for (uint32_t n = 0; n < 14; ++n) {
-    WavSpec w;
+    WavFields w;
     w.rate = 20000 + n;
     w.data = Bytes(64, 0);
     entries.push_back({kEffects[n], t2_wav(w)});

@@ -80,7 +80,7 @@ Bytes t2_arc(const std::vector<ArcEntry>& entries);
 Bytes t2_gp8(uint16_t x, uint16_t y, uint16_t w, uint16_t h, const Bytes& indices,
              const Bytes& palette = {});
 // A RIFF/WAVE file: a format chunk, optional sampler chunk, a data chunk.
-struct WavSpec {
+struct WavFields {
   uint16_t channels = 2;
   uint16_t bits = 16;
   uint32_t rate = 22050;
@@ -90,7 +90,7 @@ struct WavSpec {
   uint32_t loop_start = 0, loop_end = 0;
   uint32_t smpl_length = 60;
 };
-Bytes t2_wav(const WavSpec& w);
+Bytes t2_wav(const WavFields& w);
 // 16-bit stereo frames whose left sample is the frame number.
 Bytes frames16(uint32_t n);
 

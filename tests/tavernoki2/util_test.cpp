@@ -11,7 +11,7 @@
 namespace kz3::t2test {
 namespace {
 
-struct MapSpec {
+struct MapFields {
   uint8_t number = 1;
   uint8_t turn_limit = 5;
   uint8_t width = 13, height = 8;
@@ -21,7 +21,7 @@ struct MapSpec {
   uint8_t declared_width = 0;  // when set, written in place of width
 };
 
-Bytes map_file(const MapSpec& s) {
+Bytes map_file(const MapFields& s) {
   Bytes f(32, 0);
   std::memcpy(f.data(), s.background.data(), s.background.size());
   f[16] = s.number;
@@ -78,7 +78,7 @@ Bytes tile_image(bool cut = false) {
   return f;
 }
 
-std::vector<ArcEntry> battle_files(const MapSpec& s, const std::string& map_name,
+std::vector<ArcEntry> battle_files(const MapFields& s, const std::string& map_name,
                                    const Bytes& bg, const Bytes& tile) {
   const std::string ini = "[config]\nmsg=x\n";
   return {t2_battle_sounds(),
@@ -101,8 +101,8 @@ struct UtilRig {
   }
 };
 
-MapSpec two_units() {
-  MapSpec s;
+MapFields two_units() {
+  MapFields s;
   s.units = {{64, 0, 2}, {0, 1, 9}};
   return s;
 }
@@ -130,7 +130,7 @@ TEST(Tavernoki2Util, LoadsABattle) {
 }
 
 TEST(Tavernoki2Util, MapThirteenIsMapFourteen) {
-  MapSpec s = two_units();
+  MapFields s = two_units();
   s.number = 14;
   UtilRig r(battle_files(s, "map14.map", background(39, 16), tile_image()));
   ASSERT_EQ(r.util(0, 13).error, Error::None);
@@ -140,20 +140,20 @@ TEST(Tavernoki2Util, MapThirteenIsMapFourteen) {
 TEST(Tavernoki2Util, LoadRefusals) {
   struct Case {
     const char* what;
-    MapSpec spec;
+    MapFields fields;
     Bytes bg;
     Error want;
   };
-  MapSpec big = two_units();
+  MapFields big = two_units();
   big.width = 26;
   big.height = 27;
-  MapSpec wide = two_units();
+  MapFields wide = two_units();
   wide.declared_width = 27;
-  MapSpec terrain = two_units();
+  MapFields terrain = two_units();
   terrain.terrain_bytes = 141;
-  MapSpec bad_unit = two_units();
+  MapFields bad_unit = two_units();
   bad_unit.units.push_back({128, 0, 3});
-  MapSpec number = two_units();
+  MapFields number = two_units();
   number.number = 2;
   const Case cases[] = {
       {"26 x 27", big, background(78, 32), Error::None},
@@ -167,7 +167,7 @@ TEST(Tavernoki2Util, LoadRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UtilRig r(battle_files(c.spec, "map1.map", c.bg, tile_image()));
+    UtilRig r(battle_files(c.fields, "map1.map", c.bg, tile_image()));
     EXPECT_EQ(r.util(0, 1).error, c.want);
     if (c.want != Error::None) {
       // Nothing of the battle was stored.
@@ -182,7 +182,7 @@ TEST(Tavernoki2Util, AFailedLoadLeavesTheOldBattle) {
   UtilRig r(battle_files(two_units(), "map1.map", background(39, 16), tile_image()));
   ASSERT_EQ(r.util(0, 1).error, Error::None);
   // The next battle's tile image is cut short.
-  MapSpec next = two_units();
+  MapFields next = two_units();
   next.number = 2;
   next.units = {{70, 0, 5}};
   next.background = "bg2.dat";
@@ -207,7 +207,7 @@ TEST(Tavernoki2Util, NothingBeforeALoad) {
 }
 
 TEST(Tavernoki2Util, ATurnLimitOfZeroPlaysOneRound) {
-  MapSpec s = two_units();
+  MapFields s = two_units();
   s.turn_limit = 0;
   UtilRig r(battle_files(s, "map1.map", background(39, 16), tile_image()));
   ASSERT_EQ(r.util(0, 1).error, Error::None);
