@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
                        double goal) {
     kz3::bench::print_summary({what, peer_name, rep.seconds_of(ours), rep.seconds_of(peer), goal, 0});
   };
-  row("Archive open, 100,000 entries", "BM_open", "BM_open_flat", "flat table", 1.0);
+  row("Archive open, 100,000 entries", "BM_open", "BM_open_flat", "flat table", 1.2);
   row("Archive open, 100,000 entries", "BM_open", "BM_open_plain", "unordered_map", 0);
   row("Archive lookups, 10^6", "BM_lookup", "BM_lookup_flat", "flat table", 1.2);
   row("Archive lookups, 10^6", "BM_lookup", "BM_lookup_plain", "unordered_map", 0);

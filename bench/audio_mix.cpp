@@ -1,7 +1,9 @@
 // bench_audio_mix: the mixer's device callback with 32 float voices at
 // 44,100 Hz on one bus, beside a plain loop with the mixer's arithmetic on
 // the same source buffers (per voice clamp(sample x gain), the sum, the
-// clamp), whose output must match ours bit for bit. Counts the allocations
+// clamp), whose output must match ours bit for bit. The plain loop is built
+// for the vector width the mixer picks at run time (AVX2 where the
+// processor has it, else the build's baseline). Counts the allocations
 // made inside the timed loops (the callback must make none).
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 
 #include "audio/audio_mixer.h"
 #include "bench_support.h"
+#include "core/cpu.h"
 
 namespace {
 
@@ -106,7 +109,7 @@ float clamp1(float x) { return x < -1.0f ? -1.0f : x > 1.0f ? 1.0f : x; }
 
 // The peer: each voice's samples scaled, clamped and summed into a cleared
 // accumulator, then the sum clamped into the output.
-void plain_mix(float* acc, float* out) {
+[[gnu::always_inline]] inline void plain_mix_body(float* acc, float* out) {
   constexpr uint32_t n = kMixFrames * 2;
   std::memset(acc, 0, n * sizeof(float));
   for (uint32_t v = 0; v < kVoices; ++v) {
@@ -114,6 +117,22 @@ void plain_mix(float* acc, float* out) {
     for (uint32_t i = 0; i < n; ++i) acc[i] += clamp1(s[i] * kGain);
   }
   for (uint32_t i = 0; i < n; ++i) out[i] = clamp1(acc[i]);
+}
+
+void plain_mix_baseline(float* acc, float* out) { plain_mix_body(acc, out); }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void plain_mix_avx2(float* acc, float* out) {
+  plain_mix_body(acc, out);
+}
+#endif
+
+// The same loop at the mixer's vector width.
+void plain_mix(float* acc, float* out) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu_has_avx2()) return plain_mix_avx2(acc, out);
+#endif
+  plain_mix_baseline(acc, out);
 }
 
 void BM_PlainMix(benchmark::State& state) {
@@ -152,6 +171,6 @@ int main(int argc, char** argv) {
   }
   return kz3::bench::run_beside_peer(argc, argv,
                                      {"Mixer callback, 32 float voices, 1,024 frames",
-                                      "plain mixing loop", "BM_MixerCallback",
+                                      "plain mixing loop, same vector width", "BM_MixerCallback",
                                       "BM_PlainMix", 1.2});
 }

@@ -316,10 +316,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&rep);
   kz3::bench::print_summary({"Detection, 10,000 entries, file set", "plain detector",
                              rep.seconds_of("BM_DetectFileSet"),
-                             rep.seconds_of("BM_PlainDetector/file_set"), 1.2, 0});
+                             rep.seconds_of("BM_PlainDetector/file_set"), 1.3, 0});
   kz3::bench::print_summary({"Detection, 10,000 entries, INI", "plain detector",
                              rep.seconds_of("BM_DetectIni"),
-                             rep.seconds_of("BM_PlainDetector/ini"), 1.2, 0});
+                             rep.seconds_of("BM_PlainDetector/ini"), 1.3, 0});
   benchmark::Shutdown();
   return rep.exit_code();
 }

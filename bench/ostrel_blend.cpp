@@ -1,6 +1,6 @@
 // bench_ostrel_blend: ostrel's masked three-surface blend (command 7) over
-// 640 x 480 RGB24 slots, beside a plain loop in this file over the same
-// views (row pointers, the same integer formula per channel). The mask is a
+// 640 x 480 RGB24 slots, beside a run loop in this file over the same views
+// (memcpy for runs of 0 and of 8, 16-bit sums for the blended runs). The mask is a
 // third 0, a third 4 and a third 8 in bands of columns; an all-0 mask is
 // measured beside memcpy of the same rows. The results are checked byte for
 // byte once before the timed runs. Prints the summary rows.
@@ -68,26 +68,55 @@ World& world() {
   return w;
 }
 
-// The peer: the blend written plainly over the same views.
-void plain_blend(const PixelView& p, const PixelView& q, const PixelView& r,
-                 const uint8_t* mask) {
+// Where the run from x of mask bytes equal to k (or, with `high`, of bytes
+// of 8 and above) ends: eight bytes a step while all eight belong, then
+// byte by byte.
+int run_end(const uint8_t* m, int x, int w, uint8_t k, bool high) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kTop = 0x8080808080808080ull;
+  const uint64_t same = 0x0101010101010101ull * k;
+  for (; x + 8 <= w; x += 8) {
+    uint64_t v;
+    std::memcpy(&v, m + x, 8);
+    if (high) {
+      // Every byte has a bit above bit 2 set.
+      const uint64_t t = v & 0xF8F8F8F8F8F8F8F8ull;
+      if (((t | ((t & kLow7) + kLow7)) & kTop) != kTop) break;
+    } else if (v != same) {
+      break;
+    }
+  }
+  while (x < w && (high ? m[x] >= 8 : m[x] == k)) ++x;
+  return x;
+}
+
+// The peer: each row cut into runs of one mask class; a run of 0 is memcpy
+// from the first view, a run of 8 and above memcpy from the second, a run of
+// one weight 1..7 one loop of 16-bit sums over its bytes.
+void run_blend(const PixelView& p, const PixelView& q, const PixelView& r, const uint8_t* mask) {
   for (int y = 0; y < kH; ++y) {
     const uint8_t* a = p.pixels + size_t(y) * p.pitch;
     const uint8_t* b = q.pixels + size_t(y) * q.pitch;
     uint8_t* d = r.pixels + size_t(y) * r.pitch;
     const uint8_t* m = mask + size_t(y) * kW;
-    for (int x = 0; x < kW; ++x, a += 3, b += 3, d += 3) {
-      const uint32_t k = m[x];
+    int x = 0;
+    while (x < kW) {
+      const uint8_t k = m[x];
+      const int e = run_end(m, x, kW, k, k >= 8);
       if (k == 0) {
-        d[0] = a[0], d[1] = a[1], d[2] = a[2];
+        std::memcpy(d + 3 * x, a + 3 * x, size_t(3 * (e - x)));
       } else if (k >= 8) {
-        d[0] = b[0], d[1] = b[1], d[2] = b[2];
+        std::memcpy(d + 3 * x, b + 3 * x, size_t(3 * (e - x)));
       } else {
-        const uint32_t wa = 32 * k - 15, wb = 272 - 32 * k;
-        d[0] = uint8_t((a[0] * wa + b[0] * wb) >> 8);
-        d[1] = uint8_t((a[1] * wa + b[1] * wb) >> 8);
-        d[2] = uint8_t((a[2] * wa + b[2] * wb) >> 8);
+        const uint16_t wa = uint16_t(32 * k - 15), wb = uint16_t(272 - 32 * k);
+        // Each product kept to 16 bits, so that the loop is vectorised in
+        // 16-bit lanes.
+        for (int i = 3 * x; i < 3 * e; ++i) {
+          const uint16_t s = a[i], t = b[i];
+          const uint16_t sum = uint16_t(s * wa) + uint16_t(t * wb);
+          d[i] = uint8_t(sum >> 8);
+        }
       }
+      x = e;
     }
   }
 }
@@ -105,11 +134,11 @@ void run_command(benchmark::State& state, const std::vector<uint8_t>& mask) {
 void BM_blend(benchmark::State& state) { run_command(state, world().mixed); }
 void BM_blend_zero_mask(benchmark::State& state) { run_command(state, world().zeros); }
 
-void BM_plain_loop(benchmark::State& state) {
+void BM_run_loop(benchmark::State& state) {
   World& w = world();
   const PixelView p = w.view(kP), q = w.view(kQ), r = w.view(kR);
   for (auto _ : state) {
-    plain_blend(p, q, r, w.mixed.data());
+    run_blend(p, q, r, w.mixed.data());
     benchmark::DoNotOptimize(r.pixels);
     benchmark::ClobberMemory();
   }
@@ -128,11 +157,11 @@ void BM_memcpy_rows(benchmark::State& state) {
 }
 
 BENCHMARK(BM_blend)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_plain_loop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_run_loop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_blend_zero_mask)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_memcpy_rows)->Unit(benchmark::kMicrosecond);
 
-// The command's result and the plain loop's, byte for byte.
+// The command's result and the run loop's, byte for byte.
 bool same_result(World& w, const std::vector<uint8_t>& mask) {
   const PixelView r = w.view(kR);
   const size_t bytes = size_t(r.pitch) * kH;
@@ -140,7 +169,7 @@ bool same_result(World& w, const std::vector<uint8_t>& mask) {
   if (ostrel_exec_command(w.state, w.command(mask)) != Error::None) return false;
   const std::vector<uint8_t> ours(r.pixels, r.pixels + bytes);
   std::memset(r.pixels, 0, bytes);
-  plain_blend(w.view(kP), w.view(kQ), r, mask.data());
+  run_blend(w.view(kP), w.view(kQ), r, mask.data());
   return std::memcmp(ours.data(), r.pixels, bytes) == 0;
 }
 
@@ -155,12 +184,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  bench::print_summary({"ostrel masked blend 640x480, mask 0/4/8", "plain loop",
-                        reporter.seconds_of("BM_blend"), reporter.seconds_of("BM_plain_loop"),
-                        1.0, 0});
+  bench::print_summary({"ostrel masked blend 640x480, mask 0/4/8", "run loop (memcpy, 16-bit sums)",
+                        reporter.seconds_of("BM_blend"), reporter.seconds_of("BM_run_loop"),
+                        1.2, 0});
   bench::print_summary({"ostrel masked blend 640x480, all-0 mask", "memcpy of the rows",
                         reporter.seconds_of("BM_blend_zero_mask"),
-                        reporter.seconds_of("BM_memcpy_rows"), 0.8, 0});
+                        reporter.seconds_of("BM_memcpy_rows"), 0.85, 0});
   benchmark::Shutdown();
   return reporter.exit_code();
 }

@@ -1,10 +1,12 @@
 // rkt_blend.cpp: the rkt editions' blend request (request 11) over a whole
 // 640 x 480 RGB24 slot, source B being the destination at the same point,
-// at level 128, beside SDL2 blitting the same source with an alpha
-// modulation of 128 onto the same RGB24 destination (SDL_BlitSurface, blend
-// mode BLEND, surfaces of the slots' format and flags). The two results are
-// compared once (every byte within 1); allocations during our requests are
-// counted, through SDL and through the engine's allocator.
+// at level 128, beside a plain row loop with the same formula over copies
+// of the same surfaces (16-bit sums, a loop the compiler vectorises), whose
+// result must equal ours byte for byte; and, as a second comparison, beside
+// SDL2 blitting the same source with an alpha modulation of 128 onto the
+// same RGB24 destination (SDL_BlitSurface, blend mode BLEND, surfaces of the
+// slots' format and flags; every byte within 1). Allocations during our
+// requests are counted, through SDL and through the engine's allocator.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -70,6 +72,8 @@ struct Scene {
   SDL_Surface* peer_src = nullptr;
   SDL_Surface* peer_dst = nullptr;
   SDL_Surface* start = nullptr;
+  // The plain loop's destination.
+  SDL_Surface* plain_dst = nullptr;
 
   Scene() {
     GfxConfig cfg;
@@ -92,7 +96,8 @@ struct Scene {
     peer_src = SDL_CreateRGBSurfaceWithFormat(src->flags, kW, kH, 24, format);
     peer_dst = SDL_CreateRGBSurfaceWithFormat(dst->flags, kW, kH, 24, format);
     start = SDL_CreateRGBSurfaceWithFormat(dst->flags, kW, kH, 24, format);
-    if (!peer_src || !peer_dst || !start) std::abort();
+    plain_dst = SDL_CreateRGBSurfaceWithFormat(dst->flags, kW, kH, 24, format);
+    if (!peer_src || !peer_dst || !start || !plain_dst) std::abort();
     copy_pixels(peer_src, src);
     copy_pixels(start, dst);
     if (SDL_SetSurfaceBlendMode(peer_src, SDL_BLENDMODE_BLEND) < 0 ||
@@ -110,6 +115,23 @@ struct Scene {
 
   Error ours() { return rkt_exec_command(x, d, r); }
 
+  // The strong peer: each row's bytes blended in one loop of 16-bit sums,
+  // the destination being source B.
+  void plain() {
+    // The level as the request carries it, a value known at run time only.
+    const uint16_t wa = uint16_t(r.level + 1), wb = uint16_t(256 - r.level);
+    for (int y = 0; y < kH; ++y) {
+      const uint8_t* a = static_cast<const uint8_t*>(peer_src->pixels) + size_t(y) * peer_src->pitch;
+      uint8_t* d = static_cast<uint8_t*>(plain_dst->pixels) + size_t(y) * plain_dst->pitch;
+      // Each product kept to 16 bits, so that the loop is vectorised in
+      // 16-bit lanes.
+      for (int i = 0; i < kW * 3; ++i) {
+        const uint16_t x = a[i], y = d[i];
+        const uint16_t sum = uint16_t(x * wa) + uint16_t(y * wb);
+        d[i] = uint8_t(sum >> 8);
+      }
+    }
+  }
   int peer() {
     SDL_Rect at{0, 0, kW, kH};
     return SDL_BlitSurface(peer_src, nullptr, peer_dst, &at);
@@ -120,8 +142,17 @@ struct Scene {
   bool close() {
     copy_pixels(gfx.slots[kDst].surface, start);
     copy_pixels(peer_dst, start);
+    copy_pixels(plain_dst, start);
     if (ours() != Error::None || peer() < 0) return false;
+    plain();
     const SDL_Surface* a = gfx.slots[kDst].surface;
+    for (int y = 0; y < kH; ++y)
+      if (std::memcmp(static_cast<const uint8_t*>(a->pixels) + size_t(y) * a->pitch,
+                      static_cast<const uint8_t*>(plain_dst->pixels) + size_t(y) * plain_dst->pitch,
+                      size_t(kW) * 3) != 0) {
+        std::fprintf(stderr, "row %d differs from the plain row loop's\n", y);
+        return false;
+      }
     for (int y = 0; y < kH; ++y) {
       const uint8_t* p = static_cast<const uint8_t*>(a->pixels) + size_t(y) * a->pitch;
       const uint8_t* q = static_cast<const uint8_t*>(peer_dst->pixels) + size_t(y) * peer_dst->pitch;
@@ -165,7 +196,17 @@ void BM_sdl_alpha_mod_blit(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * kBytes);
 }
 
+void BM_plain_row_loop(benchmark::State& st) {
+  Scene& s = scene();
+  for (auto _ : st) {
+    s.plain();
+    benchmark::ClobberMemory();
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * kBytes);
+}
+
 BENCHMARK(BM_rkt_blend_request);
+BENCHMARK(BM_plain_row_loop);
 BENCHMARK(BM_sdl_alpha_mod_blit);
 
 }  // namespace
@@ -175,15 +216,18 @@ int main(int argc, char** argv) {
   kz3::count_sdl_allocations();
   benchmark::Initialize(&argc, argv);
   if (!kz3::scene().close()) {
-    std::fprintf(stderr, "the blend request and SDL's blit differ by more than 1\n");
+    std::fprintf(stderr, "the blend request differs from the plain loop or SDL's blit\n");
     return 1;
   }
   kz3::bench::PeerReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  kz3::bench::print_summary({"rkt blend request, 640x480 RGB24, level 128",
-                             "SDL_BlitSurface, alpha mod 128",
+  kz3::bench::print_summary({"rkt blend request, 640x480 RGB24, level 128", "plain row loop",
                              rep.seconds_of("BM_rkt_blend_request"),
-                             rep.seconds_of("BM_sdl_alpha_mod_blit"), 1.0});
+                             rep.seconds_of("BM_plain_row_loop"), 1.2});
+  kz3::bench::print_summary({"rkt blend request, 640x480 RGB24, level 128",
+                             "SDL_BlitSurface, alpha mod 128 (second comparison)",
+                             rep.seconds_of("BM_rkt_blend_request"),
+                             rep.seconds_of("BM_sdl_alpha_mod_blit"), 0});
   benchmark::Shutdown();
   return rep.exit_code();
 }

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&rep);
   const char* row = "savedata_write of 4,096 bytes into an 8,192-byte slot";
   kz3::bench::print_summary({row, "plain C sequence", rep.seconds_of("BM_savedata_write"),
-                             rep.seconds_of("BM_plain_c_replace"), 0.8, 0});
+                             rep.seconds_of("BM_plain_c_replace"), 0.9, 0});
   kz3::bench::print_summary({std::string(row) + ", wall clock", "plain C sequence",
                              rep.real_seconds_of("BM_savedata_write"),
                              rep.real_seconds_of("BM_plain_c_replace"), 0, 0});

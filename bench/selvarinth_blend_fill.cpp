@@ -1,8 +1,10 @@
 // bench_selvarinth_blend_fill: selvarinth's blend fill (request 11) of a
-// whole 640 x 480 RGB24 slot at alpha 127 beside SDL's blit of a filled
-// RGB24 surface with an alpha modulation of 127 onto a surface of the same
-// size. The two pictures are compared once (every byte within 1); the
-// program's allocations during the runs are counted.
+// whole 640 x 480 RGB24 slot at alpha 127 beside a plain row loop with the
+// same formula (16-bit sums, the colour's adds laid out once for a row, a
+// loop the compiler vectorises), whose picture must equal ours byte for
+// byte; and, as a second comparison, beside SDL's blit of a filled RGB24
+// surface with an alpha modulation of 127 (every byte within 1 of ours).
+// The program's allocations during the runs are counted.
 #include <benchmark/benchmark.h>
 
 #include <SDL_surface.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "bench_support.h"
@@ -50,6 +53,7 @@ struct World {
   GfxContext gfx;
   SelvarinthExecutor x;
   SDL_Surface* peer = nullptr;
+  SDL_Surface* plain = nullptr;
   SDL_Surface* colour = nullptr;
   World() {
     GfxConfig cfg;
@@ -60,8 +64,9 @@ struct World {
       std::abort();
     x.gfx = &gfx;
     peer = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 24, SDL_PIXELFORMAT_RGB24);
+    plain = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 24, SDL_PIXELFORMAT_RGB24);
     colour = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 24, SDL_PIXELFORMAT_RGB24);
-    if (!peer || !colour) std::abort();
+    if (!peer || !plain || !colour) std::abort();
     // The fill's colour bytes in memory order: 0x80, 0x40, 0x20.
     if (SDL_FillRect(colour, nullptr, SDL_MapRGB(colour->format, 0x80, 0x40, 0x20)) != 0 ||
         SDL_SetSurfaceBlendMode(colour, SDL_BLENDMODE_BLEND) != 0 ||
@@ -69,6 +74,7 @@ struct World {
       std::abort();
     paint(gfx.slots[0].surface);
     paint(peer);
+    paint(plain);
   }
   SelvarinthRequest request() const {
     SelvarinthRequest r;
@@ -84,6 +90,30 @@ struct World {
 World& world() {
   static World w;
   return w;
+}
+
+// The strong peer: the fill's formula over each row's bytes in 16-bit
+// sums, the adds of the colour's three bytes laid out once for a row.
+// The alpha and colour as a request carries them, values known at run time.
+uint8_t g_alpha = kAlpha;
+uint32_t g_colour = kColour;
+
+void plain_fill(SDL_Surface* s) {
+  constexpr int kRow = kW * 3;
+  const uint16_t keep = uint16_t(256 - g_alpha);
+  const uint8_t c[3] = {uint8_t(g_colour), uint8_t(g_colour >> 8), uint8_t(g_colour >> 16)};
+  uint16_t add[kRow];
+  for (int i = 0; i < kRow; ++i) add[i] = uint16_t(c[i % 3] * (g_alpha + 1));
+  for (int y = 0; y < kH; ++y) {
+    uint8_t* p = static_cast<uint8_t*>(s->pixels) + size_t(y) * s->pitch;
+    // The product kept to 16 bits, so that the loop is vectorised in
+    // 16-bit lanes.
+    for (int i = 0; i < kRow; ++i) {
+      const uint16_t x = p[i];
+      const uint16_t sum = uint16_t(x * keep) + add[i];
+      p[i] = uint8_t(sum >> 8);
+    }
+  }
 }
 
 void BM_blend_fill(benchmark::State& state) {
@@ -110,13 +140,34 @@ void BM_sdl_blit(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
 }
 
+void BM_plain_row_loop(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    plain_fill(w.plain);
+    benchmark::DoNotOptimize(w.plain->pixels);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
+}
+
 BENCHMARK(BM_blend_fill)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_plain_row_loop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_sdl_blit)->Unit(benchmark::kMicrosecond);
 
-// One fill and one blit from the same picture agree within 1 a byte.
+// One fill and one plain fill from the same picture agree byte for byte;
+// SDL's blit agrees within 1 a byte.
 bool same_picture() {
   World& w = world();
   if (selvarinth_exec_command(w.x, w.request()) != Error::None) return false;
+  plain_fill(w.plain);
+  for (int y = 0; y < kH; ++y)
+    if (std::memcmp(static_cast<const uint8_t*>(w.gfx.slots[0].surface->pixels) +
+                        size_t(y) * w.gfx.slots[0].surface->pitch,
+                    static_cast<const uint8_t*>(w.plain->pixels) + size_t(y) * w.plain->pitch,
+                    size_t(kW) * 3) != 0) {
+      std::fprintf(stderr, "row %d differs from the plain row loop's\n", y);
+      return false;
+    }
   if (SDL_BlitSurface(w.colour, nullptr, w.peer, nullptr) != 0) return false;
   const auto* a = static_cast<const uint8_t*>(w.gfx.slots[0].surface->pixels);
   const auto* b = static_cast<const uint8_t*>(w.peer->pixels);
@@ -132,6 +183,7 @@ bool same_picture() {
     }
   paint(w.gfx.slots[0].surface);
   paint(w.peer);
+  paint(w.plain);
   return true;
 }
 
@@ -140,7 +192,15 @@ bool same_picture() {
 
 int main(int argc, char** argv) {
   if (!kz3::same_picture()) return 1;
-  return kz3::bench::run_beside_peer(
-      argc, argv, {"selvarinth blend fill, 640 x 480 RGB24, alpha 127", "SDL_BlitSurface",
-                   "BM_blend_fill", "BM_sdl_blit", 1.0});
+  benchmark::Initialize(&argc, argv);
+  kz3::bench::PeerReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  const double ours = rep.seconds_of("BM_blend_fill");
+  kz3::bench::print_summary({"selvarinth blend fill, 640 x 480 RGB24, alpha 127",
+                             "plain row loop", ours, rep.seconds_of("BM_plain_row_loop"), 1.2});
+  kz3::bench::print_summary({"selvarinth blend fill, 640 x 480 RGB24, alpha 127",
+                             "SDL_BlitSurface (second comparison)", ours,
+                             rep.seconds_of("BM_sdl_blit"), 0});
+  benchmark::Shutdown();
+  return rep.exit_code();
 }

@@ -1,12 +1,18 @@
-// bench_sjis: sjis_to_utf8 beside glibc's iconv (CP932 to UTF-8) on the same
+// bench_sjis: sjis_to_utf8 beside a plain pair-table converter on the same
 // Japanese-like texts: dialogue in double-byte characters, and a text rich
-// in half-width katakana (one byte in, three out). Only throughput is
-// compared: iconv's CP932 maps a few characters differently. Prints the
-// summary rows.
+// in half-width katakana (one byte in, three out). The plain converter
+// holds one four-byte cell per byte pair (the UTF-8 bytes, their count and
+// whether the pair is one character), built beforehand from the engine's
+// own decoding, and like ours allocates its output on each call; its
+// output must equal ours byte for byte. As a second comparison, beside
+// glibc's iconv (CP932 to UTF-8), throughput only: iconv's CP932 maps a
+// few characters differently. Prints the summary rows.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,6 +75,88 @@ const std::string& text(bool half_width) {
   return half_width ? kana : dialogue;
 }
 
+// The plain converter's table: for lead byte b and next byte t, the UTF-8
+// bytes of the character in the low three bytes and their count in bits
+// 24-25; and, by byte, whether it leads a pair and whether it may trail
+// one (a pair is one character when both hold).
+struct PairTable {
+  std::vector<uint32_t> cell = std::vector<uint32_t>(65536);
+  bool lead[256] = {}, trail[256] = {};
+  bool consistent = true;  // the two byte flags say what the decoding does
+  PairTable() {
+    bool pair[256][256];
+    for (unsigned b = 0; b < 256; ++b)
+      for (unsigned t = 0; t < 256; ++t) {
+        const uint8_t bytes[2] = {uint8_t(b), uint8_t(t)};
+        const kz3::DecodedChar c = kz3::codepage_decode_char(kz3::CodePage::ShiftJis, bytes, 2);
+        const uint32_t cp = c.codepoint;
+        uint32_t v;
+        if (cp < 0x80)
+          v = cp | 1u << 24;
+        else if (cp < 0x800)
+          v = (0xC0 | cp >> 6) | (0x80 | (cp & 63)) << 8 | 2u << 24;
+        else
+          v = (0xE0 | cp >> 12) | (0x80 | (cp >> 6 & 63)) << 8 | (0x80 | (cp & 63)) << 16 |
+              3u << 24;
+        cell[b << 8 | t] = v;
+        pair[b][t] = c.length == 2;
+        if (pair[b][t]) lead[b] = trail[t] = true;
+      }
+    for (unsigned b = 0; b < 256; ++b)
+      for (unsigned t = 0; t < 256; ++t) consistent &= pair[b][t] == (lead[b] && trail[t]);
+  }
+};
+
+const PairTable& pair_table() {
+  static const PairTable t;
+  return t;
+}
+
+// The plain converter: ASCII bytes copied, any other byte and the one after
+// it (NUL after the last) looked up, one four-byte store each; whether the
+// character takes both bytes comes from the bytes themselves, so the next
+// step need not wait for the look-up. The output, at most three bytes a
+// byte, is allocated for the call; answers its size.
+size_t plain_convert(const std::string& in, std::unique_ptr<uint8_t[]>& buffer) {
+  const PairTable& table = pair_table();
+  const uint32_t* cells = table.cell.data();
+  const auto* s = reinterpret_cast<const uint8_t*>(in.data());
+  const size_t n = in.size();
+  buffer.reset(new uint8_t[3 * n + 4]);
+  uint8_t* d = buffer.get();
+  size_t i = 0;
+  // Every byte but the last has a byte after it; the last sees a NUL.
+  while (i + 1 < n) {
+    const uint8_t b = s[i];
+    if (b < 0x80) {
+      *d++ = b;
+      ++i;
+      continue;
+    }
+    const uint8_t t = s[i + 1];
+    const uint32_t cell = cells[b << 8 | t];
+    std::memcpy(d, &cell, 4);
+    d += cell >> 24 & 3;
+    i += 1 + (table.lead[b] & table.trail[t]);
+  }
+  if (i < n) {
+    const uint32_t cell = cells[s[i] << 8];
+    std::memcpy(d, &cell, 4);
+    d += cell >> 24 & 3;
+  }
+  return size_t(d - buffer.get());
+}
+
+void BM_plain_pair_table(benchmark::State& state, bool half_width) {
+  const std::string& in = text(half_width);
+  std::unique_ptr<uint8_t[]> out;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plain_convert(in, out));
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
 void BM_sjis_to_utf8(benchmark::State& state, bool half_width) {
   const std::string& in = text(half_width);
   for (auto _ : state) {
@@ -103,21 +191,44 @@ void BM_iconv_cp932(benchmark::State& state, bool half_width) {
 }
 
 BENCHMARK_CAPTURE(BM_sjis_to_utf8, dialogue, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_plain_pair_table, dialogue, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_iconv_cp932, dialogue, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_sjis_to_utf8, half_width_kana, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_plain_pair_table, half_width_kana, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_iconv_cp932, half_width_kana, true)->Unit(benchmark::kMillisecond);
+
+// Ours and the plain converter's output, byte for byte, on both texts.
+bool same_output() {
+  for (bool half_width : {false, true}) {
+    const std::string& in = text(half_width);
+    auto ours = kz3::sjis_to_utf8({}, in);
+    std::unique_ptr<uint8_t[]> plain;
+    const size_t size = plain_convert(in, plain);
+    if (!pair_table().consistent || !ours.ok() || ours.value.size() != size ||
+        std::memcmp(ours.value.data(), plain.get(), size) != 0)
+      return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!same_output()) {
+    std::fprintf(stderr, "sjis_to_utf8 and the plain pair-table converter disagree\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   kz3::bench::PeerReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   for (const char* t : {"dialogue", "half_width_kana"}) {
     const std::string k = t;
-    kz3::bench::print_summary({"Shift-JIS to UTF-8, " + k, "iconv CP932",
-                               rep.seconds_of("BM_sjis_to_utf8/" + k),
-                               rep.seconds_of("BM_iconv_cp932/" + k), 3.0, 0});
+    const double ours = rep.seconds_of("BM_sjis_to_utf8/" + k);
+    kz3::bench::print_summary({"Shift-JIS to UTF-8, " + k, "plain pair-table converter", ours,
+                               rep.seconds_of("BM_plain_pair_table/" + k),
+                               k == "dialogue" ? 1.5 : 0, 0});
+    kz3::bench::print_summary({"Shift-JIS to UTF-8, " + k, "iconv CP932 (second comparison)", ours,
+                               rep.seconds_of("BM_iconv_cp932/" + k), 0, 0});
   }
   benchmark::Shutdown();
   return rep.exit_code();

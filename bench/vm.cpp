@@ -2,7 +2,7 @@
 // expressions and a jz) run through the game VM's real statement loop,
 // beside a plain switch interpreter of the same bytecode over the same
 // image doing the same checked accesses and the same four empty
-// per-statement calls. Goal: at least 0.5x the plain interpreter, with
+// per-statement calls. Goal: at least 0.8x the plain interpreter, with
 // empty requests and when request 5 (the input step) runs the session's
 // poll hook on an empty queue in both.
 #include <benchmark/benchmark.h>
@@ -133,11 +133,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   kz3::bench::print_summary({"VM statement loop, 10^5 statements, empty services",
                              "plain switch interpreter", reporter.seconds_of("BM_vm_loop"),
-                             reporter.seconds_of("BM_plain_switch"), 0.5, 0});
+                             reporter.seconds_of("BM_plain_switch"), 0.8, 0});
   kz3::bench::print_summary({"VM statement loop, 10^5 statements, poll hook as request 5",
                              "plain switch interpreter, same poll hook",
                              reporter.seconds_of("BM_vm_loop_poll"),
-                             reporter.seconds_of("BM_plain_switch_poll"), 0.5, 0});
+                             reporter.seconds_of("BM_plain_switch_poll"), 0.8, 0});
   g_poll_session.reset();
   benchmark::Shutdown();
   return reporter.exit_code();

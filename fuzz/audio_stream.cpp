@@ -10,27 +10,15 @@ using namespace kz3;
 
 namespace {
 
-struct Setup {
-  FILE* sink = std::fopen("/dev/null", "w");
-  LogConsole console;
-  AudioDiagSink diag{&console};
-  AudioMixer mixer;
-  Setup() {
-    console.out = console.err = sink;
-    audio_mixer_prepare(mixer, fuzz::bounded(), &diag, AudioDeviceInterface{});
-    (void)audio_mixer_init(mixer);
-  }
-};
-
-Setup& setup() {
-  static Setup s;
+fuzz::QuietMixer& setup() {
+  static fuzz::QuietMixer s;
   return s;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Setup& s = setup();
+  fuzz::QuietMixer& s = setup();
   const std::span<const uint8_t> bytes(data, size);
   Result<ArchiveData*> d = archive_data_from_memory(fuzz::bounded(), bytes, ArchiveDiagHook{});
   if (d.ok() && d.value) {

@@ -13,6 +13,7 @@
 #include "support/save_folder_rig.h"
 #include "support/sys_call_rig.h"
 #include "games/brenn/brenn.h"
+#include "fuzz_reuse.h"
 
 namespace {
 
@@ -23,10 +24,11 @@ struct Rig : kz3::testing::SysCallRig {
   kz3::BrennDriver d;
   int32_t bindings[21] = {};
   uint8_t user_bound[21] = {};
-  kz3::testing::SaveFolderRig saves{&memory, "/tmp/kz3-fuzz-brenn-XXXXXX"};
+  kz3::testing::SaveFolderRig saves{&memory, kz3::fuzz::temp_template("brenn").c_str()};
   int handle = 1;
 
   Rig() {
+    saves.state.ops = kz3::fuzz::replace_ops_without_sync();
     use_row(*kz3::game_descriptor(kz3::GameId::Brenn));
     t.asset_load = [](void* ctx, std::string_view name, kz3::LoadedFile* out) {
       return of(ctx).vm->services.open_file(ctx, 0, name, out);

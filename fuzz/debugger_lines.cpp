@@ -20,11 +20,18 @@ using namespace kz3;
 
 constexpr size_t kMemory = 8192;
 
+// The game VM record is made once (a fresh one clears megabytes): the
+// debugger only reads it, and every input sets the fields it is given.
+GameVmState& shared_vm() {
+  static GameVmState* const vm = new GameVmState();
+  return *vm;
+}
+
 struct Rig {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(kMemory);
   MemoryLayout layout = *game_descriptor(GameId::Vorimel)->layout;
   VmMemory mem{};
-  std::unique_ptr<GameVmState> vm = std::make_unique<GameVmState>();
+  GameVmState* vm = &shared_vm();
   MemoryFileList files;
   DebuggerState d;
   Palette palette;
@@ -58,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.vm->memory = &r.mem;
   r.vm->service_context = &r;
   r.vm->services.text_command_execute = host_request;
-  r.d.vm = r.vm.get();
+  r.d.vm = r.vm;
   r.d.files = &r.files;
   r.d.palette = &r.palette;
   r.d.surface_sizes[0] = {4, 2};

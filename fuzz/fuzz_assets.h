@@ -1,6 +1,7 @@
 // Shared by the asset fuzz targets: an allocator that refuses blocks past a
 // bound (so that a claimed size never reaches the process heap unchecked),
-// and an archive environment that serves one in-memory file.
+// an archive environment that serves one in-memory file, and a mixer
+// without a device.
 #pragma once
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "core/alloc.h"
 #include "assets/arc/archive.h"
+#include "audio/audio_mixer.h"
 
 namespace kz3::fuzz {
 
@@ -61,5 +63,18 @@ inline FileHookTable mem_hooks(MemFile* file) {
   t.close = [](void*, FILE* f) { return std::fclose(f); };
   return t;
 }
+
+// A mixer without a device, its diagnostics written nowhere.
+struct QuietMixer {
+  FILE* sink = std::fopen("/dev/null", "w");
+  LogConsole console;
+  AudioDiagSink diag{&console};
+  AudioMixer mixer;
+  QuietMixer() {
+    console.out = console.err = sink;
+    audio_mixer_prepare(mixer, bounded(), &diag, AudioDeviceInterface{});
+    (void)audio_mixer_init(mixer);
+  }
+};
 
 }  // namespace kz3::fuzz

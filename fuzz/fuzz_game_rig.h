@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "fuzz_gfx.h"
+#include "fuzz_reuse.h"
 #include "gfx/anim.h"
 #include "saves/save_backend.h"
 #include "support/sys_call_rig.h"
@@ -63,10 +64,11 @@ struct GameCallRig : testing::SysCallRig {
       *out = LoadedFile{};
       return Error::None;
     };
-    std::string made = std::string("/tmp/kz3-fuzz-") + game + "-XXXXXX";
+    std::string made = temp_template(game);
     if (mkdtemp(made.data())) {
       folder = made;
       save_state.dir_fd = open(made.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      save_state.ops = replace_ops_without_sync();
     }
     backend = savedata_backend_make(save_state, {});
     backend.memory = &memory;

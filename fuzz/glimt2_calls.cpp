@@ -30,6 +30,7 @@ constexpr size_t kHeader = 1 + 4 + 1 + 1 + 12 + 64;
 constexpr uint64_t kPalettes = 0x802000;
 
 struct Rig : fuzz::GameCallRig {
+  fuzz::ReusedMapState maps;
   GfxServiceRecord surfaces;
   Glimt2State s;
   Glimt2Driver d;
@@ -129,8 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(r.image.data() + kPalettes, 0, 2048);
   std::memcpy(r.image.data() + kPalettes, r.image.data(), 2048);
 
-  MapState* map = map_state_create({});
-  if (!map) return 0;
+  MapState* map = &r.maps.fresh();
   map->memory = &r.memory;
   map->services = &r.t;
   map->surfaces = gfx_surface_services_a(&r.surfaces);
@@ -189,6 +189,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   r.settle();
   r.s.map = nullptr;
-  map_state_destroy(map);
   return 0;
 }

@@ -5,7 +5,8 @@
 // HOOK.INI and data2.bin cut from the input, then the overlays drawn from
 // its pictures and presented (mode 1); the configuration
 // screen with its ANIME programs and MASK from the input, the pointer and
-// buttons following the input's bytes (mode 2); System and Util calls by
+// buttons following the input's bytes (mode 2; past the screen's opening
+// wipe only when bits 1 and 2 of the second byte are set); System and Util calls by
 // number over the driver record, with fuzzed parameters, VM memory and
 // save folder (mode 3); the movie command loading a container from the
 // input and playing it against a recording player, the button and the
@@ -20,6 +21,7 @@
 
 #include "assets/arc/archive.h"
 #include "config/config.h"
+#include "fuzz_assets.h"
 #include "fuzz_game_rig.h"
 #include "games/ivra/ivra.h"
 #include "rows/game_descriptor.h"
@@ -37,6 +39,9 @@ struct Rig : kz3::fuzz::GameCallRig {
   Rig() : GameCallRig("ivra", 14, 0) {
     use_row(*kz3::game_descriptor(kz3::GameId::Ivra));
     anim->layout.slot_limit = memory.layout->anim_slot_limit;
+    // A claimed size (an executable image up to 256 MiB) fails at once
+    // instead of costing each input its clearing.
+    s.allocator = kz3::fuzz::bounded();
     s.services = &t;
     s.gfx = &gfx;
     s.anim = anim.get();
@@ -230,7 +235,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.s.ui.anime = kz3::OwnedBytes::copy_of({}, anime).value;
     r.s.ui.mask = kz3::OwnedBytes::copy_of({}, mask).value;
     r.s.ui_ready = r.s.overlays_ready = r.s.cursors.ready = 1;
-    r.budget = 360;
+    // The opening wipe presents the whole screen 275 times before the
+    // screen takes input: a quarter of these inputs go past it, the rest
+    // end inside it.
+    r.budget = (data[1] & 6) == 6 ? 360 : 24;
     (void)kz3::ivra_settings_screen_run(r.s, 40002);
     return 0;
   }

@@ -7,7 +7,8 @@
 //
 // Input, little-endian:
 //   u8 mode, u8 wall-slide, u8 layout (bit 0: selvarinth's), u8 facts
-//   (bit 0 path abort, bit 1 unpaced, bit 2 the abort flag byte set),
+//   (bit 0 path abort, bit 1 unpaced, bit 2 the abort flag byte set, bit 3
+//   zeros rather than end bytes after the ccd data in its 64 KiB window),
 //   u16 x 6 map variable block, u8 placement (bits 0..2: mpx, ccd, eve at
 //   the end of VM memory), then u16-length-prefixed mpx, ccd, eve, palette
 //   file and bitmap file, then operations of 14 bytes: u8 number, u16
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_reuse.h"
 #include "games/map/map.h"
 #include "rows/game_descriptor.h"
 
@@ -119,6 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t at = (placement >> i) & 1 ? kVmMemorySize - b.size() : base + 0x1000 + i * 0x10000;
     if (!b.empty()) std::memcpy(image.data() + at, b.data(), b.size());
     g_dirty.push_back({at, b.size()});
+    // The sprite table's addresses wrap inside 64 KiB of the ccd data: in
+    // zeros it runs to its 32,768-entry limit. Unless the input asks for
+    // zeros there, the rest of that window holds end bytes.
+    if (i == 1 && !((placement >> i) & 1) && !(facts & 8)) {
+      std::memset(image.data() + at + b.size(), 0xFF, 0x10000 - b.size());
+      g_dirty.push_back({at + b.size(), 0x10000 - b.size()});
+    }
     (void)vm_sysptr_write(memory, pointers[i], static_cast<uint32_t>(at - base));
   }
   if (facts & 4) {
@@ -131,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Surfaces& surfaces = mode == 0 ? indexed : rgb;
   if (!surfaces.ready) return 0;
-  MapState* s = map_state_create(Allocator{});
-  if (!s) return 0;
+  static fuzz::ReusedMapState maps;
+  MapState* s = &maps.fresh();
   s->mode = mode;
   s->no_wallslide = &wall;
   s->memory = &memory;
@@ -188,6 +197,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.name = std::string_view(kNames[name & 3], (name & 3) == 3 ? 2 : 1);
     (void)map_call(*s, n, a);
   }
-  map_state_destroy(s);
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "assets/cg/cg.h"
 #include "fuzz_gfx.h"
+#include "fuzz_reuse.h"
 #include "games/map/map.h"
 #include "games/morivanta/morivanta.h"
 #include "games/vintalia/vintalia.h"
@@ -38,17 +39,20 @@ struct Rig : kz3::testing::SysCallRig {
   kz3::BacklogRing backlog;
   kz3::MorivantaExecutor x;
   kz3::MorivantaDriver d;
-  kz3::MapState* map = nullptr;
+  kz3::fuzz::ReusedMapState maps;
+  kz3::MapState* map = &maps.fresh();
   kz3::VintaliaState vintalia;
   Size texture_sizes[64] = {};
   size_t textures = 0;
 
   Rig() {
     use_row(*kz3::game_descriptor(kz3::GameId::Morivanta));
-    char tmpl[] = "/tmp/kz3-fuzz-morivanta-XXXXXX";
+    std::string made = kz3::fuzz::temp_template("morivanta");
+    char* tmpl = made.data();
     if (!mkdtemp(tmpl)) __builtin_trap();
     folder = tmpl;
     save_state.dir_fd = open(tmpl, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    save_state.ops = kz3::fuzz::replace_ops_without_sync();
     saves = kz3::savedata_backend_make(save_state, {});
     saves.memory = &memory;
     saves.diag_context = &platform;
@@ -100,11 +104,6 @@ struct Rig : kz3::testing::SysCallRig {
     x.textures.copy = [](void*, void*, const kz3::GfxRect*, const kz3::GfxRect*) { return true; };
     x.textures.present = [](void*) {};
     x.textures.failure = [](void*, uint8_t) { return kz3::Error::Sdl; };
-    map = kz3::map_state_create({});
-    if (map) {
-      map->services = &t;
-      map->memory = &memory;
-    }
     vintalia.services = &t;
     // Images: any found file of 4 bytes or more decodes to a small image.
     t.asset_load = [](void* ctx, std::string_view name, kz3::LoadedFile* out) {
@@ -144,6 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(r.image.data(), data + at, rest < kMemoryBytes ? rest : kMemoryBytes);
   r.file.assign(data + at, data + at + (rest < 64 ? rest : 64));
 
+  kz3::MapState& map = r.maps.fresh();
+  map.services = &r.t;
+  map.memory = &r.memory;
   kz3::morivanta_driver_init(r.d, {}, &r.t, &r.x, &r.saves);
   r.d.map = kz3::morivanta_map_ops(r.map);
   for (kz3::AnimSlot& s : r.anim.slots) s = kz3::AnimSlot{};

@@ -19,6 +19,7 @@
 #include "saves/save_backend.h"
 #include "support/sys_call_rig.h"
 #include "games/pallowen/pallowen.h"
+#include "fuzz_reuse.h"
 
 namespace {
 
@@ -97,10 +98,12 @@ struct Rig : kz3::testing::SysCallRig {
     };
     vm->services.rand = [](void*) -> kz3::Result<uint32_t> { return 5u; };
 
-    char made[] = "/tmp/kz3-fuzz-pallowen-XXXXXX";
+    std::string made_text = kz3::fuzz::temp_template("pallowen");
+    char* made = made_text.data();
     if (mkdtemp(made)) {
       folder = made;
       save_state.dir_fd = open(made, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      save_state.ops = kz3::fuzz::replace_ops_without_sync();
     }
     backend = kz3::savedata_backend_make(save_state, {});
     backend.memory = &memory;
@@ -206,6 +209,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Util calls; save numbers stay small.
       const uint32_t util = n % 32;
       if (util == 18 || util == 14 || util == 15) r.budget = 8;
+      // The pixel drop works the whole 640 x 480 screen every frame: two
+      // frames show its steps.
+      if (util == 23) r.budget = 2;
       (void)kz3::pallowen_util_call(&r.d, util, p);
       break;
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fuzz_game_rig.h"
+#include "fuzz_reuse.h"
 #include "games/map/map.h"
 #include "games/rkt/rkt.h"
 #include "rows/game_descriptor.h"
@@ -26,7 +27,8 @@ constexpr uint32_t kMaxDepth = 6;
 struct Rig : kz3::fuzz::GameCallRig {
   kz3::RktExecutor x;
   kz3::RktDriver d;
-  kz3::MapState* map = kz3::map_state_create({});
+  kz3::fuzz::ReusedMapState maps;
+  kz3::MapState* map = &maps.fresh();
   uint32_t depth = 0;
 
   Rig() : GameCallRig("rkt", 24, 1) {
@@ -39,10 +41,6 @@ struct Rig : kz3::fuzz::GameCallRig {
     x.anim = anim.get();
     x.backlog = &backlog;
     x.map = map;
-    if (map) {
-      map->services = &t;
-      map->memory = &memory;
-    }
     x.audio.ctx = this;
     x.audio.se_stop = [](void*, uint32_t) { return kz3::Error::None; };
     x.audio.volume_fade = [](void*, uint32_t, int32_t, uint32_t, uint8_t, uint8_t) {
@@ -91,7 +89,10 @@ struct Rig : kz3::fuzz::GameCallRig {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig r;
-  if (!r.ready || !r.map || size < 7) return 0;
+  if (!r.ready || size < 7) return 0;
+  kz3::MapState& map = r.maps.fresh();
+  map.services = &r.t;
+  map.memory = &r.memory;
   const uint8_t mode = data[0];
   const kz3::GameId game = kGames[(mode & 0x7F) % 3];
   r.use_row(*kz3::game_descriptor(game));

@@ -18,6 +18,7 @@
 #include "saves/savedata.h"
 #include "support/save_folder_rig.h"
 #include "vm/vm.h"
+#include "fuzz_reuse.h"
 
 namespace {
 
@@ -26,10 +27,11 @@ struct World {
   kz3::VmMemory memory;
   std::unique_ptr<kz3::GameVmState> vm = std::make_unique<kz3::GameVmState>();
   kz3::EngineServiceTable services;
-  kz3::testing::SaveFolderRig saves{&memory};
+  kz3::testing::SaveFolderRig saves{&memory, kz3::fuzz::temp_template("save").c_str()};
   kz3::SaveBackend& backend = saves.backend;
   int fd = saves.fd;
   World() {
+    saves.state.ops = kz3::fuzz::replace_ops_without_sync();
     memory.image = image.data();
     memory.size = image.size();
     vm->memory = &memory;
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::memset(w.image.data(), 0, 1 << 16);
   (void)kz3::savedata_read(w.backend, name, w.image, offset, data[5] * 97u);
-  const std::vector<uint8_t> before(w.image.begin(), w.image.begin() + (1 << 16));
+  static std::vector<uint8_t> before(1 << 16);
+  std::memcpy(before.data(), w.image.data(), before.size());
   const kz3::Error slot = kz3::savedata_load_slot(w.backend, name);
   if (slot == kz3::Error::IndeterminateSaveData &&
       std::memcmp(before.data(), w.image.data(), before.size()) != 0)

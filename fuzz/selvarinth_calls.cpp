@@ -7,13 +7,15 @@
 #include <cstring>
 
 #include "fuzz_game_rig.h"
+#include "fuzz_reuse.h"
 #include "games/map/map.h"
 #include "games/selvarinth/selvarinth.h"
 
 namespace {
 
 struct Rig : kz3::fuzz::GameCallRig {
-  kz3::MapState* map = kz3::map_state_create({});
+  kz3::fuzz::ReusedMapState maps;
+  kz3::MapState* map = &maps.fresh();
   kz3::SelvarinthExecutor x;
   kz3::SelvarinthDriver d;
   uint32_t movie_clock = 0;
@@ -29,7 +31,6 @@ struct Rig : kz3::fuzz::GameCallRig {
       Rig& r = of<Rig>(ctx);
       return uint8_t(++r.channel_checks % 4 != 0);
     };
-    if (map) map->memory = &memory;
     x.gfx = &gfx;
     x.anim = anim.get();
     x.memory = &memory;
@@ -52,7 +53,6 @@ struct Rig : kz3::fuzz::GameCallRig {
     kz3::selvarinth_driver_init(d, &t, &x, &backend);
     d.movie_hooks = hooks();
   }
-  ~Rig() { kz3::map_state_destroy(map); }
 
   static Rig& self(void* ctx) { return *static_cast<Rig*>(ctx); }
   kz3::SelvMovieHooks hooks() {
@@ -115,6 +115,7 @@ struct Rig : kz3::fuzz::GameCallRig {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig r;
   if (!r.ready || size < 4) return 0;
+  r.maps.fresh().memory = &r.memory;
   r.budget = 40;
   const bool util = data[0] & 1;
   uint32_t n = (uint32_t{data[1]} | uint32_t{data[2]} << 8) % (util ? 601 : 28);

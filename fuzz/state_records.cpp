@@ -42,8 +42,12 @@ struct Input {
   }
 };
 
+// Parsed into one pool for every input: a document of up to 256 KiB makes
+// thousands of small values, which the heap would hand out one by one.
 void check_object(const OwnedBytes& text) {
-  rapidjson::Document d;
+  static char* const buffer = new char[size_t{4} << 20];
+  rapidjson::MemoryPoolAllocator<> pool(buffer, size_t{4} << 20);
+  rapidjson::Document d(&pool);
   d.Parse(reinterpret_cast<const char*>(text.data()), text.size());
   check(!d.HasParseError() && d.IsObject());
 }
@@ -70,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(in.u16() % 10000);
   for (uint8_t& b : bytes) b = in.u8();
   VmMemory mem{bytes.data(), bytes.size(), &layout, g.profile, g.flag_masks};
-  auto vm = std::make_unique<GameVmState>();
+  // One record for every input (a fresh one clears megabytes): each field
+  // an input sets below is set by every input, the names cleared first.
+  static GameVmState* const vm = new GameVmState();
   vm->memory = &mem;
   vm->statements = in.u64();
   vm->reader.ip = in.u32();
@@ -79,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm->mes_depth = in.u16();
   for (uint32_t i = 0; i < 8 && i < kMesCallDepth; ++i) {
     const std::string_view name = in.bytes(32);
+    std::memset(vm->mes_frames[i].name, 0, sizeof vm->mes_frames[i].name);
     std::memcpy(vm->mes_frames[i].name, name.data(), name.size());
   }
   vm->recent_count = in.u64();
@@ -107,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.last_error_code = static_cast<int32_t>(in.u32());
 
   ScriptVmSources src;
-  src.vm = vm.get();
+  src.vm = vm;
   src.vm_ready = in.u8() & 1;
   Result<OwnedBytes> doc = debug_capture_write_from({}, src, c);
   check(doc.ok() && doc.value.size() <= kStateDocumentLimit);

@@ -2,6 +2,7 @@
 // names and VM memory through sys_dispatch, util_dispatch and every
 // sys_common sub-number, and save-name formats. The engine beside them is
 // a set of stubs whose frames run out, so no call can spin for ever.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -16,6 +17,9 @@
 #include "games/vorimel/vorimel.h"
 
 namespace {
+
+const kz3::GameId kGames[] = {kz3::GameId::Vexa, kz3::GameId::Ostrel, kz3::GameId::Tesparole,
+                              kz3::GameId::Pallowen, kz3::GameId::Ivra, kz3::GameId::Morivanta2Sp};
 
 struct Rig : kz3::testing::SysCallRig {
   // The vorimel family's rows hand the payload to their handlers as a record.
@@ -36,11 +40,23 @@ struct Rig : kz3::testing::SysCallRig {
     kz3::VorimelDriverInit init;
     init.services = &t;
     (void)kz3::vorimel_driver_init(vorimel, kz3::DriverKind::Tesparole, {}, init);
+    fence_file_data();
+  }
+
+  // A table the scripts give in the file-data area (the cursor segments)
+  // ends at an entry whose first word is 0xFFFF, else at the area's end,
+  // 8 MiB on: each input walking that far cost milliseconds, and the
+  // corpus filled with such inputs. Past the bytes an input writes there,
+  // 12 bytes of 0xFF every 4 KiB end any such walk within 4 KiB; the last
+  // 8 KiB keep none, so the walk's end is still reached from there.
+  void fence_file_data() {
+    uint64_t from = 1 << 16;
+    for (kz3::GameId g : kGames)
+      from = std::max<uint64_t>(from, kz3::game_descriptor(g)->layout->file_data_offset + 4096);
+    for (uint64_t at = from; at + 8192 + 12 <= kz3::kVmFileDataEnd; at += 4096)
+      std::memset(image.data() + at, 0xFF, 12);
   }
 };
-
-const kz3::GameId kGames[] = {kz3::GameId::Vexa, kz3::GameId::Ostrel, kz3::GameId::Tesparole,
-                              kz3::GameId::Pallowen, kz3::GameId::Ivra, kz3::GameId::Morivanta2Sp};
 
 }  // namespace
 

@@ -113,21 +113,28 @@ struct Rig : fuzz::GameCallRig {
     vintalia = {&t, 31, 31};
   }
   ~Rig() {
+    if (exe_fd >= 0) close(exe_fd);
     if (files.root_dir >= 0) close(files.root_dir);
   }
 
+  // The executable of `size` zero bytes with `bytes` at the dream text's
+  // offset, made in place: the file is cut back to that offset and grown
+  // again (the growth reads as zeros without being written), so an input
+  // writes only its own bytes.
   void write_exe(const uint8_t* bytes, size_t n, size_t size) {
-    std::vector<uint8_t> exe(size, 0);
+    if (exe_fd < 0) {
+      const std::string path = folder + "/KZ3WIN.EXE";
+      exe_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (exe_fd < 0) return;
+    }
+    const off_t cut = static_cast<off_t>(size < kExeLinesAt ? size : kExeLinesAt);
+    if (ftruncate(exe_fd, cut) != 0 || ftruncate(exe_fd, static_cast<off_t>(size)) != 0) return;
     if (size > kExeLinesAt) {
       const size_t room = size - kExeLinesAt;
-      std::memcpy(exe.data() + kExeLinesAt, bytes, n < room ? n : room);
-    }
-    const std::string path = folder + "/KZ3WIN.EXE";
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      if (!exe.empty()) (void)std::fwrite(exe.data(), 1, exe.size(), f);
-      std::fclose(f);
+      (void)!pwrite(exe_fd, bytes, n < room ? n : room, static_cast<off_t>(kExeLinesAt));
     }
   }
+  int exe_fd = -1;
 };
 
 }  // namespace

@@ -161,7 +161,7 @@ constexpr uint32_t kChunk = 1024;
 
 // Float voices whose samples for the whole chunk are one unit-step run wait
 // here and are summed together: a block of the sums stays in registers
-// across all of them. Each sample still sums the voices in index order: a
+// across all of them (across a group of them in the AVX2 form). Each sample still sums the voices in index order: a
 // voice that cannot wait empties the batch before it mixes, and so does the
 // fill of a source whose samples wait here (a fill writes its own source's
 // buffer only).
@@ -170,7 +170,15 @@ struct Batch {
   float volume[kBusVoices];
   const StreamSource* source[kBusVoices];
   uint32_t count = 0;
+  // One bit per waiting source, by its address: a source whose bit is
+  // clear does not wait here, and most fills are told so without a search.
+  uint64_t sources_seen = 0;
 };
+
+inline uint64_t source_bit(const StreamSource* s) {
+  const auto a = reinterpret_cast<uintptr_t>(s);
+  return uint64_t{1} << ((a >> 4 ^ a >> 10) & 63);
+}
 
 // Where the batch's sums go: added to `acc`, or, with `out`, started from
 // +0 (as a cleared accumulator) and written to `out` as the bus's float
@@ -246,16 +254,110 @@ template <typename V>
 }
 
 using Floats4 = float __attribute__((vector_size(16)));
-using Floats8 = float __attribute__((vector_size(32)));
 
 void batch_sum(const Batch& b, const BatchTarget& t, uint32_t count) {
   batch_sum_vectors<Floats4>(b, t, count);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+using Floats8 = float __attribute__((vector_size(32)));
+using Words8 = uint32_t __attribute__((vector_size(32)));
+
+// Where one group of voices adds its products: the sums so far (null: +0),
+// and where they go: `out` as the bus's float output, clamp1(sum x
+// out_volume), or else `acc`.
+struct GroupPass {
+  const float* from = nullptr;
+  float* acc = nullptr;
+  uint8_t* out = nullptr;
+  float out_volume = 1.0f;
+};
+
+// Voices [first, first + N) of the batch added, in index order, to the
+// sums of samples [0, count) (a multiple of 8), a vector at a time: the
+// sums go through memory once per group, the samples of each voice are
+// read in order. Each vector's products are first added unclamped while
+// their largest magnitude is kept as bits (an integer max of the bits
+// without their sign orders them as the magnitudes, NaN above all); within
+// +-1, and not NaN, a product's clamp is the product itself, so only a
+// vector with a product past that is added again with the clamps. Both ways
+// give the same bits.
+template <uint32_t N>
+__attribute__((target("avx2"))) void group_sum_avx2(const Batch& b, uint32_t first,
+                                                    const GroupPass& p, uint32_t count) {
+  const uint8_t* src[N > 0 ? N : 1];
+  float vol[N > 0 ? N : 1];
+  for (uint32_t j = 0; j < N; ++j) {
+    src[j] = b.samples[first + j];
+    vol[j] = b.volume[first + j];
+  }
+  // In locals: the stores through `acc` and `out` could alias the record.
+  const float* const from = p.from;
+  float* const acc = p.acc;
+  uint8_t* const out = p.out;
+  const float out_volume = p.out_volume;
+  for (uint32_t i = 0; i < count; i += 8) {
+    Floats8 a0{};
+    if (from) std::memcpy(&a0, from + i, sizeof a0);
+    Floats8 a = a0;
+    Words8 largest{};
+    for (uint32_t j = 0; j < N; ++j) {
+      Floats8 x;
+      std::memcpy(&x, src[j] + 4ull * i, sizeof x);
+      x *= vol[j];
+      Words8 bits;
+      std::memcpy(&bits, &x, sizeof x);
+      bits &= 0x7FFFFFFFu;
+      largest = bits > largest ? bits : largest;
+      a += x;
+    }
+    const Words8 past = largest > 0x3F800000u;
+    bool any = false;
+    for (uint32_t l = 0; l < 8; ++l) any |= past[l] != 0;
+    if (any) [[unlikely]] {
+      a = a0;
+      for (uint32_t j = 0; j < N; ++j) {
+        Floats8 x;
+        std::memcpy(&x, src[j] + 4ull * i, sizeof x);
+        x *= vol[j];
+        clamp1_lanes(x);
+        a += x;
+      }
+    }
+    if (out) {
+      Floats8 x = a * out_volume;
+      clamp1_lanes(x);
+      std::memcpy(out + 4ull * i, &x, sizeof x);
+    } else {
+      std::memcpy(acc + i, &a, sizeof a);
+    }
+  }
+}
+
+// Groups of up to four voices in turn (their volumes and sample pointers
+// stay in registers; with more, they spill and each vector waits on
+// reloads); the tail of the samples goes to the plain loop.
 __attribute__((target("avx2"))) void batch_sum_avx2(const Batch& b, const BatchTarget& t,
                                                     uint32_t count) {
-  batch_sum_vectors<Floats8>(b, t, count);
+  constexpr uint32_t kGroup = 4;
+  using GroupFn = void (*)(const Batch&, uint32_t, const GroupPass&, uint32_t);
+  static constexpr GroupFn kGroups[kGroup + 1] = {nullptr, group_sum_avx2<1>, group_sum_avx2<2>,
+                                                   group_sum_avx2<3>, group_sum_avx2<4>};
+  const uint32_t vectors = count & ~7u;
+  // No voice: an output of the volume's clamp of +0 (sums alone stay).
+  if (b.count == 0 && t.out)
+    group_sum_avx2<0>(b, 0, GroupPass{nullptr, t.acc, t.out, t.out_volume}, vectors);
+  for (uint32_t first = 0; first < b.count; first += kGroup) {
+    const uint32_t n = b.count - first < kGroup ? b.count - first : kGroup;
+    const bool last = first + n == b.count;
+    GroupPass p;
+    p.from = first == 0 && t.out ? nullptr : t.acc;
+    p.acc = t.acc;
+    p.out = last ? t.out : nullptr;
+    p.out_volume = t.out_volume;
+    kGroups[n](b, first, p, vectors);
+  }
+  batch_sum_plain(b, t, vectors, count);
 }
 #endif
 
@@ -269,10 +371,12 @@ void batch_flush(Batch& b, const BatchTarget& t, uint32_t count) {
 #endif
     batch_sum(b, t, count);
   b.count = 0;
+  b.sources_seen = 0;
 }
 
 // Whether the samples of `s` wait in the batch.
 bool batch_holds(const Batch& b, const StreamSource* s) {
+  if (!(b.sources_seen & source_bit(s))) return false;
   for (uint32_t v = 0; v < b.count; ++v)
     if (b.source[v] == s) return true;
   return false;
@@ -339,6 +443,7 @@ Error mix_voice(MixerVoice& v, uint32_t n, double step, ChunkSum& sum) {
         batch.samples[batch.count] = static_cast<const uint8_t*>(s.buffer.bytes) + 8ull * p0;
         batch.volume[batch.count] = v.volume;
         batch.source[batch.count] = &s;
+        batch.sources_seen |= source_bit(&s);
         ++batch.count;
       }
       v.position = static_cast<float>(p0 + n);
@@ -563,16 +668,23 @@ Error audio_bus_mix(AudioBus& bus, uint8_t* out, uint64_t length, uint32_t frame
 
 FillResult audio_bus_fill(void* ctx, SampleBuffer&) {
   AudioBus& bus = *static_cast<AudioBus*>(ctx);
-  bus.silent_output = 0;
   bool playing = false;
   for (const MixerVoice& v : bus.voices) playing = playing || v.state == kVoiceStreaming;
-  if (Error e = audio_bus_mix(bus, reinterpret_cast<uint8_t*>(bus.mix_buffer),
-                              sizeof bus.mix_buffer, kMixFrames);
-      e != Error::None)
-    return {0, e};
   // With no voice, every sample is the bus volume's clamp of a silent sum.
-  bus.silent_output = !playing && bus.sample_format == kSampleF32 &&
-                      clamp1(0.0f * bus.volume) == 0.0f;
+  const float silence = clamp1(0.0f * bus.volume);
+  const bool silent = !playing && bus.sample_format == kSampleF32 && silence == 0.0f;
+  // A bus that stays silent already holds those samples, zero of the same
+  // sign throughout.
+  const bool unchanged = silent && bus.silent_output &&
+                         std::signbit(bus.mix_buffer[0]) == std::signbit(silence);
+  bus.silent_output = 0;
+  if (!unchanged) {
+    if (Error e = audio_bus_mix(bus, reinterpret_cast<uint8_t*>(bus.mix_buffer),
+                                sizeof bus.mix_buffer, kMixFrames);
+        e != Error::None)
+      return {0, e};
+  }
+  bus.silent_output = silent;
   if (bus.fading.load(std::memory_order_relaxed)) {
     float vol;
     if (bus.fade_position < bus.fade_length) {

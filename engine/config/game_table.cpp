@@ -84,6 +84,9 @@ Error config_set_game(EngineOptions& o, std::string_view name) {
     case GameId::Tavernoki:
       accepted = o.experimental_games || o.tavernoki_script_mode;
       break;
+    case GameId::Ostrel:
+      accepted = o.experimental_games != 0;
+      break;
     case GameId::Morivanta: {
       for (ArchiveSlot s : {ArchiveSlot::Bg, ArchiveSlot::Mes, ArchiveSlot::Bgm,
                             ArchiveSlot::Voice, ArchiveSlot::Voice2, ArchiveSlot::Data})
@@ -106,7 +109,6 @@ Error config_set_game(EngineOptions& o, std::string_view name) {
     case GameId::Brenn:
     case GameId::Pallowen:
     case GameId::Selvarinth2:
-    case GameId::Ostrel:  // its module is built; it has no profile, only this way in
     case GameId::Ivra:
     case GameId::Sirenhal:
     case GameId::SelvarinthRkt:

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 #include "debug/json_out_private.h"
 #include "debug/state_document.h"
 #include "debug/trace.h"
@@ -129,6 +131,25 @@ void fill_map(const MapState& s, SnapshotMap& out) {
     break;
   }
   out.location = s.last_location;
+}
+
+// The hitbox table: 10-byte entries from the file-data area's offset plus
+// the source, up to the end mark, 2,048 entries or the area's end.
+void fill_hitboxes(const VmMemory& m, uint32_t source, SnapshotTraceRecord& r) {
+  r.hitboxes = r.hitbox_values;
+  uint64_t at = uint64_t{m.layout->file_data_offset} + source;
+  for (uint32_t i = 0;; ++i, at += 10) {
+    if (i == kSnapshotHitboxes || at + 10 > kVmFileDataEnd || !vm_mem_fits(m, at, 10)) {
+      r.hitboxes_truncated = true;
+      return;
+    }
+    const uint8_t* p = m.image + at;
+    const uint16_t id = load_le16(p);
+    if (id == 0xFFFF) return;
+    r.hitbox_values[i] = {id, load_le16(p + 2), load_le16(p + 4), load_le16(p + 6),
+                          load_le16(p + 8)};
+    r.hitbox_count = i + 1;
+  }
 }
 
 }  // namespace
@@ -271,24 +292,26 @@ void debug_snapshot_fill(Engine& e, SnapshotTraceRecord& r) {
     r.variables32[i] = static_cast<uint32_t>(debug_vm_read_or_zero(m, vm_var32_offset(m, i), 4));
   }
   if (m.layout != nullptr) {
-    const bool nibbles = m.layout->flag_width == 16;
-    const uint64_t cells = uint64_t{m.layout->flag_area_size} * (nibbles ? 2 : 1);
+    const uint64_t count = m.layout->flag_area_size;
     uint32_t n = 0;
-    for (; n < cells && n < kSnapshotFlagCells; ++n) {
-      const uint64_t at = uint64_t{m.layout->flag_area_offset} + (nibbles ? n / 2 : n);
+    for (; n < count && n < kSnapshotFlagCells; ++n) {
+      const uint64_t at = uint64_t{m.layout->flag_area_offset} + n;
       if (!vm_mem_fits(m, at, 1)) break;
-      const uint8_t b = m.image[at];
-      r.flags_raw[n] = nibbles ? ((n & 1) ? (b & 0x0F) : (b >> 4)) : b;
+      r.flags_raw[n] = m.image[at];
     }
     r.flag_cells = n;
-    r.flags_truncated = n < cells;
+    r.flags_truncated = count > kSnapshotFlagCells;
     r.animation_slots = m.layout->anim_slot_limit < kSnapshotAnimSlots
                             ? m.layout->anim_slot_limit
                             : kSnapshotAnimSlots;
   }
-  if (Result<uint64_t> at = vm_sysptr_offset(m, SysPtr::A6Offset);
-      at.ok() && vm_mem_fits(m, at.value, 4))
-    r.a6_offset = static_cast<uint32_t>(debug_vm_read_or_zero(m, at.value, 4));
+  // The hitbox table's pointer: only a game whose file_data is the layout's
+  // file-data area has one.
+  const Result<uint64_t> a6_at = vm_sysptr_offset(m, SysPtr::A6Offset);
+  const Result<uint64_t> data_at = vm_sysptr_offset(m, SysPtr::FileData);
+  if (a6_at.ok() && data_at.ok() && m.layout != nullptr && vm_mem_fits(m, a6_at.value, 4) &&
+      debug_vm_read_or_zero(m, data_at.value, 4) == m.layout->file_data_offset)
+    r.a6_offset = static_cast<uint32_t>(debug_vm_read_or_zero(m, a6_at.value, 4));
   r.game_width = static_cast<int32_t>(e.gfx.screen_width);
   r.game_height = static_cast<int32_t>(e.gfx.screen_height);
   for (uint32_t i = 0; i < r.animation_slots && i < kAnimSlotMax; ++i) {
@@ -301,6 +324,8 @@ void debug_snapshot_fill(Engine& e, SnapshotTraceRecord& r) {
   r.animation_frame_time = rt.anim.tick_interval;
   if (e.map != nullptr) fill_map(*e.map, r.map);
   if (rt.module != nullptr && rt.module->snapshot != nullptr) rt.module->snapshot(rt, r);
+  r.hitbox_source = r.ivra && r.ivra->cursor_a6_offset ? r.ivra->cursor_a6_offset : r.a6_offset;
+  if (r.hitbox_source && m.layout != nullptr) fill_hitboxes(m, *r.hitbox_source, r);
 }
 
 void debug_snapshot_at(Engine& e, uint32_t tick) {

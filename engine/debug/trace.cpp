@@ -3,6 +3,7 @@
 #include "debug/trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,28 +130,33 @@ void debug_trace_write(CampaignTrace& t, TraceRecordFn record) {
   errno = saved;
 }
 
-Result<int32_t> debug_trace_open(int32_t, std::string_view path) {
-  if (path.size() >= 4096) return Error::NameTooLong;
-  const size_t slash = path.rfind('/');
-  if (path.empty() || path[0] != '/' || slash == std::string_view::npos)
-    return Error::TracePathNotAbsolute;
-  char folder[4096];
-  char name[4096];
-  const size_t folder_len = slash == 0 ? 1 : slash;
-  std::memcpy(folder, path.data(), folder_len);
-  folder[folder_len] = '\0';
-  const std::string_view leaf = path.substr(slash + 1);
-  std::memcpy(name, leaf.data(), leaf.size());
-  name[leaf.size()] = '\0';
-  if (leaf.empty() || leaf == "." || leaf == "..") return Error::AccessDenied;
-  const int dir = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return error_from_errno(errno);
-  // O_NOFOLLOW: a link at the trace's name is refused, so its target is
-  // never truncated.
-  const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  const int err = errno;
-  (void)::close(dir);
-  if (fd < 0) return error_from_errno(err);
+Result<int32_t> debug_trace_open(int32_t dir, std::string_view name) {
+  if (name.size() >= 4096) return Error::NameTooLong;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    return Error::AccessDenied;
+  char leaf[4096];
+  std::memcpy(leaf, name.data(), name.size());
+  leaf[name.size()] = '\0';
+  // Not truncated here: what is at the name is looked at first. O_NOFOLLOW
+  // refuses a link at the name; O_NONBLOCK keeps a FIFO from blocking.
+  const int fd = ::openat(dir, leaf,
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
+  // ENXIO: a FIFO without a reader or a device file, no trace either way.
+  if (fd < 0) return errno == ENXIO ? Error::NotRegularFile : error_from_errno(errno);
+  struct stat st {};
+  Error e = Error::None;
+  if (::fstat(fd, &st) != 0)
+    e = error_from_errno(errno);
+  else if (!S_ISREG(st.st_mode))
+    e = Error::NotRegularFile;
+  else if (st.st_nlink != 1)
+    e = Error::AccessDenied;
+  else if (::ftruncate(fd, 0) != 0)
+    e = error_from_errno(errno);
+  if (e != Error::None) {
+    (void)::close(fd);
+    return e;
+  }
   return fd;
 }
 

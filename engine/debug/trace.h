@@ -50,10 +50,12 @@ void debug_trace_disable(CampaignTrace& t, std::string_view operation, Error e);
 // The error name of a failed write(2).
 Error debug_trace_write_error(int err);
 
-// Creates or truncates the trace file at a canonical absolute path: the
-// folder is opened first and the file beneath it, never through a link at
-// its name.
-Result<int32_t> debug_trace_open(int32_t dir_fd, std::string_view path);
+// Makes the trace file `name` beneath the folder handle `dir`, or empties
+// the one there: never through a link at its name, and only a regular file
+// with one link (another link would make the trace another name of
+// someone's file). The file is emptied only once the open descriptor has
+// passed those checks.
+Result<int32_t> debug_trace_open(int32_t dir, std::string_view name);
 
 // --- Records ------------------------------------------------------------------
 
@@ -116,6 +118,9 @@ void debug_trace_game_menu(CampaignTrace& t, uint32_t tick, const GameVmState& v
 
 // "execution-return", or "execution-error" with the error's name.
 void debug_trace_run_end(CampaignTrace& t, uint32_t tick, const GameVmState& vm, Error run);
+
+// The Util de-duplication's hash (wyhash, final version 4, default secret).
+uint64_t debug_wyhash(std::string_view key, uint64_t seed);
 
 // --- Shared JSON writers ------------------------------------------------------
 

@@ -206,6 +206,58 @@ constexpr EngineSetupRow rkt_row(uint16_t mask, bool file_data_writes) {
 constexpr EngineSetupRow kSetupSelvarinthRkt = rkt_row(10, true);
 constexpr EngineSetupRow kSetupRktSp = rkt_row(17, false);
 
+// --- Flag masks ------------------------------------------------------------------
+//
+// The set-up data that gives vexa's, selvarinth2's, ostrel's and ivra's flag
+// masks is not known: the values below are this engine's choice, one per
+// mask index, so that each feature works in play.
+// - A feature switch (backlog recording, voices, music, palette loads and
+//   backups, the game flag) is a bit the game's start-up `flags` hold where
+//   one can be named for it, so that the game's own bits still turn it off:
+//   vexa keeps a loaded picture's palette under 0x2000, which its start-up
+//   sets and under which its family's later runtime keeps it. Every other
+//   switch is undefined (0xFFFF: always on), never a bit the scripts might
+//   not set.
+// - The bits the engine sets and clears itself (the interrupt, the open
+//   backlog entry, the recording) and the signals a script raises (menu
+//   exit, text skip, skip drawing of a loaded picture, vexa's map screen,
+//   which shows the reflector) are bits that no start-up or reload value
+//   of `flags` holds and that the game's module does not read for anything
+//   else, so they stay off until set.
+// - Indexes 1, 4 and 14 name no flag of these games, nor 0 of the others:
+//   undefined.
+constexpr uint32_t kMaskOn = kFlagUndefined;
+constexpr uint32_t kMaskMenuExit = 0x0100;
+constexpr uint32_t kMaskInterrupt = 0x8000;
+constexpr uint32_t kMaskEntryOpen = 0x0040;
+constexpr uint32_t kMaskRecording = 0x0080;
+constexpr uint32_t kMaskTextSkip = 0x1000;
+constexpr uint32_t kMaskSkipDraw = 0x4000;
+// vexa's start-up `flags` are 0x260D.
+constexpr uint32_t kVexaPaletteLoad = 0x2000;
+constexpr uint32_t kVexaReflector = 0x0800;
+// ivra's start-up sets 0x060E and a reload ORs in 0x8224; its module reads
+// 0x0001, 0x0004, 0x0010, 0x0200, 0x0400, 0x0800 and 0x8000 itself.
+constexpr uint32_t kIvraInterrupt = 0x4000;
+constexpr uint32_t kIvraSkipDraw = 0x2000;
+
+// Indexes 0 to 16: reflector gate, -, menu exit, interrupt, procedure call,
+// backlog enabled, entry open, recording, sys recording, palette load,
+// voice, music, text skip, game flag, -, skip draw, palette backup.
+constexpr FlagMaskTable kFlagMasksVexa = flag_masks_of(
+    {kVexaReflector, kMaskOn, kMaskMenuExit, kMaskInterrupt, kMaskOn, kMaskOn, kMaskEntryOpen,
+     kMaskRecording, kMaskOn, kVexaPaletteLoad, kMaskOn, kMaskOn, kMaskTextSkip, kMaskOn,
+     kMaskOn, kMaskSkipDraw, kMaskOn});
+constexpr FlagMaskTable kFlagMasksShared = flag_masks_of(
+    {kMaskOn, kMaskOn, kMaskMenuExit, kMaskInterrupt, kMaskOn, kMaskOn, kMaskEntryOpen,
+     kMaskRecording, kMaskOn, kMaskOn, kMaskOn, kMaskOn, kMaskTextSkip, kMaskOn, kMaskOn,
+     kMaskSkipDraw, kMaskOn});
+constexpr const FlagMaskTable& kFlagMasksSelvarinth2 = kFlagMasksShared;
+constexpr const FlagMaskTable& kFlagMasksOstrel = kFlagMasksShared;
+constexpr FlagMaskTable kFlagMasksIvra = flag_masks_of(
+    {kMaskOn, kMaskOn, kMaskMenuExit, kIvraInterrupt, kMaskOn, kMaskOn, kMaskEntryOpen,
+     kMaskRecording, kMaskOn, kMaskOn, kMaskOn, kMaskOn, kMaskTextSkip, kMaskOn, kMaskOn,
+     kIvraSkipDraw, kMaskOn});
 
 constexpr GameDescriptor kTesparole{
     .game = GameId::Tesparole,
@@ -240,7 +292,7 @@ constexpr GameDescriptor kVexa{
     .expression = ExpressionMap::Vexa,
     .layout = &kLayoutVexa,
     .profile = &kProfileVexa,
-    .flag_masks = &kFlagMasksDefault,
+    .flag_masks = &kFlagMasksVexa,
     .system_names = kSystemNamesVexa.data(),
     .util_names = kUtilNamesVexa.data(),
     .reflector_masks = &kVexaReflectorMasks,
@@ -296,7 +348,7 @@ constexpr GameDescriptor kOstrel{
     .expression = ExpressionMap::Common,
     .layout = &kLayoutOstrel,
     .profile = &kProfileTesparole,
-    .flag_masks = &kFlagMasksDefault,
+    .flag_masks = &kFlagMasksOstrel,
     .system_names = kSystemNamesOstrel.data(),
     .util_names = kUtilNamesOstrel.data(),
     .anim_type = 2,
@@ -453,7 +505,7 @@ constexpr GameDescriptor kSelvarinth2{
     .expression = ExpressionMap::Selvarinth,
     .layout = &kLayoutSelvarinth2,
     .profile = &kProfileMorivanta,
-    .flag_masks = &kFlagMasksDefault,
+    .flag_masks = &kFlagMasksSelvarinth2,
     .system_names = kSystemNamesSelvarinth2.data(),
     .util_names = kUtilNamesGlimt2.data(),
     .menu_double_event1 = 1,

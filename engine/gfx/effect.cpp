@@ -93,15 +93,18 @@ namespace {
 
 struct SlotViews {
   PixelView src, dst;
+  uint32_t dst_slot = 0;  // the slot drawn into
 };
 
 // The source slot (invalid-surface rule), the destination slot (the
-// destination rule) and their pixel views, which must share a pixel size.
-Error slot_views(GfxContext& c, uint32_t src, uint32_t dst, SlotViews* out) {
+// destination rule; with `dst_falls_back` the invalid-surface rule too) and
+// their pixel views, which must share a pixel size.
+Error slot_views(GfxContext& c, uint32_t src, uint32_t dst, SlotViews* out,
+                 bool dst_falls_back = false) {
   Error e = Error::None;
   SurfaceSlot* s = gfx_get_surface(c, src, &e);
   if (!s) return e;
-  SurfaceSlot* d = gfx_resolve_dst(c, dst, &e);
+  SurfaceSlot* d = dst_falls_back ? gfx_get_surface(c, dst, &e) : gfx_resolve_dst(c, dst, &e);
   if (!d) return e;
   const PixelViewResult sv = gfx_pixel_view_from_surface(s->surface);
   const PixelViewResult dv = gfx_pixel_view_from_surface(d->surface);
@@ -109,6 +112,7 @@ Error slot_views(GfxContext& c, uint32_t src, uint32_t dst, SlotViews* out) {
   if (sv.view.bpp != dv.view.bpp) return Error::InvalidBpp;
   out->src = sv.view;
   out->dst = dv.view;
+  out->dst_slot = static_cast<uint32_t>(d - c.slots);
   return Error::None;
 }
 
@@ -265,15 +269,17 @@ Error gfx_pixel_crossfade(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, 
 namespace {
 
 // The indexed cross-fade that leaves the source's mask-index pixels out, in
-// 16 passes of 4 x 4 or 64 of 8 x 8.
+// 16 passes of 4 x 4 or 64 of 8 x 8. With `fallback`, a slot above 23 or
+// without a surface is reported and slot 0 drawn instead.
 Error masked_indexed(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, GfxPoint p,
-                     uint8_t mask_index, uint32_t n, bool eight) {
+                     uint8_t mask_index, uint32_t n, bool eight, bool fallback) {
   SlotViews v;
-  if (Error e = slot_views(c, src, dst, &v); e != Error::None) return e;
+  if (Error e = slot_views(c, src, dst, &v, fallback); e != Error::None) return e;
   CopyMask mask;
   mask.mode = 1;
   mask.key[0] = mask_index;
-  return gfx_pixel_crossfade_views(v.src, r, v.dst, dst, p, mask, eight, n,
+  // The steps mark and present the slot drawn into, slot 0 after a fallback.
+  return gfx_pixel_crossfade_views(v.src, r, v.dst, v.dst_slot, p, mask, eight, n,
                                    gfx_effect_callbacks(c));
 }
 
@@ -281,13 +287,13 @@ Error masked_indexed(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, GfxPo
 
 Error gfx_pixel_crossfade_masked_indexed(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst,
                                          GfxPoint p, uint8_t mask_index, uint32_t n) {
-  return masked_indexed(c, src, r, dst, p, mask_index, n, false);
+  return masked_indexed(c, src, r, dst, p, mask_index, n, false, true);
 }
 
 Error gfx_pixel_crossfade_masked_indexed_8x8(GfxContext& c, uint32_t src, GfxRect r,
                                              uint32_t dst, GfxPoint p, uint8_t mask_index,
                                              uint32_t n) {
-  return masked_indexed(c, src, r, dst, p, mask_index, n, true);
+  return masked_indexed(c, src, r, dst, p, mask_index, n, true, false);
 }
 
 // ---- Flags and planes ----------------------------------------------------------

@@ -55,7 +55,10 @@ Error gfx_pixel_crossfade_views(const PixelView& src, GfxRect r, const PixelView
 Error gfx_pixel_crossfade(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst, GfxPoint p,
                           uint32_t n, const EffectProgress& progress);
 // The masked cross-fades of an indexed source: pixels of the mask index are
-// not copied; 16 passes of 4 x 4, or 64 of 8 x 8.
+// not copied; 16 passes of 4 x 4, or 64 of 8 x 8, each presented and waited
+// for `n` ms. The 4 x 4 form is the step-taking progressive copy: both slots
+// follow the invalid-surface rule (a slot above 23 or without a surface is
+// reported and slot 0 drawn instead).
 Error gfx_pixel_crossfade_masked_indexed(GfxContext& c, uint32_t src, GfxRect r, uint32_t dst,
                                          GfxPoint p, uint8_t mask_index, uint32_t n);
 Error gfx_pixel_crossfade_masked_indexed_8x8(GfxContext& c, uint32_t src, GfxRect r,

@@ -152,6 +152,9 @@ struct GfxContext {
   uint32_t frame_rate_limit = 0;
   uint32_t last_paced_present = 0;
   uint8_t has_last_paced_present = 0;
+  // The frame period of the last paced wait frame (gfx_pace_wait_frame).
+  uint64_t last_wait_period = 0;
+  uint8_t has_last_wait_period = 0;
   uint32_t subsystems = 0;
   uint32_t screen_slot = 0;
   uint32_t screen_width = 0;
@@ -216,6 +219,11 @@ Error gfx_render_display(GfxContext& c, SDL_Texture* first, SDL_Texture* second,
 bool gfx_pace_frame(GfxContext& c, uint32_t now);
 // The main loop's present request (request kind 8).
 Error gfx_present_request(GfxContext& c);
+// Paces one frame of a loop that runs engine frames while it waits for the
+// player: time is cut into frame periods of the frame-rate limit (60 a
+// second without one), and a second frame within one period sleeps until
+// the next begins, so a wait of N periods runs about N frames.
+Error gfx_pace_wait_frame(GfxContext& c);
 
 // The native tactics runtime's frame.
 struct GfxIndexedFrame {

@@ -12,6 +12,7 @@
 #include "gfx/gfx.h"
 #include "gfx/gfx_private.h"
 #include "assets/cg/cg.h"
+#include "core/pixel_blend.h"
 #include "core/pixel_rows.h"
 
 namespace kz3 {
@@ -250,12 +251,6 @@ int64_t run_end(const uint8_t* q, int64_t k, int64_t w, InClass in_class) {
   return k;
 }
 
-// `n` bytes of d := (a x wa + b x wb) >> 8.
-void mix_bytes(const uint8_t* a, const uint8_t* b, uint8_t* d, int64_t n, uint32_t wa,
-               uint32_t wb) {
-  for (int64_t t = 0; t < n; ++t) d[t] = uint8_t((a[t] * wa + b[t] * wb) >> 8);
-}
-
 // Copies pixels from j on while their mask bytes are in the class, 128 at
 // a time (the block's mask tested, its 384 bytes moved) while the row's
 // source and destination do not overlap, then the rest of the run in one
@@ -301,7 +296,8 @@ void blend_masked_row(const uint8_t* a, const uint8_t* b, uint8_t* d, const uint
       k = copy_run(b, d, q, j, w, [](uint8_t v) { return v >= 8; });
     } else {
       k = run_end(q, j, w, [m](uint8_t v) { return v == m; });
-      mix_bytes(a + 3 * j, b + 3 * j, d + 3 * j, 3 * (k - j), 32u * m - 15, 272u - 32u * m);
+      px_mix_bytes(a + 3 * j, b + 3 * j, d + 3 * j, size_t(3 * (k - j)), 32u * m - 15,
+                   272u - 32u * m);
     }
     j = k;
   }

@@ -148,9 +148,11 @@ Error gfx_command_execute(ServiceContext& s, void* sys, const EngineCommand& c) 
       if (!peer.text_capture) return unbound();
       return peer.text_capture(peer.ctx, sys);
     case K::Sleep: {
+      // A stop that ends the sleep ends the caller too: a script's loop of
+      // long waits must not run on once the host asked the session to stop.
       const auto p = engine_command_payload<CmdValue>(c);
-      (void)g.services.sleep(*g.services.platform, p.value);
-      return Error::None;
+      const Error e = g.services.sleep(*g.services.platform, p.value);
+      return e == Error::HostStopRequested ? e : Error::None;
     }
     case K::WaitRelease:
       return wait_release(s, engine_command_payload<CmdValue>(c).value);

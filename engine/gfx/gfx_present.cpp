@@ -140,6 +140,24 @@ Error gfx_update_paced(GfxContext& c) {
   return gfx_update(c);
 }
 
+Error gfx_pace_wait_frame(GfxContext& c) {
+  if (!c.services.get_ticks || !c.services.sleep || !c.services.platform)
+    return Error::UnboundOperation;
+  PlatformContext& pc = *c.services.platform;
+  const uint64_t f = c.frame_rate_limit != 0 ? c.frame_rate_limit : 60;
+  const uint32_t now = c.services.get_ticks(pc);
+  uint64_t period = uint64_t{now} * f / 1000;
+  if (c.has_last_wait_period && period == c.last_wait_period) {
+    // The first millisecond of the next period: ceil((period + 1) x 1000 / f).
+    const uint64_t next = ((period + 1) * 1000 + f - 1) / f;
+    KZ3_TRY(c.services.sleep(pc, static_cast<uint32_t>(next - now)));
+    ++period;
+  }
+  c.last_wait_period = period;
+  c.has_last_wait_period = 1;
+  return Error::None;
+}
+
 Error gfx_present_request(GfxContext& c) {
   if (c.display_hidden) return Error::None;
   const SurfaceSlot& s = c.slots[c.screen_slot < kGfxSlotCount ? c.screen_slot : 0];
@@ -167,7 +185,7 @@ Error gfx_present_indexed_frame(GfxIndexedFrame& f, bool force) {
       dst[col] = 0xFF000000u | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
     }
   }
-  if (platform_update_texture(f.texture, nullptr, f.output, 2560) < 0)
+  if (platform_update_texture_rows(f.texture, f.output, 2560, 4, f.output_len * 4) < 0)
     return Error::Tavernoki2TextureUpload;
   if (platform_render_clear(f.renderer) < 0 ||
       platform_render_copy(f.renderer, f.texture, nullptr, nullptr) < 0)
@@ -235,8 +253,8 @@ GfxClassicResult gfx_present_classic_frame(GfxClassicFrame& f) {
   GfxClassicResult out;
   out.error = gfx_classic_fill(f);
   if (out.error == Error::None) {
-    platform_update_texture(f.texture, nullptr, f.output,
-                            static_cast<int32_t>(f.output_width * 4));
+    platform_update_texture_rows(f.texture, f.output, static_cast<int32_t>(f.output_width * 4),
+                                 4, f.output_len);
     platform_render_clear(f.renderer);
     platform_render_copy(f.renderer, f.texture, nullptr, nullptr);
     platform_present_frame(f.renderer);

@@ -340,6 +340,8 @@ Error platform_svc_save_surface(PlatformContext& pc, GfxContext& c, uint32_t slo
 void gfx_reset_pacing(GfxContext& c) {
   c.last_paced_present = 0;
   c.has_last_paced_present = 0;
+  c.last_wait_period = 0;
+  c.has_last_wait_period = 0;
 }
 
 void gfx_mark_screen_dirty(GfxContext& c) {

@@ -136,6 +136,13 @@ void platform_flush_event_type(uint32_t type) { SDL_FlushEvent(type); }
 void platform_warp_mouse(SDL_Window* window, int32_t x, int32_t y) {
   FacadeState& f = facade();
   std::lock_guard<std::recursive_mutex> lock(f.facade_mutex);
+  // The pointer stays inside the window.
+  if (window) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    x = x < 0 ? 0 : w > 0 && x >= w ? w - 1 : x;
+    y = y < 0 ? 0 : h > 0 && y >= h ? h - 1 : y;
+  }
   const ptrdiff_t i = window ? facade_find_window(f, window) : -1;
   WindowEntry* entry = i >= 0 ? &f.windows[static_cast<size_t>(i)] : nullptr;
   const int32_t old_x = entry ? entry->pointer_x : f.global_pointer_x;
@@ -157,8 +164,13 @@ void platform_warp_mouse(SDL_Window* window, int32_t x, int32_t y) {
   ev.motion.state = static_cast<uint32_t>(entry ? entry->buttons : f.global_button_mask);
   ev.motion.x = x;
   ev.motion.y = y;
-  ev.motion.xrel = x - old_x;
-  ev.motion.yrel = y - old_y;
+  // In 64 bits: a remembered position may lie anywhere in 32.
+  auto delta = [](int32_t to, int32_t from) {
+    const int64_t d = int64_t{to} - from;
+    return static_cast<Sint32>(d > INT32_MAX ? INT32_MAX : d < INT32_MIN ? INT32_MIN : d);
+  };
+  ev.motion.xrel = delta(x, old_x);
+  ev.motion.yrel = delta(y, old_y);
   write_tag(&ev);
   SDL_PushEvent(&ev);
 }

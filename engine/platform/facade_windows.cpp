@@ -274,7 +274,18 @@ void platform_logical_to_window(SDL_Renderer* renderer, float lx, float ly,
                                 int32_t* wx, int32_t* wy) {
   Lock lock(facade().facade_mutex);
   int x = 0, y = 0;
-  if (renderer) SDL_RenderLogicalToWindow(renderer, lx, ly, &x, &y);
+  if (renderer) {
+    // A position is taken inside the view (the logical size, else the
+    // output's), so a script's far coordinates become its edge and SDL's
+    // conversion to int never overflows. NaN lands on 0.
+    int w = 0, h = 0;
+    SDL_RenderGetLogicalSize(renderer, &w, &h);
+    if (w <= 0 || h <= 0) (void)SDL_GetRendererOutputSize(renderer, &w, &h);
+    const float max_x = w > 0 ? float(w - 1) : 0.0f, max_y = h > 0 ? float(h - 1) : 0.0f;
+    lx = lx > 0.0f ? (lx < max_x ? lx : max_x) : 0.0f;
+    ly = ly > 0.0f ? (ly < max_y ? ly : max_y) : 0.0f;
+    SDL_RenderLogicalToWindow(renderer, lx, ly, &x, &y);
+  }
   if (wx) *wx = x;
   if (wy) *wy = y;
 }
@@ -409,6 +420,21 @@ int32_t platform_update_texture_rgb24(SDL_Texture* texture, const SDL_Rect* rect
   const int rc = SDL_UpdateTexture(texture, &r, temp, static_cast<int>(row));
   SDL_free(temp);
   return rc;
+}
+
+int32_t platform_update_texture_rows(SDL_Texture* texture, const void* pixels, int32_t pitch,
+                                     uint32_t bytes_per_pixel, uint64_t length) {
+  Lock lock(facade().facade_mutex);
+  Uint32 format = 0;
+  int w = 0, h = 0;
+  if (!texture || !pixels || pitch <= 0 ||
+      SDL_QueryTexture(texture, &format, nullptr, &w, &h) != 0)
+    return -1;
+  const uint64_t row = uint64_t(w) * bytes_per_pixel;
+  if (SDL_BYTESPERPIXEL(format) != bytes_per_pixel || SDL_ISPIXELFORMAT_FOURCC(format) ||
+      row > uint64_t(pitch) || (h > 0 && uint64_t(h - 1) * uint64_t(pitch) + row > length))
+    return SDL_SetError("the pixels do not fill the texture");
+  return SDL_UpdateTexture(texture, nullptr, pixels, pitch);
 }
 
 int32_t platform_set_texture_blend_mode(SDL_Texture* texture, int32_t mode) {

@@ -224,6 +224,11 @@ int32_t platform_update_texture(SDL_Texture* texture, const SDL_Rect* rect,
 // which may be an RGB888 texture (the pixels converted here) or an RGB24 one.
 int32_t platform_update_texture_rgb24(SDL_Texture* texture, const SDL_Rect* rect,
                                       const void* pixels, int32_t pitch);
+// As platform_update_texture of the whole texture from `length` bytes of
+// rows `pitch` apart, refused (-1, SDL's error set) unless the texture's
+// pixels are `bytes_per_pixel` bytes and all its rows lie within them.
+int32_t platform_update_texture_rows(SDL_Texture* texture, const void* pixels, int32_t pitch,
+                                     uint32_t bytes_per_pixel, uint64_t length);
 int32_t platform_set_texture_blend_mode(SDL_Texture* texture, int32_t mode);
 int32_t platform_set_texture_alpha_mod(SDL_Texture* texture, uint8_t alpha);
 int32_t platform_query_texture(SDL_Texture* texture, uint32_t* format,
@@ -245,6 +250,14 @@ void platform_set_present_hooks(void* ctx, PlatformPresentHookFn before,
                                 PlatformPresentHookFn after);
 void platform_set_paused(bool paused);
 uint32_t platform_get_ticks();
+
+// What a runtime that runs its own input loop reads besides the events:
+// SDL's millisecond count, a sleep, the mouse capture (SDL's answer) and the
+// keyboard's key table (its length in `count`).
+uint64_t platform_get_ticks64();
+void platform_delay(uint32_t ms);
+int32_t platform_capture_mouse(bool on);
+const uint8_t* platform_keyboard_state(int32_t* count);
 
 // ---------------------------------------------------------------------------
 // Desktop message boxes (SDL's). The facade's lock is not held while a box

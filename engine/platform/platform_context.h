@@ -120,6 +120,14 @@ struct PlatformClock {
   Error (*sleep)(void* ctx, uint32_t ms) = nullptr;
 };
 
+// A sleep that ends early when the host needs the engine (its Session's
+// stop or lifecycle requests); answers HostStopRequested when a stop ended
+// it. Unbound: a plain sleep.
+struct PlatformSleep {
+  void* ctx = nullptr;
+  Error (*sleep)(void* ctx, uint32_t ms) = nullptr;
+};
+
 // The debugger's prompt (debug_repl).
 struct PlatformDebugger {
   void* ctx = nullptr;
@@ -165,6 +173,7 @@ struct PlatformContext {
   CursorServiceRecord* cursor_record = nullptr;
   PlatformRequests request_record{};
   PlatformClock clock_record{};
+  PlatformSleep host_sleep{};
   PlatformDebugger debugger{};
   FatalReporter* fatal_reporter = nullptr;
   PlatformGameFlag game_flag{};
@@ -264,6 +273,9 @@ Error platform_window_scale_target(int32_t window_w, int32_t window_h,
 Error platform_svc_enter_debugger(PlatformContext& c);
 void platform_svc_set_wheel_state(PlatformContext& c, int32_t direction);
 Error platform_svc_step_cursor_animation(PlatformContext& c);
+// The sticky error when set; else a sleep of `ms` through the host's sleep
+// when one is bound (which a stop or lifecycle request ends early), else
+// SDL_Delay.
 Error platform_svc_sleep(PlatformContext& c, uint32_t ms);
 Error platform_svc_report_fatal(PlatformContext& c, const FatalMessage& m);
 Error platform_svc_test_game_flag(PlatformContext& c, bool* set);

@@ -365,6 +365,9 @@ Error platform_svc_get_script_name(PlatformContext& c, std::string_view* name) {
 
 Error platform_svc_sleep(PlatformContext& c, uint32_t ms) {
   if (Error e = platform_context_sticky(c); e != Error::None) return e;
+  // A script may ask for up to 2^32 - 1 ms: with a host, the sleep waits
+  // where the host's stop and lifecycle requests reach it.
+  if (c.host_sleep.sleep) return c.host_sleep.sleep(c.host_sleep.ctx, ms);
   SDL_Delay(ms);
   return Error::None;
 }

@@ -15,10 +15,10 @@
 namespace kz3 {
 
 struct CampaignTraceOps {
-  // debug_trace_open: creates or truncates the trace file at a canonical
-  // absolute path (never through a link at its name); answers its
-  // descriptor.
-  Result<int32_t> (*open)(int32_t dir_fd, std::string_view path);
+  // debug_trace_open: makes or empties the trace file `name` beneath the
+  // folder handle `dir` (never through a link at its name, never a file
+  // with another link); answers its descriptor.
+  Result<int32_t> (*open)(int32_t dir, std::string_view name);
   // debug_trace_disable: closes the trace and prints the notice once.
   void (*disable)(CampaignTrace& trace, LogConsole& console,
                   std::string_view reason, Error e);
@@ -38,11 +38,13 @@ void engine_trace_run_end(Engine& e, Error run);
 void campaign_trace_close(CampaignTrace& trace);
 
 // Opens the trace named by the environment. The path must be absolute and
-// lie in the save folder or in the runtime log's folder; anything else
+// lie in the save folder (`save_dir` is its handle; below 0: found from
+// `save_root`) or in the runtime log's folder, and may not name a save file
+// of the save folder or one of the runtime log's names; anything else
 // disables the trace with the reason "open". Never stops the engine; keeps
 // the caller's errno.
 void campaign_trace_open(CampaignTrace& trace, LogConsole& console,
-                         int32_t dir_fd, std::string_view save_root,
+                         int32_t save_dir, std::string_view save_root,
                          std::string_view log_path);
 
 }  // namespace kz3

@@ -378,6 +378,12 @@ EngineMainResult run_normal_once(MainResources& r, bool* restart) {
     return {0, Error::ApplicationAlreadyStarted};
   }
   h->set_state(HostInterfaceState::CommandLine);
+  // The options start from their defaults, which refuse the experimental
+  // games; only a tool's seam admits them for this session.
+  {
+    HostLock lock(s.mutex);
+    h->options.experimental_games = s.main_experimental_games;
+  }
   Result<MainResult> m =
       main(std::span<const std::string_view>(args, count), h->config_loader(),
            h->file_read_context, h->process_ops);

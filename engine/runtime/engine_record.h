@@ -52,6 +52,9 @@ struct HostHooks {
   bool (*confirm_quit)(Session& s) = nullptr;
   Error (*capture)(Session& s) = nullptr;
   void (*cursor_failed)(Session& s) = nullptr;
+  // The engine's sleeps: a stop ends them (HostStopRequested), a pause or
+  // the background is served inside them.
+  Error (*sleep)(Session& s, uint32_t ms) = nullptr;
 };
 
 // Through it the text subsystem publishes the line the host reads back.
@@ -109,6 +112,14 @@ struct CampaignTrace {
   // sequence number (0: none written yet).
   uint32_t last_snapshot_tick = 0;
   uint64_t snapshot_sequence = 0;
+  // The Util calls written lately: a hash of the script, position, number
+  // and phase in its slot, and the tick it was written at.
+  struct UtilSlot {
+    uint64_t hash = 0;
+    uint32_t tick = 0;
+  };
+  static constexpr size_t kUtilSlots = 512;
+  UtilSlot util_slots[kUtilSlots]{};
 };
 
 struct Engine {

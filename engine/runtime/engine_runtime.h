@@ -46,8 +46,10 @@ struct GameModuleRow {
   // Optional: fills the snapshot line's objects of the game (its own
   // records and the dungeon); without it they stay null or zero.
   void (*snapshot)(EngineRuntime& rt, SnapshotTraceRecord& r) = nullptr;
-  // The System (tag System) and Util (tag Util) calls the campaign trace
-  // records; null: none.
+  // The game's own System (tag System) and Util (tag Util) calls that the
+  // campaign trace records, beside those it records for every game (System
+  // 4, 7 and 20; Util 300 and 301). Util calls it names are written every
+  // time, other Util calls once within 500 ms; null: none of its own.
   bool (*trace_calls)(GameHookTag tag, uint32_t number) = nullptr;
 };
 const GameModuleRow& engine_module_row(GameId game);

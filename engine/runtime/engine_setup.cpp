@@ -835,6 +835,11 @@ Error setup_steps(Engine& e, EngineRuntime& rt) {
     e.pre_poll = {e.session, e.host.poll, 1};
     e.engine_flag = {e.session, e.host.engine_flag, 1};
     e.input.pre_poll = {&e, pre_poll, 1};
+    if (e.host.sleep)
+      rt.platform.host_sleep = {&e, [](void* c, uint32_t ms) {
+                                  Engine& en = *static_cast<Engine*>(c);
+                                  return en.host.sleep(*en.session, ms);
+                                }};
     if (e.host.attach) KZ3_TRY(e.host.attach(*e.session, e));
   }
 

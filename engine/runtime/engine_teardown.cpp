@@ -112,6 +112,7 @@ Error engine_setup_teardown(Engine& e) {
     rt->platform.shot_hooks = {};
     rt->platform.request_record = {};
     rt->platform.clock_record = {};
+    rt->platform.host_sleep = {};
     rt->platform.game_flag = {};
     rt->platform.cursor_record = nullptr;
     rt->platform.fatal_reporter = nullptr;

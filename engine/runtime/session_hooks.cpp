@@ -23,7 +23,7 @@ constexpr uint32_t kStatisticsDefaultRate = 60;
 const HostHooks kSessionHostHooks = {
     session_attach_engine, session_poll_hook,    session_update_engine_flag,
     session_notice,        session_report_fatal, session_confirm_quit,
-    session_capture_frame, session_cursor_failed,
+    session_capture_frame, session_cursor_failed, session_sleep,
 };
 
 PresentationTarget session_current_renderer(Session& s) {

@@ -60,6 +60,10 @@ void session_set_surface(void* session, SDL_Window* window,
 // 0 to go on, HostStopRequested to stop, any other code ends the caller's
 // loop with that error.
 Error session_poll_hook(Session& s);
+// Sleeps `ms` milliseconds on the Session's condition: a stop request ends
+// the sleep at once (HostStopRequested); a pause or the background is
+// served as the poll hook serves it, and the sleep then goes on to its end.
+Error session_sleep(Session& s, uint32_t ms);
 // One poll's frame statistics at `now_ns` of the boot-time clock; the caller
 // holds mutex.
 void session_frame_statistics(Session& s, uint64_t now_ns);

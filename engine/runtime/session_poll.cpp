@@ -431,6 +431,26 @@ Error quiet_pass(Session& s) {
 
 }  // namespace
 
+Error session_sleep(Session& s, uint32_t ms) {
+  const uint64_t deadline = host_monotonic_ns() + uint64_t{ms} * 1000000u;
+  s.mutex.lock();
+  for (;;) {
+    if (s.stop_requested) {
+      s.mutex.unlock();
+      return Error::HostStopRequested;
+    }
+    if (s.host_paused || s.background) {
+      if (run_pause(s) != Error::None) return Error::HostStopRequested;
+      s.state = SessionState::Running;
+      continue;
+    }
+    if (host_monotonic_ns() >= deadline) break;
+    s.cond.wait_until(s.mutex, deadline);
+  }
+  s.mutex.unlock();
+  return Error::None;
+}
+
 Error session_poll_hook(Session& s) {
   if (s.poll_pending.load(std::memory_order_acquire) == 0) return quiet_pass(s);
   session_apply_screen_filter(s);

@@ -133,7 +133,7 @@ extern const SpecialPlatform kSpecialPlatformFacade;
 // Each kind's services (the calls its runtime answers: loaders, runners,
 // releases, the hooks its records carry), as its folder declares them.
 struct Brenn95Services;
-struct Tavernoki2Services;
+struct Tavernoki2RowServices;
 struct ClassicServices;
 struct Selvarinth2021Services;
 
@@ -144,7 +144,7 @@ struct Selvarinth2021Services;
 // acts may be null (nothing to do for the kind).
 struct SpecialRuntimeRow {
   const Brenn95Services* brenn95 = nullptr;
-  const Tavernoki2Services* tavernoki2 = nullptr;
+  const Tavernoki2RowServices* tavernoki2 = nullptr;
   const ClassicServices* classic = nullptr;
   const Selvarinth2021Services* selvarinth2021 = nullptr;
   const SpecialPlatform* platform = &kSpecialPlatformFacade;

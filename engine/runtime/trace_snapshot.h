@@ -27,7 +27,7 @@ struct SnapshotDungeon {
   uint32_t width = 0, height = 0, x = 0, y = 0, direction = 0;
 };
 
-inline constexpr uint32_t kSnapshotFlagCells = 2048;
+inline constexpr uint32_t kSnapshotFlagCells = 4096;
 inline constexpr uint32_t kSnapshotHitboxes = 2048;
 inline constexpr uint32_t kSnapshotAnimSlots = 400;
 
@@ -134,7 +134,7 @@ struct SnapshotTraceRecord {
   const SnapshotTavernoki* tavernoki = nullptr;
   uint16_t variables[32] = {};
   uint32_t variables32[32] = {};
-  uint16_t flags_raw[kSnapshotFlagCells] = {};
+  uint16_t flags_raw[kSnapshotFlagCells] = {};  // the flag bytes
   uint32_t flag_cells = 0;  // written
   bool flags_truncated = false;
   std::optional<uint32_t> a6_offset;
@@ -161,6 +161,9 @@ struct SnapshotTraceRecord {
   SnapshotIvra ivra_value;
   SnapshotTavernoki tavernoki_value;
   SnapshotItemWindow item_window_value;
+  SnapshotReflector reflector_value;
+  uint16_t inventory_value[20] = {};
+  SnapshotHitbox hitbox_values[kSnapshotHitboxes];
 };
 
 }  // namespace kz3

@@ -2,8 +2,9 @@
 // ProfileRuntime: each kind's launch, loop and teardown steps, its services
 // and the Session's acts, and the engine-state view each runtime fills.
 // Every row but brenn95's, which chooses its fonts itself, takes the
-// runtimes' font choice from the classic runtime, which owns it. A kind whose services are not bound ends its sessions with the
-// runtime's "is not built" message.
+// runtimes' font choice from the classic runtime, which owns it. A kind
+// whose services are not bound ends its sessions with the runtime's "is not
+// built" message.
 #include <atomic>
 
 #include "runtimes/brenn95/brenn95_special.h"

@@ -209,6 +209,10 @@ struct Session {
   // ending in a NUL (empty: none given). Set only before the start.
   OwnedBytes main_args;
   uint32_t main_arg_count = 0;
+  // Engine main admits the experimental games (ostrel) on this session's
+  // command line: a testing aid of the library's own tools. Set only
+  // before the start.
+  uint8_t main_experimental_games = 0;
   const void* text_line_source = nullptr;  // text_line_lock
   OwnedBytes translation_font_path;
   void* surface_handle = nullptr;
@@ -417,6 +421,10 @@ inline constexpr size_t kSessionMainArgsMax = 16;
 // an empty list, more than kSessionMainArgsMax texts or a text holding a
 // NUL). For the library's own tools: not exported.
 int32_t session_set_main_args(Bkz3Session* handle, std::span<const std::string_view> args);
+// Lets engine main admit the experimental games (the option record's
+// `experimental_games`, which it otherwise leaves 0). Only before the start
+// (WrongState after it); for the library's own tools: not exported.
+int32_t session_set_experimental_games(Bkz3Session* handle, bool admit);
 bool session_font_path_allowed(std::string_view path, const Session* s);
 bool session_font_ext_ok(std::string_view name);
 
@@ -459,12 +467,22 @@ int32_t session_set_fallback_log(Bkz3Session* handle, const char* path);
 // True once engine main logs to the fallback; false for any other handle.
 bool session_log_fell_back(Bkz3Session* handle);
 // Starts the runtime log over now, as the library's own cache log: removes
-// whatever holds log_path and makes the Session's own file (log_mutex).
-// The plug-in's create calls it, so that a session created later on the
-// same cache folder takes the name and never the file. False when the
-// file could not be made (the first write tries again) or the handle is
-// not live.
+// whatever holds log_path and makes the Session's own file (log_mutex),
+// which it holds locked while it is open. A file another live session
+// holds is never removed: it moves to another of the cache log's names,
+// where that session goes on writing it, so log_path always leads to the
+// newest session's log. The plug-in's create calls it, so that a session
+// created later on the same cache folder takes the name and never the
+// file. False when the file could not be made (the first write tries
+// again) or the handle is not live.
 bool session_log_start_over(Bkz3Session* handle);
+// The cache log's names: log_path itself and seven more beside it, with
+// ".1" to ".7" before the extension ("kz3_runtime.1.log"), where the logs
+// of earlier sessions that still ran when a later one started are kept.
+inline constexpr uint32_t kCacheLogNames = 8;
+// Whether the single name `name` (any ASCII case) is one of the names the
+// runtime log at `log_path` is written under.
+bool session_log_name_of(std::string_view log_path, std::string_view name);
 // A duplicate descriptor (close-on-exec; the caller closes it) of the
 // runtime log file the Session writes, and in *start the offset where the
 // Session's own lines begin. -1 until the Session has opened its log, and

@@ -370,6 +370,15 @@ int32_t session_set_main_args(Bkz3Session* handle, std::span<const std::string_v
   });
 }
 
+int32_t session_set_experimental_games(Bkz3Session* handle, bool admit) {
+  return session_export_with(handle, [&](Session& s) {
+    HostLock lock(s.mutex);
+    if (s.state != SessionState::Created) return session_result(SessionResult::WrongState);
+    s.main_experimental_games = admit ? 1 : 0;
+    return session_result(SessionResult::Ok);
+  });
+}
+
 int32_t session_create(Allocator a, const SessionCreateConfig* config,
                        Bkz3Session** out) {
   if (!config || !out) return session_result(SessionResult::InvalidArgument);

@@ -1,15 +1,19 @@
 // session/session_log.cpp: the Session's runtime log (an append-only file
 // kept under 1 MiB by starting over a file it made itself, held open from its
 // first write so that it stays the Session's own whatever later holds its
-// name) and its host messages (the 64-entry ring and the session error text).
+// name, and locked meanwhile so that no other session removes it) and its
+// host messages (the 64-entry ring and the session error text).
 // Texts kept in fixed buffers are cut on UTF-8 character boundaries.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/buffer.h"
 #include "session/session.h"
 
@@ -39,33 +43,165 @@ bool write_fully(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
+// O_NONBLOCK: a FIFO or device at the log path must not block the engine
+// thread; only a regular file is accepted.
+constexpr int kLogFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+
+// The name of the cache log's file `n` into `out` (kLogPathBytes): the log
+// path itself for 0, else the same name with ".<n>" before its extension
+// (".../kz3_runtime.2.log"). False when it does not fit.
+constexpr size_t kLogPathBytes = 4096 + 8;
+bool cache_log_name(std::string_view path, uint32_t n, char* out) {
+  if (n == 0) {
+    if (path.size() >= kLogPathBytes) return false;
+    std::memcpy(out, path.data(), path.size());
+    out[path.size()] = '\0';
+    return true;
+  }
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  const size_t cut =
+      dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash + 1)
+          ? dot
+          : path.size();
+  const int w = std::snprintf(out, kLogPathBytes, "%.*s.%u%.*s", static_cast<int>(cut),
+                              path.data(), n, static_cast<int>(path.size() - cut),
+                              path.data() + cut);
+  return w > 0 && static_cast<size_t>(w) < kLogPathBytes;
+}
+
+// Whether the file open as `fd` is what `path` names now.
+bool names(int fd, const char* path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Moves the file at `path` to `to` unless something is there already.
+bool move_no_replace(const char* path, const char* to) {
+  if (::renameat2(AT_FDCWD, path, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a second name, then the first goes.
+  if (::link(path, to) != 0) return false;
+  return ::unlink(path) == 0 || errno == ENOENT;
+}
+
+// Moves the cache log `held` (open, and locked by another live session)
+// from `path` to the first of the cache log's other names that no live
+// session holds, removing the finished log found there: the session that
+// writes it goes on writing it there, and its lines stay on disk. False
+// when every other name is held.
+bool move_aside(std::string_view path, int held, const char* at) {
+  char aside[kLogPathBytes];
+  for (uint32_t n = 1; n < kCacheLogNames; ++n) {
+    if (!cache_log_name(path, n, aside)) return false;
+    const int there = ::open(aside, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (there >= 0) {
+      const bool live = ::flock(there, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      const bool removed = !live && names(there, aside) && ::unlink(aside) == 0;
+      ::close(there);
+      if (!removed) continue;
+    } else if (errno == ELOOP) {
+      if (::unlink(aside) != 0) continue;
+    } else if (errno != ENOENT) {
+      continue;
+    }
+    if (!names(held, at)) return true;  // it moved meanwhile: the name is free anyway
+    if (move_no_replace(at, aside)) return true;
+  }
+  return false;
+}
+
+// Starts the cache log over at `path`: the Session makes a file of its own
+// there, locked for as long as it is open. What held the name is removed,
+// unless another live session holds it (its lock): that file is moved to
+// another of the cache log's names, so the name always leads to the newest
+// session's log and no live session's log is lost. A file that cannot be
+// moved (every other name held, or `move` unset) stays: -1, and the caller
+// tries the next name for the Session's own file. The old file's lock is kept until the
+// new file is made and locked, and the name must still lead to it, so that
+// two sessions starting together never remove each other's new file.
+int take_cache_log(std::string_view path, const char* at, bool move, bool* failed) {
+  *failed = false;
+  // Another session (in another process) may make the file between the
+  // removal and the exclusive create; then it is its file, not ours.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int old = ::open(at, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (old >= 0) {
+      if (::flock(old, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        const bool moved = move && move_aside(path, old, at);
+        ::close(old);
+        if (!moved) return -1;
+        continue;
+      }
+      if (!names(old, at)) {  // something else took the name meanwhile: look again
+        ::close(old);
+        continue;
+      }
+      if (::unlink(at) != 0 && errno != ENOENT) {
+        ::close(old);
+        *failed = true;
+        return -1;
+      }
+    } else if (errno == ELOOP) {
+      // A link at the name is nobody's log.
+      if (::unlink(at) != 0 && errno != ENOENT) {
+        *failed = true;
+        return -1;
+      }
+    } else if (errno != ENOENT) {
+      *failed = true;
+      return -1;
+    }
+    const int fd = ::open(at, kLogFlags | O_CREAT | O_EXCL, 0600);
+    const int err = errno;
+    // A lock that cannot be had at all (a file system without locks) leaves
+    // the file unlocked, as it was before locks were taken.
+    const bool theirs = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (old >= 0) ::close(old);
+    if (theirs) {
+      ::close(fd);
+      return -1;
+    }
+    if (fd >= 0) return fd;
+    if (err != EEXIST) {
+      *failed = true;
+      return -1;
+    }
+  }
+  *failed = true;
+  return -1;
+}
+
 // Opens the runtime log by name: a regular file with one link, never
 // through a link, read and write (the host reads it through the same
-// descriptor). A file the Session starts over is removed and made anew;
-// otherwise a missing file is made. *made tells which; *size is the size
-// found.
+// descriptor). A file the Session starts over is made anew at the cache
+// log's name (only when every other name is held, at the first of them no
+// other live session holds); otherwise a missing file is made and an
+// existing one appended to. *made tells which; *size is the size found.
 int open_log(const Session& s, bool* made, uint64_t* size) {
-  const char* path = reinterpret_cast<const char*>(s.log_path.data());
-  // O_NONBLOCK: a FIFO or device at the log path must not block the engine
-  // thread; only a regular file is accepted below.
-  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  const std::string_view path = s.log_path.text();
   *made = false;
   int fd = -1;
   if (s.log_start_over) {
-    // Another session (in another process) may make the file between the
-    // removal and the exclusive create; then it is its file, not ours.
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-      if (::unlink(path) != 0 && errno != ENOENT) return -1;
-      fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0600);
-      if (fd < 0 && errno != EEXIST) return -1;
+    char name[kLogPathBytes];
+    for (uint32_t n = 0; n < kCacheLogNames && fd < 0; ++n) {
+      if (!cache_log_name(path, n, name)) return -1;
+      bool failed = false;
+      fd = take_cache_log(path, name, n == 0, &failed);
+      if (failed) return -1;
     }
     *made = fd >= 0;
   } else {
-    fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0600);
+    const char* p = reinterpret_cast<const char*>(s.log_path.data());
+    fd = ::open(p, kLogFlags | O_CREAT | O_EXCL, 0600);
     if (fd >= 0)
       *made = true;
     else if (errno == EEXIST)
-      fd = ::open(path, kFlags);
+      fd = ::open(p, kLogFlags);
+    // Shared: sessions may append to one log, but none starts it over
+    // while this one writes it.
+    if (fd >= 0) (void)::flock(fd, LOCK_SH | LOCK_NB);
   }
   if (fd < 0) return -1;
   struct stat st {};
@@ -125,6 +261,17 @@ size_t session_utf8_cut(const char* text, size_t n, size_t limit) {
   const size_t len = utf8_sequence_length(t[p]);
   if (len != 0 && p + len > limit) return p;
   return limit;
+}
+
+bool session_log_name_of(std::string_view log_path, std::string_view name) {
+  char own[kLogPathBytes];
+  for (uint32_t n = 0; n < kCacheLogNames; ++n) {
+    if (!cache_log_name(log_path, n, own)) return false;
+    std::string_view leaf(own);
+    leaf.remove_prefix(leaf.rfind('/') + 1);  // npos + 1 is 0
+    if (ascii_equal_any_case(leaf, name)) return true;
+  }
+  return false;
 }
 
 bool session_log_write(Session& s, const void* bytes, size_t length) {

@@ -400,6 +400,13 @@ Error sys_common(EngineServiceTable& t, uint32_t sub, VmParams& p) {
 
 Error sys_engine_frame(GameVmState& vm) { return vm_engine_frame(vm); }
 
+Error sys_wait_frame(EngineServiceTable& t, uint32_t* mark) {
+  if (!t.vm) return Error::UnboundOperation;
+  KZ3_TRY(sys_engine_frame(*t.vm));
+  if (!t.ticks || !t.command) return Error::None;
+  return sys_wait_until_tick(t, mark, kSysWaitFrameMs);
+}
+
 Error sys_wait(EngineServiceTable& t, VmParams& p) {
   uint32_t n = 0;
   if (p.count > 0) {

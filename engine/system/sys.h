@@ -53,6 +53,12 @@ Error sys_common(EngineServiceTable& t, uint32_t sub, VmParams& p);
 // present); the statement loop, sys_wait and the tavernoki services share it.
 Error sys_engine_frame(GameVmState& vm);
 
+// One engine frame of a loop that waits for the player or a sound, paced
+// like the text wait: it sleeps what is left of 16 ms since the frame
+// before (*mark, 0 before the first), so an idle wait does not spin.
+inline constexpr uint32_t kSysWaitFrameMs = 16;
+Error sys_wait_frame(EngineServiceTable& t, uint32_t* mark);
+
 Error sys_wait(EngineServiceTable& t, VmParams& p);
 Error sys_wait_until_tick(EngineServiceTable& t, uint32_t* mark,
                           uint32_t interval);

@@ -132,7 +132,7 @@ struct FlagMaskTable {
   uint32_t masks[256];
   uint32_t voice_enable;
   uint32_t voice_backlog;
-  uint32_t load;
+  uint32_t load;        // ORed into `flags` after a reload (the interrupt's bits)
   uint32_t anim_tick;   // the animation tick runs while it holds
   uint32_t gfx_test;    // gfx_flags_test_and_clear
   uint32_t gfx_clear_a;
@@ -152,6 +152,22 @@ inline constexpr uint8_t kFlagTextSkip = 12;
 inline constexpr uint8_t kFlagGame = 13;
 inline constexpr uint8_t kFlagSkipDraw = 15;
 inline constexpr uint8_t kFlagPaletteBackup = 16;
+// The indexes 0 to 16 a game's row gives values for.
+inline constexpr size_t kFlagMaskRowCount = 17;
+
+// A game's masks from its values for indexes 0 to 16; the others are
+// undefined, the post-load bits are the interrupt's and the animation tick
+// always runs. The named voice masks are for the families that read them
+// instead of indexes 10 and 7: here they are those two.
+constexpr FlagMaskTable flag_masks_of(const uint32_t (&row)[kFlagMaskRowCount]) {
+  FlagMaskTable t{};
+  for (size_t i = 0; i < 256; ++i) t.masks[i] = i < kFlagMaskRowCount ? row[i] : kFlagUndefined;
+  t.voice_enable = row[10];
+  t.voice_backlog = row[kFlagBacklogRecording];
+  t.load = row[kFlagInterrupt];
+  t.anim_tick = kFlagUndefined;
+  return t;
+}
 
 struct VmMemory {
   uint8_t* image = nullptr;
@@ -237,6 +253,8 @@ extern const MemoryLayout kLayoutTesparole, kLayoutVexa, kLayoutTavernoki,
     kLayoutBrenn, kLayoutMorivanta, kLayoutPallowen, kLayoutSelvarinth2,
     kLayoutIvra, kLayoutSirenhal, kLayoutSelvarinthRkt, kLayoutMorivanta2Sp,
     kLayoutSudrevikSp;
+// tavernoki2's scripts run on the core VM with tavernoki's layout.
+extern const MemoryLayout kLayoutTavernoki2;
 
 extern const MemoryProfile kProfileSelvarinth;  // selvarinth, brenn
 extern const MemoryProfile kProfileTesparole;   // tesparole, ostrel, vorimel, ivra, sirenhal
@@ -245,18 +263,21 @@ extern const MemoryProfile kProfileNelvista;
 extern const MemoryProfile kProfileMorivanta;   // morivanta, selvarinth2
 extern const MemoryProfile kProfilePallowen;
 extern const MemoryProfile kProfileRkt;
+// vexa's variables, with `mpx_offset` the same pointer as `data_offset`:
+// tavernoki2's frame records, animation tables and combat scripts share it.
+extern const MemoryProfile kProfileTavernoki2;
 
 // No game's values are known: interrupt 0x8000 (a bit no set-up value
 // holds), masks 0 to 16 otherwise 0 (never hold), 17 to 255 undefined.
 extern const FlagMaskTable kFlagMasksDefault;
-// ivra's set-up sets 0x8000 itself; its interrupt is 0x4000.
-extern const FlagMaskTable kFlagMasksIvra;
 extern const FlagMaskTable kFlagMasksPallowen;
 // selvarinth's text-measure bit (mask 12) is not known either: a bit that
 // no other flag and no set-up value of the game holds stands in for it, so
 // that System 24 measures its routine.
 inline constexpr uint32_t kSelvarinthTextMeasureBit = 0x0400;
 extern const FlagMaskTable kFlagMasksSelvarinth;
+// tavernoki2's masks 0 to 15 (the interrupt, mask 3, is 0x10).
+extern const FlagMaskTable kFlagMasksTavernoki2;
 
 // Stands in for vexa's reflector masks (all cells set); see ReflectorCellMasks.
 struct ReflectorCellMasks;

@@ -305,6 +305,11 @@ constexpr MemoryProfile kProfilePallowen = make_profile(
     {N, 12, 14, N, N, 2, 3, 4, 5, 0, 1, 7, N, N, N, N, N, N, 18, 8, 9, 10, 11,
      N, N, N},
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true);
+constexpr MemoryProfile kProfileTavernoki2 = make_profile(
+    kSlots0D,
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, N, N, 11, 12, 13, 14, 15, 16, 17, 18,
+     19, 20, 21, 22, 23},
+    {0, 1, 2, 2, N, N, 5, N, 7, 8, 9, N});
 constexpr MemoryProfile kProfileRkt = make_profile(
     kSlots0D,
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, N, N, 11, 12, 13, 14, 15, 16, 17, 18,
@@ -319,6 +324,9 @@ constexpr MemoryLayout kLayoutVexa = layout(
     100, setup(true, true, false, 0, 0xFFFF, 0));
 constexpr MemoryLayout kLayoutTavernoki = layout(
     GameId::Tavernoki, 4096, 128, 2048, 2176, 2180, 2232, 2282, 2386, 2634, 0,
+    8192, 100, setup(true, false, false, 0, 0xFFFF, 0));
+constexpr MemoryLayout kLayoutTavernoki2 = layout(
+    GameId::Tavernoki2, 4096, 128, 2048, 2176, 2180, 2232, 2282, 2386, 2634, 0,
     8192, 100, setup(true, false, false, 0, 0xFFFF, 0));
 constexpr MemoryLayout kLayoutOstrel = layout(
     GameId::Ostrel, 8192, 128, 4096, 4224, 4228, 4280, 4328, 4432, 4676, 0,
@@ -367,11 +375,17 @@ constexpr MemoryLayout kLayoutSudrevikSp = layout(
     16384, 24576, 100, rkt_setup(17));
 
 constexpr FlagMaskTable kFlagMasksDefault = make_masks(0x8000);
-constexpr FlagMaskTable kFlagMasksIvra = make_masks(0x4000);
 // pallowen's pictures always set the VM palette.
 constexpr FlagMaskTable kFlagMasksPallowen = [] {
   FlagMaskTable t = make_masks(0x8000);
   t.masks[kFlagPaletteLoad] = kFlagUndefined;
+  return t;
+}();
+constexpr FlagMaskTable kFlagMasksTavernoki2 = [] {
+  constexpr uint32_t kMasks[16] = {0,    4,    8,   16,    0,    32,   64, 128,
+                                   4096, 8192, 256, 65535, 8192, 65535, 0,  0};
+  FlagMaskTable t = make_masks(16);
+  for (size_t i = 0; i < 16; ++i) t.masks[i] = kMasks[i];
   return t;
 }();
 constexpr FlagMaskTable kFlagMasksSelvarinth = [] {

@@ -416,6 +416,47 @@ TEST(AudioMixer, FillErrorSilencesOneBufferAndReportsOnce) {
   EXPECT_EQ(next[0], 0.5f);
 }
 
+// A bus with no voice is not mixed again while its buffer already holds the
+// silence its volume gives: each buffer is still that silence, zeros of the
+// volume's sign, after a voice ends and as the volume's sign changes.
+TEST(AudioMixer, SilentBusBufferFollowsItsVolumesSign) {
+  MixerEnv env;
+  AudioBus& music = env.bus(MixerBusId::Music);
+  TestSource s(1, 4, 44100, 1024);
+  s.constant = 0.5f;
+  s.regenerate();
+  s.end_after = 1;
+  audio_mixer_lock(env.mixer);
+  ASSERT_EQ(audio_voice_start(music, &s.src, 1.0f), 0);
+  audio_mixer_unlock(env.mixer);
+  auto buffer_is = [&](float want) {
+    for (uint32_t i = 0; i < 2 * kMixFrames; ++i)
+      if (music.mix_buffer[i] != want || std::signbit(music.mix_buffer[i]) != std::signbit(want))
+        return false;
+    return true;
+  };
+  // The voice plays one buffer and ends at its next fill; from then on the
+  // bus is silent.
+  bool played = false;
+  for (int i = 0; i < 8 && music.voices[0].state != kVoiceFree; ++i) {
+    env.pull();
+    played = played || buffer_is(0.5f);
+  }
+  EXPECT_TRUE(played);
+  ASSERT_EQ(music.voices[0].state, kVoiceFree);
+  const struct {
+    float volume;
+    float silence;
+  } steps[] = {{1.0f, 0.0f}, {1.0f, 0.0f}, {-1.0f, -0.0f}, {-0.5f, -0.0f},
+               {0.5f, 0.0f}, {0.0f, 0.0f}, {-1.0f, -0.0f}};
+  for (const auto& step : steps) {
+    music.volume = step.volume;
+    env.pull();
+    EXPECT_TRUE(buffer_is(step.silence)) << step.volume;
+    EXPECT_EQ(music.voices[0].state, kVoiceFree);
+  }
+}
+
 TEST(AudioMixer, MuteSilencesWhileTheBusesAdvance) {
   MixerEnv env;
   TestSource s(1, 4, 44100, 1024);

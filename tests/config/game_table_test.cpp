@@ -45,8 +45,10 @@ TEST(ConfigSetGame, AcceptsAndRefuses) {
       {"tavernoki", 0, 1, Error::None, GameId::Tavernoki},
       {"tavernoki", 0, 0, Error::UnsupportedGame, GameId::Tavernoki},
       {"tavernoki", 1, 0, Error::None, GameId::Tavernoki},
-      {"ostrel", 0, 1, Error::None, GameId::Ostrel},
-      {"ostrel", 1, 1, Error::None, GameId::Ostrel},
+      // The defaults (experimental games 0, tavernoki's script mode 1)
+      // admit tavernoki and refuse ostrel.
+      {"ostrel", 0, 1, Error::UnsupportedGame, GameId::Ostrel},
+      {"ostrel", 1, 0, Error::None, GameId::Ostrel},
       {"nothing", 1, 1, Error::UnknownGame, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -61,6 +63,15 @@ TEST(ConfigSetGame, AcceptsAndRefuses) {
       EXPECT_FALSE(o.runtime_game.has_value()) << c.name;
     }
   }
+}
+
+TEST(ConfigSetGame, TheDefaultsAdmitTavernokiAndRefuseOstrel) {
+  EngineOptions o;
+  EXPECT_EQ(config_set_game(o, "ostrel"), Error::UnsupportedGame);
+  EXPECT_EQ(o.requested_game, GameId::Ostrel);
+  EXPECT_FALSE(o.runtime_game.has_value());
+  EXPECT_EQ(config_set_game(o, "tavernoki"), Error::None);
+  EXPECT_EQ(o.runtime_game, GameId::Tavernoki);
 }
 
 TEST(ConfigSetGame, EnglishVexa) {

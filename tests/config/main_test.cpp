@@ -127,16 +127,24 @@ TEST(MainGame, EnglishVexaEitherSpelling) {
   }
 }
 
+// ostrel is refused with the options' defaults, as a game without a
+// module is.
 TEST(MainGame, UnsupportedGameEndsWithItsMessage) {
-  ConfigHarness h;
-  auto r = h.run({"bkz3-ios", "--game=tavernoki2"});
-  EXPECT_EQ(r.error, Error::ExitRequested);
-  EXPECT_EQ(h.con.err(), "Game \"tavernoki2\" not supported");
-  ASSERT_EQ(h.con.fatal_texts.size(), 1u);
-  EXPECT_EQ(h.con.fatal_texts[0], "Game \"tavernoki2\" not supported");
-  EXPECT_EQ(h.con.status(), 1u);
-  EXPECT_EQ(h.con.console.fatal, 1);
-  EXPECT_EQ(h.options.requested_game, GameId::Tavernoki2);
+  const std::pair<const char*, GameId> games[] = {{"tavernoki2", GameId::Tavernoki2},
+                                                  {"ostrel", GameId::Ostrel}};
+  for (const auto& [id, game] : games) {
+    ConfigHarness h;
+    const std::string arg = std::string("--game=") + id;
+    auto r = h.run({"bkz3-ios", arg});
+    const std::string message = std::string("Game \"") + id + "\" not supported";
+    EXPECT_EQ(r.error, Error::ExitRequested) << id;
+    EXPECT_EQ(h.con.err(), message);
+    ASSERT_EQ(h.con.fatal_texts.size(), 1u) << id;
+    EXPECT_EQ(h.con.fatal_texts[0], message);
+    EXPECT_EQ(h.con.status(), 1u) << id;
+    EXPECT_EQ(h.con.console.fatal, 1) << id;
+    EXPECT_EQ(h.options.requested_game, game);
+  }
 }
 
 TEST(MainOptions, ValuesAndWarnings) {

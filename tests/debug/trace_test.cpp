@@ -112,6 +112,52 @@ TEST_F(TraceFolder, ALinkAtTheTracesNameIsRefused) {
   EXPECT_EQ(console.err(), "KZ3 campaign trace disabled (open): SymLinkLoop\n");
 }
 
+// The file is emptied only after what is at the name was looked at: a
+// second hard link (someone's file outside), a save file and the runtime
+// log keep their bytes, and a FIFO or a folder is no trace.
+TEST_F(TraceFolder, OnlyARegularFileWithOneLinkAndNoSaveOrLogIsEmptied) {
+  ::mkdir((root + "/outside").c_str(), 0755);
+  const std::string user = root + "/outside/user.txt";
+  std::ofstream(user) << "user's file";
+  ASSERT_EQ(::link(user.c_str(), (root + "/save/hl.jsonl").c_str()), 0);
+  std::ofstream(root + "/save/FLAG01") << "save bytes";
+  std::ofstream(root + "/log/kz3.log") << "log line\n";
+  ASSERT_EQ(::mkfifo((root + "/save/fifo.jsonl").c_str(), 0600), 0);
+  ::mkdir((root + "/save/folder.jsonl").c_str(), 0755);
+  struct Case {
+    const char* rel;
+    const char* notice;
+  };
+  for (const Case& c : {Case{"/save/hl.jsonl", "AccessDenied"}, Case{"/save/FLAG01", "AccessDenied"},
+                        Case{"/log/kz3.log", "AccessDenied"},
+                        Case{"/save/fifo.jsonl", "NotRegularFile"},
+                        Case{"/save/folder.jsonl", "IsDir"}}) {
+    testing::MemoryConsole fresh;
+    CampaignTrace t;
+    setenv("KZ3_CAMPAIGN_TRACE", (root + c.rel).c_str(), 1);
+    campaign_trace_open(t, fresh.console, AT_FDCWD, root + "/save", root + "/log/kz3.log");
+    EXPECT_EQ(t.enabled, 0) << c.rel;
+    campaign_trace_close(t);
+    EXPECT_EQ(fresh.err(), std::string("KZ3 campaign trace disabled (open): ") + c.notice + "\n")
+        << c.rel;
+  }
+  EXPECT_EQ(read_file(user), "user's file");
+  EXPECT_EQ(read_file(root + "/save/FLAG01"), "save bytes");
+  EXPECT_EQ(read_file(root + "/log/kz3.log"), "log line\n");
+
+  // The same descriptor checks without the name rules.
+  const int dir = ::open((root + "/save").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  EXPECT_EQ(debug_trace_open(dir, "hl.jsonl").error, Error::AccessDenied);
+  EXPECT_EQ(debug_trace_open(dir, "fifo.jsonl").error, Error::NotRegularFile);
+  EXPECT_EQ(debug_trace_open(dir, "../outside/user.txt").error, Error::AccessDenied);
+  Result<int32_t> made = debug_trace_open(dir, "new.jsonl");
+  ASSERT_TRUE(made.ok());
+  ::close(made.value);
+  ::close(dir);
+  EXPECT_EQ(read_file(user), "user's file");
+}
+
 TEST_F(TraceFolder, AFullDiskDisablesOnce) {
   trace.fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(trace.fd, 0);
@@ -306,6 +352,32 @@ TEST_F(TraceFolder, SnapshotShowsTheWalkingMap) {
   map->sprites = nullptr;
   rig.e->map = nullptr;
   map_state_destroy(map);
+}
+
+// flags_raw holds the flag bytes, one number each, 4,096 at most: a game of
+// 5,000 flag bytes shows the first 4,096 and says the list is cut.
+TEST_F(TraceFolder, SnapshotFlagBytesAtMost4096) {
+  open(path.c_str());
+  SnapshotRig rig(trace);
+  for (const uint32_t count : {5000u, 4096u, 3u}) {
+    rig.v.layout.flag_area_offset = 2000;
+    rig.v.layout.flag_area_size = count;
+    for (uint32_t i = 0; i < 5000; ++i) rig.v.bytes[2000 + i] = static_cast<uint8_t>(i * 7 + 1);
+    auto r = std::make_unique<SnapshotTraceRecord>();
+    debug_snapshot_fill(*rig.e, *r);
+    const uint32_t shown = count < 4096 ? count : 4096;
+    ASSERT_EQ(r->flag_cells, shown) << count;
+    EXPECT_EQ(r->flags_truncated, count > 4096) << count;
+    const std::string text =
+        json_of([&](JsonWriter& w) { return debug_trace_snapshot_event(w, *r); });
+    rapidjson::Document d;
+    d.Parse(text.c_str());
+    ASSERT_TRUE(d.IsObject()) << text;
+    ASSERT_EQ(d["flags_raw"].Size(), shown) << count;
+    for (uint32_t i = 0; i < shown; ++i)
+      ASSERT_EQ(d["flags_raw"][i].GetUint(), static_cast<uint8_t>(i * 7 + 1)) << i;
+    EXPECT_EQ(d["flags_raw_truncated"].GetBool(), count > 4096) << count;
+  }
 }
 
 TEST(SnapshotJson, SignedAndFixedLengthValues) {

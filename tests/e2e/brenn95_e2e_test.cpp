@@ -5,6 +5,7 @@
 // line, so both wait on the picture's pixels.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,34 @@ TEST(Brenn95Demo, ThroughKz3Host) {
   EXPECT_TRUE(is(at(png.rgba, 10, 10), 0, 0, 0, 255));
   expect_brenn95_save(base + "/save");
   EXPECT_NE(r.out.find("\"action\":\"write_existing_file\""), std::string::npos) << r.out;
+}
+
+// kz3-host's waitpixel: a malformed line is a usage error naming the line's
+// form; a colour that never shows fails after its 10 s, naming the pixel
+// that was seen (the picture's red).
+TEST(Brenn95Demo, Kz3HostWaitpixelFailures) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string input = f.demos + "/brenn95/input.txt";
+  struct Case {
+    const char* line;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"waitpixel 100 60 ff00", 2, "waitpixel X Y RRGGBB"},
+      {"waitpixel 100 60 gg0000", 2, "waitpixel X Y RRGGBB"},
+      {"waitpixel 9000 60 ff0000", 2, "waitpixel X Y RRGGBB"},
+      {"waitpixel 100 60 00ff00", 1,
+       "waitpixel: the pixel (100, 60) did not become 00ff00 within 10 s (pixel seen: ff0000)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(input, std::ios::trunc) << c.line << "\n";
+    const HostRun r = host_play(f, "brenn95");
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

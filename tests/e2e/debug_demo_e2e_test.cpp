@@ -133,8 +133,9 @@ TEST(DebugDemo, TheTraceRecordsLoadsCallsSnapshotsAndTheEnd) {
     }
   }
   EXPECT_TRUE(start_loaded);
-  // The demo's five System calls: picture, wait, sound, wait, save.
-  EXPECT_EQ(calls, 5u);
+  // Of the demo's five System calls (picture, wait, sound, wait, save) the
+  // trace keeps the save: vorimel's other calls are not among those traced.
+  EXPECT_EQ(calls, 1u);
   EXPECT_TRUE(open_calls.empty());
   EXPECT_GE(snapshots, 1u);
   ASSERT_FALSE(events.empty());

@@ -69,6 +69,7 @@ TEST_P(Demo1, ThroughThePluginTable) {
   int32_t w = 0, h = 0;
   const std::vector<uint8_t> px = p.capture(&w, &h);
   const std::string layout = p.layout_json();
+  expect_line_drawn(layout_glyphs(layout), px, w, h);
   const uint64_t audio_at_click = file_size(f.audio);
   p.click();
   EXPECT_TRUE(p.poll_until([&] { return p.last_poll == 0; }, 30)) << p.failure;
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Games, Demo1, ::testing::ValuesIn(kDemos),
 // `scripts/run demo` as it plays: from the repository root, the demos written
 // into build/demo, and kz3-host given the same relative paths (the library
 // works in the game folder while the session runs, so kz3-host must have
-// made them absolute before it starts).
+// made them absolute before it starts), with the games' own font.
 TEST(ScriptsRunDemo, PlaysFromTheRepositoryRootWithRelativePaths) {
   E2eFolder f;
   ASSERT_TRUE(f.made);
@@ -232,7 +233,7 @@ TEST(ScriptsRunDemo, PlaysFromTheRepositoryRootWithRelativePaths) {
   const int status = run_command(
       in_root + KZ3_HOST_TOOL +
       " play build/demo/vorimel/game --save build/demo/vorimel/save"
-      " --font build/demo/res/fonts/demo-mono.ttf --input build/demo/vorimel/input.txt >'" +
+      " --input build/demo/vorimel/input.txt >'" +
       f.root + "/out.txt' 2>'" + f.root + "/err.txt'");
   const std::string err = read_file(f.root + "/err.txt");
   if (status != 0 && not_built(err)) GTEST_SKIP() << "the library cannot run a game yet";
@@ -246,22 +247,6 @@ TEST(ScriptsRunDemo, PlaysFromTheRepositoryRootWithRelativePaths) {
 }
 
 // --- vorimel-ja: Shift-JIS text in the games' own font ------------------------
-
-struct Box {
-  double x, y, w, h;
-};
-
-// The glyph boxes of a layout JSON.
-std::vector<Box> layout_boxes(const std::string& layout) {
-  static const std::regex cluster(
-      R"(\{"s":\d+,"e":\d+,"x":([-0-9.]+),"y":([-0-9.]+),"w":([-0-9.]+),"h":([-0-9.]+)\})");
-  std::vector<Box> out;
-  for (auto it = std::sregex_iterator(layout.begin(), layout.end(), cluster);
-       it != std::sregex_iterator(); ++it)
-    out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
-                   std::stod((*it)[4])});
-  return out;
-}
 
 // Played without --font: kz3-host finds DotGothic16 itself. The line comes
 // as UTF-8 (the input file's waitline), the layout holds it in UTF-8, every
@@ -283,19 +268,12 @@ TEST(VorimelJa, ShiftJisLineWithTheGamesFont) {
                            "\xe3\x80\x81\xe4\xb8\x96\xe7\x95\x8c\xe3\x80\x82";  // こんにちは、世界。
   const std::string layout = read_file(base + "/log/layout.json");
   EXPECT_NE(layout.find("\"utf8_text\":\"" + line + "\""), std::string::npos) << layout;
-  const std::vector<Box> boxes = layout_boxes(layout);
+  const std::vector<GlyphBox> boxes = layout_glyphs(layout);
   ASSERT_EQ(boxes.size(), 9u) << layout;
   const PngPixels png = read_png(base + "/log/capture.png");
   ASSERT_EQ(png.width, 640u);
   ASSERT_EQ(png.height, 480u);
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    const Box& b = boxes[i];
-    int drawn = 0;
-    for (int y = static_cast<int>(b.y); y < static_cast<int>(b.y + b.h) && y < 480; ++y)
-      for (int x = static_cast<int>(b.x); x < static_cast<int>(b.x + b.w) && x < 640; ++x)
-        drawn += !is(at(png.rgba, x, y), 32, 64, 128, 255);
-    EXPECT_GE(drawn, 4) << "glyph " << i << " shows nothing";
-  }
+  expect_line_drawn(boxes, png.rgba, 640, 480);
 }
 
 // --- vorimel-menu ------------------------------------------------------------
@@ -327,6 +305,7 @@ TEST(VorimelMenu, ThroughThePluginTable) {
   const bool line = p.wait_line("Choose: first or second");
   if (!line && not_built(p.failure)) GTEST_SKIP() << "the library cannot run a game yet: " << p.failure;
   ASSERT_TRUE(line) << p.failure;
+  expect_line_drawn(p);
   p.click();
   // Keys are held until the game shows it saw them, so no step depends on
   // the machine's speed: Down until the menu marks the second entry (drawn,
@@ -388,6 +367,7 @@ TEST(Nelvista, ThroughThePluginTable) {
   int32_t w = 0, h = 0;
   const std::vector<uint8_t> px = p.capture(&w, &h);
   ASSERT_EQ(px.size(), 640u * 480u * 4u);
+  expect_line_drawn(layout_glyphs(p.layout_json()), px, w, h);
   // The panel (overlay 0, opaque) over the black screen; above it nothing.
   EXPECT_TRUE(is(at(px, 8, 400), 40, 80, 160, 255));
   EXPECT_TRUE(is(at(px, 8, 300), 0, 0, 0, 255));
@@ -410,6 +390,9 @@ TEST(Nelvista, ThroughKz3Host) {
   ASSERT_EQ(png.width, 640u);
   ASSERT_EQ(png.height, 480u);
   EXPECT_TRUE(is(at(png.rgba, 8, 400), 40, 80, 160, 255));
+  // The Japanese line in the games' own font: no glyph is an empty box.
+  expect_line_drawn(layout_glyphs(read_file(f.demos + "/nelvista/log/layout.json")), png.rgba,
+                    640, 480);
   expect_nelvista_save(f.demos + "/nelvista/save");
 }
 

@@ -15,11 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host_files.h"
 #include "kz3/plugin.h"
 #include "support/file_tree.h"
 #include "support/memory_window.h"
@@ -185,16 +188,36 @@ struct PluginSession {
     return poll_until([&] { return recent_line(nullptr) == text; }, seconds);
   }
 
-  void click() {
-    for (uint32_t phase : {1u, 0u}) {
+  // The engine's progress: how many frame periods it has polled in.
+  uint64_t progress() {
+    HostStatus status{};
+    status.size = sizeof status;
+    t->get_status(s, &status);
+    return status.timing_valid ? status.interval_count : 0;
+  }
+
+  // Sends an input event, then lets the engine poll in as many frame
+  // periods as kz3-host paces its input by before anything else is sent.
+  // The engine takes input only when it polls; an event followed by the
+  // next after a fixed time may reach the game in the same step on a busy
+  // machine (a press with its release, or a release with the next press),
+  // and the game reads no click or one click for two.
+  void send(const HostInputEvent& e) {
+    t->pointer(s, &e);
+    const uint64_t until = progress() + SCRIPT_INPUT_PACE;
+    poll_until([&] { return progress() >= until; }, 120);
+  }
+
+  // A click of the first button at (x, y), the pointer moved there first.
+  void click(int32_t x = 320, int32_t y = 240) {
+    for (uint32_t phase : {2u, 1u, 0u}) {
       HostInputEvent e{};
       e.kind = KZ3_HOST_INPUT_MOUSE;
       e.value = 1;
       e.phase = phase;
-      e.x = 320;
-      e.y = 240;
-      t->pointer(s, &e);
-      poll_until([] { return false; }, 0.05);
+      e.x = x;
+      e.y = y;
+      send(e);
     }
   }
 
@@ -207,8 +230,7 @@ struct PluginSession {
     e.kind = KZ3_HOST_INPUT_KEY;
     e.value = code;
     e.phase = phase;
-    t->pointer(s, &e);
-    poll_until([] { return false; }, 0.05);
+    send(e);
   }
 
   std::vector<uint8_t> capture(int32_t* w, int32_t* h) {
@@ -293,18 +315,105 @@ struct HostRun {
   std::string out, err;
 };
 
-// `profile`: the profile named on the command line (none: detected).
+// A demo played as `scripts/run demo` plays it: its input file and the
+// games' own font, which kz3-host finds with fontconfig. `profile`: the
+// profile named on the command line (none: detected); `font`: a font for
+// the editions whose font is not packaged (none: the games' own).
 inline HostRun host_play(const E2eFolder& f, const std::string& demo,
-                         const std::string& profile = "") {
+                         const std::string& profile = "", const std::string& font = "",
+                         const std::string& view = "") {
   const std::string base = f.demos + "/" + demo;
   const std::string named = profile.empty() ? "" : " --profile " + profile;
+  const std::string font_option = font.empty() ? "" : " --font " + font;
+  const std::string view_option = view.empty() ? "" : " --view " + view;
   HostRun r;
   r.status = run_command(std::string(KZ3_HOST_TOOL) + " play " + base + "/game --save " + base +
-                         "/save" + named + " --font " + f.font + " --input " + base +
+                         "/save" + named + font_option + view_option + " --input " + base +
                          "/input.txt >" + f.root + "/out.txt 2>" + f.root + "/err.txt");
   r.out = read_file(f.root + "/out.txt");
   r.err = read_file(f.root + "/err.txt");
   return r;
+}
+
+// The glyph boxes of a layout JSON, each with its text (the bytes s..e of
+// the block's UTF-8 text).
+struct GlyphBox {
+  double x, y, w, h;
+  std::string text;
+};
+
+inline std::vector<GlyphBox> layout_glyphs(const std::string& layout) {
+  static const std::regex text_re(R"re("utf8_text":"((?:[^"\\]|\\.)*)")re");
+  static const std::regex cluster(
+      R"(\{"s":(\d+),"e":(\d+),"x":([-0-9.]+),"y":([-0-9.]+),"w":([-0-9.]+),"h":([-0-9.]+)\})");
+  std::smatch m;
+  const std::string text = std::regex_search(layout, m, text_re) ? m[1].str() : std::string();
+  std::vector<GlyphBox> out;
+  for (auto it = std::sregex_iterator(layout.begin(), layout.end(), cluster);
+       it != std::sregex_iterator(); ++it) {
+    const size_t s = std::stoul((*it)[1]), e = std::stoul((*it)[2]);
+    out.push_back({std::stod((*it)[3]), std::stod((*it)[4]), std::stod((*it)[5]),
+                   std::stod((*it)[6]), s < e && e <= text.size() ? text.substr(s, e - s) : ""});
+  }
+  return out;
+}
+
+// The line reached the frame: inside every glyph box of the layout (but a
+// space's), at least four pixels differ from the colour most of the box
+// shows, the background the glyph is drawn on. A line drawn in the
+// background's colour, on a surface that is not shown, clipped away or
+// drawn after the frame leaves its boxes one colour.
+inline void expect_line_drawn(const std::vector<GlyphBox>& boxes, const std::vector<uint8_t>& rgba,
+                              int width, int height) {
+  ASSERT_FALSE(boxes.empty()) << "no glyph boxes";
+  ASSERT_GE(rgba.size(), size_t(width) * size_t(height) * 4u);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const GlyphBox& b = boxes[i];
+    if (b.text == " ") continue;
+    std::map<uint32_t, int> colours;
+    std::vector<uint32_t> pixels;
+    for (int y = std::max(0, int(b.y)); y < int(b.y + b.h) && y < height; ++y)
+      for (int x = std::max(0, int(b.x)); x < int(b.x + b.w) && x < width; ++x) {
+        const uint8_t* p = rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4u;
+        const uint32_t c = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        ++colours[c];
+        pixels.push_back(c);
+      }
+    uint32_t background = 0;
+    int most = -1;
+    for (const auto& [c, n] : colours)
+      if (n > most) most = n, background = c;
+    int drawn = 0;
+    for (uint32_t c : pixels) drawn += c != background;
+    EXPECT_GE(drawn, 4) << "glyph " << i << " (\"" << b.text << "\" at " << b.x << ", " << b.y
+                        << ") shows nothing over its background " << std::hex << background;
+  }
+}
+
+// The same for a session's current frame and layout.
+inline void expect_line_drawn(PluginSession& p) {
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> px = p.capture(&w, &h);
+  ASSERT_FALSE(px.empty()) << "no capture";
+  expect_line_drawn(layout_glyphs(p.layout_json()), px, w, h);
+}
+
+// A resource folder for kz3-main holding the games' own font, DotGothic16,
+// as `scripts/run` lays it out (fontconfig finds the font); empty when
+// fontconfig has none.
+inline std::string games_font_resources(const E2eFolder& f) {
+  std::string font;
+  if (FILE* p = popen("fc-match -f '%{file}' DotGothic16", "r")) {
+    char buf[4096] = {};
+    if (std::fgets(buf, sizeof buf, p)) font = buf;
+    pclose(p);
+  }
+  if (font.size() < 24 || font.substr(font.size() - 24) != "/DotGothic16-Regular.ttf") return "";
+  const std::string res = f.root + "/main-res";
+  if (run_command("mkdir -p '" + res + "/fonts' && cp '" + font + "' '" + res +
+                  "/fonts/DotGothic16-Regular.ttf'") != 0)
+    return "";
+  return res;
 }
 
 // After a demo's last input through the plug-in table: the session ends by

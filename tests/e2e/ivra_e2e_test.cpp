@@ -36,6 +36,7 @@ TEST(IvraDemo, ThroughThePluginTable) {
   ASSERT_TRUE(p.wait_line("Hello, world.")) << "no line; session error: " << p.failure;
   int32_t w = 0, h = 0;
   const std::vector<uint8_t> px = p.capture(&w, &h);
+  expect_line_drawn(layout_glyphs(p.layout_json()), px, w, h);
   ASSERT_EQ(px.size(), 640u * 480u * 4u);
   EXPECT_TRUE(is(at(px, 284, 56), 200, 96, 48, 255));    // the thumbnail's first pixel
   EXPECT_TRUE(is(at(px, 603, 295), 200, 96, 48, 255));   // and its last

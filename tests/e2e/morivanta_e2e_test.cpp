@@ -41,6 +41,7 @@ TEST(MorivantaDemo, ThroughThePluginTable) {
   ASSERT_TRUE(p.wait_line("Hello, world.")) << "no line; session error: " << p.failure;
   int32_t w = 0, h = 0;
   const std::vector<uint8_t> px = p.capture(&w, &h);
+  expect_line_drawn(layout_glyphs(p.layout_json()), px, w, h);
   ASSERT_EQ(px.size(), 640u * 480u * 4u);
   // The game's screen is 640 x 400; rows keep the frame's width of 640.
   ASSERT_EQ(w, 640);

@@ -1,5 +1,7 @@
-// The ostrel demo end to end, as `scripts/run demo ostrel` plays it: the game
-// has no profile, so kz3-main creates the session under vorimel's and runs
+// The ostrel demo end to end, as `scripts/run demo ostrel` plays it (the
+// games' own font in the resource folder): the game has no profile and
+// engine main refuses it by default, so kz3-main creates the session under
+// vorimel's, admits the experimental games and runs
 // engine main on "--game ostrel", keeps a capture when the line shows and
 // clicks. The line, the blend in the capture, the save's bytes and the exit
 // status show what the game did.
@@ -18,12 +20,13 @@ TEST(OstrelDemo, ThroughKz3Main) {
   E2eFolder f;
   ASSERT_TRUE(f.made) << "kz3-mkdemo failed";
   const std::string base = f.demos + "/ostrel";
+  const std::string resources = games_font_resources(f);
+  ASSERT_FALSE(resources.empty()) << "fontconfig finds no DotGothic16";
   const int status = run_command(
       "timeout 120 " + std::string(KZ3_MAIN_TOOL) + " --game-root " + base + "/game --save " +
-      base + "/save --resources " + f.demos + "/res --log " + base +
-      "/log/runtime.log --profile vorimel --capture " + base + "/log/capture.png --click -- " +
-      "--game ostrel --font " + f.font + " " + base + "/game >" + f.root + "/out.txt 2>" +
-      f.root + "/err.txt");
+      base + "/save --resources " + resources + " --log " + base +
+      "/log/runtime.log --profile vorimel --experimental-games --capture " + base + "/log/capture.png --click -- " +
+      "--game ostrel " + base + "/game >" + f.root + "/out.txt 2>" + f.root + "/err.txt");
   const std::string out = read_file(f.root + "/out.txt"), err = read_file(f.root + "/err.txt");
   ASSERT_EQ(status, 0) << out << err;
   EXPECT_EQ(out.substr(0, out.find('\n')), "line Hello, world.") << out;
@@ -36,6 +39,13 @@ TEST(OstrelDemo, ThroughKz3Main) {
   EXPECT_TRUE(is(at(png.rgba, 490, 370), 32, 64, 128, 255));
   EXPECT_TRUE(is(at(png.rgba, 512, 370), 126, 50, 79, 255));
   EXPECT_TRUE(is(at(png.rgba, 540, 370), 200, 40, 40, 255));
+  // The line at the text cursor (0, 0), a 16-pixel cell each character:
+  // drawn white over the black screen.
+  std::vector<GlyphBox> boxes;
+  const std::string line = "Hello, world.";
+  for (size_t i = 0; i < line.size(); ++i)
+    boxes.push_back({8.0 * double(i), 0, 8, 16, line.substr(i, 1)});
+  expect_line_drawn(boxes, png.rgba, 640, 480);
 
   const std::string b = read_file(base + "/save/FLAG01");
   ASSERT_EQ(b.size(), 8192u);

@@ -40,6 +40,7 @@ TEST(PallowenDemo, ThroughThePluginTable) {
   ASSERT_TRUE(p.wait_line("Hello, world.")) << "no line; session error: " << p.failure;
   int32_t w = 0, h = 0;
   const std::vector<uint8_t> px = p.capture(&w, &h);
+  expect_line_drawn(layout_glyphs(p.layout_json()), px, w, h);
   ASSERT_EQ(px.size(), 640u * 480u * 4u);
   expect_time_box(px);
   p.click();
@@ -57,6 +58,7 @@ TEST(PallowenDemo, ThroughKz3Host) {
   ASSERT_EQ(png.width, 640u);
   ASSERT_EQ(png.height, 480u);
   expect_time_box(png.rgba);
+  expect_line_drawn(layout_glyphs(read_file(base + "/log/layout.json")), png.rgba, 640, 480);
   expect_pallowen_save(base + "/save");
 }
 

@@ -64,6 +64,7 @@ TEST_P(RktDemoTest, ThroughThePluginTable) {
   ASSERT_TRUE(p.wait_line("Hello, world.")) << "no line; session error: " << p.failure;
   int32_t w = 0, h = 0;
   const std::vector<uint8_t> px = p.capture(&w, &h);
+  expect_line_drawn(layout_glyphs(p.layout_json()), px, w, h);
   ASSERT_EQ(px.size(), 640u * 480u * 4u);
   EXPECT_TRUE(is(at(px, 320, 240), d.r, d.g, d.b, 255))
       << int(at(px, 320, 240)[0]) << " " << int(at(px, 320, 240)[1]) << " "

@@ -47,6 +47,7 @@ TEST(Selvarinth2Demo, ThroughThePluginTable) {
   EXPECT_TRUE(p.rec.saw_event("notice"));
   int32_t w = 0, h = 0;
   const std::vector<uint8_t> px = p.capture(&w, &h);
+  expect_line_drawn(layout_glyphs(p.layout_json()), px, w, h);
   ASSERT_FALSE(px.empty());
   ASSERT_EQ(w, 640);
   ASSERT_EQ(h, 400);

@@ -1,8 +1,9 @@
 // The ten profiles of the special runtimes played on an empty game folder
 // with `kz3-host play --profile P`: each run fails with exit status 1, with
 // its runtime's "is not built" message while the runtime's services are not
-// bound, and once they are with the error its launch gives an empty folder
-// (brenn95's, whose runtime is built, always: its settings file is missing).
+// bound, and once they are with the error its launch (or, for tavernoki2,
+// whose launch reads no file, its first script load) gives an empty folder
+// (brenn95's: its settings file is missing).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,8 +24,8 @@ struct Profile {
 
 constexpr Profile kProfiles[] = {
     {"brenn95", "native assembly runtime", "FileNotFound", true},
-    {"tavernoki2", "native tactics runtime", nullptr, false},
-    {"selvarinth-2021", "selvarinth-2021 runtime", "ScriptArchiveNotFound", false},
+    {"tavernoki2", "native tactics runtime", "MissingTavernoki2Archive", true},
+    {"selvarinth-2021", "selvarinth-2021 runtime", "ScriptArchiveNotFound", true},
     {"classic-pc98", "legacy-platform interpreter", "EntryScriptNotFound", false},
     {"classic-dos", "legacy-platform interpreter", "EntryScriptNotFound", false},
     {"classic-dos-kr", "legacy-platform interpreter", "EntryScriptNotFound", false},

@@ -51,7 +51,7 @@ void pointer(PluginSession& p, int x, int y, uint32_t phase, uint32_t button) {
   e.phase = phase;
   e.x = float(x);
   e.y = float(y + kViewTop);
-  p.t->pointer(p.s, &e);
+  p.send(e);
 }
 
 TEST(TavernokiDemo, ThroughThePluginTable) {
@@ -63,19 +63,16 @@ TEST(TavernokiDemo, ThroughThePluginTable) {
   ASSERT_TRUE(p.wait_line(kLine)) << "no line; session error: " << p.failure;
   int32_t w = 0, h = 0;
   const std::vector<uint8_t> px = p.capture(&w, &h);
+  expect_line_drawn(layout_glyphs(p.layout_json()), px, w, h);
   ASSERT_FALSE(px.empty());
   ASSERT_EQ(w, 640);
   ASSERT_EQ(h, 400);
   expect_map(px);
-  auto idle = [&](double seconds) { p.poll_until([] { return false; }, seconds); };
   for (const Click& c : kClicks) {
     // A move first, so the game sees the new place before the button.
     pointer(p, c.x, c.y, 2, 0);
-    idle(0.3);
     pointer(p, c.x, c.y, 1, 1);
-    idle(0.15);
     pointer(p, c.x, c.y, 0, 1);
-    idle(0.6);
   }
   expect_clean_end(p);
   expect_tavernoki_save(base + "/save");
@@ -91,6 +88,7 @@ TEST(TavernokiDemo, ThroughKz3Host) {
   ASSERT_EQ(png.width, 640u);
   ASSERT_EQ(png.height, 400u);
   expect_map(png.rgba);
+  expect_line_drawn(layout_glyphs(read_file(base + "/log/layout.json")), png.rgba, 640, 400);
   expect_tavernoki_save(base + "/save");
 }
 

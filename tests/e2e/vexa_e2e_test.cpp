@@ -54,6 +54,7 @@ TEST(VexaDemo, ThroughThePluginTable) {
     ASSERT_TRUE(p.wait_line("Hello, world.")) << "no line; session error: " << p.failure;
     int32_t w = 0, h = 0;
     const std::vector<uint8_t> px = p.capture(&w, &h);
+    expect_line_drawn(layout_glyphs(p.layout_json()), px, w, h);
     ASSERT_FALSE(px.empty());
     ASSERT_EQ(w, 640);
     ASSERT_EQ(h, 400);
@@ -84,7 +85,9 @@ TEST(VexaDemo, ThroughKz3Host) {
     SCOPED_TRACE(profile);
     E2eFolder f;
     ASSERT_TRUE(f.made);
-    const HostRun r = host_play(f, "vexa", profile);
+    // The English edition's font is not packaged: it plays with --font.
+    const bool english = std::string(profile) == "vexa-eng";
+    const HostRun r = host_play(f, "vexa", profile, english ? f.font : "");
     expect_clean_exit(r);
     const std::string base = f.demos + "/vexa";
     const PngPixels png = read_png(base + "/log/capture.png");

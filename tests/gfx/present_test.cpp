@@ -112,6 +112,47 @@ TEST_F(PresentTest, PacingTable) {
   }
 }
 
+// A loop that runs frames until N frame periods of the test clock have
+// passed runs about N of them, sleeping between them, at the frame-rate
+// limit and at 60 a second without one; frames that take a whole period
+// themselves never sleep.
+TEST_F(PresentTest, WaitFramesRunOnePerFramePeriod) {
+  struct Case {
+    uint32_t limit;
+    uint32_t periods;
+    uint32_t frame_cost_ms;  // what each frame itself takes
+    uint32_t min_frames, max_frames;
+    bool sleeps;
+  };
+  const Case cases[] = {
+      {0, 60, 0, 59, 61, true},    // 60 a second: one second
+      {30, 90, 0, 89, 91, true},   // three seconds at 30
+      {144, 144, 0, 143, 145, true},
+      {60, 10, 1, 9, 11, true},    // cheap frames still sleep the rest
+      {60, 30, 40, 12, 14, false}, // slow frames: no sleeps, one each 40 ms
+  };
+  ASSERT_EQ(init(make_config(24, {{8, 8}})), Error::None);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.limit << " " << c.periods << " " << c.frame_cost_ms);
+    gfx.frame_rate_limit = c.limit;
+    gfx_reset_pacing(gfx);
+    env.sleeps.clear();
+    env.now = 5000;
+    const uint32_t rate = c.limit ? c.limit : 60;
+    const uint32_t end = env.now + c.periods * 1000 / rate;
+    uint32_t frames = 0;
+    while (env.now < end) {
+      ++frames;
+      env.now += c.frame_cost_ms;
+      ASSERT_EQ(gfx_pace_wait_frame(gfx), Error::None);
+      ASSERT_LT(frames, 10000u) << "the wait never slept";
+    }
+    EXPECT_GE(frames, c.min_frames);
+    EXPECT_LE(frames, c.max_frames);
+    EXPECT_EQ(!env.sleeps.empty(), c.sleeps);
+  }
+}
+
 TEST_F(PresentTest, HiddenDisplaySkipsPacedPresentsButNotDirectOnes) {
   ASSERT_EQ(init(make_config(24, {{8, 8}})), Error::None);
   gfx.display_hidden = 1;

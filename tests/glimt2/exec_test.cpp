@@ -129,18 +129,72 @@ TEST_F(Glimt2Test, UnknownTagsAndSubCommandsAnswerAnError) {
   EXPECT_EQ(exec(c), Error::InvalidArgument);
 }
 
-TEST_F(Glimt2Test, DestinationsPastTheSlotTableDrawNothing) {
-  auto* p0 = static_cast<uint8_t*>(gfx.slots[0].surface->pixels);
-  p0[0] = 9;
-  for (Glimt2Tag t : {Glimt2Tag::ProgressiveCopy, Glimt2Tag::Fill, Glimt2Tag::MaskedCopy}) {
-    SCOPED_TRACE(static_cast<int>(t));
-    Glimt2Command c = tag(t);
+// Tag 10 is the step-taking progressive copy: the 4 x 4 dither in 16
+// passes, each presented and waited for the step, leaving out source
+// pixels of the mode's index.
+TEST_F(Glimt2Test, ProgressiveCopyCrossfadesInSixteenPacedPasses) {
+  // Slot 1 (64 x 32): index 7 everywhere but (5, 6), which holds 255.
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) *px(1, x, y) = 7;
+  *px(1, 5, 6) = 255;
+  std::memset(gfx.slots[0].surface->pixels, 1, size_t(gfx.slots[0].surface->pitch) * 400);
+  count_passes(100, 50, 8, 8, 7);
+  Glimt2Command c = tag(Glimt2Tag::ProgressiveCopy);
+  c.rect = {0, 0, 8, 8};
+  c.src = 1;
+  c.point = {100, 50};
+  c.dst = 0;
+  c.param_a = 255;
+  c.param_b = 10;
+  ASSERT_EQ(exec(c), Error::None);
+  // Four pixels of the block a pass (one per 4 x 4 cell), 10 ms apart;
+  // (5, 6) is cell position (1, 2), the second pass's, and is left out.
+  ASSERT_EQ(passes.size(), 16u);
+  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(passes[i], int(4 * (i + 1)) - (i >= 1)) << i;
+  EXPECT_EQ(env.waits, std::vector<uint32_t>(16, 10));
+  // The picture: every pixel copied but the one of index 255.
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(*px(0, 100 + x, 50 + y), x == 5 && y == 6 ? 1 : 7) << x << "," << y;
+  EXPECT_EQ(*px(0, 108, 50), 1);
+  EXPECT_EQ(gfx.slots[0].dirty_flag, 1);
+}
+
+// A slot above 23, or one without a surface, is told to the host
+// ("Invalid surface index", kind 1) and slot 0 stands in; a fill leaves
+// the rule to the graphics layer, which draws no destination past the table.
+TEST_F(Glimt2Test, SlotsPastTheTableFallBackToSlotZero) {
+  struct Case {
+    Glimt2Tag t;
+    uint32_t src, dst;
+    Error answer;
+    uint8_t first_pixel;
+  };
+  const Case cases[] = {
+      {Glimt2Tag::ProgressiveCopy, 1, 24, Error::None, 7},
+      {Glimt2Tag::ProgressiveCopy, 1, 9, Error::None, 7},  // a slot without a surface
+      {Glimt2Tag::MaskedCopy, 1, 24, Error::None, 7},
+      {Glimt2Tag::MaskedCopy, 30, 0, Error::None, 9},  // slot 0 onto itself
+      {Glimt2Tag::Fill, 0, 24, Error::InvalidSurface, 9},
+  };
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) *px(1, x, y) = 7;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << int(k.t) << ": " << k.src << " to " << k.dst);
+    env.warnings.clear();
+    *px(0, 0, 0) = 9;
+    Glimt2Command c = tag(k.t);
     c.rect = {0, 0, 8, 8};
-    c.src = 1;
-    c.dst = 24;
+    c.src = k.src;
+    c.dst = k.dst;
     c.colour = 5;
-    EXPECT_EQ(exec(c), Error::InvalidSurface);
-    EXPECT_EQ(p0[0], 9);
+    c.param_a = 255;
+    c.param_b = 10;
+    c.mask_colour = 3;
+    EXPECT_EQ(exec(c), k.answer);
+    EXPECT_EQ(*px(0, 0, 0), k.first_pixel);
+    ASSERT_EQ(env.warnings_of(1), 1u);
+    EXPECT_EQ(uint32_t(env.warnings[0].word), k.src > 23 ? k.src : k.dst);
   }
   // A slot inside the table is filled.
   Glimt2Command fill = tag(Glimt2Tag::Fill);
@@ -148,7 +202,7 @@ TEST_F(Glimt2Test, DestinationsPastTheSlotTableDrawNothing) {
   fill.dst = 0;
   fill.colour = 5;
   ASSERT_EQ(exec(fill), Error::None);
-  EXPECT_EQ(p0[0], 5);
+  EXPECT_EQ(*px(0, 0, 0), 5);
 }
 
 TEST_F(Glimt2Test, WarningBoxGoesToTheHostOrElseToTheLog) {

@@ -90,6 +90,17 @@ class Glimt2Test : public GfxTest {
   }
 
   Error exec(const Glimt2Command& c) { return glimt2_exec_command(s, c); }
+  // At every present, how many pixels of the w x h block at (x, y) of slot
+  // 0 hold `value`, into `passes`.
+  void count_passes(int x, int y, int w, int h, uint8_t value) {
+    env.on_pump = [this, x, y, w, h, value] {
+      int n = 0;
+      for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) n += *px(0, x + col, y + row) == value;
+      passes.push_back(n);
+      return Error::None;
+    };
+  }
   uint16_t flags() { return vm_sysvar_read(rig.memory, SysVar::Flags).value; }
   void set_flags(uint16_t v) { ASSERT_EQ(vm_sysvar_write(rig.memory, SysVar::Flags, v), Error::None); }
 
@@ -103,6 +114,7 @@ class Glimt2Test : public GfxTest {
   std::vector<Glimt2AudioCall> audio;
   std::vector<uint16_t> diags;
   std::vector<uint8_t> anim_errors;
+  std::vector<int> passes;
   Error diag_answer = Error::None;
   bool archives_present = true;
   uint32_t anim_frames = 0, stop_after = 1, watched = 0;

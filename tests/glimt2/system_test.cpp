@@ -68,6 +68,27 @@ TEST_F(Glimt2SystemTest, PaletteFiveChecksTheRangeInSixtyFourBits) {
   }
 }
 
+// Graphics 5, the pixel crossfade: the inclusive corners become a
+// rectangle and the executor's step-taking progressive copy runs with
+// mode 255 and step 10: 16 passes 10 ms apart, then the whole block.
+TEST_F(Glimt2SystemTest, PixelCrossfadeRunsTheSteppedCopy) {
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) *px(1, x, y) = 6;
+  count_passes(300, 200, 8, 4, 6);
+  // Corners (2, 3)-(9, 6) of slot 1 to (300, 200) of slot 0.
+  ASSERT_EQ(sys(10, Params().num(5).num(2).num(3).num(9).num(6).num(1).num(300).num(200).num(0)),
+            Error::None);
+  ASSERT_EQ(tags(), (std::vector<uint8_t>{10}));
+  EXPECT_EQ(sent[0].param_a, 255u);
+  EXPECT_EQ(sent[0].param_b, 10u);
+  EXPECT_EQ(env.waits, std::vector<uint32_t>(16, 10));
+  // An 8 x 4 block: two pixels a pass (one per 4 x 4 cell).
+  ASSERT_EQ(passes.size(), 16u);
+  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(passes[i], int(2 * (i + 1))) << i;
+  EXPECT_NE(*px(0, 308, 200), 6);
+  EXPECT_NE(*px(0, 300, 204), 6);
+}
+
 TEST_F(Glimt2SystemTest, PaletteSevenFadesOrStepsOneUnit) {
   ASSERT_EQ(sys(9, Params().num(7).num(4)), Error::None);
   ASSERT_FALSE(rig.commands.empty());

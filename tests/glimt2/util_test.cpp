@@ -184,6 +184,38 @@ TEST_F(Glimt2UtilTest, EffectSwitches) {
   EXPECT_EQ(d.update.petals_active, 0);
 }
 
+// The engine's own fixed palettes give a visible picture: grey ramps for
+// the low, middle, end and block tables, sepia and 256-colour cube blocks
+// whose brightness rises with the block number.
+TEST_F(Glimt2UtilTest, TheEnginesFixedPalettesAreVisibleRamps) {
+  d.tables = &kGlimt2PaletteTables;
+  auto bgr = [&](uint32_t i) { return std::vector<uint8_t>(entry(i), entry(i) + 4); };
+  using V = std::vector<uint8_t>;
+  ASSERT_EQ(util(96), Error::None);  // the low table, 16 entries
+  EXPECT_EQ(bgr(0), (V{0, 0, 0, 0}));
+  EXPECT_EQ(bgr(15), (V{255, 255, 255, 0}));
+  EXPECT_EQ(bgr(5), (V{85, 85, 85, 0}));
+  ASSERT_EQ(util(104), Error::None);  // the middle table at 16..63
+  EXPECT_EQ(bgr(16), (V{0, 0, 0, 0}));
+  EXPECT_EQ(bgr(63), (V{255, 255, 255, 0}));
+  ASSERT_EQ(util(110, {3, 3}), Error::None);  // grey block 15: the full ramp
+  EXPECT_EQ(bgr(187), (V{255, 255, 255, 0}));
+  ASSERT_EQ(util(110, {0, 1}), Error::None);  // grey block 1: up to 2 / 16
+  EXPECT_EQ(bgr(187), (V{31, 31, 31, 0}));
+  ASSERT_EQ(util(112, {15, 3}), Error::None);  // sepia block 63
+  EXPECT_EQ(bgr(16), (V{0, 0, 0, 0}));
+  EXPECT_EQ(bgr(235), (V{153, 204, 255, 0}));
+  ASSERT_EQ(util(113, {15, 3}), Error::None);  // the cube's own entries
+  EXPECT_EQ(bgr(16), (V{0, 0, 0, 0}));
+  EXPECT_EQ(bgr(21), (V{255, 0, 0, 0}));     // cube (0, 0, 5): blue
+  EXPECT_EQ(bgr(196), (V{0, 0, 255, 0}));    // cube (5, 0, 0): red
+  EXPECT_EQ(bgr(235), (V{38, 38, 38, 0}));   // the grey ramp's entry 3
+  ASSERT_EQ(util(113, {7, 3}), Error::None);  // colour block 31: half as bright
+  EXPECT_EQ(bgr(196), (V{0, 0, 127, 0}));
+  ASSERT_EQ(util(114), Error::None);  // the end table
+  EXPECT_EQ(bgr(15), (V{255, 255, 255, 0}));
+}
+
 TEST_F(Glimt2UtilTest, UnservedNumbersAnswerUnimplemented) {
   for (uint32_t n : {89u, 98u, 121u, 126u}) EXPECT_EQ(util(n), Error::UnimplementedUtil) << n;
 }

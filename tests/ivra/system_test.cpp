@@ -4,6 +4,7 @@
 // writes kept in the save folder, text colours, cursor segments, menu
 // numbers and text input.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ivra/ivra_fixture.h"
 #include "ivra/ivra_save_folder.h"
@@ -138,6 +139,29 @@ TEST_F(IvraSystemTest, ShortFlagFileChangesNothing) {
   }
 }
 
+// The save number is reported when it is missing, for a call without
+// parameters too, and names FLAG00.
+TEST_F(IvraSystemTest, AMissingSaveNumberIsReported) {
+  struct Case {
+    std::initializer_list<int64_t> params;
+    Error answer;
+    size_t flag00_size;  // FLAG00 afterwards
+  };
+  const Case cases[] = {{{}, Error::None, 0},
+                        {{1}, Error::None, 4096},
+                        {{10}, Error::UnimplementedSaveOperation, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.params.size() ? *k.params.begin() : -1);
+    rig.missing.clear();
+    ::unlinkat(saves.fd, "FLAG00", 0);
+    EXPECT_EQ(call(4, k.params), k.answer);
+    ASSERT_EQ(rig.missing.size(), 1u);
+    EXPECT_EQ(rig.missing[0].first, "sys_save_name");
+    EXPECT_EQ(rig.missing[0].second, 1u);
+    EXPECT_EQ(read_file("FLAG00").size(), k.flag00_size);
+  }
+}
+
 TEST_F(IvraSystemTest, SaveRanges) {
   V file(4096);
   for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 3);
@@ -184,10 +208,27 @@ TEST_F(IvraSystemTest, PendingNames) {
   EXPECT_EQ(call(5, {12}), Error::UnimplementedAudioOperation);
 }
 
+// The voice call follows the game's flag masks: its gate is mask 10, and
+// a voice met while mask 7 (recording) holds marks the backlog entry.
+TEST_F(IvraSystemTest, VoicesFollowTheGamesFlagMasks) {
+  ASSERT_EQ(vm_sysvar_write(rig.memory, SysVar::Flags, 0x060E), Error::None);  // start-up
+  ASSERT_EQ(call(6, Params().num(0).str("V1.WAV")), Error::None);
+  EXPECT_EQ(voices, (std::vector<std::string>{"V1.WAV"}));
+  EXPECT_EQ(backlog.entries[backlog.head].voice, 0);
+  const uint32_t recording = rig.memory.masks->masks[kFlagBacklogRecording];
+  ASSERT_NE(recording, kFlagUndefined);
+  ASSERT_EQ(vm_flag_set(rig.memory, kFlagBacklogRecording), Error::None);
+  ASSERT_EQ(call(6, Params().num(3).str("V2.WAV")), Error::None);
+  EXPECT_EQ(backlog.entries[backlog.head].voice, 1);
+  EXPECT_EQ(d.pending_voice_set, 1);
+}
+
 TEST_F(IvraSystemTest, VoiceGateAndSkip) {
   // The voice mask clear in `flags`: nothing, whatever the sub-command.
+  // The named voice masks other families read do not open it.
   FlagMaskTable masks = *rig.memory.masks;
-  masks.voice_enable = 0x0400;
+  masks.masks[10] = 0x0400;
+  masks.voice_enable = kFlagUndefined;
   rig.memory.masks = &masks;
   ASSERT_EQ(vm_sysvar_write(rig.memory, SysVar::Flags, 0), Error::None);
   for (uint32_t sub : {0u, 2u, 3u, 5u})
@@ -206,11 +247,18 @@ TEST_F(IvraSystemTest, VoiceGateAndSkip) {
   EXPECT_EQ(rig.command_types(), (std::vector<uint8_t>{static_cast<uint8_t>(EngineCommandKind::StopChannel)}));
   ASSERT_EQ(call(6, Params().num(2).str("V3.WAV")), Error::None);
   EXPECT_EQ(voices, (std::vector<std::string>{"V3.WAV"}));
+  // The skip comes before the refusal of a sub-command above 5.
+  rig.commands.clear();
+  d.pending_voice_set = 1;
+  ASSERT_EQ(call(6, Params().num(7)), Error::None);
+  EXPECT_EQ(d.pending_voice_set, 0);
+  EXPECT_EQ(rig.command_types(), (std::vector<uint8_t>{static_cast<uint8_t>(EngineCommandKind::StopChannel)}));
   // With flag byte 2007 set, CTRL does not skip.
   ASSERT_EQ(vm_mem_write8(rig.memory, uint64_t{rig.memory.layout->flag_area_offset} + 2007, 1),
             Error::None);
   ASSERT_EQ(call(6, Params().num(0).str("V4.WAV")), Error::None);
   EXPECT_EQ(voices.back(), "V4.WAV");
+  EXPECT_EQ(call(6, Params().num(7)), Error::UnimplementedVoiceOperation);
 }
 
 // File 1 writes part of the file-data area; the name stays one component
@@ -294,8 +342,12 @@ TEST_F(IvraSystemTest, MenuEntryNumber) {
       ASSERT_EQ(vm_mem_write32(rig.memory, kVmMenuEntryAddresses + 4 * i, 0x100), Error::None);
       ASSERT_EQ(vm_mem_write32(rig.memory, kVmMenuEntryNumbers + 4 * i, k.numbers[i]), Error::None);
     }
+    ASSERT_EQ(vm_mem_write16(rig.memory, vm_var16_offset(rig.memory, 22), 0x5555), Error::None);
     ASSERT_EQ(call(15, {k.m}), Error::None);
-    EXPECT_EQ(var16(22), k.answer) << k.m;
+    // The answer is the system variable `menu_no`; script variable 22
+    // keeps its value.
+    EXPECT_EQ(vm_sysvar_read(rig.memory, SysVar::MenuNo).value, k.answer) << k.m;
+    EXPECT_EQ(var16(22), 0x5555) << k.m;
   }
 }
 

@@ -1,6 +1,8 @@
 // map/draw_test.cpp: the view grid, sprite tiles in it, tile drawing from the
 // 8-bit sheets and from the bitmaps through their palettes, the frame pacing,
 // and the palette and bitmap loads.
+#include <random>
+
 #include "map/map_fixture.h"
 
 namespace kz3::testing {
@@ -53,6 +55,99 @@ TEST_F(MapTest, IndexedTilesAndTheirLayers) {
     EXPECT_EQ(*px(0, 0, 0), c.want_0) << c.what;
     EXPECT_EQ(*px(0, 1, 0), c.want_1) << c.what;
   }
+}
+
+// The screen as drawing each cell's layers in turn leaves it: the oracle of
+// the composed drawing. Answers the error of the first tile past its sheet
+// or bitmap, where the drawing stops.
+Error draw_layer_by_layer(MapState& s, GfxContext& gfx, std::vector<uint8_t>& screen,
+                          uint8_t mask) {
+  SDL_Surface* out = gfx.slots[0].surface;
+  const int bpp = out->format->BytesPerPixel, pitch = out->pitch;
+  for (uint32_t i = 0; i < s.view_h; ++i)
+    for (uint32_t j = 0; j < s.view_w; ++j) {
+      const ViewCell& c = s.view[i][j];
+      const int16_t tiles[4] = {c.lower, c.sprite1, c.sprite1 == -1 ? int16_t{-1} : c.sprite2,
+                                c.upper};
+      for (int k = 0; k < 4; ++k) {
+        if (tiles[k] == -1) continue;
+        const uint32_t t = uint16_t(tiles[k]);
+        const bool from_b = k == 1 || k == 2 || (k == 3 && c.upper_from_b);
+        for (uint32_t r = 0; r < 16; ++r)
+          for (uint32_t x = 0; x < 16; ++x) {
+            uint8_t* d = screen.data() + size_t(16 * i + r) * pitch + size_t(16 * j + x) * bpp;
+            if (s.mode == 0) {
+              const SDL_Surface* sheet = gfx.slots[from_b ? 3 : 2].surface;
+              const uint32_t columns = uint32_t(sheet->w) / 16;
+              if ((t / columns) * 16 + 16 > uint32_t(sheet->h)) return Error::SurfaceBounds;
+              const uint8_t v = static_cast<const uint8_t*>(
+                  sheet->pixels)[((t / columns) * 16 + r) * sheet->pitch + (t % columns) * 16 + x];
+              if (k == 0 || v != mask) *d = v;
+            } else {
+              const uint8_t* bitmap = from_b ? s.bitmap_b : s.bitmap_a;
+              const uint32_t w = from_b ? kMapBitmapBWidth : kMapBitmapAWidth;
+              const uint32_t h = from_b ? kMapBitmapBHeight : kMapBitmapAHeight;
+              const uint8_t(*palette)[4] = from_b ? s.palette_b : s.palette_a;
+              if (16 * (t / (w / 16)) + 16 > h) return Error::BitmapBounds;
+              const uint8_t v = bitmap[(h - 16 * (t / (w / 16)) - 1 - r) * w + 16 * (t % (w / 16)) + x];
+              if (k == 0 || v != 0) std::memcpy(d, palette[v], 3);
+            }
+          }
+      }
+    }
+  return Error::None;
+}
+
+// Random cells (each layer there or not, the upper one from either sheet),
+// sheets and bitmaps thick with transparent bytes, and random screens: the
+// draw leaves the screen as drawing the layers in turn does, and a tile
+// past its sheet stops it at the same place with the same error.
+void check_against_layers(GfxContext& gfx, VmMemory& memory, MapState& s, uint32_t tiles_a,
+                          uint32_t tiles_b) {
+  std::mt19937 rng(41 + s.mode);
+  const uint8_t mask = 0x34;
+  ASSERT_EQ(vm_sysvar_write(memory, SysVar::MaskColor, mask), Error::None);
+  auto noise = [&](uint8_t* p, size_t n, uint8_t clear) {
+    for (size_t i = 0; i < n; ++i) p[i] = rng() % 3 == 0 ? clear : uint8_t(rng());
+  };
+  for (uint32_t slot : {2u, 3u}) {
+    SDL_Surface* sheet = gfx.slots[slot].surface;
+    noise(static_cast<uint8_t*>(sheet->pixels), size_t(sheet->pitch) * sheet->h, mask);
+  }
+  noise(s.bitmap_a, kMapBitmapASize, 0);
+  noise(s.bitmap_b, kMapBitmapBSize, 0);
+  noise(&s.palette_a[0][0], sizeof s.palette_a, 1);
+  noise(&s.palette_b[0][0], sizeof s.palette_b, 1);
+  SDL_Surface* out = gfx.slots[0].surface;
+  const size_t bytes = size_t(out->pitch) * out->h;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(::testing::Message() << "mode " << s.mode << " round " << round);
+    s.view_w = 1 + rng() % 4, s.view_h = 1 + rng() % 4;
+    for (uint32_t i = 0; i < s.view_h; ++i)
+      for (uint32_t j = 0; j < s.view_w; ++j) {
+        auto tile = [&](uint32_t count) { return rng() % 4 == 0 ? int16_t{-1} : int16_t(rng() % count); };
+        s.view[i][j] = {tile(tiles_a), tile(tiles_b), tile(tiles_b),
+                        tile(tiles_b), uint8_t(rng() % 2)};
+      }
+    // Now and then a tile past its sheet in one layer of one cell.
+    if (round % 5 == 4) s.view[rng() % s.view_h][rng() % s.view_w].sprite2 = int16_t(tiles_b + 40);
+    noise(static_cast<uint8_t*>(out->pixels), bytes, 0);
+    std::vector<uint8_t> want(static_cast<uint8_t*>(out->pixels),
+                              static_cast<uint8_t*>(out->pixels) + bytes);
+    const Error expected = draw_layer_by_layer(s, gfx, want, mask);
+    ASSERT_EQ(map_draw_tiles(s), expected);
+    ASSERT_EQ(0, std::memcmp(out->pixels, want.data(), bytes));
+  }
+}
+
+TEST_F(MapTest, ComposedIndexedCellsMatchLayerByLayerDrawing) {
+  start();
+  check_against_layers(gfx, memory, *state, 16, 16);
+}
+
+TEST_F(MapTest, ComposedBitmapCellsMatchLayerByLayerDrawing) {
+  start(GameId::Morivanta, 1);
+  check_against_layers(gfx, memory, *state, 4800, 480);
 }
 
 TEST_F(MapTest, TileOfAWideSheet) {

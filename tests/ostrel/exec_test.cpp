@@ -193,7 +193,6 @@ TEST_F(OstrelBlendTest, RefusalsAndSilentClips) {
       {"one pixel wider than P", {0, 0, 5, 2}, 10, 0, Error::None},
       {"negative x", {-1, 0, 2, 2}, 8, 0, Error::None},
       {"mask one byte short", {0, 0, 4, 2}, 7, 0, Error::InvalidMask},
-      {"destination slot 24", {0, 0, 4, 2}, 8, 24, Error::InvalidSurface},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -202,6 +201,31 @@ TEST_F(OstrelBlendTest, RefusalsAndSilentClips) {
     EXPECT_EQ(exec(c), k.want);
     for (int x = 0; x < 4; ++x) EXPECT_EQ(rgb(0, x, 1), std::vector<uint8_t>(3, 50));
   }
+}
+
+// P, R and Q are resolved in that order; a slot above 23 or without a
+// surface is reported ("Invalid surface index", kind 1) and slot 0 stands in.
+TEST_F(OstrelBlendTest, SlotsPastTheTableOrWithoutASurfaceTakeSlotZero) {
+  // R 24 is slot 0: every mask byte 8 takes Q.
+  OstrelCommand c = blend(std::vector<uint8_t>(8, 8), {0, 0, 4, 2}, 4);
+  c.r_slot = 24;
+  ASSERT_EQ(exec(c), Error::None);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(rgb(0, x, 1), std::vector<uint8_t>(3, 100));
+  ASSERT_EQ(env.warnings_of(1), 1u);
+  EXPECT_EQ(uint32_t(env.warnings[0].word), 24u);
+  EXPECT_TRUE(gfx.slots[0].dirty_flag);
+  // P 30, R 24 and Q 9 (no surface) all stand for slot 0, reported in that
+  // order; with mask 0 R takes P, so slot 0 keeps its pixels.
+  env.warnings.clear();
+  c = blend(std::vector<uint8_t>(8, 0), {0, 0, 4, 2}, 4);
+  c.p_slot = 30;
+  c.r_slot = 24;
+  c.q_slot = 9;
+  ASSERT_EQ(exec(c), Error::None);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(rgb(0, x, 1), std::vector<uint8_t>(3, 100));
+  ASSERT_EQ(env.warnings.size(), 3u);
+  const uint32_t order[3] = {30, 24, 9};
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(uint32_t(env.warnings[i].word), order[i]) << i;
 }
 
 TEST_F(OstrelBlendTest, AnEightBitSurfaceIsRefused) {

@@ -69,6 +69,24 @@ TEST_F(OstrelSystemTest, AnimationNumbersAndQueries) {
   }
   EXPECT_EQ(rig.commands.size(), 1u);
 
+  // 0, 9 and 10 read the number twice: without its parameters, each of
+  // the two is reported twice; 4 reads it once.
+  struct Missing {
+    uint32_t sub;
+    size_t reports;
+  };
+  for (const Missing& k : {Missing{0, 4}, Missing{9, 4}, Missing{10, 5}, Missing{4, 2}}) {
+    rig.missing.clear();
+    stop_after = 0;
+    EXPECT_EQ(sys(3, Params().num(k.sub)), Error::None) << k.sub;
+    ASSERT_EQ(rig.missing.size(), k.reports) << k.sub;
+    for (size_t i = 0; i < 4 && i < k.reports; ++i) {
+      EXPECT_EQ(rig.missing[i].first, "vm_anim_param") << k.sub;
+      EXPECT_EQ(rig.missing[i].second, i % 2 + 1) << k.sub;
+    }
+  }
+  rig.commands.resize(1);
+
   // 9 starts the slot at the base of 32-bit variable 2.
   ASSERT_EQ(vm_mem_write32(rig.memory, vm_var32_offset(rig.memory, 2), 0x4000), Error::None);
   sent.clear();
@@ -242,6 +260,20 @@ class OstrelSaveTest : public OstrelTest {
     slot = std::string(8192, '\x11');
     std::memcpy(slot.data(), "START.MES\0", 10);
   }
+  // After a load with FLAG00 all 0x22: its kept ranges, and `other` (the
+  // slot's bytes, or VM memory's own) between them.
+  void expect_kept_ranges(uint8_t other) {
+    struct Range {
+      uint32_t first, last;
+      bool kept;
+    };
+    const Range ranges[] = {{200, 327, false},  {328, 1127, true}, {1128, 1327, false},
+                            {1328, 2127, true}, {2128, 2142, false}, {2158, 2169, true},
+                            {2170, 2227, false}, {2228, 4127, true}};
+    for (const Range& r : ranges)
+      for (uint32_t i = r.first; i <= r.last; ++i) ASSERT_EQ(vm(i)[0], r.kept ? 0x22 : other) << i;
+    EXPECT_EQ(vm(2143)[0], 1) << "flag 2015";
+  }
   std::string slot;
 };
 
@@ -255,7 +287,7 @@ TEST_F(OstrelSaveTest, LoadKeepsFlag00sRangesOnlyWhenBothFilesAreWhole) {
   const Case cases[] = {
       {"FLAG00 one byte short", true, 8192, 4127, Error::IndeterminateSavedFlags},
       {"no FLAG00", true, 8192, 0, Error::IndeterminateSavedFlags},
-      {"no slot", false, 0, 4128, Error::None},
+      {"no slot and no FLAG00", false, 0, 0, Error::IndeterminateSavedFlags},
       {"short slot", true, 8191, 4128, Error::IndeterminateSaveData},
   };
   for (const Case& k : cases) {
@@ -275,17 +307,24 @@ TEST_F(OstrelSaveTest, AWholeLoadAppliesSlotRangesFlagAndScript) {
   saves.put("FLAG01", slot);
   saves.put("FLAG00", std::string(4128, '\x22'));
   ASSERT_EQ(sys(4, Params().num(0).num(1)), Error::None);
-  struct Range {
-    uint32_t first, last;
-    uint8_t value;
-  };
-  const Range ranges[] = {{200, 327, 0x11},  {328, 1127, 0x22}, {1128, 1327, 0x11},
-                          {1328, 2127, 0x22}, {2128, 2142, 0x11}, {2158, 2169, 0x22},
-                          {2170, 2227, 0x11}, {2228, 4127, 0x22}};
-  for (const Range& r : ranges)
-    for (uint32_t i = r.first; i <= r.last; ++i) ASSERT_EQ(vm(i)[0], r.value) << i;
-  EXPECT_EQ(vm(2143)[0], 1) << "flag 2015";
+  expect_kept_ranges(0x11);
   EXPECT_EQ(next_script, "START.MES");
+}
+
+// A missing slot file reads nothing: VM memory keeps its own bytes, and
+// FLAG00's ranges, the loaded flag, the set-up and the restart still apply.
+TEST_F(OstrelSaveTest, AMissingSlotStillAppliesFlag00AndRestarts) {
+  std::memcpy(vm(0), "MAIN.MES\0", 9);
+  saves.put("FLAG00", std::string(4128, '\x22'));
+  ASSERT_EQ(sys(4, Params().num(0).num(7)), Error::None);
+  expect_kept_ranges(0x33);
+  EXPECT_EQ(next_script, "MAIN.MES");
+  // The set-up ran: the `heap` system variable holds its initial value.
+  EXPECT_EQ(vm_sysvar_read(rig.memory, SysVar::Heap).value, rig.memory.layout->heap_initial);
+  // The interrupt restarts the script.
+  EXPECT_TRUE(vm_flag_test(rig.memory, kFlagInterrupt).value);
+  // Nothing was created in the slot's place.
+  EXPECT_EQ(saves.names().count("FLAG07"), 0u);
 }
 
 TEST_F(OstrelSaveTest, HeapTransfersStayInsideTheHeap) {

@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -119,6 +121,59 @@ TEST_F(PlatformTest, ButtonsChangeMasksAndFlushClearsThem) {
   EXPECT_EQ(y, 12);
   // Only the untagged quit survives the flush (the warp's motion went too).
   EXPECT_EQ(poll_all(), std::vector<uint32_t>{SDL_QUIT});
+}
+
+// Warps to positions far outside the window land on its edges, and the
+// moves between them are measured without overflow; a logical position
+// far outside the view (or not a number) converts to the view's edge.
+TEST_F(PlatformTest, WarpsStayInsideTheWindowAndTheirMovesNeverOverflow) {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* r = make_renderer(640, 480, &window);
+  SDL_FlushEvents(0, 0xFFFFFFFFu);
+  struct Move {
+    int32_t x, y;      // asked for
+    int32_t at_x, at_y;  // where the pointer lands
+    int32_t rel_x, rel_y;
+  };
+  platform_warp_mouse(window, 0, 0);
+  const Move moves[] = {{INT32_MAX, INT32_MAX, 639, 479, 639, 479},
+                        {INT32_MIN, INT32_MIN, 0, 0, -639, -479},
+                        {-100, 700, 0, 479, 0, 479},
+                        {320, 240, 320, 240, 320, -239}};
+  SDL_Event ev;
+  while (platform_poll_event(&ev) == 1) {}
+  for (const Move& m : moves) {
+    SCOPED_TRACE(::testing::Message() << m.x << "," << m.y);
+    platform_warp_mouse(window, m.x, m.y);
+    bool seen = false;
+    while (platform_poll_event(&ev) == 1) {
+      if (ev.type != SDL_MOUSEMOTION || !platform_event_is_tagged(&ev)) continue;
+      EXPECT_EQ(ev.motion.x, m.at_x);
+      EXPECT_EQ(ev.motion.y, m.at_y);
+      EXPECT_EQ(ev.motion.xrel, m.rel_x);
+      EXPECT_EQ(ev.motion.yrel, m.rel_y);
+      seen = true;
+    }
+    EXPECT_TRUE(seen);
+    int32_t x = -1, y = -1;
+    platform_get_mouse_state(&x, &y);
+    EXPECT_EQ(x, m.at_x);
+    EXPECT_EQ(y, m.at_y);
+  }
+  ASSERT_EQ(platform_set_logical_size(r, 320, 240), 0);
+  struct Logical {
+    float x, y;
+    int32_t wx, wy;
+  };
+  const Logical points[] = {{4294967295.0f, 2147483648.0f, 638, 478},
+                            {-1e30f, std::nanf(""), 0, 0},
+                            {100.0f, 50.0f, 200, 100}};
+  for (const Logical& p : points) {
+    int32_t wx = -1, wy = -1;
+    platform_logical_to_window(r, p.x, p.y, &wx, &wy);
+    EXPECT_EQ(wx, p.wx) << p.x;
+    EXPECT_EQ(wy, p.wy) << p.y;
+  }
 }
 
 TEST_F(PlatformTest, WarpWithoutEntryMovesTheGlobalPointer) {

@@ -511,5 +511,32 @@ TEST_F(PresentTest, Rgb24UploadsDrawWhatSdlDraws) {
   platform_destroy_texture(plain);
 }
 
+// Whole-texture uploads of 32-bit rows: taken when the texture's pixels are
+// four bytes and every row lies in the bytes given, refused otherwise
+// (nothing read past them).
+TEST_F(PresentTest, RowUploadsAreRefusedUnlessTheRowsFillTheTexture) {
+  const int w = 16, h = 4;
+  renderer_ = make_renderer(w, h);
+  SDL_Texture* t32 = platform_create_texture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                             SDL_TEXTUREACCESS_STATIC, w, h);
+  SDL_Texture* t24 =
+      platform_create_texture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STATIC, w, h);
+  ASSERT_NE(t32, nullptr);
+  ASSERT_NE(t24, nullptr);
+  const std::vector<uint8_t> whole(size_t(w) * h * 4, 0x7F);
+  EXPECT_EQ(platform_update_texture_rows(t32, whole.data(), w * 4, 4, whole.size()), 0);
+  // The last row may end short of its pitch.
+  const std::vector<uint8_t> padded(size_t(w * 4 + 8) * (h - 1) + w * 4, 0x7F);
+  EXPECT_EQ(platform_update_texture_rows(t32, padded.data(), w * 4 + 8, 4, padded.size()), 0);
+  const std::vector<uint8_t> short_by_one(whole.size() - 1, 0x7F);
+  EXPECT_EQ(platform_update_texture_rows(t32, short_by_one.data(), w * 4, 4, short_by_one.size()),
+            -1);
+  EXPECT_EQ(platform_update_texture_rows(t32, whole.data(), w * 4 - 4, 4, whole.size()), -1);
+  EXPECT_EQ(platform_update_texture_rows(t24, whole.data(), w * 4, 4, whole.size()), -1);
+  EXPECT_EQ(platform_update_texture_rows(nullptr, whole.data(), w * 4, 4, whole.size()), -1);
+  platform_destroy_texture(t32);
+  platform_destroy_texture(t24);
+}
+
 }  // namespace
 }  // namespace kz3

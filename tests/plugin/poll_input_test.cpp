@@ -116,8 +116,9 @@ TEST_F(PluginSession, AnEarlierRunsLinesAreNotForwarded) {
 }
 
 // Two processes on one cache folder (two apps, or two runs of a desktop
-// host, sharing it): each session starts the cache log over, and each host
-// gets exactly the lines of its own session, whichever started last.
+// host, sharing it): each session starts the cache log over, each host
+// gets exactly the lines of its own session, whichever started last, and
+// the earlier session's log is kept on disk beside the name.
 TEST_F(PluginSession, TwoProcessesOnOneCacheFolderKeepTheirOwnLines) {
   // One byte through a pipe says "go on" to the other process; each process
   // keeps only its own ends, so that either one ending wakes the other.
@@ -185,6 +186,12 @@ TEST_F(PluginSession, TwoProcessesOnOneCacheFolderKeepTheirOwnLines) {
   EXPECT_EQ(rec_.texts_at(1), (std::vector<std::string>{"a1", "a2"}));
   std::ifstream named(a->log_path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(named), {}), "b1\nb2\n");
+  // The first session's file, still written when the second started, was
+  // moved beside the name instead of being removed: its lines stay on disk.
+  std::string beside = a->log_path;
+  beside.insert(beside.rfind('.'), ".1");
+  std::ifstream kept(beside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "a1\na2\n");
 }
 
 TEST_F(PluginSession, ExitedIsReportedOnce) {

@@ -15,9 +15,13 @@
 namespace kz3::test {
 namespace {
 
+// The folder the handle names and the name, as one path.
 std::string g_opened;
-Result<int32_t> record_open(int32_t, std::string_view path) {
-  g_opened = std::string(path);
+Result<int32_t> record_open(int32_t dir, std::string_view name) {
+  char folder[4096] = {};
+  const std::string proc = "/proc/self/fd/" + std::to_string(dir);
+  const ssize_t n = ::readlink(proc.c_str(), folder, sizeof folder - 1);
+  g_opened = std::string(folder, n > 0 ? static_cast<size_t>(n) : 0) + "/" + std::string(name);
   return 42;
 }
 const CampaignTraceOps kRecordingOps = {record_open, kCampaignTraceWriter.disable};
@@ -86,6 +90,13 @@ TEST_F(CampaignTraceOpen, RefusedPathsDisableWithTheReasonOpen) {
        "KZ3 campaign trace disabled (open): AccessDenied\n"},
       {tree.path("save/.."), "KZ3 campaign trace disabled (open): AccessDenied\n"},
       {"/etc/kz3-trace.jsonl", "KZ3 campaign trace disabled (open): AccessDenied\n"},
+      // The save folder's save files and the runtime log's names, in any case.
+      {tree.path("save/FLAG01"), "KZ3 campaign trace disabled (open): AccessDenied\n"},
+      {tree.path("save/flag7"), "KZ3 campaign trace disabled (open): AccessDenied\n"},
+      {tree.path("save/01.dat"), "KZ3 campaign trace disabled (open): AccessDenied\n"},
+      {tree.path("save/Save.ini"), "KZ3 campaign trace disabled (open): AccessDenied\n"},
+      {tree.log(), "KZ3 campaign trace disabled (open): AccessDenied\n"},
+      {tree.path("log/KZ3.1.LOG"), "KZ3 campaign trace disabled (open): AccessDenied\n"},
   };
   for (const Case& c : cases) {
     rewind(err_);
@@ -114,6 +125,16 @@ TEST_F(CampaignTraceOpen, SaveAndLogFoldersAreAccepted) {
   EXPECT_EQ(u.enabled, 1);
   EXPECT_EQ(u.snapshot_interval_ms, 500u);
   EXPECT_EQ(g_opened, tree.path("log/trace.jsonl"));
+
+  // Beneath the save folder, and names that only look like save files.
+  tree.mkdir("save/traces");
+  for (const char* rel : {"save/traces/trace.jsonl", "save/traces/FLAG01", "save/FLAG",
+                          "save/FLAG01.jsonl", "save/trace.dat"}) {
+    CampaignTrace v;
+    open_with(v, tree.path(rel).c_str());
+    EXPECT_EQ(v.enabled, 1) << rel;
+    EXPECT_EQ(g_opened, tree.path(rel));
+  }
   EXPECT_EQ(printed(), "");
 }
 

@@ -353,6 +353,35 @@ TEST_F(EngineMain, AToolsArgumentListReplacesTheProfilesAndRunsTheNormalPath) {
   EXPECT_EQ(session_set_main_args(h.get(), list), BKZ3_SESSION_WRONG_STATE);
 }
 
+// ostrel has no profile: a tool names it on its own argument list, and
+// engine main admits it only when the tool opened the experimental seam.
+TEST_F(EngineMain, OstrelRunsOnlyThroughTheExperimentalSeam) {
+  const kz3::testing::UnbuiltModule unbuilt(GameId::Ostrel);
+  tree.touch("game/KZ3WIN.INI", "[CONFIG]\r\n");
+  const std::string game = tree.path("game");
+  const std::string_view list[] = {"kz3-main", "--game", "ostrel", game};
+  for (const bool admit : {false, true}) {
+    SCOPED_TRACE(admit);
+    SessionCreateConfig c = cs.make();
+    ASSERT_EQ(bkz3_ios_session_create(&c, h.out()), 0);
+    ASSERT_EQ(session_set_main_args(h.get(), list), 0);
+    ASSERT_EQ(session_set_experimental_games(h.get(), admit), 0);
+    ASSERT_EQ(bkz3_ios_session_start(h.get()), 0);
+    ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
+    const SessionInfo info = info_of(h.get());
+    EXPECT_EQ(info.state, BKZ3_SESSION_STATE_FAILED);
+    EXPECT_EQ(info.exit_status, 1);
+    // Admitted, the run goes on to the module (unbuilt here); refused, it
+    // ends with the unsupported-game message.
+    EXPECT_EQ(error_text_of(h.get()),
+              admit ? "The game module of \"ostrel\" is not built (UnsupportedGame)"
+                    : "Game \"ostrel\" not supported");
+    // Once started, the seam is fixed.
+    EXPECT_EQ(session_set_experimental_games(h.get(), true), BKZ3_SESSION_WRONG_STATE);
+    h.release();
+  }
+}
+
 TEST_F(EngineMain, AToolsArgumentListMustBeUsable) {
   SessionCreateConfig c = cs.make();
   ASSERT_EQ(bkz3_ios_session_create(&c, h.out()), 0);

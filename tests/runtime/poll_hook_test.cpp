@@ -76,6 +76,42 @@ TEST_F(PollHook, AStopDuringThePauseEndsTheRun) {
   EXPECT_EQ(info.exit_status, 0);
 }
 
+// The engine's sleeps wait on the Session: a sleep of 2^32 - 1 ms ends
+// within 100 ms of the stop request and answers HostStopRequested.
+TEST_F(PollHook, AStopEndsTheLongestSleep) {
+  test_engine().sleep_ms = UINT32_MAX;
+  start_running();
+  ASSERT_TRUE(wait_until([] { return test_engine().sleeping == 1; }));
+  usleep(20000);
+  EXPECT_EQ(test_engine().sleeping, 1);
+  const uint64_t t0 = host_monotonic_ns();
+  ASSERT_EQ(bkz3_ios_session_request_stop(h.get()), 0);
+  ASSERT_TRUE(wait_until([] { return test_engine().sleeping == 2; }));
+  EXPECT_LT(host_monotonic_ns() - t0, 100000000ull);
+  EXPECT_EQ(test_engine().sleep_answer.load(), Error::HostStopRequested);
+  ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
+  EXPECT_EQ(info_of(h.get()).state, BKZ3_SESSION_STATE_EXITED);
+}
+
+// A pause during a sleep is served as the poll hook serves it (the Session
+// shows Paused); after the resume the sleep goes on to its end.
+TEST_F(PollHook, APauseDuringASleepIsServedAndTheSleepGoesOn) {
+  test_engine().sleep_ms = 1500;
+  start_running();
+  ASSERT_TRUE(wait_until([] { return test_engine().sleeping == 1; }));
+  const uint64_t t0 = host_monotonic_ns();
+  ASSERT_EQ(bkz3_ios_session_lifecycle(h.get(), BKZ3_LIFECYCLE_PAUSE), 0);
+  ASSERT_TRUE(wait_for(s(), [&] { return s().state == SessionState::Paused; }));
+  usleep(50000);
+  EXPECT_EQ(test_engine().sleeping, 1);
+  ASSERT_EQ(bkz3_ios_session_lifecycle(h.get(), BKZ3_LIFECYCLE_RESUME), 0);
+  ASSERT_TRUE(wait_until([] { return test_engine().sleeping == 2; }));
+  EXPECT_GE(host_monotonic_ns() - t0, 1490000000ull);
+  EXPECT_EQ(test_engine().sleep_answer.load(), Error::None);
+  ASSERT_TRUE(wait_for(s(), [&] { return s().state == SessionState::Running; }));
+  stop_and_join();
+}
+
 TEST_F(PollHook, DiagnosticsAreServedWhilePaused) {
   static const SessionStateCaptureOps ops = {
       1,

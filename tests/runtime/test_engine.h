@@ -39,6 +39,11 @@ struct TestEngineState {
   // poll (-1: none); only that thread writes the Engine's field.
   std::atomic<int> hide_display{-1};
   std::atomic<int32_t> music_volume{-1};  // the options as the Engine got them  // after the loop, unless a stop
+  // A sleep through the host's sleep hook once attached (0: none): 1 while
+  // it sleeps, 2 once it returned with sleep_answer.
+  std::atomic<uint32_t> sleep_ms{0};
+  std::atomic<int> sleeping{0};
+  std::atomic<Error> sleep_answer{Error::None};
   Engine* engine = nullptr;
 
   void reset() {
@@ -54,6 +59,9 @@ struct TestEngineState {
     run_error.store(Error::None);
     music_volume = -1;
     hide_display = -1;
+    sleep_ms = 0;
+    sleeping = 0;
+    sleep_answer.store(Error::None);
     engine = nullptr;
   }
   std::vector<SDL_Event> take_events() {
@@ -118,6 +126,12 @@ inline EngineRunResult test_engine_run(Engine& e, uint8_t) {
   }
   e.setup_phase = 3;
   Error err = e.host.attach(*e.session, e);
+  if (err == Error::None && st.sleep_ms != 0) {
+    st.sleeping = 1;
+    st.sleep_answer.store(e.host.sleep(*e.session, st.sleep_ms));
+    st.sleeping = 2;
+    err = st.sleep_answer.load();
+  }
   while (err == Error::None) {
     SDL_Event ev;
     while (platform_poll_event(&ev) == 1) {

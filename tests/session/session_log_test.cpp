@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "session/session_fixture.h"
 #include "core/utf8.h"
@@ -173,6 +174,74 @@ TEST_F(SessionLog, TheCacheLogIsStartedOver) {
   ASSERT_EQ(::fstat(before, &st), 0);
   EXPECT_EQ(st.st_size, 1048000);
   ::close(before);
+}
+
+// Two sessions on one cache folder, the second started while the first
+// still writes: the name leads to the newest session's log, and the first
+// one's file, which its lock shows live, is moved to the next of the cache
+// log's names instead of being removed: its lines stay on disk and each
+// session reads only its own. A finished log found there is replaced.
+TEST_F(SessionLog, ASecondSessionNeverRemovesALogALiveSessionHolds) {
+  t.touch("log/kz3.1.log", "finished session\n");
+  ASSERT_TRUE(session_log_start_over(h.get()));
+  ASSERT_TRUE(session_log_write(s(), "first: one\n", 11));
+
+  auto started = [&](const std::string& path) {
+    auto other = std::make_unique<Session>();
+    Result<OwnedBytes> p = OwnedBytes::copy_of(
+        {}, {reinterpret_cast<const uint8_t*>(path.data()), path.size()}, true);
+    EXPECT_TRUE(p.ok());
+    other->log_path = std::move(p.value);
+    other->log_start_over = 1;
+    return other;
+  };
+  auto lines_of = [](const Session& o) {
+    std::string out;
+    char buf[256];
+    for (off_t at = static_cast<off_t>(o.log_start);;) {
+      const ssize_t n = ::pread(o.log_fd, buf, sizeof buf, at);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+    return out;
+  };
+
+  std::unique_ptr<Session> second = started(t.log());
+  ASSERT_TRUE(session_log_write(*second, "second: one\n", 12));
+  ASSERT_TRUE(session_log_write(s(), "first: two\n", 11));
+  EXPECT_EQ(t.read(t.log()), "second: one\n");
+  EXPECT_EQ(t.read(t.path("log/kz3.1.log")), "first: one\nfirst: two\n");
+  EXPECT_EQ(own_lines(), "first: one\nfirst: two\n");
+  EXPECT_EQ(lines_of(*second), "second: one\n");
+
+  // A third, while both live: the second's file moves on to the next name.
+  std::unique_ptr<Session> third = started(t.log());
+  ASSERT_TRUE(session_log_write(*third, "third\n", 6));
+  ASSERT_TRUE(session_log_write(*second, "second: two\n", 12));
+  EXPECT_EQ(t.read(t.log()), "third\n");
+  EXPECT_EQ(t.read(t.path("log/kz3.1.log")), "first: one\nfirst: two\n");
+  EXPECT_EQ(t.read(t.path("log/kz3.2.log")), "second: one\nsecond: two\n");
+  session_log_close(*third);
+
+  // The third has ended: the session started next removes its file.
+  std::unique_ptr<Session> fourth = started(t.log());
+  ASSERT_TRUE(session_log_write(*fourth, "fourth\n", 7));
+  EXPECT_EQ(t.read(t.log()), "fourth\n");
+  EXPECT_EQ(own_lines(), "first: one\nfirst: two\n");
+  session_log_close(*fourth);
+  session_log_close(*second);
+}
+
+TEST(SessionLogNames, TheCacheLogsNamesAreKnownInAnyCase) {
+  const std::string_view log = "/c/kz3_logs/kz3_runtime.log";
+  for (std::string_view n : {"kz3_runtime.log", "KZ3_RUNTIME.LOG", "kz3_runtime.1.log",
+                             "kz3_runtime.7.log"})
+    EXPECT_TRUE(session_log_name_of(log, n)) << n;
+  for (std::string_view n : {"kz3_runtime.8.log", "kz3_runtime.log.1", "trace.jsonl", ""})
+    EXPECT_FALSE(session_log_name_of(log, n)) << n;
+  EXPECT_TRUE(session_log_name_of("/c/runtime", "runtime.3"));
+  EXPECT_TRUE(session_log_name_of("/c/.log", ".log.2"));
 }
 
 TEST_F(SessionLog, AWriteLongerThanTheLimitKeepsItsEnd) {

@@ -246,6 +246,24 @@ TEST(SysWait, InputEndsWaits) {
   EXPECT_EQ(activate.frames(), 0u);
 }
 
+// The paced frame of a wait on the player: N frames take N x 16 ms of the
+// clock, each frame sleeping what the one before left of its 16 ms; a
+// frame that took its 16 ms itself sleeps nothing.
+TEST(SysWait, WaitFramesArePacedTo16Ms) {
+  SysRig r;
+  uint32_t mark = 0;
+  const uint32_t start = r.clock;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(sys_wait_frame(r.t, &mark), Error::None);
+  EXPECT_EQ(r.frames(), 10u);
+  // The first frame starts the pacing; nine more wait out 16 ms each.
+  EXPECT_EQ(r.clock, start + 9 * kSysWaitFrameMs);
+  const size_t sleeps = r.commands.size();
+  r.clock += 20;
+  ASSERT_EQ(sys_wait_frame(r.t, &mark), Error::None);
+  EXPECT_EQ(r.commands.size(), sleeps);
+  EXPECT_EQ(mark, r.clock);
+}
+
 TEST(SysSegments, FindsTheFirstMatch) {
   SysRig r;
   const uint32_t base = r.memory.layout->file_data_offset + 100;

@@ -1,5 +1,7 @@
 // The map module: VM data, Util 0's sub-functions, the message box, prompts
 // and cursor input, animation.
+#include "gfx/gfx.h"
+#include "platform/platform_context.h"
 #include "tavernoki/map_fixture.h"
 
 namespace kz3::testing {
@@ -202,6 +204,52 @@ TEST_F(MapTest, CellsDrawTheirTerrainAndUnitTiles) {
   EXPECT_EQ(d.tile, 777u);
   EXPECT_EQ(d.overlay_present, 1);
   EXPECT_EQ(d.overlay, 555u);
+}
+
+
+// The click wait paced by the graphics context's wait pacing on a test
+// clock that only sleeps move: a player who clicks after N frame periods
+// (at 60 a second) is waited for in about N frames, each followed by a
+// sleep, not in as many frames as the loop could run.
+TEST_F(MapTest, TheClickWaitRunsOneFramePerFramePeriod) {
+  struct Clock {
+    uint32_t now = 10000;
+    uint32_t click_at = 0;
+    uint32_t sleeps = 0;
+    static Clock*& current() {
+      static Clock* c = nullptr;
+      return c;
+    }
+  };
+  for (uint32_t periods : {1u, 30u, 120u}) {
+    SCOPED_TRACE(::testing::Message() << periods << " periods");
+    Clock clock;
+    clock.click_at = clock.now + periods * 1000 / 60;
+    Clock::current() = &clock;
+    PlatformContext pc;
+    GfxContext gfx;
+    gfx.services.platform = &pc;
+    gfx.services.get_ticks = [](PlatformContext&) { return Clock::current()->now; };
+    gfx.services.sleep = [](PlatformContext&, uint32_t ms) {
+      Clock::current()->now += ms;
+      ++Clock::current()->sleeps;
+      return Error::None;
+    };
+    r.s.ctx = &r;
+    static GfxContext* g_gfx = nullptr;
+    g_gfx = &gfx;
+    r.s.pace_frame = [](void*) { return gfx_pace_wait_frame(*g_gfx); };
+    r.s.button = [](void*, uint32_t n) -> Result<uint8_t> {
+      return static_cast<uint8_t>(n == 0 && Clock::current()->now >= Clock::current()->click_at);
+    };
+    r.frames = 0;
+    ASSERT_EQ(tavernoki_map_wait_input(r.m, r.s), Error::None);
+    EXPECT_GE(r.frames, periods - 1);
+    EXPECT_LE(r.frames, periods + 2);
+    EXPECT_GE(clock.sleeps + 1, r.frames);
+    r.s.pace_frame = nullptr;
+    Clock::current() = nullptr;
+  }
 }
 
 }  // namespace

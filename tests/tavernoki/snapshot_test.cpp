@@ -101,24 +101,28 @@ TEST_F(SnapshotTest, UnitsTypesRulesAndCellsFieldByField) {
   EXPECT_EQ(s.tiles[MapRig::cell(10, 8)].side, 1);
 }
 
-TEST_F(SnapshotTest, HeapWordsOnlyWhenTheyLieInsideVmMemory) {
+TEST_F(SnapshotTest, HeapWordsOnlyAtTheLayoutsHeapAndInsideVmMemory) {
   VmMemory& m = r.sys.memory;
-  ASSERT_EQ(vm_sysvar_write(m, SysVar::Heap, 0x3000), Error::None);
-  r.vm(0x3000)[0] = 0x34;
-  r.vm(0x3000)[1] = 0x12;
-  r.vm(0x3000 + 222)[0] = 0xCD;
-  r.vm(0x3000 + 222)[1] = 0xAB;
+  const uint32_t heap = m.layout->heap_initial;
+  ASSERT_EQ(vm_sysvar_write(m, SysVar::Heap, static_cast<uint16_t>(heap)), Error::None);
+  r.vm(heap)[0] = 0x34;
+  r.vm(heap)[1] = 0x12;
+  r.vm(heap + 222)[0] = 0xCD;
+  r.vm(heap + 222)[1] = 0xAB;
   SnapshotTavernoki s = snap();
   ASSERT_TRUE(s.has_heap);
-  EXPECT_EQ(s.heap_base, 0x3000);
+  EXPECT_EQ(s.heap_base, heap);
   EXPECT_EQ(s.heap_words[0], 0x1234);
   EXPECT_EQ(s.heap_words[111], 0xABCD);
   // A heap past a small image has no words.
   VmMemory small = m;
-  small.size = 0x3000 + 200;
+  small.size = heap + 200;
   SnapshotTavernoki none;
   tavernoki_snapshot(*v, small, none);
   EXPECT_FALSE(none.has_heap);
+  // Nor has a heap the script moved elsewhere.
+  ASSERT_EQ(vm_sysvar_write(m, SysVar::Heap, 0x3000), Error::None);
+  EXPECT_FALSE(snap().has_heap);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "arc_pack.h"
 #include "demo.h"
+#include "demo_brenn95.h"
 #include "demo_script.h"
 #include "file_util.h"
 #include "assets/cg/cg.h"
@@ -303,6 +304,55 @@ TEST(DemoFolders, WrittenAndReadBack) {
   EXPECT_NE(why.find("fonts-dejavu-core"), std::string::npos) << why;
   EXPECT_TRUE(kz3::testing::list_dir(out).count("other") == 0);
   remove_tree(out);
+}
+
+// The brenn95 demo's files: the settings the runtime reads, the picture's
+// header (position in the resolution fields, colour count at 46), its
+// palette and two bands, the seeded FLAG1 and the input file's wait.
+TEST(DemoBrenn95, FilesAsTheRuntimeReadsThem) {
+  const Demo d = demo_brenn95();
+  auto file = [&](const std::string& name) -> const std::vector<uint8_t>* {
+    for (const DemoFile& f : d.game_files)
+      if (f.name == name) return &f.bytes;
+    return nullptr;
+  };
+  const std::vector<uint8_t>* ini = file("KZ3WIN.INI");
+  ASSERT_NE(ini, nullptr);
+  const std::string settings(ini->begin(), ini->end());
+  for (const char* line : {"[config]\r\n", "path=MES;CG\r\n", "startup=START.MES\r\n",
+                           "tree=MES\r\n", "useplaybgm=1\r\n", "useplayse=1\r\n",
+                           "useplayvoice=1\r\n", "useskipvoice=1\r\n", "[debug]\r\n",
+                           "usecapskanalock=0\r\n", "userightbuttonskip=0\r\n"})
+    EXPECT_NE(settings.find(line), std::string::npos) << line;
+  const std::vector<uint8_t>* pic = file("CG/PIC.BMP");
+  ASSERT_NE(pic, nullptr);
+  ASSERT_EQ(*pic, demo_brenn95_picture());
+  auto u32 = [&](size_t at) {
+    return uint32_t((*pic)[at]) | uint32_t((*pic)[at + 1]) << 8 | uint32_t((*pic)[at + 2]) << 16 |
+           uint32_t((*pic)[at + 3]) << 24;
+  };
+  EXPECT_EQ((*pic)[0], 'B');
+  EXPECT_EQ((*pic)[1], 'M');
+  EXPECT_EQ(u32(18), 160u);
+  EXPECT_EQ(u32(22), 80u);
+  EXPECT_EQ((*pic)[28], 8);
+  EXPECT_EQ(u32(38), 80u);
+  EXPECT_EQ(u32(42), 40u);
+  EXPECT_EQ(u32(46), 3u);
+  const size_t pixels = u32(10);
+  EXPECT_EQ(pixels, 54u + 3 * 4);
+  EXPECT_EQ(u32(54 + 4), 0x00FF0000u);  // colour 1: red (blue, green, red, 0)
+  EXPECT_EQ(u32(54 + 8), 0x000000FFu);  // colour 2: blue
+  ASSERT_EQ(pic->size(), pixels + 160 * 80);
+  EXPECT_EQ((*pic)[pixels + 79], 1);
+  EXPECT_EQ((*pic)[pixels + 80], 2);
+  EXPECT_EQ((*pic)[pixels + 160 * 80 - 1], 2);
+  const std::vector<uint8_t>* flag = file("FLAG1");
+  ASSERT_NE(flag, nullptr);
+  EXPECT_EQ(*flag, std::vector<uint8_t>(8192, 0));
+  EXPECT_NE(file("MES/START.MES"), nullptr);
+  EXPECT_NE(file("MES/KZ3WIN.EXE"), nullptr);
+  EXPECT_NE(d.input.find("waitpixel 100 60 ff0000\n"), std::string::npos);
 }
 
 }  // namespace

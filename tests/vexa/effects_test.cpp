@@ -178,20 +178,47 @@ TEST_F(VexaEffectTest, EveryDepthCheckedEffectRefusesADeeperScreen) {
   EXPECT_EQ(env.pumps, 0);
 }
 
-TEST_F(VexaEffectTest, DestinationAboveTheSlotsIsRefusedBeforeDrawing) {
+// A slot above 23, or one without a surface, is reported ("Invalid surface
+// index", kind 1, with its number) and the effect runs on slot 0.
+TEST_F(VexaEffectTest, SlotsPastTheTableOrWithoutASurfaceTakeSlotZero) {
+  struct Case {
+    const char* what;
+    std::function<Error(GfxContext&)> run;
+    uint32_t slot;
+    uint8_t pixel;  // slot 0's pixels afterwards
+  };
+  const Case cases[] = {
+      {"blink_fade", [](GfxContext& g) { return vexa_blink_fade(g, {0, 0, 4, 4}, 24); }, 24, 0},
+      {"fade_down", [](GfxContext& g) { return vexa_fade_down(g, {0, 0, 4, 4}, 30, -1); }, 30, 0},
+      {"fade_down from 9",
+       [](GfxContext& g) { return vexa_fade_down(g, {0, 0, 4, 4}, 0, 9); }, 9, 5},
+      {"pixelate", [](GfxContext& g) { return vexa_pixelate(g, {0, 0, 4, 4}, 24, 0); }, 24, 5},
+      {"fade_progressive",
+       [](GfxContext& g) { return vexa_fade_progressive(g, {0, 0, 4, 4}, 99); }, 99, 0},
+      {"fade_progressive on 5",
+       [](GfxContext& g) { return vexa_fade_progressive(g, {0, 0, 4, 4}, 5); }, 5, 0},
+  };
   init8(4, 4);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fill(0, 5);
+    env.warnings.clear();
+    gfx.slots[0].dirty_flag = 0;
+    EXPECT_EQ(k.run(gfx), Error::None);
+    for (uint8_t v : pixels(0)) EXPECT_EQ(v, k.pixel);
+    ASSERT_EQ(env.warnings_of(1), 1u);
+    EXPECT_EQ(uint32_t(env.warnings[0].word), k.slot);
+    EXPECT_EQ(gfx.slots[0].dirty_flag, 1);
+  }
+  // With slot 0 empty too, nothing is drawn: InvalidSurface.
+  SDL_Surface* const kept = gfx.slots[0].surface;
+  gfx.slots[0].surface = nullptr;
   EXPECT_EQ(vexa_blink_fade(gfx, {0, 0, 4, 4}, 24), Error::InvalidSurface);
-  EXPECT_EQ(vexa_fade_down(gfx, {0, 0, 4, 4}, 30, -1), Error::InvalidSurface);
-  EXPECT_EQ(vexa_pixelate(gfx, {0, 0, 4, 4}, 24, 0), Error::InvalidSurface);
-  EXPECT_EQ(vexa_fade_progressive(gfx, {0, 0, 4, 4}, 99), Error::InvalidSurface);
-  for (uint8_t v : pixels(0)) EXPECT_EQ(v, 5);
-  EXPECT_EQ(env.warnings_of(1), 4u);
-  // An empty slot below 24 takes slot 0 after the warning.
-  EXPECT_EQ(vexa_fade_progressive(gfx, {0, 0, 4, 4}, 5), Error::None);
-  for (uint8_t v : pixels(0)) EXPECT_EQ(v, 0);
+  EXPECT_EQ(vexa_pixelate(gfx, {0, 0, 4, 4}, 1, 0), Error::None) << "slot 1 has a surface";
+  gfx.slots[0].surface = kept;
   // A rectangle off the surface warns and succeeds.
   env.warnings.clear();
-  EXPECT_EQ(vexa_blink_fade(gfx, {10, 10, 4, 4}, 0), Error::None);
+  EXPECT_EQ(vexa_blink_fade(gfx, {10, 10, 4, 4}, 1), Error::None);
   EXPECT_EQ(env.warnings_of(kPlatformDiagEffect), 1u);
 }
 

@@ -1,11 +1,13 @@
 // kz3-arc: packs, lists and extracts the games' ARC archives. Packing writes
 // the probed index layout (name width, field order, keys) that the library
-// finds again; listing and extracting go through the library's reader.
+// finds again; listing and extracting go through the library's reader. It
+// also prints the classic data set of a game folder and reads its files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "arc_pack.h"
 #include "file_util.h"
+#include "runtimes/classic/classic_data.h"
 
 using kz3::tools::ArcListing;
 using kz3::tools::ArcPackEntry;
@@ -35,7 +38,11 @@ void usage(FILE* f) {
                "  list ARC [--game ID]     the layout and the entries (name, offset, size)\n"
                "  extract ARC DIR [--game ID]\n"
                "        writes every entry into DIR: the stored bytes, or with --game the\n"
-               "        bytes that GameId ID (0 to 22) reads (decoded)\n");
+               "        bytes that GameId ID (0 to 22) reads (decoded)\n"
+               "  classic DIR [NAME]       the classic data set of a game folder: each\n"
+               "        container (index, kind, path), member (name, container, location,\n"
+               "        size, skip, compression), archive entry and volume set; with NAME\n"
+               "        the bytes the runtime reads for that DOS name, to standard output\n");
 }
 
 bool parse_u32(const char* text, uint32_t max, uint32_t* out) {
@@ -195,6 +202,111 @@ int command_extract(int argc, char** argv) {
   return status;
 }
 
+// A name or path as the scan found it: bytes outside printable ASCII (and
+// the backslash) as \xNN, so that each field stays on its line.
+std::string printable(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7E || b == '\\') {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Writes all of the bytes to standard output.
+bool write_stdout(std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void print_classic(const kz3::ClassicDataSet& ds) {
+  std::printf("# %zu containers: index, kind, path\n", ds.containers.size());
+  for (size_t i = 0; i < ds.containers.size(); ++i)
+    std::printf("%zu\t%u\t%s\n", i, kz3::classic_container_kind(ds.containers[i]),
+                printable(ds.containers[i].path.text()).c_str());
+  std::printf("# %zu members: name, container, location, size, skip, compression\n",
+              ds.members.size());
+  for (const kz3::ClassicMember& m : ds.members)
+    std::printf("%s\t%llu\t%u\t%u\t%u\t%u\n", printable(m.name.text()).c_str(),
+                static_cast<unsigned long long>(m.container), m.location, m.size, m.skip,
+                static_cast<unsigned>(m.compression));
+  const kz3::ClassicHashedArchive& ar = ds.archive;
+  const size_t entries = ds.archive_present ? ar.name_hashes.size() : 0;
+  std::printf("# %zu archive entries: index, offset, packed, stored size\n", entries);
+  for (size_t i = 0; i < entries && 6 * i + 6 <= ar.entries.size(); ++i) {
+    const uint8_t* e = ar.entries.data() + 6 * i;
+    std::printf("%zu\t%u\t%u\t%u\n", i, static_cast<unsigned>(e[0] | e[1] << 8 | e[2] << 16),
+                static_cast<unsigned>(e[3] & 1), static_cast<unsigned>(e[4] | e[5] << 8));
+  }
+  if (ds.archive_present) {
+    std::printf("# archive segments: path, start, base, length\n");
+    for (size_t i = 0; i < ar.paths.size(); ++i)
+      std::printf("%s\t%llu\t%llu\t%llu\n", printable(ar.paths[i].text()).c_str(),
+                  static_cast<unsigned long long>(ar.starts[i]),
+                  static_cast<unsigned long long>(ar.bases[i]),
+                  static_cast<unsigned long long>(ar.lengths[i]));
+  }
+  std::printf("# %zu volume sets: set, volume, start, length, path\n", ds.volume_sets.size());
+  for (size_t v = 0; v < ds.volume_sets.size(); ++v) {
+    const kz3::ClassicJoinedFile& j = ds.volume_sets[v].segments;
+    for (size_t i = 0; i < j.paths.size(); ++i)
+      std::printf("%zu\t%zu\t%llu\t%llu\t%s\n", v, i,
+                  static_cast<unsigned long long>(j.starts[i]),
+                  static_cast<unsigned long long>(j.lengths[i]),
+                  printable(j.paths[i].text()).c_str());
+  }
+  std::printf("# volume members: set, name, location, size, compression\n");
+  for (size_t v = 0; v < ds.volume_sets.size(); ++v)
+    for (const kz3::ClassicVolumeMember& m : ds.volume_sets[v].members)
+      std::printf("%zu\t%s\t%llu\t%u\t%u\n", v, printable(m.name.text()).c_str(),
+                  static_cast<unsigned long long>(m.location), m.size,
+                  static_cast<unsigned>(m.compression));
+}
+
+int command_classic(int argc, char** argv) {
+  if (argc < 1 || argc > 2 || (argv[0][0] == '-' && argv[0][1])) return kExitUsage;
+  char folder[PATH_MAX];
+  if (!realpath(argv[0], folder)) {
+    std::fprintf(stderr, "kz3-arc: %s: %s\n", argv[0], std::strerror(errno));
+    return kExitFailed;
+  }
+  kz3::Result<kz3::ClassicDataSet*> ds = kz3::classic_machine_load({}, folder);
+  if (!ds.ok()) {
+    std::fprintf(stderr, "kz3-arc: %s: %s\n", argv[0],
+                 std::string(kz3::error_name(ds.error)).c_str());
+    return kExitFailed;
+  }
+  int status = kExitOk;
+  if (argc == 1) {
+    print_classic(*ds.value);
+  } else {
+    // The bytes the runtime reads for the name, as it names files.
+    kz3::Result<kz3::OwnedBytes> bytes = kz3::classic_read_file(*ds.value, {}, argv[1]);
+    if (!bytes.ok()) {
+      std::fprintf(stderr, "kz3-arc: %s: %s\n", argv[1],
+                   std::string(kz3::error_name(bytes.error)).c_str());
+      status = kExitFailed;
+    } else if (!write_stdout(bytes.value.bytes())) {
+      std::fprintf(stderr, "kz3-arc: standard output: %s\n", std::strerror(errno));
+      status = kExitFailed;
+    }
+  }
+  kz3::classic_data_set_free(ds.value);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +323,7 @@ int main(int argc, char** argv) {
   if (command == "pack") r = command_pack(argc - 2, argv + 2);
   else if (command == "list") r = command_list(argc - 2, argv + 2);
   else if (command == "extract") r = command_extract(argc - 2, argv + 2);
+  else if (command == "classic") r = command_classic(argc - 2, argv + 2);
   if (r == kExitUsage) usage(stderr);
   return r;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace kz3::tools {
 namespace {
@@ -94,6 +95,20 @@ bool write_file_new(int dir, const std::string& name, std::span<const uint8_t> b
     return false;
   }
   return true;
+}
+
+bool empty_folder(const std::string& path, std::string* error) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(path, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::filesystem::remove_all(it->path(), ec);
+    if (ec) {
+      *error = it->path().string() + ": " + ec.message();
+      return false;
+    }
+  }
+  if (ec) *error = path + ": " + ec.message();
+  return !ec;
 }
 
 bool make_folders(const std::string& path, std::string* error) {

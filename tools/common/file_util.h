@@ -26,4 +26,8 @@ bool write_file_new(int dir, const std::string& name, std::span<const uint8_t> b
 // Creates a folder and its missing parents; true when it exists afterwards.
 bool make_folders(const std::string& path, std::string* error);
 
+// Removes everything inside the folder `path` (links are removed, never
+// followed); the folder stays. False with `error` naming what could not go.
+bool empty_folder(const std::string& path, std::string* error);
+
 }  // namespace kz3::tools

@@ -75,7 +75,7 @@ fi
 run play "$work/empty" --save "$work/save2"
 if [ "$status" -eq 1 ] &&
   grep -q 'KZ3 profile could not be determined from INI/game files' "$work/out" &&
-  grep -q '^kz3-host: the session could not be created$' "$work/err"; then
+  grep -q '^kz3-host: the session could not be created: the game.s profile could not be determined' "$work/err"; then
   pass
 else
   fail "play without a game ($status): $(cat "$work/out" "$work/err")"

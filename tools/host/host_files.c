@@ -1,6 +1,7 @@
 /* host_files.c: absolute paths, PNG captures written with libpng, the
- * reader and player of kz3-host's scripted input files, and the title of a
- * game's configuration file. */
+ * reader and player of kz3-host's scripted input files, the title of a
+ * game's configuration file, the default save folder and text made safe
+ * for a terminal. */
 #include "host_files.h"
 
 #include <ctype.h>
@@ -354,14 +355,34 @@ static void send_event(const PluginTable* t, HostPluginSession* session, uint32_
   t->pointer(session, &e);
 }
 
+/* Whether the engine has moved far enough since the last input event for
+ * the next one; when it has, the next input event is marked as sent. */
+static int input_paced(InputScript* s, const ScriptHost* host) {
+  const uint64_t now = host && host->progress ? host->progress(host->user) : 0;
+  if (now < s->pace_until) return 0;
+  /* An engine that has not polled yet is not waited for. */
+  s->pace_until = now ? now + SCRIPT_INPUT_PACE : 0;
+  return 1;
+}
+
 int script_run(InputScript* s, uint64_t now_ms, const PluginTable* t,
                HostPluginSession* session, const ScriptHost* host) {
   while (s->next < s->count && now_ms >= s->resume_at_ms) {
     const ScriptStep* step = &s->steps[s->next];
+    const int input =
+        step->kind == STEP_KEY || step->kind == STEP_TEXT || step->kind == STEP_POINTER;
+    if (input && !input_paced(s, host)) return 0;
     switch (step->kind) {
       case STEP_KEY:
-        if (step->phase != 0) send_event(t, session, 4, step->value, 1, 0, 0);
-        if (step->phase != 1) send_event(t, session, 4, step->value, 0, 0, 0);
+        /* A key without a phase is pressed, then released once the engine
+         * has had the press for a while. */
+        if (step->phase == -1 && !s->key_half) {
+          send_event(t, session, 4, step->value, 1, 0, 0);
+          s->key_half = 1;
+          continue;
+        }
+        s->key_half = 0;
+        send_event(t, session, 4, step->value, step->phase == 1 ? 1u : 0u, 0, 0);
         break;
       case STEP_TEXT:
         t->text(session, step->text);
@@ -451,28 +472,36 @@ int script_waits_for_host(const InputScript* s) {
 
 static int ini_space(char c) { return c == ' ' || c == '\t'; }
 
-/* Whether the bytes are UTF-8 (no overlong forms, no surrogates). */
+/* The length of the well-formed UTF-8 character at `p` (n bytes left; no
+ * overlong forms, no surrogates) with its code point in `cp`, or 0. */
+static size_t utf8_char(const unsigned char* p, size_t n, unsigned long* cp) {
+  const unsigned char c = p[0];
+  size_t len;
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) len = 2, *cp = c & 0x1Fu;
+  else if (c >= 0xE0 && c <= 0xEF) len = 3, *cp = c & 0x0Fu;
+  else if (c >= 0xF0 && c <= 0xF4) len = 4, *cp = c & 0x07u;
+  else return 0;
+  if (len > n) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    *cp = (*cp << 6) | (p[k] & 0x3Fu);
+  }
+  if ((len == 3 && (*cp < 0x800 || (*cp >= 0xD800 && *cp <= 0xDFFF))) ||
+      (len == 4 && (*cp < 0x10000 || *cp > 0x10FFFF)))
+    return 0;
+  return len;
+}
+
+/* Whether the bytes are UTF-8. */
 static int is_utf8(const unsigned char* p, size_t n) {
   for (size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    size_t len;
     unsigned long cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1Fu;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0Fu;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07u;
-    else return 0;
-    if (i + len > n) return 0;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (p[i + k] & 0x3Fu);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return 0;
+    const size_t len = utf8_char(p + i, n - i, &cp);
+    if (!len) return 0;
     i += len;
   }
   return 1;
@@ -544,4 +573,69 @@ int ini_title(const char* text, size_t length, char* out, size_t size) {
   for (size_t i = 0; i < title_length; ++i)
     if ((unsigned char)title[i] < 0x20 || title[i] == 0x7F) return -1;
   return title_to_utf8(title, title_length, out, size);
+}
+
+/* --- the default save folder ---------------------------------------------- */
+
+int host_default_save_folder(const char* game, char* out, size_t size) {
+  const char* xdg = getenv("XDG_DATA_HOME");
+  const char* home = getenv("HOME");
+  char data[PATH_MAX];
+  int n;
+  if (xdg && xdg[0] == '/')
+    n = snprintf(data, sizeof data, "%s", xdg);
+  else if (home && home[0])
+    n = snprintf(data, sizeof data, "%s/.local/share", home);
+  else
+    return -1;
+  if (n < 0 || (size_t)n >= sizeof data) return -1;
+  uint32_t hash = 2166136261u;
+  for (const unsigned char* p = (const unsigned char*)game; *p; ++p)
+    hash = (hash ^ *p) * 16777619u;
+  const char* slash = strrchr(game, '/');
+  const unsigned char* base = (const unsigned char*)(slash ? slash + 1 : game);
+  const size_t base_length = strlen((const char*)base);
+  char name[72];
+  size_t k = 0;
+  for (size_t i = 0; i < base_length;) {
+    unsigned long cp = 0;
+    size_t len = utf8_char(base + i, base_length - i, &cp);
+    const unsigned char c = base[i];
+    const int ascii_kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_' || (c == '.' && k > 0);
+    const int keep = len > 1 ? cp >= 0xA0 : len == 1 && ascii_kept;
+    if (!len) len = 1;
+    const size_t wrote = keep ? len : 1;
+    if (k + wrote > 64) break;
+    if (keep)
+      memcpy(name + k, base + i, len);
+    else
+      name[k] = '_';
+    k += wrote;
+    i += len;
+  }
+  name[k] = '\0';
+  n = snprintf(out, size, "%s/kz3/saves/%s-%08x", data, k ? name : "game", (unsigned)hash);
+  return n < 0 || (size_t)n >= size ? -1 : 0;
+}
+
+/* --- text for a terminal --------------------------------------------------- */
+
+void host_print_safe(FILE* f, const char* text) { host_print_safe_n(f, text, strlen(text)); }
+
+void host_print_safe_n(FILE* f, const char* text, size_t n) {
+  const unsigned char* p = (const unsigned char*)text;
+  for (size_t i = 0; i < n;) {
+    unsigned long cp = 0;
+    const size_t len = utf8_char(p + i, n - i, &cp);
+    if (!len || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
+      /* The bytes of a control character, or one byte of a bad sequence. */
+      const size_t shown = len ? len : 1;
+      for (size_t k = 0; k < shown; ++k) fprintf(f, "\\x%02X", p[i + k]);
+      i += shown;
+      continue;
+    }
+    fwrite(p + i, 1, len, f);
+    i += len;
+  }
 }

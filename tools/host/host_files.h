@@ -1,12 +1,14 @@
-/* host_files.h: kz3-host's file formats: PNG captures, the scripted input
- * file of `kz3-host play --input`, whose directives that need the host
- * (waiting for a line, captures, the layout) go through ScriptHost, and the
- * title of a game's configuration file. */
+/* host_files.h: kz3-host's file formats and texts: PNG captures, the
+ * scripted input file of `kz3-host play --input`, whose directives that
+ * need the host (waiting for a line, captures, the layout, the engine's
+ * progress) go through ScriptHost, the title of a game's configuration
+ * file, the default save folder, and text made safe for a terminal. */
 #ifndef KZ3_HOST_FILES_H
 #define KZ3_HOST_FILES_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "kz3/plugin.h"
 
@@ -45,6 +47,8 @@ typedef struct InputScript {
   size_t count;
   size_t next;
   uint64_t resume_at_ms;
+  int key_half;              /* a `key CODE` step has sent its press */
+  uint64_t pace_until;       /* the engine progress the next input waits for */
   int waiting;               /* a waitline or waitpixel is waiting */
   uint64_t waiting_since_ms; /* since then */
   int has_expected_exit;     /* expect-exit was given */
@@ -56,9 +60,22 @@ typedef struct InputScript {
 #define SCRIPT_WAITLINE_MS 10000u
 #define SCRIPT_WAITPIXEL_MS 10000u
 
+/* How many of its frame periods the engine must have polled in after an
+ * input event before the script sends the next one. The engine takes host
+ * input only when it polls, and a game reads a button in a loop of a few
+ * polls; counted in the engine's own periods, a press is held (and a
+ * release kept) through one whole loop of the game's reader however slowly
+ * the machine runs, so a press and its release, or a release and the next
+ * press, never reach the game in one step. */
+#define SCRIPT_INPUT_PACE 10u
+
 /* The host operations the directives need; each answers 0 or -1. */
 typedef struct ScriptHost {
   void* user;
+  /* The engine's progress: how many frame periods it has polled in (the
+   * plug-in status's interval count); 0 while it has not polled, and then
+   * input is not paced. Null: no pacing. */
+  uint64_t (*progress)(void* user);
   /* 1 when the session's recent line is `text`, 0 when not (yet), -1 on error;
    * `seen` receives the recent line. */
   int (*line_is)(void* user, const char* text, char* seen, size_t seen_size);
@@ -91,8 +108,11 @@ int script_load(const char* path, InputScript* out, char* error, size_t error_si
 int script_parse(const char* name, const char* text, size_t length, InputScript* out,
                  char* error, size_t error_size);
 void script_free(InputScript* s);
-/* Sends every step whose time has come. 0, or -1 with `s->error` set when a
- * directive failed (its line did not come in time, a file was not written). */
+/* Sends every step whose time has come; an input step (key, text, pointer)
+ * also waits until the engine's progress has moved SCRIPT_INPUT_PACE
+ * periods past the input before it, and `key CODE` sends its press and its
+ * release that far apart. 0, or -1 with `s->error` set when a directive
+ * failed (its line did not come in time, a file was not written). */
 int script_run(InputScript* s, uint64_t now_ms, const PluginTable* table,
                HostPluginSession* session, const ScriptHost* host);
 int script_done(const InputScript* s);
@@ -106,5 +126,22 @@ int script_waits_for_host(const InputScript* s);
  * Shift-JIS (code page 932). 0 with the title in `out`, or -1 when there is
  * none, it holds a control character or it does not fit. */
 int ini_title(const char* text, size_t length, char* out, size_t size);
+
+/* The default save folder of a game folder (an absolute path): DATA/kz3/
+ * saves/NAME-HASH, where DATA is $XDG_DATA_HOME when it is an absolute
+ * path, else $HOME/.local/share; NAME is the folder's last component made
+ * safe (letters, digits, '.', '_', '-' and non-ASCII UTF-8 kept, anything
+ * else '_', no leading '.', at most 64 bytes, "game" when nothing is left)
+ * and HASH the 8 hex digits of the 32-bit FNV-1a hash of `game`. Two games
+ * in folders of the same name keep apart. 0, or -1 when there is neither
+ * XDG_DATA_HOME nor HOME or the path does not fit. */
+int host_default_save_folder(const char* game, char* out, size_t size);
+
+/* Writes `text` with what a terminal could act on shown as \xNN, byte by
+ * byte: control characters (below 0x20, and 0x7F), the C1 controls
+ * U+0080..U+009F and every byte that is not part of well-formed UTF-8. */
+void host_print_safe(FILE* f, const char* text);
+/* The same for the first `length` bytes of `text`. */
+void host_print_safe_n(FILE* f, const char* text, size_t length);
 
 #endif /* KZ3_HOST_FILES_H */

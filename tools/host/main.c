@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -22,34 +23,148 @@
 #include "kz3/plugin.h"
 #include "kz3/session.h"
 
-enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+/* The exit statuses; the README lists them. */
+enum {
+  EXIT_OK = 0,       /* the game ended, the window was closed, or a command did its work */
+  EXIT_FAILED = 1,   /* the session failed or could not start, or a directive failed */
+  EXIT_USAGE = 2,    /* a usage error: an argument, profile, file or font kz3-host cannot take */
+  EXIT_SIGINT = 130, /* stopped by Ctrl-C (SIGINT), after a clean stop */
+  EXIT_SIGTERM = 143 /* stopped by SIGTERM, after a clean stop */
+};
+
+/* The profile names the library knows, as --profile takes them (exactly,
+ * lower case). */
+static const char* const kProfiles[] = {
+    "brenn",          "brenn95",         "classic-dos",     "classic-dos-kr",
+    "classic-dos-tc", "classic-fmtowns", "classic-pc98",    "classic-x68000",
+    "ivra",           "morivanta",       "morivanta2-sp",   "nelvista",
+    "pallowen",       "selvarinth",      "selvarinth-2021", "selvarinth-rkt",
+    "selvarinth2",    "sirenhal",        "sudrevik-sp",     "tavernoki",
+    "tavernoki2",     "tesparole",       "vadizi",          "vexa",
+    "vexa-eng",       "vorimel"};
+#define PROFILE_COUNT (sizeof kProfiles / sizeof kProfiles[0])
+
+/* The configuration files detection looks for in a game folder, in its
+ * order; after them, any other .ini that names a start script. */
+static const char* const kConfigFiles =
+    "KZ3ENG.INI, KZ3WIN_CHS.INI, KZ3CHS.INI, KZ3WIN.INI, KZ3.INI, pallowyn.ini, kzwin.ini, "
+    "VADIZI.INI";
+
+/* The profile names, comma-separated, in lines of at most `width` columns
+ * that start with `lead`. */
+static void print_profiles(FILE* f, const char* lead, size_t width) {
+  const size_t indent = strlen(lead);
+  size_t column = indent;
+  fputs(lead, f);
+  for (size_t i = 0; i < PROFILE_COUNT; ++i) {
+    const int last = i + 1 == PROFILE_COUNT;
+    const size_t n = strlen(kProfiles[i]) + (last ? 0 : 1);
+    if (column > indent && column + 1 + n > width) {
+      fprintf(f, "\n%s", lead);
+      column = indent;
+    } else if (column > indent) {
+      fputc(' ', f);
+      ++column;
+    }
+    fprintf(f, "%s%s", kProfiles[i], last ? "" : ",");
+    column += n;
+  }
+  fputc('\n', f);
+}
 
 static void usage(FILE* f) {
   fprintf(f,
           "usage: kz3-host [--library PATH] COMMAND ...\n"
+          "       kz3-host --help | --version\n"
+          "commands:\n"
           "  version                      the library's interface versions\n"
           "  detect DIR                   the detection JSON of a game folder\n"
           "  saves DIR [--profile P]      describes the save slots of a save folder\n"
           "  play DIR [--save DIR] [--profile P] [--frames N] [--capture FILE.png]\n"
           "           [--input FILE] [--view WxH] [--font PATH]\n"
           "                               plays a game folder until it ends, N frames\n"
-          "                               were shown, the window closes or Ctrl-C;\n"
-          "                               --font: the TrueType font of the game's text\n"
+          "                               were shown, the window closes or Ctrl-C\n"
+          "options of play:\n"
+          "  --save DIR                   the save folder (default: $XDG_DATA_HOME/kz3/\n"
+          "                               saves/NAME-HASH, ~/.local/share without\n"
+          "                               XDG_DATA_HOME: NAME the game folder's name,\n"
+          "                               HASH 8 hex digits of its absolute path);\n"
+          "                               play prints \"save DIR\" once\n"
+          "  --profile P                  the game's profile (default: detected)\n"
+          "  --frames N                   stops after N frames were shown\n"
+          "  --capture FILE.png           writes the last frame as a PNG\n"
+          "  --input FILE                 plays the input file's events and directives\n"
+          "  --view WxH                   the view's size (default 640x480)\n"
+          "  --font PATH                  the TrueType or OpenType font of the game's text\n"
           "                               (default: DotGothic16, found with fontconfig)\n"
+          "  --library PATH               the library to load (default: the one built\n"
+          "                               beside kz3-host; or KZ3_LIBRARY)\n"
+          "profiles:\n");
+  print_profiles(f, "  ", 78);
+  fprintf(f,
+          "input file, one event or directive a line ('#' starts a comment):\n"
+          "  key CODE [down|up]           a key, USB HID usage 4..231 (both: a press)\n"
+          "  text TEXT                    typed text, UTF-8\n"
+          "  pointer X Y [down|up|move] [BUTTON]\n"
+          "                               the mouse at view pixel (X, Y), button 1..3\n"
+          "  wait MS                      waits MS milliseconds\n"
+          "  waitline TEXT                the next steps wait until the game's recent\n"
+          "                               line is TEXT (10 s at most)\n"
+          "  capture FILE                 writes the current frame as a PNG\n"
+          "  layout FILE                  writes the text layout JSON\n"
+          "  expect-exit N                exits 0 only when the game's exit status is N\n"
+          "  relative FILEs are taken from the input file's folder; each event waits\n"
+          "  until the engine has polled in %u frame periods since the one before\n"
           "environment:\n"
           "  SDL_AUDIODRIVER=NAME         the audio driver (pipewire, pulseaudio, alsa,\n"
           "                               disk, ...); unset: SDL's choice, then its other\n"
           "                               drivers and dummy when no device opens.\n"
           "                               SDL_AUDIODRIVER=dummy runs silent\n"
           "  XDG_CACHE_HOME=DIR           the library's caches go to DIR/kz3 (default\n"
-          "                               ~/.cache/kz3)\n");
+          "                               ~/.cache/kz3)\n"
+          "  XDG_DATA_HOME=DIR            the default save folders go to DIR/kz3/saves\n"
+          "exit status:\n"
+          "  0    the game ended and the input file's directives were met, the window\n"
+          "       was closed (the user's own quit), or the command did its work\n"
+          "  1    the session failed or could not be created or started, a directive\n"
+          "       failed, or a folder or the library could not be read\n"
+          "  2    a usage error: no command or an unknown one, an unknown option or\n"
+          "       profile, a missing or bad value, an input file that cannot be read,\n"
+          "       a --font that is not a font, no DotGothic16 without --font, no save\n"
+          "       folder to use\n"
+          "  130  stopped by Ctrl-C (SIGINT), after the session stopped cleanly\n"
+          "  143  stopped by SIGTERM, after the session stopped cleanly\n",
+          SCRIPT_INPUT_PACE);
 }
 
-static volatile sig_atomic_t interrupted = 0;
-static void on_signal(int sig) {
-  (void)sig;
-  interrupted = 1;
+/* A usage error naming what could not be taken; answers EXIT_USAGE. */
+static int usage_error(const char* format, const char* what) {
+  fprintf(stderr, "kz3-host: ");
+  fprintf(stderr, format, what);
+  fprintf(stderr, "\n(kz3-host --help shows the commands and options)\n");
+  return EXIT_USAGE;
 }
+
+static int known_profile(const char* name) {
+  for (size_t i = 0; i < PROFILE_COUNT; ++i)
+    if (strcmp(kProfiles[i], name) == 0) return 1;
+  return 0;
+}
+
+/* EXIT_OK for a profile kz3-host knows (or none); otherwise says so, with
+ * the valid names. */
+static int check_profile(const char* profile) {
+  if (!profile || known_profile(profile)) return EXIT_OK;
+  fprintf(stderr, "kz3-host: unknown profile \"");
+  host_print_safe(stderr, profile);
+  fprintf(stderr, "\"; the profiles are (exactly, in lower case):\n");
+  print_profiles(stderr, "  ", 78);
+  return EXIT_USAGE;
+}
+
+/* The signal that stops a play (SIGINT or SIGTERM), or 0. */
+static volatile sig_atomic_t interrupted = 0;
+static void on_signal(int sig) { interrupted = sig; }
 
 static uint64_t now_ms(void) {
   struct timespec ts;
@@ -113,7 +228,8 @@ static int command_detect(const PluginTable* t, const char* dir) {
     fprintf(stderr, "kz3-host: detection failed (%d)\n", (int)r);
     return EXIT_FAILED;
   }
-  printf("%s\n", json);
+  host_print_safe(stdout, json);
+  putchar('\n');
   if (r == 1) fprintf(stderr, "kz3-host: the detection JSON was cut\n");
   return EXIT_OK;
 }
@@ -180,7 +296,10 @@ static int command_saves(const PluginTable* t, const char* dir, const char* prof
     const int32_t r = bytes ? t->describe_save(bytes, n, request, json, sizeof json) : -1;
     free(bytes);
     if (r > 0) {
-      printf("%s\t%s\n", names[i], json);
+      host_print_safe(stdout, names[i]);
+      putchar('\t');
+      host_print_safe(stdout, json);
+      putchar('\n');
       ++described;
     }
   }
@@ -207,19 +326,44 @@ typedef struct HostState {
   X11Input input;
   int fatal;
   int exited;
+  /* While the session is created: the last error the library logged. */
+  int creating;
+  char create_error[512];
 } HostState;
 
+/* The library logs from its engine thread too. */
+static pthread_mutex_t g_print_lock = PTHREAD_MUTEX_INITIALIZER;
+
 static void on_log(void* user, int32_t level, const char* tag, const char* message) {
-  (void)user;
+  HostState* h = (HostState*)user;
   static const char* const kLevels[] = {"debug", "info", "warn", "error"};
-  printf("log %s %s: %s\n", level >= 0 && level <= 3 ? kLevels[level] : "?", tag, message);
+  /* The line's own end is the one printed; anything else is escaped. */
+  const char* text = message ? message : "";
+  size_t n = strlen(text);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+  pthread_mutex_lock(&g_print_lock);
+  printf("log %s ", level >= 0 && level <= 3 ? kLevels[level] : "?");
+  host_print_safe(stdout, tag ? tag : "");
+  fputs(": ", stdout);
+  host_print_safe_n(stdout, text, n);
+  putchar('\n');
   fflush(stdout);
+  if (h && h->creating && level == KZ3_HOST_LOG_ERROR && message)
+    snprintf(h->create_error, sizeof h->create_error, "%s", message);
+  pthread_mutex_unlock(&g_print_lock);
 }
 
 static void on_event(void* user, const char* kind, const char* json) {
   HostState* h = (HostState*)user;
-  printf("event %s %s\n", kind, json);
+  pthread_mutex_lock(&g_print_lock);
+  fputs("event ", stdout);
+  host_print_safe(stdout, kind ? kind : "");
+  putchar(' ');
+  host_print_safe(stdout, json ? json : "");
+  putchar('\n');
   fflush(stdout);
+  pthread_mutex_unlock(&g_print_lock);
+  if (!kind || !json) return;
   if (strcmp(kind, "text_input_state") == 0) h->input.text_input_active = strstr(json, "true") != NULL;
   if (strcmp(kind, "fatal_error") == 0) h->fatal = 1;
   if (strcmp(kind, "exited") == 0) h->exited = 1;
@@ -291,6 +435,17 @@ static int directive_line_is(void* user, const char* text, char* seen, size_t se
     return 0; /* no line yet */
   }
   return strcmp(seen, text) == 0 ? 1 : 0;
+}
+
+/* The engine's progress for pacing input: the frame periods it has polled
+ * in, from the plug-in status. */
+static uint64_t directive_progress(void* user) {
+  DirectiveHost* d = (DirectiveHost*)user;
+  HostStatus status;
+  memset(&status, 0, sizeof status);
+  status.size = sizeof status;
+  d->t->get_status(d->s, &status);
+  return status.timing_valid ? status.interval_count : 0;
 }
 
 static int directive_capture(void* user, const char* path) {
@@ -392,11 +547,37 @@ static int cache_folder(char* out, size_t size) {
 
 static void report_error(const PluginTable* t, HostPluginSession* s, const char* what) {
   const char* text = t->last_error(s);
-  if (text && text[0])
-    fprintf(stderr, "kz3-host: %s: %s\n", what, text);
-  else
-    fprintf(stderr, "kz3-host: %s\n", what);
+  fprintf(stderr, "kz3-host: %s", what);
+  size_t n = text ? strlen(text) : 0;
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+  if (n > 0) {
+    fputs(": ", stderr);
+    host_print_safe_n(stderr, text, n);
+  }
+  fputc('\n', stderr);
 }
+
+/* What a SessionResult means to the user, for the results that creating,
+ * attaching a view to and starting a session can answer. */
+static const char* session_result_text(int32_t result) {
+  switch (result) {
+    case -1: return "an argument was refused: a missing or malformed path, profile or setting";
+    case -2: return "the session is not in a state that allows it";
+    case -3: return "the session has stopped";
+    case -5: return "the library does not support this profile";
+    case -7: return "out of memory";
+    case -8: return "the engine thread could not be started";
+    case -10: return "kz3-host and the library were built for different session interfaces";
+    case -12: return "the session's input queue is full";
+    case -13: return "another session is already running in this process";
+    case -14:
+      return "a folder was refused: the save folder lies inside the game folder (or the game "
+             "folder inside it), the font's folder lies inside the game folder, or a folder "
+             "is a link";
+    default: return NULL;
+  }
+}
+
 
 /* Every path a play hands the library or writes to, absolute before the
  * session starts: the library changes the process's working folder to the
@@ -416,6 +597,19 @@ static void play_paths_free(PlayPaths* p) {
   free(p->capture);
   free(p->resources);
   free(p->request);
+}
+
+/* Whether `path` is a file that starts as a TrueType or OpenType font (or a
+ * collection of them) does. */
+static int is_font_file(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  FILE* f = fopen(path, "rb");
+  unsigned char tag[4] = {0};
+  const size_t n = f ? fread(tag, 1, sizeof tag, f) : 0;
+  if (f) fclose(f);
+  return n == 4 && (memcmp(tag, "\x00\x01\x00\x00", 4) == 0 || memcmp(tag, "OTTO", 4) == 0 ||
+                    memcmp(tag, "true", 4) == 0 || memcmp(tag, "ttcf", 4) == 0);
 }
 
 /* The text font: the one --font names, whose folder (or the one above it
@@ -441,7 +635,12 @@ static int play_font(const PlayOptions* o, PlayPaths* p) {
   }
   char* font = realpath(o->font, NULL);
   if (!font) {
-    fprintf(stderr, "kz3-host: %s: %s\n", o->font, strerror(errno));
+    fprintf(stderr, "kz3-host: --font %s: %s\n", o->font, strerror(errno));
+    return EXIT_USAGE;
+  }
+  if (!is_font_file(font)) {
+    fprintf(stderr, "kz3-host: --font %s: not a TrueType or OpenType font file\n", o->font);
+    free(font);
     return EXIT_USAGE;
   }
   p->resources = strdup(font);
@@ -469,12 +668,13 @@ static int play_paths_make(const PlayOptions* o, PlayPaths* p) {
   if (o->save) {
     p->save = host_absolute_path(NULL, o->save);
   } else {
-    const char* home = getenv("HOME");
-    const char* base = strrchr(p->game, '/');
     char save[PATH_MAX];
-    snprintf(save, sizeof save, "%s/.local/share/kz3/saves/%s", home && home[0] ? home : "/tmp",
-             base && base[1] ? base + 1 : "game");
-    p->save = host_absolute_path(NULL, save);
+    if (host_default_save_folder(p->game, save, sizeof save) != 0) {
+      fprintf(stderr, "kz3-host: no save folder: neither XDG_DATA_HOME nor HOME is set (or the "
+                      "path is too long); name one with --save DIR\n");
+      return EXIT_USAGE;
+    }
+    p->save = strdup(save);
   }
   if (!p->save) {
     fprintf(stderr, "kz3-host: cannot make the save folder path absolute: %s\n", strerror(errno));
@@ -528,6 +728,45 @@ static void game_title(const PluginTable* t, const char* game, char* out, size_t
   if (ini_title(text, n, out, size) != 0) out[0] = '\0';
 }
 
+/* Why the session could not be created, from the library's last error
+ * line: the SessionResult's meaning, the profile question with where the
+ * profile was looked for, or the library's own words. */
+static void report_create_failure(const PluginTable* t, const char* game, const char* logged) {
+  int code = 0;
+  const char* at = strstr(logged, "bkz3_ios_session_create failed (");
+  if (at && sscanf(at, "bkz3_ios_session_create failed (%d)", &code) == 1 &&
+      session_result_text(code)) {
+    fprintf(stderr, "kz3-host: the session could not be created: %s (%d)\n",
+            session_result_text(code), code);
+    return;
+  }
+  if (strstr(logged, "profile could not be determined")) {
+    static char json[65536];
+    char config[PATH_MAX] = "";
+    if (t->detect(game, NULL, json, sizeof json) == 0)
+      (void)json_string_member(json, "config", config, sizeof config);
+    fprintf(stderr, "kz3-host: the session could not be created: the game's profile could not "
+                    "be determined: ");
+    if (config[0]) {
+      fputs("its configuration file ", stderr);
+      host_print_safe(stderr, config);
+      fputs(" names no game this library knows", stderr);
+    } else {
+      fprintf(stderr, "the game folder holds none of the configuration files %s, nor another "
+                      ".ini naming a start script", kConfigFiles);
+    }
+    fprintf(stderr, ".\nName the profile with --profile P, one of:\n");
+    print_profiles(stderr, "  ", 78);
+    return;
+  }
+  fputs("kz3-host: the session could not be created", stderr);
+  if (logged[0]) {
+    fputs(": ", stderr);
+    host_print_safe(stderr, logged);
+  }
+  fputc('\n', stderr);
+}
+
 static int command_play(const PluginTable* t, const PlayOptions* o) {
   InputScript script;
   memset(&script, 0, sizeof script);
@@ -571,11 +810,23 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
 
   char title[512];
   game_title(t, paths.game, title, sizeof title);
-  if (title[0]) printf("title %s\n", title);
+  if (title[0]) {
+    fputs("title ", stdout);
+    host_print_safe(stdout, title);
+    putchar('\n');
+  }
+  fputs("save ", stdout);
+  host_print_safe(stdout, paths.save);
+  putchar('\n');
+  fflush(stdout);
+  state.creating = 1;
   HostPluginSession* s = t->create(&info, &callbacks);
+  pthread_mutex_lock(&g_print_lock);
+  state.creating = 0;
+  pthread_mutex_unlock(&g_print_lock);
   X11View* view = NULL;
   if (!s) {
-    fprintf(stderr, "kz3-host: the session could not be created\n");
+    report_create_failure(t, paths.game, state.create_error);
     goto done;
   }
   state.input.session = s;
@@ -586,8 +837,10 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
   if (r == 0) r = t->start(s);
   if (r != 0) {
     (void)t->poll(s); /* forwards what the runtime log says about it */
-    char what[64];
-    snprintf(what, sizeof what, "the session could not start (%d)", (int)r);
+    char what[256];
+    const char* meaning = session_result_text(r);
+    snprintf(what, sizeof what, "the session could not start: %s (%d)",
+             meaning ? meaning : "the library refused it", (int)r);
     report_error(t, s, what);
     goto done;
   }
@@ -595,8 +848,8 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
   const uint64_t started = now_ms();
   int captured = 0, ended = 0;
   DirectiveHost directives = {t, s, &window};
-  const ScriptHost script_host = {&directives, directive_line_is, directive_capture,
-                                  directive_layout, directive_pixel_at};
+  const ScriptHost script_host = {&directives, directive_progress, directive_line_is,
+                                  directive_capture, directive_layout, directive_pixel_at};
   for (;;) {
     const int32_t p = t->poll(s);
     if (p < 0) {
@@ -611,7 +864,9 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
     x11_view_pump(view, &window, &state.input);
     x11_view_draw(view, &window);
     if (script_run(&script, now_ms() - started, t, s, &script_host) != 0) {
-      fprintf(stderr, "kz3-host: %s\n", script.error);
+      fputs("kz3-host: ", stderr);
+      host_print_safe(stderr, script.error);
+      fputc('\n', stderr);
       break;
     }
     if (o->frames && memory_window_posts(&window) >= o->frames) {
@@ -622,17 +877,22 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
       }
       break;
     }
+    /* Closing the window is the user's own quit; a signal says so in the
+     * status, after the same clean stop. */
     if (interrupted || state.input.close_requested) {
       status = EXIT_OK;
       break;
     }
     sleep_ms(5);
   }
+  const int signal_seen = interrupted;
   if (paths.capture && !captured && status == EXIT_OK &&
       save_capture(t, s, &window, paths.capture) != 0)
     status = EXIT_FAILED;
   printf("frames %llu\n", (unsigned long long)memory_window_posts(&window));
-  if (status == EXIT_OK && script_waits_for_host(&script)) {
+  if (signal_seen && status == EXIT_OK) {
+    status = signal_seen == SIGTERM ? EXIT_SIGTERM : EXIT_SIGINT;
+  } else if (status == EXIT_OK && script_waits_for_host(&script)) {
     fprintf(stderr, "kz3-host: the game ended before the input file's directives were done\n");
     status = EXIT_FAILED;
   }
@@ -656,6 +916,8 @@ done:
   return status;
 }
 
+/* Reads play's arguments; EXIT_OK, or EXIT_USAGE after a message naming
+ * the argument that could not be taken. */
 static int parse_play(int argc, char** argv, int i, PlayOptions* o) {
   memset(o, 0, sizeof *o);
   o->view_width = 640;
@@ -663,12 +925,18 @@ static int parse_play(int argc, char** argv, int i, PlayOptions* o) {
   for (; i < argc; ++i) {
     const char* a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : NULL;
-    if (a[0] != '-') {
-      if (o->game) return -1;
+    if (a[0] != '-' || !a[1]) {
+      if (o->game) return usage_error("play takes one game folder; \"%s\" is a second", a);
       o->game = a;
       continue;
     }
-    if (!v) return -1;
+    static const char* const kWithValue[] = {"--save",   "--profile", "--capture", "--input",
+                                             "--font",   "--frames",  "--view"};
+    int known = 0;
+    for (size_t k = 0; k < sizeof kWithValue / sizeof kWithValue[0]; ++k)
+      known = known || strcmp(a, kWithValue[k]) == 0;
+    if (!known) return usage_error("play: unknown option \"%s\"", a);
+    if (!v) return usage_error("play: %s needs a value", a);
     ++i;
     if (strcmp(a, "--save") == 0) {
       o->save = v;
@@ -683,19 +951,20 @@ static int parse_play(int argc, char** argv, int i, PlayOptions* o) {
     } else if (strcmp(a, "--frames") == 0) {
       /* Digits only: strtoull would take "-1" as the largest count, and a
        * count past its range as that too. */
-      if (!v[0] || strspn(v, "0123456789") != strlen(v)) return -1;
       char* end = NULL;
       errno = 0;
-      const unsigned long long n = strtoull(v, &end, 10);
-      if (*end || errno == ERANGE || n == 0) return -1;
+      const unsigned long long n =
+          v[0] && strspn(v, "0123456789") == strlen(v) ? strtoull(v, &end, 10) : 0;
+      if (!end || *end || errno == ERANGE || n == 0)
+        return usage_error("play: --frames takes a count of frames from 1 up, not \"%s\"", v);
       o->frames = n;
-    } else if (strcmp(a, "--view") == 0) {
-      if (parse_size(v, &o->view_width, &o->view_height) != 0) return -1;
     } else {
-      return -1;
+      if (parse_size(v, &o->view_width, &o->view_height) != 0)
+        return usage_error("play: --view takes WIDTHxHEIGHT, each 1..8192, not \"%s\"", v);
     }
   }
-  return o->game ? 0 : -1;
+  if (!o->game) return usage_error("%s", "play needs a game folder");
+  return EXIT_OK;
 }
 
 int main(int argc, char** argv) {
@@ -703,23 +972,32 @@ int main(int argc, char** argv) {
   if (!library) library = KZ3_DEFAULT_LIBRARY;
   int i = 1;
   for (; i < argc; ++i) {
-    if (strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
+    if (strcmp(argv[i], "--library") == 0) {
+      if (i + 1 >= argc) return usage_error("%s needs the path of the library", argv[i]);
       library = argv[++i];
     } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
       usage(stdout);
       return EXIT_OK;
+    } else if (strcmp(argv[i], "--version") == 0) {
+      return command_version(library);
     } else {
       break;
     }
   }
-  const char* command = i < argc ? argv[i++] : "version";
-  if (strcmp(command, "version") == 0) return command_version(library);
+  if (i >= argc) {
+    usage(stderr);
+    return EXIT_USAGE;
+  }
+  const char* command = argv[i++];
+  if (strcmp(command, "version") == 0) {
+    if (i != argc) return usage_error("version takes no arguments; \"%s\" is one", argv[i]);
+    return command_version(library);
+  }
 
   if (strcmp(command, "detect") == 0) {
-    if (i + 1 != argc) {
-      usage(stderr);
-      return EXIT_USAGE;
-    }
+    if (i >= argc) return usage_error("%s", "detect needs a game folder");
+    if (i + 1 != argc) return usage_error("detect takes one game folder; \"%s\" is a second",
+                                          argv[i + 1]);
     const PluginTable* t = load_table(library);
     return t ? command_detect(t, argv[i]) : EXIT_FAILED;
   }
@@ -727,32 +1005,35 @@ int main(int argc, char** argv) {
     const char* dir = NULL;
     const char* profile = NULL;
     for (; i < argc; ++i) {
-      if (strcmp(argv[i], "--profile") == 0 && i + 1 < argc)
+      if (strcmp(argv[i], "--profile") == 0) {
+        if (i + 1 >= argc) return usage_error("%s", "saves: --profile needs a value");
         profile = argv[++i];
-      else if (!dir && argv[i][0] != '-')
+      } else if (argv[i][0] == '-' && argv[i][1]) {
+        return usage_error("saves: unknown option \"%s\"", argv[i]);
+      } else if (dir) {
+        return usage_error("saves takes one save folder; \"%s\" is a second", argv[i]);
+      } else {
         dir = argv[i];
-      else
-        dir = NULL, i = argc;
+      }
     }
-    if (!dir) {
-      usage(stderr);
-      return EXIT_USAGE;
-    }
+    if (!dir) return usage_error("%s", "saves needs a save folder");
+    if (check_profile(profile) != EXIT_OK) return EXIT_USAGE;
     const PluginTable* t = load_table(library);
     return t ? command_saves(t, dir, profile) : EXIT_FAILED;
   }
   if (strcmp(command, "play") == 0) {
     PlayOptions o;
-    if (parse_play(argc, argv, i, &o) != 0) {
-      usage(stderr);
-      return EXIT_USAGE;
-    }
+    if (parse_play(argc, argv, i, &o) != EXIT_OK) return EXIT_USAGE;
+    if (check_profile(o.profile) != EXIT_OK) return EXIT_USAGE;
     const PluginTable* t = load_table(library);
     if (!t) return EXIT_FAILED;
-    signal(SIGINT, on_signal);
-    signal(SIGTERM, on_signal);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
     return command_play(t, &o);
   }
-  usage(stderr);
-  return EXIT_USAGE;
+  return usage_error("unknown command \"%s\"", command);
 }

@@ -2,10 +2,12 @@
 // static library, creates a Session through the session functions as a host
 // does, and hands engine main the command line given after "--" in place of
 // the one built from the profile: switches no host passes (-d, the console
-// debugger on standard input) and games without a profile run this way. The
-// runtime log (and so the debugger's console) goes to standard error, the
-// first line the game shows to standard output ("line " and the text); the
-// engine-state document and a PNG of the view can be kept once it shows.
+// debugger on standard input) and games without a profile run this way;
+// --experimental-games lets engine main admit the games it refuses by
+// default (ostrel), a testing aid. The runtime log (and so the debugger's
+// console) goes to standard error, the first line the game shows to
+// standard output ("line " and the text); the engine-state document and a
+// PNG of the view can be kept once it shows.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,7 +43,7 @@ void usage(FILE* f) {
       f,
       "usage: kz3-main --game-root DIR --save DIR --resources DIR --log FILE\n"
       "                [--profile NAME] [--state FILE] [--capture FILE.png] [--click]\n"
-      "                -- ARGUMENT...\n"
+      "                [--experimental-games] -- ARGUMENT...\n"
       "  runs the game folder DIR with engine main on the command line ARGUMENT...\n"
       "  (options of the engine, then the configuration file or game folder)\n"
       "  --profile NAME  the session's profile (default: the value of --game in\n"
@@ -49,6 +51,9 @@ void usage(FILE* f) {
       "  --state FILE    writes the engine-state document once the first line shows\n"
       "  --capture FILE  writes the view as a PNG once the first line shows\n"
       "  --click         then clicks the middle of the view, so an input wait ends\n"
+      "  --experimental-games\n"
+      "                  engine main admits the games it refuses by default\n"
+      "                  (ostrel); a testing aid\n"
       "  the runtime log goes to standard error, the first line to standard output;\n"
       "  the exit status is the game's\n");
 }
@@ -65,6 +70,7 @@ struct Options {
   const char* state = nullptr;
   const char* capture = nullptr;
   bool click = false;
+  bool experimental_games = false;
   std::vector<std::string_view> args;
 };
 
@@ -76,6 +82,10 @@ int parse(int argc, char** argv, Options* o) {
     if (a == "--") break;
     if (a == "--click") {
       o->click = true;
+      continue;
+    }
+    if (a == "--experimental-games") {
+      o->experimental_games = true;
       continue;
     }
     const char** slot = a == "--game-root"   ? &o->game_root
@@ -199,13 +209,18 @@ bool write_capture(Bkz3Session* session, const char* path) {
   return true;
 }
 
-void click(Bkz3Session* session) {
+// The engine's progress: how many frame periods it has polled in.
+uint64_t progress(Bkz3Session* session) {
+  FrameTiming timing{};
+  timing.size = sizeof timing;
+  return bkz3_ios_session_take_frame_timing(session, &timing) == 0 ? timing.interval_count : 0;
+}
+
+// A press or release of the left button in the middle of the view.
+void click_edge(Bkz3Session* session, uint32_t type) {
   const float x = kViewWidth / 2.0f, y = kViewHeight / 2.0f;
-  const PointerEvent press{sizeof(PointerEvent), BKZ3_POINTER_PRESS, x, y, 0, 0, 1, 0};
-  const PointerEvent release{sizeof(PointerEvent), BKZ3_POINTER_RELEASE, x, y, 0, 0, 1, 0};
-  (void)bkz3_ios_session_pointer(session, &press);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  (void)bkz3_ios_session_pointer(session, &release);
+  const PointerEvent e{sizeof(PointerEvent), type, x, y, 0, 0, 1, 0};
+  (void)bkz3_ios_session_pointer(session, &e);
 }
 
 SessionInfo info_of(Bkz3Session* session) {
@@ -222,6 +237,13 @@ int run(const Options& o, Bkz3Session* session, MemoryWindow* window) {
     std::fprintf(stderr, "kz3-main: the argument list was refused (%d)\n", static_cast<int>(r));
     return kExitFailed;
   }
+  if (o.experimental_games) {
+    if (const int32_t r = kz3::session_set_experimental_games(session, true); r != 0) {
+      std::fprintf(stderr, "kz3-main: the experimental games could not be admitted (%d)\n",
+                   static_cast<int>(r));
+      return kExitFailed;
+    }
+  }
   int32_t r = bkz3_ios_session_attach_view(session, &window->handle);
   if (r == 0) r = bkz3_ios_session_start(session);
   if (r != 0) {
@@ -229,7 +251,12 @@ int run(const Options& o, Bkz3Session* session, MemoryWindow* window) {
     return kExitFailed;
   }
   LogForward log;
-  bool line_seen = false, stop_sent = false;
+  bool line_seen = false, stop_sent = false, pressed = false;
+  // The click is released once the engine has polled in as many frame
+  // periods as kz3-host paces its input by: the engine takes input only
+  // when it polls, so a press released after a fixed time may reach the
+  // game's wait together with its release on a slow machine, and be missed.
+  uint64_t release_at = 0;
   int status = 0;
   for (;;) {
     log.pump(session);
@@ -248,8 +275,16 @@ int run(const Options& o, Bkz3Session* session, MemoryWindow* window) {
         std::fflush(stdout);
         if (o.state && !write_state(session, o.state)) status = kExitFailed;
         if (o.capture && !write_capture(session, o.capture)) status = kExitFailed;
-        if (o.click) click(session);
+        if (o.click) {
+          click_edge(session, BKZ3_POINTER_PRESS);
+          pressed = true;
+          release_at = progress(session) + SCRIPT_INPUT_PACE;
+        }
       }
+    }
+    if (pressed && progress(session) >= release_at) {
+      click_edge(session, BKZ3_POINTER_RELEASE);
+      pressed = false;
     }
     if (g_interrupted && !stop_sent) {
       (void)bkz3_ios_session_request_stop(session);

@@ -10,6 +10,7 @@
 #include "arc_pack.h"
 #include "demo_brenn.h"
 #include "demo_brenn95.h"
+#include "demo_classic.h"
 #include "demo_ivra.h"
 #include "demo_ostrel.h"
 #include "demo_pallowen.h"
@@ -262,6 +263,7 @@ std::string demo_click_input(std::string_view comment) {
   return std::string(comment) +
          "waitline Hello, world.\n"
          "capture log/capture.png\n"
+         "layout log/layout.json\n"
          "pointer 320 240 down 1\n"
          "wait 50\n"
          "pointer 320 240 up 1\n"
@@ -329,6 +331,9 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_ostrel());
   out.push_back(demo_selvarinth());
   out.push_back(demo_ivra());
+  out.push_back(demo_tavernoki2());
+  out.push_back(demo_classic());
+  out.push_back(demo_selvarinth2021());
   out.push_back(demo_brenn95());
   return out;
 }
@@ -346,6 +351,8 @@ std::string demo_write(const std::string& out, const std::string& font_source) {
     const std::string base = out + "/" + d.name;
     for (const char* sub : {"/game", "/save", "/log"})
       if (!make_folders(base + sub, &error)) return error;
+    // No capture or log of an earlier run survives into this one.
+    if (!empty_folder(base + "/log", &error)) return error;
     for (const DemoFile& f : d.game_files) {
       if (f.bytes.empty()) return d.name + "/" + f.name + ": could not be built";
       // A file in a folder of the game (ivra's MISC).

@@ -31,7 +31,7 @@ struct Demo {
 // Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
 // vorimel-menu, nelvista, brenn, morivanta, tavernoki, vexa, pallowen,
 // selvarinth-rkt, morivanta2-sp, sudrevik-sp, selvarinth2, ostrel, selvarinth,
-// ivra, brenn95.
+// ivra, tavernoki2, classic, selvarinth-2021, brenn95.
 std::vector<Demo> demo_all();
 
 // The nelvista demo (demo_nelvista.cpp): a picture with its panel mask
@@ -46,10 +46,20 @@ Demo demo_morivanta();
 // two of the four voice archives.
 Demo demo_selvarinth2();
 
+// The tavernoki2 demo (demo_tavernoki2.cpp): a red picture, "Hello" in
+// white, a silent sound, a click and a save; START.MES, exposed for the
+// tests.
+Demo demo_tavernoki2();
+std::vector<uint8_t> demo_tavernoki2_mes();
+
 // The selvarinth demo (demo_selvarinth.cpp): a movie from STREAM.DAT, a
 // picture whose bottom band is darkened, a line, a click and a save of the
 // whole image.
 Demo demo_selvarinth();
+// The selvarinth-2021 demo (demo_selvarinth2021.cpp): its own archives with
+// a picture, a sound, the line, a click and FLAG1, for the runtime of its
+// own; no INI, the installer manifest the detector knows the game by.
+Demo demo_selvarinth2021();
 // MES.ARC of a start script (LZSS-packed) and two dummies; empty when it
 // cannot be built.
 std::vector<uint8_t> demo_mes_arc(const std::vector<uint8_t>& start);

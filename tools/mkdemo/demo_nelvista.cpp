@@ -78,6 +78,7 @@ std::string input() {
          kLineUtf8 +
          "\n"
          "capture log/capture.png\n"
+         "layout log/layout.json\n"
          "pointer 320 240 down 1\n"
          "wait 50\n"
          "pointer 320 240 up 1\n"

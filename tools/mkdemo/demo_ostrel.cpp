@@ -19,7 +19,8 @@ namespace {
 
 constexpr uint32_t kMaskAt = 5000;
 constexpr uint16_t kMaskW = 64, kMaskH = 32;
-constexpr uint32_t kSysSave = 4, kSysLoadImage = 8, kSysGraphics = 10, kSysWait = 11;
+constexpr uint32_t kSysSave = 4, kSysLoadImage = 8, kSysGraphics = 10, kSysWait = 11,
+                   kSysTextColours = 12;
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -75,6 +76,9 @@ std::vector<uint8_t> demo_ostrel_mes() {
                        mes_p(0), mes_p(3), mes_p(480), mes_p(360), mes_p(0), mes_p(kMaskAt)});
   w.util(12, {});
   w.util(6, {mes_p(1), mes_p("demo")});
+  // The game starts with both text colours black, the screen's colour: the
+  // line is drawn white on black, as the game's scripts set it.
+  w.sys(kSysTextColours, {mes_p(0), mes_p(0xFFFFFF)});
   w.str(kDemoLine);
   w.sys(kSysWait, {mes_p(0)});  // input wait
   w.sys(kSysSave, {mes_p(1), mes_p(1)});  // save FLAG01

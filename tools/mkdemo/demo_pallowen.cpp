@@ -26,6 +26,7 @@ enum Kind : uint8_t {
   kKindSave = 51,
   kKindCommitMessage = 57,
   kKindLoadImage = 58,
+  kKindSetTextColor = 54,
   kKindShowHide = 63,
 };
 // The system variables the script sets.
@@ -149,6 +150,11 @@ std::vector<uint8_t> demo_pallowen_mes() {
   w.statement(kKindShowHide, {});  // the picture's colours from the VM palette
   const P box[] = {KzwWriter::num(1330), KzwWriter::num(0), KzwWriter::num(0)};
   w.util(9, box);
+  // The game starts with both text colours 0, the screen's black: the line
+  // is drawn in script colour 90 (palette entry 100, the first digit's
+  // green) on colour 0, as the game's scripts set it.
+  const P colours[] = {KzwWriter::num(90)};
+  w.statement(kKindSetTextColor, colours);
   w.set_sysvar16(kTextCursorY, 200);
   const std::string_view line = kDemoLine;
   std::vector<uint8_t> text(line.begin(), line.end());
@@ -194,6 +200,7 @@ Demo demo_pallowen() {
       "# schedule entry is set, the game saves and ends with status 0.\n"
       "waitline Hello, world.\n"
       "capture log/capture.png\n"
+      "layout log/layout.json\n"
       "pointer 320 240 down 1\n"
       "wait 50\n"
       "pointer 320 240 up 1\n"

@@ -18,7 +18,7 @@ constexpr uint8_t kKindTxt = 2, kKindStr = 5, kKindSetFlag = 9, kKindSetFlag4Wra
                   kKindSys = 31, kKindMenuexec = 40, kKindDefproc = 41, kKindUtil = 44;
 // Expression bytes of the common operator map.
 constexpr uint8_t kExPushVar16 = 0x80, kExPtr16Get16 = 0xA0, kExOr = 0xE9, kExEq = 0xEF,
-                  kExImm16 = 0xF1, kExImm32 = 0xF2, kExEnd = 0xFF;
+                  kExImm16 = 0xF1, kExImm32 = 0xF2, kExPushVar32 = 0xF6, kExEnd = 0xFF;
 // Parameter kinds.
 constexpr uint8_t kParamString = 1, kParamNumber = 2, kParamEnd = 0;
 
@@ -63,6 +63,8 @@ MesExpr mes_num(uint32_t v) {
 }
 
 MesExpr mes_var16(uint8_t n) { return {{kExPushVar16, n}}; }
+
+MesExpr mes_var32(uint8_t n) { return {{kExPushVar32, n}}; }
 
 MesExpr mes_sysvar16(uint8_t n) {
   // The offset, then a 16-bit read from the system-variable base (v = 0).
@@ -235,7 +237,14 @@ std::vector<uint8_t> demo_menu_mes(const MenuScriptFacts& f) {
   w.sys(8, {mes_p("BG.G24")});
   w.str("Choose: first or second");
   w.sys(11, {mes_p(0)});   // input wait
-  w.sys(11, {mes_p(20)});  // 75 ms: the click is no longer held
+  // The menu reads a held button as its confirm: on until the click that
+  // ended the wait is released, however long it is held (sys 18 [0, 1]
+  // sets var32[18] to 1 while the left button is held).
+  const auto held = w.label();
+  w.place(held);
+  w.sys(11, {mes_p(4)});  // 15 ms
+  w.sys(18, {mes_p(0), mes_p(1)});
+  w.jz(mes_eq(mes_var32(18), mes_num(0)), held);
   w.set_var16(kB, mes_num(1));
   for (uint32_t proc = 32; proc <= 39; ++proc) {
     w.defproc_begin(proc);

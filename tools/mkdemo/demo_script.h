@@ -19,6 +19,7 @@ struct MesExpr {
 };
 MesExpr mes_num(uint32_t v);         // a constant
 MesExpr mes_var16(uint8_t n);        // 16-bit variable n ('A' is 0)
+MesExpr mes_var32(uint8_t n);        // 32-bit variable n
 MesExpr mes_sysvar16(uint8_t n);     // 16-bit system variable n
 MesExpr mes_eq(MesExpr a, MesExpr b);
 MesExpr mes_or(MesExpr a, MesExpr b);

@@ -238,7 +238,7 @@ std::string input() {
              "# (1, 1), chooses attack, hits the foe at (2, 1), dismisses the result and\n"
              "# ends with status 0.\n"
              "waitline ") +
-         kLine + "\ncapture log/capture.png\n" + click(320, 300) + click(64, 88) +
+         kLine + "\ncapture log/capture.png\nlayout log/layout.json\n" + click(320, 300) + click(64, 88) +
          click(260, 25) + click(96, 88) + click(320, 300) + "expect-exit 0\n";
 }
 
@@ -285,6 +285,9 @@ std::vector<uint8_t> demo_tavernoki_mes() {
   w.sys(8, {mes_p("TILES.GP8")});  // the sheet into slot 1
   w.set_sysvar16(dst, {mes_num(0)});
   w.sys(23, {mes_p(1)});              // speaker colour 1: palette entry 15
+  // The game starts with both text colours 0, the screen's black: the line
+  // is drawn in entry 15 on 0, as the game's scripts set it.
+  w.sys(12, {mes_p(0x0F)});
   w.util(100, {mes_p(9), mes_p(0xF0F)});
   // Unit 0 (type 0, strength 8) at (1, 1); unit 32 (type 32, strength 5)
   // at (2, 1).

@@ -1,7 +1,7 @@
 // demo_vexa.cpp: the vexa demo: loose files in the game folder (the start
 // script in the game's opcode column and memory layout, an 8-bit picture)
 // and KZ3WIN.INI with the game's title. The script shows the picture,
-// sets and uploads its palette, fills a rectangle in background colour 2, says its
+// uploads its palette, fills a rectangle in background colour 2, says its
 // line, waits for a click, sets flag bytes 10..19 to 1..10, reads the text
 // colour pair (3, 2) back as 0x32 into var32[18], saves FLAG01 whole and
 // flag bytes 10..19 into FLAG03, and ends.
@@ -54,13 +54,10 @@ std::vector<uint8_t> demo_vexa_picture() {
 std::vector<uint8_t> demo_vexa_mes() {
   const GameDescriptor* d = game_descriptor(GameId::Vexa);
   MesWriter w(mes_opcodes_of(d && d->opcodes ? *d->opcodes : kVmOpcodesC));
-  w.sys(8, {mes_p("BG.GP8")});  // the picture into slot 0
-  // The picture's palette reaches VM memory only under the palette-load
-  // flag, which vexa's flag table never sets: the script writes entries 1
-  // and 2 into the VM palette itself (blue, green, red, 0 each), System 9
-  // [0] makes the VM palette the display palette.
-  const uint32_t ptrs = d && d->layout ? d->layout->sysptr32_base : 4228;
-  w.set_sysptr32((kVmPaletteOffset + 4 - ptrs) / 4, {mes_num(0x00204080), mes_num(0x00C82828)});
+  // The picture into slot 0; its palette reaches the VM palette under the
+  // palette-load flag, which the game's start-up sets, and System 9 [0]
+  // makes the VM palette the display palette.
+  w.sys(8, {mes_p("BG.GP8")});
   w.sys(9, {mes_p(0)});
   w.sys(23, {mes_p(0)});  // slot 0 is the screen: its palette goes up
   w.sys(12, {mes_p(0x20)});      // background colour 2

@@ -187,6 +187,9 @@ struct ArchiveHandle {
   // close only marks the archive; the last release then frees it.
   uint64_t held = 0;
   uint8_t close_pending = 0;
+  // Set when an entry first gets data of its own; until then the release
+  // has no entry to free.
+  uint8_t entries_own_data = 0;
 };
 
 // The kind an archive's path names: by its extension, without regard to

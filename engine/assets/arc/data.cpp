@@ -50,7 +50,8 @@ void free_entry_data(Allocator al, ArchiveEntry& e) {
   e.borrowed = 0;
 }
 
-void set_data(ArchiveEntry& e, OwnedBytes&& bytes) {
+void set_data(ArchiveHandle& a, ArchiveEntry& e, OwnedBytes&& bytes) {
+  a.entries_own_data = 1;
   e.data_cap = bytes.capacity();
   e.loaded_size = static_cast<uint32_t>(bytes.size());
   e.data = bytes.release();
@@ -169,7 +170,7 @@ Error read_stored(ArchiveHandle& a, ArchiveEntry& e, bool* decode) {
     return r.error;
   }
   if (r.value.size() > UINT32_MAX) return Error::AssetTooLarge;
-  set_data(e, std::move(r.value));
+  set_data(a, e, std::move(r.value));
   e.read_failed = 0;
   return Error::None;
 }
@@ -282,7 +283,7 @@ Error archive_data_decode(ArchiveHandle& a, ArchiveEntry& e) {
     return Error::AssetTooLarge;
   }
   free_entry_data(a.allocator, e);
-  set_data(e, std::move(out.value));
+  set_data(a, e, std::move(out.value));
   return Error::None;
 }
 

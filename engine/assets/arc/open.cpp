@@ -670,8 +670,9 @@ Error build_name_map(const ArchiveIo& io, ArchiveHandle& a, const ArchiveNameSlo
 
 void free_archive(ArchiveHandle* a) {
   const Allocator al = a->allocator;
-  for (ArchiveEntry& e : a->entries)
-    if (e.data && !e.borrowed && e.data_cap) allocator_free(al, e.data, e.data_cap, 1);
+  if (a->entries_own_data)
+    for (ArchiveEntry& e : a->entries)
+      if (e.data && !e.borrowed && e.data_cap) allocator_free(al, e.data, e.data_cap, 1);
   allocator_delete(al, a);
 }
 

@@ -215,6 +215,9 @@ Error dungeon_draw_cg(const DungeonState& s, const DungeonView& v, const Dungeon
 // ceiling and the floor, then the draw list's walk over the visible walls.
 Error dungeon_frame_walk(const DungeonState& s, uint32_t frame, void* ctx,
                         Error (*fn)(void* ctx, const DungeonRecord& r, uint32_t type));
+// Sets the w x h pixels at (x, y) to black (zero bytes), the view's clear
+// before a frame; rows past the view's end are left alone.
+void dungeon_clear(const DungeonView& v, uint64_t x, uint64_t y, uint64_t w, uint64_t h);
 // Draws frame 0..4 without the surface, pacing and present steps.
 Error dungeon_draw_frame(const DungeonState& s, const DungeonView& v, uint32_t frame,
                          const GameDiagHook& diag);

@@ -164,13 +164,46 @@ Error dungeon_visible_cells(DungeonState& s, uint32_t x, uint32_t y, uint32_t fa
   return Error::None;
 }
 
-Error dungeon_draw_cg(const DungeonState& s, const DungeonView& v, const DungeonRecord& r,
-                      uint32_t type, const GameDiagHook& diag) {
+namespace {
+
+// The output bytes of each source byte (two pixels) in drawing order and
+// mirrored (low nibble on the left): six bytes, padded to eight so that a
+// row is written one whole word a byte, each word's last two bytes written
+// over by the next.
+struct PairColours {
+  uint8_t plain[256][8];
+  uint8_t mirror[256][8];
+};
+
+void make_pair_colours(const DungeonState& s, PairColours& t) {
+  for (uint32_t b = 0; b < 256; ++b) {
+    const GfxColor& hi = s.palette[b >> 4];
+    const GfxColor& lo = s.palette[b & 15];
+    const uint8_t p[8] = {hi.r, hi.g, hi.b, lo.r, lo.g, lo.b, 0, 0};
+    const uint8_t m[8] = {lo.r, lo.g, lo.b, hi.r, hi.g, hi.b, 0, 0};
+    std::memcpy(t.plain[b], p, 8);
+    std::memcpy(t.mirror[b], m, 8);
+  }
+}
+
+// One row of `n` source bytes: eight-byte stores but for the last pair,
+// whose six bytes end the row; mirrored rows read their bytes from the end.
+void draw_row(const uint8_t (*t)[8], const uint8_t* in, uint8_t* out, uint64_t n, bool mirrored) {
+  if (n == 0) return;
+  if (mirrored) {
+    for (uint64_t i = n - 1; i > 0; --i, out += 6) std::memcpy(out, t[in[i]], 8);
+    std::memcpy(out, t[in[0]], 6);
+  } else {
+    for (uint64_t i = 0; i + 1 < n; ++i, out += 6) std::memcpy(out, t[in[i]], 8);
+    std::memcpy(out, t[in[n - 1]], 6);
+  }
+}
+
+// One record; the pair colours are made the first time an image is drawn
+// when `made` is false.
+Error draw_cg(const DungeonState& s, const DungeonView& v, const DungeonRecord& r, uint32_t type,
+              const GameDiagHook& diag, PairColours& t, bool& made) {
   if (v.pitch < 0 || v.pitch > INT32_MAX) return Error::SurfacePitchTooLarge;
-  // The six output bytes of each source byte (two pixels), in drawing order
-  // and mirrored (low nibble on the left).
-  uint8_t plain[256][6], mirror[256][6];
-  bool tables = false;
   uint64_t x = r.x;
   for (uint8_t code : r.images) {
     if (code == kEnd) return Error::None;
@@ -183,36 +216,41 @@ Error dungeon_draw_cg(const DungeonState& s, const DungeonView& v, const Dungeon
     const uint32_t w = kWallImageSizes[image].width, h = kWallImageSizes[image].height;
     const DungeonSlice& slice = s.walls[type];
     const uint64_t row_bytes = w / 2;
-    if (!tables) {
-      for (uint32_t b = 0; b < 256; ++b) {
-        const GfxColor& hi = s.palette[b >> 4];
-        const GfxColor& lo = s.palette[b & 15];
-        const uint8_t p[6] = {hi.r, hi.g, hi.b, lo.r, lo.g, lo.b};
-        const uint8_t m[6] = {lo.r, lo.g, lo.b, hi.r, hi.g, hi.b};
-        std::memcpy(plain[b], p, 6);
-        std::memcpy(mirror[b], m, 6);
-      }
-      tables = true;
+    if (!made) {
+      make_pair_colours(s, t);
+      made = true;
     }
     const bool mirrored = code >= kM;
+    const uint8_t(*colours)[8] = mirrored ? t.mirror : t.plain;
     for (uint32_t row = 0; row < h; ++row) {
       const uint64_t dst = (uint64_t{r.y} + row) * uint64_t(v.pitch) + 3 * x;
       if (!v.pixels || dst > v.size || 3 * uint64_t{w} > v.size - dst) return Error::SurfaceBounds;
       const uint64_t src = kWallOffsets[image] + row * row_bytes;
       if (!slice.data || src > slice.size || row_bytes > slice.size - src)
         return Error::KabeBounds;
-      uint8_t* out = v.pixels + dst;
-      const uint8_t* in = slice.data + src;
-      if (mirrored) {
-        uint8_t* o = out + 3 * uint64_t{w} - 6;
-        for (uint64_t i = 0; i < row_bytes; ++i, o -= 6) std::memcpy(o, mirror[in[i]], 6);
-      } else {
-        for (uint64_t i = 0; i < row_bytes; ++i, out += 6) std::memcpy(out, plain[in[i]], 6);
-      }
+      draw_row(colours, slice.data + src, v.pixels + dst, row_bytes, mirrored);
     }
     x += w;
   }
   return Error::UnterminatedWallCg;
+}
+
+}  // namespace
+
+Error dungeon_draw_cg(const DungeonState& s, const DungeonView& v, const DungeonRecord& r,
+                      uint32_t type, const GameDiagHook& diag) {
+  PairColours t;
+  bool made = false;
+  return draw_cg(s, v, r, type, diag, t, made);
+}
+
+void dungeon_clear(const DungeonView& v, uint64_t x, uint64_t y, uint64_t w, uint64_t h) {
+  if (!v.pixels || v.pitch < 0) return;
+  for (uint64_t row = y; row < y + h; ++row) {
+    const uint64_t at = row * uint64_t(v.pitch) + 3 * x;
+    if (at > v.size || 3 * w > v.size - at) return;
+    std::memset(v.pixels + at, 0, 3 * w);
+  }
 }
 
 Error dungeon_frame_walk(const DungeonState& s, uint32_t frame, void* ctx,
@@ -238,14 +276,17 @@ Error dungeon_frame_walk(const DungeonState& s, uint32_t frame, void* ctx,
 
 Error dungeon_draw_frame(const DungeonState& s, const DungeonView& v, uint32_t frame,
                          const GameDiagHook& diag) {
+  // The pair colours are made once for the frame's records.
   struct Target {
     const DungeonState& s;
     const DungeonView& v;
     const GameDiagHook& diag;
-  } target{s, v, diag};
+    PairColours colours;
+    bool made = false;
+  } target{s, v, diag, {}, false};
   return dungeon_frame_walk(s, frame, &target, [](void* ctx, const DungeonRecord& r, uint32_t type) {
-    const Target& t = *static_cast<const Target*>(ctx);
-    return dungeon_draw_cg(t.s, t.v, r, type, t.diag);
+    Target& t = *static_cast<Target*>(ctx);
+    return draw_cg(t.s, t.v, r, type, t.diag, t.colours, t.made);
   });
 }
 
@@ -270,11 +311,18 @@ Error draw_view(BrennCall& c, uint32_t frame) {
   bool must_lock = false;
   const PixelViewResult pv = brenn_surface_select(x, false, slot, &surface, &must_lock);
   if (pv.error != Error::None) return pv.error;
-  if (SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0)) != 0)
+  // A 24-bit surface is cleared by rows of zero bytes once locked (what
+  // SDL's fill of black writes, byte by byte); others through SDL.
+  const bool rows = pv.view.bpp == 3 && surface->format->BytesPerPixel == 3;
+  if (!rows && SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0)) != 0)
     return diag_catalogue_sdl(x.diag, 14);
   if (must_lock && SDL_LockSurface(surface) != 0) return diag_catalogue_sdl(x.diag, 15);
   const DungeonView view{static_cast<uint8_t*>(surface->pixels),
                          uint64_t(surface->pitch) * uint64_t(surface->h), surface->pitch};
+  if (rows) {
+    const SDL_Rect& clip = surface->clip_rect;
+    dungeon_clear(view, uint64_t(clip.x), uint64_t(clip.y), uint64_t(clip.w), uint64_t(clip.h));
+  }
   const Error drawn = pv.view.bpp == 3 ? dungeon_draw_frame(d.dungeon, view, frame, x.diag)
                                        : Error::InvalidSurface;
   if (must_lock) SDL_UnlockSurface(surface);

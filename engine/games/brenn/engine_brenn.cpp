@@ -299,8 +299,11 @@ void snapshot(EngineRuntime& rt, SnapshotTraceRecord& r) {
   r.item_window = &r.item_window_value;
 }
 
+// The campaign trace's own calls of the game: Util 13, every time.
+bool trace_calls(GameHookTag tag, uint32_t n) { return tag == GameHookTag::Util && n == 13; }
+
 }  // namespace
 
-extern const GameModuleRow kBrennModule = {construct, start, nullptr, release, snapshot};
+extern const GameModuleRow kBrennModule = {construct, start, nullptr, release, snapshot, trace_calls};
 
 }  // namespace kz3

@@ -58,7 +58,7 @@ struct Glimt2Command {
   uint32_t src = 0;                    // 10, 13
   GfxPoint point{};                    // 10, 13
   uint32_t dst = 0;                    // 10, 12 (the filled slot), 13
-  uint32_t param_a = 0, param_b = 0;   // 10
+  uint32_t param_a = 0, param_b = 0;   // 10: the skipped index and the step (ms)
   uint32_t colour = 0;                 // 12
   uint8_t mask_colour = 0, threshold = 0;  // 13
   uint32_t p1 = 0, p2 = 0, p3 = 0;     // 11
@@ -137,8 +137,9 @@ Glimt2Answer glimt2_backlog(Glimt2State& s, uint32_t op, uint32_t index);
 // ===========================================================================
 
 // The program's fixed palettes (4-byte entries in VM order: blue, green,
-// red, spare). The game's values are not known: every entry is zero until
-// they are; tests hand the driver tables of their own.
+// red, spare). The game's values are not known: kGlimt2PaletteTables holds
+// ramps of this engine's choice (glimt2_util.cpp); tests hand the driver
+// tables of their own.
 struct Glimt2PaletteTables {
   uint8_t low[16][4];
   uint8_t middle[48][4];

@@ -90,13 +90,9 @@ Error invalidate_current(GfxContext& g) {
   return Error::None;
 }
 
-// A destination slot past the table never draws anywhere else.
-Error check_destination(uint32_t slot) {
-  return slot >= kGfxSlotCount ? Error::InvalidSurface : Error::None;
-}
-
+// Both slots follow the invalid-surface rule: a slot above 23 or without a
+// surface is told to the host and slot 0 is drawn in its place.
 Error masked_copy(GfxContext& g, const Glimt2Command& c) {
-  KZ3_TRY(check_destination(c.dst));
   Error e = Error::None;
   SurfaceSlot* src = gfx_get_surface(g, c.src, &e);
   if (!src) return e;
@@ -119,11 +115,9 @@ Error graphics(Glimt2State& s, const Glimt2Command& c) {
       KZ3_TRY(gfx_update_palette(g, c.first, c.count));
       return invalidate_current(g);
     case Glimt2Tag::ProgressiveCopy:
-      KZ3_TRY(check_destination(c.dst));
-      return gfx_copy_progressive(g, c.src, c.rect, c.dst, c.point);
-    case Glimt2Tag::Fill:
-      KZ3_TRY(check_destination(c.dst));
-      return gfx_fill(g, c.dst, c.rect, c.colour);
+      return gfx_pixel_crossfade_masked_indexed(g, c.src, c.rect, c.dst, c.point,
+                                                static_cast<uint8_t>(c.param_a), c.param_b);
+    case Glimt2Tag::Fill: return gfx_fill(g, c.dst, c.rect, c.colour);
     case Glimt2Tag::MaskedCopy: return masked_copy(g, c);
     default: return invalidate_current(g);
   }

@@ -131,10 +131,11 @@ Error voice(Call& c) {
       if (!c.t.channel_active)
         return sys_missing_route(c.t, "the channel-activity service is not wired",
                                  Error::UnboundOperation);
+      uint32_t mark = 0;
       while (true) {
         KZ3_TRY_READ(active, c.t.channel_active(c.t.context, 4));
         if (!active) return Error::None;
-        KZ3_TRY(frame(c));
+        KZ3_TRY(sys_wait_frame(c.t, &mark));
       }
     }
     case 1: return c.exec(command(Glimt2Tag::VoiceStop));
@@ -351,15 +352,16 @@ Result<bool> either_down(Call& c) {
 Error key_wait(Call& c) {
   if (!c.t.input_state)
     return sys_missing_route(c.t, "the input service is not wired", Error::UnboundOperation);
+  uint32_t mark = 0;
   while (true) {
     KZ3_TRY_READ(down, either_down(c));
     if (down) break;
-    KZ3_TRY(frame(c));
+    KZ3_TRY(sys_wait_frame(c.t, &mark));
   }
   while (true) {
     KZ3_TRY_READ(down, either_down(c));
     if (!down) return Error::None;
-    KZ3_TRY(frame(c));
+    KZ3_TRY(sys_wait_frame(c.t, &mark));
   }
 }
 

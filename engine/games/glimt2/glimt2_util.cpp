@@ -6,7 +6,74 @@
 
 namespace kz3 {
 
-const Glimt2PaletteTables kGlimt2PaletteTables{};
+namespace {
+
+// --- The fixed palettes ------------------------------------------------------
+//
+// The game's own fixed palettes are not known: these are this engine's
+// choice, ramps that give every table a visible picture. The low, middle
+// and end tables are grey ramps from black to white; block b of the 16
+// blocks is a grey ramp up to the brightness (b + 1) / 16; the static full
+// table is a grey ramp and the flower full table a blossom-pink one; sepia
+// block k is a sepia ramp and colour block k the entries 16 to 235 of the
+// 256-colour cube (the xterm palette: its 16 basic colours, the 6 x 6 x 6
+// cube and the grey ramp), both at the brightness (k + 1) / 64.
+
+struct Rgb {
+  uint32_t r, g, b;
+};
+
+constexpr Rgb grey(uint32_t v) { return {v, v, v}; }
+constexpr Rgb sepia(uint32_t v) { return {v, v * 204 / 255, v * 153 / 255}; }
+constexpr Rgb blossom(uint32_t v) { return {v, v * 182 / 255, v * 193 / 255}; }
+
+// Entry i of the 256-colour cube.
+constexpr Rgb colour_cube(uint32_t i) {
+  constexpr Rgb kBasic[16] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                              {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                              {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                              {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+  constexpr uint32_t kLevel[6] = {0, 95, 135, 175, 215, 255};
+  if (i < 16) return kBasic[i];
+  if (i < 232) return {kLevel[(i - 16) / 36], kLevel[(i - 16) / 6 % 6], kLevel[(i - 16) % 6]};
+  return grey(8 + 10 * (i - 232));
+}
+
+// The entries in VM order: blue, green, red, a spare 0.
+constexpr void put_rgb(uint8_t (&e)[4], Rgb c, uint32_t num = 1, uint32_t den = 1) {
+  e[0] = static_cast<uint8_t>(c.b * num / den);
+  e[1] = static_cast<uint8_t>(c.g * num / den);
+  e[2] = static_cast<uint8_t>(c.r * num / den);
+  e[3] = 0;
+}
+
+// Level i of n from black to full.
+constexpr uint32_t ramp(uint32_t i, uint32_t n) { return i * 255 / (n - 1); }
+
+template <size_t N>
+constexpr void fill_ramp(uint8_t (&out)[N][4], Rgb (*tone)(uint32_t), uint32_t num = 1,
+                         uint32_t den = 1) {
+  for (uint32_t i = 0; i < N; ++i) put_rgb(out[i], tone(ramp(i, N)), num, den);
+}
+
+constexpr Glimt2PaletteTables make_palette_tables() {
+  Glimt2PaletteTables t{};
+  fill_ramp(t.low, grey);
+  fill_ramp(t.middle, grey);
+  fill_ramp(t.end, grey);
+  fill_ramp(t.full_static, grey);
+  fill_ramp(t.full_flower, blossom);
+  for (uint32_t b = 0; b < 16; ++b) fill_ramp(t.blocks[b], grey, b + 1, 16);
+  for (uint32_t k = 0; k < 64; ++k) {
+    fill_ramp(t.sepia[k], sepia, k + 1, 64);
+    for (uint32_t i = 0; i < 220; ++i) put_rgb(t.colour[k][i], colour_cube(16 + i), k + 1, 64);
+  }
+  return t;
+}
+
+}  // namespace
+
+constinit const Glimt2PaletteTables kGlimt2PaletteTables = make_palette_tables();
 
 namespace {
 
@@ -119,11 +186,12 @@ Error wait_frames(Call& c) {
 }
 
 Error wait_released(Call& c) {
+  uint32_t mark = 0;
   for (uint32_t action : {0u, 1u}) {
     while (true) {
       KZ3_TRY_READ(down, held(c, action));
       if (!down) break;
-      KZ3_TRY(frame(c));
+      KZ3_TRY(sys_wait_frame(c.t, &mark));
     }
   }
   return Error::None;

@@ -405,8 +405,15 @@ void snapshot(EngineRuntime& rt, SnapshotTraceRecord& r) {
   r.ivra = &r.ivra_value;
 }
 
+// The campaign trace's own System calls of the game.
+bool trace_calls(GameHookTag tag, uint32_t n) {
+  if (tag != GameHookTag::System) return false;
+  return n == 8 || n == 10 || n == 11 || n == 12 || n == 22 || n == 23 || n == 24;
+}
+
 }  // namespace
 
-extern const GameModuleRow kIvraModule = {construct, start, install_hooks, release, snapshot};
+extern const GameModuleRow kIvraModule = {construct, start,    install_hooks,
+                                          release,   snapshot, trace_calls};
 
 }  // namespace kz3

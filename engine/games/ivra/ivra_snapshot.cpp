@@ -33,7 +33,9 @@ void ivra_snapshot(const IvraState& s, SnapshotIvra& out) {
   // The table lies behind the heap base, system variable 0.
   const Result<uint16_t> heap = vm_sysvar_read(m, SysVar::Heap);
   const uint64_t at = heap.ok() ? uint64_t{heap.value} + kMapTableOffset : 0;
-  if (!heap.ok() || !vm_mem_fits(m, at, 7)) return;
+  // Only a heap at the layout's own value is known to hold the table.
+  if (!heap.ok() || !m.layout || heap.value != m.layout->heap_initial || !vm_mem_fits(m, at, 7))
+    return;
   SnapshotMapAvailability a;
   a.heap_base = heap.value;
   a.pointer_variable = 0;

@@ -106,13 +106,14 @@ Error savedata(Call& c) {
     std::memset(m.image + kFlagArea, 0, kFlagAreaSize);
     return Error::None;
   }
+  // The save name comes first, for a call without parameters too (a
+  // missing number is reported and names FLAG00).
+  KZ3_TRY_TAKE(number, c.num_as(1, "sys_save_name"));
+  KZ3_TRY_TAKE(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   if (sub > 9) return Error::UnimplementedSaveOperation;
   if (!c.d.saves)
     return sys_missing_route(c.t, "ivra's save backend is not wired", Error::UnboundOperation);
   SaveBackend& b = *c.d.saves;
-  KZ3_TRY_TAKE(number, c.p.count > 1 ? _vm_expr_param(*c.t.vm, c.p, 1, "sys_save_name")
-                                : Result<uint32_t>(uint32_t{0}));
-  KZ3_TRY_TAKE(name, _sys_save_name_fmt(c.t, "FLAG%02u", number));
   const std::span<uint8_t> image(m.image, m.size);
   auto write = [&](uint32_t at, uint64_t count) {
     if (!vm_mem_fits(m, at, count)) return Error::OutOfBounds;
@@ -184,18 +185,12 @@ Error audio(Call& c) {
   return Error::UnimplementedAudioOperation;
 }
 
-// Whether a named mask holds in `flags`; one the game does not have counts
-// as set.
-Result<bool> mask_holds(const VmMemory& m, uint32_t mask) {
-  if (mask == kFlagUndefined) return true;
-  KZ3_TRY_TAKE(flags, vm_sysvar_read(m, SysVar::Flags));
-  return (flags & mask) != 0;
-}
+// The voice switch among the flag masks.
+constexpr uint8_t kFlagVoiceOn = 10;
 
 Error voice(Call& c) {
   VmMemory& m = c.mem();
-  const FlagMaskTable* masks = m.masks;
-  KZ3_TRY_TAKE(on, mask_holds(m, masks ? masks->voice_enable : kFlagUndefined));
+  KZ3_TRY_TAKE(on, vm_flag_test(m, kFlagVoiceOn));
   if (!on) return Error::None;
   KZ3_TRY_TAKE(sub, c.opt(0));
   if (sub == 5) {
@@ -206,7 +201,8 @@ Error voice(Call& c) {
     return c.result32(active ? 1 : 0);
   }
   if (sub == 0 || sub == 3) {
-    KZ3_TRY_TAKE(voiced, mask_holds(m, masks ? masks->voice_backlog : kFlagUndefined));
+    // A voice met while the backlog records marks the entry as voiced.
+    KZ3_TRY_TAKE(voiced, vm_flag_test(m, kFlagBacklogRecording));
     if (voiced) KZ3_TRY(backlog_op(c, 6, 0));
   }
   if (sub == 2) {
@@ -214,7 +210,8 @@ Error voice(Call& c) {
     KZ3_TRY(play_voice(c, file));
     return wait_channel(c, 4);
   }
-  if (sub > 5) return Error::UnimplementedVoiceOperation;
+  // The CTRL skip comes first for every other sub-command, one the game
+  // does not have among them.
   KZ3_TRY_TAKE(flag, vm_mem_read8(m, uint64_t{m.layout->flag_area_offset} + 2007));
   if (flag == 0) {
     if (!c.t.input_state)
@@ -226,6 +223,7 @@ Error voice(Call& c) {
       return Error::None;
     }
   }
+  if (sub > 5) return Error::UnimplementedVoiceOperation;
   switch (sub) {
     case 0: {
       KZ3_TRY_TAKE(file, c.str(1));
@@ -391,7 +389,8 @@ Error menu_number(Call& c) {
       answer = j;
       break;
     }
-  return vm_mem_write16(mem, vm_var16_offset(mem, 22), answer);
+  // The answer is the system variable `menu_no` (number 22 of ivra's profile).
+  return vm_sysvar_write(mem, SysVar::MenuNo, answer);
 }
 
 // --- Backlog, text input -----------------------------------------------------------

@@ -5,6 +5,10 @@
 // whose data is copied and released at once.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "games/map/map_private.h"
 
 namespace kz3 {
@@ -18,9 +22,14 @@ void set_tile(ViewCell& c, int16_t lower, int16_t upper) {
   c.upper_from_b = 0;
 }
 
-// A tile of an 8-bit sheet onto an 8-bit destination.
-Error blit_indexed(const PixelView& dst, uint64_t x, uint64_t y, const PixelView& src, uint16_t t,
-                   bool transparent, uint8_t mask) {
+// Where tile t of an 8-bit sheet starts, and where it lands on an 8-bit
+// destination at (x, y), after the checks of both.
+struct TileAt {
+  const uint8_t* from = nullptr;
+  uint64_t to = 0;
+};
+Result<TileAt> indexed_tile(const PixelView& dst, uint64_t x, uint64_t y, const PixelView& src,
+                            uint16_t t) {
   if (src.width < 16) return Error::InvalidSurfaceWidth;
   if (src.pitch < 0) return Error::InvalidSurfacePitch;
   const uint64_t columns = uint64_t(src.width) / 16, pitch = uint64_t(src.pitch);
@@ -32,9 +41,17 @@ Error blit_indexed(const PixelView& dst, uint64_t x, uint64_t y, const PixelView
     return Error::SurfaceBounds;
   const uint64_t dpitch = uint64_t(dst.pitch), to = y * dpitch + x;
   if (to + 15 * dpitch + 16 > dst.size) return Error::SurfaceBounds;
+  return TileAt{src.pixels + from, to};
+}
+
+// A tile of an 8-bit sheet onto an 8-bit destination.
+Error blit_indexed(const PixelView& dst, uint64_t x, uint64_t y, const PixelView& src, uint16_t t,
+                   bool transparent, uint8_t mask) {
+  KZ3_TRY_READ(at, indexed_tile(dst, x, y, src, t));
+  const uint64_t pitch = uint64_t(src.pitch), dpitch = uint64_t(dst.pitch);
   for (uint64_t r = 0; r < 16; ++r) {
-    const uint8_t* sp = src.pixels + from + r * pitch;
-    uint8_t* dp = dst.pixels + to + r * dpitch;
+    const uint8_t* sp = at.from + r * pitch;
+    uint8_t* dp = dst.pixels + at.to + r * dpitch;
     if (!transparent) {
       std::memcpy(dp, sp, 16);
       continue;
@@ -48,19 +65,20 @@ Error blit_indexed(const PixelView& dst, uint64_t x, uint64_t y, const PixelView
 struct Bitmap {
   const uint8_t* bytes;
   uint64_t size;
-  const uint32_t* colours;  // the palette's three colour bytes, little-endian
   uint32_t width, height;
+  uint32_t colours;  // where its palette starts in the draw's table of colours
 };
 
+// The palette's three colour bytes as little-endian words.
 void pack_palette(const uint8_t (*palette)[4], uint32_t* out) {
   for (int i = 0; i < 256; ++i)
     out[i] = uint32_t{palette[i][0]} | uint32_t{palette[i][1]} << 8 | uint32_t{palette[i][2]} << 16;
 }
 
-// A tile of a bottom-up 8-bit bitmap through its palette onto a 24-bit
-// destination; palette index 0 is transparent when asked.
-Error blit_rgb(const PixelView& dst, uint64_t x, uint64_t y, const Bitmap& b, uint16_t t,
-               bool transparent) {
+// Where tile t of a bottom-up 8-bit bitmap has its top row, and where it
+// lands on a 24-bit destination at (x, y), after the checks of both.
+Result<TileAt> bitmap_tile(const PixelView& dst, uint64_t x, uint64_t y, const Bitmap& b,
+                           uint16_t t) {
   if (dst.pitch < 0 || x * 3 + 48 > uint64_t(dst.width) * dst.bpp || y + 16 > uint64_t(dst.height))
     return Error::SurfaceBounds;
   const uint64_t dpitch = uint64_t(dst.pitch), to = y * dpitch + x * 3;
@@ -71,24 +89,212 @@ Error blit_rgb(const PixelView& dst, uint64_t x, uint64_t y, const Bitmap& b, ui
   if (16 * r + 16 > b.height) return Error::BitmapBounds;
   const uint64_t first = (b.height - 16 * r - 1) * uint64_t{b.width} + 16 * q;
   if (first + 16 > b.size) return Error::BitmapBounds;
+  return TileAt{b.bytes + first, to};
+}
+
+// A tile of a bottom-up 8-bit bitmap through its palette onto a 24-bit
+// destination; palette index 0 is transparent when asked.
+Error blit_rgb(const PixelView& dst, uint64_t x, uint64_t y, const Bitmap& b,
+               const uint32_t* colours, uint16_t t, bool transparent) {
+  KZ3_TRY_READ(at, bitmap_tile(dst, x, y, b, t));
+  const uint32_t* c = colours + b.colours;
   // Each row is built in a buffer of whole words, each pixel's word written
   // over the last one's fourth byte, and copied out at once; a transparent
   // pixel keeps the destination's bytes (a select, not a branch).
   uint8_t old[52] = {}, out[52];
   for (uint64_t row = 0; row < 16; ++row) {
-    const uint8_t* sp = b.bytes + first - row * b.width;
-    uint8_t* dp = dst.pixels + to + row * dpitch;
+    const uint8_t* sp = at.from - row * b.width;
+    uint8_t* dp = dst.pixels + at.to + row * uint64_t(dst.pitch);
     if (transparent) std::memcpy(old, dp, 48);
     for (int i = 0; i < 16; ++i) {
       const uint8_t v = sp[i];
       uint32_t kept;
       std::memcpy(&kept, old + 3 * i, 4);
-      const uint32_t word = transparent && v == 0 ? kept : b.colours[v];
+      const uint32_t word = transparent && v == 0 ? kept : c[v];
       std::memcpy(out + 3 * i, &word, 4);
     }
     std::memcpy(dp, out, 48);
   }
   return Error::None;
+}
+
+// The four layers of a cell: lower, two sprites, upper; -1 draws nothing.
+// The lower layer is opaque, the others transparent.
+struct CellLayers {
+  int16_t tile[4];
+  bool from_b[4];
+};
+
+CellLayers layers_of(const ViewCell& c) {
+  return {{c.lower, c.sprite1, c.sprite1 == -1 ? int16_t{-1} : c.sprite2, c.upper},
+          {false, true, true, c.upper_from_b != 0}};
+}
+
+// A cell of 8-bit tiles composed row by row in registers and stored once:
+// each transparent layer's byte replaces the one below it unless it is the
+// mask colour, as drawing the layers in turn would leave it. A tile that
+// fails its checks draws the layers in turn instead, up to that tile's
+// error.
+Error draw_cell_indexed(const PixelView& screen, uint64_t x, uint64_t y, const PixelView& a,
+                        const PixelView& b, const CellLayers& l, uint8_t mask) {
+  const uint8_t* rows[4] = {};
+  uint64_t pitch[4] = {};
+  uint64_t to = 0;
+  bool any = false;
+  for (int k = 0; k < 4; ++k) {
+    if (l.tile[k] == -1) continue;
+    const PixelView& sheet = l.from_b[k] ? b : a;
+    Result<TileAt> at = indexed_tile(screen, x, y, sheet, static_cast<uint16_t>(l.tile[k]));
+    if (!at.ok()) {
+      for (int j = 0; j < 4; ++j) {
+        if (l.tile[j] == -1) continue;
+        KZ3_TRY(blit_indexed(screen, x, y, l.from_b[j] ? b : a, static_cast<uint16_t>(l.tile[j]),
+                             j != 0, mask));
+      }
+      return Error::None;
+    }
+    rows[k] = at.value.from;
+    pitch[k] = uint64_t(sheet.pitch);
+    to = at.value.to;
+    any = true;
+  }
+  if (!any) return Error::None;
+  uint8_t* dp = screen.pixels + to;
+  const uint64_t dpitch = uint64_t(screen.pitch);
+#if defined(__SSE2__)
+  // A row is one vector: each transparent layer's bytes replace those
+  // below where they are not the mask colour.
+  const __m128i key = _mm_set1_epi8(static_cast<char>(mask));
+  for (uint64_t r = 0; r < 16; ++r, dp += dpitch) {
+    __m128i v = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(rows[0] ? rows[0] + r * pitch[0] : dp));
+    for (int k = 1; k < 4; ++k) {
+      if (!rows[k]) continue;
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + r * pitch[k]));
+      const __m128i keep = _mm_cmpeq_epi8(s, key);
+      v = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, s));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), v);
+  }
+#else
+  for (uint64_t r = 0; r < 16; ++r, dp += dpitch) {
+    uint8_t v[16];
+    std::memcpy(v, rows[0] ? rows[0] + r * pitch[0] : dp, 16);
+    for (int k = 1; k < 4; ++k) {
+      if (!rows[k]) continue;
+      const uint8_t* sp = rows[k] + r * pitch[k];
+      for (int i = 0; i < 16; ++i) v[i] = sp[i] != mask ? sp[i] : v[i];
+    }
+    std::memcpy(dp, v, 16);
+  }
+#endif
+  return Error::None;
+}
+
+// A cell of bitmap tiles composed per pixel: the topmost layer whose index
+// is not 0 (or the lower layer, opaque) picks the palette word, and each
+// pixel is looked up and stored once. `colours` holds palette A's 256
+// words, then B's, then a 257th entry unused. A tile that fails its checks
+// draws the layers in turn instead, up to that tile's error.
+Error draw_cell_rgb(const PixelView& screen, uint64_t x, uint64_t y, const Bitmap& a,
+                    const Bitmap& b, const uint32_t* colours, const CellLayers& l) {
+  const uint8_t* rows[4] = {};
+  uint64_t step[4] = {};
+  uint16_t base[4] = {};
+  uint64_t to = 0;
+  bool any = false;
+  for (int k = 0; k < 4; ++k) {
+    if (l.tile[k] == -1) continue;
+    const Bitmap& bitmap = l.from_b[k] ? b : a;
+    Result<TileAt> at = bitmap_tile(screen, x, y, bitmap, static_cast<uint16_t>(l.tile[k]));
+    if (!at.ok()) {
+      for (int j = 0; j < 4; ++j) {
+        if (l.tile[j] == -1) continue;
+        KZ3_TRY(blit_rgb(screen, x, y, l.from_b[j] ? b : a, colours,
+                         static_cast<uint16_t>(l.tile[j]), j != 0));
+      }
+      return Error::None;
+    }
+    rows[k] = at.value.from;
+    step[k] = bitmap.width;
+    base[k] = static_cast<uint16_t>(bitmap.colours);
+    to = at.value.to;
+    any = true;
+  }
+  if (!any) return Error::None;
+  // The pick of a pixel the lower layer leaves alone: the destination's
+  // bytes stay.
+  constexpr uint16_t kKeep = 512;
+  uint8_t* dp = screen.pixels + to;
+  const uint64_t dpitch = uint64_t(screen.pitch);
+  uint8_t out[52];
+  for (uint64_t r = 0; r < 16; ++r, dp += dpitch) {
+    uint16_t pick[16];
+#if defined(__SSE2__)
+    // The picks of pixels 0-7 and 8-15 in 16-bit lanes: each layer's index
+    // plus its palette's start replaces the pick below unless it is 0.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = _mm_set1_epi16(static_cast<int16_t>(kKeep)), hi = lo;
+    if (rows[0]) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] - r * step[0]));
+      const __m128i b = _mm_set1_epi16(static_cast<int16_t>(base[0]));
+      lo = _mm_add_epi16(_mm_unpacklo_epi8(s, zero), b);
+      hi = _mm_add_epi16(_mm_unpackhi_epi8(s, zero), b);
+    }
+    for (int k = 1; k < 4; ++k) {
+      if (!rows[k]) continue;
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] - r * step[k]));
+      const __m128i b = _mm_set1_epi16(static_cast<int16_t>(base[k]));
+      const __m128i clear = _mm_cmpeq_epi8(s, zero);
+      const __m128i clear_lo = _mm_unpacklo_epi8(clear, clear);
+      const __m128i clear_hi = _mm_unpackhi_epi8(clear, clear);
+      const __m128i v_lo = _mm_add_epi16(_mm_unpacklo_epi8(s, zero), b);
+      const __m128i v_hi = _mm_add_epi16(_mm_unpackhi_epi8(s, zero), b);
+      lo = _mm_or_si128(_mm_and_si128(clear_lo, lo), _mm_andnot_si128(clear_lo, v_lo));
+      hi = _mm_or_si128(_mm_and_si128(clear_hi, hi), _mm_andnot_si128(clear_hi, v_hi));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pick), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pick + 8), hi);
+#else
+    if (rows[0]) {
+      const uint8_t* sp = rows[0] - r * step[0];
+      for (int i = 0; i < 16; ++i) pick[i] = static_cast<uint16_t>(sp[i] + base[0]);
+    } else {
+      for (int i = 0; i < 16; ++i) pick[i] = kKeep;
+    }
+    for (int k = 1; k < 4; ++k) {
+      if (!rows[k]) continue;
+      const uint8_t* sp = rows[k] - r * step[k];
+      const uint16_t off = base[k];
+      for (int i = 0; i < 16; ++i)
+        pick[i] = sp[i] != 0 ? static_cast<uint16_t>(sp[i] + off) : pick[i];
+    }
+#endif
+    // Each pixel's word is written over the last one's fourth byte, in
+    // order; a kept pixel's word comes from a copy of the row.
+    if (rows[0]) {
+      for (int i = 0; i < 16; ++i) std::memcpy(out + 3 * i, colours + pick[i], 4);
+    } else {
+      uint8_t old[52] = {};
+      std::memcpy(old, dp, 48);
+      for (int i = 0; i < 16; ++i) {
+        uint32_t word;
+        if (pick[i] == kKeep)
+          std::memcpy(&word, old + 3 * i, 4);
+        else
+          word = colours[pick[i]];
+        std::memcpy(out + 3 * i, &word, 4);
+      }
+    }
+    std::memcpy(dp, out, 48);
+  }
+  return Error::None;
+}
+
+// Whether n bytes at x and m bytes at y share no byte.
+bool bytes_apart(const uint8_t* x, uint64_t n, const uint8_t* y, uint64_t m) {
+  const uintptr_t p = reinterpret_cast<uintptr_t>(x), q = reinterpret_cast<uintptr_t>(y);
+  return p + n <= q || q + m <= p;
 }
 
 // The surfaces of one draw, taken and locked once.
@@ -137,29 +343,39 @@ Error draw_cells(MapState& s, const DrawSurfaces& d) {
     if (!m.ok()) return m.error;
     mask = static_cast<uint8_t>(m.value);
   }
-  uint32_t colours_a[256], colours_b[256];
+  // Palette A's words, then B's; past them one unused word, so that a
+  // four-byte read of the last never leaves the table.
+  uint32_t colours[513] = {};
   if (s.mode != 0) {
-    pack_palette(s.palette_a, colours_a);
-    pack_palette(s.palette_b, colours_b);
+    pack_palette(s.palette_a, colours);
+    pack_palette(s.palette_b, colours + 256);
   }
-  const Bitmap a{s.bitmap_a, kMapBitmapASize, colours_a, kMapBitmapAWidth, kMapBitmapAHeight};
-  const Bitmap b{s.bitmap_b, kMapBitmapBSize, colours_b, kMapBitmapBWidth, kMapBitmapBHeight};
+  const Bitmap a{s.bitmap_a, kMapBitmapASize, kMapBitmapAWidth, kMapBitmapAHeight, 0};
+  const Bitmap b{s.bitmap_b, kMapBitmapBSize, kMapBitmapBWidth, kMapBitmapBHeight, 256};
+  // Sheets that share bytes with the screen are drawn layer by layer, each
+  // reading what the one before wrote.
+  bool composed = true;
+  if (s.mode == 0)
+    for (uint32_t k = 1; k < d.count; ++k)
+      composed &= bytes_apart(screen.pixels, screen.size, d.slot[k].view.pixels,
+                              d.slot[k].view.size);
   for (uint64_t i = 0; i < s.view_h; ++i) {
     if (i >= kMapGridHeight) return Error::ScreenTileBounds;
     for (uint64_t j = 0; j < s.view_w; ++j) {
       if (j >= kMapGridWidth) return Error::ScreenTileBounds;
-      const ViewCell& c = s.view[i][j];
-      const int16_t tiles[4] = {c.lower, c.sprite1, c.sprite1 == -1 ? int16_t{-1} : c.sprite2,
-                                c.upper};
+      const CellLayers l = layers_of(s.view[i][j]);
+      if (composed) {
+        const Error e = s.mode == 0 ? draw_cell_indexed(screen, 16 * j, 16 * i, d.slot[1].view,
+                                                        d.slot[2].view, l, mask)
+                                    : draw_cell_rgb(screen, 16 * j, 16 * i, a, b, colours, l);
+        if (e != Error::None) return e;
+        continue;
+      }
       for (int layer = 0; layer < 4; ++layer) {
-        if (tiles[layer] == -1) continue;
-        const uint16_t t = static_cast<uint16_t>(tiles[layer]);
-        const bool from_b = layer == 1 || layer == 2 || (layer == 3 && c.upper_from_b);
-        const bool transparent = layer != 0;
-        const Error e = s.mode == 0
-                            ? blit_indexed(screen, 16 * j, 16 * i, d.slot[from_b ? 2 : 1].view,
-                                           t, transparent, mask)
-                            : blit_rgb(screen, 16 * j, 16 * i, from_b ? b : a, t, transparent);
+        if (l.tile[layer] == -1) continue;
+        const uint16_t t = static_cast<uint16_t>(l.tile[layer]);
+        const Error e = blit_indexed(screen, 16 * j, 16 * i, d.slot[l.from_b[layer] ? 2 : 1].view,
+                                     t, layer != 0, mask);
         if (e != Error::None) return e;
       }
     }

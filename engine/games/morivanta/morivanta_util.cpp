@@ -496,12 +496,14 @@ Error dispatch(MvCall& c, uint32_t n) {
     case 97: return set_result_button(c, 7);
     case 99:
     case 144: return set_result_button(c, 0);
-    case 100:
+    case 100: {
+      uint32_t mark = 0;
       while (true) {
         KZ3_TRY_READ(held, button(c, 0));
         if (!held) return Error::None;
-        KZ3_TRY(frame(c));
+        KZ3_TRY(sys_wait_frame(c.t, &mark));
       }
+    }
     case 101: {
       KZ3_TRY_READ(now, clock(c));
       d.util.timer = now;

@@ -83,9 +83,9 @@ struct Locks {
   }
 };
 
+// P, R and Q are resolved in that order: a slot above 23 or without a
+// surface is told to the host and slot 0 stands in for it.
 Error masked_blend(GfxContext& g, const OstrelCommand& c) {
-  // The destination never falls back to another slot.
-  if (c.r_slot >= kGfxSlotCount) return Error::InvalidSurface;
   Error e = Error::None;
   SurfaceSlot* p = gfx_get_surface(g, c.p_slot, &e);
   if (!p) return e;

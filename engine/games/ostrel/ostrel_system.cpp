@@ -55,10 +55,10 @@ Result<AnimContext*> anim_context(const Call& c) {
   return c.d.state->anim;
 }
 
-Error start_on_stream(Call& c, uint32_t n, uint32_t offset) {
+Error start_on_stream(Call& c, uint32_t slot, uint32_t stream, uint32_t offset) {
   OstrelCommand g = command(OstrelTag::StartSlot);
-  g.slot = n;
-  g.stream = n;
+  g.slot = slot;
+  g.stream = stream;
   g.offset = offset;
   return c.exec(g);
 }
@@ -67,8 +67,11 @@ Error anim(Call& c) {
   KZ3_TRY_READ(sub, c.num(0));
   switch (sub) {
     case 0: {
-      KZ3_TRY_READ(n, anim_number(c));
-      return c.send(EngineCommandKind::StartStream, CmdPair{n, n});
+      // 0, 9 and 10 read the number for the slot and again for the stream:
+      // a missing parameter is reported each time.
+      KZ3_TRY_READ(slot, anim_number(c));
+      KZ3_TRY_READ(stream, anim_number(c));
+      return c.send(EngineCommandKind::StartStream, CmdPair{slot, stream});
     }
     case 1:
     case 2:
@@ -90,14 +93,16 @@ Error anim(Call& c) {
     case 7: return c.exec(command(OstrelTag::RepointSlots));
     case 8: return c.exec(command(OstrelTag::ResumeHalted));
     case 9: {
-      KZ3_TRY_READ(n, anim_number(c));
+      KZ3_TRY_READ(slot, anim_number(c));
+      KZ3_TRY_READ(stream, anim_number(c));
       KZ3_TRY_READ(base, vm_mem_read32(c.mem(), vm_var32_offset(c.mem(), 2)));
-      return start_on_stream(c, n, base);
+      return start_on_stream(c, slot, stream, base);
     }
     case 10: {
-      KZ3_TRY_READ(n, anim_number(c));
+      KZ3_TRY_READ(slot, anim_number(c));
+      KZ3_TRY_READ(stream, anim_number(c));
       KZ3_TRY_READ(base, c.num(3));
-      return start_on_stream(c, n, base);
+      return start_on_stream(c, slot, stream, base);
     }
     case 12: {
       KZ3_TRY_READ(n, anim_number(c));
@@ -126,7 +131,9 @@ constexpr KeptRange kKept[] = {
     {328, 800, 1000}, {1328, 800, 2000}, {2158, 12, 2042}, {2228, 1900, 4000}};
 
 // Loads slot `name` with FLAG00's global flags kept. Both files are read
-// first; VM memory changes only when both reads are whole.
+// first; VM memory changes only when both reads are whole. A missing slot
+// file reads nothing and keeps VM memory's own bytes: FLAG00's ranges, the
+// loaded flag, the set-up and the restart still apply.
 Error load_game(Call& c, SaveBackend& b, std::string_view name) {
   VmMemory& m = c.mem();
   const uint32_t length = m.layout->save_length;
@@ -138,8 +145,7 @@ Error load_game(Call& c, SaveBackend& b, std::string_view name) {
   std::memset(slot.value.data(), 0, length);
   const SaveIo io = savedata_read(b, name, slot.value.bytes(), 0, length);
   if (io.error != Error::None) return io.error;
-  if (!io.found) return Error::None;
-  if (io.failed || io.count != length) return Error::IndeterminateSaveData;
+  if (io.found && (io.failed || io.count != length)) return Error::IndeterminateSaveData;
 
   // FLAG00 lands at its own offsets of an image laid out like VM memory.
   constexpr std::string_view kFlagsFile = "FLAG00";
@@ -154,7 +160,7 @@ Error load_game(Call& c, SaveBackend& b, std::string_view name) {
     if (uint64_t{k.at} + k.length > uint64_t{flags_at} + flags_size) return Error::OutOfBounds;
   }
 
-  std::memcpy(m.image, slot.value.data(), length);
+  if (io.found) std::memcpy(m.image, slot.value.data(), length);
   for (const KeptRange& k : kKept) std::memcpy(m.image + k.at, shared.value.data() + k.at, k.length);
   KZ3_TRY(c.flag(kLoaded, 1));
   KZ3_TRY(vm_memory_setup(m));

@@ -121,8 +121,9 @@ Error create_window(void* c, const PallowenWindowRequest& q, HostWindowEntry* ou
   return Error::None;
 }
 
-// The main window: its texture from the display surface, then clear, copy
-// and present; the sites of the status window's presentation when `alt`.
+// The main window: its texture from the display surface (RGB24 rows, which
+// the texture takes in its own format), then clear, copy and present; the
+// sites of the status window's presentation when `alt`.
 PallowenPlatformOps platform_ops(PallowenWiring& w) {
   PallowenPlatformOps o;
   o.ctx = &w;
@@ -131,7 +132,7 @@ PallowenPlatformOps platform_ops(PallowenWiring& w) {
     GfxContext& g = gfx(c);
     if (!g.texture) return Error::MissingScreenTexture;
     const SDL_Rect q{r.x, r.y, r.w, r.h};
-    return sdl(c, platform_update_texture(g.texture, &q, pixels, pitch), alt ? 84 : 78);
+    return sdl(c, platform_update_texture_rgb24(g.texture, &q, pixels, pitch), alt ? 84 : 78);
   };
   o.main_present = [](void* c, uint8_t alt) {
     GfxContext& g = gfx(c);

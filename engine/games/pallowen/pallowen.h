@@ -337,6 +337,7 @@ struct PallowenNameState {
   } pressed_item;
   uint8_t pressed = 0;
   uint8_t shown_list = 0;
+  uint32_t frame_mark = 0;  // the tick of the last paced frame
   uint8_t done = 0;
 };
 

@@ -230,8 +230,10 @@ Result<uint32_t> list_menu(Menu& m, uint32_t style) {
   KZ3_TRY(build_bars(d, v.w));
   KZ3_TRY(draw_list(m, v));
   int32_t hovered = -1;
+  uint32_t mark = 0;
   for (;;) {
-    KZ3_TRY(pallowen_frame(d));
+    if (!d.services || !d.services->vm) return Error::IncompatibleDriverState;
+    KZ3_TRY(sys_wait_frame(*d.services, &mark));
     if (!d.slots.main_window_focused || !d.exec) return Error::UnboundOperation;
     KZ3_TRY_READ(focused, d.slots.main_window_focused(*d.exec, d));
     if (focused) {

@@ -490,7 +490,8 @@ Error frame_step(Screen& sc) {
   PallowenNameState& s = sc.s;
   EngineServiceTable& t = *d.services;
   const uint8_t shown_before = s.shown_list;
-  KZ3_TRY(pallowen_frame(d));
+  if (!t.vm) return Error::IncompatibleDriverState;
+  KZ3_TRY(sys_wait_frame(t, &s.frame_mark));
   int32_t px = 0, py = 0;
   if (!t.mouse_position || !t.input_state) return Error::UnboundOperation;
   KZ3_TRY(t.mouse_position(t.context, &px, &py));

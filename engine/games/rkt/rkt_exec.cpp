@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/pixel_blend.h"
 #include "games/map/map.h"
 #include "games/rkt/rkt_private.h"
 #include "gfx/anim.h"
@@ -111,6 +112,10 @@ Error blend(GfxContext& g, const RktRequest& r) {
     const uint8_t* ap = at(a.v, ax, ay + y);
     const uint8_t* bp = at(b.v, rb.x, rb.y + y);
     uint8_t* dp = at(d.v, dx, dy + y);
+    if (bpp == 3) {
+      px_mix_bytes(ap, bp, dp, static_cast<size_t>(3 * w), wa, wb);
+      continue;
+    }
     for (int64_t x = 0; x < w; ++x, ap += bpp, bp += bpp, dp += bpp)
       for (int k = 0; k < 3; ++k) dp[k] = static_cast<uint8_t>((ap[k] * wa + bp[k] * wb) >> 8);
   }

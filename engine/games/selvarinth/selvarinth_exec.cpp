@@ -7,6 +7,7 @@
 
 #include <iterator>
 
+#include "core/pixel_blend.h"
 #include "games/map/map.h"
 #include "games/selvarinth/selvarinth_private.h"
 #include "gfx/anim.h"
@@ -87,17 +88,12 @@ Error blend_fill(GfxContext& g, const SelvarinthRequest& r) {
   KZ3_TRY(gfx_lock_surface(g, view.slot->surface, 50, &locked));
   const uint32_t a = r.alpha & 0xFF;
   const uint32_t keep = 256 - a, add = a + 1;
-  const uint32_t k0 = (rgb & 0xFF) * add, k1 = ((rgb >> 8) & 0xFF) * add,
-                 k2 = ((rgb >> 16) & 0xFF) * add;
-  for (int32_t y = 0; y < c.h; ++y) {
-    uint8_t* p = view.v.pixels + static_cast<size_t>(c.y + y) * static_cast<size_t>(view.v.pitch) +
-                 static_cast<size_t>(c.x) * 3;
-    for (int32_t x = 0; x < c.w; ++x, p += 3) {
-      p[0] = static_cast<uint8_t>((p[0] * keep + k0) >> 8);
-      p[1] = static_cast<uint8_t>((p[1] * keep + k1) >> 8);
-      p[2] = static_cast<uint8_t>((p[2] * keep + k2) >> 8);
-    }
-  }
+  const uint32_t k[3] = {(rgb & 0xFF) * add, ((rgb >> 8) & 0xFF) * add,
+                         ((rgb >> 16) & 0xFF) * add};
+  px_fill_blend_rgb(view.v.pixels + static_cast<size_t>(c.y) * static_cast<size_t>(view.v.pitch) +
+                        static_cast<size_t>(c.x) * 3,
+                    static_cast<size_t>(view.v.pitch), static_cast<size_t>(c.w),
+                    static_cast<size_t>(c.h), keep, k);
   gfx_mark_dirty(g.slots[r.slot], r.rect);
   if (locked) SDL_UnlockSurface(view.slot->surface);
   return Error::None;

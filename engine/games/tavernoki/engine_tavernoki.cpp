@@ -174,9 +174,16 @@ Error release(EngineModuleContext& c) {
   return Error::None;
 }
 
+// The campaign trace's own calls of the game: the map's System calls and the
+// battle (Util 0) with the map module's Util 100.
+bool trace_calls(GameHookTag tag, uint32_t n) {
+  if (tag == GameHookTag::System) return n == 2 || n == 5 || n == 9 || n == 11 || n == 14;
+  return n == 0 || n == 100;
+}
+
 }  // namespace
 
-extern const GameModuleRow kTavernokiModule = {construct, start, install_hooks, release,
-                                                snapshot};
+extern const GameModuleRow kTavernokiModule = {construct, start,    install_hooks,
+                                                release,   snapshot, trace_calls};
 
 }  // namespace kz3

@@ -239,6 +239,10 @@ TavernokiMapServices tavernoki_map_services(TavernokiVariant& v) {
     TavernokiVariant& v = var(c);
     return v.host.run_frame ? v.host.run_frame(v.host.ctx) : Error::MissingTavernokiOriginalServices;
   };
+  s.pace_frame = [](void* c) {
+    TavernokiVariant& v = var(c);
+    return v.gfx ? gfx_pace_wait_frame(*v.gfx) : Error::None;
+  };
   s.tick = [](void* c) -> uint64_t {
     TavernokiVariant& v = var(c);
     return v.host.tick ? v.host.tick(v.host.ctx) : 0;

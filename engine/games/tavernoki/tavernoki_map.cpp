@@ -34,6 +34,11 @@ Error frame(const TavernokiMapServices& s) {
   return s.run_frame(s.ctx);
 }
 
+Error wait_frame(const TavernokiMapServices& s) {
+  KZ3_TRY(frame(s));
+  return s.pace_frame ? s.pace_frame(s.ctx) : Error::None;
+}
+
 Result<uint8_t> button(const TavernokiMapServices& s, uint32_t n) {
   if (!s.button) return Error::MissingTavernokiOriginalServices;
   return s.button(s.ctx, n);

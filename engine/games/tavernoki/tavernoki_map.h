@@ -71,6 +71,9 @@ struct TavernokiMapServices {
   Result<TavernokiPoint> (*pointer)(void* ctx) = nullptr;
   Error (*warp)(void* ctx, TavernokiPoint p) = nullptr;
   Error (*run_frame)(void* ctx) = nullptr;
+  // Sleeps what is left of the frame period after a frame of a loop that
+  // waits for the player (absent: such frames run unpaced).
+  Error (*pace_frame)(void* ctx) = nullptr;
   uint64_t (*tick)(void* ctx) = nullptr;
   Error (*run_entry)(void* ctx, uint32_t entry) = nullptr;
   Result<std::span<const uint8_t>> (*exe_read)(void* ctx, uint32_t address, uint64_t count) = nullptr;

@@ -32,6 +32,8 @@ Error present(const TavernokiMapServices& s);
 Error glyph(const TavernokiMapServices& s, int32_t x, int32_t y, uint16_t ch, uint8_t bg,
             uint8_t fg);
 Error frame(const TavernokiMapServices& s);
+// One frame of a loop that waits for the player, paced to the frame period.
+Error wait_frame(const TavernokiMapServices& s);
 Result<uint8_t> button(const TavernokiMapServices& s, uint32_t n);
 Result<std::span<const uint8_t>> exe_read(const TavernokiMapServices& s, uint32_t address,
                                           uint64_t count);

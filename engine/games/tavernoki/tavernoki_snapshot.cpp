@@ -38,8 +38,10 @@ void tavernoki_snapshot(const TavernokiVariant& v, const VmMemory& mem, Snapshot
   out.compatibility = original ? "original_tk1" : "pinned";
   out.phase = phase_of(m.state);
   out.waiting_input = m.waiting_click != 0;
+  // Only a heap at the layout's own value is known to hold the words.
   if (const Result<uint16_t> heap = vm_sysvar_read(mem, SysVar::Heap);
-      heap.ok() && vm_mem_fits(mem, heap.value, 224)) {
+      heap.ok() && mem.layout && heap.value == mem.layout->heap_initial &&
+      vm_mem_fits(mem, heap.value, 224)) {
     out.has_heap = true;
     out.heap_base = heap.value;
     const uint8_t* p = mem.image + heap.value;

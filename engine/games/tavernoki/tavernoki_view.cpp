@@ -214,7 +214,7 @@ Result<bool> read_pointer(TavernokiMap& m, const TavernokiMapServices& s) {
 // Frames, animation and reads while a button is held.
 Error while_held(TavernokiMap& m, const TavernokiMapServices& s) {
   while (m.buttons_held != 0) {
-    KZ3_TRY(frame(s));
+    KZ3_TRY(wait_frame(s));
     KZ3_TRY(tavernoki_map_animate(m, s));
     KZ3_TRY_TAKE(moved, read_pointer(m, s));
     (void)moved;
@@ -288,7 +288,7 @@ Result<uint16_t> tavernoki_map_choose_two(TavernokiMap& m, const TavernokiMapSer
       KZ3_TRY(show_cursor(m, s));
       return click < 0 ? uint16_t{9} : m.choice;
     }
-    KZ3_TRY(frame(s));
+    KZ3_TRY(wait_frame(s));
     KZ3_TRY(tavernoki_map_animate(m, s));
   }
 }
@@ -318,7 +318,7 @@ Result<int32_t> tavernoki_map_cursor_loop(TavernokiMap& m, const TavernokiMapSer
         if ((s.tick ? s.tick(s.ctx) : 0) != start) break;
         KZ3_TRY_TAKE(still, button(s, key));
         if (!still) break;
-        KZ3_TRY(frame(s));
+        KZ3_TRY(wait_frame(s));
       }
       m.last_tick = 0;
       break;
@@ -331,7 +331,7 @@ Result<int32_t> tavernoki_map_cursor_loop(TavernokiMap& m, const TavernokiMapSer
       KZ3_TRY(show_cursor(m, s));
       KZ3_TRY(tavernoki_map_draw_info_panel(m, s));
     }
-    KZ3_TRY(frame(s));
+    KZ3_TRY(wait_frame(s));
     KZ3_TRY(tavernoki_map_animate(m, s));
     if (m.click != 0) return m.click;
   }
@@ -343,7 +343,7 @@ Error tavernoki_map_wait_input(TavernokiMap& m, const TavernokiMapServices& s) {
   (void)moved;
   KZ3_TRY(while_held(m, s));
   while (m.buttons_held == 0) {
-    KZ3_TRY(frame(s));
+    KZ3_TRY(wait_frame(s));
     KZ3_TRY(tavernoki_map_animate(m, s));
     KZ3_TRY_TAKE(again, read_pointer(m, s));
     (void)again;

@@ -147,8 +147,32 @@ Error release(EngineModuleContext& c) {
   return Error::None;
 }
 
+uint16_t word_or_zero(const VmMemory& m, uint64_t at) {
+  return vm_mem_fits(m, at, 2) ? static_cast<uint16_t>(m.image[at] | m.image[at + 1] << 8) : 0;
+}
+
+// The snapshot line's reflector (its system variables) and, while the heap
+// holds the layout's value, the 20 inventory bytes at the heap.
+void snapshot(EngineRuntime& rt, SnapshotTraceRecord& r) {
+  const VmMemory& m = rt.memory;
+  if (!m.layout) return;
+  SnapshotReflector& f = r.reflector_value;
+  f.graphpoint = word_or_zero(m, vm_sysvar16_raw_offset(m, 138));
+  for (uint32_t i = 0; i < 8; ++i) {
+    f.savepoints[i] = word_or_zero(m, vm_sysvar16_raw_offset(m, 192 + i));
+    f.markers[i] = {word_or_zero(m, vm_sysvar16_raw_offset(m, 200 + 2 * i)),
+                    word_or_zero(m, vm_sysvar16_raw_offset(m, 201 + 2 * i))};
+  }
+  r.reflector = &f;
+  const Result<uint16_t> heap = vm_sysvar_read(m, SysVar::Heap);
+  if (!heap.ok() || heap.value != m.layout->heap_initial) return;
+  for (uint32_t i = 0; i < 20; ++i)
+    r.inventory_value[i] = vm_mem_fits(m, uint64_t{heap.value} + i, 1) ? m.image[heap.value + i] : 0;
+  r.inventory = r.inventory_value;
+}
+
 }  // namespace
 
-extern const GameModuleRow kVexaModule = {construct, start, nullptr, release};
+extern const GameModuleRow kVexaModule = {construct, start, nullptr, release, snapshot};
 
 }  // namespace kz3

@@ -45,13 +45,9 @@ struct Target {
   PixelView view{};
 };
 
-// A drawn-into slot above 23 is refused (it would draw into the screen); a
-// read slot falls back to slot 0 like any other empty slot.
-Error resolve(GfxContext& c, uint32_t n, bool destination, Target* out) {
-  if (destination && n >= kGfxSlotCount) {
-    gfx_warn(c, PlatformDiagnostic::values(1, n));
-    return Error::InvalidSurface;
-  }
+// A slot above 23 or without a surface, drawn into or read, is reported and
+// slot 0 stands in for it; the effect then steps slot 0.
+Error resolve(GfxContext& c, uint32_t n, Target* out) {
   Error e = Error::None;
   SurfaceSlot* s = gfx_get_surface(c, n, &e);
   if (!s) return e;
@@ -69,7 +65,7 @@ Error prepare(GfxContext& c, const EffectName& name, uint32_t slot, GfxRect* r,
               Target* t, bool* drawn) {
   *drawn = false;
   if (c.config.depth != 8) return gfx_report_bpp(c, name.bpp_site, name.name);
-  if (Error e = resolve(c, slot, true, t); e != Error::None) return e;
+  if (Error e = resolve(c, slot, t); e != Error::None) return e;
   bool any = false;
   if (Error e = gfx_clip_rect(t->view.width, t->view.height, r, &any); e != Error::None)
     return e;
@@ -102,7 +98,7 @@ Error sweep(GfxContext& c, const EffectName& name, GfxRect r, uint32_t dst, int3
   if (Error e = prepare(c, name, dst, &r, &d, &drawn); e != Error::None || !drawn) return e;
   const PixelView* source = nullptr;
   if (src >= 0) {
-    if (Error e = resolve(c, uint32_t(src), false, &s); e != Error::None) return e;
+    if (Error e = resolve(c, uint32_t(src), &s); e != Error::None) return e;
     // The source is read at the destination's coordinates.
     if (int64_t(r.x) + r.w > s.view.width || int64_t(r.y) + r.h > s.view.height)
       return Error::IndeterminateStorage;

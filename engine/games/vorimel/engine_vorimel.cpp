@@ -91,15 +91,6 @@ VorimelExecContext* engine_vorimel_exec(GameDriverState& d) {
   return &wiring(d).exec;
 }
 
-namespace {
-
-// The campaign trace records every System and Util call of the family until
-// a narrower set is chosen.
-bool trace_calls(GameHookTag, uint32_t) { return true; }
-
-}  // namespace
-
-extern const GameModuleRow kVorimelFamilyModule = {construct, start, install_hooks, release,
-                                                   nullptr, trace_calls};
+extern const GameModuleRow kVorimelFamilyModule = {construct, start, install_hooks, release};
 
 }  // namespace kz3

@@ -145,16 +145,8 @@ Result<uint32_t> brenn95_register_handle(Brenn95Runtime& r, const Brenn95HandleK
   if (r.handle_count == r.handle_capacity) {
     uint64_t cap = r.handle_capacity;
     while (cap <= r.handle_count) cap = cap + cap / 2 + 5;
-    auto* grown = static_cast<Brenn95HandleKey*>(
-        allocator_alloc(r.allocator, cap * sizeof(Brenn95HandleKey), alignof(Brenn95HandleKey)));
-    if (!grown) return Error::OutOfMemory;
-    if (r.handles) {
-      std::memcpy(grown, r.handles, r.handle_count * sizeof(Brenn95HandleKey));
-      allocator_free(r.allocator, r.handles, r.handle_capacity * sizeof(Brenn95HandleKey),
-                     alignof(Brenn95HandleKey));
-    }
-    r.handles = grown;
-    r.handle_capacity = cap;
+    if (!b95_grow(r.allocator, r.handles, r.handle_count, r.handle_capacity, cap))
+      return Error::OutOfMemory;
   }
   r.handles[r.handle_count++] = key;
   return static_cast<uint32_t>(r.handle_count);

@@ -99,6 +99,23 @@ inline void b95_copy(void* dst, const void* src, size_t n) {
   if (n != 0) std::memcpy(dst, src, n);
 }
 
+// Moves the `count` items of a growable table into a block of `grown_to`
+// items from its allocator, the old block freed; false, the table as it
+// was, when the allocator refuses.
+template <class T>
+bool b95_grow(Allocator a, T*& items, uint64_t count, uint64_t& capacity, uint64_t grown_to) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  auto* grown = static_cast<T*>(allocator_alloc(a, grown_to * sizeof(T), alignof(T)));
+  if (!grown) return false;
+  if (items) {
+    b95_copy(grown, items, count * sizeof(T));
+    allocator_free(a, items, capacity * sizeof(T), alignof(T));
+  }
+  items = grown;
+  capacity = grown_to;
+  return true;
+}
+
 inline std::string_view b95_text(std::span<const uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }

@@ -287,13 +287,9 @@ Result<int> open_folder(std::string_view path) {
   return fd;
 }
 
-Error open_trace(Brenn95Runtime& r, std::string_view save_root) {
-  constexpr std::string_view kName = "/assembly-trace.jsonl";
-  char path[4096 + 32];
-  if (save_root.size() + kName.size() >= sizeof path) return Error::NameTooLong;
-  b95_copy(path, save_root.data(), save_root.size());
-  std::memcpy(path + save_root.size(), kName.data(), kName.size());
-  Result<int32_t> fd = debug_trace_open(r.save_fd, {path, save_root.size() + kName.size()});
+// The trace file beneath the save folder's handle.
+Error open_trace(Brenn95Runtime& r) {
+  Result<int32_t> fd = debug_trace_open(r.save_fd, "assembly-trace.jsonl");
   if (!fd.ok()) return fd.error;
   r.trace_fd = fd.value;
   return Error::None;
@@ -336,19 +332,10 @@ Error brenn95_alloc_bank(Brenn95CodeBanks& b, uint32_t n, uint64_t size) {
   if (slot.data) {
     if (b.retired_count == b.retired_capacity) {
       const uint64_t cap = b.retired_capacity ? b.retired_capacity * 2 : 8;
-      auto* grown = static_cast<Brenn95Bank*>(
-          allocator_alloc(b.allocator, cap * sizeof(Brenn95Bank), alignof(Brenn95Bank)));
-      if (!grown) {
+      if (!b95_grow(b.allocator, b.retired, b.retired_count, b.retired_capacity, cap)) {
         allocator_free(b.allocator, data, size == 0 ? 1 : static_cast<size_t>(size), 8);
         return Error::OutOfMemory;
       }
-      if (b.retired) {
-        std::memcpy(grown, b.retired, b.retired_count * sizeof(Brenn95Bank));
-        allocator_free(b.allocator, b.retired, b.retired_capacity * sizeof(Brenn95Bank),
-                       alignof(Brenn95Bank));
-      }
-      b.retired = grown;
-      b.retired_capacity = cap;
     }
     b.retired[b.retired_count++] = slot;
   }
@@ -405,7 +392,7 @@ Result<Brenn95Runtime*> brenn95_runtime_create(const Brenn95CreateArgs& args) {
   if (!save_root.ok()) return fail(save_root.error);
   r->save_root = std::move(save_root.value);
   if (args.hooks.present == 0)
-    if (Error e = open_trace(*r, args.save_root); e != Error::None) return fail(e);
+    if (Error e = open_trace(*r); e != Error::None) return fail(e);
   r->owner_thread = static_cast<uint32_t>(syscall(SYS_gettid));
   r->launcher_hooks = args.hooks;
   write_initial_guest(r->guest);

@@ -282,7 +282,14 @@ Error classic_special_run(SpecialRuntime& rt) {
   ClassicHost& h = classic_host_of(rt);
   const ClassicServices& sv = *rt.row->classic;
   ClassicMachine& m = *h.machine;
-  classic_present(h);
+  classic_present_frame(h);
+  if (!classic_dialect_bound(sv, m.engine)) {
+    // The runtime is built but not the dialect its game needs.
+    if (h.hooks.session)
+      special_post_not_built(*h.hooks.session, ProfileRuntime::LegacyPlatform,
+                             h.hooks.session->profile.text());
+    return Error::Unimplemented;
+  }
   if (m.byte_command) return run_byte_command(sv, m);
   if (m.opcode_loop) {
     const ClassicBlockRun run{m.opcode_loop, sv.opcode_execute, sv.plane_xor_rect, &h, host_poll};

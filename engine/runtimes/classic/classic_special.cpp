@@ -4,9 +4,16 @@
 // from the game's files the memory layout, the code page, the bitmap font,
 // the interpreter and the start script. Any failure releases what was made
 // in reverse order; the teardown releases everything in the same order.
-#include "runtimes/classic/classic_private.h"
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "runtimes/classic/classic_data.h"
+#include "runtimes/classic/classic_hooks.h"
+#include "runtimes/classic/classic_private.h"
 
 #include "core/ascii.h"
 #include "core/byte_order.h"
@@ -17,11 +24,6 @@ namespace {
 
 constexpr uint64_t kFrameBytes = uint64_t{640} * 400 * 4;
 constexpr uint64_t kFontMinBytes = 170000;
-
-// The eight digital colours (bytes red, green, blue, alpha) the 256-colour
-// palette starts with.
-constexpr uint32_t kDigitalColours[8] = {0xFF000000u, 0xFFFF0000u, 0xFF0000FFu, 0xFFFF00FFu,
-                                         0xFF00FF00u, 0xFFFFFF00u, 0xFF00FFFFu, 0xFFFFFFFFu};
 
 constexpr const char* kStartCandidates[] = {
     "START.MES", "MAIN.MES", "BOOTUP.MES", "START_.MES", "START.M",  "SP00.MES",
@@ -78,34 +80,6 @@ void memory_layout1(ClassicMemory& m) {
 }
 
 // --- Parts of the machine ------------------------------------------------------------------
-
-Error planes_open(ClassicPlanes& p, Allocator a, const uint32_t* palette256) {
-  p.allocator = a;
-  for (uint8_t*& plane : p.planes) {
-    plane = static_cast<uint8_t*>(allocator_alloc_cleared(a, kClassicPlaneBytes, 8));
-    if (!plane) return Error::OutOfMemory;
-  }
-  p.width = 640;
-  p.height = 400;
-  for (uint32_t i = 0; i < 16; ++i) p.palette16[i] = kClassicStartPalette[i % 8];
-  p.plane_width = 640;
-  p.full_colour = p.line_480 = p.line_double = 0;
-  if (palette256)
-    std::memcpy(p.palette256, palette256, sizeof p.palette256);
-  else
-    std::memcpy(p.palette256, kDigitalColours, sizeof kDigitalColours);
-  p.brightness = 15;
-  p.key_colour = 8;
-  p.changed = 1;
-  return Error::None;
-}
-
-void planes_release(ClassicPlanes& p) {
-  for (uint8_t*& plane : p.planes) {
-    if (plane) special_free_filled(p.allocator, plane, kClassicPlaneBytes, 8);
-    plane = nullptr;
-  }
-}
 
 struct NameSearch {
   const ClassicServices* sv;
@@ -177,7 +151,17 @@ void bitmap_font(const ClassicServices& sv, ClassicMachine& m) {
     return;
   }
   if (m.kind != 2 && !sv.probe_file(*m.data, "DOSJP.COM")) return;
-  if (take_font(sv, m, "JIS.FNT", kFontMinBytes, 4) || m.kind == 2) m.text.code_page = 0;
+  // A missing JIS.FNT changes nothing; a short one is dropped, but the
+  // Korean edition still reads Shift-JIS then.
+  Result<OwnedBytes> jis = sv.read_file(*m.data, m.allocator, "JIS.FNT");
+  if (!jis.ok()) return;
+  if (jis.value.size() >= kFontMinBytes) {
+    m.text.font = std::move(jis.value);
+    m.text.font_kind = 4;
+    m.text.code_page = 0;
+  } else if (m.kind == 2) {
+    m.text.code_page = 0;
+  }
 }
 
 void fill_hooks(ClassicHooks& h, const ClassicServices& sv, ClassicMachine* m) {
@@ -242,12 +226,32 @@ void interpreters_release(ClassicMachine& m) {
 void machine_release(const ClassicServices& sv, ClassicMachine* m) {
   if (!m) return;
   interpreters_release(*m);
-  m->text.font.reset();
-  m->text.font_kind = 0;
-  planes_release(m->planes);
+  classic_free_name_buffer(m->text);
+  classic_free_buffers(m->planes);
   if (m->data && sv.machine_destroy) sv.machine_destroy(m->data);
   m->data = nullptr;
   allocator_delete(m->allocator, m);
+}
+
+// The two folders' handles. The game folder is opened as the host named it
+// (a folder that does not open holds nothing); the save folder is never
+// reached through a link, and a save folder that does not open fails the
+// saves with the open's error.
+void open_folders(ClassicHost& h) {
+  const auto open_dir = [](const OwnedBytes& path, int extra) {
+    if (path.empty()) return -1;
+    return ::open(reinterpret_cast<const char*>(path.data()),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra);
+  };
+  h.game_fd = open_dir(h.game_root, 0);
+  h.save_fd = open_dir(h.save_root, O_NOFOLLOW);
+  if (h.save_fd < 0 && !h.save_root.empty()) h.save_open_error = error_from_errno(errno);
+}
+
+void close_folders(ClassicHost& h) {
+  if (h.game_fd >= 0) ::close(h.game_fd);
+  if (h.save_fd >= 0) ::close(h.save_fd);
+  h.game_fd = h.save_fd = -1;
 }
 
 // The host's release, in the teardown's order; each part only when present.
@@ -256,7 +260,7 @@ void host_release(ClassicHost* h) {
   special_sound_release(h->sound);
   machine_release(*h->services, h->machine);
   h->machine = nullptr;
-  h->libdata_table = ExeResourceTable{};
+  classic_free_file_table(h->libdata_table);
   h->libdata_present = 0;
   h->libdata.reset();
   if (h->audio_open) engine_close_audio_device(h->mixer);
@@ -267,6 +271,7 @@ void host_release(ClassicHost* h) {
   if (h->frame) special_free_filled(h->allocator, h->frame, h->frame_bytes, 4);
   h->frame = nullptr;
   special_video_close(p, h->video);
+  close_folders(*h);
   h->save_root.reset();
   h->game_root.reset();
   allocator_delete(h->allocator, h);
@@ -275,11 +280,10 @@ void host_release(ClassicHost* h) {
 // fenwin's resource library: the table stays in the host; its entry script
 // is a start-script candidate.
 Error read_libdata(const ClassicServices& sv, ClassicHost& h) {
-  const char* root = reinterpret_cast<const char*>(h.game_root.data());
-  Result<OwnedBytes> bytes = sv.read_libdata(h.allocator, root);
+  Result<OwnedBytes> bytes = sv.read_libdata(h.allocator, h.game_fd, "LIBDATA.DLL");
   if (!bytes.ok()) return bytes.error;
   if (!bytes.value.data()) {
-    bytes = sv.find_libdata(h.allocator, root);
+    bytes = sv.find_libdata(h.allocator, h.game_fd, "WIN16/LIBDATA.DLL");
     if (!bytes.ok()) return bytes.error;
     if (!bytes.value.data()) return Error::None;
   }
@@ -302,16 +306,95 @@ void act_pause_audio(SpecialRuntime& rt, bool paused) {
   if (h.audio_open) special_mixer_pause(h.mixer, paused);
 }
 Error act_capture(SpecialRuntime& rt) {
-  classic_present(classic_host_of(rt));
+  classic_present_frame(classic_host_of(rt));
   return Error::None;
 }
 
-Result<OwnedBytes> select_fonts_of_row(const SpecialRuntimeRow& row, Session& s) {
-  if (!row.classic || !row.classic->select_fonts) return Error::Unimplemented;
-  return row.classic->select_fonts(s);
+// The classic runtime owns the runtimes' font choice: every row asks it.
+Result<OwnedBytes> select_fonts_of_row(const SpecialRuntimeRow&, Session& s) {
+  return classic_select_fonts(s);
 }
 
-constexpr ClassicServices kClassicServices{};
+Result<ClassicDataSet*> load_game(Allocator a, const char* game_root) {
+  return classic_machine_load(a, game_root);
+}
+
+bool probe_name(const ClassicDataSet& d, std::string_view name) {
+  return classic_probe_file(d, name);
+}
+
+// The loose files in name byte order, or the members in their order.
+bool walk_names(const ClassicDataSet& d, ClassicNameList list,
+                bool (*visit)(void* ctx, std::string_view name), void* ctx) {
+  if (list == ClassicNameList::Second) {
+    for (const ClassicMember& m : d.members)
+      if (visit(ctx, m.name.text())) return true;
+    return false;
+  }
+  const std::span<const ClassicHostFile> files = d.host_files.files();
+  ClassicArray<std::string_view> names(d.allocator);
+  for (const ClassicHostFile& f : files)
+    if (names.push_back(f.name.text()) != Error::None) break;
+  std::sort(names.begin(), names.end());
+  for (std::string_view n : names)
+    if (visit(ctx, n)) return true;
+  return false;
+}
+
+bool has_kind(const ClassicDataSet& d, uint8_t kind) {
+  for (const ClassicContainer& c : d.containers)
+    if (classic_container_kind(c) == kind) return true;
+  return false;
+}
+
+void set_hangul(ClassicDataSet& d) { d.hangul = 1; }
+
+constexpr ClassicServices kClassicServices{
+    .select_fonts = classic_select_fonts,
+    .machine_load = load_game,
+    .machine_destroy = classic_machine_destroy,
+    .probe_file = probe_name,
+    .read_file = classic_read_file,
+    .find_start_script = classic_find_start_script,
+    .any_name = walk_names,
+    .has_container_kind = has_kind,
+    .set_hangul_scripts = set_hangul,
+    .read_libdata = classic_read_libdata,
+    .find_libdata = classic_find_libdata,
+    .palette_push = classic_palette_push,
+    .setup_report = classic_setup_report,
+    .machine_hooks =
+        {
+            .context = nullptr,
+            .load_file = classic_hook_load_script,
+            .save_flags = classic_save_flags,
+            .load_flags = classic_load_flags,
+            .wait_frame = classic_forward_query,
+            .decode_image = classic_forward_blit,
+            .play_audio = classic_forward_call_a,
+            .present = classic_forward_call_b,
+            .log_line = classic_forward_call_c,
+        },
+    .host_hooks =
+        {
+            .open_resource = classic_open_resource,
+            .decode_bmp = classic_decode_bmp,
+            .wait_frame = classic_wait_frame,
+            .present = classic_present,
+            .play_audio = classic_play_audio,
+            .log_line = classic_log_line,
+            .host = nullptr,
+        },
+    .draw_text = classic_draw_text,
+    // The dialects are not built yet: their slots stay empty.
+    .mes_load = nullptr,
+    .mes_run = nullptr,
+    .opcode_execute = nullptr,
+    .plane_xor_rect = classic_plane_xor_rect,
+    .load_file_to_memory = nullptr,
+    .mes_execute = nullptr,
+    .state_fill = classic_state_view,
+};
 
 }  // namespace
 
@@ -326,20 +409,10 @@ bool classic_profile_is_fenwin(std::string_view profile) {
   return row && row->fenwin;
 }
 
-void classic_present(ClassicHost& h) {
+void classic_present_frame(ClassicHost& h) {
   if (!h.machine) return;
-  const ClassicPlanes& p = h.machine->planes;
   GfxClassicMachine m;
-  m.pixels = p.planes[0];
-  m.pixels_len = p.planes[0] ? kClassicPlaneBytes : 0;
-  m.width = p.width;
-  m.height = p.height;
-  std::memcpy(m.palette16, p.palette16, sizeof m.palette16);
-  std::memcpy(m.palette256, p.palette256, sizeof m.palette256);
-  m.brightness = p.brightness;
-  m.colour_mode = p.full_colour;
-  m.scale_512 = p.line_480;
-  m.line_double = p.line_double;
+  classic_planes_view(h.machine->planes, m);
   GfxClassicFrame f;
   f.output = h.frame;
   f.output_len = h.frame_bytes;
@@ -353,6 +426,11 @@ void classic_present(ClassicHost& h) {
   (void)gfx_present_classic_frame(f);
   h.present_pending = f.dirty;
   h.last_present_ms = f.last_present;
+}
+
+void classic_free_name_buffer(ClassicTextOutput& t) {
+  t.font.reset();
+  t.font_kind = 0;
 }
 
 Error classic_libdata_take(ClassicHost& h, OwnedBytes bytes) {
@@ -370,8 +448,16 @@ bool classic_special_bound(const SpecialRuntimeRow& row) {
   return s && row.select_fonts && s->machine_load && s->machine_destroy && s->probe_file &&
          s->read_file && s->find_start_script && s->any_name && s->has_container_kind &&
          s->set_hangul_scripts && s->read_libdata && s->find_libdata && s->palette_push &&
-         h.load_file && h.wait_frame && h.present && s->mes_load && s->mes_run &&
-         s->opcode_execute && s->plane_xor_rect && s->load_file_to_memory && s->mes_execute;
+         h.load_file && h.wait_frame && h.present && s->plane_xor_rect;
+}
+
+bool classic_dialect_bound(const ClassicServices& s, ClassicEngineKind k) {
+  switch (k) {
+    case ClassicEngineKind::Statement: return s.load_file_to_memory && s.mes_execute;
+    case ClassicEngineKind::OpcodeLoop: return s.opcode_execute && s.plane_xor_rect;
+    case ClassicEngineKind::ByteCommand: return s.mes_load && s.mes_run;
+  }
+  return false;
 }
 
 Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& a,
@@ -402,6 +488,7 @@ Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& 
   };
   if (Error e = copy_root(a.game_root, h->game_root); e != Error::None) return fail(e);
   if (Error e = copy_root(a.save_root, h->save_root); e != Error::None) return fail(e);
+  open_folders(*h);
 
   if (Error e = special_video_open(p, special_video_spec_legacy("KZ3 Classic"), &h->video);
       e != Error::None)
@@ -432,7 +519,7 @@ Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& 
   Result<ClassicDataSet*> data = sv.machine_load(alloc, a.game_root);
   if (!data.ok()) return fail(data.error);
   m->data = data.value;
-  if (Error e = planes_open(m->planes, alloc, sv.palette256); e != Error::None) return fail(e);
+  if (Error e = classic_planes_init(m->planes, alloc); e != Error::None) return fail(e);
 
   const uint8_t kind = static_cast<uint8_t>(parsed & 0xFF);
   m->text.code_page = kind == 2 ? 1 : kind == 3 ? 2 : 0;
@@ -447,6 +534,8 @@ Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& 
   // The machine header, the memory image, the text output and the hooks.
   m->game_root = h->game_root.text();
   m->save_root = h->save_root.text();
+  m->save_fd = h->save_fd;
+  m->save_open_error = h->save_open_error;
   if (h->libdata_present) m->libdata_start = h->libdata_table.entry_script.text();
   m->host_hooks = sv.host_hooks;
   m->host_hooks.host = h;
@@ -468,7 +557,9 @@ Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& 
   fill_hooks(m->hooks, sv, m);
   m->statement.memory = &m->memory;
   m->statement.planes = &m->planes;
+  m->statement.layers = m->layers;
   m->statement.text = &m->text;
+  m->statement.allocator = alloc;
   m->statement.machine = m;
   m->statement.hooks = m->hooks;
 
@@ -502,6 +593,7 @@ Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& 
   if (n == 0) return fail(Error::EntryScriptNotFound);
   std::memcpy(m->start_name, name, n);
   m->start_length = n;
+  if (sv.setup_report) sv.setup_report(*h);
   out.payload = h;
   return Error::None;
 }
@@ -516,9 +608,7 @@ void classic_special_teardown(SpecialRuntime& rt) {
   rt.payload = nullptr;
 }
 
-SpecialFontChoice classic_font_choice() {
-  return kClassicServices.select_fonts ? select_fonts_of_row : nullptr;
-}
+SpecialFontChoice classic_font_choice() { return select_fonts_of_row; }
 
 const SpecialRuntimeRow kClassicSpecialRow = {
     .classic = &kClassicServices,

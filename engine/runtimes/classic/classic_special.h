@@ -12,22 +12,25 @@
 
 #include "assets/exe/exe.h"
 #include "debug/state_capture.h"
+#include "runtimes/classic/classic_planes.h"
 #include "runtime/special_runtime.h"
+#include "runtimes/classic/classic_views.h"
 
 namespace kz3 {
 
 struct ClassicHost;
 struct ClassicMachine;
+struct ReplaceOps;
 struct ClassicDataSet;  // the loaded game data (the data set's own)
 struct AudioCommand;
-struct ClassicImageRequest;
-struct ClassicImageResult;
 
 // The calls the records and the services share.
-using ClassicDrawText = Error (*)(ClassicHost* host, uint32_t code_point, int32_t x, int32_t y,
-                                  uint8_t colour);
+// Draws one glyph of the TrueType fonts into a plane at (x, y): the code
+// point (its low 21 bits), a full-width cell when `wide`, in one colour.
+using ClassicDrawText = void (*)(ClassicHost* host, ClassicPlanes& planes, uint32_t plane,
+                                 int64_t x, int64_t y, uint32_t code_point, bool wide,
+                                 uint8_t colour);
 struct OpcodeLoopState;
-struct ClassicPlanes;
 struct ClassicOpcodeResult;
 using ClassicOpcodeFn = ClassicOpcodeResult (*)(OpcodeLoopState& s, uint8_t opcode, uint16_t& pc);
 using ClassicXorRect = void (*)(ClassicPlanes& p, uint32_t plane, int64_t x1, int64_t y1,
@@ -56,27 +59,6 @@ struct ClassicMemory {
   uint8_t bytes[kClassicMemoryBytes] = {};
 };
 
-inline constexpr size_t kClassicPlaneBytes = 409600;  // 640 x 640
-inline constexpr uint16_t kClassicStartPalette[8] = {0x000, 0x00F, 0x0F0, 0x0FF,
-                                                     0xF00, 0xF0F, 0xFF0, 0xFFF};
-// The graphics planes: four planes of colour indices, the palettes and the
-// display switches.
-struct ClassicPlanes {
-  Allocator allocator{};
-  uint8_t* planes[4] = {};
-  uint16_t width = 640;
-  uint16_t height = 400;
-  uint16_t palette16[16] = {};  // 12-bit: green 8-11, red 4-7, blue 0-3
-  uint16_t plane_width = 640;
-  uint8_t full_colour = 0;
-  uint8_t line_480 = 0;
-  uint8_t line_double = 0;
-  uint32_t palette256[256] = {};  // bytes red, green, blue, alpha
-  uint8_t brightness = 15;
-  uint8_t key_colour = 8;
-  uint8_t changed = 1;
-};
-
 inline constexpr size_t kClassicTextBytes = 2048;
 // The text output every dialect prints through: its glyph and line hooks,
 // the bitmap font, the pending line and its counters.
@@ -99,6 +81,8 @@ struct ClassicTextOutput {
 // Trims blanks, tabs, CR and LF from both ends of the pending line; a line
 // left over is counted and handed to the publisher. The line is emptied.
 void classic_text_flush(ClassicTextOutput& t);
+// Frees the bitmap font's data and sets the font kind to none.
+void classic_free_name_buffer(ClassicTextOutput& t);
 
 // --- Hooks ---------------------------------------------------------------------------
 
@@ -116,6 +100,13 @@ struct ClassicInput {
   uint8_t control = 0;
 };
 
+// What a flag-block load found: whether a block was found, and how many of
+// its bytes were copied (the rest of the caller's block is left as it was).
+struct ClassicFlagLoad {
+  bool found = false;
+  uint32_t count = 0;
+};
+
 // The eight operation slots every interpreter reaches the outside through;
 // their context is the machine.
 struct ClassicHooks {
@@ -123,7 +114,8 @@ struct ClassicHooks {
   Result<OwnedBytes> (*load_file)(ClassicMachine* m, Allocator a, std::string_view name) =
       nullptr;
   Error (*save_flags)(ClassicMachine* m, uint8_t block, const uint8_t* bytes) = nullptr;
-  Error (*load_flags)(ClassicMachine* m, uint8_t block, uint8_t* bytes, bool* found) = nullptr;
+  Error (*load_flags)(ClassicMachine* m, uint8_t block, uint8_t* bytes,
+                      ClassicFlagLoad* out) = nullptr;
   Error (*wait_frame)(ClassicMachine* m, ClassicInput* out) = nullptr;
   Error (*decode_image)(ClassicMachine* m, const ClassicImageRequest& r,
                         ClassicImageResult* out) = nullptr;
@@ -230,22 +222,50 @@ struct ClassicOpcodeResult {
   uint8_t go_on = 1;
 };
 
-// The statement dialect's context inside the machine.
+// The statement dialect's state (StatementDialectState), inside the machine.
 struct ClassicStatementContext {
+  uint64_t image_plane = 0;  // the plane of the last image shown
   ClassicMemory* memory = nullptr;
   ClassicPlanes* planes = nullptr;
+  ClassicLayer* layers = nullptr;  // kClassicLayers of them
   ClassicTextOutput* text = nullptr;
   ClassicMachine* machine = nullptr;
   ClassicHooks hooks{};
+  uint64_t loaded_size = 0;  // bytes of the current script in `code`
+  uint64_t chain_length = 0;
+  uint64_t dictionary_size = 0;
+  uint64_t music_length = 0;
+  uint64_t step_limit = 0;  // 0: none
   uint64_t statements = 0;  // the state capture's "stepCount"
-  uint8_t run_state = 0;    // 4: finished
+  ClassicMapView map;
+  ClassicGridCursor grid;
+  Allocator allocator{};
+  uint32_t frame_limit = 0;  // 0: none
+  uint32_t idle_frames = 0;
+  uint32_t frames = 0;
+  uint32_t random = 0x12345678;
+  uint32_t idle_polls = 0;
+  uint16_t saved_palette[16] = {0x000, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF0F, 0xFF0, 0xFFF,
+                                0x000, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF0F, 0xFF0, 0xFFF};
+  uint16_t image_rect[4] = {};  // the last picture: column, line, columns, lines
+  uint16_t load_position = 0;
+  uint16_t error_position = 0;
+  uint16_t handlers[4] = {};  // 0: none
+  uint16_t labels[256] = {};  // 0: none
+  uint8_t expanded = 0;
+  uint8_t alternate_numbering = 0;
+  uint8_t latches[6] = {};  // confirm, cancel, up, down, left, right
+  uint8_t code[65536] = {};
+  char music_name[kClassicNameMax] = {};
+  uint8_t raw_text = 0;
+  uint8_t archive_game = 0;
+  uint8_t in_handler = 0;
+  uint8_t run_state = 0;  // the stop reason: 0, 1, 3 or 4 (finished)
+  uint8_t bad_expression = 0;
   uint8_t chain_pending = 0;
   char chain_name[kClassicNameMax] = {};
-  uint64_t chain_length = 0;
-  uint8_t archive_game = 0;
-  uint8_t expanded = 0;
-  uint32_t random = 0x12345678;
 };
+using StatementDialectState = ClassicStatementContext;
 struct ClassicWalk {
   Error error = Error::None;
   uint8_t status = 0;
@@ -259,6 +279,12 @@ struct ClassicMachine {
   Allocator allocator{};
   std::string_view game_root;  // the host's copies
   std::string_view save_root;
+  // The save folder's handle (the host's; -1 when there is no save folder
+  // or it did not open, with the open's error) and how files are replaced
+  // there (null: the system's own calls).
+  int save_fd = -1;
+  Error save_open_error = Error::None;
+  const ReplaceOps* replace_ops = nullptr;
   std::string_view libdata_start;  // the LIBDATA start name, when any
   ClassicHostHooks host_hooks{};
   float text_scale = 1.0f;  // as given
@@ -271,6 +297,7 @@ struct ClassicMachine {
   ClassicTextOutput text;
   ClassicHooks hooks{};
   ClassicStatementContext statement;
+  ClassicLayer layers[kClassicLayers] = {};
   ByteCommandState* byte_command = nullptr;
   OpcodeLoopState* opcode_loop = nullptr;
   ClassicEngineKind engine = ClassicEngineKind::Statement;
@@ -286,6 +313,11 @@ struct ClassicHost {
   TextLinePublisher publisher{};
   OwnedBytes game_root;  // NUL-terminated copies
   OwnedBytes save_root;
+  // The two folders' handles, opened once at set-up (the save folder's
+  // without following a link); -1 when not open.
+  int game_fd = -1;
+  int save_fd = -1;
+  Error save_open_error = Error::None;
   SpecialVideo video;
   uint32_t* frame = nullptr;  // 640 x 400 pixels
   uint64_t frame_bytes = 0;
@@ -306,11 +338,12 @@ struct ClassicHost {
   uint8_t present_pending = 1;
   const SpecialPlatform* platform = nullptr;
   const ClassicServices* services = nullptr;
+  ClassicStateView state_view{};  // what the last engine-state fill showed
 };
 
 // Presents plane 0 through the palettes: clears the present-pending flag
 // and records the time.
-void classic_present(ClassicHost& h);
+void classic_present_frame(ClassicHost& h);
 
 // fenwin's LIBDATA.DLL, kept in the host: an MZ file of at least 64 bytes
 // whose new header (its offset + 4 inside the file, counted in 64 bits) is
@@ -323,7 +356,9 @@ Error classic_libdata_take(ClassicHost& h, OwnedBytes bytes);
 // Which list of the data set's names to walk.
 enum class ClassicNameList : uint8_t { Files = 0, Second = 1 };
 
-// Null slots: the runtime is not built.
+// Null slots: the runtime is not built. The interpreters' slots may stay
+// null while the rest is bound: the launch then builds the runtime and its
+// run answers that the dialect it chose is not built.
 struct ClassicServices {
   Result<OwnedBytes> (*select_fonts)(Session& s) = nullptr;
 
@@ -348,13 +383,16 @@ struct ClassicServices {
   bool (*has_container_kind)(const ClassicDataSet& d, uint8_t kind) = nullptr;
   // MAIN.HMS stands in for MAIN.MES (the Korean scripts).
   void (*set_hangul_scripts)(ClassicDataSet& d) = nullptr;
-  // LIBDATA.DLL of the game folder, and "WIN16/LIBDATA.DLL" under it: the
-  // bytes, no bytes (data() null) when absent, or an error.
-  Result<OwnedBytes> (*read_libdata)(Allocator a, const char* game_root) = nullptr;
-  Result<OwnedBytes> (*find_libdata)(Allocator a, const char* game_root) = nullptr;
+  // A file of the game folder matched without regard to case, beneath the
+  // folder's handle ("LIBDATA.DLL"), and one a folder down
+  // ("WIN16/LIBDATA.DLL"): the bytes, no bytes (data() null) when absent,
+  // or an error.
+  Result<OwnedBytes> (*read_libdata)(Allocator a, int folder_fd, std::string_view name) = nullptr;
+  Result<OwnedBytes> (*find_libdata)(Allocator a, int folder_fd,
+                                     std::string_view relative) = nullptr;
   void (*palette_push)(ClassicMemory& m, const uint16_t (&palette)[16]) = nullptr;
-  // The planes' 256-colour start palette (none: the eight digital colours).
-  const uint32_t* palette256 = nullptr;
+  // The launch's last step: what it found, into the runtime log (optional).
+  void (*setup_report)(ClassicHost& h) = nullptr;
 
   // The hooks the records carry (their contexts are set at launch).
   ClassicHooks machine_hooks{};
@@ -392,15 +430,18 @@ Error classic_block_run(const ClassicBlockRun& r, std::string_view start_name);
 
 // --- The kind's steps ------------------------------------------------------------------------
 
+// Whether the launch's services are bound (the dialects aside).
 bool classic_special_bound(const SpecialRuntimeRow& row);
+// Whether the services hold the interpreter of a dialect.
+bool classic_dialect_bound(const ClassicServices& s, ClassicEngineKind k);
 Error classic_special_launch(const SpecialRuntimeRow& row, const SpecialLaunch& a,
                              SpecialRuntime& out);
 SpecialOutput classic_special_output(const SpecialRuntime& rt);
 Error classic_special_run(SpecialRuntime& rt);
 void classic_special_teardown(SpecialRuntime& rt);
 
-// The runtimes' font choice, as the rows hand it to the special path (null
-// while the classic runtime does not give it).
+// The runtimes' font choice, as the rows hand it to the special path (the
+// classic services' choice of the row).
 using SpecialFontChoice = Result<OwnedBytes> (*)(const SpecialRuntimeRow& row, Session& s);
 SpecialFontChoice classic_font_choice();
 

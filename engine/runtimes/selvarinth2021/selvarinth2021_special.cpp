@@ -2,7 +2,8 @@
 // of the special path. The launch builds the host record (window, frame
 // buffer, fonts, cursor, mixer) and the interpreter record, then looks for
 // the game's archives; the loop steps the interpreter, polling the host
-// every 256 steps; the teardown releases in the reverse order.
+// every 256 steps; the teardown releases in the reverse order. The row
+// binds the runtime's own services and the Session's acts.
 #include "runtimes/selvarinth2021/selvarinth2021_special.h"
 
 #include <dirent.h>
@@ -15,13 +16,12 @@
 
 #include "core/buffer.h"
 #include "files/file.h"
-#include "runtime/engine_requests.h"
+#include "runtimes/selvarinth2021/selvarinth2021.h"
 
 namespace kz3 {
 namespace {
 
 constexpr uint64_t kFrameBytes = uint64_t{640} * 400 * 4;
-constexpr uint64_t kLayerBytes = uint64_t{640} * 400;
 constexpr uint64_t kPollEvery = 256;
 
 const Selvarinth2021Services& services_of(const SpecialRuntime& rt) {
@@ -121,51 +121,12 @@ void host_release(Selvarinth2021Runtime* h) {
 }
 
 Error vm_create(const Selvarinth2021Services& sv, Selvarinth2021Runtime& h, const SpecialLaunch& a) {
-  const Allocator alloc = h.allocator;
-  auto* vm = allocator_new<Selvarinth2021Vm>(alloc);
-  if (!vm) return Error::OutOfMemory;
-  vm->allocator = alloc;
-  h.vm = vm;
-  auto copy = [&](const char* root, OwnedBytes& to) {
-    Result<OwnedBytes> c = OwnedBytes::copy_of(
-        alloc, {reinterpret_cast<const uint8_t*>(root), std::strlen(root)}, true);
-    if (c.ok()) to = std::move(c.value);
-    return c.error;
-  };
-  KZ3_TRY(copy(a.game_root, vm->game_root));
-  KZ3_TRY(copy(a.save_root, vm->save_root));
-  vm->host = &h;
-  vm->hooks = sv.hooks;
-  vm->hooks.engine_hook = engine_hook_forward;
-  vm->logical_width = 320;
-  vm->logical_height = 200;
-  if (sv.frame_template) std::memcpy(vm->frames, sv.frame_template, sizeof vm->frames);
-  if (sv.slot_template) std::memcpy(vm->slots, sv.slot_template, sizeof vm->slots);
-  for (size_t i = 0; i < 8; ++i) {
-    Selvarinth2021Buffer& b = vm->buffers[i];
-    b.width = 640;
-    b.height = 400;
-    if (i >= 5) continue;
-    b.pixels = static_cast<uint8_t*>(allocator_alloc_cleared(alloc, kLayerBytes, 8));
-    if (!b.pixels) return Error::OutOfMemory;
-    b.size = kLayerBytes;
-  }
-  std::copy(std::begin(kSelvarinth2021StartPalette), std::end(kSelvarinth2021StartPalette),
-            vm->source_palette);
-  std::copy(std::begin(kSelvarinth2021StartPalette), std::end(kSelvarinth2021StartPalette),
-            vm->display_palette);
-  // The text window's system values.
-  constexpr struct {
-    uint8_t index;
-    int32_t value;
-  } kWindow[] = {{30, 16}, {31, 16}, {32, 0}, {33, 7}, {34, 16}, {35, 16},
-                 {46, 0},  {47, 0},  {48, 640}, {49, 400}};
-  for (const auto& w : kWindow) vm->system[w.index].number = w.value;
-  vm->random_seed = 0x12345678;
-  vm->palette_with_image = 1;
-  vm->colour_mode = 1;
-  vm->redraw_pending = 1;
-  vm->input = Selvarinth2021Input{};
+  Result<Selvarinth2021Vm*> vm = selvarinth2021_vm_new(h.allocator, a.game_root, a.save_root);
+  if (!vm.ok()) return vm.error;
+  h.vm = vm.value;
+  h.vm->host = &h;
+  h.vm->hooks = sv.hooks;
+  h.vm->hooks.engine_hook = engine_hook_forward;
   return Error::None;
 }
 
@@ -192,10 +153,8 @@ Error stepping_poll(void* ctx, bool* go_on) {
     *go_on = false;
     return Error::None;
   }
-  if (s.vm.redraw_pending) {
-    (void)selvarinth2021_present_screen(s.h);
-    s.vm.redraw_pending = 0;
-  }
+  // A present the pacing drops leaves the redraw for the next poll.
+  if (s.vm.redraw_pending) (void)selvarinth2021_show_screen(s.vm, false);
   return Error::None;
 }
 
@@ -228,7 +187,14 @@ Error act_capture(SpecialRuntime& rt) {
   return Error::None;
 }
 
-constexpr Selvarinth2021Services kSelvarinth2021Services{};
+constexpr Selvarinth2021Services kSelvarinth2021Services{
+    .open_archives = selvarinth2021_open_archives,
+    .load_start_mes = selvarinth2021_jump_script,
+    .vm_step = selvarinth2021_vm_step,
+    .vm_destroy = selvarinth2021_vm_destroy,
+    .hooks = kSelvarinth2021Hooks,
+    .state_fill = selvarinth2021_state_fill,
+};
 
 }  // namespace
 
@@ -237,19 +203,6 @@ void selvarinth2021_search_archives(const Selvarinth2021Services& sv, Selvarinth
   const std::string_view root = game_root;
   open_pair(sv, vm, root);
   if (!script_open(vm)) search_subfolders(sv, vm, root);
-}
-
-void selvarinth2021_vm_release(Selvarinth2021Vm* vm) {
-  if (!vm) return;
-  for (Selvarinth2021Buffer& b : vm->buffers) {
-    if (b.pixels) special_free_filled(vm->allocator, b.pixels, b.size, 8);
-    b.pixels = nullptr;
-    b.size = 0;
-  }
-  vm->library.reset();
-  vm->game_root.reset();
-  vm->save_root.reset();
-  allocator_delete(vm->allocator, vm);
 }
 
 bool selvarinth2021_present_screen(Selvarinth2021Runtime& h) {
@@ -297,11 +250,7 @@ Error selvarinth2021_special_launch(const SpecialRuntimeRow& row, const SpecialL
   h->default_cursor = special_default_cursor(p);
   if (special_mixer_open(p, h->mixer, a.allocator, h, kSpecialMixerQuiet) == Error::None)
     h->audio_open = 1;
-  if (Error e = vm_create(sv, *h, a); e != Error::None) {
-    selvarinth2021_vm_release(h->vm);
-    h->vm = nullptr;
-    return fail(e);
-  }
+  if (Error e = vm_create(sv, *h, a); e != Error::None) return fail(e);
   selvarinth2021_search_archives(sv, *h->vm, a.game_root);
   if (!script_open(*h->vm)) return fail(Error::ScriptArchiveNotFound);
   out.payload = h;
@@ -322,10 +271,7 @@ Error selvarinth2021_special_run(SpecialRuntime& rt) {
   Stepping s{h, vm, sv};
   const SpecialStepper stepper{&s, kPollEvery, stepping_on, stepping_poll, stepping_step};
   KZ3_TRY(special_step_loop(stepper));
-  if (vm.redraw_pending) {
-    (void)selvarinth2021_present_screen(h);
-    vm.redraw_pending = 0;
-  }
+  if (vm.redraw_pending) (void)selvarinth2021_show_screen(vm, false);
   return Error::None;
 }
 

@@ -254,8 +254,8 @@ Result<OwnedBytes> libdata(Allocator a, bool win16) {
   if (g.libdata.empty() || g.libdata_in_win16 != win16) return OwnedBytes{};
   return bytes_of(a, g.libdata);
 }
-Result<OwnedBytes> read_libdata(Allocator a, const char*) { return libdata(a, false); }
-Result<OwnedBytes> find_libdata(Allocator a, const char*) { return libdata(a, true); }
+Result<OwnedBytes> read_libdata(Allocator a, int, std::string_view) { return libdata(a, false); }
+Result<OwnedBytes> find_libdata(Allocator a, int, std::string_view) { return libdata(a, true); }
 void palette_push(ClassicMemory& m, const uint16_t (&palette)[16]) {
   for (int i = 0; i < 16; ++i) {
     m.bytes[0xE2A4 + 2 * i] = static_cast<uint8_t>(palette[i]);
@@ -381,37 +381,26 @@ Error owner_byte(void*, uint8_t) { return Error::None; }
 Error owner_load(void*, CoreVm&, std::string_view) { return Error::None; }
 Error owner_run(void*, CoreVm&) { return Error::None; }
 Error owner_call(void*, CoreVm&, uint32_t) { return Error::None; }
-Error input_create(Tavernoki2Runtime&, Tavernoki2Input&) { return Error::None; }
+Error input_create(Tavernoki2Machine&) { return Error::None; }
 Result<Tavernoki2LocalTime> local_time() {
   Tavernoki2LocalTime t;
   for (uint16_t i = 0; i < 8; ++i) t.fields[i] = static_cast<uint16_t>(i + 1);
   return t;
 }
-Error t2_load(Tavernoki2Runtime&, std::string_view name) {
+Error t2_load(Tavernoki2Machine&, std::string_view name) {
   classic_script().loads.emplace_back(name);
   return Error::None;
 }
-Error t2_run(Tavernoki2Runtime&) { return Error::None; }
-void t2_destroy(Tavernoki2Runtime* rt) { tavernoki2_runtime_release(kTestPlatform, rt); }
+Error t2_run(Tavernoki2Machine&) { return Error::None; }
 
 }  // namespace
 
-const MemoryLayout& tavernoki2_layout() {
-  static const MemoryLayout layout = [] {
-    MemoryLayout l = *game_descriptor(GameId::Tavernoki)->layout;
-    l.game = GameId::Tavernoki2;
-    return l;
-  }();
-  return layout;
-}
-
-Tavernoki2Services tavernoki2_services() {
-  const GameDescriptor& d = *game_descriptor(GameId::Tavernoki);
-  Tavernoki2Services s;
-  s.descriptor = &d;
-  s.layout = &tavernoki2_layout();
-  s.profile = d.profile;
-  s.masks = d.flag_masks;
+Tavernoki2RowServices tavernoki2_services() {
+  Tavernoki2RowServices s;
+  s.descriptor = &kTavernoki2Descriptor;
+  s.layout = &kLayoutTavernoki2;
+  s.profile = &kProfileTavernoki2;
+  s.masks = &kFlagMasksTavernoki2;
   s.vm_owner.engine_request = owner_engine;
   s.vm_owner.game_request = owner_game;
   s.vm_owner.byte_log = owner_byte;
@@ -423,11 +412,10 @@ Tavernoki2Services tavernoki2_services() {
   s.local_time = local_time;
   s.mes_load = t2_load;
   s.mes_run = t2_run;
-  s.runtime_destroy = t2_destroy;
   return s;
 }
 
-SpecialRuntimeRow tavernoki2_row(const Tavernoki2Services& sv) {
+SpecialRuntimeRow tavernoki2_row(const Tavernoki2RowServices& sv) {
   SpecialRuntimeRow r = stand_in(kTavernoki2SpecialRow);
   r.tavernoki2 = &sv;
   return r;
@@ -466,7 +454,7 @@ Selvarinth2021Services selvarinth2021_services() {
   s.open_archives = open_archives;
   s.load_start_mes = load_start;
   s.vm_step = vm_step;
-  s.vm_destroy = selvarinth2021_vm_release;
+  s.vm_destroy = selvarinth2021_vm_destroy;
   s.hooks.poll_events = poll_events;
   s.hooks.present = present;
   return s;

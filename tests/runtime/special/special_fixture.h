@@ -21,7 +21,7 @@
 #include "runtime/special_runtime.h"
 #include "runtimes/brenn95/brenn95_special.h"
 #include "runtimes/classic/classic_special.h"
-#include "runtimes/selvarinth2021/selvarinth2021_special.h"
+#include "runtimes/selvarinth2021/selvarinth2021.h"
 #include "runtimes/tavernoki2/tavernoki2_special.h"
 #include "rows/game_descriptor.h"
 
@@ -109,7 +109,7 @@ ClassicScript& classic_script();
 // --- Services and rows ----------------------------------------------------------------------
 
 ClassicServices classic_services();
-Tavernoki2Services tavernoki2_services();
+Tavernoki2RowServices tavernoki2_services();
 Selvarinth2021Services selvarinth2021_services();
 
 // The fonts the stand-in choice hands out.
@@ -139,7 +139,7 @@ class RowScope {
 
 // A kind's own row with the stand-in services and the test platform.
 SpecialRuntimeRow classic_row(const ClassicServices& sv);
-SpecialRuntimeRow tavernoki2_row(const Tavernoki2Services& sv);
+SpecialRuntimeRow tavernoki2_row(const Tavernoki2RowServices& sv);
 SpecialRuntimeRow selvarinth2021_row(const Selvarinth2021Services& sv);
 SpecialRuntimeRow brenn95_row(const Brenn95Services& sv);
 
@@ -153,8 +153,5 @@ struct LaunchArgs {
   uint8_t custom_font = 0;
   SpecialLaunch make() const;
 };
-
-// The stand-in tavernoki2 rows the core VM runs on.
-const MemoryLayout& tavernoki2_layout();
 
 }  // namespace kz3::special_test

@@ -62,7 +62,7 @@ class LaunchTest : public ::testing::Test {
   std::string root, game, save;
   LaunchArgs args;
   ClassicServices classic_sv = classic_services();
-  Tavernoki2Services tavernoki2_sv = tavernoki2_services();
+  Tavernoki2RowServices tavernoki2_sv = tavernoki2_services();
   Selvarinth2021Services selvarinth_sv = selvarinth2021_services();
   RowScope classic{ProfileRuntime::LegacyPlatform, classic_row(classic_sv)};
   RowScope tavernoki2{ProfileRuntime::NativeTactics, tavernoki2_row(tavernoki2_sv)};
@@ -159,8 +159,8 @@ TEST_F(LaunchTest, Tavernoki2FillsItsMemoryImageAndDisplayBuffers) {
   SpecialRuntime rt = engine_launch_special(args.make());
   ASSERT_EQ(rt.error, Error::None);
   EXPECT_EQ(rt.tag, RuntimeKind::Tavernoki2);
-  const auto& h = *static_cast<Tavernoki2Host*>(rt.payload);
-  const Tavernoki2Runtime& r = *h.runtime;
+  const auto& h = *static_cast<Tavernoki2Runtime*>(rt.payload);
+  const Tavernoki2Machine& r = *h.machine;
   const uint8_t* m = r.vm_image;
   ASSERT_EQ(r.vm_image_size, 8531572u);
   EXPECT_EQ(load_le32(m + 2176), 2232u);
@@ -181,16 +181,20 @@ TEST_F(LaunchTest, Tavernoki2FillsItsMemoryImageAndDisplayBuffers) {
   EXPECT_EQ(r.display.frame_pixels, 256000u);
   EXPECT_EQ(r.text_scale, 2.0f);
   EXPECT_EQ(r.window_title, "Tavernika 2");
-  EXPECT_EQ(r.resources.archives[3], "MUSIC.ARC");
+  EXPECT_EQ(r.archives.names[3], "MUSIC.ARC");
   EXPECT_EQ(r.layout_constants[11], 65535u);
   EXPECT_EQ(r.rand_seed, 36u);  // 1 + 2 + ... + 8, the stand-in's local time
-  EXPECT_EQ(r.code.length, 2002434u);
+  EXPECT_EQ(r.view.arena_size, 2002434u);
+  EXPECT_EQ(r.view.arena, r.vm_image + 8192);
   EXPECT_GE(h.save_dir, 0);
-  EXPECT_GE(r.resources.game_dir, 0);
-  EXPECT_NE(h.default_cursor, nullptr);
+  EXPECT_GE(r.files.game_dir, 0);
+  EXPECT_NE(h.system_cursor, nullptr);
   EXPECT_EQ(platform_state().cursor_sets, 1);
   EXPECT_EQ(platform_state().audio_opens, 1);
-  EXPECT_EQ(h.campaign_trace, 0);
+  EXPECT_EQ(h.campaign_trace_requested, 0);
+  EXPECT_EQ(h.runtime_ready, 1);
+  EXPECT_EQ(r.native_screen_active, 1);
+  EXPECT_EQ(r.input.ticks_suspended, 0);
   engine_special_teardown(rt);
   expect_released("tavernoki2");
   EXPECT_EQ(platform_state().closes, 2);  // the game and the save folder
@@ -208,7 +212,8 @@ TEST_F(LaunchTest, Tavernoki2NotesTheCampaignTraceOnlyWhenSetAndNotEmpty) {
     platform_state().env = c.value;
     SpecialRuntime rt = engine_launch_special(args.make());
     ASSERT_EQ(rt.error, Error::None);
-    EXPECT_EQ(static_cast<Tavernoki2Host*>(rt.payload)->campaign_trace, c.want) << c.value;
+    EXPECT_EQ(static_cast<Tavernoki2Runtime*>(rt.payload)->campaign_trace_requested, c.want)
+        << c.value;
     engine_special_teardown(rt);
   }
   expect_released("trace");
@@ -217,7 +222,7 @@ TEST_F(LaunchTest, Tavernoki2NotesTheCampaignTraceOnlyWhenSetAndNotEmpty) {
 TEST_F(LaunchTest, Tavernoki2FailuresReleaseEverything) {
   args.profile = "tavernoki2";
   // A layout of another game, a refused audio device start, no cursor.
-  Tavernoki2Services other = tavernoki2_services();
+  Tavernoki2RowServices other = tavernoki2_services();
   static const MemoryLayout vexa_layout = *game_descriptor(GameId::Tavernoki)->layout;
   other.layout = &vexa_layout;
   tavernoki2.row().tavernoki2 = &other;

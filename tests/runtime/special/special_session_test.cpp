@@ -372,7 +372,7 @@ class SpecialActs : public ::testing::Test {
   std::string root;
   SpecialRuntime rt;
   ClassicServices classic_sv = classic_services();
-  Tavernoki2Services tavernoki2_sv = tavernoki2_services();
+  Tavernoki2RowServices tavernoki2_sv = tavernoki2_services();
   Selvarinth2021Services selvarinth_sv = selvarinth2021_services();
   RowScope classic{ProfileRuntime::LegacyPlatform, classic_row(classic_sv)};
   RowScope tavernoki2{ProfileRuntime::NativeTactics, tavernoki2_row(tavernoki2_sv)};
@@ -401,15 +401,14 @@ TEST_F(SpecialActs, FrameRatesAndInputResetsByKind) {
   launch("tavernoki2");
   session_set_frame_rate(h.s(), 30);
   EXPECT_EQ(h.s().target_fps, 60u);  // it keeps its own pacing
-  auto& t2 = *static_cast<Tavernoki2Host*>(rt.payload)->runtime;
+  auto& t2 = *static_cast<Tavernoki2Runtime*>(rt.payload)->machine;
   t2.input.keys[40] = 1;
-  t2.input.mouse[3] = 1;
-  t2.input.key_tail[11] = 1;
+  t2.input.left_button = t2.input.captured = 1;
   t2.display.dirty = 0;
   session_reset_input(h.s());
   EXPECT_EQ(t2.input.keys[40], 0);
-  EXPECT_EQ(t2.input.mouse[3], 0);
-  EXPECT_EQ(t2.input.key_tail[11], 0);
+  EXPECT_EQ(t2.input.left_button, 0);
+  EXPECT_EQ(t2.input.captured, 0);
   special_act_redraw(rt);
   EXPECT_EQ(t2.display.dirty, 1);
   // Only tavernoki2 can open a battle menu; its request goes to the runtime.
@@ -452,14 +451,18 @@ TEST_F(SpecialActs, TeardownsSkipWhatTheLaunchDidNotMake) {
   EXPECT_EQ(platform_state().cursors_live, 0);
   platform_state() = PlatformState{};
   launch("tavernoki2");
-  auto& t2 = *static_cast<Tavernoki2Host*>(rt.payload);
-  t2.cursors = static_cast<Tavernoki2Cursor*>(
-      allocator_alloc_cleared(t2.allocator, 2 * sizeof(Tavernoki2Cursor), alignof(Tavernoki2Cursor)));
-  t2.cursor_capacity = 2;
-  t2.cursor_count = 2;
-  t2.cursors[0].cursor = kTestPlatform.create_system_cursor(0);
-  t2.cursors[1].cursor = kTestPlatform.create_system_cursor(0);
-  t2.cursors_present = 1;
+  auto& t2 = *static_cast<Tavernoki2Runtime*>(rt.payload);
+  CursorSet& set = t2.cursor_registry;
+  set.allocator = t2.allocator;
+  set.platform.free_cursor = [](void*, void* c) {
+    kTestPlatform.free_cursor(static_cast<FacadeCursor*>(c));
+  };
+  set.cursors = static_cast<CursorEntry*>(
+      allocator_alloc_cleared(t2.allocator, 2 * sizeof(CursorEntry), alignof(CursorEntry)));
+  set.cap = set.count = 2;
+  set.cursors[0].cursor = kTestPlatform.create_system_cursor(0);
+  set.cursors[1].cursor = kTestPlatform.create_system_cursor(0);
+  t2.cursors_loaded = 1;
   EXPECT_EQ(platform_state().cursors_live, 3);
   engine_special_teardown(rt);
   EXPECT_EQ(platform_state().cursors_live, 0);
@@ -476,14 +479,14 @@ TEST_F(SpecialActs, ATagIsReadByItsLowTwoBits) {
 
 TEST_F(SpecialActs, ASaveFolderThatWillNotCloseIsAFaultTheRestIsReleased) {
   launch("tavernoki2");
-  platform_state().close_fail_fd = static_cast<Tavernoki2Host*>(rt.payload)->save_dir;
+  platform_state().close_fail_fd = static_cast<Tavernoki2Runtime*>(rt.payload)->save_dir;
   platform_state().close_errno = EBADF;
   engine_special_teardown(rt);
   EXPECT_EQ(error_text_of(h.get()),
             "Program fault: the save folder handle was not open (Unexpected)");
   // Another failure of the close is no fault of the bookkeeping.
   launch("tavernoki2");
-  platform_state().close_fail_fd = static_cast<Tavernoki2Host*>(rt.payload)->save_dir;
+  platform_state().close_fail_fd = static_cast<Tavernoki2Runtime*>(rt.payload)->save_dir;
   platform_state().close_errno = EIO;
   const uint64_t before = h.s().error_count;
   engine_special_teardown(rt);

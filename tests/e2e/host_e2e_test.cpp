@@ -1,0 +1,240 @@
+// kz3-host as a user meets it on the demo games: default save folders that
+// never mix, profiles that are checked, errors that say why, nothing from a
+// game file reaching the terminal raw, exit statuses for signals, and
+// `scripts/run play` taking paths from the folder the user typed them in.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using namespace kz3::e2e;
+
+// kz3-host with `args` and the environment changes `env` (as `env` takes
+// them, e.g. "-u HOME XDG_DATA_HOME=/x"), its output in files of `f`.
+HostRun host(const E2eFolder& f, const std::string& args, const std::string& env = "") {
+  HostRun r;
+  r.status = run_command("env " + env + " " + KZ3_HOST_TOOL + " " + args + " >" + f.root +
+                         "/out.txt 2>" + f.root + "/err.txt");
+  r.out = read_file(f.root + "/out.txt");
+  r.err = read_file(f.root + "/err.txt");
+  return r;
+}
+
+// The value of the "save DIR" line kz3-host printed.
+std::string save_line(const HostRun& r) {
+  const size_t at = r.out.find("save ");
+  if (at == std::string::npos || (at > 0 && r.out[at - 1] != '\n')) return "";
+  return r.out.substr(at + 5, r.out.find('\n', at) - at - 5);
+}
+
+std::string play_demo(const E2eFolder& f, const std::string& demo) {
+  const std::string base = f.demos + "/" + demo;
+  return "play " + base + "/game --input " + base + "/input.txt";
+}
+
+// --- the default save folder --------------------------------------------------
+
+TEST(HostSaves, GamesInFoldersOfTheSameNameKeepTheirOwnSaves) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string data = f.root + "/data";
+  // Every demo's folder is named "game": vorimel saves 4,096 bytes, tesparole 8,192.
+  const HostRun a = host(f, play_demo(f, "vorimel"), "XDG_DATA_HOME=" + data);
+  ASSERT_EQ(a.status, 0) << a.out << a.err;
+  const HostRun b = host(f, play_demo(f, "tesparole"), "XDG_DATA_HOME=" + data);
+  ASSERT_EQ(b.status, 0) << b.out << b.err;
+  const std::string save_a = save_line(a), save_b = save_line(b);
+  const std::regex form(data + "/kz3/saves/game-[0-9a-f]{8}");
+  EXPECT_TRUE(std::regex_match(save_a, form)) << a.out;
+  EXPECT_TRUE(std::regex_match(save_b, form)) << b.out;
+  EXPECT_NE(save_a, save_b);
+  EXPECT_EQ(file_size(save_a + "/FLAG01"), 4096u);
+  EXPECT_EQ(file_size(save_b + "/FLAG01"), 8192u);
+  // The same game folder, named another way, keeps its folder.
+  const HostRun again = host(f, "play " + f.demos + "/vorimel/../vorimel/game --frames 1",
+                             "XDG_DATA_HOME=" + data);
+  EXPECT_EQ(save_line(again), save_a) << again.out << again.err;
+}
+
+TEST(HostSaves, HomeWhenXdgDataHomeIsNotAnAbsolutePath) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string home = f.root + "/home";
+  // A save folder of the old form is left as it is.
+  const std::string old = home + "/.local/share/kz3/saves/game";
+  ASSERT_EQ(run_command("mkdir -p " + old + " && printf keep >" + old + "/FLAG01"), 0);
+  const HostRun r = host(f, play_demo(f, "vorimel"), "HOME=" + home + " XDG_DATA_HOME=relative");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(save_line(r).rfind(home + "/.local/share/kz3/saves/game-", 0), 0u) << r.out;
+  EXPECT_EQ(file_size(save_line(r) + "/FLAG01"), 4096u);
+  EXPECT_EQ(read_file(old + "/FLAG01"), "keep");
+}
+
+TEST(HostSaves, WithoutHomeAskForSave) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const HostRun r = host(f, play_demo(f, "vorimel"), "-u HOME -u XDG_DATA_HOME");
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("--save"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("log "), std::string::npos) << "a session started: " << r.out;
+}
+
+// --- profiles -----------------------------------------------------------------
+
+TEST(HostProfiles, UnknownProfilesAreRefusedWithTheValidNames) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string base = f.demos + "/vorimel";
+  for (const std::string& command :
+       {"play " + base + "/game --save " + base + "/save --profile Vorimel",
+        "play " + base + "/game --save " + base + "/save --profile no-such-game",
+        "saves " + base + "/save --profile Vorimel"}) {
+    SCOPED_TRACE(command);
+    const HostRun r = host(f, command);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("unknown profile"), std::string::npos) << r.err;
+    for (const char* name : {"vorimel", "tavernoki", "selvarinth-rkt", "classic-pc98"})
+      EXPECT_NE(r.err.find(name), std::string::npos) << name << " is not listed: " << r.err;
+    EXPECT_EQ(r.out.find("log "), std::string::npos) << "a session started: " << r.out;
+  }
+}
+
+TEST(HostProfiles, AnUndeterminedProfileSaysWhatWasLookedFor) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  ASSERT_EQ(run_command("mkdir -p " + f.root + "/empty"), 0);
+  const HostRun r = host(f, "play " + f.root + "/empty --save " + f.root + "/save");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  for (const char* what : {"KZ3WIN.INI", "pallowyn.ini", "--profile", "vorimel", "ivra"})
+    EXPECT_NE(r.err.find(what), std::string::npos) << what << ": " << r.err;
+}
+
+// --- errors that lead somewhere -------------------------------------------------
+
+TEST(HostErrors, NameTheirReason) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string base = f.demos + "/vorimel";
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> said;  // in the standard error, or the output for status 0
+  };
+  const std::vector<Case> cases = {
+      {"", 2, {"usage: kz3-host", "play DIR"}},
+      {"--version", 0, {"session interface version 0x"}},
+      {"play " + base + "/game --save " + base + "/game/saves", 1,
+       {"save folder lies inside the game folder", "(-14)"}},
+      {"play " + base + "/game --save " + base + "/save --bogus 1", 2, {"\"--bogus\""}},
+      {"play " + base + "/game --save " + base + "/save --frames -1", 2, {"--frames", "\"-1\""}},
+      {"play " + base + "/game " + base + "/other", 2, {base + "/other"}},
+      {"frob", 2, {"\"frob\""}},
+      {"play " + base + "/game --save " + base + "/save --font " + base + "/input.txt", 2,
+       {base + "/input.txt", "not a TrueType"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const HostRun r = host(f, c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    for (const std::string& s : c.said)
+      EXPECT_NE((c.status == 0 ? r.out : r.err).find(s), std::string::npos) << s << ": " << r.err;
+  }
+}
+
+// --- nothing raw from a game file ------------------------------------------------
+
+// Whether the bytes are UTF-8 without control characters but the line ends.
+bool terminal_safe(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const uint8_t c = uint8_t(s[i]);
+    if (c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) return false;
+    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                                                     : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
+    if (n == 2 && c == 0xC2 && uint8_t(s[i + 1]) < 0xA0) return false;  // C1 controls
+    i += n;
+  }
+  return true;
+}
+
+TEST(HostOutput, ControlCharactersAndBadUtf8FromAGameFileAreEscaped) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string base = f.demos + "/vorimel";
+  // The engine reports a stick setting it cannot read with its value.
+  ASSERT_EQ(run_command("printf '[CONTROLLER]\\r\\nLEFTANALOG=\\033]0;owned\\007\\377\\302\\233x\\r\\n' >>" +
+                        base + "/game/KZ3WIN.INI"),
+            0);
+  const HostRun r = host(f, "play " + base + "/game --save " + base + "/save --frames 2");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\\x1B]0;owned\\x07\\xFF\\xC2\\x9Bx"), std::string::npos) << r.out;
+  EXPECT_TRUE(terminal_safe(r.out)) << r.out;
+  EXPECT_TRUE(terminal_safe(r.err)) << r.err;
+}
+
+// --- exit statuses ------------------------------------------------------------
+
+TEST(HostExit, SignalsEndPlayWith128PlusTheSignal) {
+  for (const auto& [sig, want] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(sig);
+    E2eFolder f;
+    ASSERT_TRUE(f.made);
+    const std::string base = f.demos + "/vorimel";
+    // The game waits for a click that never comes; the capture tells that
+    // the session runs.
+    ASSERT_EQ(run_command("printf 'waitline Hello, world.\\ncapture " + f.root +
+                          "/running.png\\n' >" + f.root + "/input.txt"),
+              0);
+    const std::string script =
+        std::string(KZ3_HOST_TOOL) + " play " + base + "/game --save " + base + "/save --input " +
+        f.root + "/input.txt >" + f.root + "/out.txt 2>&1 & pid=$!; " +
+        "i=0; while [ ! -s " + f.root + "/running.png ] && [ $i -lt 1200 ]; do sleep 0.1; " +
+        "i=$((i+1)); done; kill -" + std::to_string(sig) + " $pid; wait $pid";
+    const int status = run_command("sh -c '" + script + "'");
+    EXPECT_EQ(status, want) << read_file(f.root + "/out.txt");
+    EXPECT_TRUE(exists(f.root + "/running.png"));
+    // The same clean stop as before: the frames line comes after the loop.
+    EXPECT_NE(read_file(f.root + "/out.txt").find("\nframes "), std::string::npos);
+  }
+}
+
+// --- scripts/run play from the user's folder ----------------------------------------
+
+// scripts/run as a user types it from a folder of their own: its setup and
+// build steps stand aside (a copy of the script in a tree whose steps do
+// nothing, with this build's kz3-host), the paths are relative to where the
+// user is.
+TEST(ScriptsRunPlay, TakesRelativePathsFromTheUsersFolder) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string repo = f.root + "/repo", user = f.root + "/user";
+  ASSERT_EQ(run_command("mkdir -p " + repo + "/scripts " + repo + "/build/release/tools/host " +
+                        user + " && cp " + KZ3_SOURCE_DIR + "/scripts/run " + repo +
+                        "/scripts/run && printf '#!/bin/sh\\nexit 0\\n' >" + repo +
+                        "/scripts/setup && cp " + repo + "/scripts/setup " + repo +
+                        "/scripts/build && chmod +x " + repo + "/scripts/* && ln -s " +
+                        KZ3_HOST_TOOL + " " + repo + "/build/release/tools/host/kz3-host && cp -r " +
+                        f.demos + "/vorimel " + user + "/vorimel"),
+            0);
+  const int status = run_command("cd " + user + " && ../repo/scripts/run play vorimel/game --save " +
+                                 "vorimel/save --input vorimel/input.txt >" + f.root + "/out.txt 2>" +
+                                 f.root + "/err.txt");
+  ASSERT_EQ(status, 0) << read_file(f.root + "/out.txt") << read_file(f.root + "/err.txt");
+  EXPECT_EQ(file_size(user + "/vorimel/save/FLAG01"), 4096u);
+  EXPECT_TRUE(exists(user + "/vorimel/log/capture.png"));
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Scripts an attacker wrote, each in a demo game whose START.MES it
+// replaces, played through the plug-in table and through `kz3-host play`
+// under the sanitizers of the build: pallowen's scene viewer zooming out
+// without parameters (the present of the display's rows), ivra's paced
+// wait of 2^32 - 1 ms ended by a stop, and ivra's pointer glide to
+// coordinates far outside the view.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arc_pack.h"
+#include "bitstream_pack.h"
+#include "demo.h"
+#include "demo_pallowen.h"
+#include "demo_script.h"
+#include "e2e/e2e_support.h"
+#include "file_util.h"
+#include "rows/game_descriptor.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace kz3::e2e;
+using kz3::tools::MesWriter;
+using kz3::tools::mes_p;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Replaces a demo's game file.
+void put(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string error;
+  ASSERT_TRUE(kz3::tools::write_file_replace(path, bytes, &error)) << error;
+}
+
+// pallowen's MES.ARC with `start` as START.MES (the scripts decoded by
+// bMESTYPE, as the demo's are).
+std::vector<uint8_t> pallowen_scripts(const std::vector<uint8_t>& start) {
+  const uint8_t end[1] = {0xFF};
+  const std::vector<kz3::tools::ArcPackEntry> scripts = {
+      {"START.MES", kz3::tools::bitstream_pack_literal(start)},
+      {"DUMMY1.MES", kz3::tools::bitstream_pack_literal(end)},
+      {"DUMMY2.MES", kz3::tools::bitstream_pack_literal(end)}};
+  std::vector<uint8_t> arc;
+  EXPECT_EQ(kz3::tools::arc_pack(kz3::tools::ArcPackOptions{}, scripts, &arc), "");
+  return arc;
+}
+
+// An ivra START.MES: the line and an input wait, then `body`, then the end.
+template <class F>
+std::vector<uint8_t> ivra_script(F body) {
+  const kz3::GameDescriptor& row = *kz3::game_descriptor(kz3::GameId::Ivra);
+  MesWriter w(kz3::tools::mes_opcodes_of(*row.opcodes));
+  w.text(kz3::tools::kDemoLine);
+  w.sys(11, {mes_p(0)});  // the input wait
+  body(w);
+  w.end();
+  return w.finish();
+}
+
+// kz3-host's input: the line, then a click that ends the input wait.
+const std::string kClickAfterLine =
+    "waitline Hello, world.\npointer 320 240 down 1\nwait 50\npointer 320 240 up 1\n";
+
+// A kz3-host run of a demo folder that the test can interrupt.
+struct HostProcess {
+  pid_t pid = -1;
+  std::string out, err;
+  HostProcess(const E2eFolder& f, const std::string& demo, const std::string& input) {
+    const std::string base = f.demos + "/" + demo;
+    out = f.root + "/" + demo + "-out.txt";
+    err = f.root + "/" + demo + "-err.txt";
+    const std::string command = std::string("exec ") + KZ3_HOST_TOOL + " play " + base +
+                                "/game --save " + base + "/save --font " + f.font + " --input " +
+                                input + " >" + out + " 2>" + err;
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid = -1;
+  }
+  // The exit status, or -1 when it has not ended within `seconds`.
+  int wait(double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+  }
+  ~HostProcess() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Util 17 (the scene viewer's zoom out) without parameters presents the
+// whole 640 x 480 display: its RGB24 rows go to the RGB888 screen texture
+// converted, never read as 4 bytes a pixel past the display's end.
+TEST(HostileScripts, PallowenZoomOutPresentsOnlyTheDisplaysRows) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made) << "kz3-mkdemo failed";
+  const std::string base = f.demos + "/pallowen";
+  kz3::tools::KzwWriter w;
+  w.util(17, {});
+  w.end();
+  put(base + "/game/MES.ARC", pallowen_scripts(w.finish()));
+  {
+    PluginSession p;
+    ASSERT_TRUE(p.open(base + "/game", base + "/save", f.cache, f.font, "pallowen"));
+    expect_clean_end(p);
+  }
+  std::string input = "expect-exit 0\n";
+  put(base + "/hostile.txt", std::vector<uint8_t>(input.begin(), input.end()));
+  HostProcess host(f, "pallowen", base + "/hostile.txt");
+  EXPECT_EQ(host.wait(60), 0) << read_file(host.out) << read_file(host.err);
+  EXPECT_NE(read_file(host.out).find("exit status 0"), std::string::npos);
+}
+
+// Util 19 waiting 2^32 - 1 ms: a stop through the plug-in table ends the
+// wait, and the session with it, at once; SIGINT ends kz3-host.
+TEST(HostileScripts, IvraPacedWaitEndsAtAStop) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made) << "kz3-mkdemo failed";
+  const std::string base = f.demos + "/ivra";
+  put(base + "/game/MISC/MES.ARC", kz3::tools::demo_mes_arc(ivra_script([](MesWriter& w) {
+        w.util(19, {mes_p(0xFFFFFFFFu)});
+      })));
+  {
+    PluginSession p;
+    ASSERT_TRUE(p.open(base + "/game", base + "/save", f.cache, f.font, "ivra"));
+    ASSERT_TRUE(p.wait_line("Hello, world.")) << p.failure;
+    p.click();
+    // The game waits: nothing ends it for a while.
+    EXPECT_FALSE(p.poll_until([] { return false; }, 0.5));
+    EXPECT_EQ(p.last_poll, 1);
+    // The destroy joins the engine thread (giving up after 5 s): it returns
+    // once the wait has ended and the engine has shut down.
+    const Clock::time_point t0 = Clock::now();
+    p.t->request_stop(p.s);
+    p.t->destroy(p.s);
+    p.s = nullptr;
+    // The wait itself ends within 100 ms of a stop (the poll hook's tests);
+    // here the engine's shut-down comes on top. Without the mend the
+    // destroy gives up after 5 s and abandons the sleeping session.
+    const double stopped = ms_since(t0);
+    EXPECT_LT(stopped, 1000.0);
+    std::printf("stop and destroy through the plug-in table: %.1f ms\n", stopped);
+  }
+  put(base + "/hostile.txt", std::vector<uint8_t>(kClickAfterLine.begin(), kClickAfterLine.end()));
+  HostProcess host(f, "ivra", base + "/hostile.txt");
+  ASSERT_GT(host.pid, 0);
+  EXPECT_EQ(host.wait(4), -1) << read_file(host.err);  // still waiting
+  const Clock::time_point t0 = Clock::now();
+  kill(host.pid, SIGINT);
+  // kz3-host's status for a clean stop on SIGINT.
+  EXPECT_EQ(host.wait(10), 130) << read_file(host.out) << read_file(host.err);
+  // Around 0.2 s under the sanitizers (their exit checks included).
+  const double ended = ms_since(t0);
+  EXPECT_LT(ended, 2000.0);
+  std::printf("SIGINT to kz3-host's exit: %.1f ms\n", ended);
+}
+
+// Util 12 gliding from the pointer to (0x7FFFFFFF, 0xFFFFFFFF): the pointer
+// stays in the view and its moves are measured without overflow.
+TEST(HostileScripts, IvraPointerGlideFarOutsideTheView) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made) << "kz3-mkdemo failed";
+  const std::string base = f.demos + "/ivra";
+  put(base + "/game/MISC/MES.ARC", kz3::tools::demo_mes_arc(ivra_script([](MesWriter& w) {
+        w.util(12, {mes_p(0x80000000u), mes_p(0xFFFFFFFFu), mes_p(0x7FFFFFFFu),
+                    mes_p(0xFFFFFFFFu), mes_p(0x80000000u), mes_p(0xFFFFFF9Cu)});
+      })));
+  PluginSession p;
+  ASSERT_TRUE(p.open(base + "/game", base + "/save", f.cache, f.font, "ivra"));
+  ASSERT_TRUE(p.wait_line("Hello, world.")) << p.failure;
+  p.click();
+  expect_clean_end(p);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// demo_classic.cpp: the classic demo's game folder. Every container is
+// written by classic_pack with the keys of classic_keys.h; the layout of
+// each is fixed here so that the scan's listing of the folder can be told
+// in advance (tests/classic/demo_listing.txt):
+//   CHAIN.DAT     chained headers: CH1.MES (4 KiB-window LZSS) at 16, CH2.TXT at 44
+//   COUNT.DAT     counted index of three: C1.TXT at 59, an entry without a
+//                 name, C2.TXT at 68
+//   DISK2         signed block image of 82 blocks: BLK.TXT, 400 bytes at
+//                 block 79 offset 8,000 (running on in block 81)
+//   FD1.HDM       FAT12 image, default layout: MAIN.MES (cluster 2), folder
+//                 SUB (cluster 3) with DATA.DAT (cluster 4), a long-form
+//                 "mdataX" file whose GO.MES lies 528 bytes in
+//   G2HAN.FNT     the half-width font (not a container)
+//   GAME.000/001  one volume stream: VOL.MES stored, PACK.BIN "P" and a
+//                 2 KiB-window stream, cut 4 bytes into PACK.BIN's header
+//   MD.DAT        "mdataX" at byte 70 (header at 20), long form: TEXT1.TXT
+//                 at 572, TEXT2.TXT at 580
+//   MORIVANT.ARC  signed archive: OPEN.MES (packed) at 76, PIC.BIN at 89
+//   MORIVHAN.ARC  signed archive whose members come first: OPEN.MES at 56
+//   NAMED.DAT     "kz3disk.asm" index: NAMED.TXT at 108
+//   POS.DAT       index scrambled by position: POS.TXT at 22
+//   QELSYS.DAT    hashed archive, T[i] = (7i + 3) mod 256, 16 entries,
+//                 SYS.MES LZ77-packed (not a container of the scan)
+//   SEED.DAT      seeded index, mode 2: SEED.MES ("P" and a 2 KiB-window
+//                 stream) at 24; padded to 64 bytes
+//   STARTUP       CALL "GO.MES"
+#include "demo_classic.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "classic_pack.h"
+
+namespace kz3::tools {
+namespace {
+
+std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// The writer's bytes, or none when it refused (demo_write reports that).
+std::vector<uint8_t> built(const std::string& why, std::vector<uint8_t> bytes) {
+  if (!why.empty()) return {};
+  return bytes;
+}
+
+// The half-width font: 256 glyphs of 8 x 16 dots, each printable one a box.
+std::vector<uint8_t> demo_classic_font() {
+  std::vector<uint8_t> f(4096, 0);
+  for (size_t c = 0x21; c < 0x7F; ++c) {
+    f[c * 16 + 2] = f[c * 16 + 13] = 0x7E;
+    for (size_t row = 3; row < 13; ++row) f[c * 16 + row] = 0x42;
+  }
+  return f;
+}
+
+std::vector<uint8_t> demo_classic_chain() {
+  const ClassicPackFile files[] = {{"CH1.MES", classic_lzss4k_pack(demo_classic_script("CH1"))},
+                                   {"CH2.TXT", bytes_of("the second member of the chain\r\n")}};
+  std::vector<uint8_t> out;
+  return built(classic_pack_chained(files, &out), std::move(out));
+}
+
+std::vector<uint8_t> demo_classic_count() {
+  const ClassicPackFile files[] = {
+      {"C1.TXT", bytes_of("count 1\r\n")}, {"", {}}, {"C2.TXT", bytes_of("count 2\r\n")}};
+  std::vector<uint8_t> out;
+  return built(classic_pack_counted(files, &out), std::move(out));
+}
+
+std::vector<uint8_t> demo_classic_block_image() {
+  std::vector<uint8_t> text(400);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>('a' + i % 26);
+  const ClassicBlockFile files[] = {{"BLK.TXT", 79, 8000, text, 0}};
+  std::vector<uint8_t> out;
+  return built(classic_pack_block_image(82, true, files, &out), std::move(out));
+}
+
+std::vector<uint8_t> demo_classic_floppy() {
+  std::vector<uint8_t> main = demo_classic_script("MAIN");
+  main.resize(64, 0);
+  const ClassicPackFile go[] = {{"GO.MES", demo_classic_go_mes()}};
+  std::vector<uint8_t> data;
+  if (!classic_pack_mdata(go, ClassicMdataOptions{}, &data).empty()) return {};
+  const ClassicFatFile files[] = {{"MAIN.MES", main}, {"SUB/DATA.DAT", data}};
+  std::vector<uint8_t> out;
+  return built(classic_pack_fat12(files, &out), std::move(out));
+}
+
+std::vector<uint8_t> demo_classic_volume(size_t which) {
+  std::vector<uint8_t> pack = {'P'};
+  const std::vector<uint8_t> stream = classic_lzss2k_pack(demo_classic_script("PACK PACK"));
+  pack.insert(pack.end(), stream.begin(), stream.end());
+  const std::vector<uint8_t> vol = demo_classic_script("VOL");
+  const ClassicPackFile files[] = {{"VOL.MES", vol}, {"PACK.BIN", pack}};
+  const size_t cuts[] = {20 + vol.size() + 4};
+  std::vector<std::vector<uint8_t>> volumes;
+  if (!classic_pack_volumes(files, cuts, &volumes).empty() || which >= volumes.size()) return {};
+  return volumes[which];
+}
+
+std::vector<uint8_t> demo_classic_mdata() {
+  const ClassicPackFile files[] = {{"TEXT1.TXT", bytes_of("text 1\r\n")},
+                                   {"TEXT2.TXT", bytes_of("text 2\r\n")}};
+  ClassicMdataOptions o;
+  o.header_at = 20;
+  o.mark_at = 70;
+  std::vector<uint8_t> out;
+  return built(classic_pack_mdata(files, o, &out), std::move(out));
+}
+
+std::vector<uint8_t> demo_classic_signed(bool first) {
+  std::vector<uint8_t> pic(16);
+  for (size_t i = 0; i < pic.size(); ++i) pic[i] = static_cast<uint8_t>(i);
+  std::vector<ClassicPackFile> files = {
+      {"OPEN.MES", classic_lzss4k_pack(demo_classic_script(first ? "HAN" : "OPEN"))}};
+  if (!first) files.push_back({"PIC.BIN", pic});
+  std::vector<uint8_t> out;
+  return built(classic_pack_signed(files, &out), std::move(out));
+}
+
+std::vector<uint8_t> demo_classic_named() {
+  const ClassicPackFile files[] = {{"NAMED.TXT", bytes_of("named\r\n")}};
+  std::vector<uint8_t> out;
+  return built(classic_pack_named(files, &out), std::move(out));
+}
+
+std::vector<uint8_t> demo_classic_position() {
+  const ClassicPackFile files[] = {
+      {"POS.TXT", bytes_of("the member of the index scrambled by position\r\n")}};
+  std::vector<uint8_t> out;
+  return built(classic_pack_position(files, &out), std::move(out));
+}
+
+std::vector<uint8_t> demo_classic_system_archive() {
+  std::array<uint8_t, 256> table;
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>((7 * i + 3) % 256);
+  std::vector<ClassicArchiveFile> files = {{"SYS.MES", demo_classic_script("SYS SYS"), true}};
+  for (int i = 1; i < 16; ++i) {
+    const std::string n = (i < 10 ? "PAD0" : "PAD") + std::to_string(i);
+    files.push_back({n + ".BIN", bytes_of("padding " + n + "\r\n"), false});
+  }
+  std::vector<uint8_t> out;
+  return built(classic_pack_hashed_archive(table, files, &out), std::move(out));
+}
+
+std::vector<uint8_t> demo_classic_seeded() {
+  std::vector<uint8_t> seed = {'P'};
+  const std::vector<uint8_t> stream = classic_lzss2k_pack(demo_classic_script("SEED SEED"));
+  seed.insert(seed.end(), stream.begin(), stream.end());
+  const ClassicPackFile files[] = {{"SEED.MES", seed}};
+  std::vector<uint8_t> out;
+  if (!classic_pack_seeded(files, 2, 0x5A, &out).empty()) return {};
+  // Files below 64 bytes are never probed.
+  if (out.size() < 64) out.resize(64, 0);
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> demo_classic_script(std::string_view text) {
+  const std::string s =
+      std::string("\x02\x00\x06", 3) + std::string(text) + std::string("\x06\x16\x00", 3);
+  return bytes_of(s);
+}
+
+std::vector<uint8_t> demo_classic_go_mes() {
+  return {0x02, 0x00, 0x06, 0x47, 0x4F, 0x06, 0x16, 0x00};
+}
+
+Demo demo_classic() {
+  Demo d{"classic", {}, {}, {}};
+  d.input =
+      "# kz3-host input of the classic demo: STARTUP calls GO.MES, which prints\n"
+      "# \"GO\" and waits for a confirm; the click ends the wait and the game.\n"
+      "waitline GO\n"
+      "capture log/capture.png\n"
+      "pointer 320 200 down 1\n"
+      "wait 50\n"
+      "pointer 320 200 up 1\n"
+      "expect-exit 0\n";
+  d.game_files = {
+      {"STARTUP", bytes_of("CALL \"GO.MES\"\r\n")},
+      {"G2HAN.FNT", demo_classic_font()},
+      {"FD1.HDM", demo_classic_floppy()},
+      {"DISK2", demo_classic_block_image()},
+      {"MD.DAT", demo_classic_mdata()},
+      {"NAMED.DAT", demo_classic_named()},
+      {"COUNT.DAT", demo_classic_count()},
+      {"MORIVANT.ARC", demo_classic_signed(false)},
+      {"MORIVHAN.ARC", demo_classic_signed(true)},
+      {"POS.DAT", demo_classic_position()},
+      {"SEED.DAT", demo_classic_seeded()},
+      {"CHAIN.DAT", demo_classic_chain()},
+      {"QELSYS.DAT", demo_classic_system_archive()},
+      {"GAME.000", demo_classic_volume(0)},
+      {"GAME.001", demo_classic_volume(1)},
+  };
+  return d;
+}
+
+}  // namespace kz3::tools

@@ -1,0 +1,22 @@
+// demo_classic.h: the classic demo: a game folder holding one container of
+// every layout the classic data set recognises, a hashed system archive and
+// a volume stream, with STARTUP calling GO.MES (on a FAT12 image, inside an
+// "mdataX" data file), which prints "GO" and waits for a confirm.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "demo.h"
+
+namespace kz3::tools {
+
+Demo demo_classic();
+// A script in the statement dialect that prints `text` and waits for a
+// confirm, as GO.MES does.
+std::vector<uint8_t> demo_classic_script(std::string_view text);
+// GO.MES: prints "GO", waits for a confirm and ends.
+std::vector<uint8_t> demo_classic_go_mes();
+
+}  // namespace kz3::tools
