@@ -191,6 +191,26 @@ void b95_trace_with(Brenn95Runtime& r, std::string_view what, F&& build) {
                                 [](void* c, JsonWriter& w) { return (*static_cast<Fn*>(c))(w); }});
 }
 
+// One "snapshot" line of the running script's state; a line that cannot be
+// built or written is dropped with a message, never failing the frame step.
+Error brenn95_trace_snapshot(Brenn95Runtime& r);
+// Two lower-case hexadecimal digits a byte, high nibble first, into `out`
+// (2 x the bytes' length).
+inline void b95_hex(std::span<const uint8_t> bytes, char* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kHex[bytes[i] >> 4];
+    out[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+}
+// The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
+void b95_hex_digest(std::span<const uint8_t> bytes, char out[64]);
+// A native call as the trace writers record it.
+struct TracedOperation;
+struct ParsedParameters;
+TracedOperation b95_traced_call(const Brenn95CallRecord& c);
+ParsedParameters b95_traced_params(const MesParamList& p);
+
 // --- Native services --------------------------------------------------------------------
 
 // The fixed words that begin the line an unbound native call writes.

@@ -15,6 +15,7 @@
 #include "debug/state_document.h"
 #include "debug/trace.h"
 #include "files/file.h"
+#include "runtimes/brenn95/brenn95_anim.h"
 #include "runtimes/brenn95/brenn95_private.h"
 
 namespace kz3 {
@@ -82,18 +83,6 @@ Result<Brenn95SlotState> pending_slot_state(Brenn95Runtime&, uint32_t slot) {
   return Brenn95SlotState{};
 }
 Error pending_slot_nothing(Brenn95Runtime&, uint32_t) { return Error::None; }
-Error pending_tick(Brenn95Runtime&, uint16_t) { return Error::None; }
-void pending_stop(Brenn95Runtime&) {}
-Error pending_channel2(Brenn95Runtime&, uint32_t, uint32_t) { return Error::NativeServiceNotYetBound; }
-Error pending_channel(Brenn95Runtime&, uint32_t) { return Error::NativeServiceNotYetBound; }
-Error pending_all(Brenn95Runtime&) { return Error::NativeServiceNotYetBound; }
-Error pending_table(Brenn95Runtime&, uint64_t, std::optional<std::string_view>) {
-  return Error::NativeServiceNotYetBound;
-}
-Error pending_params(Brenn95Runtime&, const uint16_t (&)[3], uint32_t) {
-  return Error::NativeServiceNotYetBound;
-}
-Error pending_snapshot(Brenn95Runtime&) { return Error::None; }
 
 // --- Hook tables --------------------------------------------------------------------------
 
@@ -304,15 +293,15 @@ const Brenn95ModuleOps kBrenn95Modules = {
     .sound_command_4 = pending_slot_nothing,
     .sound_command_3 = pending_slot_nothing,
     .ring_refill = pending_slot_nothing,
-    .animation_tick = pending_tick,
-    .stop_animation = pending_stop,
-    .channel_define = pending_channel2,
-    .channel_start = pending_channel,
-    .channel_run_to_end = pending_channel,
-    .channels_finish = pending_all,
-    .load_table = pending_table,
-    .set_params = pending_params,
-    .snapshot = pending_snapshot,
+    .animation_tick = brenn95_animation_tick,
+    .stop_animation = brenn95_stop_animation_channels,
+    .channel_define = brenn95_channel_define,
+    .channel_start = brenn95_channel_start,
+    .channel_run_to_end = brenn95_channel_run_to_end,
+    .channels_finish = brenn95_channels_finish,
+    .load_table = brenn95_animation_load_table,
+    .set_params = brenn95_animation_set_params,
+    .snapshot = brenn95_trace_snapshot,
 };
 
 float brenn95_text_scale(float given) {

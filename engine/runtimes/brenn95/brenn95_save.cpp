@@ -32,15 +32,6 @@ std::string_view script_name(const uint8_t* image) {
   return {reinterpret_cast<const char*>(image), n};
 }
 
-void hex_digest(std::span<const uint8_t> bytes, char out[64]) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  uint8_t d[32];
-  sha256(bytes, d);
-  for (size_t i = 0; i < 32; ++i) {
-    out[2 * i] = kHex[d[i] >> 4];
-    out[2 * i + 1] = kHex[d[i] & 15];
-  }
-}
 
 size_t temp_name(void*, char* buf, size_t cap) { return atomic_temp_name("brenn95-flag", buf, cap); }
 
@@ -63,21 +54,37 @@ Error replace_file(int dir_fd, std::string_view name, const OwnedBytes& old_file
   return f.value.commit(name, ReplacePolicy::Replace, &why);
 }
 
-TracedOperation traced(const Brenn95CallRecord& c) {
+}  // namespace
+
+void b95_hex_digest(std::span<const uint8_t> bytes, char out[64]) {
+  uint8_t d[32];
+  sha256(bytes, d);
+  b95_hex(d, out);
+}
+
+ParsedParameters b95_traced_params(const MesParamList& p) {
+  ParsedParameters out;
+  for (size_t i = 0; i < kMesParamCount; ++i) {
+    out.entries[i].payload = p.entries[i].value;
+    out.entries[i].kind = static_cast<ParameterEntryKind>(p.entries[i].kind);
+  }
+  out.count = p.count;
+  return out;
+}
+
+TracedOperation b95_traced_call(const Brenn95CallRecord& c) {
   TracedOperation op;
   op.serial = c.serial;
   op.entry_pc = c.entry_pc;
   op.parsed = c.parsed != 0;
-  for (size_t i = 0; i < kMesParamCount; ++i) {
-    op.parameters.entries[i].payload = c.params.entries[i].value;
-    op.parameters.entries[i].kind = static_cast<ParameterEntryKind>(c.params.entries[i].kind);
-  }
-  op.parameters.count = c.params.count;
+  op.parameters = b95_traced_params(c.params);
   if (c.has_operation)
     op.operation = VmKind{(c.operation & 0xFF) ? VmKindFamily::System : VmKindFamily::Core,
                           static_cast<uint8_t>(c.operation >> 8)};
   return op;
 }
+
+namespace {
 
 Brenn95SaveResult save_fail(Error e) { return {e, Brenn95SaveAction::None}; }
 
@@ -118,8 +125,8 @@ Brenn95SaveResult brenn95_trace_native_save(Brenn95Runtime& r, Brenn95Interprete
   std::memcpy(mes_before, mes_before_view.data(), mes_before_view.size());
   const size_t mes_before_len = mes_before_view.size();
   char file_before[64], live_before[64];
-  hex_digest({buffer, sizeof buffer}, file_before);
-  hex_digest({live, kBrenn95SaveImage}, live_before);
+  b95_hex_digest({buffer, sizeof buffer}, file_before);
+  b95_hex_digest({live, kBrenn95SaveImage}, live_before);
 
   std::span<const uint8_t> indices;
   if (selector.value == 7 || selector.value == 8) {
@@ -167,11 +174,11 @@ Brenn95SaveResult brenn95_trace_native_save(Brenn95Runtime& r, Brenn95Interprete
   }
 
   char file_after[64], live_after[64];
-  hex_digest({buffer, sizeof buffer}, file_after);
-  hex_digest({live, kBrenn95SaveImage}, live_after);
+  b95_hex_digest({buffer, sizeof buffer}, file_after);
+  b95_hex_digest({live, kBrenn95SaveImage}, live_after);
   const uint32_t tick = r.platform->ticks();
   const uint64_t pc = brenn95_pc(in);
-  const TracedOperation frame = traced(r.last_call);
+  const TracedOperation frame = b95_traced_call(r.last_call);
   b95_trace_with(r, "Brenn95 native save", [&](JsonWriter& w) -> Error {
     auto text = [&](std::string_view k, std::string_view v) -> Error {
       KZ3_TRY(w.key(k));
