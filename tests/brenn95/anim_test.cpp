@@ -298,6 +298,13 @@ TEST(Brenn95Anim, PausedByTheScriptFlagsAndHeldByTheDelay) {
 TEST(Brenn95Anim, CompositeShowsBThroughTheTransparentPixelsOfA) {
   // Type 5, K = 0x52: A = S1 (bit 1), B = S0 (bit 0 clear), C = S0 (bit 2 clear).
   AnimRig rig(table({narrow(0x52, {0, 0, 3, 1, 10, 0, 20, 1})}, {20, 255}));
+  static std::vector<Brenn95Rect> presents;
+  presents.clear();
+  rig.rt().raster->ops.present = [](void*, const Brenn95Surface&, uint8_t, const uint8_t*,
+                                    Brenn95Rect r) {
+    presents.push_back(r);
+    return Error::None;
+  };
   rig.run();
   rig.px(2, 0, 0) = 4;
   rig.px(2, 1, 0) = 0;  // the transparent index
@@ -307,6 +314,7 @@ TEST(Brenn95Anim, CompositeShowsBThroughTheTransparentPixelsOfA) {
   EXPECT_EQ(rig.px(1, 20, 1), 4);
   EXPECT_EQ(rig.px(1, 21, 1), 61);
   EXPECT_EQ(rig.px(1, 22, 1), 6);
+  EXPECT_TRUE(presents.empty()) << "C is not the display surface";
 
   // Onto the display surface it needs an applied palette.
   Brenn95DrawCommand c;
@@ -315,6 +323,16 @@ TEST(Brenn95Anim, CompositeShowsBThroughTheTransparentPixelsOfA) {
   c.destination = 1;
   c.third = 0;
   c.rect = {0, 0, 3, 1};
+  rig.rt().raster->palette_applied = 1;
+  c.x = 10;
+  c.third_x = 30;
+  c.third_y = 2;
+  ASSERT_EQ(brenn95_draw_command(rig.rt(), c), Error::None);
+  ASSERT_EQ(presents.size(), 1u);
+  EXPECT_EQ(presents[0].x, 30u);
+  EXPECT_EQ(presents[0].y, 2u);
+  EXPECT_EQ(presents[0].width, 3u);
+  EXPECT_EQ(rig.px(0, 31, 2), 61);
   rig.rt().raster->palette_applied = 0;
   EXPECT_EQ(brenn95_draw_command(rig.rt(), c), Error::Brenn95PaletteNotApplied);
   c.third = 16;
