@@ -260,5 +260,40 @@ TEST(Brenn95Snapshot, AFailingSinkNeverEndsTheFrameStep) {
   EXPECT_EQ(r.snapshot_deadline, 1500u);
 }
 
+TEST(Brenn95Snapshot, ALineThatCannotBeBuiltIsDroppedWithAMessage) {
+  // The allocator refuses from the n-th block on: the hitbox and visited hex
+  // buffers, then the line's own buffer.
+  struct Refusing {
+    int left = 0;
+  };
+  static const AllocatorOps kRefusing = {
+      [](void* ctx, size_t size, size_t align) -> void* {
+        if (static_cast<Refusing*>(ctx)->left-- <= 0) return nullptr;
+        return allocator_alloc(Allocator{}, size, align);
+      },
+      [](void*, void* p, size_t size, size_t align) { allocator_free(Allocator{}, p, size, align); },
+  };
+  for (int left : {0, 1, 2}) {
+    SnapRig rig;
+    Brenn95Runtime& r = rig.rt();
+    Result<OwnedBytes> table = OwnedBytes::copy_of(r.allocator, b95_bytes("abc"));
+    ASSERT_TRUE(table.ok());
+    r.hitbox.table = std::move(table.value);
+    r.hitbox.has_table = 1;
+    uint8_t visited[2] = {1, 2};
+    r.hitbox.services->state.visited = visited;
+    Refusing refusing{left};
+    const Allocator kept = r.allocator;
+    r.allocator = Allocator{&refusing, &kRefusing};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(brenn95_trace_snapshot(r), Error::None) << left;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    r.allocator = kept;
+    r.hitbox.services->state.visited = {};
+    EXPECT_EQ(err, "Brenn95 snapshot serialization failed: OutOfMemory\n") << left;
+    EXPECT_TRUE(rig.launcher.events("snapshot").empty()) << left;
+  }
+}
+
 }  // namespace
 }  // namespace kz3::b95test
