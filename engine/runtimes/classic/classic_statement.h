@@ -1,6 +1,6 @@
 // runtimes/classic/classic_statement.h: the statement dialect's own
 // operations: the ten animated display layers that step before every
-// statement and on every waiting frame.
+// statement and on every waiting frame, and the page wait.
 #pragma once
 
 #include <array>
@@ -45,5 +45,18 @@ inline constexpr uint32_t kClassicLayerPlaySteps = 4096;
 // memory's layout, and the 16 words there.
 uint16_t classic_mode_palette_address(const ClassicMemory& m);
 std::array<uint16_t, 16> classic_get_mode_palette(const ClassicMemory& m);
+
+// --- Waiting ---------------------------------------------------------------------------------
+
+// The state's ten layers.
+inline ClassicLayers classic_statement_layers(StatementDialectState& s) {
+  return ClassicLayers(s.layers, kClassicLayers);
+}
+
+// The page wait: publishes the text line, presents, then steps the layers
+// and waits a frame at a time until confirm (reported, latched, or the
+// control key held). With a frame limit, reaching it ends the wait with
+// stop reason 1. Hook errors pass through.
+Error classic_text_flush_redraw(StatementDialectState& s);
 
 }  // namespace kz3
