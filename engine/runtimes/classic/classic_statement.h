@@ -1,6 +1,7 @@
 // runtimes/classic/classic_statement.h: the statement dialect's own
 // operations: the ten animated display layers that step before every
-// statement and on every waiting frame, and the page wait.
+// statement and on every waiting frame, the page wait, and the block walker
+// with its operands and expressions.
 #pragma once
 
 #include <array>
@@ -58,5 +59,57 @@ inline ClassicLayers classic_statement_layers(StatementDialectState& s) {
 // control key held). With a frame limit, reaching it ends the wait with
 // stop reason 1. Hook errors pass through.
 Error classic_text_flush_redraw(StatementDialectState& s);
+
+// --- The block walker ------------------------------------------------------------------------
+
+// What the walker and every statement answer: an error and a flow (0 end,
+// 1 continue the loop, 2 leave the loop, 3 chain, 4 stop, 5 return, 6
+// return through two calls).
+using ExecResult = ClassicWalk;
+enum ClassicFlow : uint8_t {
+  kFlowEnd = 0,
+  kFlowContinue = 1,
+  kFlowBreak = 2,
+  kFlowChain = 3,
+  kFlowStop = 4,
+  kFlowReturn = 5,
+  kFlowReturnTwice = 6,
+};
+
+// Blocks nest to this depth; walking one deeper is StackOverflow.
+inline constexpr uint32_t kClassicMaxDepth = 64;
+// No scan of the code copy inside one statement reads more bytes than this.
+inline constexpr uint32_t kClassicScanLimit = 65536;
+inline constexpr uint32_t kClassicExpressionStack = 64;
+inline constexpr uint32_t kClassicMaxOperands = 16;
+inline constexpr uint32_t kClassicStringMax = 256;
+// Input is polled every this many statements.
+inline constexpr uint64_t kClassicPollEvery = 64;
+
+enum class ClassicOperandType : uint8_t { Number = 1, String = 2, Block = 3 };
+struct OperandList {
+  uint32_t count = 0;
+  uint16_t values[kClassicMaxOperands] = {};
+  ClassicOperandType types[kClassicMaxOperands] = {};
+};
+
+// Runs the block at `position` (moved past it) at nesting `depth`.
+ExecResult classic_mes_execute(StatementDialectState& s, uint16_t& position, uint32_t depth);
+// One number: 0x30-0x3F, or 0x07, 0x08, 0x09 with one to three digit bytes.
+Result<uint16_t> classic_decode_operand(StatementDialectState& s, uint16_t& position);
+// A postfix expression, ended by 0x03 (consumed) or 0x00 (left).
+Result<uint16_t> classic_eval_expression(StatementDialectState& s, uint16_t& position);
+// A statement's operands; the byte that ended the list is left.
+Result<OperandList> classic_decode_operands(StatementDialectState& s, uint16_t& position);
+// Moves past the next block (to its 0x01 first, then past the matching 0x00).
+void classic_mes_skip_block(const StatementDialectState& s, uint16_t& position);
+
+// The two statement families: the core statement `code` (0x0A-0x1A) and
+// the prefixed statement `code` after 0x04, with the position after the
+// code byte.
+ExecResult classic_mes_statement(StatementDialectState& s, uint8_t code, uint16_t& position,
+                                 uint32_t depth);
+ExecResult classic_mes_statement_ext(StatementDialectState& s, uint8_t code, uint16_t& position,
+                                     uint32_t depth);
 
 }  // namespace kz3

@@ -1,0 +1,185 @@
+// runtimes/classic/classic_operands.cpp: the statement dialect's operand
+// encodings: numbers of six-bit digit bytes, postfix expressions over a
+// stack of 64 words, operand lists and the skipping of blocks. Positions
+// wrap within the 64 KiB code copy, and no scan reads more than
+// kClassicScanLimit bytes, so crafted code always ends.
+#include "runtimes/classic/classic_statement.h"
+
+namespace kz3 {
+namespace {
+
+uint16_t digit(uint8_t b) { return static_cast<uint16_t>(b >> 2); }
+
+// The bank of array reads: system variable 7, 8 and above counting as 1.
+uint32_t array_bank(const ClassicMemory& m) {
+  const uint16_t b = classic_read_system_var(m, 7);
+  return b >= 8 ? 1u : b;
+}
+
+uint8_t bank_byte(const ClassicMemory& m, uint32_t bank, uint32_t address) {
+  return m.bytes[bank * kClassicBankBytes + (address & 0xFFFF)];
+}
+
+uint16_t flag_of(const ClassicMemory& m, uint16_t n) {
+  if (n > 1023) return 0;
+  const uint8_t b = m.bytes[0xE020 + n / 2];
+  return n % 2 == 0 ? b & 0x0F : b >> 4;
+}
+
+uint16_t apply(uint8_t op, uint16_t a, uint16_t b, const ClassicMemory& m) {
+  switch (op) {
+    case 0x20: return static_cast<uint16_t>(a + b);
+    case 0x21: return b > a ? 0 : static_cast<uint16_t>(a - b);
+    case 0x22: return static_cast<uint16_t>(uint32_t{a} * b);
+    case 0x23: return b == 0 ? 0 : static_cast<uint16_t>(a / b);
+    case 0x24: return b == 0 ? 0 : static_cast<uint16_t>(a % b);
+    case 0x25: return a | b;
+    case 0x26: return a & b;
+    case 0x27: return a == b;
+    case 0x28: return a != b;
+    case 0x29: return a > b;
+    case 0x2A: return a < b;
+    case 0x2B: {
+      const uint32_t bank = a == 0xE256 ? 0 : array_bank(m);
+      const uint32_t at = (a + 2u * b) & 0xFFFF;
+      return static_cast<uint16_t>(bank_byte(m, bank, at) | bank_byte(m, bank, at + 1) << 8);
+    }
+    default: return bank_byte(m, array_bank(m), a + b);  // 0x2C
+  }
+}
+
+}  // namespace
+
+Result<uint16_t> classic_decode_operand(StatementDialectState& s, uint16_t& position) {
+  const uint8_t* code = s.code;
+  const uint8_t b = code[position];
+  if (b >= 0x30 && b <= 0x3F) {
+    ++position;
+    return static_cast<uint16_t>(b - 0x30);
+  }
+  uint16_t p = static_cast<uint16_t>(position + 1);
+  uint16_t v = 0;
+  switch (b) {
+    case 0x07: v = digit(code[p++]); break;
+    case 0x08:
+      v = static_cast<uint16_t>(digit(code[p]) << 6 | digit(code[static_cast<uint16_t>(p + 1)]));
+      p = static_cast<uint16_t>(p + 2);
+      break;
+    case 0x09:
+      v = static_cast<uint16_t>((digit(code[p]) & 15) << 12 |
+                                digit(code[static_cast<uint16_t>(p + 1)]) << 6 |
+                                digit(code[static_cast<uint16_t>(p + 2)]));
+      p = static_cast<uint16_t>(p + 3);
+      break;
+    default: return Error::BadImmediate;
+  }
+  position = p;
+  return v;
+}
+
+Result<uint16_t> classic_eval_expression(StatementDialectState& s, uint16_t& position) {
+  uint16_t stack[kClassicExpressionStack];
+  uint32_t depth = 0;
+  const auto fail = [&](Error e) -> Result<uint16_t> {
+    if (e == Error::BadExpressionOp) {
+      s.error_position = position;
+      s.bad_expression = s.code[position];
+    }
+    return e;
+  };
+  const auto push = [&](uint16_t v) {
+    if (depth >= kClassicExpressionStack) return false;
+    stack[depth++] = v;
+    return true;
+  };
+  // Bytes read so far: each token moves a few bytes on the 64 KiB ring, so
+  // the count adds their differences.
+  uint32_t used = 0;
+  for (uint16_t last = position; used < kClassicScanLimit;
+       used += static_cast<uint16_t>(position - last), last = position) {
+    const uint8_t b = s.code[position];
+    if (b == 0x00 || b == 0x03) {
+      if (b == 0x03) ++position;
+      return depth ? stack[depth - 1] : uint16_t{0};
+    }
+    if ((b >= 0x07 && b <= 0x09) || (b >= 0x30 && b <= 0x3F)) {
+      KZ3_TRY_TAKE(v, classic_decode_operand(s, position));
+      if (!push(v)) return Error::StackOverflow;
+    } else if (b >= 0x40 && b <= 0x5A) {
+      ++position;
+      const uint32_t at = 0xE220 + 2u * (b - 0x40u);
+      if (!push(static_cast<uint16_t>(s.memory->bytes[at] | s.memory->bytes[at + 1] << 8)))
+        return Error::StackOverflow;
+    } else if (b >= 0x20 && b <= 0x2C) {
+      if (depth < 2) return Error::StackUnderflow;
+      ++position;
+      const uint16_t r = apply(b, stack[depth - 2], stack[depth - 1], *s.memory);
+      stack[--depth - 1] = r;
+    } else if (b == 0x2D || b == 0x2F) {
+      ++position;
+      KZ3_TRY_TAKE(n, classic_decode_operand(s, position));
+      uint16_t v = 0;
+      if (b == 0x2D) {
+        v = flag_of(*s.memory, n);
+      } else if (n != 0) {
+        s.random = s.random * 1664525u + 1013904223u;
+        v = static_cast<uint16_t>((s.random >> 16) % n);
+      }
+      if (!push(v)) return Error::StackOverflow;
+    } else if (b == 0x2E) {
+      if (depth < 1) return Error::StackUnderflow;
+      ++position;
+      stack[depth - 1] = flag_of(*s.memory, stack[depth - 1]);
+    } else {
+      return fail(Error::BadExpressionOp);
+    }
+  }
+  // No end within the scan limit.
+  return fail(Error::BadExpressionOp);
+}
+
+void classic_mes_skip_block(const StatementDialectState& s, uint16_t& position) {
+  for (uint32_t i = 0; i < kClassicScanLimit && s.code[position] != 0x01; ++i) ++position;
+  if (s.code[position] != 0x01) return;
+  uint32_t open = 0;
+  for (uint32_t i = 0; i < kClassicScanLimit; ++i) {
+    const uint8_t b = s.code[position++];
+    if (b == 0x01) {
+      ++open;
+    } else if (b == 0x00 && --open == 0) {
+      return;
+    }
+  }
+}
+
+Result<OperandList> classic_decode_operands(StatementDialectState& s, uint16_t& position) {
+  OperandList out;
+  for (;;) {
+    const uint8_t b = s.code[position];
+    const uint32_t k = out.count;
+    if (b == 0x01) {
+      out.values[k] = position;
+      out.types[k] = ClassicOperandType::Block;
+      classic_mes_skip_block(s, position);
+    } else if (b == 0x06) {
+      out.values[k] = position;
+      out.types[k] = ClassicOperandType::String;
+      uint32_t n = 1;
+      while (n <= kClassicStringMax && s.code[static_cast<uint16_t>(position + n)] != 0x06) ++n;
+      position = static_cast<uint16_t>(position + n + 1);
+    } else if ((b >= 0x07 && b <= 0x09) || (b >= 0x20 && b <= 0x5A)) {
+      KZ3_TRY_TAKE(v, classic_eval_expression(s, position));
+      out.values[k] = v;
+      out.types[k] = ClassicOperandType::Number;
+    } else {
+      break;
+    }
+    // The list ends at any byte but a separator, and after 16 operands
+    // before one.
+    if (++out.count == kClassicMaxOperands || s.code[position] != 0x02) break;
+    ++position;
+  }
+  return out;
+}
+
+}  // namespace kz3
