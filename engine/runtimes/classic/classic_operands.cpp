@@ -10,12 +10,6 @@ namespace {
 
 uint16_t digit(uint8_t b) { return static_cast<uint16_t>(b >> 2); }
 
-// The bank of array reads: system variable 7, 8 and above counting as 1.
-uint32_t array_bank(const ClassicMemory& m) {
-  const uint16_t b = classic_read_system_var(m, 7);
-  return b >= 8 ? 1u : b;
-}
-
 uint8_t bank_byte(const ClassicMemory& m, uint32_t bank, uint32_t address) {
   return m.bytes[bank * kClassicBankBytes + (address & 0xFFFF)];
 }
@@ -40,11 +34,11 @@ uint16_t apply(uint8_t op, uint16_t a, uint16_t b, const ClassicMemory& m) {
     case 0x29: return a > b;
     case 0x2A: return a < b;
     case 0x2B: {
-      const uint32_t bank = a == 0xE256 ? 0 : array_bank(m);
+      const uint32_t bank = a == 0xE256 ? 0 : classic_array_bank(m);
       const uint32_t at = (a + 2u * b) & 0xFFFF;
       return static_cast<uint16_t>(bank_byte(m, bank, at) | bank_byte(m, bank, at + 1) << 8);
     }
-    default: return bank_byte(m, array_bank(m), a + b);  // 0x2C
+    default: return bank_byte(m, classic_array_bank(m), a + b);  // 0x2C
   }
 }
 

@@ -76,6 +76,15 @@ enum ClassicFlow : uint8_t {
   kFlowReturnTwice = 6,
 };
 
+inline ExecResult classic_exec_error(Error e) { return {e, kFlowEnd}; }
+
+// The bank of array reads and stores: system variable 7, 8 and above
+// counting as 1.
+inline uint32_t classic_array_bank(const ClassicMemory& m) {
+  const uint16_t b = classic_read_system_var(m, 7);
+  return b >= 8 ? 1u : b;
+}
+
 // Blocks nest to this depth; walking one deeper is StackOverflow.
 inline constexpr uint32_t kClassicMaxDepth = 64;
 // No scan of the code copy inside one statement reads more bytes than this.
@@ -107,9 +116,15 @@ void classic_mes_skip_block(const StatementDialectState& s, uint16_t& position);
 // The two statement families: the core statement `code` (0x0A-0x1A) and
 // the prefixed statement `code` after 0x04, with the position after the
 // code byte.
+ExecResult classic_mes_statement_ext(StatementDialectState& s, uint8_t code,
+                                     uint16_t& position, uint32_t depth);
 ExecResult classic_mes_statement(StatementDialectState& s, uint8_t code, uint16_t& position,
                                  uint32_t depth);
-ExecResult classic_mes_statement_ext(StatementDialectState& s, uint8_t code, uint16_t& position,
-                                     uint32_t depth);
+
+// Walks the block whose first statement is at `position` one level deeper:
+// StackOverflow when `depth` is already kClassicMaxDepth.
+ExecResult classic_walk_nested(StatementDialectState& s, uint16_t position, uint32_t depth);
+// The screen's height for the statements: 480 with the 480-line flag.
+uint32_t classic_screen_lines(const ClassicPlanes& p);
 
 }  // namespace kz3

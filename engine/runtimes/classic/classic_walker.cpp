@@ -38,19 +38,18 @@ constexpr AltEntry kAlternate[0x2D - 0x10] = {
     {AltKind::Prefixed, 0x23}, {AltKind::Prefixed, kAltGrid},
 };
 
-ExecResult fail(Error e) { return {e, kFlowEnd}; }
 
 // The prefixed statement `code` under the alternate numbering.
 ExecResult alternate_statement(StatementDialectState& s, uint8_t code, uint16_t& position,
                                uint32_t depth) {
   if (code < 0x10 || code > 0x2C) {
     const Result<OperandList> skipped = classic_decode_operands(s, position);
-    return fail(skipped.error);
+    return classic_exec_error(skipped.error);
   }
   const AltEntry e = kAlternate[code - 0x10];
   switch (e.kind) {
-    case AltKind::Core: return classic_mes_statement(s, e.code, position, depth);
-    case AltKind::Prefixed: return classic_mes_statement_ext(s, e.code, position, depth);
+    case AltKind::Core: return classic_mes_statement_ext(s, e.code, position, depth);
+    case AltKind::Prefixed: return classic_mes_statement(s, e.code, position, depth);
     case AltKind::Flow: return {Error::None, e.code};
   }
   return {};
@@ -58,9 +57,9 @@ ExecResult alternate_statement(StatementDialectState& s, uint8_t code, uint16_t&
 
 // The input poll of every 64th statement, and the click handler it may run.
 ExecResult poll_input(StatementDialectState& s, uint32_t depth) {
-  if (!s.hooks.wait_frame) return fail(Error::Unimplemented);
+  if (!s.hooks.wait_frame) return classic_exec_error(Error::Unimplemented);
   ClassicInput in;
-  if (const Error e = s.hooks.wait_frame(s.hooks.context, &in); e != Error::None) return fail(e);
+  if (const Error e = s.hooks.wait_frame(s.hooks.context, &in); e != Error::None) return classic_exec_error(e);
   classic_write_system_var(*s.memory, kVarPointerX, in.x);
   classic_write_system_var(*s.memory, kVarPointerY, in.y);
   const uint8_t keys[6] = {in.confirm, in.cancel, in.up, in.down, in.left, in.right};
@@ -75,7 +74,7 @@ ExecResult poll_input(StatementDialectState& s, uint32_t depth) {
     handler = 1;
   if (handler == 2) return {};
   s.latches[handler] = 0;
-  if (depth >= kClassicMaxDepth) return fail(Error::StackOverflow);
+  if (depth >= kClassicMaxDepth) return classic_exec_error(Error::StackOverflow);
   s.in_handler = 1;
   uint16_t at = static_cast<uint16_t>(s.handlers[handler] + 1);
   const ExecResult r = classic_mes_execute(s, at, depth + 1);
@@ -143,7 +142,7 @@ ExecResult classic_mes_execute(StatementDialectState& s, uint16_t& position, uin
       ++position;
       return {};
     } else if (b == 0x01) {
-      if (depth >= kClassicMaxDepth) return fail(Error::StackOverflow);
+      if (depth >= kClassicMaxDepth) return classic_exec_error(Error::StackOverflow);
       const uint16_t open = position;
       uint16_t inner = static_cast<uint16_t>(position + 1);
       r = classic_mes_execute(s, inner, depth + 1);
@@ -154,13 +153,13 @@ ExecResult classic_mes_execute(StatementDialectState& s, uint16_t& position, uin
       const uint8_t code = s.code[static_cast<uint16_t>(position + 1)];
       position = static_cast<uint16_t>(position + 2);
       r = s.alternate_numbering ? alternate_statement(s, code, position, depth)
-                                : classic_mes_statement_ext(s, code, position, depth);
+                                : classic_mes_statement(s, code, position, depth);
     } else if (b == 0x06) {
       ++position;
       print_text(s, position);
     } else if (b >= 0x0A && b <= 0x1A) {
       ++position;
-      r = classic_mes_statement(s, b, position, depth);
+      r = classic_mes_statement_ext(s, b, position, depth);
     } else if (b >= 0x60 && b <= 0x7F) {
       const uint8_t trail = s.code[static_cast<uint16_t>(position + 1)];
       position = static_cast<uint16_t>(position + 2);
@@ -173,16 +172,6 @@ ExecResult classic_mes_execute(StatementDialectState& s, uint16_t& position, uin
     }
     if (r.error != Error::None || r.status != kFlowEnd) return r;
   }
-}
-
-// The statement families are built statement by statement; a code without
-// its statement yet answers Unimplemented rather than doing nothing.
-ExecResult classic_mes_statement(StatementDialectState&, uint8_t, uint16_t&, uint32_t) {
-  return fail(Error::Unimplemented);
-}
-
-ExecResult classic_mes_statement_ext(StatementDialectState&, uint8_t, uint16_t&, uint32_t) {
-  return fail(Error::Unimplemented);
 }
 
 Error classic_text_flush_redraw(StatementDialectState& s) {
@@ -204,6 +193,21 @@ Error classic_text_flush_redraw(StatementDialectState& s) {
       return Error::None;
     }
   }
+}
+
+ExecResult classic_walk_nested(StatementDialectState& s, uint16_t position, uint32_t depth) {
+  if (depth >= kClassicMaxDepth) return classic_exec_error(Error::StackOverflow);
+  return classic_mes_execute(s, position, depth + 1);
+}
+
+uint32_t classic_screen_lines(const ClassicPlanes& p) {
+  return p.line_480 ? kClassicTallLines : p.height;
+}
+
+// The prefixed family is built statement by statement; a code without its
+// statement yet answers Unimplemented rather than doing nothing.
+ExecResult classic_mes_statement(StatementDialectState&, uint8_t, uint16_t&, uint32_t) {
+  return classic_exec_error(Error::Unimplemented);
 }
 
 }  // namespace kz3

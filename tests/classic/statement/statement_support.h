@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "classic/graphics/graphics_support.h"
@@ -44,5 +45,10 @@ struct StatementFake : StatementRig {
   }
   ClassicLayers layer_span() { return ClassicLayers(layers); }
 };
+
+// The text line not yet published.
+inline std::string pending_line(const StatementFake& f) {
+  return std::string(f.text.line, f.text.pending);
+}
 
 }  // namespace kz3::testing

@@ -33,7 +33,6 @@ Walk run(StatementFake& f, const Bytes& file, uint32_t depth = 0) {
   return w;
 }
 
-std::string line(const StatementFake& f) { return std::string(f.text.line, f.text.pending); }
 
 TEST(ClassicWalker, EndBytesBlocksAndText) {
   {
@@ -41,29 +40,29 @@ TEST(ClassicWalker, EndBytesBlocksAndText) {
     const Walk w = run(f, script({}, {0x01, 0x00, 0x06, 'A', 0x06, 0x02, 0x06, 'B', 0x06}));
     EXPECT_EQ(w.r.error, Error::None);
     EXPECT_EQ(w.r.status, kFlowEnd);
-    EXPECT_EQ(line(f), "A");
+    EXPECT_EQ(pending_line(f), "A");
     EXPECT_EQ(w.end, w.start + 6) << "0x02 is stepped past";
   }
   {
     StatementFake f;  // 0x03 ends the block where it stands
     const Walk w = run(f, script({}, {0x06, 'A', 0x00, 0x03, 0x06, 'B', 0x06}));
-    EXPECT_EQ(line(f), "A");  // the text ended at 0x00
+    EXPECT_EQ(pending_line(f), "A");  // the text ended at 0x00
     EXPECT_EQ(w.end, w.start + 3);
   }
   {
     StatementFake f;  // a nested block's text, and the walk continues after it
     run(f, script({}, {0x01, 0x06, 'X', 0x06, 0x00, 0x06, 'Y', 0x0D, 'Z', 0x06, 0x00}));
-    EXPECT_EQ(line(f), "XYZ");
+    EXPECT_EQ(pending_line(f), "XYZ");
     EXPECT_EQ(classic_read_system_var(*f.memory, 18), 16) << "CR started a line";
   }
   {
     StatementFake f;  // a lead byte 0x60-0x7F gains 0x20
     run(f, script({}, {0x62, 0xA0, 0x00}));
-    EXPECT_EQ(line(f), "\xE3\x81\x82");
+    EXPECT_EQ(pending_line(f), "\xE3\x81\x82");
   }
   {
     StatementFake f;  // statements not built yet say so
-    EXPECT_EQ(run(f, script({}, {0x0A, 0x00})).r.error, Error::Unimplemented);
+    EXPECT_EQ(run(f, script({}, {0x04, 0x10, 0x00})).r.error, Error::Unimplemented);
   }
 }
 
@@ -72,20 +71,20 @@ TEST(ClassicWalker, DictionaryCharacters) {
     StatementFake f;  // size 3, raw-text 0: 0xD1 and 0x81 are both entry 1
     run(f, script({0x82A0, 0x82A2, 0x82A4}, {0xD1, 0x81, 0x80, 0x00}));
     EXPECT_EQ(f.state->dictionary_size, 3u);
-    EXPECT_EQ(line(f), "\xE3\x81\x84\xE3\x81\x84\xE3\x81\x82");
+    EXPECT_EQ(pending_line(f), "\xE3\x81\x84\xE3\x81\x84\xE3\x81\x82");
   }
   {
     StatementFake f;  // size 0x60: 0xD1 is entry 0x51
     std::vector<uint16_t> dict(0x60, 0x82A0);
     dict[0x51] = 0x82A4;
     run(f, script(dict, {0xD1, 0x00}));
-    EXPECT_EQ(line(f), "\xE3\x81\x86");
+    EXPECT_EQ(pending_line(f), "\xE3\x81\x86");
   }
   {
     StatementFake f;  // bit 3 of system variable 9: raw pairs
     classic_write_system_var(*f.memory, 9, 0x7E08);
     run(f, script({0x82A0}, {0x82, 0xA2, 0x00}));
-    EXPECT_EQ(line(f), "\xE3\x81\x84");
+    EXPECT_EQ(pending_line(f), "\xE3\x81\x84");
   }
 }
 
@@ -129,7 +128,7 @@ TEST(ClassicWalker, The64thStatementPollsAndRunsTheConfirmHandler) {
   EXPECT_EQ(f.waits, 1u);
   EXPECT_EQ(classic_read_system_var(*f.memory, 10), 300);
   EXPECT_EQ(classic_read_system_var(*f.memory, 11), 200);
-  EXPECT_EQ(line(f), std::string(63, 'A') + "H" + std::string(7, 'A'));
+  EXPECT_EQ(pending_line(f), std::string(63, 'A') + "H" + std::string(7, 'A'));
   EXPECT_EQ(f.state->latches[0], 0) << "the handler took the confirm";
   EXPECT_EQ(f.state->latches[4], 1) << "left stays latched";
   EXPECT_EQ(f.state->in_handler, 0);
@@ -149,7 +148,7 @@ TEST(ClassicWalker, ClicksDuringAHandlerOrSuspendedOnlyLatch) {
     f.inputs.push_back(cancel);
     uint16_t p = start;
     EXPECT_EQ(classic_mes_execute(*f.state, p, 0).error, Error::None);
-    EXPECT_EQ(line(f), std::string(64, 'A')) << c;
+    EXPECT_EQ(pending_line(f), std::string(64, 'A')) << c;
     EXPECT_EQ(f.state->latches[1], 1) << c;
   }
 }
@@ -170,7 +169,7 @@ TEST(ClassicWalker, AHandlersFlowStaysInsideIt) {
   const ExecResult r = classic_mes_execute(*f.state, p, 0);
   EXPECT_EQ(r.error, Error::None);
   EXPECT_EQ(r.status, kFlowEnd);
-  EXPECT_EQ(line(f), std::string(66, 'A'));
+  EXPECT_EQ(pending_line(f), std::string(66, 'A'));
 
   // The handler's errors do end the walk, and a wait-frame error too.
   StatementFake g;
@@ -184,7 +183,7 @@ TEST(ClassicWalker, StepLimitStopsWithFlow4) {
   const Walk w = run(f, script({}, texts(10)));
   EXPECT_EQ(w.r.status, kFlowStop);
   EXPECT_EQ(f.state->run_state, 4);
-  EXPECT_EQ(line(f), "AAA");
+  EXPECT_EQ(pending_line(f), "AAA");
 }
 
 TEST(ClassicWalker, AlternateNumbering) {
@@ -197,7 +196,7 @@ TEST(ClassicWalker, AlternateNumbering) {
   const Walk w = run(g, script({}, {0x04, 0x05, 0x31, 0x03, 0x02, 0x32, 0x03, 0x06, 'A', 0x06,
                                     0x00}));
   EXPECT_EQ(w.r.error, Error::None);
-  EXPECT_EQ(line(g), "A");
+  EXPECT_EQ(pending_line(g), "A");
 }
 
 TEST(ClassicWalker, UnendedTextEndsAtTheScanLimit) {
