@@ -5,6 +5,8 @@
 // kClassicScanLimit bytes, so crafted code always ends.
 #include "runtimes/classic/classic_statement.h"
 
+#include <cstring>
+
 namespace kz3 {
 namespace {
 
@@ -133,8 +135,14 @@ Result<uint16_t> classic_eval_expression(StatementDialectState& s, uint16_t& pos
 }
 
 void classic_mes_skip_block(const StatementDialectState& s, uint16_t& position) {
-  for (uint32_t i = 0; i < kClassicScanLimit && s.code[position] != 0x01; ++i) ++position;
-  if (s.code[position] != 0x01) return;
+  // The next 0x01, at most once round the code copy.
+  if (s.code[position] != 0x01) {
+    const void* ahead = std::memchr(s.code + position, 0x01, kClassicBankBytes - position);
+    const void* behind = ahead ? nullptr : std::memchr(s.code, 0x01, position);
+    const void* found = ahead ? ahead : behind;
+    if (!found) return;
+    position = static_cast<uint16_t>(static_cast<const uint8_t*>(found) - s.code);
+  }
   uint32_t open = 0;
   for (uint32_t i = 0; i < kClassicScanLimit; ++i) {
     const uint8_t b = s.code[position++];

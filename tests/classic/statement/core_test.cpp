@@ -119,6 +119,43 @@ TEST(ClassicCore, LabelsAndCalls) {
   EXPECT_EQ(pending_line(f), "LL");
 }
 
+TEST(ClassicCore, EmptyMessageBoxLabelsRestoreTheBox) {
+  const auto box = [](StatementFake& f, uint16_t w) {
+    ClassicMemory& m = *f.memory;
+    const uint16_t v[4] = {2, 10, w, 20};  // column 2, line 10, 5 columns, 20 lines
+    for (uint32_t i = 0; i < 4; ++i) classic_write_system_slot(m, 126 + i, v[i]);
+    classic_write_system_var(m, 15, 79);
+    classic_write_system_var(m, 16, 399);
+    put_word(m, 0xE294 + 2, 0x0ABC);  // palette word 1 in memory
+    f.planes.set(2, 16, 10, 9);
+    f.planes.set(2, 55, 29, 4);
+    f.planes.set(2, 56, 30, 4);
+  };
+  StatementFake f;
+  box(f, 5);
+  EXPECT_EQ(run_code(f, {0x13, 0x3A, 0x03, 0x00}).r.error, Error::None);  // label 10
+  EXPECT_EQ(f.planes.at(0, 16, 10), 9);
+  EXPECT_EQ(f.planes.at(0, 55, 29), 4);
+  EXPECT_EQ(f.planes.at(0, 56, 30), 0) << "outside the box";
+  EXPECT_EQ(f.planes.p.palette16[1], 0x0ABC);
+  EXPECT_EQ(f.presents, 1u);
+  const uint16_t window[6] = {10, 304, 69, 383, 10, 304};
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(classic_read_system_var(*f.memory, 13 + i), window[i]);
+
+  StatementFake g;  // label 1 only sets the window
+  box(g, 5);
+  run_code(g, {0x13, 0x31, 0x03, 0x00});
+  EXPECT_EQ(g.planes.at(0, 16, 10), 0);
+  EXPECT_EQ(g.presents, 0u);
+  EXPECT_EQ(classic_read_system_var(*g.memory, 13), 10);
+
+  StatementFake h;  // a box of width 0: nothing
+  box(h, 0);
+  run_code(h, {0x13, 0x3A, 0x03, 0x00});
+  EXPECT_EQ(h.planes.at(0, 16, 10), 0);
+  EXPECT_EQ(classic_read_system_var(*h.memory, 13), 0);
+}
+
 TEST(ClassicCore, StatementsThatWalkCheckTheDepth) {
   const Bytes cases[] = {
       {0x0F, 0x31, 0x03, 0x01, 0x00, 0x00},
