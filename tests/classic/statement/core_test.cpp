@@ -234,6 +234,32 @@ TEST(ClassicCore, SystemSubCommands) {
   EXPECT_EQ(classic_read_system_var(*f.memory, 19), 5);
 }
 
+TEST(ClassicCore, PaletteAndFillSubCommands) {
+  StatementFake f;
+  ClassicMemory& m = *f.memory;
+  put_word(m, 0xE294 + 4, 0x0123);
+  run_code(f, {0x19, 0x34, 0x03, 0x00});  // 4: the memory palette into the planes
+  EXPECT_EQ(f.planes.p.palette16[2], 0x123);
+  // 9: columns 1-2, lines 2-3 with the background nibble, the line published.
+  classic_write_system_var(m, 19, 0x57);
+  const char text[] = "Hi";
+  std::memcpy(f.text.line, text, 2);
+  f.text.pending = 2;
+  run_code(f, {0x19, 0x39, 0x03, 0x02, 0x31, 0x03, 0x02, 0x32, 0x03, 0x02, 0x32, 0x03, 0x02,
+               0x33, 0x03, 0x00});
+  EXPECT_EQ(f.planes.at(0, 8, 2), 5);
+  EXPECT_EQ(f.planes.at(0, 23, 3), 5);
+  EXPECT_EQ(f.planes.at(0, 24, 3), 0);
+  EXPECT_EQ(f.planes.at(0, 8, 4), 0);
+  EXPECT_EQ(f.recorder.lines, std::vector<std::string>{"Hi"});
+  EXPECT_EQ(var(f, 'S'), 0);
+  // Out of range: nothing drawn, S = 0 all the same.
+  run_code(f, {0x0C, 0x53, 0x35, 0x03, 0x19, 0x39, 0x03, 0x02, 0x33, 0x03, 0x02, 0x32, 0x03,
+               0x02, 0x32, 0x03, 0x02, 0x33, 0x03, 0x00});
+  EXPECT_EQ(f.planes.at(0, 24, 2), 0);
+  EXPECT_EQ(var(f, 'S'), 0);
+}
+
 TEST(ClassicCore, RepeatedAssignmentsEndAtTheScanLimit) {
   StatementFake f;
   // 0C 41 03 02 over the whole code copy: every assignment is followed by
