@@ -260,6 +260,32 @@ TEST(ClassicCore, PaletteAndFillSubCommands) {
   EXPECT_EQ(var(f, 'S'), 0);
 }
 
+TEST(ClassicCore, DungeonCommand) {
+  StatementFake f;
+  // Sub-command 0 with six operands and P = 0 sets the view up.
+  EXPECT_EQ(run_code(f, {0x19, 0x30, 0x03, 0x02, 0x30, 0x03, 0x02, 0x3A, 0x03, 0x02, 0x31, 0x03,
+                         0x02, 0x32, 0x03, 0x02, 0x33, 0x03, 0x00})
+                .r.error,
+            Error::None);
+  EXPECT_EQ(f.state->map.map_address, 10);
+  EXPECT_EQ(f.state->map.facing, 1);
+  EXPECT_EQ(f.state->map.orientation, 1);
+  EXPECT_EQ(f.presents, 0u);
+  // With the orientation set, a short sub-command 0 is a dungeon command:
+  // P 1 draws and presents.
+  run_code(f, {0x19, 0x30, 0x03, 0x02, 0x31, 0x03, 0x00});
+  EXPECT_EQ(f.presents, 1u);
+  // P 2 waits for an answer until the frame limit: S = 0, stop reason 3.
+  put_word(*f.memory, 0xE220 + 2 * (0x53 - 0x40), 9);
+  f.state->frame_limit = 3;
+  const Core c = run_code(f, {0x19, 0x30, 0x03, 0x02, 0x32, 0x03, 0x00});
+  EXPECT_EQ(c.r.error, Error::None);
+  EXPECT_EQ(c.r.status, kFlowStop);
+  EXPECT_EQ(f.state->run_state, 3);
+  EXPECT_EQ(f.waits, 3u);
+  EXPECT_EQ(var(f, 'S'), 0);
+}
+
 TEST(ClassicCore, RepeatedAssignmentsEndAtTheScanLimit) {
   StatementFake f;
   // 0C 41 03 02 over the whole code copy: every assignment is followed by
