@@ -60,7 +60,7 @@ struct Setup {
   Setup() {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     const Bytes gp8 = t2_gp8(8, 8, 5, 3, Bytes(15, 7));
-    WavSpec wav;
+    WavFields wav;
     wav.data = frames16(64);
     const Bytes mes{0x00};
     rig = new Rig({{"BG.ARC", t2_arc({{"A.GP8", gp8}, {"B.GP8", Bytes(40, 1)}})},

@@ -208,14 +208,15 @@ struct PluginSession {
     poll_until([&] { return progress() >= until; }, 120);
   }
 
-  void click() {
-    for (uint32_t phase : {1u, 0u}) {
+  // A click of the first button at (x, y), the pointer moved there first.
+  void click(int32_t x = 320, int32_t y = 240) {
+    for (uint32_t phase : {2u, 1u, 0u}) {
       HostInputEvent e{};
       e.kind = KZ3_HOST_INPUT_MOUSE;
       e.value = 1;
       e.phase = phase;
-      e.x = 320;
-      e.y = 240;
+      e.x = x;
+      e.y = y;
       send(e);
     }
   }

@@ -1,9 +1,10 @@
 // The tavernoki2 demo end to end: a red picture, "Hello" in white at the
-// screen's top left, a silent sound, a click and FLAG1, played through the
-// plug-in table and through `kz3-host play` at 640 x 400, with the
-// campaign trace's snapshot line. The game shows no recent line: both wait
-// on the picture's pixels and on a letter drawn in the demo font, which
-// both name.
+// screen's top left, a silent sound, a click and FLAG1; then a battle whose
+// player's unit is selected, moved where it stands and sent against the
+// enemy, each confirmed on the prompt, the enemy falling and FLAG2 saved.
+// Played through the plug-in table and through `kz3-host play` at
+// 640 x 400, in DotGothic16, with the campaign trace's snapshot lines. The
+// game shows no recent line: both wait on pixels.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,9 +52,30 @@ void expect_flag1(const std::string& save) {
   EXPECT_TRUE(has_bytes(f, 2390, {0x00, 0x00, 0x02, 0x00}));
 }
 
+// FLAG2, saved after the battle: its caption index in var16[18] and the
+// data table's place (data_offset).
+void expect_flag2(const std::string& save) {
+  const std::string f = read_file(save + "/FLAG2");
+  ASSERT_EQ(f.size(), 4096u);
+  EXPECT_TRUE(has_bytes(f, 2216, {0x01, 0x00}));
+  EXPECT_TRUE(has_bytes(f, 2394, {0x00, 0x00, 0x04, 0x00}));
+}
+
 bool snapshot_line(const std::string& line) {
   return line.find(R"("event":"snapshot","game":"tavernoki2")") != std::string::npos &&
          line.find(R"("mes":"START.MES")") != std::string::npos;
+}
+
+// A snapshot line of the loaded battle on map 1.
+bool battle_line(const std::string& line) {
+  return snapshot_line(line) && line.find(R"("loaded":true)") != std::string::npos &&
+         line.find(R"("map":1})") != std::string::npos;
+}
+
+// The games' own font, whose Japanese glyphs the battle's prompts draw.
+std::string games_font(const E2eFolder& f) {
+  const std::string res = games_font_resources(f);
+  return res.empty() ? "" : res + "/fonts/DotGothic16-Regular.ttf";
 }
 
 // The campaign trace on for the scope of one run.
@@ -66,9 +88,11 @@ TEST(Tavernoki2Demo, ThroughThePluginTable) {
   E2eFolder f;
   ASSERT_TRUE(f.made) << "kz3-mkdemo failed";
   const std::string base = f.demos + "/tavernoki2";
+  const std::string font = games_font(f);
+  ASSERT_FALSE(font.empty()) << "fontconfig finds no DotGothic16";
   CampaignTrace trace;
   PluginSession p;
-  ASSERT_TRUE(p.open(base + "/game", base + "/save", f.cache, f.font, "tavernoki2"));
+  ASSERT_TRUE(p.open(base + "/game", base + "/save", f.cache, font, "tavernoki2"));
   int32_t w = 0, h = 0;
   std::vector<uint8_t> px;
   // The picture shows, then the text is drawn over the screen.
@@ -86,11 +110,45 @@ TEST(Tavernoki2Demo, ThroughThePluginTable) {
   EXPECT_TRUE(is(px_at(px, 640, 287, 184), 0, 0, 0, 255));
   EXPECT_TRUE(is(px_at(px, 640, 352, 215), 0, 0, 0, 255));
   p.click();
+  // The battle: its red border, then the prompts in white.
+  auto pixel_is = [&](uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {
+    return p.poll_until(
+        [&] {
+          px = p.capture(&w, &h);
+          return w == 640 && h == 400 && px.size() >= 640u * 400u * 4u &&
+                 is(px_at(px, 640, x, y), r, g, b, 255);
+        },
+        60);
+  };
+  ASSERT_TRUE(pixel_is(0, 0, 248, 0, 0)) << "no battle; session error: " << p.failure;
+  // The player's turn has begun once a snapshot shows the battle map's
+  // human side active.
+  const bool turn = p.poll_until(
+      [&] {
+        for (const std::string& l : p.rec.logs())
+          if (battle_line(l) && l.find(R"("human_active":true)") != std::string::npos) return true;
+        return false;
+      },
+      60);
+  ASSERT_TRUE(turn) << "no player's turn; session error: " << p.failure;
+  // The session's view is 640 x 480: the game's 640 x 400 lies 40 rows down.
+  auto click = [&](int32_t x, int32_t y) { p.click(x, y + 40); };
+  click(128, 128);  // the player's unit, moved where it stands
+  ASSERT_TRUE(pixel_is(262, 182, 255, 255, 255)) << "no prompt; session error: " << p.failure;
+  click(262, 182);  // yes
+  click(176, 152);  // the enemy
+  ASSERT_TRUE(pixel_is(262, 182, 255, 255, 255)) << "no prompt; session error: " << p.failure;
+  click(262, 182);  // yes
   expect_clean_end(p);
   expect_flag1(base + "/save");
-  bool snapshot = false;
-  for (const std::string& l : p.rec.logs()) snapshot = snapshot || snapshot_line(l);
+  expect_flag2(base + "/save");
+  bool snapshot = false, battle = false;
+  for (const std::string& l : p.rec.logs()) {
+    snapshot = snapshot || snapshot_line(l);
+    battle = battle || battle_line(l);
+  }
   EXPECT_TRUE(snapshot);
+  EXPECT_TRUE(battle);
 }
 
 TEST(Tavernoki2Demo, ThroughKz3Host) {
@@ -99,7 +157,9 @@ TEST(Tavernoki2Demo, ThroughKz3Host) {
   HostRun r;
   {
     CampaignTrace trace;
-    r = host_play(f, "tavernoki2", "", f.font, "640x400");
+    const std::string font = games_font(f);
+    ASSERT_FALSE(font.empty()) << "fontconfig finds no DotGothic16";
+    r = host_play(f, "tavernoki2", "", font, "640x400");
   }
   expect_clean_exit(r);
   const std::string base = f.demos + "/tavernoki2";
@@ -109,11 +169,18 @@ TEST(Tavernoki2Demo, ThroughKz3Host) {
   EXPECT_TRUE(is(px_at(png.rgba, 640, 300, 190), 248, 0, 0, 255));
   EXPECT_TRUE(text_drawn(png.rgba, 640, 400));
   expect_flag1(base + "/save");
-  bool snapshot = false;
+  expect_flag2(base + "/save");
+  const PngPixels battle = read_png(base + "/log/battle.png");
+  ASSERT_EQ(battle.width, 640u);
+  EXPECT_TRUE(is(px_at(battle.rgba, 640, 0, 0), 248, 0, 0, 255));  // the border
+  bool snapshot = false, battle_loaded = false;
   size_t from = 0;
-  for (size_t nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1)
+  for (size_t nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1) {
     snapshot = snapshot || snapshot_line(r.out.substr(from, nl - from));
+    battle_loaded = battle_loaded || battle_line(r.out.substr(from, nl - from));
+  }
   EXPECT_TRUE(snapshot) << r.out;
+  EXPECT_TRUE(battle_loaded);
 }
 
 }  // namespace

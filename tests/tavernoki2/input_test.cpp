@@ -185,7 +185,7 @@ TEST(Tavernoki2Input, PaletteFrameRecords) {
 TEST(Tavernoki2Input, ChannelFadesStepEveryFiftyMilliseconds) {
   Rig rig;
   Tavernoki2Machine& m = rig.m();
-  WavSpec w;
+  WavFields w;
   w.data = frames16(8000);
   ASSERT_EQ(tavernoki2_wav_play(m.services, 0, t2_wav(w)), Error::None);
   const int32_t voice = m.services.channels[0].voice;

@@ -112,7 +112,7 @@ TEST(Tavernoki2Runtime, LocalTime) {
 
 TEST(Tavernoki2Runtime, TeardownTakesPlayingSoundsOffTheirVoicesBeforeTheDeviceCloses) {
   auto rig = std::make_unique<Rig>();
-  WavSpec w;
+  WavFields w;
   w.data = frames16(4000);
   ASSERT_EQ(tavernoki2_wav_play(rig->m().services, 0, t2_wav(w)), Error::None);
   ASSERT_EQ(tavernoki2_wav_play(rig->m().services, 3, t2_wav(w)), Error::None);

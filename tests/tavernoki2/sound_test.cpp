@@ -26,54 +26,54 @@ TEST(Tavernoki2Wav, Refusals) {
     Bytes file;
     Error want;
   };
-  auto spec = [](auto f) {
-    WavSpec w;
+  auto wav_with = [](auto f) {
+    WavFields w;
     w.data = frames16(10);
     f(w);
     return t2_wav(w);
   };
-  Bytes huge_riff = spec([](WavSpec&) {});
+  Bytes huge_riff = wav_with([](WavFields&) {});
   testing::put32(huge_riff, 4, 0xFFFFFFF8u);
-  Bytes small_riff = spec([](WavSpec&) {});
+  Bytes small_riff = wav_with([](WavFields&) {});
   testing::put32(small_riff, 4, 3);
   const Case cases[] = {
-      {"6 data bytes of 16-bit stereo", spec([](WavSpec& w) { w.data = Bytes(6, 0); }),
+      {"6 data bytes of 16-bit stereo", wav_with([](WavFields& w) { w.data = Bytes(6, 0); }),
        Error::InvalidTavernoki2Wave},
-      {"24-bit", spec([](WavSpec& w) {
+      {"24-bit", wav_with([](WavFields& w) {
          w.bits = 24;
          w.data = Bytes(12, 0);
        }),
        Error::InvalidTavernoki2Wave},
-      {"three channels", spec([](WavSpec& w) { w.channels = 3; }), Error::InvalidTavernoki2Wave},
-      {"no data", spec([](WavSpec& w) { w.data.clear(); }), Error::InvalidTavernoki2Wave},
+      {"three channels", wav_with([](WavFields& w) { w.channels = 3; }), Error::InvalidTavernoki2Wave},
+      {"no data", wav_with([](WavFields& w) { w.data.clear(); }), Error::InvalidTavernoki2Wave},
       {"a RIFF size whose end passes 4 GiB", huge_riff, Error::InvalidTavernoki2Wave},
       {"a RIFF size below 4", small_riff, Error::InvalidTavernoki2Wave},
       {"11 bytes", Bytes(11, 0), Error::InvalidTavernoki2Wave},
-      {"a loop of no frames", spec([](WavSpec& w) {
+      {"a loop of no frames", wav_with([](WavFields& w) {
          w.smpl = true;
          w.loop_start = w.loop_end = 5;
        }),
        Error::InvalidTavernoki2WaveLoop},
-      {"a loop past the end", spec([](WavSpec& w) {
+      {"a loop past the end", wav_with([](WavFields& w) {
          w.smpl = true;
          w.loop_end = 11;
        }),
        Error::InvalidTavernoki2WaveLoop},
-      {"a loop count with too short a chunk", spec([](WavSpec& w) {
+      {"a loop count with too short a chunk", wav_with([](WavFields& w) {
          w.smpl = true;
          w.smpl_length = 40;
        }),
        Error::InvalidTavernoki2Wave},
   };
   for (const Case& c : cases) EXPECT_EQ(tavernoki2_wav_play(s, 0, c.file), c.want) << c.what;
-  EXPECT_EQ(tavernoki2_wav_play(s, 5, spec([](WavSpec&) {})), Error::InvalidTavernoki2AudioChannel);
+  EXPECT_EQ(tavernoki2_wav_play(s, 5, wav_with([](WavFields&) {})), Error::InvalidTavernoki2AudioChannel);
   EXPECT_FALSE(s.channels[0].loaded);
 }
 
 TEST(Tavernoki2Wav, BlocksLoopedAndNot) {
   Rig rig;
   Tavernoki2Services& s = rig.m().services;
-  WavSpec w;
+  WavFields w;
   w.data = frames16(10);
   w.smpl = true;
   w.loop_start = 2;
@@ -102,7 +102,7 @@ TEST(Tavernoki2Wav, BlocksLoopedAndNot) {
   EXPECT_EQ(end.frames, 0u);
   EXPECT_EQ(b.bytes, nullptr);
   // 8-bit mono to both sides.
-  WavSpec mono;
+  WavFields mono;
   mono.channels = 1;
   mono.bits = 8;
   mono.data = {0, 128, 255};
@@ -124,7 +124,7 @@ TEST(Tavernoki2Sound, ChannelOperations) {
   Rig rig;
   Tavernoki2Services& s = rig.m().services;
   const Tavernoki2SoundOps ops = tavernoki2_sound_ops(s);
-  WavSpec w;
+  WavFields w;
   w.data = frames16(3000);
   ASSERT_EQ(tavernoki2_wav_play(s, 3, t2_wav(w)), Error::None);
   EXPECT_EQ(ops.playing(s, 3).value, 1);
@@ -157,7 +157,7 @@ struct SoundRig {
   Tavernoki2Machine& m = rig.m();
   Tavernoki2AudioState& a = m.audio;
   static Bytes song() {
-    WavSpec w;
+    WavFields w;
     w.data = frames16(4000);
     return t2_wav(w);
   }

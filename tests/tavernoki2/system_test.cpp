@@ -248,7 +248,7 @@ TEST(Tavernoki2System, Waits) {
   EXPECT_TRUE(scripted().delays.empty());
   m.input.keys[229] = 0;
   // Until a click: the click, then its release; voice channel 1 stops.
-  WavSpec w;
+  WavFields w;
   w.data = frames16(5000);
   ASSERT_EQ(tavernoki2_wav_play(m.services, 1, t2_wav(w)), Error::None);
   const uint32_t id = scripted().window_id;
@@ -323,8 +323,8 @@ TEST(Tavernoki2System, UtilCalls) {
   EXPECT_EQ(m.view.grey, 1);
   ASSERT_EQ(util(m, {num(1), num(0)}), Error::None);
   EXPECT_EQ(m.greyscale, 0);
-  // The battles are not built.
-  EXPECT_EQ(util(m, {num(0), num(0), num(3)}), Error::Unimplemented);
+  // A battle needs one loaded first.
+  EXPECT_EQ(util(m, {num(0), num(3)}), Error::Tavernoki2MapNotLoaded);
   rig.set16(t2_var16(18), 77);
   ASSERT_EQ(util(m, {num(0), num(5)}), Error::None);
   EXPECT_EQ(rig.w16(t2_var16(18)), 0);

@@ -229,7 +229,7 @@ Bytes t2_gp8(uint16_t x, uint16_t y, uint16_t w, uint16_t h, const Bytes& indice
   return b;
 }
 
-Bytes t2_wav(const WavSpec& w) {
+Bytes t2_wav(const WavFields& w) {
   Bytes fmt;
   testing::put16(fmt, 0, 1);
   testing::put16(fmt, 2, w.channels);
@@ -412,6 +412,66 @@ Error text_run(Tavernoki2Machine& m, std::string_view text, bool two_byte) {
   r.text.text = text;
   r.text.text_kind = two_byte ? 1 : 0;
   return tavernoki2_host_request(m, m.vm, r);
+}
+
+// --- Battles ------------------------------------------------------------------------------
+
+ArcEntry t2_battle_sounds() {
+  static const char* const kMusic[14] = {"tk204.wav", "tk205.wav", "tk206.wav", "tk207.wav",
+                                         "tk208.wav", "tk209.wav", "tk215.wav", "tk216.wav",
+                                         "tk2sea.wav", "tk2seb.wav", "tk2sec.wav", "tk2see.wav",
+                                         "tk2sef.wav", "tk2seg.wav"};
+  static const char* const kEffects[14] = {"TK2SEH.wav", "TK2SEI.wav", "TK2SEJ.wav", "TK2SEK.wav",
+                                           "TK2SEL.wav", "TK2SEM.wav", "TK2SEN.wav", "TK2SEO.wav",
+                                           "TK2SEP.wav", "TK2SEQ.wav", "TK2SER.wav", "TK2SEE.wav",
+                                           "TK2SEF.wav", "TK2SET.wav"};
+  std::vector<ArcEntry> entries;
+  for (uint32_t n = 0; n < 14; ++n) {
+    WavFields w;
+    w.rate = 10000 + n;
+    w.data = Bytes(64, 0);
+    entries.push_back({kMusic[n], t2_wav(w)});
+  }
+  for (uint32_t n = 0; n < 14; ++n) {
+    WavFields w;
+    w.rate = 20000 + n;
+    w.data = Bytes(64, 0);
+    entries.push_back({kEffects[n], t2_wav(w)});
+  }
+  return {"MUSIC.ARC", t2_arc(entries)};
+}
+
+void t2_fill_map(Tavernoki2Map& m, uint8_t w, uint8_t h) {
+  m = Tavernoki2Map{};
+  m.width = w;
+  m.height = h;
+  m.loaded = 1;
+  for (uint32_t n = 0; n < kT2MapCells; ++n) {
+    m.cells[n].column = static_cast<uint8_t>(n % 26);
+    m.cells[n].row = static_cast<uint8_t>(n / 26);
+  }
+  for (auto& t : m.terrains) t.allowed_classes = 0xFF;
+  for (uint32_t i = 0; i < kT2Units; ++i) m.units[i].index = static_cast<uint8_t>(i);
+  m.unit_types[0].move_class = 1;
+  m.unit_types[0].move_points = 3;
+}
+
+void t2_put_unit(Tavernoki2Map& m, uint32_t u, uint32_t k, uint32_t r, uint8_t type) {
+  Tavernoki2Unit& x = m.units[u];
+  x.unit_flags = 2;
+  x.type = type;
+  x.column = static_cast<uint8_t>(k);
+  x.row = static_cast<uint8_t>(r);
+  m.cells[r * 26 + k].cell_flags |= 2;
+  m.cells[r * 26 + k].unit = static_cast<uint8_t>(u);
+}
+
+void t2_battle_ready(Tavernoki2Game& g, uint8_t w, uint8_t h) {
+  t2_fill_map(g.map, w, h);
+  g.layer.layer_columns = 3u * w + 1 < 78 ? 3u * w + 1 : 78;
+  g.layer.layer_rows = 2u * h + 1 < 32 ? 2u * h + 1 : 32;
+  g.layer.view_x = g.layer.view_y = 0;
+  g.view.first_column = g.view.first_row = 0;
 }
 
 }  // namespace kz3::t2test

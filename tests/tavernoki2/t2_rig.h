@@ -80,7 +80,7 @@ Bytes t2_arc(const std::vector<ArcEntry>& entries);
 Bytes t2_gp8(uint16_t x, uint16_t y, uint16_t w, uint16_t h, const Bytes& indices,
              const Bytes& palette = {});
 // A RIFF/WAVE file: a format chunk, optional sampler chunk, a data chunk.
-struct WavSpec {
+struct WavFields {
   uint16_t channels = 2;
   uint16_t bits = 16;
   uint32_t rate = 22050;
@@ -90,7 +90,7 @@ struct WavSpec {
   uint32_t loop_start = 0, loop_end = 0;
   uint32_t smpl_length = 60;
 };
-Bytes t2_wav(const WavSpec& w);
+Bytes t2_wav(const WavFields& w);
 // 16-bit stereo frames whose left sample is the frame number.
 Bytes frames16(uint32_t n);
 
@@ -148,6 +148,21 @@ inline Param str(std::string s) { return {true, 0, std::move(s)}; }
 Error system(Tavernoki2Machine& m, uint32_t n, const std::vector<Param>& params);
 Error util(Tavernoki2Machine& m, const std::vector<Param>& params);
 Error text_run(Tavernoki2Machine& m, std::string_view text, bool two_byte);
+
+// --- Battles ------------------------------------------------------------------------------
+
+// MUSIC.ARC with the battle music and combat effects, each a short silent
+// WAV whose rate tells which it is: 10000 + n for music n, 20000 + n for
+// effect n.
+ArcEntry t2_battle_sounds();
+// A loaded map of w x h cells of open ground (every class may enter), its
+// units' own index bytes set; unit type 0 moves 3 steps of class 1.
+void t2_fill_map(Tavernoki2Map& m, uint8_t w, uint8_t h);
+// Unit u alive on (k, r), standing in the cell.
+void t2_put_unit(Tavernoki2Map& m, uint32_t u, uint32_t k, uint32_t r, uint8_t type = 0);
+// The game's battle records tied together as the Util command leaves them:
+// the map filled, the layer's background size that of the map.
+void t2_battle_ready(Tavernoki2Game& g, uint8_t w, uint8_t h);
 
 // The path of the fonts the rig opens.
 extern const char* const kRigFont;

@@ -440,12 +440,6 @@ SpecialOutput classic_special_output(const SpecialRuntime& rt);
 Error classic_special_run(SpecialRuntime& rt);
 void classic_special_teardown(SpecialRuntime& rt);
 
-// The TrueType font of the special runtimes for a Session: its translation
-// font, else (classic-dos-kr, classic-dos-tc) the first CJK font found for
-// the edition's script beside the resource folder or the system's, else the
-// resource folder's "fonts/Kosugi-Regular.ttf" (not checked).
-Result<OwnedBytes> classic_select_fonts(Session& s);
-
 // The runtimes' font choice, as the rows hand it to the special path (the
 // classic services' choice of the row).
 using SpecialFontChoice = Result<OwnedBytes> (*)(const SpecialRuntimeRow& row, Session& s);

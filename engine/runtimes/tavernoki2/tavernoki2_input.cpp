@@ -421,6 +421,18 @@ Error tavernoki2_wait_input(Tavernoki2Input& in, uint32_t n) {
   }
 }
 
+InputPosition tavernoki2_read_pointer(Tavernoki2Input& in) {
+  TacticsPointerRecord r;
+  r.renderer = in.renderer;
+  r.position_hook.ctx = &in;
+  r.position_hook.fn = position_hook;
+  const InputPosition p = in.ops->pointer(r);
+  if (p.error != Error::None) return p;
+  in.mouse_x = p.x;
+  in.mouse_y = p.y;
+  return p;
+}
+
 Error tavernoki2_wait_key_release(Tavernoki2Input& in) {
   Tavernoki2Answer step = tavernoki2_input_wait(in);
   while (step.error == Error::None) {
@@ -428,14 +440,8 @@ Error tavernoki2_wait_key_release(Tavernoki2Input& in) {
     const Tavernoki2Answer running = ask(in.running_query, in, 1);
     if (running.error != Error::None) return running.error;
     if (!running.value) return Error::None;
-    TacticsPointerRecord r;
-    r.renderer = in.renderer;
-    r.position_hook.ctx = &in;
-    r.position_hook.fn = position_hook;
-    const InputPosition p = in.ops->pointer(r);
+    const InputPosition p = tavernoki2_read_pointer(in);
     if (p.error != Error::None) return p.error;
-    in.mouse_x = p.x;
-    in.mouse_y = p.y;
     const uint8_t* k = in.keys;
     if (!k[40] && !k[88] && !k[44] && !k[41] && !k[73] && !in.left_button && !in.right_button)
       return Error::None;
@@ -466,12 +472,6 @@ Error tavernoki2_timer_tick(Tavernoki2Machine& m) {
   const Error e = tick_body(m);
   m.tick_busy = 0;
   return e;
-}
-
-// The host's turn menu is the tactics game's own; until it is built the
-// injected event does nothing.
-Tavernoki2WidgetAnswer tavernoki2_open_turn_menu(void*, Tavernoki2Screen&, Tavernoki2Widget&) {
-  return {};
 }
 
 bool tavernoki2_battle_menu_request(Tavernoki2Runtime& rt) {

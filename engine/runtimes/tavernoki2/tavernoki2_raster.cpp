@@ -198,15 +198,24 @@ void overlay_copy(uint8_t* dst, const uint8_t* src) {
     if (src[i]) dst[i] = src[i];
 }
 
-// The map's size within its 26 x 27 cell table (the loader keeps it so).
-uint32_t map_width(const Tavernoki2Map& m) { return m.width < 26 ? m.width : 26; }
-uint32_t map_height(const Tavernoki2Map& m) { return m.height < 27 ? m.height : 27; }
+uint32_t map_width(const Tavernoki2Map& m) { return tavernoki2_map_columns(m); }
+uint32_t map_height(const Tavernoki2Map& m) { return tavernoki2_map_rows(m); }
 
 Tavernoki2LayerEntry* entry_at(Tavernoki2MapLayer& l, uint64_t flat) {
-  return &l.entries[flat / kT2LayerColumns][flat % kT2LayerColumns];
+  return &tavernoki2_layer_entry(l, flat);
 }
 
 }  // namespace
+
+Tavernoki2LayerEntry& tavernoki2_layer_entry(Tavernoki2MapLayer& layer, uint64_t flat) {
+  return layer.entries[flat / kT2LayerColumns][flat % kT2LayerColumns];
+}
+
+Result<uint64_t> tavernoki2_cell_entry(uint64_t column, uint64_t row) {
+  const uint64_t half = 2 * row + (column & 1);
+  if (column > 25 || half > 30) return Error::InvalidTavernoki2GridPosition;
+  return half * kT2LayerColumns + 3 * column;
+}
 
 const Tavernoki2OverlaySprites& tavernoki2_overlay_sprites() { return kOverlays; }
 

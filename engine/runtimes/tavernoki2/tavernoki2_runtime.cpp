@@ -281,6 +281,12 @@ void tavernoki2_game_setup(Tavernoki2Runtime& rt) {
   ui.unit_screen.info_widget.h = 144;
   ui.unit_screen.close_user = {&ui.unit_screen, 0};
   ui.unit_screen.title_user = {&ui.unit_screen, 1};
+  ui.unit_screen.info_widget.callback = tavernoki2_unit_screen;
+  ui.unit_screen.info_widget.hotspots = &ui.unit_screen.close_box;
+  ui.unit_screen.close_box = {&ui.unit_screen.close_user, tavernoki2_unit_screen_run,
+                              &ui.unit_screen.title_bar, 176, 4, 12, 12, 0};
+  ui.unit_screen.title_bar = {&ui.unit_screen.title_user, tavernoki2_unit_screen_run, nullptr,
+                              0, 0, 192, 18, 0};
   ui.command_window.ui = &ui;
   ui.command_window.screen = &g.screen;
   Tavernoki2Battle& b = g.battle;
@@ -289,6 +295,13 @@ void tavernoki2_game_setup(Tavernoki2Runtime& rt) {
   b.view = &g.view;
   b.screen = &g.screen;
   b.combat_scenes = 1;
+  ui.turn_side_ref = &b.turn_side;
+  ui.turns_left_ref = &b.turns_left;
+  ui.combat_scenes_ref = &b.combat_scenes;
+  ui.notice_flag = &b.notice_mode;
+  ui.unit_screen.reserved = &g.screen;
+  ui.unit_screen.turns_left_ref = &b.turns_left;
+  ui.command_window.combat_scenes_ref = &b.combat_scenes;
   g.deployment.ui = &ui;
   g.deployment.refs = &r;
   g.deployment.view = &g.view;
@@ -301,13 +314,6 @@ void tavernoki2_game_setup(Tavernoki2Runtime& rt) {
 Result<uint32_t> tavernoki2_util_hook(Tavernoki2Runtime& rt, uint32_t sub, uint32_t a2,
                                       uint32_t a3) {
   return tavernoki2_util_command(rt.game, sub, a2, a3);
-}
-
-// The battles (loading one, the deployment view, playing it, redrawing the
-// map) are not built: their sub-commands answer so.
-Result<uint32_t> tavernoki2_util_command(Tavernoki2Game&, uint32_t sub, uint32_t, uint32_t) {
-  if (sub > 4) return 0u;
-  return Error::Unimplemented;
 }
 
 }  // namespace kz3

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "runtimes/classic/classic_hooks.h"
 #include "special_fixture.h"
 #include "support/file_tree.h"
 

@@ -1,0 +1,217 @@
+// The battle map screen over the real runtime with scripted pointer and
+// buttons: clicks the idle map ignores, a refused move, a headquarters
+// taken, a cancel while copies are offered, the host's turn menu, and the
+// deployment view placing a unit.
+#include <cstring>
+#include <functional>
+
+#include "t2_rig.h"
+
+namespace kz3::t2test {
+namespace {
+
+struct MapRig {
+  Rig rig{{t2_battle_sounds()}};
+  Tavernoki2Game& g = rig.rt().game;
+  Tavernoki2Battle& b = g.battle;
+  Tavernoki2UiContext& ui = g.ui;
+  Tavernoki2Map& map = g.map;
+  Tavernoki2ScreenOps ops = tavernoki2_screen_ops(g.ui);
+  std::function<void()> on_step;
+  MapRig() {
+    t2_battle_ready(g, 13, 8);
+    scripted().delay_step = 15;
+    Tavernoki2UnitType& t = map.unit_types[0];
+    t.type_flags = 0x15;  // ground, strikes ground, takes areas
+    t.max_hp = 50;
+    t.attack = 30;
+    t.attack_range = 1;
+    t.experience_threshold = 100;
+    t.picture = 41;
+    map.unit_types[1] = t;
+    map.unit_types[1].type_flags = 0x01;
+    Tavernoki2Widget& w = b.map_widget;
+    w = Tavernoki2Widget{};
+    w.user = &b;
+    w.callback = tavernoki2_map_event;
+    w.w = 640;
+    w.h = 400;
+    ui.map_widget = &w;
+    b.side = 0;
+    b.turn_side = 0;
+    b.map_screen_running = 1;
+    ui.step_hook_arg = this;
+    ui.step_hook = [](void* self) {
+      auto& r = *static_cast<MapRig*>(self);
+      if (r.on_step) r.on_step();
+      return Error::None;
+    };
+  }
+  ~MapRig() {
+    ui.step_hook = nullptr;
+    g.screen = Tavernoki2Screen{};
+  }
+  void open() { ASSERT_EQ(tavernoki2_widget_open(g.screen, ops, b.map_widget), Error::None); }
+  // A click on a cell: the press, then a step for the release unless a
+  // wait inside the press's event took it.
+  Tavernoki2Dispatch click(uint32_t k, uint32_t r, uint8_t button = 1) {
+    scripted().pointer = {static_cast<int32_t>(8 + 48 * k + 24),
+                          static_cast<int32_t>(8 + 48 * r + 24 + (k & 1 ? 24 : 0)), Error::None};
+    scripted().events.push_back(ev_button(scripted().window_id, button, true));
+    scripted().events.push_back(ev_button(scripted().window_id, button, false));
+    const Tavernoki2Dispatch d = tavernoki2_screen_dispatch(g.screen, ops);
+    if (d.error == Error::None && !d.ended && !scripted().events.empty())
+      tavernoki2_screen_dispatch(g.screen, ops);
+    return d;
+  }
+  Tavernoki2LayerEntry& entry(uint32_t k, uint32_t r, uint32_t off) {
+    return tavernoki2_layer_entry(g.layer, tavernoki2_cell_entry(k, r).value + off);
+  }
+};
+
+TEST(Tavernoki2BattleMap, TheIdleMapIgnoresOtherClicks) {
+  MapRig r;
+  t2_put_unit(r.map, 64, 2, 2);
+  r.map.units[64].unit_flags |= 1;  // acted
+  t2_put_unit(r.map, 0, 4, 2, 1);   // an enemy
+  r.map.units[64].hp = r.map.units[0].hp = 50;
+  r.open();
+  for (const auto& [k, row] : {std::pair{2u, 2u}, {4u, 2u}, {6u, 2u}}) {
+    SCOPED_TRACE(k);
+    r.entry(8, 1, 0).marks |= kT2MarkHighlight;
+    const Tavernoki2Dispatch d = r.click(k, row);
+    ASSERT_EQ(d.error, Error::None);
+    EXPECT_FALSE(d.ended);
+    EXPECT_EQ(r.b.mode, 0);
+    EXPECT_EQ(r.b.selected_unit_valid, 0);
+    EXPECT_EQ(r.b.outcome, 0);
+    EXPECT_FALSE(r.entry(8, 1, 0).marks & kT2MarkHighlight);
+  }
+}
+
+TEST(Tavernoki2BattleMap, ARefusedMovePutsTheUnitBack) {
+  MapRig r;
+  t2_put_unit(r.map, 64, 2, 2);
+  r.map.units[64].hp = 50;
+  r.open();
+  ASSERT_EQ(r.click(2, 2).error, Error::None);
+  ASSERT_EQ(r.b.mode, 1);
+  EXPECT_TRUE(r.entry(3, 2, 0).marks & kT2MarkHighlight);
+  // The question that follows the move is answered no.
+  bool answered = false;
+  r.on_step = [&] {
+    Tavernoki2Widget* top = r.g.screen.head;
+    if (!answered && top && top != &r.b.map_widget && top->w == 640) {
+      scripted().events.push_back(ev_button(scripted().window_id, 3, true));
+      scripted().events.push_back(ev_button(scripted().window_id, 3, false));
+      answered = true;
+    }
+  };
+  ASSERT_EQ(r.click(3, 2).error, Error::None);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(r.b.mode, 0);
+  EXPECT_EQ(r.map.units[64].column, 2);
+  EXPECT_EQ(r.map.cells[2 * 26 + 2].cell_flags & 2, 2);
+  EXPECT_EQ(r.map.cells[2 * 26 + 3].cell_flags & 2, 0);
+  EXPECT_EQ(r.ui.preview_valid, 0);
+}
+
+TEST(Tavernoki2BattleMap, TakingTheHeadquartersEndsTheScreen) {
+  MapRig r;
+  t2_put_unit(r.map, 64, 2, 2);
+  r.map.units[64].hp = 50;
+  Tavernoki2Cell& hq = r.map.cells[2 * 26 + 3];
+  hq.terrain = 6;
+  hq.cell_flags |= 4;                         // side 1's
+  r.map.cells[2 * 26 + 4].cell_flags |= 1;  // a spawn mark next to it
+  r.b.notice_mode = 1;                        // confirmations answer yes
+  r.open();
+  ASSERT_EQ(r.click(2, 2).error, Error::None);
+  const Tavernoki2Dispatch d = r.click(3, 2);
+  ASSERT_EQ(d.error, Error::None);
+  EXPECT_TRUE(d.ended);
+  EXPECT_EQ(r.b.outcome, 3);
+  EXPECT_EQ(r.b.targets.count, 0u);  // no spawn choice
+  EXPECT_EQ(r.map.units[64].column, 3);
+  EXPECT_EQ(r.g.screen.head, nullptr);
+}
+
+TEST(Tavernoki2BattleMap, ACancelAmongCopiesEndsTheAction) {
+  MapRig r;
+  t2_put_unit(r.map, 64, 2, 2);
+  t2_put_unit(r.map, 65, 9, 6);
+  r.map.units[64].hp = r.map.units[65].hp = 50;
+  r.map.cells[2 * 26 + 4].cell_flags |= 1;
+  r.b.notice_mode = 1;
+  r.b.living[0] = 2;
+  r.open();
+  ASSERT_EQ(r.click(2, 2).error, Error::None);
+  ASSERT_EQ(r.click(3, 2).error, Error::None);
+  ASSERT_EQ(r.b.mode, 2);
+  ASSERT_EQ(r.b.targets.count, 1u);
+  // A click the mode ignores keeps the offer.
+  ASSERT_EQ(r.click(8, 5).error, Error::None);
+  EXPECT_EQ(r.b.mode, 2);
+  EXPECT_EQ(r.b.targets.count, 1u);
+  const Tavernoki2Dispatch d = r.click(8, 5, 3);
+  ASSERT_EQ(d.error, Error::None);
+  EXPECT_EQ(r.b.mode, 0);
+  EXPECT_EQ(r.map.units[64].unit_flags & 1, 1);
+  EXPECT_EQ(r.b.outcome, 0);  // unit 65 is still to act
+}
+
+TEST(Tavernoki2BattleMap, TheHostsMenuRequestOpensTheTurnMenu) {
+  MapRig r;
+  t2_put_unit(r.map, 64, 2, 2);
+  r.open();
+  scripted().pointer = {639, 100, Error::None};
+  int16_t seen_x = -1, seen_y = -1;
+  r.on_step = [&] {
+    Tavernoki2CommandWindow& cw = r.ui.command_window;
+    if (cw.running && seen_x < 0 && tavernoki2_widget_in_stack(r.g.screen, cw.widget)) {
+      seen_x = cw.widget.x;
+      seen_y = cw.widget.y;
+      // The host asks again: the open window is closed.
+      EXPECT_TRUE(tavernoki2_battle_menu_request(r.rig.rt()));
+    }
+  };
+  ASSERT_TRUE(tavernoki2_battle_menu_request(r.rig.rt()));
+  const Tavernoki2Dispatch d = tavernoki2_screen_dispatch(r.g.screen, r.ops);
+  ASSERT_EQ(d.error, Error::None);
+  EXPECT_FALSE(d.ended);
+  EXPECT_EQ(seen_x, 488);
+  EXPECT_EQ(seen_y, 104);
+  EXPECT_EQ(r.b.outcome, 0);
+  EXPECT_EQ(r.ui.command_window.running, 0);
+  EXPECT_FALSE(tavernoki2_widget_in_stack(r.g.screen, r.ui.command_window.widget));
+}
+
+TEST(Tavernoki2BattleMap, TheDeploymentViewPlacesAUnit) {
+  MapRig r;
+  Tavernoki2Deployment& dp = r.g.deployment;
+  dp.widget = Tavernoki2Widget{};
+  dp.widget.user = &dp;
+  dp.widget.callback = tavernoki2_deploy_event;
+  dp.widget.w = 640;
+  dp.widget.h = 400;
+  dp.deploy_mode = 1;
+  dp.deploy_side = 0;
+  dp.deploy_type = 0;
+  dp.deploy_options = 0x40;
+  dp.deploy_experience = 7;
+  ASSERT_EQ(tavernoki2_widget_open(r.g.screen, r.ops, dp.widget), Error::None);
+  EXPECT_EQ(dp.drawn_once, 1);
+  scripted().pointer = {8 + 48 * 2 + 24, 8 + 48 * 1 + 24, Error::None};
+  scripted().events.push_back(ev_button(scripted().window_id, 1, true));
+  scripted().events.push_back(ev_button(scripted().window_id, 1, false));
+  const Tavernoki2Dispatch d = tavernoki2_screen_dispatch(r.g.screen, r.ops);
+  ASSERT_EQ(d.error, Error::None);
+  EXPECT_TRUE(d.ended);
+  EXPECT_EQ(dp.answer, 1);
+  EXPECT_EQ(r.map.units[64].unit_flags, 6);  // alive, a copy
+  EXPECT_EQ(r.map.units[64].experience, 7);
+  EXPECT_EQ(r.map.cells[1 * 26 + 2].unit, 64);
+}
+
+}  // namespace
+}  // namespace kz3::t2test
