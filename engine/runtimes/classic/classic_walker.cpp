@@ -204,10 +204,4 @@ uint32_t classic_screen_lines(const ClassicPlanes& p) {
   return p.line_480 ? kClassicTallLines : p.height;
 }
 
-// The prefixed family is built statement by statement; a code without its
-// statement yet answers Unimplemented rather than doing nothing.
-ExecResult classic_mes_statement(StatementDialectState&, uint8_t, uint16_t&, uint32_t) {
-  return classic_exec_error(Error::Unimplemented);
-}
-
 }  // namespace kz3

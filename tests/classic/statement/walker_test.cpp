@@ -61,8 +61,9 @@ TEST(ClassicWalker, EndBytesBlocksAndText) {
     EXPECT_EQ(pending_line(f), "\xE3\x81\x82");
   }
   {
-    StatementFake f;  // statements not built yet say so
-    EXPECT_EQ(run(f, script({}, {0x04, 0x10, 0x00})).r.error, Error::Unimplemented);
+    StatementFake f;  // a prefixed statement's error ends the walk
+    EXPECT_EQ(run(f, script({}, {0x04, 0x10, 0x20, 0x03, 0x01, 0x00, 0x00})).r.error,
+              Error::StackUnderflow);
   }
 }
 
