@@ -7,6 +7,8 @@
 // planes, every buffer freed. A statement may read up to 64 KiB of code (a
 // crafted ring of repeats), so the host stops the run after kHookBudget
 // frames, as a player's host would, keeping every input within seconds.
+// Flag blocks are kept in one block between a save and the loads after it;
+// sound commands are dropped.
 //
 // Input: mode byte, flags (bit 0 raw text, bit 1 alternate numbering, bit
 // 2 archive game), system variable 9 (two bytes), animation table length
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtimes/classic/classic_hooks.h"
 #include "runtimes/classic/classic_statement.h"
 
 namespace {
@@ -58,6 +61,32 @@ kz3::Error fuzz_wait(kz3::ClassicMachine* m, kz3::ClassicInput* out) {
 }
 
 kz3::Error fuzz_present(kz3::ClassicMachine*) { return kz3::Error::None; }
+
+// One flag block kept between a save and the loads after it.
+struct FlagStore {
+  uint8_t bytes[kz3::kClassicFlagBlock] = {};
+  bool saved = false;
+};
+FlagStore& flag_store() {
+  static FlagStore f;
+  return f;
+}
+kz3::Error fuzz_save_flags(kz3::ClassicMachine*, uint8_t, const uint8_t* bytes) {
+  std::memcpy(flag_store().bytes, bytes, kz3::kClassicFlagBlock);
+  flag_store().saved = true;
+  return kz3::Error::None;
+}
+kz3::Error fuzz_load_flags(kz3::ClassicMachine*, uint8_t block, uint8_t* bytes,
+                           kz3::ClassicFlagLoad* out) {
+  *out = {};
+  if (!flag_store().saved) return kz3::Error::None;
+  // Odd blocks come back cut short, as a damaged file would.
+  const uint32_t n = block & 1 ? 500 : static_cast<uint32_t>(kz3::kClassicFlagBlock);
+  std::memcpy(bytes, flag_store().bytes, n);
+  *out = {true, n};
+  return kz3::Error::None;
+}
+void fuzz_play_audio(kz3::ClassicMachine*, kz3::AudioCommand&) {}
 
 struct Rig {
   kz3::ClassicMemory memory;
@@ -113,6 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.hooks.load_file = fuzz_load;
   s.hooks.wait_frame = fuzz_wait;
   s.hooks.present = fuzz_present;
+  s.hooks.save_flags = fuzz_save_flags;
+  s.hooks.load_flags = fuzz_load_flags;
+  s.hooks.play_audio = fuzz_play_audio;
+  flag_store() = FlagStore{};
   s.step_limit = 100000;
   s.frame_limit = 64;
   s.archive_game = data[1] >> 2 & 1;
