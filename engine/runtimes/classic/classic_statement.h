@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "runtimes/classic/classic_graphics.h"
 
@@ -124,6 +125,33 @@ ExecResult classic_mes_statement(StatementDialectState& s, uint8_t code, uint16_
 // 0x04), and the map statement 0x26; the prefixed family hands them on.
 ExecResult classic_mes_statement_media(StatementDialectState& s, uint8_t code, uint16_t& position, uint32_t depth);
 ExecResult classic_map_statement(StatementDialectState& s, uint16_t& position, uint32_t depth);
+
+// The prefixed statements for pictures, files and sound (0x16-0x1D, 0x24,
+// 0x25, 0x27, 0x28, and 0x2A under the alternate numbering), with the
+// position after the code byte.
+ExecResult classic_mes_statement_media(StatementDialectState& s, uint8_t code, uint16_t& position, uint32_t depth);
+// The map statement 0x26, with the position after the code byte.
+ExecResult classic_map_statement(StatementDialectState& s, uint16_t& position, uint32_t depth);
+
+// The variables of the character codes 0x40-0x5A (0x53 is S), words at
+// 0xE220 of bank 0.
+inline void classic_set_variable(ClassicMemory& m, uint32_t code, uint16_t value) {
+  const uint32_t at = 0xE220 + 2 * (code - 0x40);
+  m.bytes[at] = static_cast<uint8_t>(value);
+  m.bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// The name an operand stands for: a string's bytes after its opening 0x06
+// up to the next 0x00 or 0x06, or, for a number, the bytes at that bank-0
+// address up to a zero byte; at most kClassicNameOperandMax bytes. A
+// missing operand is the empty name.
+inline constexpr uint32_t kClassicNameOperandMax = 128;
+struct ClassicName {
+  char bytes[kClassicNameOperandMax] = {};
+  uint32_t length = 0;
+  std::string_view view() const { return {bytes, length}; }
+};
+ClassicName classic_name_operand(const StatementDialectState& s, const OperandList& l, uint32_t k);
 
 // Walks the block whose first statement is at `position` one level deeper:
 // StackOverflow when `depth` is already kClassicMaxDepth.
