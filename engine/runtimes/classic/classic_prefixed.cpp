@@ -34,7 +34,6 @@ constexpr uint32_t kLabelLoopStart = 38;
 constexpr uint32_t kLabelLoopFrame = 39;
 constexpr uint32_t kLabelMenu = 40;
 
-constexpr uint32_t kNameMax = 128;
 constexpr uint32_t kMenuLookAhead = 4096;
 constexpr uint32_t kHitRecords = 512;
 constexpr uint16_t kNoHit = 0xFFFF;
@@ -54,12 +53,7 @@ ExecResult flow(uint8_t f) { return {Error::None, f}; }
 
 uint16_t op(const OperandList& l, uint32_t k) { return k < l.count ? l.values[k] : 0; }
 
-void set_variable(ClassicMemory& m, char v, uint16_t value) {
-  const uint32_t at = 0xE220 + 2 * static_cast<uint32_t>(v - 0x40);
-  m.bytes[at] = static_cast<uint8_t>(value);
-  m.bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-void set_s(StatementDialectState& s, uint16_t value) { set_variable(*s.memory, 'S', value); }
+void set_s(StatementDialectState& s, uint16_t value) { classic_set_variable(*s.memory, 'S', value); }
 
 uint8_t bank_byte(const ClassicMemory& m, uint32_t bank, uint32_t address) {
   return m.bytes[bank * kClassicBankBytes + (address & 0xFFFF)];
@@ -73,27 +67,6 @@ Error present(StatementDialectState& s) {
 }
 Error wait_frame(StatementDialectState& s, ClassicInput& in) {
   return s.hooks.wait_frame ? s.hooks.wait_frame(s.hooks.context, &in) : Error::Unimplemented;
-}
-
-// A name operand: a string's bytes up to 0x06 or 0x00, or the bytes at a
-// bank-0 address up to a zero; at most kNameMax bytes.
-struct Name {
-  char bytes[kNameMax] = {};
-  uint32_t length = 0;
-  std::string_view view() const { return {bytes, length}; }
-};
-Name name_operand(const StatementDialectState& s, const OperandList& l, uint32_t k) {
-  Name n;
-  if (k >= l.count) return n;
-  const bool string = l.types[k] == ClassicOperandType::String;
-  const uint16_t from = string ? static_cast<uint16_t>(l.values[k] + 1) : l.values[k];
-  for (; n.length < kNameMax; ++n.length) {
-    const uint16_t at = static_cast<uint16_t>(from + n.length);
-    const uint8_t b = string ? s.code[at] : s.memory->bytes[at];
-    if (b == 0x00 || (string && b == 0x06)) break;
-    n.bytes[n.length] = static_cast<char>(b);
-  }
-  return n;
 }
 
 // Runs the block of a label or handler position (its 0x01) one level
@@ -313,8 +286,8 @@ ExecResult buttons(StatementDialectState& s, const OperandList& l) {
       s.latches[0] = s.latches[1] = 0;
       const uint16_t answer = static_cast<uint16_t>(f + 256 * k);
       set_s(s, answer);
-      set_variable(m, 'X', in.x);
-      set_variable(m, 'Y', in.y);
+      classic_set_variable(m, 'X', in.x);
+      classic_set_variable(m, 'Y', in.y);
       classic_write_system_var(m, kVarPointerX, in.x);
       classic_write_system_var(m, kVarPointerY, in.y);
       ++s.frames;
@@ -338,25 +311,25 @@ ExecResult buttons(StatementDialectState& s, const OperandList& l) {
           if (x >= button_start(n) && x <= button_start(n) + kButtonWidth - 1) hit = n;
       set_s(s, hit);
       if (hit != 0) {
-        set_variable(m, 'X', button_start(hit));
-        set_variable(m, 'Y', kButtonTop);
+        classic_set_variable(m, 'X', button_start(hit));
+        classic_set_variable(m, 'Y', kButtonTop);
       }
       return ok();
     }
     case 2:
       if (l.count >= 2 && op(l, 1) >= 1 && op(l, 1) <= kButtons) {
-        set_variable(m, 'X', button_start(op(l, 1)));
-        set_variable(m, 'Y', kButtonTop);
+        classic_set_variable(m, 'X', button_start(op(l, 1)));
+        classic_set_variable(m, 'Y', kButtonTop);
       }
       return ok();
     case 3: {
       const uint16_t k = op(l, 1);
       if (k < 13) {
-        set_variable(m, 'X', static_cast<uint16_t>(6 * k));
-        set_variable(m, 'Y', 302);
+        classic_set_variable(m, 'X', static_cast<uint16_t>(6 * k));
+        classic_set_variable(m, 'Y', 302);
       } else if (k == 13) {
-        set_variable(m, 'X', 0);
-        set_variable(m, 'Y', 350);
+        classic_set_variable(m, 'X', 0);
+        classic_set_variable(m, 'Y', 350);
       }
       return ok();
     }
@@ -376,7 +349,7 @@ ExecResult chain_to(StatementDialectState& s, std::string_view name) {
 }
 
 ExecResult call_script(StatementDialectState& s, const OperandList& l, uint32_t depth) {
-  const Name callee = name_operand(s, l, 0);
+  const ClassicName callee = classic_name_operand(s, l, 0);
   if (callee.length == 0) return ok();
   // What the callee's load replaces and the caller needs back.
   struct Saved {
@@ -587,8 +560,8 @@ ExecResult grid_move(StatementDialectState& s) {
   }
   g.first_column = scroll(g.first_column, g.cursor_column, kGridShownColumns);
   g.first_row = scroll(g.first_row, g.cursor_row, kGridShownRows);
-  set_variable(m, 'A', g.cursor_column);
-  set_variable(m, 'B', g.cursor_row);
+  classic_set_variable(m, 'A', g.cursor_column);
+  classic_set_variable(m, 'B', g.cursor_row);
   const bool moved = column != g.cursor_column || row != g.cursor_row;
   if (moved)
     if (const Error e = grid_redraw(s); e != Error::None) return classic_exec_error(e);
@@ -629,8 +602,8 @@ ExecResult grid_cursor(StatementDialectState& s, const OperandList& l) {
       g.cursor_row = static_cast<uint16_t>(g.rows - 1 < 8 ? g.rows - 1 : 8);
       g.first_column = g.first_row = 0;
       g.active = 1;
-      set_variable(m, 'A', g.cursor_column);
-      set_variable(m, 'B', g.cursor_row);
+      classic_set_variable(m, 'A', g.cursor_column);
+      classic_set_variable(m, 'B', g.cursor_row);
       set_s(s, 0);
       return ok();
     }
@@ -674,7 +647,7 @@ ExecResult listed(StatementDialectState& s, uint8_t code, uint16_t& position, ui
     case 0x13: return event_loop(s, l, depth);
     case 0x14: return menu_table(s, l);
     case 0x15: return pointer(s, l);
-    case 0x1E: return chain_to(s, name_operand(s, l, 0).view());
+    case 0x1E: return chain_to(s, classic_name_operand(s, l, 0).view());
     case 0x1F: return call_script(s, l, depth);
     case 0x20:
       if (l.count == 0) {

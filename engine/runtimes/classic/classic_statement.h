@@ -121,10 +121,6 @@ ExecResult classic_mes_statement_ext(StatementDialectState& s, uint8_t code,
                                      uint16_t& position, uint32_t depth);
 ExecResult classic_mes_statement(StatementDialectState& s, uint8_t code, uint16_t& position,
                                  uint32_t depth);
-// The prefixed statements for graphics, files and sound (`code` as after
-// 0x04), and the map statement 0x26; the prefixed family hands them on.
-ExecResult classic_mes_statement_media(StatementDialectState& s, uint8_t code, uint16_t& position, uint32_t depth);
-ExecResult classic_map_statement(StatementDialectState& s, uint16_t& position, uint32_t depth);
 
 // The prefixed statements for pictures, files and sound (0x16-0x1D, 0x24,
 // 0x25, 0x27, 0x28, and 0x2A under the alternate numbering), with the

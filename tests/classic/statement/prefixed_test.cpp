@@ -59,7 +59,6 @@ void put_code(Prefixed& f, uint16_t at, const Bytes& code) {
   for (size_t i = 0; i < code.size(); ++i) f.state->code[static_cast<uint16_t>(at + i)] = code[i];
 }
 
-uint16_t var(const Prefixed& f, char v) { return word_at(*f.memory, 0xE220 + 2 * (v - 0x40)); }
 void set_var(Prefixed& f, char v, uint16_t value) { put_word(*f.memory, 0xE220 + 2 * (v - 0x40), value); }
 uint16_t sysvar(const Prefixed& f, uint32_t n) { return classic_read_system_var(*f.memory, n); }
 
@@ -99,23 +98,23 @@ TEST(ClassicPrefixed, LoopRetestsOnContinueAndLeavesOnBreak) {
                             {0x0C, 0x43, 0x37, 0x03, 0x00}}));
   EXPECT_EQ(w.r.error, Error::None);
   EXPECT_EQ(w.r.status, kFlowEnd);
-  EXPECT_EQ(var(f, 'A'), 3);
-  EXPECT_EQ(var(f, 'B'), 0);
-  EXPECT_EQ(var(f, 'C'), 7);
+  EXPECT_EQ(variable(f, 'A'), 3);
+  EXPECT_EQ(variable(f, 'B'), 0);
+  EXPECT_EQ(variable(f, 'C'), 7);
   // while 1 { A += 1; break; B = 9 }; C = 7: the walk goes on after the block.
   Prefixed g;
   w = run_code(g, cat({{0x04, 0x10, 0x31, 0x03}, loop_body({0x04, 0x12}), {0x0C, 0x43, 0x37, 0x03, 0x00}}));
   EXPECT_EQ(w.r.status, kFlowEnd);
-  EXPECT_EQ(var(g, 'A'), 1);
-  EXPECT_EQ(var(g, 'B'), 0);
-  EXPECT_EQ(var(g, 'C'), 7);
+  EXPECT_EQ(variable(g, 'A'), 1);
+  EXPECT_EQ(variable(g, 'B'), 0);
+  EXPECT_EQ(variable(g, 'C'), 7);
   // A false condition skips the body; a return leaves the loop and the walk.
   Prefixed h;
   w = run_code(h, cat({{0x04, 0x10, 0x30, 0x03}, loop_body({}), {0x04, 0x10, 0x31, 0x03},
                        loop_body({0x04, 0x2B}), {0x0C, 0x43, 0x37, 0x03, 0x00}}));
   EXPECT_EQ(w.r.status, kFlowReturn);
-  EXPECT_EQ(var(h, 'A'), 1);
-  EXPECT_EQ(var(h, 'C'), 0);
+  EXPECT_EQ(variable(h, 'A'), 1);
+  EXPECT_EQ(variable(h, 'C'), 0);
 }
 
 // An event loop whose handlers end it: confirm sets A, cancel sets B, each
@@ -154,8 +153,8 @@ TEST(ClassicPrefixed, EventLoopRunsTheFirstMaskedEvent) {
     SCOPED_TRACE(t.mask);
     EXPECT_EQ(w.r.error, Error::None);
     EXPECT_EQ(w.r.status, t.flow);
-    EXPECT_EQ(var(e.f, 'A'), t.a);
-    EXPECT_EQ(var(e.f, 'B'), t.b);
+    EXPECT_EQ(variable(e.f, 'A'), t.a);
+    EXPECT_EQ(variable(e.f, 'B'), t.b);
     EXPECT_EQ(e.f.state->latches[0], t.confirm_latch);
     if (t.flow == kFlowStop) {
       EXPECT_EQ(e.f.state->run_state, 3);
@@ -178,9 +177,9 @@ TEST(ClassicPrefixed, EventLoopStartAndFrameLabels) {
   // 0x13 with op1 5: the menu position is label 5.
   EXPECT_EQ(run_code(e.f, {0x04, 0x13, 0x35, 0x03, 0x00}).r.error, Error::None);
   EXPECT_EQ(e.f.recorder.lines, std::vector<std::string>{"Hi"});
-  EXPECT_EQ(var(e.f, 'C'), 1);
-  EXPECT_EQ(var(e.f, 'D'), 3);
-  EXPECT_EQ(var(e.f, 'A'), 1);
+  EXPECT_EQ(variable(e.f, 'C'), 1);
+  EXPECT_EQ(variable(e.f, 'D'), 3);
+  EXPECT_EQ(variable(e.f, 'A'), 1);
   EXPECT_EQ(e.f.state->labels[40], 0x1234);
   EXPECT_EQ(e.f.state->frames, 3u);
 
@@ -283,7 +282,7 @@ TEST(ClassicPrefixed, ChainNamesFromStringsAndMemory) {
   EXPECT_EQ(w.r.status, kFlowChain);
   EXPECT_EQ(std::string(f.state->chain_name, f.state->chain_length), "NEXT.MES");
   EXPECT_EQ(f.state->chain_pending, 1);
-  EXPECT_EQ(var(f, 'A'), 0);
+  EXPECT_EQ(variable(f, 'A'), 0);
   // A number is a bank-0 address; a long name keeps 64 bytes.
   Prefixed g;
   std::memset(g.memory->bytes + 0x8000, 'Q', 100);
@@ -319,8 +318,8 @@ TEST(ClassicPrefixed, CallRunsAnotherScriptAndComesBack) {
   const Walk w = c.run();
   EXPECT_EQ(w.r.error, Error::None);
   EXPECT_EQ(w.r.status, kFlowEnd) << "the callee's return stays inside the call";
-  EXPECT_EQ(var(c.f, 'A'), 1);
-  EXPECT_EQ(var(c.f, 'B'), 2);
+  EXPECT_EQ(variable(c.f, 'A'), 1);
+  EXPECT_EQ(variable(c.f, 'B'), 2);
   EXPECT_EQ(classic_mes_name(*c.f.memory), "MAIN.MES");
   EXPECT_EQ(c.f.state->labels[7], 5);
   EXPECT_EQ(c.f.state->handlers[1], 0x2222);
@@ -329,7 +328,7 @@ TEST(ClassicPrefixed, CallRunsAnotherScriptAndComesBack) {
   Call missing({});
   const uint8_t before = missing.f.state->code[missing.start + 2];
   EXPECT_EQ(missing.run().r.error, Error::None);
-  EXPECT_EQ(var(missing.f, 'B'), 2);
+  EXPECT_EQ(variable(missing.f, 'B'), 2);
   EXPECT_EQ(missing.f.state->code[missing.start + 2], before);
   EXPECT_EQ(missing.f.state->labels[7], 5);
   EXPECT_EQ(missing.f.state->handlers[1], 0x2222);
@@ -338,7 +337,7 @@ TEST(ClassicPrefixed, CallRunsAnotherScriptAndComesBack) {
   Call chained({0x02, 0x00, 0x04, 0x1E, 0x06, 'X', 0x06, 0x00});
   EXPECT_EQ(chained.run().r.status, kFlowChain);
   EXPECT_EQ(classic_mes_name(*chained.f.memory), "SUB.MES");
-  EXPECT_EQ(var(chained.f, 'B'), 0);
+  EXPECT_EQ(variable(chained.f, 'B'), 0);
 }
 
 TEST(ClassicPrefixed, HandlersAreSetFromBlocks) {
@@ -451,7 +450,7 @@ TEST(ClassicPrefixed, VariableSIsClearedExceptBy3And4) {
     Prefixed f;
     set_var(f, 'S', 77);
     run_code(f, {0x04, 0x22, static_cast<uint8_t>(0x30 + op), 0x03, 0x00});
-    EXPECT_EQ(var(f, 'S'), op == 3 || op == 4 ? 77 : 0) << int{op};
+    EXPECT_EQ(variable(f, 'S'), op == 3 || op == 4 ? 77 : 0) << int{op};
   }
 }
 
@@ -473,7 +472,7 @@ TEST(ClassicPrefixed, HitTestTable) {
     set_var(f, 'X', t.x);
     set_var(f, 'Y', t.y);
     run_code(f, {0x04, 0x23, 0x09, 0x20, 0x00, 0x00, 0x03, 0x02, 0x58, 0x03, 0x02, 0x59, 0x03, 0x00});
-    EXPECT_EQ(var(f, 'S'), t.s) << t.x << "," << t.y;
+    EXPECT_EQ(variable(f, 'S'), t.s) << t.x << "," << t.y;
   }
   // A table that starts with the end record.
   Prefixed f;
@@ -482,7 +481,7 @@ TEST(ClassicPrefixed, HitTestTable) {
   put_word(*f.memory, 0x8008, 399);
   set_var(f, 'S', 5);
   run_code(f, {0x04, 0x23, 0x09, 0x20, 0x00, 0x00, 0x03, 0x00});
-  EXPECT_EQ(var(f, 'S'), 0xFFFF);
+  EXPECT_EQ(variable(f, 'S'), 0xFFFF);
 }
 
 TEST(ClassicPrefixed, JumpOrTrack) {
@@ -493,7 +492,7 @@ TEST(ClassicPrefixed, JumpOrTrack) {
   ASSERT_EQ(f.audio.size(), 1u);
   EXPECT_EQ(f.audio[0].tag, ClassicAudioTag::PlayTrack);
   EXPECT_EQ(f.audio[0].value, 3);
-  EXPECT_EQ(var(f, 'S'), 0);
+  EXPECT_EQ(variable(f, 'S'), 0);
   // A leading 0x03 is stepped over; track 0 plays nothing.
   Prefixed g;
   run_code(g, {0x04, 0x29, 0x03, 0x30, 0x03, 0x00});
@@ -503,8 +502,8 @@ TEST(ClassicPrefixed, JumpOrTrack) {
   const Walk w = run_code(h, cat({{0x04, 0x29}, position_bytes(kAt + 10),
                                   {0x0C, 0x41, 0x31, 0x03, 0x00, 0x0C, 0x42, 0x31, 0x03, 0x00}}));
   EXPECT_EQ(w.r.error, Error::None);
-  EXPECT_EQ(var(h, 'A'), 0);
-  EXPECT_EQ(var(h, 'B'), 1);
+  EXPECT_EQ(variable(h, 'A'), 0);
+  EXPECT_EQ(variable(h, 'B'), 1);
   EXPECT_EQ(w.end, kAt + 15);
 }
 
@@ -528,7 +527,7 @@ TEST(ClassicPrefixed, CallCodeTurnsReturnsIntoItsOwn) {
     const Walk w = run_code(f, cat({{0x04, 0x2A}, position_bytes(0x800), {0x0C, 0x42, 0x31, 0x03, 0x00}}));
     EXPECT_EQ(w.r.error, Error::None);
     EXPECT_EQ(w.r.status, t.flow) << int{t.flow};
-    EXPECT_EQ(var(f, 'B'), t.b);
+    EXPECT_EQ(variable(f, 'B'), t.b);
   }
 }
 
@@ -564,18 +563,6 @@ TEST(ClassicPrefixed, StatementsThatWalkStopAtDepth64) {
             Error::None);
 }
 
-// A number operand in the 0x08 form, ended by 0x03.
-Bytes num(uint16_t v) { return {0x08, static_cast<uint8_t>((v >> 6) << 2), static_cast<uint8_t>((v & 63) << 2), 0x03}; }
-Bytes list(std::initializer_list<uint16_t> values) {
-  Bytes b;
-  for (uint16_t v : values) {
-    if (!b.empty()) b.push_back(0x02);
-    const Bytes n = num(v);
-    b.insert(b.end(), n.begin(), n.end());
-  }
-  return b;
-}
-
 TEST(ClassicPrefixed, ButtonStrip) {
   struct Case {
     Bytes operands;
@@ -583,31 +570,31 @@ TEST(ClassicPrefixed, ButtonStrip) {
   };
   constexpr uint16_t kKept = 0xAAAA;  // S, X and Y before
   const Case cases[] = {
-      {list({1, 300, 280}), 0, kKept, kKept},  // between buttons 5 and 6
-      {list({1, 250, 280}), 5, 240, 256},
-      {list({1, 16, 256}), 1, 16, 256},
-      {list({1, 622, 303}), 10, 576, 256},
-      {list({1, 63, 280}), 0, kKept, kKept},
-      {list({1, 250, 304}), 0, kKept, kKept},
-      {list({1, 250}), 0, kKept, kKept},
-      {list({2, 10}), kKept, 576, 256},
-      {list({2, 6}), kKept, 352, 256},
-      {list({2, 11}), kKept, kKept, kKept},
-      {list({2}), kKept, kKept, kKept},
-      {list({3, 5}), kKept, 30, 302},
-      {list({3, 13}), kKept, 0, 350},
-      {list({3, 14}), kKept, kKept, kKept},
-      {list({3}), kKept, 0, 302},
-      {list({4, 1, 1}), kKept, kKept, kKept},
+      {operand_list({1, 300, 280}), 0, kKept, kKept},  // between buttons 5 and 6
+      {operand_list({1, 250, 280}), 5, 240, 256},
+      {operand_list({1, 16, 256}), 1, 16, 256},
+      {operand_list({1, 622, 303}), 10, 576, 256},
+      {operand_list({1, 63, 280}), 0, kKept, kKept},
+      {operand_list({1, 250, 304}), 0, kKept, kKept},
+      {operand_list({1, 250}), 0, kKept, kKept},
+      {operand_list({2, 10}), kKept, 576, 256},
+      {operand_list({2, 6}), kKept, 352, 256},
+      {operand_list({2, 11}), kKept, kKept, kKept},
+      {operand_list({2}), kKept, kKept, kKept},
+      {operand_list({3, 5}), kKept, 30, 302},
+      {operand_list({3, 13}), kKept, 0, 350},
+      {operand_list({3, 14}), kKept, kKept, kKept},
+      {operand_list({3}), kKept, 0, 302},
+      {operand_list({4, 1, 1}), kKept, kKept, kKept},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& t = cases[i];
     Prefixed f;
     for (char v : {'S', 'X', 'Y'}) set_var(f, v, kKept);
     run_code(f, cat({{0x04, 0x31}, t.operands, {0x00}}));
-    EXPECT_EQ(var(f, 'S'), t.s) << i;
-    EXPECT_EQ(var(f, 'X'), t.x) << i;
-    EXPECT_EQ(var(f, 'Y'), t.y) << i;
+    EXPECT_EQ(variable(f, 'S'), t.s) << i;
+    EXPECT_EQ(variable(f, 'X'), t.x) << i;
+    EXPECT_EQ(variable(f, 'Y'), t.y) << i;
   }
 }
 
@@ -618,13 +605,13 @@ TEST(ClassicPrefixed, ButtonPollReportsClicksAndCountsIdlePolls) {
   f.inputs = {keys(1, 0, 100, 200), keys(0, 0), keys(0, 0)};
   const Bytes poll = {0x04, 0x31, 0x00};
   EXPECT_EQ(run_code(f, poll).r.status, kFlowEnd);
-  EXPECT_EQ(var(f, 'S'), 0x101) << "confirm reported, cancel latched";
-  EXPECT_EQ(var(f, 'X'), 100);
-  EXPECT_EQ(var(f, 'Y'), 200);
+  EXPECT_EQ(variable(f, 'S'), 0x101) << "confirm reported, cancel latched";
+  EXPECT_EQ(variable(f, 'X'), 100);
+  EXPECT_EQ(variable(f, 'Y'), 200);
   EXPECT_EQ(sysvar(f, 10), 100);
   EXPECT_EQ(f.state->latches[1], 0);
   EXPECT_EQ(run_code(f, poll).r.status, kFlowEnd);
-  EXPECT_EQ(var(f, 'S'), 0);
+  EXPECT_EQ(variable(f, 'S'), 0);
   // The second idle poll in a row reaches the frame limit.
   EXPECT_EQ(run_code(f, poll).r.status, kFlowStop);
   EXPECT_EQ(f.state->run_state, 3);
@@ -638,8 +625,27 @@ TEST(ClassicPrefixed, OtherCodesAreDecodedAndIgnored) {
     Prefixed f;
     const Walk w = run_code(f, {0x04, code, 0x31, 0x03, 0x02, 0x32, 0x03, 0x0C, 0x41, 0x35, 0x03, 0x00});
     EXPECT_EQ(w.r.error, Error::None) << int{code};
-    EXPECT_EQ(var(f, 'A'), 5) << int{code};
+    EXPECT_EQ(variable(f, 'A'), 5) << int{code};
   }
+}
+
+TEST(ClassicPrefixed, GraphicsCodesReachTheirStatements) {
+  // 0x28 presents; 0x17 fills in the text's background colour.
+  Prefixed f;
+  classic_write_system_var(*f.memory, 19, 0x40);
+  EXPECT_EQ(run_code(f, cat({{0x04, 0x28, 0x04, 0x17}, operand_list({10, 100, 20, 149}), {0x00}})).r.error,
+            Error::None);
+  EXPECT_EQ(f.presents, 1u);
+  EXPECT_EQ(f.planes.at(0, 120, 120), 4);
+  EXPECT_EQ(f.planes.at(0, 168, 120), 0);
+  // 0x2A is the palette bytes under the alternate numbering, a code call otherwise.
+  Prefixed g;
+  g.state->alternate_numbering = 1;
+  EXPECT_EQ(run_code(g, cat({{0x04, 0x2A}, operand_list({1, 5}), {0x00}})).r.error, Error::None);
+  EXPECT_EQ(g.memory->bytes[0xE295], 5);
+  Prefixed h;
+  put_code(h, 0x800, {0x04, 0x2C, 0x00});
+  EXPECT_EQ(run_code(h, cat({{0x04, 0x2A}, position_bytes(0x800), {0x00}})).r.status, kFlowReturn);
 }
 
 // --- The grid cursor ------------------------------------------------------------------------------
@@ -670,21 +676,21 @@ TEST(ClassicPrefixed, GridSetUp) {
   EXPECT_EQ(a.g().bank, 2u);
   EXPECT_EQ(a.g().columns, 30);
   EXPECT_EQ(a.g().rows, 12);
-  EXPECT_EQ(var(a.f, 'A'), 13);
-  EXPECT_EQ(var(a.f, 'B'), 8);
+  EXPECT_EQ(variable(a.f, 'A'), 13);
+  EXPECT_EQ(variable(a.f, 'B'), 8);
   // Sizes out of range take 19 x 9; the cursor stays inside small grids.
   Grid b(70, 5);
   EXPECT_EQ(b.g().columns, 19);
   EXPECT_EQ(b.g().rows, 9);
   Grid c(8, 6);
-  EXPECT_EQ(var(c.f, 'A'), 7);
-  EXPECT_EQ(var(c.f, 'B'), 5);
+  EXPECT_EQ(variable(c.f, 'A'), 7);
+  EXPECT_EQ(variable(c.f, 'B'), 5);
   // Fewer than two operands, or a sub above 32: S = 0 and nothing else.
   Prefixed f;
   f.state->alternate_numbering = 1;
   set_var(f, 'S', 3);
   run_code(f, {0x04, 0x2C, 0x30, 0x03, 0x00});
-  EXPECT_EQ(var(f, 'S'), 0);
+  EXPECT_EQ(variable(f, 'S'), 0);
   EXPECT_EQ(f.state->grid.active, 0);
 }
 
@@ -698,10 +704,10 @@ TEST(ClassicPrefixed, GridCursorMovesWithRepeatAndPointer) {
   for (int i = 0; i < 9; ++i) {
     const Walk w = run_code(a.f, grid(3));
     ASSERT_EQ(w.r.error, Error::None);
-    columns.push_back(var(a.f, 'A'));
+    columns.push_back(variable(a.f, 'A'));
   }
   EXPECT_EQ(columns, (std::vector<uint16_t>{14, 14, 14, 14, 14, 14, 14, 14, 15}));
-  EXPECT_EQ(var(a.f, 'S'), 0xFFFF);
+  EXPECT_EQ(variable(a.f, 'S'), 0xFFFF);
   // The window scrolls to keep column 19 visible.
   a.g().cursor_column = 18;
   a.f.inputs = {ClassicInput{}, right};
@@ -712,9 +718,9 @@ TEST(ClassicPrefixed, GridCursorMovesWithRepeatAndPointer) {
   // The pointer picks a cell of the shown window; confirm answers S 0.
   a.f.inputs = {keys(1, 0, 16 + 32 * 2 + 5, 16 + 32 * 3)};
   run_code(a.f, grid(18));
-  EXPECT_EQ(var(a.f, 'A'), 3);
-  EXPECT_EQ(var(a.f, 'B'), 3);
-  EXPECT_EQ(var(a.f, 'S'), 0);
+  EXPECT_EQ(variable(a.f, 'A'), 3);
+  EXPECT_EQ(variable(a.f, 'B'), 3);
+  EXPECT_EQ(variable(a.f, 'S'), 0);
   // Polls without a move or confirm reach the frame limit.
   a.f.state->frame_limit = 3;
   a.f.inputs.clear();
@@ -736,13 +742,13 @@ TEST(ClassicPrefixed, GridEntryQueries) {
   entry(2, {1, 0, 1, 6, 6});
   entry(3, {1, 0xFF, 0, 7, 7});
   run_code(a.f, grid(5, {4, 5}));
-  EXPECT_EQ(var(a.f, 'S'), 1);
+  EXPECT_EQ(variable(a.f, 'S'), 1);
   run_code(a.f, grid(5, {7, 7}));
-  EXPECT_EQ(var(a.f, 'S'), 0xFFFF);
+  EXPECT_EQ(variable(a.f, 'S'), 0xFFFF);
   const std::pair<uint8_t, uint16_t> free_cases[] = {{1, 1}, {2, 0}, {3, 0}, {0, 0}, {64, 0}};
   for (auto [n, s] : free_cases) {
     run_code(a.f, grid(32, {n}));
-    EXPECT_EQ(var(a.f, 'S'), s) << int{n};
+    EXPECT_EQ(variable(a.f, 'S'), s) << int{n};
   }
 }
 
