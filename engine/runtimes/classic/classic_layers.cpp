@@ -180,7 +180,9 @@ void classic_layer_update(ClassicLayers layers, ClassicMemory& m, ClassicPlanes&
 }
 
 void classic_redraw_layers(ClassicLayers layers, ClassicMemory& m, ClassicPlanes& p) {
-  for (uint32_t n = 0; n < kClassicLayers; ++n) classic_layer_update(layers, m, p, n);
+  // Runs before every statement: idle layers are passed over here.
+  for (uint32_t n = 0; n < kClassicLayers; ++n)
+    if (layers[n].state != 0 && layers[n].start != 0) classic_layer_update(layers, m, p, n);
 }
 
 void classic_layer_command(ClassicLayers layers, ClassicMemory& m, ClassicPlanes& p,

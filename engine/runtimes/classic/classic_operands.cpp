@@ -74,64 +74,70 @@ Result<uint16_t> classic_decode_operand(StatementDialectState& s, uint16_t& posi
 }
 
 Result<uint16_t> classic_eval_expression(StatementDialectState& s, uint16_t& position) {
+  // The walker's commonest work: the code, the variables and the position
+  // are kept in locals, and the position is handed back on every way out.
+  const uint8_t* code = s.code;
+  const uint8_t* vars = s.memory->bytes + 0xE220;
   uint16_t stack[kClassicExpressionStack];
   uint32_t depth = 0;
-  const auto fail = [&](Error e) -> Result<uint16_t> {
-    if (e == Error::BadExpressionOp) {
-      s.error_position = position;
-      s.bad_expression = s.code[position];
-    }
-    return e;
-  };
-  const auto push = [&](uint16_t v) {
-    if (depth >= kClassicExpressionStack) return false;
-    stack[depth++] = v;
-    return true;
+  uint16_t p = position;
+  const auto done = [&](Result<uint16_t> r) {
+    position = p;
+    return r;
   };
   // Bytes read so far: each token moves a few bytes on the 64 KiB ring, so
   // the count adds their differences.
   uint32_t used = 0;
-  for (uint16_t last = position; used < kClassicScanLimit;
-       used += static_cast<uint16_t>(position - last), last = position) {
-    const uint8_t b = s.code[position];
-    if (b == 0x00 || b == 0x03) {
-      if (b == 0x03) ++position;
-      return depth ? stack[depth - 1] : uint16_t{0};
-    }
-    if ((b >= 0x07 && b <= 0x09) || (b >= 0x30 && b <= 0x3F)) {
-      KZ3_TRY_TAKE(v, classic_decode_operand(s, position));
-      if (!push(v)) return Error::StackOverflow;
-    } else if (b >= 0x40 && b <= 0x5A) {
-      ++position;
-      const uint32_t at = 0xE220 + 2u * (b - 0x40u);
-      if (!push(static_cast<uint16_t>(s.memory->bytes[at] | s.memory->bytes[at + 1] << 8)))
-        return Error::StackOverflow;
+  for (uint16_t last = p; used < kClassicScanLimit;
+       used += static_cast<uint16_t>(p - last), last = p) {
+    const uint8_t b = code[p];
+    if (b >= 0x40 && b <= 0x5A) {
+      if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
+      const uint32_t at = 2u * (b - 0x40u);
+      stack[depth++] = static_cast<uint16_t>(vars[at] | vars[at + 1] << 8);
+      ++p;
+    } else if (b >= 0x30 && b <= 0x3F) {
+      if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
+      stack[depth++] = static_cast<uint16_t>(b - 0x30);
+      ++p;
     } else if (b >= 0x20 && b <= 0x2C) {
-      if (depth < 2) return Error::StackUnderflow;
-      ++position;
+      if (depth < 2) return done(Error::StackUnderflow);
+      ++p;
       const uint16_t r = apply(b, stack[depth - 2], stack[depth - 1], *s.memory);
       stack[--depth - 1] = r;
+    } else if (b == 0x00 || b == 0x03) {
+      if (b == 0x03) ++p;
+      return done(depth ? stack[depth - 1] : uint16_t{0});
+    } else if (b >= 0x07 && b <= 0x09) {
+      const Result<uint16_t> v = classic_decode_operand(s, p);
+      if (!v.ok()) return done(v.error);
+      if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
+      stack[depth++] = v.value;
     } else if (b == 0x2D || b == 0x2F) {
-      ++position;
-      KZ3_TRY_TAKE(n, classic_decode_operand(s, position));
+      ++p;
+      const Result<uint16_t> n = classic_decode_operand(s, p);
+      if (!n.ok()) return done(n.error);
       uint16_t v = 0;
       if (b == 0x2D) {
-        v = flag_of(*s.memory, n);
-      } else if (n != 0) {
+        v = flag_of(*s.memory, n.value);
+      } else if (n.value != 0) {
         s.random = s.random * 1664525u + 1013904223u;
-        v = static_cast<uint16_t>((s.random >> 16) % n);
+        v = static_cast<uint16_t>((s.random >> 16) % n.value);
       }
-      if (!push(v)) return Error::StackOverflow;
+      if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
+      stack[depth++] = v;
     } else if (b == 0x2E) {
-      if (depth < 1) return Error::StackUnderflow;
-      ++position;
+      if (depth < 1) return done(Error::StackUnderflow);
+      ++p;
       stack[depth - 1] = flag_of(*s.memory, stack[depth - 1]);
     } else {
-      return fail(Error::BadExpressionOp);
+      break;
     }
   }
-  // No end within the scan limit.
-  return fail(Error::BadExpressionOp);
+  // A byte that is no token, or no end within the scan limit.
+  s.error_position = p;
+  s.bad_expression = code[p];
+  return done(Error::BadExpressionOp);
 }
 
 void classic_mes_skip_block(const StatementDialectState& s, uint16_t& position) {
