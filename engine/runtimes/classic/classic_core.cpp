@@ -12,11 +12,6 @@ constexpr uint32_t kVarS = 0x53;
 constexpr uint32_t kVarTextColour = 19;
 constexpr uint32_t kVarBank = 7;
 
-// Reads a Result into `var`, or ends the statement with its error.
-#define CORE_TAKE(var, expr)                                \
-  auto var##_r = (expr);                                    \
-  if (!var##_r.ok()) return ExecResult{var##_r.error, 0};   \
-  auto var = var##_r.value
 ExecResult ok() { return {}; }
 
 void set_variable(ClassicMemory& m, uint32_t v, uint16_t value) {
@@ -48,7 +43,7 @@ ExecResult store_list(StatementDialectState& s, uint16_t& position, Store store)
   uint32_t used = 0;
   for (uint32_t k = 0;; ++k) {
     const uint16_t from = position;
-    CORE_TAKE(v, classic_eval_expression(s, position));
+    CLASSIC_STATEMENT_TAKE(v, classic_eval_expression(s, position));
     store(k, v);
     if (s.code[position] != 0x02) return ok();
     ++position;
@@ -66,7 +61,7 @@ ExecResult assign(StatementDialectState& s, uint16_t& position) {
   for (;;) {
     const uint16_t from = position;
     const uint8_t v = s.code[position++];
-    CORE_TAKE(value, classic_eval_expression(s, position));
+    CLASSIC_STATEMENT_TAKE(value, classic_eval_expression(s, position));
     if (is_variable(v)) set_variable(*s.memory, v, value);
     if (s.code[position] != 0x02 || s.code[static_cast<uint16_t>(position + 1)] != 0x0C)
       return ok();
@@ -78,7 +73,7 @@ ExecResult assign(StatementDialectState& s, uint16_t& position) {
 
 ExecResult word_array(StatementDialectState& s, uint16_t& position) {
   const uint8_t v = s.code[position++];
-  CORE_TAKE(i, classic_eval_expression(s, position));
+  CLASSIC_STATEMENT_TAKE(i, classic_eval_expression(s, position));
   ClassicMemory& m = *s.memory;
   const bool system = v == 0x40;
   const uint16_t base = system ? 0xE256 : is_variable(v) ? variable(m, v) : 0;
@@ -97,7 +92,7 @@ ExecResult word_array(StatementDialectState& s, uint16_t& position) {
 
 ExecResult byte_array(StatementDialectState& s, uint16_t& position) {
   const uint8_t v = s.code[position++];
-  CORE_TAKE(i, classic_eval_expression(s, position));
+  CLASSIC_STATEMENT_TAKE(i, classic_eval_expression(s, position));
   ClassicMemory& m = *s.memory;
   const uint16_t base = is_variable(v) ? variable(m, v) : 0;
   const uint32_t bank = classic_array_bank(m);
@@ -123,7 +118,7 @@ ExecResult conditional(StatementDialectState& s, uint16_t& position, uint32_t de
   uint32_t used = 0;
   for (;;) {
     const uint16_t from = position;
-    CORE_TAKE(v, classic_eval_expression(s, position));
+    CLASSIC_STATEMENT_TAKE(v, classic_eval_expression(s, position));
     if (v != 0) {
       const ExecResult r = run_block(s, position, depth);
       if (r.error != Error::None) return r;
@@ -133,7 +128,7 @@ ExecResult conditional(StatementDialectState& s, uint16_t& position, uint32_t de
         ++position;
         if (s.code[position] == 0x0F) {
           ++position;
-          CORE_TAKE(dropped, classic_eval_expression(s, position));
+          CLASSIC_STATEMENT_TAKE(dropped, classic_eval_expression(s, position));
           (void)dropped;
         }
         classic_mes_skip_block(s, position);
@@ -357,11 +352,11 @@ ExecResult classic_mes_statement_ext(StatementDialectState& s, uint8_t code, uin
   ClassicMemory& m = *s.memory;
   switch (code) {
     case 0x0A: {
-      CORE_TAKE(n, classic_decode_operand(s, position));
+      CLASSIC_STATEMENT_TAKE(n, classic_decode_operand(s, position));
       return flags(s, n, position);
     }
     case 0x0B: {
-      CORE_TAKE(n, classic_eval_expression(s, position));
+      CLASSIC_STATEMENT_TAKE(n, classic_eval_expression(s, position));
       return flags(s, n, position);
     }
     case 0x0C: return assign(s, position);
@@ -371,7 +366,7 @@ ExecResult classic_mes_statement_ext(StatementDialectState& s, uint8_t code, uin
     default: break;
   }
   if (code < 0x10 || code > 0x1A) return classic_exec_error(Error::Unimplemented);
-  CORE_TAKE(l, classic_decode_operands(s, position));
+  CLASSIC_STATEMENT_TAKE(l, classic_decode_operands(s, position));
   switch (code) {
     case 0x10: preset_and_restart(s, op(l, 0)); return ok();
     case 0x11:
@@ -401,7 +396,5 @@ ExecResult classic_mes_statement_ext(StatementDialectState& s, uint8_t code, uin
       return ok();
   }
 }
-
-#undef CORE_TAKE
 
 }  // namespace kz3

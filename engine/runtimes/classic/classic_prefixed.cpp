@@ -42,11 +42,6 @@ constexpr uint16_t kNoHit = 0xFFFF;
 constexpr uint8_t kAltPalette = 0x2A;
 constexpr uint8_t kAltGrid = 0x2C;
 
-// Reads a Result into `var`, or ends the statement with its error.
-#define PREFIXED_TAKE(var, expr)                           \
-  auto var##_r = (expr);                                   \
-  if (!var##_r.ok()) return ExecResult{var##_r.error, 0};  \
-  auto var = var##_r.value
 
 ExecResult ok() { return {}; }
 ExecResult flow(uint8_t f) { return {Error::None, f}; }
@@ -110,7 +105,7 @@ ExecResult loop(StatementDialectState& s, uint16_t& position, uint32_t depth) {
   for (;;) {
     position = start;
     if (s.code[position] == 0x0F) ++position;
-    PREFIXED_TAKE(v, classic_eval_expression(s, position));
+    CLASSIC_STATEMENT_TAKE(v, classic_eval_expression(s, position));
     if (v == 0 || depth >= kClassicMaxDepth) {
       classic_mes_skip_block(s, position);
       if (v != 0) return classic_exec_error(Error::StackOverflow);
@@ -404,7 +399,7 @@ ExecResult saves(StatementDialectState& s, const OperandList& l) {
   uint32_t count = 0;
   switch (sub) {
     case 0: {
-      PREFIXED_TAKE(found, load_block(s, n, block, &count));
+      CLASSIC_STATEMENT_TAKE(found, load_block(s, n, block, &count));
       if (!found) return ok();
       classic_load_state_block(m, block, count);
       const std::string_view name = classic_mes_name(m);
@@ -417,13 +412,13 @@ ExecResult saves(StatementDialectState& s, const OperandList& l) {
       if (!s.hooks.save_flags) return classic_exec_error(Error::Unimplemented);
       return classic_exec_error(s.hooks.save_flags(s.hooks.context, n, m.bytes + kMemoryBlock));
     case 2: {
-      PREFIXED_TAKE(found, load_block(s, n, block, &count));
+      CLASSIC_STATEMENT_TAKE(found, load_block(s, n, block, &count));
       if (found)
         std::memcpy(m.bytes + kMemoryBlock + kFlagsFrom, block + kFlagsFrom, kFlagsTo - kFlagsFrom);
       return ok();
     }
     case 3: {
-      PREFIXED_TAKE(found, load_block(s, n, block, &count));
+      CLASSIC_STATEMENT_TAKE(found, load_block(s, n, block, &count));
       (void)found;
       for (uint32_t i = kFlagsFrom; i < kFlagsTo; ++i) block[i] |= m.bytes[kMemoryBlock + i];
       if (!s.hooks.save_flags) return classic_exec_error(Error::Unimplemented);
@@ -481,7 +476,7 @@ ExecResult jump_or_call(StatementDialectState& s, uint8_t code, uint16_t& positi
     return ok();
   }
   if (code == 0x29 && s.code[position] == 0x03) ++position;
-  PREFIXED_TAKE(l, classic_decode_operands(s, position));
+  CLASSIC_STATEMENT_TAKE(l, classic_decode_operands(s, position));
   if (code == 0x29 && op(l, 0) != 0) {
     if (!s.hooks.play_audio) return classic_exec_error(Error::Unimplemented);
     AudioCommand c;
@@ -642,7 +637,7 @@ ExecResult grid_cursor(StatementDialectState& s, const OperandList& l) {
 
 // The statements of this file that take an operand list.
 ExecResult listed(StatementDialectState& s, uint8_t code, uint16_t& position, uint32_t depth) {
-  PREFIXED_TAKE(l, classic_decode_operands(s, position));
+  CLASSIC_STATEMENT_TAKE(l, classic_decode_operands(s, position));
   switch (code) {
     case 0x13: return event_loop(s, l, depth);
     case 0x14: return menu_table(s, l);
@@ -675,7 +670,7 @@ ExecResult classic_mes_statement(StatementDialectState& s, uint8_t code, uint16_
     // The two codes the alternate numbering gives a meaning of their own.
     if (code == prefixed::kAltPalette) return classic_mes_statement_media(s, code, position, depth);
     if (code == prefixed::kAltGrid) {
-      PREFIXED_TAKE(l, classic_decode_operands(s, position));
+      CLASSIC_STATEMENT_TAKE(l, classic_decode_operands(s, position));
       return prefixed::grid_cursor(s, l);
     }
   }
@@ -703,7 +698,5 @@ ExecResult classic_mes_statement(StatementDialectState& s, uint8_t code, uint16_
     default: return prefixed::listed(s, code, position, depth);
   }
 }
-
-#undef PREFIXED_TAKE
 
 }  // namespace kz3

@@ -79,6 +79,13 @@ enum ClassicFlow : uint8_t {
 
 inline ExecResult classic_exec_error(Error e) { return {e, kFlowEnd}; }
 
+// In a statement: reads a Result into `var`, or ends the statement with its
+// error.
+#define CLASSIC_STATEMENT_TAKE(var, expr)                  \
+  auto var##_r = (expr);                                   \
+  if (!var##_r.ok()) return ExecResult{var##_r.error, 0};  \
+  auto var = var##_r.value
+
 // The bank of array reads and stores: system variable 7, 8 and above
 // counting as 1.
 inline uint32_t classic_array_bank(const ClassicMemory& m) {

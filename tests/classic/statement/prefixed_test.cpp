@@ -251,6 +251,19 @@ TEST(ClassicPrefixed, MenuCountsEnabledItems) {
 }
 
 TEST(ClassicPrefixed, MenuTableSkipsAndLimits) {
+  {
+    // K 1, N 2 over four enabled items: items 2 and 3.
+    Prefixed f;
+    put_menu(f, {-1, -1, -1, -1});
+    classic_write_system_var(*f.memory, 22, 0x9000);
+    classic_write_system_var(*f.memory, 24, 1);
+    classic_write_system_var(*f.memory, 25, 2);
+    run_code(f, {0x04, 0x14, 0x00});
+    EXPECT_EQ(word_at(*f.memory, 0x9000), 0x305);
+    EXPECT_EQ(word_at(*f.memory, 0x9002), 2);
+    EXPECT_EQ(word_at(*f.memory, 0x9004), 0x309);
+    EXPECT_EQ(word_at(*f.memory, 0x9006), 3);
+  }
   Prefixed f;
   put_menu(f, {-1, -1, 0, -1, -1});  // item 3 disabled
   classic_write_system_var(*f.memory, 22, 0x9000);
