@@ -1,7 +1,8 @@
 // The classic launch through the real row over SDL's dummy drivers: the
 // profile check, the memory image and the flags the game's files decide, the
 // fonts, the start script, the line that reports the launch, the engine-state
-// view, a run whose dialect is not built, and the teardown's order.
+// view, a run whose dialect is not built, the statement dialect's runs with
+// their chains and missing scripts, and the teardown's order.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -277,12 +278,90 @@ TEST(ClassicLaunch, EngineStateView) {
 }
 
 TEST(ClassicLaunch, RunWithoutItsDialectAnswersNotBuilt) {
+  // The byte-command and opcode-loop dialects are not built yet.
+  for (const char* marker : {"KZ.EXE", "SYSTEM.MLL"}) {
+    ClassicGameFolder g;
+    g.put("START.MES", {1});
+    g.put(marker, {1});
+    ClassicLaunch l(g.root);
+    ASSERT_TRUE(l.ok()) << marker;
+    ASSERT_NE(l.machine().engine, ClassicEngineKind::Statement) << marker;
+    l.host().hooks.session = nullptr;  // no Session to tell
+    EXPECT_EQ(l.rt.row->run(l.rt), Error::Unimplemented) << marker;
+  }
+}
+
+// --- The statement dialect's runs ------------------------------------------------------------
+
+Bytes script(std::initializer_list<uint8_t> code) {
+  Bytes b = {0x02, 0x00};
+  b.insert(b.end(), code);
+  return b;
+}
+// 0x04 0x1E with a string operand: chain to `name`.
+Bytes chain_to(const std::string& name) {
+  Bytes b = {0x02, 0x00, 0x04, 0x1E, 0x06};
+  b.insert(b.end(), name.begin(), name.end());
+  b.insert(b.end(), {0x06, 0x00});
+  return b;
+}
+uint16_t variable(ClassicLaunch& l, char v) { return l.word(0xE220 + 2 * (v - 0x40)); }
+
+TEST(ClassicLaunch, StatementRunFollowsChainsToTheEnd) {
   ClassicGameFolder g;
-  g.put("START.MES", {1});
+  g.put("START.MES", chain_to("NEXT.MES"));
+  // A = 5, the line "Hi" and the end of the game.
+  g.put("NEXT.MES", script({0x0C, 0x41, 0x35, 0x03, 0x06, 'H', 'i', 0x06, 0x00}));
   ClassicLaunch l(g.root);
   ASSERT_TRUE(l.ok());
-  l.host().hooks.session = nullptr;  // no Session to tell
-  EXPECT_EQ(l.rt.row->run(l.rt), Error::Unimplemented);
+  ASSERT_EQ(l.machine().engine, ClassicEngineKind::Statement);
+  EXPECT_EQ(l.rt.row->run(l.rt), Error::None);
+  const ClassicStatementContext& c = l.machine().statement;
+  EXPECT_EQ(variable(l, 'A'), 5);
+  EXPECT_EQ(c.chain_pending, 0);
+  EXPECT_EQ(c.run_state, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(l.machine().memory.bytes + 0xE000)),
+            "NEXT.MES");
+  EXPECT_EQ(l.session.lines, std::vector<std::string>{"Hi"}) << "the end publishes the line";
+}
+
+TEST(ClassicLaunch, StatementRunEndsOnMissingScripts) {
+  struct Case {
+    const char* what;
+    const char* start;  // the start name the run takes
+    Error error;
+    uint8_t run_state;
+  };
+  const Case cases[] = {
+      // A chained script that is missing after statements ran ends the game.
+      {"missing chain", "START.MES", Error::None, 4},
+      // A missing first script is the run's error.
+      {"missing start", "NONE.MES", Error::FileNotFound, 0},
+  };
+  for (const Case& t : cases) {
+    ClassicGameFolder g;
+    g.put("START.MES", chain_to("GONE.MES"));
+    ClassicLaunch l(g.root);
+    ASSERT_TRUE(l.ok());
+    ClassicMachine& m = l.machine();
+    std::memset(m.start_name, 0, sizeof m.start_name);
+    std::memcpy(m.start_name, t.start, std::strlen(t.start));
+    m.start_length = std::strlen(t.start);
+    EXPECT_EQ(l.rt.row->run(l.rt), t.error) << t.what;
+    EXPECT_EQ(m.statement.run_state, t.run_state) << t.what;
+  }
+}
+
+TEST(ClassicLaunch, StatementRunKeepsTheStopReasonOfALimit) {
+  ClassicGameFolder g;
+  // An event loop nothing ends: the frame limit stops it with reason 3.
+  g.put("START.MES", script({0x04, 0x13, 0x00}));
+  ClassicLaunch l(g.root);
+  ASSERT_TRUE(l.ok());
+  l.machine().statement.frame_limit = 3;
+  EXPECT_EQ(l.rt.row->run(l.rt), Error::None);
+  EXPECT_EQ(l.machine().statement.run_state, 3);
+  EXPECT_EQ(l.machine().statement.frames, 3u);
 }
 
 // --- The teardown ---------------------------------------------------------------------------

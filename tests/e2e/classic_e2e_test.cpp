@@ -1,8 +1,7 @@
 // The classic demo through `kz3-host play --profile classic-pc98`: the launch
 // reports what it found in the demo's containers and picks GO.MES from
-// STARTUP. While the statement dialect is not built the run ends with the
-// runtime's "is not built" message and nothing saved; once it is, GO.MES
-// shows its line, the click ends the wait and the game ends cleanly.
+// STARTUP. The statement dialect runs it: GO.MES shows its line, the click
+// ends the wait and the game ends cleanly, with nothing saved.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -17,8 +16,6 @@ using namespace kz3::e2e;
 constexpr const char* kReport =
     "classic: platform=pc98 dialect=classic_kz3 files=15 containers=10 members=16 archive=16 "
     "volumes=1 font=1 codepage=0 archivegame=1 start=GO.MES";
-constexpr const char* kNotBuilt =
-    "The legacy-platform interpreter for profile \"classic-pc98\" is not built (Unimplemented)";
 
 size_t entries_in(const std::string& folder) {
   size_t n = 0;
@@ -38,11 +35,7 @@ TEST(ClassicDemo, ThroughKz3Host) {
   EXPECT_NE(r.out.find(kReport), std::string::npos) << r.out << r.err;
   EXPECT_EQ(r.out.find("*ERROR*"), std::string::npos) << r.out;
   EXPECT_EQ(entries_in(base + "/save"), 0u);  // the demo saves nothing
-  if (r.err.find(kNotBuilt) != std::string::npos) {
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    return;
-  }
-  // The statement dialect runs the game.
+  EXPECT_EQ(r.err.find("is not built"), std::string::npos) << r.err;
   expect_clean_exit(r);
   const PngPixels png = read_png(base + "/log/capture.png");
   ASSERT_EQ(png.width, 640u);

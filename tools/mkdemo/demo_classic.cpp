@@ -198,4 +198,37 @@ Demo demo_classic() {
   return d;
 }
 
+std::vector<uint8_t> demo_classic_statement_mes() {
+  return {
+      0x02, 0x00,                                // no dictionary
+      0x18, 0x08, 0x04, 0x00, 0x03,              // text colour 0x40: background 4
+      0x04, 0x17, 0x07, 0x28, 0x03, 0x02, 0x08,  // fill columns 10-20, lines 100-149
+      0x04, 0x90, 0x03, 0x02, 0x07, 0x50, 0x03,  // of the current plane in the
+      0x02, 0x08, 0x08, 0x54, 0x03,              // background colour
+      0x06, 'H',  'e',  'l',  'l',  'o',  0x06,  // the line
+      0x16,                                      // the page wait publishes it
+      0x04, 0x21, 0x31, 0x03, 0x02, 0x33, 0x03,  // save the game as FLAG3
+      0x00,
+  };
+}
+
+Demo demo_classic_statement() {
+  Demo d{"classic-statement", {}, {}, {}};
+  d.input =
+      "# kz3-host input of the classic-statement demo (profile classic-x68000):\n"
+      "# START.MES fills a block in green, prints \"Hello\" and waits for a\n"
+      "# confirm; the click ends the wait, the game saves FLAG3 and ends.\n"
+      "waitline Hello\n"
+      "capture log/capture.png\n"
+      "pointer 320 200 down 1\n"
+      "wait 50\n"
+      "pointer 320 200 up 1\n"
+      "expect-exit 0\n";
+  d.game_files = {
+      {"KZ3.X", std::vector<uint8_t>(16, 0x5A)},
+      {"START.MES", demo_classic_statement_mes()},
+  };
+  return d;
+}
+
 }  // namespace kz3::tools

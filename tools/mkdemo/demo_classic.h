@@ -19,4 +19,10 @@ std::vector<uint8_t> demo_classic_script(std::string_view text);
 // GO.MES: prints "GO", waits for a confirm and ends.
 std::vector<uint8_t> demo_classic_go_mes();
 
+// The classic-statement demo, played under the profile classic-x68000: a
+// folder of "KZ3.X" and START.MES, which fills a block in the text's
+// background colour, prints "Hello", waits for a confirm and saves FLAG3.
+Demo demo_classic_statement();
+std::vector<uint8_t> demo_classic_statement_mes();
+
 }  // namespace kz3::tools

@@ -79,6 +79,15 @@ void classic_text_put_byte(ClassicTextOutput& t, ClassicMemory& m, ClassicPlanes
 // Prints a number in the number format of system variable 20.
 void classic_text_put_number(ClassicTextOutput& t, ClassicMemory& m, ClassicPlanes& p,
                              uint16_t value);
+// The glyph number of a Shift-JIS code (lead << 8 | trail) in a bitmap font
+// of the kind (1 half-width file, 2 JISHAN, 3 FONT.16, 4 JIS, 5 UWSJIS);
+// not valid where the font has none.
+ClassicGlyphIndex classic_font_glyph_number(uint8_t font_kind, uint16_t code);
+// Prints a two-byte character: 0x8193 starts a new line; a glyph of the
+// bitmap font is drawn into the text page in the text colours, anything
+// else goes the way of the TrueType glyphs. Advances the cursor wide.
+void classic_text_put_char(ClassicTextOutput& t, ClassicMemory& m, ClassicPlanes& p,
+                           uint8_t lead, uint8_t trail);
 // Publishes the pending line (trimmed; a non-empty line is counted).
 inline void classic_text_emit_line(ClassicTextOutput& t) { classic_text_flush(t); }
 // The colour argument of the window clear: `explicit_colour` 0 takes the

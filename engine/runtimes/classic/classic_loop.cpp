@@ -57,6 +57,7 @@ Error run_statements(const ClassicServices& sv, ClassicMachine& m) {
       // script is the run's error.
       if (pos.error == Error::FileNotFound && c.statements != 0) {
         c.run_state = 4;
+        classic_text_flush(*c.text);
         return Error::None;
       }
       return pos.error;
@@ -70,6 +71,7 @@ Error run_statements(const ClassicServices& sv, ClassicMachine& m) {
       continue;
     }
     if (w.status != 4) c.run_state = 4;
+    classic_text_flush(*c.text);
     return Error::None;
   }
 }

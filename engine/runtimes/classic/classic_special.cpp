@@ -14,6 +14,7 @@
 #include "runtimes/classic/classic_data.h"
 #include "runtimes/classic/classic_hooks.h"
 #include "runtimes/classic/classic_private.h"
+#include "runtimes/classic/classic_statement.h"
 
 #include "core/ascii.h"
 #include "core/byte_order.h"
@@ -349,6 +350,12 @@ bool has_kind(const ClassicDataSet& d, uint8_t kind) {
 
 void set_hangul(ClassicDataSet& d) { d.hangul = 1; }
 
+// The statement dialect's walk of a whole script: the run loop has no use
+// for the position the walk ends at.
+ClassicWalk walk_script(ClassicStatementContext& c, uint16_t position, uint32_t depth) {
+  return classic_mes_execute(c, position, depth);
+}
+
 constexpr ClassicServices kClassicServices{
     .select_fonts = classic_select_fonts,
     .machine_load = load_game,
@@ -386,13 +393,14 @@ constexpr ClassicServices kClassicServices{
             .host = nullptr,
         },
     .draw_text = classic_draw_text,
-    // The dialects are not built yet: their slots stay empty.
+    // The byte-command and opcode-loop dialects are not built yet: their
+    // slots stay empty.
     .mes_load = nullptr,
     .mes_run = nullptr,
     .opcode_execute = nullptr,
     .plane_xor_rect = classic_plane_xor_rect,
-    .load_file_to_memory = nullptr,
-    .mes_execute = nullptr,
+    .load_file_to_memory = classic_load_file_to_memory,
+    .mes_execute = walk_script,
     .state_fill = classic_state_view,
 };
 

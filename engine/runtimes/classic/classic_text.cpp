@@ -130,7 +130,119 @@ void text_put_pair(ClassicTextOutput& t, ClassicMemory& m, ClassicPlanes& p, uin
   classic_text_advance(t, m, true);
 }
 
+
+// --- Bitmap fonts ------------------------------------------------------------------------------
+
+// The bytes of one glyph: 15 rows in "FONT.16", 16 in the other fonts.
+uint32_t font_glyph_bytes(uint8_t kind) { return kind == 3 ? 30 : 32; }
+
+// Draws the rows of a bitmap glyph with one value; every pixel clips to the
+// screen. UWSJIS.BMP's bits are inverted (a 0 bit is ink).
+void font_draw_rows(ClassicPlanes& p, uint32_t page, int64_t x, int64_t y, const uint8_t* glyph,
+                    uint32_t rows, bool inverted, uint8_t value) {
+  uint8_t* plane = p.planes[page];
+  if (!plane) return;
+  const int64_t width = p.width < kTextPlaneRow ? p.width : kTextPlaneRow;
+  int64_t height = classic_planes_last_line(p) + 1;
+  if (height > kClassicPlaneRows) height = kClassicPlaneRows;
+  for (uint32_t r = 0; r < rows; ++r) {
+    uint16_t bits = static_cast<uint16_t>(glyph[2 * r] << 8 | glyph[2 * r + 1]);
+    if (inverted) bits = static_cast<uint16_t>(~bits);
+    const int64_t py = y + r;
+    if (bits == 0 || py >= height) continue;
+    for (uint32_t k = 0; k < 16; ++k) {
+      const int64_t px = x + k;
+      if ((bits >> (15 - k) & 1) && px < width) plane[py * kTextPlaneRow + px] = value;
+    }
+  }
+  if (page == 0) p.changed = 1;
+}
+
 }  // namespace
+
+ClassicGlyphIndex classic_font_glyph_number(uint8_t font_kind, uint16_t code) {
+  switch (font_kind) {
+    case 1: {
+      static constexpr uint16_t kReplaced[5] = {0x8140, 0x86BA, 0x8A4A, 0x836B, 0x8A99};
+      if (code >= 0x9182 && code <= 0x9186) code = kReplaced[code - 0x9182];
+      if (code < 0x8140) return {};
+      const int32_t d = code - 0x8140;
+      int32_t r = (d >> 8) * 187;
+      if (d >= 0x1300) r -= 461;
+      if (r >= 2992) r -= 300;
+      if (r >= 748) r -= 280;
+      int32_t c = (d & 0xFF) - 1;
+      if ((d & 0xFF) < 0x3F) ++c;
+      int32_t g = c + r + 127;
+      if (c < 28) ++g;
+      return {static_cast<uint16_t>(g), 1};
+    }
+    case 2: {
+      if (code < 0x8140) return {};
+      const uint32_t d = code - 0x8140u;
+      const uint32_t c = d & 0xFF;
+      if (c > 188) return {128, 1};
+      const uint32_t row = d < 0x700 ? d >> 8 : (d >> 8) - 3;
+      const uint32_t t = row * 189 + c;
+      return {static_cast<uint16_t>(t < 4713 ? t + 128 : 128), 1};
+    }
+    case 3: {
+      const uint32_t trail = code & 0xFF;
+      uint32_t lead = code >> 8;
+      if (lead >= 0xE0) lead -= 0x40;
+      const uint32_t row = (lead - 0x80u - (trail < 0x40 ? 1u : 0u)) & 0xFF;
+      const uint32_t t = row * 192 + ((trail - 0x40u) & 0xFF);
+      if (t == 0) return {};
+      if (t < 1024) return {static_cast<uint16_t>(t + 407), 1};
+      return {static_cast<uint16_t>(t < 2048 ? t - 1024 : t - 1232), 1};
+    }
+    case 4: return classic_sjis_glyph_index(code);
+    case 5: {
+      const ClassicGlyphIndex n = classic_sjis_glyph_index(code);
+      if (!n.valid || n.glyph < 112) return {};
+      return {static_cast<uint16_t>(n.glyph - 112), 1};
+    }
+    default: return {};  // 0: no font
+  }
+}
+
+void classic_text_put_char(ClassicTextOutput& t, ClassicMemory& m, ClassicPlanes& p, uint8_t lead,
+                           uint8_t trail) {
+  const uint16_t code = static_cast<uint16_t>(lead << 8 | trail);
+  if (code == 0x8193) {
+    if (t.pending < kClassicTextBytes) t.line[t.pending++] = '\n';
+    classic_text_new_line(t, m);
+    return;
+  }
+  const std::span<const uint8_t> font = t.font.bytes();
+  if (font.empty()) return text_put_pair(t, m, p, lead, trail);
+  const uint8_t pair[2] = {lead, trail};
+  const uint32_t cp = codepage_decode_char(static_cast<CodePage>(t.code_page), pair, 2).codepoint;
+  if (t.force_truetype && t.has_font && cp >= 1 && cp <= 0xFFFE) {
+    classic_text_append_char(t, cp);
+    classic_text_draw_char(t, m, p, cp, true);
+    classic_text_advance(t, m, true);
+    return;
+  }
+  const ClassicGlyphIndex g = classic_font_glyph_number(t.font_kind, code);
+  const uint32_t size = font_glyph_bytes(t.font_kind);
+  if (!g.valid || font.size() < (uint64_t{g.glyph} + 1) * size)
+    return text_put_pair(t, m, p, lead, trail);
+  const uint8_t* glyph = font.data() + uint64_t{g.glyph} * size;
+  const uint32_t page = text_page(m);
+  const int64_t x = int64_t{text_var(m, kTextColumn)} * 8;
+  const int64_t y = text_var(m, kTextRow);
+  const TextColours c = text_colours(m, p);
+  const bool inverted = t.font_kind == 5;
+  ++t.glyphs;
+  if (c.background != 0)
+    classic_plane_fill_rect(p, page, x, y, x + 15, y + 15, c.background);
+  else if ((text_var(m, kTextFormat) & 0x80) && c.foreground != 0)
+    font_draw_rows(p, page, x + 1, y + 1, glyph, size / 2, inverted, 0);
+  font_draw_rows(p, page, x, y, glyph, size / 2, inverted, c.foreground);
+  classic_text_append_char(t, cp != 0 ? cp : 0x3000);
+  classic_text_advance(t, m, true);
+}
 
 uint32_t classic_text_scaled(float scale, uint32_t v) {
   if (!std::isfinite(scale) || std::fabs(scale - 1.0f) <= 0.001f) return v;

@@ -1,0 +1,169 @@
+// fuzz_classic_statement_run: the statement dialect's walker and statements
+// on an arbitrary script, run the way the classic loop runs it (load, walk,
+// follow chains), with the memory layout, the dialect's flags, system
+// variable 9 and an animation table from the input, a step limit of
+// 100,000, a frame limit of 64 and input frames read from the input. No
+// crash, no hang, no access outside the memory, the code copy or the
+// planes, every buffer freed. A statement may read up to 64 KiB of code (a
+// crafted ring of repeats), so the host stops the run after kHookBudget
+// frames, as a player's host would, keeping every input within seconds.
+// Flag blocks are kept in one block between a save and the loads after it;
+// sound commands are dropped.
+//
+// Input: mode byte, flags (bit 0 raw text, bit 1 alternate numbering, bit
+// 2 archive game), system variable 9 (two bytes), animation table length
+// L, then L bytes of table at 0x8000, then input frames (the count, then
+// nine bytes each), then the script file.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "runtimes/classic/classic_hooks.h"
+#include "runtimes/classic/classic_statement.h"
+
+namespace {
+
+constexpr size_t kHookBudget = 128;  // twice the frame limit
+
+struct Feed {
+  const uint8_t* script = nullptr;
+  size_t script_size = 0;
+  const uint8_t* frames = nullptr;
+  size_t frame_count = 0;
+  size_t next = 0;
+  size_t calls = 0;
+};
+
+kz3::Result<kz3::OwnedBytes> fuzz_load(kz3::ClassicMachine* m, kz3::Allocator a,
+                                       std::string_view name) {
+  const auto* f = reinterpret_cast<const Feed*>(m);
+  if (name != "START.MES") return kz3::Error::FileNotFound;
+  return kz3::OwnedBytes::copy_of(a, {f->script, f->script_size});
+}
+
+kz3::Error fuzz_wait(kz3::ClassicMachine* m, kz3::ClassicInput* out) {
+  auto* f = reinterpret_cast<Feed*>(m);
+  *out = kz3::ClassicInput{};
+  if (++f->calls > kHookBudget) return kz3::Error::HostStopRequested;
+  if (f->frame_count == 0) return kz3::Error::None;
+  const uint8_t* b = f->frames + 9 * (f->next++ % f->frame_count);
+  out->x = static_cast<uint16_t>(b[0] | b[1] << 8);
+  out->y = static_cast<uint16_t>(b[2] | b[3] << 8);
+  out->confirm = b[4] & 1;
+  out->cancel = b[4] >> 1 & 1;
+  out->up = b[4] >> 2 & 1;
+  out->down = b[4] >> 3 & 1;
+  out->left = b[4] >> 4 & 1;
+  out->right = b[4] >> 5 & 1;
+  out->control = b[4] >> 6 & 1;
+  return kz3::Error::None;
+}
+
+kz3::Error fuzz_present(kz3::ClassicMachine*) { return kz3::Error::None; }
+
+// One flag block kept between a save and the loads after it.
+struct FlagStore {
+  uint8_t bytes[kz3::kClassicFlagBlock] = {};
+  bool saved = false;
+};
+FlagStore& flag_store() {
+  static FlagStore f;
+  return f;
+}
+kz3::Error fuzz_save_flags(kz3::ClassicMachine*, uint8_t, const uint8_t* bytes) {
+  std::memcpy(flag_store().bytes, bytes, kz3::kClassicFlagBlock);
+  flag_store().saved = true;
+  return kz3::Error::None;
+}
+kz3::Error fuzz_load_flags(kz3::ClassicMachine*, uint8_t block, uint8_t* bytes,
+                           kz3::ClassicFlagLoad* out) {
+  *out = {};
+  if (!flag_store().saved) return kz3::Error::None;
+  // Odd blocks come back cut short, as a damaged file would.
+  const uint32_t n = block & 1 ? 500 : static_cast<uint32_t>(kz3::kClassicFlagBlock);
+  std::memcpy(bytes, flag_store().bytes, n);
+  *out = {true, n};
+  return kz3::Error::None;
+}
+void fuzz_play_audio(kz3::ClassicMachine*, kz3::AudioCommand&) {}
+
+struct Rig {
+  kz3::ClassicMemory memory;
+  kz3::ClassicPlanes planes;
+  kz3::ClassicTextOutput text;
+  kz3::ClassicStatementContext state;
+  kz3::ClassicLayer layers[kz3::kClassicLayers];
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Rig* rig = [] {
+    Rig* r = new Rig;
+    if (kz3::classic_planes_init(r->planes, {}) != kz3::Error::None) __builtin_trap();
+    return r;
+  }();
+  if (size < 6) return 0;
+  size_t at = 5;
+  const size_t table = data[4];
+  if (size - at < table + 1) return 0;
+  kz3::ClassicMemory& m = rig->memory;
+  std::memset(m.bytes, 0, sizeof m.bytes);
+  for (uint32_t i = 0; i < kz3::kClassicPlaneCount; ++i)
+    std::memset(rig->planes.planes[i], 0, kz3::kClassicPlaneBytes);
+  rig->text = kz3::ClassicTextOutput{};
+  rig->state = kz3::ClassicStatementContext{};
+  for (kz3::ClassicLayer& l : rig->layers) l = kz3::ClassicLayer{};
+  kz3::ClassicStatementContext& s = rig->state;
+  m.bytes[kz3::kClassicModeByte] = data[0] & 1;
+  kz3::classic_write_system_var(m, 2, 0x8000);
+  kz3::classic_write_system_var(m, 9, static_cast<uint16_t>(data[2] | data[3] << 8));
+  kz3::classic_write_system_var(m, 15, 79);
+  kz3::classic_write_system_var(m, 16, 399);
+  kz3::classic_write_system_var(m, 19, 7);
+  kz3::classic_write_system_var(m, 21, 0x0210);
+  std::memcpy(m.bytes + 0x8000, data + at, table);
+  at += table;
+  Feed feed;
+  feed.frame_count = data[at] % 8;
+  ++at;
+  if (size - at < 9 * feed.frame_count) return 0;
+  feed.frames = data + at;
+  at += 9 * feed.frame_count;
+  feed.script = data + at;
+  feed.script_size = size - at;
+
+  s.memory = &m;
+  s.planes = &rig->planes;
+  s.text = &rig->text;
+  s.layers = rig->layers;
+  s.hooks.context = reinterpret_cast<kz3::ClassicMachine*>(&feed);
+  s.hooks.load_file = fuzz_load;
+  s.hooks.wait_frame = fuzz_wait;
+  s.hooks.present = fuzz_present;
+  s.hooks.save_flags = fuzz_save_flags;
+  s.hooks.load_flags = fuzz_load_flags;
+  s.hooks.play_audio = fuzz_play_audio;
+  flag_store() = FlagStore{};
+  s.step_limit = 100000;
+  s.frame_limit = 64;
+  s.archive_game = data[1] >> 2 & 1;
+  kz3::Result<uint16_t> start = kz3::classic_load_file_to_memory(s, "START.MES");
+  if (!start.ok()) return 0;
+  s.raw_text = data[1] & 1;
+  s.alternate_numbering = data[1] >> 1 & 1;
+  // The classic loop: a chain loads the named script, which only START.MES
+  // answers; a few rounds are enough to cover it.
+  for (int round = 0; round < 4; ++round) {
+    uint16_t p = start.value;
+    const kz3::ExecResult r = kz3::classic_mes_execute(s, p, 0);
+    if (r.error != kz3::Error::None || s.chain_pending != 1) break;
+    s.chain_pending = 0;
+    start = kz3::classic_load_file_to_memory(
+        s, std::string_view(s.chain_name, s.chain_length < 64 ? s.chain_length : 64));
+    if (!start.ok()) break;
+  }
+  if (s.statements > 100001 * 4) __builtin_trap();
+  return 0;
+}
