@@ -13,6 +13,7 @@
 
 #include "runtimes/classic/classic_data.h"
 #include "runtimes/classic/classic_hooks.h"
+#include "runtimes/classic/classic_opcode.h"
 #include "runtimes/classic/classic_private.h"
 
 #include "core/ascii.h"
@@ -386,10 +387,10 @@ constexpr ClassicServices kClassicServices{
             .host = nullptr,
         },
     .draw_text = classic_draw_text,
-    // The dialects are not built yet: their slots stay empty.
+    // The dialects not built yet keep their slots empty.
     .mes_load = nullptr,
     .mes_run = nullptr,
-    .opcode_execute = nullptr,
+    .opcode_execute = classic_opcode_execute,
     .plane_xor_rect = classic_plane_xor_rect,
     .load_file_to_memory = nullptr,
     .mes_execute = nullptr,
