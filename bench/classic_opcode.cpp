@@ -2,8 +2,9 @@
 // array elements of the large memory with a while loop (`3`, `C` stores,
 // `8`), run by the classic loop's byte loop from the script's load to its
 // end, beside a plain switch interpreter of the same bytes written here:
-// the same opcodes and expression forms over the same memories, without
-// hooks, step counting or limits. The sums are checked to be the same
+// the same opcodes, expression tokens, operators and variable kinds over the
+// same memories with the same stack and token bounds, without hooks, step
+// counting, nesting or scan limits. The sums are checked to be the same
 // first. Goal: at most 1.5 times the plain interpreter's time.
 #include <benchmark/benchmark.h>
 
@@ -56,24 +57,30 @@ struct Plain {
     const uint32_t lo = byte(pc);
     return lo | byte(pc) << 8;
   }
-  // Kinds 0x0A (four bytes through a pointer, indexed), 0x0C (two bytes)
-  // and 0x0D (four bytes).
+  // A variable reference of any of the fourteen kinds: base, width, index
+  // step, whether indexed and whether through a pointer into the large
+  // memory.
+  struct Kind {
+    uint16_t base;
+    uint8_t width, shift, indexed, pointer;
+  };
+  static constexpr Kind kKinds[14] = {
+      {0x0000, 1, 0, 1, 0}, {0x1000, 2, 1, 1, 0}, {0x1800, 4, 2, 1, 0}, {0x1A00, 1, 0, 1, 1},
+      {0x1A00, 2, 1, 1, 1}, {0x1A00, 4, 2, 1, 1}, {0x0000, 1, 0, 0, 0}, {0x1000, 2, 0, 0, 0},
+      {0x1800, 4, 0, 0, 0}, {0x1A10, 1, 0, 0, 0}, {0x1B88, 2, 0, 0, 0}, {0x1A00, 2, 0, 0, 0},
+      {0x1000, 2, 0, 0, 0}, {0x1B20, 2, 0, 0, 0}};
   struct Ref {
     uint8_t* mem;
     uint32_t mask, address, width;
   };
   Ref ref(uint32_t& pc) {
-    const uint32_t kind = byte(pc);
-    const uint32_t o = word(pc);
-    switch (kind) {
-      case 0x0A: {
-        const uint32_t at = (0x1A00 + o) & 0x3FFF;
-        const uint32_t p = small[at] | small[(at + 1) & 0x3FFF] << 8;
-        return {large, 0xFFFF, (p + 4 * eval(pc)) & 0xFFFF, 4};
-      }
-      case 0x0C: return {small, 0x3FFF, (0x1000 + o) & 0xFFFF, 2};
-      default: return {small, 0x3FFF, (0x1800 + o) & 0xFFFF, 4};
-    }
+    const uint32_t v = byte(pc);
+    const Kind& k = kKinds[v >= 5 && v <= 0x12 ? v - 5 : 0];
+    uint32_t address = (k.base + word(pc)) & 0xFFFF;
+    if (k.pointer) address = small[address & 0x3FFF] | small[(address + 1) & 0x3FFF] << 8;
+    if (k.indexed) address = (address + (eval(pc) << k.shift)) & 0xFFFF;
+    if (k.pointer) return {large, 0xFFFF, address, k.width};
+    return {small, 0x3FFF, address, k.width};
   }
   static uint32_t load(const Ref& r) {
     uint32_t v = 0;
@@ -83,6 +90,27 @@ struct Plain {
   static void store(const Ref& r, uint32_t v) {
     for (uint32_t i = 0; i < r.width; ++i) r.mem[(r.address + i) & r.mask] = static_cast<uint8_t>(v >> 8 * i);
   }
+  static uint32_t apply(uint32_t op, uint32_t a, uint32_t b) {
+    switch (op) {
+      case 0x20: return a * b;
+      case 0x21: return b ? a / b : a;
+      case 0x22: return b ? a % b : 0;
+      case 0x23: return a + b < a ? 0xFFFFFFFFu : a + b;
+      case 0x24: return b > a ? 0 : a - b;
+      case 0x25: return a & b;
+      case 0x26: return a | b;
+      case 0x27: return a;
+      case 0x28: return a == b;
+      case 0x29: return a != b;
+      case 0x2A: return a < b;
+      case 0x2B: return a <= b;
+      case 0x2C: return a > b;
+      case 0x2D: return a >= b;
+      case 0x2E: return a && b;
+      default: return a || b;
+    }
+  }
+  // Checked: at most 64 values, at most 256 tokens.
   uint32_t eval(uint32_t& pc) {
     if (code[pc & 0xFFFF] == 0) {
       ++pc;
@@ -90,28 +118,26 @@ struct Plain {
     }
     uint32_t stack[64];
     uint32_t n = 0;
-    for (;;) {
+    for (uint32_t tokens = 0; tokens < 256; ++tokens) {
       const uint32_t t = code[pc & 0xFFFF];
       if (t == 0) {
         ++pc;
         break;
       }
       if (t <= 4) {
+        if (n == 64) continue;
         ++pc;
         uint32_t v = 0;
         for (uint32_t i = 0; i < t; ++i) v |= byte(pc) << 8 * i;
         stack[n++] = v;
-      } else if (t == 0x23) {
+      } else if (t >= 0x20 && t <= 0x2F) {
         ++pc;
-        const uint32_t b = stack[--n];
-        const uint32_t a = stack[n - 1];
-        stack[n - 1] = a + b < a ? 0xFFFFFFFFu : a + b;
-      } else if (t == 0x2A) {
-        ++pc;
-        const uint32_t b = stack[--n];
-        stack[n - 1] = stack[n - 1] < b;
+        if (n < 2) continue;
+        --n;
+        stack[n - 1] = apply(t, stack[n - 1], stack[n]);
       } else {
-        stack[n++] = load(ref(pc));
+        const uint32_t v = load(ref(pc));
+        if (n < 64) stack[n++] = v;
       }
     }
     return n ? stack[n - 1] : 0;

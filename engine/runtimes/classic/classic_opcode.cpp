@@ -17,6 +17,7 @@ namespace kz3 {
 // Named, so that the classic files built as one unit keep their helpers
 // apart.
 namespace opcode_exec {
+namespace {
 
 constexpr uint32_t kControlFrames = 64;
 constexpr uint16_t kMenuMarker = 31000;
@@ -664,31 +665,22 @@ Op other(OpcodeLoopState& s, uint8_t op, uint16_t& pc) {
   }
 }
 
-// What each opcode byte is: 0 nothing, 1 control flow, 2 the other opcodes.
-enum class OpFamily : uint8_t { Nothing = 0, Control = 1, Other = 2 };
-constexpr OpFamily family(uint8_t op) {
-  switch (op) {
-    case '1': case '2': case '3': case '4': case '5': case '7': case '8': case '9':
-    case ':': case ';': case '<': case '>': case '?': case '@': case 'A': case 'm':
-    case 'n': case 'o':
-      return OpFamily::Control;
-    case '0': case '6': case 'B': case 'p': case 0x7C: case 0x7F:
-      return OpFamily::Nothing;
-    default:
-      return op >= 0x30 && op <= 0x7E ? OpFamily::Other : OpFamily::Nothing;
-  }
-}
-
+}  // namespace
 }  // namespace opcode_exec
 
 ClassicOpcodeResult classic_opcode_execute(OpcodeLoopState& s, uint8_t opcode, uint16_t& pc) {
-  using opcode_exec::OpFamily;
-  switch (opcode_exec::family(opcode)) {
-    case OpFamily::Nothing: return {};
-    case OpFamily::Control: return opcode_exec::control_flow(s, opcode, pc);
-    case OpFamily::Other: return opcode_exec::other(s, opcode, pc);
+  switch (opcode) {
+    case '1': case '2': case '3': case '4': case '5': case '7': case '8': case '9':
+    case ':': case ';': case '<': case '>': case '?': case '@': case 'A': case 'm':
+    case 'n': case 'o':
+      return opcode_exec::control_flow(s, opcode, pc);
+    case '0': case '6': case 'B': case 'p': case 0x7C:
+      return {};
+    default:
+      // Every byte outside 0x30..0x7E does nothing and reads nothing.
+      return opcode >= 0x30 && opcode <= 0x7E ? opcode_exec::other(s, opcode, pc)
+                                              : ClassicOpcodeResult{};
   }
-  return {};
 }
 
 Result<uint16_t> classic_load_file_at(OpcodeLoopState& s, const char* name, size_t length,

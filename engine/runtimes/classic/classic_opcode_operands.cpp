@@ -7,10 +7,12 @@
 // most kOpcodeIndexNestLimit deep, and one top-level expression reads at
 // most kClassicScanLimit tokens in all, so no script makes an operand
 // recurse or spin without end.
+#include "core/byte_order.h"
 #include "runtimes/classic/classic_opcode.h"
 
 namespace kz3 {
 namespace opcode_operands {
+namespace {
 
 constexpr uint32_t kSmallMask = 0x3FFF;
 constexpr uint32_t kExprTokens = 256;
@@ -56,7 +58,9 @@ constexpr VarKind kVarKinds[14] = {
 
 uint32_t eval(OpcodeLoopState& s, uint16_t& pc, EvalBudget& b);
 
-OpcodeVarRef var_address(OpcodeLoopState& s, uint16_t& pc, EvalBudget& b) {
+// Inlined into the expression loop, which it re-enters for an index.
+[[gnu::always_inline]] inline OpcodeVarRef var_address(OpcodeLoopState& s, uint16_t& pc,
+                                                        EvalBudget& b) {
   const uint8_t v = next(s, pc);
   const uint16_t o = next16(s, pc);
   const VarKind& k = kVarKinds[v >= 0x05 && v <= 0x12 ? v - 0x05 : 0];
@@ -142,6 +146,7 @@ uint32_t eval(OpcodeLoopState& s, uint16_t& pc, EvalBudget& b) {
   return n ? stack[n - 1] : 0;
 }
 
+}  // namespace
 }  // namespace opcode_operands
 
 uint32_t classic_eval_expr(OpcodeLoopState& s, uint16_t& pc) {
@@ -155,23 +160,33 @@ OpcodeVarRef classic_eval_var_address(OpcodeLoopState& s, uint16_t& pc) {
 }
 
 uint32_t classic_read_var(const OpcodeLoopState& s, const OpcodeVarRef& r) {
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < r.width; ++i) {
-    const uint32_t at = r.address + i;
-    v |= uint32_t{r.large ? s.large[at & 0xFFFF] : s.small[at & opcode_operands::kSmallMask]} << (8 * i);
+  const uint8_t* mem = r.large ? s.large : s.small;
+  const uint32_t mask = r.large ? 0xFFFFu : opcode_operands::kSmallMask;
+  const uint32_t at = r.address & mask;
+  if (at + r.width <= mask + 1) {  // the common case: no wrap inside the value
+    switch (r.width) {
+      case 1: return mem[at];
+      case 2: return load_le16(mem + at);
+      default: return load_le32(mem + at);
+    }
   }
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < r.width; ++i) v |= uint32_t{mem[(at + i) & mask]} << (8 * i);
   return v;
 }
 
 void classic_write_var(OpcodeLoopState& s, const OpcodeVarRef& r, uint32_t value) {
-  for (uint32_t i = 0; i < r.width; ++i) {
-    const uint32_t at = r.address + i;
-    const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
-    if (r.large)
-      s.large[at & 0xFFFF] = byte;
-    else
-      s.small[at & opcode_operands::kSmallMask] = byte;
+  uint8_t* mem = r.large ? s.large : s.small;
+  const uint32_t mask = r.large ? 0xFFFFu : opcode_operands::kSmallMask;
+  const uint32_t at = r.address & mask;
+  if (at + r.width <= mask + 1) {
+    switch (r.width) {
+      case 1: mem[at] = static_cast<uint8_t>(value); return;
+      case 2: store_le16(mem + at, static_cast<uint16_t>(value)); return;
+      default: store_le32(mem + at, value); return;
+    }
   }
+  for (uint32_t i = 0; i < r.width; ++i) mem[(at + i) & mask] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 OpcodeArgList classic_eval_arg_list(OpcodeLoopState& s, uint16_t& pc) {
