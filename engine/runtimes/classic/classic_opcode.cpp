@@ -44,15 +44,8 @@ constexpr Op kGoOn{};
 constexpr Op kStop{Error::None, 0};
 Op fail(Error e) { return {e, 0}; }
 
-uint8_t next(const OpcodeLoopState& s, uint16_t& pc) {
-  const uint8_t b = s.code[pc];
-  pc = static_cast<uint16_t>(pc + 1);
-  return b;
-}
-uint16_t next16(const OpcodeLoopState& s, uint16_t& pc) {
-  const uint16_t lo = next(s, pc);
-  return static_cast<uint16_t>(lo | next(s, pc) << 8);
-}
+constexpr auto next = classic_opcode_next;
+constexpr auto next16 = classic_opcode_next16;
 void skip(uint16_t& pc, uint32_t n) { pc = static_cast<uint16_t>(pc + n); }
 
 uint16_t sysvar(const OpcodeLoopState& s, uint32_t i) { return classic_read_system_var(*s.memory, i); }

@@ -37,6 +37,18 @@ Error classic_opcode_count_fetch(OpcodeLoopState& s);
 
 // --- Operands ------------------------------------------------------------------------------
 
+// The code byte, and the little-endian word, at `pc`, which moves past them
+// (wrapping at the end of the code memory).
+inline uint8_t classic_opcode_next(const OpcodeLoopState& s, uint16_t& pc) {
+  const uint8_t b = s.code[pc];
+  pc = static_cast<uint16_t>(pc + 1);
+  return b;
+}
+inline uint16_t classic_opcode_next16(const OpcodeLoopState& s, uint16_t& pc) {
+  const uint16_t lo = classic_opcode_next(s, pc);
+  return static_cast<uint16_t>(lo | classic_opcode_next(s, pc) << 8);
+}
+
 // A variable: its address, whether in the large memory, its width in bytes.
 struct OpcodeVarRef {
   uint16_t address = 0;

@@ -25,16 +25,8 @@ struct EvalBudget {
   uint32_t tokens = kClassicScanLimit;
 };
 
-uint8_t next(const OpcodeLoopState& s, uint16_t& pc) {
-  const uint8_t b = s.code[pc];
-  pc = static_cast<uint16_t>(pc + 1);
-  return b;
-}
-
-uint16_t next16(const OpcodeLoopState& s, uint16_t& pc) {
-  const uint16_t lo = next(s, pc);
-  return static_cast<uint16_t>(lo | next(s, pc) << 8);
-}
+constexpr auto next = classic_opcode_next;
+constexpr auto next16 = classic_opcode_next16;
 
 uint16_t small_word(const OpcodeLoopState& s, uint32_t at) {
   return static_cast<uint16_t>(s.small[at & kSmallMask] | s.small[(at + 1) & kSmallMask] << 8);
