@@ -30,8 +30,8 @@ void expect_flag1(const std::string& save) {
   EXPECT_TRUE(has_bytes(f, 636, {0x07, 0x00}));
 }
 
-// The box (80, 100)-(167, 149) in red on black, in a 640 x 400 frame that
-// lies `top` rows down.
+// The box (80, 100)-(167, 149) in red on black, in a frame `w` wide whose
+// game screen lies `top` rows down.
 void expect_box(const std::vector<uint8_t>& px, uint32_t w, uint32_t top) {
   auto p = [&](uint32_t x, uint32_t y) { return px.data() + (size_t{y + top} * w + x) * 4; };
   EXPECT_TRUE(is(p(120, 120), 255, 0, 0, 255));
@@ -54,8 +54,8 @@ TEST(ClassicOpcodeDemo, ThroughThePluginTable) {
   int32_t w = 0, h = 0;
   std::vector<uint8_t> px = p.capture(&w, &h);
   ASSERT_EQ(w, 640);
-  ASSERT_EQ(h, 480);
-  expect_box(px, 640, 40);
+  ASSERT_EQ(h, 400);
+  expect_box(px, 640, 0);
   p.click();
   expect_clean_end(p);
   expect_flag1(base + "/save");
