@@ -278,8 +278,8 @@ TEST(ClassicLaunch, EngineStateView) {
 }
 
 TEST(ClassicLaunch, RunWithoutItsDialectAnswersNotBuilt) {
-  // The byte-command and opcode-loop dialects are not built yet.
-  for (const char* marker : {"KZ.EXE", "SYSTEM.MLL"}) {
+  // The byte-command dialect is not built yet.
+  for (const char* marker : {"KZ.EXE"}) {
     ClassicGameFolder g;
     g.put("START.MES", {1});
     g.put(marker, {1});

@@ -31,7 +31,8 @@ struct Demo {
 // Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
 // vorimel-menu, nelvista, brenn, morivanta, tavernoki, vexa, pallowen,
 // selvarinth-rkt, morivanta2-sp, sudrevik-sp, selvarinth2, ostrel, selvarinth,
-// ivra, tavernoki2, classic, classic-statement, selvarinth-2021, brenn95.
+// ivra, tavernoki2, classic, classic-statement, classic-opcode, selvarinth-2021,
+// brenn95.
 std::vector<Demo> demo_all();
 
 // The nelvista demo (demo_nelvista.cpp): a picture with its panel mask

@@ -25,4 +25,10 @@ std::vector<uint8_t> demo_classic_go_mes();
 Demo demo_classic_statement();
 std::vector<uint8_t> demo_classic_statement_mes();
 
+// The opcode-loop demo (demo_classic_opcode.cpp): SYSTEM.MLL and START.MES,
+// which fills a box in colour 2, prints "Hello", waits for a confirm and
+// saves flag block 1.
+Demo demo_classic_opcode();
+std::vector<uint8_t> demo_classic_opcode_mes();
+
 }  // namespace kz3::tools

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "runtimes/classic/classic_opcode.h"
 #include "runtimes/classic/classic_private.h"
 
 namespace kz3 {
@@ -161,6 +162,7 @@ Error choice_menu(BlockLoop& b) {
   }
   uint32_t polls = 0;
   for (;;) {
+    s.quiet_fetches = 0;
     ClassicInput in;
     if (s.hooks.wait_frame) KZ3_TRY(s.hooks.wait_frame(s.hooks.context, &in));
     if (n != 0) {
@@ -211,6 +213,7 @@ Error block_step(void* ctx, bool* go_on) {
     *go_on = false;
     return Error::None;
   }
+  KZ3_TRY(classic_opcode_count_fetch(s));
   const uint8_t op = s.code[s.pc];
   s.pc = static_cast<uint16_t>(s.pc + 1);
   if (op >= 0x30) {

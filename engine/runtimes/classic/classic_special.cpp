@@ -13,6 +13,7 @@
 
 #include "runtimes/classic/classic_data.h"
 #include "runtimes/classic/classic_hooks.h"
+#include "runtimes/classic/classic_opcode.h"
 #include "runtimes/classic/classic_private.h"
 #include "runtimes/classic/classic_statement.h"
 
@@ -393,11 +394,10 @@ constexpr ClassicServices kClassicServices{
             .host = nullptr,
         },
     .draw_text = classic_draw_text,
-    // The byte-command and opcode-loop dialects are not built yet: their
-    // slots stay empty.
+    // The dialects not built yet keep their slots empty.
     .mes_load = nullptr,
     .mes_run = nullptr,
-    .opcode_execute = nullptr,
+    .opcode_execute = classic_opcode_execute,
     .plane_xor_rect = classic_plane_xor_rect,
     .load_file_to_memory = classic_load_file_to_memory,
     .mes_execute = walk_script,

@@ -216,6 +216,8 @@ struct OpcodeLoopState {
   uint8_t status = 0;  // 0 running, 1 a wait gave up, 3 the menu gave up, 4 finished
   uint8_t code[65536] = {};
   uint16_t pc = 0;
+  uint8_t run_depth = 0;       // nested runs of other scripts
+  uint32_t quiet_fetches = 0;  // fetches since the last hook call
 };
 struct ClassicOpcodeResult {
   Error error = Error::None;
