@@ -75,7 +75,10 @@ TEST(Brenn95Demo, ThroughThePluginTable) {
   EXPECT_EQ(h, 400);
   EXPECT_TRUE(is(at(px, 200, 60), 0, 0, 255, 255));
   EXPECT_TRUE(is(at(px, 10, 10), 0, 0, 0, 255));
-  EXPECT_NE(p.layout_json().find("Hello, world."), std::string::npos) << p.layout_json();
+  // The text follows the picture.
+  EXPECT_TRUE(p.poll_until([&] { return p.layout_json().find("Hello, world.") != std::string::npos; },
+                           30))
+      << p.layout_json();
   p.click(20, 20);  // outside the dungeon view
   const bool dungeon = p.poll_until(
       [&] {
