@@ -370,6 +370,31 @@ TEST(Brenn95Map, LoadingBindsAtTheVisitedPointerAndConvertsThePalette) {
   EXPECT_EQ(mc.assets[0].size(), 4u + 16u);
 }
 
+TEST(Brenn95Map, ABlockedStepThroughTheServiceDrawsAndWritesItsResult) {
+  Brenn95Rig rig;
+  dungeon_files(rig);
+  std::vector<MapCell> walls;
+  for (uint16_t y = 0; y < 3; ++y)
+    for (uint16_t x = 0; x < 3; ++x) walls.push_back({x, y, 0x9999, 0});
+  rig.game_file("CG/MAP.DAT", bytes_text(map_image(3, 3, walls)));
+  ASSERT_EQ(rig.create(), Error::None);
+  store_le16(rig.rt().guest + 2134, 2334);
+  Brenn95Mes m;
+  m.system(38, load_params(20000))
+      .system(38, {b95_num(257), b95_num(1), b95_num(1), b95_num(2)})
+      .system(38, {b95_num(260), b95_num(0)})
+      .end();
+  ASSERT_EQ(rig.run_script(m.finish()), Error::None);
+  EXPECT_EQ(rig.word(2118), 0xFF01);
+  EXPECT_EQ(rig.word(2128), 1);
+  EXPECT_EQ(rig.word(2130), 1);
+  EXPECT_EQ(rig.word(2088), 2);
+  // The last frame drawn is the standing view: the wall ahead (code 9:
+  // wall image 1) from (48, 32) of the view on slot 0.
+  const Brenn95Surface& screen = rig.rt().raster->surfaces[0];
+  EXPECT_EQ(screen.pixels[uint64_t{80 + 32} * screen.stride + 144 + 48], piece_byte(0, 3, 0, 0));
+}
+
 TEST(Brenn95Map, LoadErrors) {
   struct Case {
     const char* name;
