@@ -71,6 +71,27 @@ TEST(Brenn95MapView, NoWallsShowBackgroundCeilingAndFloor) {
   EXPECT_EQ(std::memcmp(v.rig.rt().raster->surfaces[15].pixels, v.mc->canvas, 84480), 0);
 }
 
+TEST(Brenn95MapView, TheBackgroundShowsOnlyBetweenCeilingAndFloor) {
+  for (uint32_t mode = 0; mode <= 4; ++mode) {
+    ViewRig v;
+    std::vector<uint8_t> frames[2];
+    for (uint8_t colour : {0x11, 0x22}) {
+      v.rig.rt().guest[8376] = colour;
+      std::memset(v.mc->canvas, colour, sizeof v.mc->canvas);  // whatever the last frame left
+      ASSERT_EQ(v.draw(mode), Error::None) << mode;
+      frames[colour == 0x22].assign(v.mc->canvas, v.mc->canvas + 84480);
+    }
+    for (uint32_t y = 0; y < 240; ++y) {
+      const bool between = y >= 80 && y < 160;
+      const bool same =
+          std::equal(frames[0].begin() + y * 352, frames[0].begin() + (y + 1) * 352,
+                     frames[1].begin() + y * 352);
+      EXPECT_EQ(same, !between) << "mode " << mode << " row " << y;
+      if (between) EXPECT_EQ(frames[1][y * 352 + 100], 0x22) << "mode " << mode << " row " << y;
+    }
+  }
+}
+
 TEST(Brenn95MapView, ViewBytesPickEntriesImagesAndJumps) {
   struct Case {
     const char* name;

@@ -15,6 +15,7 @@ constexpr uint32_t kCanvasWidth = 352;
 constexpr uint32_t kCanvasHeight = 240;
 constexpr uint64_t kBackgroundColour = 8376;  // script address of the fill colour
 constexpr uint32_t kStagingSlot = 15;
+constexpr uint32_t kBackgroundFirstRow = 80, kBackgroundEndRow = 160;
 constexpr uint8_t kEnd = 255;
 constexpr uint8_t kMirror = 0x80;
 
@@ -188,7 +189,11 @@ Error brenn95_map_draw_view(Brenn95MapContext& mc, const Brenn95MapState& s, uin
   if (mode >= std::size(kModes)) return Error::InvalidBrennMapFrameMode;
   const FrameMode& fm = kModes[mode];
 
-  std::memset(mc.canvas, mc.guest[kBackgroundColour], sizeof mc.canvas);
+  // The ceiling and floor segments of every mode cover rows 0-79 and
+  // 160-239 whole, and a frame that fails is never staged: only the rows
+  // between them need the background.
+  std::memset(mc.canvas + kBackgroundFirstRow * kCanvasWidth, mc.guest[kBackgroundColour],
+              (kBackgroundEndRow - kBackgroundFirstRow) * kCanvasWidth);
   KZ3_TRY(brenn95_sprite_compose(mc, fm.ceiling, 0));
   KZ3_TRY(brenn95_sprite_compose(mc, fm.floor, 0));
 
