@@ -1,8 +1,9 @@
 // The brenn95 demo end to end: the native assembly runtime shows a picture of
-// two colour bands with its palette, waits for a click and saves its live
-// image into the seeded FLAG1, played through the plug-in table and through
-// `kz3-host play` (detected as "brenn95"). The runtime publishes no recent
-// line, so both wait on the picture's pixels.
+// two colour bands with its palette and a line of text, waits for a click,
+// shows a small dungeon, walks one cell while the left button is held ahead
+// of the player and saves its live image into the seeded FLAG1, played
+// through the plug-in table and through `kz3-host play` (detected as
+// "brenn95"). The runtime publishes no recent line, so both wait on pixels.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -31,6 +32,21 @@ void expect_brenn95_save(const std::string& save) {
   bytes(7160, {0xFF, 0xFF, 0xFF, 0xFF});
   bytes(8184, {0x20, 0x71, 0xA5, 0x65, 0xA5, 0x6C, 0x20});
   bytes(32, std::vector<uint8_t>(64, 0));
+  // The dungeon: event 5 reached at (1, 0) facing +x; both cells visited
+  // in the bitmap at guest 4000; the text cursor after "Hello, world.".
+  bytes(2118, {0xFF, 0x05});
+  bytes(2128, {0x01, 0x00, 0x00, 0x00});
+  bytes(2088, {0x00, 0x00});
+  bytes(2168, {0x1A, 0x00});
+  bytes(4000, {0xC0});
+}
+
+// The dungeon view at (144, 80): the green ceiling, the red wall ahead, the
+// black background colour between ceiling and floor.
+void expect_dungeon(const std::vector<uint8_t>& px) {
+  EXPECT_TRUE(is(at(px, 154, 90), 0, 255, 0, 255));
+  EXPECT_TRUE(is(at(px, 244, 180), 255, 0, 0, 255));
+  EXPECT_TRUE(is(at(px, 164, 200), 0, 0, 0, 255));
 }
 
 bool has_line(const std::vector<std::string>& logs, const std::string& part) {
@@ -59,7 +75,39 @@ TEST(Brenn95Demo, ThroughThePluginTable) {
   EXPECT_EQ(h, 400);
   EXPECT_TRUE(is(at(px, 200, 60), 0, 0, 255, 255));
   EXPECT_TRUE(is(at(px, 10, 10), 0, 0, 0, 255));
-  p.click();
+  // The text follows the picture.
+  EXPECT_TRUE(p.poll_until([&] { return p.layout_json().find("Hello, world.") != std::string::npos; },
+                           30))
+      << p.layout_json();
+  p.click(20, 20);  // outside the dungeon view
+  const bool dungeon = p.poll_until(
+      [&] {
+        std::vector<uint8_t> frame(640u * 480u * 4u);
+        if (p.t->capture(p.s, frame.data(), frame.size(), &w, &h) != 0 || w != 640) return false;
+        px = std::move(frame);
+        return is(at(px, 154, 90), 0, 255, 0, 255);
+      },
+      30);
+  ASSERT_TRUE(dungeon) << "no dungeon; session error: " << p.failure;
+  expect_dungeon(px);
+  // The left button held ahead of the player walks forward.
+  for (uint32_t phase : {2u, 1u}) {
+    HostInputEvent e{};
+    e.kind = KZ3_HOST_INPUT_MOUSE;
+    e.value = 1;
+    e.phase = phase;
+    e.x = 320;
+    e.y = 180;
+    p.send(e);
+  }
+  p.poll_until([] { return false; }, 0.3);
+  HostInputEvent up{};
+  up.kind = KZ3_HOST_INPUT_MOUSE;
+  up.value = 1;
+  up.phase = 0;
+  up.x = 320;
+  up.y = 180;
+  p.send(up);
   expect_clean_end(p);
   expect_brenn95_save(base + "/save");
   EXPECT_TRUE(has_line(p.rec.logs(), "\"event\":\"native-save\"") &&
@@ -76,8 +124,8 @@ TEST(Brenn95Demo, ThroughKz3Host) {
   ASSERT_EQ(png.width, 640u);
   ASSERT_EQ(png.height, 400u);
   EXPECT_TRUE(is(at(png.rgba, 100, 60), 255, 0, 0, 255));
-  EXPECT_TRUE(is(at(png.rgba, 200, 60), 0, 0, 255, 255));
-  EXPECT_TRUE(is(at(png.rgba, 10, 10), 0, 0, 0, 255));
+  expect_dungeon(png.rgba);
+  EXPECT_NE(read_file(base + "/log/layout.json").find("Hello, world."), std::string::npos);
   expect_brenn95_save(base + "/save");
   EXPECT_NE(r.out.find("\"action\":\"write_existing_file\""), std::string::npos) << r.out;
 }

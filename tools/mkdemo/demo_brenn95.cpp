@@ -1,11 +1,16 @@
 // demo_brenn95.cpp: the brenn95 demo. KZ3WIN.INI names the search path MES;CG
 // and the start script; START.MES shows CG/PIC.BMP (system 29), applies the
-// palette (system 22 [2]), waits for a press (core 22) and saves the live
-// image into FLAG1 (system 33 [1, 1]), which the game folder ships as 8,192
-// zero bytes for the host to seed the save folder with. The runtime finds
+// palette (system 22 [2]), writes "Hello, world.", waits for a press (core
+// 22), loads a 2 x 2 dungeon (CG/MAP.DAT, CG/WALL.DAT for all three wall
+// styles, CG/PAL.DAT) at (144, 80), places the player at (0, 0) facing +x,
+// draws the standing view and waits for one player action (system 38), then
+// saves the live image into FLAG1 (system 33 [1, 1]), which the game folder
+// ships as 8,192 zero bytes for the host to seed the save folder with. The runtime finds
 // every file along the search path, KZ3WIN.EXE too, which therefore lies in
 // MES/.
 #include "demo_brenn95.h"
+
+#include <algorithm>
 
 #include "brenn95_mes.h"
 
@@ -13,7 +18,8 @@ namespace kz3::tools {
 namespace {
 
 constexpr uint32_t kSectionRva = 0x1000, kSectionRaw = 0x200;
-constexpr uint8_t kSysBitmap = 29, kSysPalette = 22, kSysSave = 33, kCoreWait = 22;
+constexpr uint8_t kSysBitmap = 29, kSysPalette = 22, kSysSave = 33, kCoreWait = 22,
+                  kSysMap = 38;
 constexpr uint32_t kPicWidth = 160, kPicHeight = 80, kPicX = 80, kPicY = 40, kColours = 3;
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
@@ -84,11 +90,45 @@ std::vector<uint8_t> demo_brenn95_picture() {
   return b;
 }
 
+std::vector<uint8_t> demo_brenn95_map() {
+  // Cells (0, 0) and (1, 0) have a style-1 wall on their +x side; (1, 0)
+  // holds event 5.
+  std::vector<uint8_t> b(4 + 4 * 4, 0);
+  demo_put16(b, 0, 2);
+  demo_put16(b, 2, 2);
+  demo_put16(b, 4, 0x0100);
+  demo_put16(b, 8, 0x0100);
+  demo_put16(b, 10, 5);
+  return b;
+}
+
+std::vector<uint8_t> demo_brenn95_walls() {
+  // Pieces 0-36 (the walls) fill the first 351,040 bytes, 37-44 (ceilings
+  // and floors) the rest.
+  std::vector<uint8_t> b(491840, 2);
+  std::fill(b.begin(), b.begin() + 351040, uint8_t{1});
+  return b;
+}
+
+std::vector<uint8_t> demo_brenn95_map_palette() {
+  std::vector<uint8_t> b(1024, 0);
+  b[4 + 2] = 0xFF;  // entry 1: 00 00 FF 00, red
+  b[8 + 1] = 0xFF;  // entry 2: 00 FF 00 00, green
+  return b;
+}
+
 std::vector<uint8_t> demo_brenn95_mes() {
   Brenn95Mes m;
   m.system(kSysBitmap, {b95_str("PIC.BMP")});
   m.system(kSysPalette, {b95_num(2)});
+  m.text("Hello, world.");
   m.core(kCoreWait);
+  m.system(kSysMap, {b95_num(256), b95_num(144), b95_num(80), b95_num(1666), b95_str("MAP.DAT"),
+                     b95_str("WALL.DAT"), b95_str("WALL.DAT"), b95_str("WALL.DAT"),
+                     b95_str("PAL.DAT")});
+  m.system(kSysMap, {b95_num(257), b95_num(0), b95_num(0), b95_num(0)});
+  m.system(kSysMap, {b95_num(259)});
+  m.system(kSysMap, {b95_num(261)});
   m.system(kSysSave, {b95_num(1), b95_num(1)});
   m.end();
   return m.finish();
@@ -98,13 +138,31 @@ Demo demo_brenn95() {
   Demo d{"brenn95", {}, {}, {}};
   d.input =
       "# kz3-host input of the brenn95 demo: the runtime publishes no recent\n"
-      "# line, so the input waits until the picture shows, keeps a capture,\n"
-      "# then clicks so the game saves FLAG1 and ends with status 0.\n"
+      "# line, so the input waits until the picture shows; a click outside the\n"
+      "# dungeon view goes on to the dungeon, whose ceiling shows green (the\n"
+      "# text is written between the two: a click that comes while it is, is\n"
+      "# not the one the game waits for, so the click is given three times; the\n"
+      "# dungeon takes no click outside its view). The text layout and a\n"
+      "# capture are kept, then the left button held ahead of the player walks\n"
+      "# one cell forward, the game saves FLAG1 and ends with status 0.\n"
       "waitpixel 100 60 ff0000\n"
-      "capture log/capture.png\n"
-      "pointer 320 200 down 1\n"
+      "pointer 20 20 down 1\n"
       "wait 50\n"
-      "pointer 320 200 up 1\n"
+      "pointer 20 20 up 1\n"
+      "wait 1000\n"
+      "pointer 20 20 down 1\n"
+      "wait 50\n"
+      "pointer 20 20 up 1\n"
+      "wait 1000\n"
+      "pointer 20 20 down 1\n"
+      "wait 50\n"
+      "pointer 20 20 up 1\n"
+      "waitpixel 154 90 00ff00\n"
+      "layout log/layout.json\n"
+      "capture log/capture.png\n"
+      "pointer 320 180 down 1\n"
+      "wait 300\n"
+      "pointer 320 180 up 1\n"
       "expect-exit 0\n";
   d.game_files.push_back({"KZ3WIN.INI", bytes_of("[config]\r\n"
                                                  "path=MES;CG\r\n"
@@ -120,6 +178,9 @@ Demo demo_brenn95() {
   d.game_files.push_back({"MES/KZ3WIN.EXE", demo_brenn95_exe()});
   d.game_files.push_back({"MES/START.MES", demo_brenn95_mes()});
   d.game_files.push_back({"CG/PIC.BMP", demo_brenn95_picture()});
+  d.game_files.push_back({"CG/MAP.DAT", demo_brenn95_map()});
+  d.game_files.push_back({"CG/WALL.DAT", demo_brenn95_walls()});
+  d.game_files.push_back({"CG/PAL.DAT", demo_brenn95_map_palette()});
   d.game_files.push_back({"FLAG1", std::vector<uint8_t>(8192, 0)});
   return d;
 }

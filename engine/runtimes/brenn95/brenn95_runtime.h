@@ -654,6 +654,47 @@ struct Brenn95MapContext {
   uint8_t bound = 0;
 };
 
+// A segment of the dungeon view: pieces laid left to right from (column x
+// 16, row x 2); a piece byte of 255 ends the list, bit 7 mirrors a piece.
+struct Brenn95MapSegment {
+  uint16_t column = 0;
+  uint16_t row = 0;
+  uint8_t pieces[7] = {255, 255, 255, 255, 255, 255, 255};
+};
+
+// The map image's fit: ShortBrennMap, InvalidBrennMapSize,
+// ShortBrennMapVisited, InvalidBrennMapPosition; nothing stored on failure.
+Error brenn95_map_bind(Brenn95MapState& s, std::span<const uint8_t> image,
+                       std::span<uint8_t> visited, uint16_t viewport_x, uint16_t viewport_y);
+// The event and wall words, the projection and the view bytes of the
+// player's cell and facing.
+Error brenn95_map_compute_view(Brenn95MapState& s);
+// Draws frame mode 0-4 of the view, stages it in slot 15 and copies it
+// onto slot 0 at the viewport.
+Error brenn95_map_draw_view(Brenn95MapContext& m, const Brenn95MapState& s, uint32_t mode);
+// Draws one segment onto the map context's canvas from its wall images.
+Error brenn95_sprite_compose(Brenn95MapContext& m, const Brenn95MapSegment& segment,
+                             uint32_t style);
+// The map palette onto the display, uploaded and presented.
+Error brenn95_map_show_palette(Brenn95MapContext& m);
+
+// What the step actions of the map run through.
+struct Brenn95MapSteps {
+  Brenn95MapContext* map = nullptr;
+  Error (*show_palette)(Brenn95MapContext& m) = nullptr;
+  Error (*draw_view)(Brenn95MapContext& m, const Brenn95MapState& s, uint32_t mode) = nullptr;
+  Result<uint32_t> (*read_command)(Brenn95MapContext& m) = nullptr;
+  Error (*wait)(Brenn95MapContext& m, uint32_t ms) = nullptr;
+};
+Brenn95MapSteps brenn95_map_steps(Brenn95MapContext& m);
+// Moves one cell forward or back; answers the result word.
+Result<uint16_t> brenn95_map_move(const Brenn95MapSteps& ops, bool forward);
+// Step action 0 forward, 1 back, 2 turn left, 3 turn right (others 0xFFFF).
+Result<uint16_t> brenn95_map_step(const Brenn95MapSteps& ops, uint32_t action);
+// One player command from the pointer and the held keys (0: none).
+Result<uint32_t> brenn95_map_read_command(Brenn95MapContext& m);
+Error brenn95_map_wait(Brenn95MapContext& m, uint32_t ms);
+
 // --- Handles and menus ------------------------------------------------------------------
 
 struct Brenn95HandleKey {
