@@ -488,6 +488,10 @@ TEST(ClassicMedia, ShowImage16AndItsPalette) {
     media(f, 0x1D, operand_list({"P.PIC"}));
     EXPECT_EQ(f.memory->bytes[0xDFF1], 100);
     EXPECT_EQ(f.memory->bytes[0xE000], 0);
+    classic_write_system_var(*f.memory, 1, 0xE100);
+    media(f, 0x1D, operand_list({"P.PIC"}));
+    EXPECT_EQ(f.memory->bytes[0xE101], 0) << "nothing from 0xE000 up";
+    EXPECT_EQ(f.planes.at(0, 100, 7), 5) << "the picture is shown all the same";
   }
   {  // fewer than 40 bytes show nothing
     StatementFake f;
