@@ -22,6 +22,20 @@ using ClassicBank = std::span<uint8_t, kClassicBankBytes>;
 // Bank n of the memory (0..7); the views take 8 and above as bank 0.
 ClassicBank classic_view_bank(ClassicMemory& m, uint64_t bank);
 
+// Bytes and little-endian words of a bank, every address wrapping within it.
+struct ClassicBankAccess {
+  ClassicBank b;
+  uint8_t byte(uint32_t a) const { return b[a & 0xFFFF]; }
+  uint16_t word(uint32_t a) const {
+    return static_cast<uint16_t>(b[a & 0xFFFF] | b[(a + 1) & 0xFFFF] << 8);
+  }
+  void put_byte(uint32_t a, uint8_t v) { b[a & 0xFFFF] = v; }
+  void put_word(uint32_t a, uint16_t v) {
+    b[a & 0xFFFF] = static_cast<uint8_t>(v);
+    b[(a + 1) & 0xFFFF] = static_cast<uint8_t>(v >> 8);
+  }
+};
+
 // The slot of system variable `index` under the memory's layout: the index
 // itself, except in the mode-1 layout for the variables it moved.
 uint32_t classic_system_var_slot(const ClassicMemory& m, uint32_t index);

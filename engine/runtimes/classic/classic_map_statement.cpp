@@ -29,19 +29,6 @@ enum : uint16_t {
   kMapStepByInput = 261,
 };
 
-// A bank of script memory, every address wrapping within it.
-struct MapBank {
-  ClassicBank b;
-  uint8_t byte(uint32_t a) const { return b[a & 0xFFFF]; }
-  uint16_t word(uint32_t a) const {
-    return static_cast<uint16_t>(b[a & 0xFFFF] | b[(a + 1) & 0xFFFF] << 8);
-  }
-  void put_byte(uint32_t a, uint8_t v) { b[a & 0xFFFF] = v; }
-  void put_word(uint32_t a, uint16_t v) {
-    b[a & 0xFFFF] = static_cast<uint8_t>(v);
-    b[(a + 1) & 0xFFFF] = static_cast<uint8_t>(v >> 8);
-  }
-};
 
 struct MapCall {
   StatementDialectState& s;
@@ -97,7 +84,7 @@ void map_dungeon_set_up(MapCall& c) {
   v.view_top = c.l.count >= 4 ? c.a(2) : 40;
   v.option = c.l.count >= 6 ? c.a(4) : 0;
   v.bank = classic_array_bank(m);
-  const MapBank b{classic_view_bank(m, v.bank)};
+  const ClassicBankAccess b{classic_view_bank(m, v.bank)};
   v.map_width = b.word(v.map_address);
   v.map_height = b.word(v.map_address + 2u);
   v.x = v.y = v.facing = 0;
@@ -114,7 +101,7 @@ void map_dungeon_place(MapCall& c) {
 void map_dungeon_grid(MapCall& c) {
   const ClassicMapView& v = c.s.map;
   ClassicPlanes& p = *c.s.planes;
-  const MapBank b{classic_view_bank(*c.s.memory, v.bank)};
+  const ClassicBankAccess b{classic_view_bank(*c.s.memory, v.bank)};
   const uint32_t w = v.map_width < kMapGridCells ? v.map_width : kMapGridCells;
   const uint32_t h = v.map_height < kMapGridCells ? v.map_height : kMapGridCells;
   const int64_t left = int64_t{c.a(0)} * 8, top = c.a(1);
@@ -228,7 +215,7 @@ void map_dungeon(MapCall& c) {
 // --- The tile map -------------------------------------------------------------------------
 
 struct MapRecord {
-  MapBank b;
+  ClassicBankAccess b;
   uint64_t bank = 0;
   uint16_t d = 0;
   bool compact = false;
@@ -255,7 +242,7 @@ void map_fill_trail(ClassicMapView& v, uint16_t x, uint16_t y, uint8_t facing) {
 }
 
 void map_start_entry(MapCall& c, const MapRecord& r) {
-  MapBank b = r.b;
+  ClassicBankAccess b = r.b;
   ClassicMapView& v = c.s.map;
   const uint32_t d = r.d;
   const uint16_t leader = r.entry(0);
@@ -292,7 +279,7 @@ void map_start_entry(MapCall& c, const MapRecord& r) {
 // The tile grid from the run-length words at a1: a word without bit 14 is
 // a tile, one with it is repeated as many times as the next byte says.
 void map_load_tiles(MapCall& c, const MapRecord& r) {
-  MapBank b = r.b;
+  ClassicBankAccess b = r.b;
   uint32_t to = b.word(r.d);
   uint32_t from = c.l.count >= 2 ? c.a(0) : 0;
   const uint16_t width = b.word(from), height = b.word(from + 2);
@@ -355,7 +342,7 @@ void map_tiles(MapCall& c) {
   ClassicMemory& m = *c.s.memory;
   ClassicPlanes& p = *c.s.planes;
   const MapRecord r = map_record(c.s);
-  MapBank b = r.b;
+  ClassicBankAccess b = r.b;
   switch (c.sub) {
     case 0:
       for (uint32_t i = 0; i < 4; ++i) b.put_byte(r.d + 30u + i, b.byte(b.word(r.d) + i));

@@ -13,18 +13,7 @@ namespace {
 constexpr uint32_t kTilePlaneRow = 640;
 constexpr uint32_t kTileSheetColumns = 40;
 
-struct TileBank {
-  ClassicBank b;
-  uint8_t byte(uint32_t a) const { return b[a & 0xFFFF]; }
-  uint16_t word(uint32_t a) const {
-    return static_cast<uint16_t>(b[a & 0xFFFF] | b[(a + 1) & 0xFFFF] << 8);
-  }
-  void put_byte(uint32_t a, uint8_t v) { b[a & 0xFFFF] = v; }
-  void put_word(uint32_t a, uint16_t v) {
-    b[a & 0xFFFF] = static_cast<uint8_t>(v);
-    b[(a + 1) & 0xFFFF] = static_cast<uint8_t>(v >> 8);
-  }
-};
+using TileBank = ClassicBankAccess;
 
 // The map record's fields and its layout.
 struct TileRecord {

@@ -299,6 +299,13 @@ TEST(ClassicMapStatement, LeaveCharacterAndRegionAnswers) {
     t.f.inputs.push_back(confirm);
     map(t.f, {5});
     EXPECT_EQ(variable(t.f, 'S'), 1);
+    t.word(0x3011, 5);  // it walks away and comes back: answered again
+    map(t.f, {5});
+    EXPECT_EQ(variable(t.f, 'S'), 0xFFFF);
+    EXPECT_EQ(t.f.state->map.last_hover, -1);
+    t.word(0x3011, 2);
+    map(t.f, {5});
+    EXPECT_EQ(variable(t.f, 'S'), 1);
   }
   {  // region 0 of list 0 holds the leader: 50, then -1 while it stays
     TileMap t;

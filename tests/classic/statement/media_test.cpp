@@ -169,6 +169,14 @@ TEST(ClassicMedia, CopyWithTwoOperandOrders) {
     EXPECT_EQ(f.planes.at(1, 639, 199), 9);
     EXPECT_EQ(f.planes.at(0, 325, 0), 0) << "plane 0 is untouched";
   }
+  {  // p5 = x0 and p6 = y0 but p7 other than y0: the shifted order (source p7)
+    StatementFake f;
+    f.planes.set(3, 8, 2, 5);
+    f.planes.set(1, 8, 2, 6);
+    media(f, 0x25, operand_list({1, 2, 1, 2, 1, 2, 3, 0}));
+    EXPECT_EQ(f.planes.at(0, 8, 2), 5);
+    EXPECT_EQ(f.planes.at(0, 16, 3), 0);
+  }
   {  // x1 80 or more: a copy in pixels (pixels 0-99 to pixel 200, plane 2)
     StatementFake f;
     f.planes.set(0, 99, 3, 5);
@@ -488,6 +496,10 @@ TEST(ClassicMedia, ShowImage16AndItsPalette) {
     media(f, 0x1D, operand_list({"P.PIC"}));
     EXPECT_EQ(f.memory->bytes[0xDFF1], 100);
     EXPECT_EQ(f.memory->bytes[0xE000], 0);
+    classic_write_system_var(*f.memory, 1, 0xE100);
+    media(f, 0x1D, operand_list({"P.PIC"}));
+    EXPECT_EQ(f.memory->bytes[0xE101], 0) << "nothing from 0xE000 up";
+    EXPECT_EQ(f.planes.at(0, 100, 7), 5) << "the picture is shown all the same";
   }
   {  // fewer than 40 bytes show nothing
     StatementFake f;
