@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <random>
 #include <vector>
@@ -41,14 +42,28 @@ namespace {
 
 constexpr uint32_t kVoices = 32;
 
+// Floats on a cache line of their own, so that the same vectors straddle
+// lines (none) in every run and on both sides.
+struct LineFloats {
+  std::unique_ptr<float, decltype(&std::free)> p{nullptr, &std::free};
+  explicit LineFloats(size_t n)
+      : p(static_cast<float*>(std::aligned_alloc(64, (n * sizeof(float) + 63) / 64 * 64)),
+          &std::free) {
+    if (p) std::memset(p.get(), 0, n * sizeof(float));
+  }
+  float* data() const { return p.get(); }
+};
+
 // 32 sources whose fill hands back the same 1,024 fresh frames.
 struct Sources {
-  std::vector<std::vector<float>> samples;
+  std::vector<LineFloats> samples;
   StreamSource src[kVoices];
-  Sources() : samples(kVoices, std::vector<float>(kMixFrames * 2)) {
+  Sources() {
     std::mt19937 rng(5);
     for (uint32_t v = 0; v < kVoices; ++v) {
-      for (float& s : samples[v]) s = std::uniform_real_distribution<float>(-0.05f, 0.05f)(rng);
+      samples.emplace_back(kMixFrames * 2);
+      for (uint32_t i = 0; i < kMixFrames * 2; ++i)
+        samples[v].data()[i] = std::uniform_real_distribution<float>(-0.05f, 0.05f)(rng);
       src[v].ctx = nullptr;
       src[v].fill = [](void*, SampleBuffer&) { return FillResult{kMixFrames, Error::None}; };
       src[v].buffer = SampleBuffer{samples[v].data(), kMixFrames * 8, kMixFrames * 2, kMixRate,
@@ -93,11 +108,12 @@ void BM_MixerCallback(benchmark::State& state) {
     state.SkipWithError("mixer init");
     return;
   }
-  std::vector<uint8_t> out(kMixFrames * 8);
-  audio_device_callback(&b.m, out.data(), int(out.size()));  // warm
+  LineFloats out(kMixFrames * 2);
+  const auto bytes = reinterpret_cast<uint8_t*>(out.data());
+  audio_device_callback(&b.m, bytes, int(kMixFrames * 8));  // warm
   const uint64_t before = g_allocations.load();
   for (auto _ : state) {
-    audio_device_callback(&b.m, out.data(), int(out.size()));
+    audio_device_callback(&b.m, bytes, int(kMixFrames * 8));
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -136,7 +152,7 @@ void plain_mix(float* acc, float* out) {
 }
 
 void BM_PlainMix(benchmark::State& state) {
-  std::vector<float> acc(kMixFrames * 2), out(kMixFrames * 2);
+  LineFloats acc(kMixFrames * 2), out(kMixFrames * 2);
   for (auto _ : state) {
     plain_mix(acc.data(), out.data());
     benchmark::DoNotOptimize(out.data());

@@ -6,7 +6,15 @@
 // unmeasured, so that the folder's first writes are not measured. Rows: CPU
 // time, which the summary compares, and wall-clock time, where the
 // flushes' waits show.
+//
+// The CPU that an fsync costs its caller swings with what the disk is doing
+// (the journal's state, other writers on the machine) from one second to the
+// next, so the CPU row does not compare two benchmarks run at different
+// times: BM_cpu_pairs runs our write and the plain sequence in turn, in
+// alternating order, and reads the thread's CPU clock around each call, so
+// that both sides meet the same disk.
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,19 +57,26 @@ Folder& folder() {
   return f;
 }
 
-void BM_savedata_write(benchmark::State& state) {
+// Our side: a backend over the bench folder, as a session's is.
+struct Ours {
   kz3::SaveBackendState s;
-  s.dir_fd = folder().fd;
   kz3::PlatformContext platform;
-  kz3::platform_context_set_attached(platform, true);
-  kz3::SaveBackend b = kz3::savedata_backend_make(s, {});
-  b.diag_context = &platform;
-  std::vector<uint8_t> image(kSlot + kAt, 0x5A);
-  for (int i = 0; i < kWarmUp; ++i) (void)kz3::savedata_write(b, "FLAG01", image, kAt, kWrite);
-  for (auto _ : state) {
-    const kz3::SaveIo io = kz3::savedata_write(b, "FLAG01", image, kAt, kWrite);
-    if (io.count != kWrite) state.SkipWithError("savedata_write failed");
+  kz3::SaveBackend b;
+  std::vector<uint8_t> image = std::vector<uint8_t>(kSlot + kAt, 0x5A);
+  Ours() {
+    s.dir_fd = folder().fd;
+    kz3::platform_context_set_attached(platform, true);
+    b = kz3::savedata_backend_make(s, {});
+    b.diag_context = &platform;
   }
+  bool write() { return kz3::savedata_write(b, "FLAG01", image, kAt, kWrite).count == kWrite; }
+};
+
+void BM_savedata_write(benchmark::State& state) {
+  Ours ours;
+  for (int i = 0; i < kWarmUp; ++i) (void)ours.write();
+  for (auto _ : state)
+    if (!ours.write()) state.SkipWithError("savedata_write failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWrite));
 }
 
@@ -99,6 +114,61 @@ void run_plain(benchmark::State& state, bool read_old) {
 void BM_plain_c_replace(benchmark::State& state) { run_plain(state, true); }
 void BM_flushes_alone(benchmark::State& state) { run_plain(state, false); }
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Our write and the plain sequence in turn, the order swapped every
+// iteration; the counters are each side's CPU seconds per call.
+void BM_cpu_pairs(benchmark::State& state) {
+  Ours ours;
+  std::vector<uint8_t> image(kSlot + kAt, 0x5A), old(kSlot, 0);
+  unsigned counter = 0;
+  const auto plain = [&] { return plain_c_replace(image, old, true, &counter); };
+  for (int i = 0; i < kWarmUp; ++i) (void)(ours.write() && plain());
+  double ours_cpu = 0, plain_cpu = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    bool ok = true;
+    for (int side = 0; side < 2; ++side) {
+      const bool mine = (side == 0) == ours_first;
+      const double t0 = thread_cpu_seconds();
+      ok = (mine ? ours.write() : plain()) && ok;
+      (mine ? ours_cpu : plain_cpu) += thread_cpu_seconds() - t0;
+    }
+    ours_first = !ours_first;
+    if (!ok) state.SkipWithError("a save failed");
+  }
+  state.counters["ours_cpu"] = benchmark::Counter(ours_cpu, benchmark::Counter::kAvgIterations);
+  state.counters["plain_cpu"] = benchmark::Counter(plain_cpu, benchmark::Counter::kAvgIterations);
+}
+
+// Keeps, beside the peer reporter's figures, each run's CPU seconds per
+// call of both sides of BM_cpu_pairs.
+class PairReporter : public kz3::bench::PeerReporter {
+ public:
+  std::vector<double> ours, plain;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    PeerReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+      const auto o = r.counters.find("ours_cpu"), p = r.counters.find("plain_cpu");
+      if (o == r.counters.end() || p == r.counters.end()) continue;
+      ours.push_back(o->second.value);
+      plain.push_back(p->second.value);
+    }
+  }
+  static double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+};
+
+BENCHMARK(BM_cpu_pairs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_savedata_write)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_plain_c_replace)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_flushes_alone)->Unit(benchmark::kMicrosecond);
@@ -107,11 +177,14 @@ BENCHMARK(BM_flushes_alone)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  kz3::bench::PeerReporter rep;
+  PairReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   const char* row = "savedata_write of 4,096 bytes into an 8,192-byte slot";
+  kz3::bench::print_summary({std::string(row) + ", CPU in pairs", "plain C sequence",
+                             PairReporter::median(rep.ours), PairReporter::median(rep.plain), 0.9,
+                             0});
   kz3::bench::print_summary({row, "plain C sequence", rep.seconds_of("BM_savedata_write"),
-                             rep.seconds_of("BM_plain_c_replace"), 0.9, 0});
+                             rep.seconds_of("BM_plain_c_replace"), 0, 0});
   kz3::bench::print_summary({std::string(row) + ", wall clock", "plain C sequence",
                              rep.real_seconds_of("BM_savedata_write"),
                              rep.real_seconds_of("BM_plain_c_replace"), 0, 0});

@@ -386,7 +386,10 @@ bool batch_holds(const Batch& b, const StreamSource* s) {
 // voice is to be added to them on its own; while none is, the batch's sums
 // go straight to the output.
 struct ChunkSum {
-  float acc[kChunk * 2];
+  // On a cache line, wherever the stack puts the record: a vector that
+  // straddles two lines costs two accesses, and which ones straddled changed
+  // from one process to the next with the stack's random placement.
+  alignas(64) float acc[kChunk * 2];
   uint32_t samples = 0;
   bool cleared = false;
   Batch batch;

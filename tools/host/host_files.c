@@ -460,6 +460,10 @@ int script_run(InputScript* s, uint64_t now_ms, const PluginTable* t,
 
 int script_done(const InputScript* s) { return s->next >= s->count; }
 
+uint64_t script_idle_ms(const InputScript* s, uint64_t now_ms) {
+  return now_ms < s->resume_at_ms ? s->resume_at_ms - now_ms : 0;
+}
+
 int script_waits_for_host(const InputScript* s) {
   for (size_t i = s->next; i < s->count; ++i)
     if (s->steps[i].kind == STEP_WAITLINE || s->steps[i].kind == STEP_WAITPIXEL ||

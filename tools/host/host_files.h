@@ -116,6 +116,9 @@ void script_free(InputScript* s);
 int script_run(InputScript* s, uint64_t now_ms, const PluginTable* table,
                HostPluginSession* session, const ScriptHost* host);
 int script_done(const InputScript* s);
+/* How many milliseconds from `now_ms` the script has nothing to send: the
+ * rest of a `wait` step; 0 when a step may be due now. */
+uint64_t script_idle_ms(const InputScript* s, uint64_t now_ms);
 /* Whether a step still to come needs the session: waitline, waitpixel,
  * capture, layout. */
 int script_waits_for_host(const InputScript* s);

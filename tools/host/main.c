@@ -863,6 +863,9 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
     }
     x11_view_pump(view, &window, &state.input);
     x11_view_draw(view, &window);
+    /* Whether the script was already waiting out a `wait` step: then it
+     * sends nothing now, and no input of it waits for the next poll. */
+    const int script_idle = script_idle_ms(&script, now_ms() - started) > 0;
     if (script_run(&script, now_ms() - started, t, s, &script_host) != 0) {
       fputs("kz3-host: ", stderr);
       host_print_safe(stderr, script.error);
@@ -883,7 +886,17 @@ static int command_play(const PluginTable* t, const PlayOptions* o) {
       status = EXIT_OK;
       break;
     }
-    sleep_ms(5);
+    /* Every 5 ms; but while the input file waits out a `wait` step (and
+     * sent nothing this time round) and no window is pumped nor frame
+     * counted, the loop has nothing to do but notice the game's end or a
+     * signal (which cuts the sleep short): it sleeps until the wait is
+     * over, 50 ms at most. */
+    unsigned nap = 5;
+    if (script_idle && !view && !o->frames) {
+      const uint64_t idle = script_idle_ms(&script, now_ms() - started);
+      if (idle > nap) nap = idle > 50 ? 50u : (unsigned)idle;
+    }
+    sleep_ms(nap);
   }
   const int signal_seen = interrupted;
   if (paths.capture && !captured && status == EXIT_OK &&
