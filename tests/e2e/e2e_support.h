@@ -209,7 +209,10 @@ struct PluginSession {
   }
 
   // A click of the first button at (x, y), the pointer moved there first.
-  void click(int32_t x = 320, int32_t y = 240) {
+  // `pace_release` false sends the release without waiting for frames
+  // after it: for a click that puts the game in a wait that runs no frames
+  // (a sleep), where the pace would only wait out its time limit.
+  void click(int32_t x = 320, int32_t y = 240, bool pace_release = true) {
     for (uint32_t phase : {2u, 1u, 0u}) {
       HostInputEvent e{};
       e.kind = KZ3_HOST_INPUT_MOUSE;
@@ -217,7 +220,10 @@ struct PluginSession {
       e.phase = phase;
       e.x = x;
       e.y = y;
-      send(e);
+      if (phase == 0 && !pace_release)
+        t->pointer(s, &e);
+      else
+        send(e);
     }
   }
 

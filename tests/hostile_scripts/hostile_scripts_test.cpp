@@ -143,7 +143,9 @@ TEST(HostileScripts, IvraPacedWaitEndsAtAStop) {
     PluginSession p;
     ASSERT_TRUE(p.open(base + "/game", base + "/save", f.cache, f.font, "ivra"));
     ASSERT_TRUE(p.wait_line("Hello, world.")) << p.failure;
-    p.click();
+    // The press ends the input wait and the game sleeps at once: no frame
+    // runs that would pace the release.
+    p.click(320, 240, false);
     // The game waits: nothing ends it for a while.
     EXPECT_FALSE(p.poll_until([] { return false; }, 0.5));
     EXPECT_EQ(p.last_poll, 1);
