@@ -89,6 +89,9 @@ inline uint32_t classic_array_bank(const ClassicMemory& m) {
 inline constexpr uint32_t kClassicMaxDepth = 64;
 // No scan of the code copy inside one statement reads more bytes than this.
 inline constexpr uint32_t kClassicScanLimit = 65536;
+// Statement passes or fetches an interpreter makes without calling a hook
+// before it presents, so that a host stop is seen.
+inline constexpr uint64_t kClassicPollSteps = 65536;
 inline constexpr uint32_t kClassicExpressionStack = 64;
 inline constexpr uint32_t kClassicMaxOperands = 16;
 inline constexpr uint32_t kClassicStringMax = 256;
