@@ -50,6 +50,7 @@ uint16_t apply_operator(const ByteCommandState& s, uint8_t op, uint16_t a, uint1
 // consumed; CR and LF start a new line.
 void print_quoted(ByteCommandState& s, uint16_t& pc) {
   for (uint32_t n = 0; n < kClassicScanLimit; ++n) {
+    ++s.quiet_steps;
     const uint8_t b = s.code[pc++];
     if (b == 0x00 || b == 0x22) return;
     if (b == 0x0D || b == 0x0A)
@@ -87,14 +88,23 @@ Result<uint16_t> classic_mes_load(ByteCommandState& s, std::string_view name) {
   if (!s.hooks.load_file) return Error::Unimplemented;
   Result<OwnedBytes> file = s.hooks.load_file(s.hooks.context, s.allocator, name);
   if (!file.ok()) return file.error;
+  return classic_mes_install(s, name, file.value.bytes());
+}
+
+size_t classic_mes_code_size(const ByteCommandState& s, size_t file_size) {
+  const size_t room = 0xFFFFu - s.code_load_offset;
+  return file_size < room ? file_size : room;
+}
+
+uint16_t classic_mes_install(ByteCommandState& s, std::string_view name,
+                             std::span<const uint8_t> file) {
   uint8_t* at = s.memory->bytes + kByteCommandNameAt;
   std::memset(at, 0, 32);
   std::memcpy(at, name.data(), name.size() < 31 ? name.size() : 31);
   std::memset(s.subroutines, 0, sizeof s.subroutines);
   std::memset(s.handlers, 0, sizeof s.handlers);
-  const size_t room = 0xFFFFu - s.code_load_offset;
-  const size_t n = file.value.size() < room ? file.value.size() : room;
-  if (n) std::memcpy(s.code + s.code_load_offset, file.value.data(), n);
+  const size_t n = classic_mes_code_size(s, file.size());
+  if (n) std::memcpy(s.code + s.code_load_offset, file.data(), n);
   s.code[static_cast<uint16_t>(s.code_load_offset + n)] = '}';
   return s.code_load_offset;
 }
@@ -161,11 +171,17 @@ MesRunResult classic_mes_run_block(ByteCommandState& s, uint16_t position, uint3
   return classic_mes_run(s, pc, depth + 1);
 }
 
-void classic_skip_block(const ByteCommandState& s, uint16_t& pc) {
+void classic_skip_block(ByteCommandState& s, uint16_t& pc) {
   if (s.code[pc] != '{') return;
   ++pc;
   uint32_t count = 1;
-  for (uint32_t steps = 0; steps < kClassicScanLimit; ++steps) {
+  uint32_t steps = 0;
+  struct Tally {  // the bytes read count as quiet passes
+    ByteCommandState& s;
+    uint32_t& steps;
+    ~Tally() { s.quiet_steps += steps; }
+  } tally{s, steps};
+  for (; steps < kClassicScanLimit; ++steps) {
     const uint8_t b = s.code[pc];
     if (b == 0x22) {
       // The quote and everything up to and including the next one; each

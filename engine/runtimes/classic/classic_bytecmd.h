@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "runtimes/classic/classic_statement.h"
@@ -50,14 +51,22 @@ void classic_bytecmd_init(ByteCommandState& s);
 // handler tables; answers the load offset. The hook's error is returned
 // unchanged and nothing changes.
 Result<uint16_t> classic_mes_load(ByteCommandState& s, std::string_view name);
+// The second half of the load, with the file's bytes at hand; and the
+// bytes of a file of `file_size` that it copies (the `}` goes after them).
+uint16_t classic_mes_install(ByteCommandState& s, std::string_view name,
+                             std::span<const uint8_t> file);
+size_t classic_mes_code_size(const ByteCommandState& s, size_t file_size);
 // Runs statements from `pc` at nesting `depth` (0: the top level) until a
-// completion; `pc` is left after the last byte consumed.
+// completion; `pc` is left after the last byte consumed. Once the passes
+// and the bytes that skips and text read since the last present or
+// wait-frame call reach kClassicPollSteps, a pass presents first.
 MesRunResult classic_mes_run(ByteCommandState& s, uint16_t& pc, uint32_t depth);
 // Runs the block at `position` (its `{` skipped) one level deeper on a copy
 // of the position; nothing at kByteCommandNestLimit or deeper.
 MesRunResult classic_mes_run_block(ByteCommandState& s, uint16_t position, uint32_t depth);
-// Moves `pc` past the block that starts there, when a `{` is there.
-void classic_skip_block(const ByteCommandState& s, uint16_t& pc);
+// Moves `pc` past the block that starts there, when a `{` is there. The
+// bytes read count as quiet passes.
+void classic_skip_block(ByteCommandState& s, uint16_t& pc);
 
 // --- Expressions and operands ----------------------------------------------------------------
 

@@ -139,39 +139,43 @@ MesRunResult chain(ByteCommandState& s, uint16_t& pc, uint32_t) {
   return {Error::None, kMesChain};
 }
 
-// The caller's code memory, subroutines and name while a called MES runs:
-// on the heap, one record a call.
+// The caller's subroutines and name while a called MES runs, and the part
+// of its code memory that the called MES's load covers (nothing else in the
+// code memory changes before the call returns): on the heap, one record a
+// call.
 struct SavedMes {
   uint16_t subroutines[64];
   char name[32];
-  uint8_t code[65536];
+  OwnedBytes code;
 };
 
 MesRunResult call_mes(ByteCommandState& s, uint16_t& pc, uint32_t depth) {
   char name[kByteCommandQuotedKeep];
   const size_t n = classic_read_quoted(s, pc, name);
-  if (n == 0 || depth >= kByteCommandNestLimit) return kEnd;
-  Owned<SavedMes> saved;
-  {
-    Result<Owned<SavedMes>> made = Owned<SavedMes>::make(s.allocator);
-    if (!made.ok()) return {made.error, kMesEnd};
-    saved = std::move(made.value);
-  }
-  std::memcpy(saved->subroutines, s.subroutines, sizeof s.subroutines);
-  std::memcpy(saved->code, s.code, sizeof s.code);
-  std::memset(saved->name, 0, sizeof saved->name);
+  if (n == 0 || depth >= kByteCommandNestLimit || !s.hooks.load_file) return kEnd;
+  Result<OwnedBytes> file = s.hooks.load_file(s.hooks.context, s.allocator, {name, n});
+  if (!file.ok()) return {file.error, kMesEnd};
+  Result<Owned<SavedMes>> made = Owned<SavedMes>::make(s.allocator);
+  if (!made.ok()) return {made.error, kMesEnd};
+  SavedMes& saved = *made.value;
+  const size_t covered = classic_mes_code_size(s, file.value.size()) + 1;  // and its `}`
+  Result<OwnedBytes> code = OwnedBytes::copy_of(s.allocator, {s.code + s.code_load_offset,
+                                                              covered});
+  if (!code.ok()) return {code.error, kMesEnd};
+  saved.code = std::move(code.value);
+  std::memcpy(saved.subroutines, s.subroutines, sizeof s.subroutines);
+  std::memset(saved.name, 0, sizeof saved.name);
   const std::string_view current = classic_mes_name(*s.memory);
-  std::memcpy(saved->name, current.data(), current.size() < 31 ? current.size() : 31);
-  Result<uint16_t> at = classic_mes_load(s, std::string_view(name, n));
-  if (!at.ok()) return {at.error, kMesEnd};
-  uint16_t inner = at.value;
+  std::memcpy(saved.name, current.data(), current.size() < 31 ? current.size() : 31);
+  uint16_t inner = classic_mes_install(s, {name, n}, file.value.bytes());
+  file.value.reset();
   const MesRunResult r = classic_mes_run(s, inner, depth + 1);
   if (r.error != Error::None) return r;
   const uint8_t c = r.completion % 8;
   if (c == kMesChain || c == kMesStop) return r;
-  std::memcpy(s.code, saved->code, sizeof s.code);
-  std::memcpy(s.subroutines, saved->subroutines, sizeof s.subroutines);
-  std::memcpy(s.memory->bytes + kByteCommandNameAt, saved->name, sizeof saved->name);
+  std::memcpy(s.code + s.code_load_offset, saved.code.data(), covered);
+  std::memcpy(s.subroutines, saved.subroutines, sizeof s.subroutines);
+  std::memcpy(s.memory->bytes + kByteCommandNameAt, saved.name, sizeof saved.name);
   return kEnd;
 }
 

@@ -24,7 +24,7 @@ struct MenuChoice {
 // The choices' starts between the `{` at `pc` and its `}`; `pc` ends after
 // the `}`. Skips operands, quotes and two-byte characters as block skipping
 // does.
-uint32_t scan_choices(const ByteCommandState& s, uint16_t& pc, MenuChoice (&out)[16]) {
+uint32_t scan_choices(ByteCommandState& s, uint16_t& pc, MenuChoice (&out)[16]) {
   ++pc;  // the `{`
   uint32_t count = 0;
   auto record = [&](uint16_t at) {
@@ -47,7 +47,10 @@ uint32_t scan_choices(const ByteCommandState& s, uint16_t& pc, MenuChoice (&out)
       ++pc;
     } else if (b == '}') {
       ++pc;
-      if (--nesting == 0) break;
+      if (--nesting == 0) {
+        s.quiet_steps += steps;
+        return count;
+      }
     } else if (b == ',') {
       ++pc;
       if (nesting == 1) record(pc);
@@ -57,6 +60,7 @@ uint32_t scan_choices(const ByteCommandState& s, uint16_t& pc, MenuChoice (&out)
       ++pc;
     }
   }
+  s.quiet_steps += kByteCommandMenuScan;
   return count;
 }
 

@@ -128,6 +128,18 @@ TEST(ByteCommandLoop, QuietLoopPresentsAndSeesTheHostStop) {
   EXPECT_EQ(r.waits, 0u);
 }
 
+// Bytes that skips read count as quiet passes: a loop whose work is
+// skipping a long block presents long before 65,536 passes.
+TEST(ByteCommandLoop, SkippedBytesCountAsQuietPasses) {
+  ByteRig r;
+  r.state->step_limit = 400;
+  // while 1 { if 0 { 1,000 bytes } }
+  const Bytes code = Bytes{0x9E, 0x12, '{', 0x9D, 0x11, '{'} + Bytes(1000, 0x01) + Bytes{'}', '}'};
+  EXPECT_EQ(r.run(code).completion, kMesStop);
+  EXPECT_GE(r.presents, 1u);
+  EXPECT_LE(r.presents, 3u);
+}
+
 TEST(ByteCommandSkip, OperandsQuotesAndNesting) {
   struct Case {
     const char* what;
