@@ -333,6 +333,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_ivra());
   out.push_back(demo_tavernoki2());
   out.push_back(demo_classic());
+  out.push_back(demo_classic_bytecmd());
   out.push_back(demo_selvarinth2021());
   out.push_back(demo_brenn95());
   return out;
