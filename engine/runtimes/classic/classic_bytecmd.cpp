@@ -171,23 +171,18 @@ MesRunResult classic_mes_run_block(ByteCommandState& s, uint16_t position, uint3
   return classic_mes_run(s, pc, depth + 1);
 }
 
-void classic_skip_block(ByteCommandState& s, uint16_t& pc) {
-  if (s.code[pc] != '{') return;
-  ++pc;
+void classic_walk_block(ByteCommandState& s, uint16_t& pc, uint32_t limit,
+                        void (*comma)(void* ctx, uint16_t at), void* ctx) {
+  ++pc;  // the `{`
   uint32_t count = 1;
   uint32_t steps = 0;
-  struct Tally {  // the bytes read count as quiet passes
-    ByteCommandState& s;
-    uint32_t& steps;
-    ~Tally() { s.quiet_steps += steps; }
-  } tally{s, steps};
-  for (; steps < kClassicScanLimit; ++steps) {
+  for (; steps < limit; ++steps) {
     const uint8_t b = s.code[pc];
     if (b == 0x22) {
       // The quote and everything up to and including the next one; each
       // byte counts as a step.
       ++pc;
-      while (s.code[pc] != 0x22 && ++steps < kClassicScanLimit) ++pc;
+      while (s.code[pc] != 0x22 && ++steps < limit) ++pc;
       ++pc;
     } else if (b == 0x00 || b == 0x10) {
       pc = static_cast<uint16_t>(pc + 2);
@@ -198,73 +193,69 @@ void classic_skip_block(ByteCommandState& s, uint16_t& pc) {
       ++pc;
     } else if (b == '}') {
       ++pc;
-      if (--count == 0) return;
+      if (--count == 0) break;
+    } else if (b == ',') {
+      ++pc;
+      if (count == 1 && comma) comma(ctx, pc);
     } else if (lead_byte(b)) {
       pc = static_cast<uint16_t>(pc + 2);
     } else {
       ++pc;
     }
   }
+  s.quiet_steps += steps;
+}
+
+void classic_skip_block(ByteCommandState& s, uint16_t& pc) {
+  if (s.code[pc] == '{') classic_walk_block(s, pc, kClassicScanLimit, nullptr, nullptr);
 }
 
 // --- Expressions -------------------------------------------------------------------------------
 
-ByteTokenClass classic_token_class(uint8_t b) {
-  if (b <= 0x0F) return ByteTokenClass::Flag;
-  if (b <= 0x1F) return ByteTokenClass::Number;
-  if (b == '?') return ByteTokenClass::Random;
-  if (b >= '@' && b <= 'Z') return ByteTokenClass::Letter;
-  switch (b) {
-    case '!': case '#': case '%': case '&': case '*': case '+': case '-':
-    case '/': case '<': case '=': case '>': case '\\': case '^': case '|':
-      return ByteTokenClass::Operator;
-    default:
-      return ByteTokenClass::End;
-  }
-}
-
-uint16_t classic_eval_rpn(ByteCommandState& s, uint16_t& pc) {
+uint16_t classic_eval_rpn(ByteCommandState& s, uint16_t& pc_out) {
   uint16_t stack[kClassicExpressionStack];
   uint32_t n = 0;
+  uint16_t pc = pc_out;  // a local counter: the loop keeps it in a register
   auto push = [&](uint16_t v) {
     if (n < kClassicExpressionStack) stack[n++] = v;
   };
+  auto top = [&]() -> uint16_t { return n ? stack[n - 1] : 0; };
+  // Numbers, letters and operators first: their tests predict better than
+  // one jump through a table.
   for (uint32_t token = 0; token < 256; ++token) {
     const uint8_t b = s.code[pc];
-    switch (classic_token_class(b)) {
-      case ByteTokenClass::Flag:
-        ++pc;
-        push(flag_value(s, small_operand(s, b, pc)));
-        break;
-      case ByteTokenClass::Number:
-        ++pc;
-        push(small_operand(s, b, pc));
-        break;
-      case ByteTokenClass::Letter:
-        ++pc;
-        push(classic_letter_value(s, b));
-        break;
-      case ByteTokenClass::Random: {
-        ++pc;
-        const uint8_t form = s.code[pc++];
-        const uint16_t range = small_operand(s, form, pc);
-        s.random_seed = s.random_seed * 1664525u + 1013904223u;
-        push(range ? static_cast<uint16_t>((s.random_seed >> 16) % range) : 0);
-        break;
-      }
-      case ByteTokenClass::Operator: {
-        ++pc;
-        if (n < 2) return n ? stack[n - 1] : 0;
-        const uint16_t rhs = stack[--n];
-        const uint16_t lhs = stack[--n];
-        push(apply_operator(s, b, lhs, rhs));
-        break;
-      }
-      case ByteTokenClass::End:
-        return n ? stack[n - 1] : 0;
+    if (static_cast<uint8_t>(b - 0x10) < 0x10) {  // a number
+      ++pc;
+      push(small_operand(s, b, pc));
+      continue;
+    }
+    if (static_cast<uint8_t>(b - '@') <= 'Z' - '@') {  // a letter
+      ++pc;
+      push(classic_data_word(s, static_cast<uint16_t>(kByteCommandLetters + 2 * (b - '@'))));
+      continue;
+    }
+    const ByteTokenClass c = classic_token_class(b);
+    if (c == ByteTokenClass::Operator) {
+      ++pc;
+      if (n < 2) break;
+      const uint16_t rhs = stack[--n];
+      const uint16_t lhs = stack[--n];
+      push(apply_operator(s, b, lhs, rhs));
+    } else if (c == ByteTokenClass::Flag) {
+      ++pc;
+      push(flag_value(s, small_operand(s, b, pc)));
+    } else if (c == ByteTokenClass::Random) {
+      ++pc;
+      const uint8_t form = s.code[pc++];
+      const uint16_t range = small_operand(s, form, pc);
+      s.random_seed = s.random_seed * 1664525u + 1013904223u;
+      push(range ? static_cast<uint16_t>((s.random_seed >> 16) % range) : 0);
+    } else {
+      break;
     }
   }
-  return n ? stack[n - 1] : 0;
+  pc_out = pc;
+  return top();
 }
 
 size_t classic_read_quoted(const ByteCommandState& s, uint16_t& pc,

@@ -4,6 +4,7 @@
 // commands 0x99-0xB9, the menu, the grid cursor and packed images.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -67,11 +68,31 @@ MesRunResult classic_mes_run_block(ByteCommandState& s, uint16_t position, uint3
 // Moves `pc` past the block that starts there, when a `{` is there. The
 // bytes read count as quiet passes.
 void classic_skip_block(ByteCommandState& s, uint16_t& pc);
+// Walks the block whose `{` is at `pc` to just past its matching `}`, or
+// until `limit` bytes were read, stepping over the operand bytes of flag
+// and number tokens, quoted text and two-byte characters; `comma` (null:
+// none) is called with the position after each `,` of the block's own
+// level. The bytes read count as quiet passes.
+void classic_walk_block(ByteCommandState& s, uint16_t& pc, uint32_t limit,
+                        void (*comma)(void* ctx, uint16_t at), void* ctx);
 
 // --- Expressions and operands ----------------------------------------------------------------
 
 enum class ByteTokenClass : uint8_t { Flag, Number, Operator, Random, Letter, End };
-ByteTokenClass classic_token_class(uint8_t byte);
+// The class of every byte.
+inline constexpr std::array<ByteTokenClass, 256> kByteTokenClasses = [] {
+  std::array<ByteTokenClass, 256> t{};
+  for (uint32_t b = 0; b < 256; ++b)
+    t[b] = b <= 0x0F                ? ByteTokenClass::Flag
+           : b <= 0x1F              ? ByteTokenClass::Number
+           : b == '?'               ? ByteTokenClass::Random
+           : b >= '@' && b <= 'Z'   ? ByteTokenClass::Letter
+                                    : ByteTokenClass::End;
+  for (uint8_t op : {'!', '#', '%', '&', '*', '+', '-', '/', '<', '=', '>', '\\', '^', '|'})
+    t[op] = ByteTokenClass::Operator;
+  return t;
+}();
+inline ByteTokenClass classic_token_class(uint8_t byte) { return kByteTokenClasses[byte]; }
 // Whether the byte starts an expression (a flag, number, random or letter).
 inline bool classic_token_starts_value(uint8_t byte) {
   const ByteTokenClass c = classic_token_class(byte);

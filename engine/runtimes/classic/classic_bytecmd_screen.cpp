@@ -22,46 +22,21 @@ struct MenuChoice {
 };
 
 // The choices' starts between the `{` at `pc` and its `}`; `pc` ends after
-// the `}`. Skips operands, quotes and two-byte characters as block skipping
-// does.
-uint32_t scan_choices(ByteCommandState& s, uint16_t& pc, MenuChoice (&out)[16]) {
-  ++pc;  // the `{`
+// the `}`.
+struct ChoiceStarts {
+  MenuChoice* out;
   uint32_t count = 0;
-  auto record = [&](uint16_t at) {
-    if (count < kByteCommandMenuChoices) out[count++].start = at;
-  };
-  if (s.code[pc] != '}') record(pc);
-  uint32_t nesting = 1;
-  for (uint32_t steps = 0; steps < kByteCommandMenuScan; ++steps) {
-    const uint8_t b = s.code[pc];
-    if (b == 0x22) {
-      ++pc;
-      while (s.code[pc] != 0x22 && ++steps < kByteCommandMenuScan) ++pc;
-      ++pc;
-    } else if (b == 0x00 || b == 0x10) {
-      pc = static_cast<uint16_t>(pc + 2);
-    } else if (b == 0x08 || b == 0x18) {
-      pc = static_cast<uint16_t>(pc + 3);
-    } else if (b == '{') {
-      ++nesting;
-      ++pc;
-    } else if (b == '}') {
-      ++pc;
-      if (--nesting == 0) {
-        s.quiet_steps += steps;
-        return count;
-      }
-    } else if (b == ',') {
-      ++pc;
-      if (nesting == 1) record(pc);
-    } else if ((b >= 0x81 && b <= 0x98) || (b >= 0xE0 && b <= 0xFC)) {
-      pc = static_cast<uint16_t>(pc + 2);
-    } else {
-      ++pc;
-    }
+  static void record(void* ctx, uint16_t at) {
+    auto& c = *static_cast<ChoiceStarts*>(ctx);
+    if (c.count < kByteCommandMenuChoices) c.out[c.count++].start = at;
   }
-  s.quiet_steps += kByteCommandMenuScan;
-  return count;
+};
+uint32_t scan_choices(ByteCommandState& s, uint16_t& pc, MenuChoice (&out)[16]) {
+  ChoiceStarts starts{out};
+  const uint16_t first = static_cast<uint16_t>(pc + 1);
+  if (s.code[first] != '}') ChoiceStarts::record(&starts, first);
+  classic_walk_block(s, pc, kByteCommandMenuScan, &ChoiceStarts::record, &starts);
+  return starts.count;
 }
 
 void highlight(ByteCommandState& s, const MenuChoice& c) {
