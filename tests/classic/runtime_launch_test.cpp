@@ -277,20 +277,6 @@ TEST(ClassicLaunch, EngineStateView) {
   EXPECT_EQ(native_state_fill(ProfileRuntime::LegacyPlatform), classic_state_view);
 }
 
-TEST(ClassicLaunch, RunWithoutItsDialectAnswersNotBuilt) {
-  // The byte-command dialect is not built yet.
-  for (const char* marker : {"KZ.EXE"}) {
-    ClassicGameFolder g;
-    g.put("START.MES", {1});
-    g.put(marker, {1});
-    ClassicLaunch l(g.root);
-    ASSERT_TRUE(l.ok()) << marker;
-    ASSERT_NE(l.machine().engine, ClassicEngineKind::Statement) << marker;
-    l.host().hooks.session = nullptr;  // no Session to tell
-    EXPECT_EQ(l.rt.row->run(l.rt), Error::Unimplemented) << marker;
-  }
-}
-
 // --- The statement dialect's runs ------------------------------------------------------------
 
 Bytes script(std::initializer_list<uint8_t> code) {

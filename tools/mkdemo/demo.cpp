@@ -334,6 +334,7 @@ std::vector<Demo> demo_all() {
   out.push_back(demo_tavernoki2());
   out.push_back(demo_classic());
   out.push_back(demo_classic_statement());
+  out.push_back(demo_classic_bytecmd());
   out.push_back(demo_classic_opcode());
   out.push_back(demo_selvarinth2021());
   out.push_back(demo_brenn95());

@@ -31,8 +31,8 @@ struct Demo {
 // Every demo, in a fixed order: vorimel, tesparole, sirenhal, vorimel-ja,
 // vorimel-menu, nelvista, brenn, morivanta, tavernoki, vexa, pallowen,
 // selvarinth-rkt, morivanta2-sp, sudrevik-sp, selvarinth2, ostrel, selvarinth,
-// ivra, tavernoki2, classic, classic-statement, classic-opcode, selvarinth-2021,
-// brenn95.
+// ivra, tavernoki2, classic, classic-statement, classic-bytecmd,
+// classic-opcode, selvarinth-2021, brenn95.
 std::vector<Demo> demo_all();
 
 // The nelvista demo (demo_nelvista.cpp): a picture with its panel mask
@@ -61,6 +61,12 @@ Demo demo_selvarinth();
 // a picture, a sound, the line, a click and FLAG1, for the runtime of its
 // own; no INI, the installer manifest the detector knows the game by.
 Demo demo_selvarinth2021();
+// The classic-bytecmd demo (demo_classic_bytecmd.cpp): "KZ.EXE" and a
+// START.MES in the byte-command dialect that inverts a band of the screen,
+// prints "Hello", waits for a confirm and saves flag block 2; START.MES,
+// exposed for the tests.
+Demo demo_classic_bytecmd();
+std::vector<uint8_t> demo_classic_bytecmd_mes();
 // MES.ARC of a start script (LZSS-packed) and two dummies; empty when it
 // cannot be built.
 std::vector<uint8_t> demo_mes_arc(const std::vector<uint8_t>& start);

@@ -13,7 +13,7 @@ static void usage(FILE* f) {
                "  tesparole, sirenhal, vorimel-ja, vorimel-menu, nelvista, brenn,\n"
                "  morivanta, tavernoki, vexa, pallowen, selvarinth-rkt, morivanta2-sp,\n"
                "  sudrevik-sp, selvarinth2, ostrel, selvarinth, ivra, tavernoki2, classic,\n"
-               "  selvarinth-2021 and brenn95, and OUT/%s (a copy of %s)\n"
+               "  classic-bytecmd, selvarinth-2021 and brenn95, and OUT/%s (a copy of %s)\n"
                "  play one: kz3-host play OUT/vorimel/game --save OUT/vorimel/save\n"
                "            --font OUT/%s --input OUT/vorimel/input.txt\n"
                "  vorimel-ja plays with the games' own font (DotGothic16), without --font\n"

@@ -18,10 +18,17 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // --- The byte-command dialect ---------------------------------------------------------------
 
 Error run_byte_command(const ClassicServices& sv, ClassicMachine& m) {
-  ByteCommandState& s = *m.byte_command;
+  return classic_byte_command_run(sv, *m.byte_command,
+                                  std::string_view(m.start_name, m.start_length));
+}
+
+}  // namespace
+
+Error classic_byte_command_run(const ClassicServices& sv, ByteCommandState& s,
+                               std::string_view start_name) {
   char name[kClassicNameMax] = {};
-  size_t length = m.start_length < kClassicNameMax ? m.start_length : kClassicNameMax;
-  std::memcpy(name, m.start_name, length);
+  size_t length = start_name.size() < kClassicNameMax ? start_name.size() : kClassicNameMax;
+  std::memcpy(name, start_name.data(), length);
   s.status = 0;
   s.chain_pending = 0;
   for (;;) {
@@ -42,6 +49,8 @@ Error run_byte_command(const ClassicServices& sv, ClassicMachine& m) {
     return Error::None;
   }
 }
+
+namespace {
 
 // --- The statement dialect --------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtimes/classic/classic_bytecmd.h"
 #include "runtimes/classic/classic_data.h"
 #include "runtimes/classic/classic_hooks.h"
 #include "runtimes/classic/classic_opcode.h"
@@ -202,12 +203,7 @@ Error interpreter_create(const ClassicServices& sv, ClassicMachine& m) {
     case ClassicEngineKind::ByteCommand: {
       auto* s = state_for<ByteCommandState>(sv, m);
       if (!s) return Error::OutOfMemory;
-      // The letters: `@` at 0x1C5D, A to Z at 0x1C80; `@` elements 1 and 3
-      // are the code load offset and the image offset.
-      store_le16(s->data + 0x1A29, 0x1C5D);
-      for (uint32_t v = 1; v <= 26; ++v) store_le16(s->data + 0x1A29 + 2 * v, 0x1C80);
-      store_le32(s->data + 0x1C5F, 0x3000);
-      store_le16(s->data + 0x1C63, 0x9000);
+      classic_bytecmd_init(*s);
       m.planes.line_double = 1;
       m.byte_command = s;
       return Error::None;
@@ -394,9 +390,8 @@ constexpr ClassicServices kClassicServices{
             .host = nullptr,
         },
     .draw_text = classic_draw_text,
-    // The dialects not built yet keep their slots empty.
-    .mes_load = nullptr,
-    .mes_run = nullptr,
+    .mes_load = classic_mes_load,
+    .mes_run = classic_mes_run,
     .opcode_execute = classic_opcode_execute,
     .plane_xor_rect = classic_plane_xor_rect,
     .load_file_to_memory = classic_load_file_to_memory,

@@ -169,6 +169,7 @@ struct ByteCommandState {
   uint8_t code[65536] = {};
   uint8_t last_direction = 0;
   uint8_t repeat_countdown = 0;
+  uint32_t quiet_steps = 0;  // statement passes since the last present or wait-frame call
 };
 // The result of a byte-command run: completion 3 is a chain.
 struct MesRunResult {
@@ -412,6 +413,14 @@ struct ClassicServices {
                              uint32_t depth) = nullptr;
   NativeStateFill state_fill = nullptr;
 };
+
+// --- The byte-command runner ---------------------------------------------------------------
+
+// Loads and runs the start MES and the MESes it chains to through the
+// services' loader and loop; the status becomes 4 at the end when nothing
+// set it, and the pending text line is published. Errors end the run.
+Error classic_byte_command_run(const ClassicServices& sv, ByteCommandState& s,
+                               std::string_view start_name);
 
 // --- The block loop --------------------------------------------------------------------------
 

@@ -1,0 +1,145 @@
+// fuzz_classic_bytecmd_run: the byte-command dialect's loop, commands, menu,
+// grid cursor and images on an arbitrary MES, run the way the classic loop
+// runs it (load, run, follow chains), with the data memory's first bytes
+// and the input frames from the input, a load-file table that serves
+// START.MES and a data file, a step limit of 100,000 and a wait limit of
+// 64. No crash, no hang, no access outside the memories or the planes,
+// every buffer freed. The host stops the run after kHookBudget frames, as
+// a player's host would.
+//
+// Input: flags (bit 0 line doubling), data length L (two bytes), L bytes
+// into the data memory at 0x1800 (the flags, letters and arrays), input
+// frames (the count, then nine bytes each), then the script; any name
+// other than START.MES loads the data bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "runtimes/classic/classic_bytecmd.h"
+
+namespace {
+
+constexpr size_t kHookBudget = 256;
+
+struct Feed {
+  const uint8_t* script = nullptr;
+  size_t script_size = 0;
+  const uint8_t* data = nullptr;
+  size_t data_size = 0;
+  const uint8_t* frames = nullptr;
+  size_t frame_count = 0;
+  size_t next = 0;
+  size_t calls = 0;
+};
+
+kz3::Result<kz3::OwnedBytes> fuzz_load(kz3::ClassicMachine* m, kz3::Allocator a,
+                                       std::string_view name) {
+  const auto* f = reinterpret_cast<const Feed*>(m);
+  if (name.empty()) return kz3::Error::FileNotFound;
+  if (name == "START.MES") return kz3::OwnedBytes::copy_of(a, {f->script, f->script_size});
+  return kz3::OwnedBytes::copy_of(a, {f->data, f->data_size});
+}
+
+kz3::Error fuzz_wait(kz3::ClassicMachine* m, kz3::ClassicInput* out) {
+  auto* f = reinterpret_cast<Feed*>(m);
+  *out = kz3::ClassicInput{};
+  if (++f->calls > kHookBudget) return kz3::Error::HostStopRequested;
+  if (f->frame_count == 0) return kz3::Error::None;
+  const uint8_t* b = f->frames + 9 * (f->next++ % f->frame_count);
+  out->x = static_cast<uint16_t>(b[0] | b[1] << 8);
+  out->y = static_cast<uint16_t>(b[2] | b[3] << 8);
+  out->confirm = b[4] & 1;
+  out->cancel = b[4] >> 1 & 1;
+  out->up = b[4] >> 2 & 1;
+  out->down = b[4] >> 3 & 1;
+  out->left = b[4] >> 4 & 1;
+  out->right = b[4] >> 5 & 1;
+  out->control = b[4] >> 6 & 1;
+  return kz3::Error::None;
+}
+
+kz3::Error fuzz_present(kz3::ClassicMachine* m) {
+  auto* f = reinterpret_cast<Feed*>(m);
+  return ++f->calls > kHookBudget ? kz3::Error::HostStopRequested : kz3::Error::None;
+}
+
+kz3::Error fuzz_save(kz3::ClassicMachine*, uint8_t, const uint8_t*) { return kz3::Error::None; }
+
+kz3::Error fuzz_load_flags(kz3::ClassicMachine* m, uint8_t block, uint8_t* bytes,
+                           kz3::ClassicFlagLoad* out) {
+  const auto* f = reinterpret_cast<const Feed*>(m);
+  if (block & 1) return kz3::Error::None;  // odd blocks were never saved
+  const size_t n = f->data_size < kz3::kClassicFlagBlock ? f->data_size : kz3::kClassicFlagBlock;
+  if (n) std::memcpy(bytes, f->data, n);
+  out->found = true;
+  out->count = static_cast<uint32_t>(n);
+  return kz3::Error::None;
+}
+
+void fuzz_audio(kz3::ClassicMachine*, kz3::AudioCommand&) {}
+
+struct Rig {
+  kz3::ClassicMemory memory;
+  kz3::ClassicPlanes planes;
+  kz3::ClassicTextOutput text;
+  kz3::ByteCommandState state;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Rig* rig = [] {
+    Rig* r = new Rig;
+    if (kz3::classic_planes_init(r->planes, {}) != kz3::Error::None) __builtin_trap();
+    return r;
+  }();
+  if (size < 4) return 0;
+  size_t at = 3;
+  const size_t length = data[1] | data[2] << 8;
+  if (size - at < length + 1) return 0;
+  kz3::ClassicMemory& m = rig->memory;
+  std::memset(m.bytes, 0, sizeof m.bytes);
+  for (uint32_t i = 0; i < kz3::kClassicPlaneCount; ++i)
+    std::memset(rig->planes.planes[i], 0, kz3::kClassicPlaneBytes);
+  rig->planes.line_double = data[0] & 1;
+  rig->text = kz3::ClassicTextOutput{};
+  rig->state = kz3::ByteCommandState{};
+  kz3::ByteCommandState& s = rig->state;
+  kz3::classic_bytecmd_init(s);
+  kz3::classic_write_system_var(m, 15, 79);
+  kz3::classic_write_system_var(m, 16, 399);
+  kz3::classic_write_system_var(m, 19, 7);
+  kz3::classic_write_system_var(m, 21, 0x0210);
+  Feed feed;
+  feed.data = data + at;
+  feed.data_size = length;
+  std::memcpy(s.data + 0x1800, data + at, length < 0xE800 ? length : 0xE800);
+  at += length;
+  feed.frame_count = data[at] % 8;
+  ++at;
+  if (size - at < 9 * feed.frame_count) return 0;
+  feed.frames = data + at;
+  at += 9 * feed.frame_count;
+  feed.script = data + at;
+  feed.script_size = size - at;
+
+  s.memory = &m;
+  s.planes = &rig->planes;
+  s.text = &rig->text;
+  s.hooks.context = reinterpret_cast<kz3::ClassicMachine*>(&feed);
+  s.hooks.load_file = fuzz_load;
+  s.hooks.save_flags = fuzz_save;
+  s.hooks.load_flags = fuzz_load_flags;
+  s.hooks.wait_frame = fuzz_wait;
+  s.hooks.play_audio = fuzz_audio;
+  s.hooks.present = fuzz_present;
+  s.step_limit = 100000;
+  s.wait_limit = 64;
+  kz3::ClassicServices sv;
+  sv.mes_load = kz3::classic_mes_load;
+  sv.mes_run = kz3::classic_mes_run;
+  (void)kz3::classic_byte_command_run(sv, s, "START.MES");
+  if (s.step_count > 100001) __builtin_trap();
+  return 0;
+}
