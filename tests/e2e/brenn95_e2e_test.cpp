@@ -1,6 +1,6 @@
 // The brenn95 demo end to end: the native assembly runtime shows a picture of
-// two colour bands with its palette, waits for a click and saves its live
-// image into the seeded FLAG1, played through the plug-in table and through
+// two colour bands with its palette, waits for a click, plays a sound effect
+// and saves its live image into the seeded FLAG1, played through the plug-in table and through
 // `kz3-host play` (detected as "brenn95"). The runtime publishes no recent
 // line, so both wait on the picture's pixels.
 #include <gtest/gtest.h>
@@ -80,6 +80,9 @@ TEST(Brenn95Demo, ThroughKz3Host) {
   EXPECT_TRUE(is(at(png.rgba, 10, 10), 0, 0, 0, 255));
   expect_brenn95_save(base + "/save");
   EXPECT_NE(r.out.find("\"action\":\"write_existing_file\""), std::string::npos) << r.out;
+  // The effect the script plays after the click reaches SDL's disk audio.
+  const std::string audio = read_file(f.audio);
+  EXPECT_NE(audio.find_first_not_of('\0'), std::string::npos) << "no sound in SDL's disk audio";
 }
 
 // kz3-host's waitpixel: a malformed line is a usage error naming the line's

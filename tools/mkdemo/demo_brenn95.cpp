@@ -13,7 +13,10 @@ namespace kz3::tools {
 namespace {
 
 constexpr uint32_t kSectionRva = 0x1000, kSectionRaw = 0x200;
-constexpr uint8_t kSysBitmap = 29, kSysPalette = 22, kSysSave = 33, kCoreWait = 22;
+constexpr uint8_t kSysBitmap = 29, kSysPalette = 22, kSysSave = 33, kCoreWait = 22,
+                  kCoreService = 25;
+constexpr uint16_t kAudioCommands = 128, kSoundChannel = 3;
+constexpr uint32_t kSoundRate = 11025, kSoundFrames = kSoundRate / 2, kSoundHalfPeriod = 25;
 constexpr uint32_t kPicWidth = 160, kPicHeight = 80, kPicX = 80, kPicY = 40, kColours = 3;
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
@@ -84,11 +87,33 @@ std::vector<uint8_t> demo_brenn95_picture() {
   return b;
 }
 
+std::vector<uint8_t> demo_brenn95_sound() {
+  std::vector<uint8_t> w = bytes_of("RIFF....WAVEfmt ");
+  demo_put32(w, 16, 16);
+  demo_put16(w, 20, 1);  // PCM
+  demo_put16(w, 22, 1);  // mono
+  demo_put32(w, 24, kSoundRate);
+  demo_put32(w, 28, kSoundRate);  // bytes a second
+  demo_put16(w, 32, 1);           // block align
+  demo_put16(w, 34, 8);           // bits
+  for (char c : std::string_view("data")) w.push_back(uint8_t(c));
+  demo_put32(w, 40, kSoundFrames);
+  for (uint32_t i = 0; i < kSoundFrames; ++i)
+    w.push_back((i / kSoundHalfPeriod) % 2 ? 0x40 : 0xC0);
+  demo_put32(w, 4, uint32_t(w.size() - 8));
+  return w;
+}
+
 std::vector<uint8_t> demo_brenn95_mes() {
   Brenn95Mes m;
   m.system(kSysBitmap, {b95_str("PIC.BMP")});
   m.system(kSysPalette, {b95_num(2)});
   m.core(kCoreWait);
+  // Load SE.WAV into channel 3 (a 2 s ring, 1 s chunks, 1 s pre-filled, no
+  // loop), then play it.
+  m.core(kCoreService, {b95_num(kAudioCommands), b95_num(0), b95_num(kSoundChannel),
+                        b95_str("SE.WAV"), b95_num(2), b95_num(1), b95_num(1), b95_num(0)});
+  m.core(kCoreService, {b95_num(kAudioCommands), b95_num(1), b95_num(kSoundChannel)});
   m.system(kSysSave, {b95_num(1), b95_num(1)});
   m.end();
   return m.finish();
@@ -120,6 +145,7 @@ Demo demo_brenn95() {
   d.game_files.push_back({"MES/KZ3WIN.EXE", demo_brenn95_exe()});
   d.game_files.push_back({"MES/START.MES", demo_brenn95_mes()});
   d.game_files.push_back({"CG/PIC.BMP", demo_brenn95_picture()});
+  d.game_files.push_back({"CG/SE.WAV", demo_brenn95_sound()});
   d.game_files.push_back({"FLAG1", std::vector<uint8_t>(8192, 0)});
   return d;
 }
