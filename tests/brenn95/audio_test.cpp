@@ -206,6 +206,10 @@ TEST(Brenn95Sound, ANonLoopingSoundFinishesAndFreesItsVoice) {
   EXPECT_EQ(st.value.present, 1);
   EXPECT_EQ(st.value.playing, 0);
   EXPECT_EQ(st.value.looping, 0);
+  // Its ring is no longer refilled: playing it again starts no voice.
+  ASSERT_EQ(brenn95_sound_play(r, 3), Error::None);
+  EXPECT_EQ(sound_voices(r), 0);
+  EXPECT_FALSE(audible(pump(r, 4096)));
 }
 
 TEST(Brenn95Sound, ALoopingSoundShorterThanTheRingRefillsFromItsLoopStart) {

@@ -527,6 +527,9 @@ Error brenn95_sound_play(Brenn95Runtime& r, uint32_t slot) {
   KZ3_TRY_READ(s, loaded(r, slot));
   if (!s) return Error::None;
   DeviceLock lock(r.mixer);
+  // A finished sound's ring is no longer refilled: a voice would play stale
+  // bytes round and round.
+  if (ext(*s).finished) return Error::None;
   if (bound_voice(*s)) {
     s->playing = 1;
     return Error::None;
