@@ -129,6 +129,7 @@ inline Rig& rig() {
     write(game + "/CG/P.BMP", picture());
     write(game + "/CG/HIT.DAT", std::string("\x05\x00\x00\x00\x00\x00\x7F\x02\x8F\x01\xFF\xFF", 12));
     write(game + "/MES/SUB.MES", std::string("\x02\x00\x00", 3));
+    write(game + "/CG/W.WAV", "RIFF");  // the wave target puts its input here
     Brenn95CreateArgs a;
     a.game_root = game;
     a.save_root = save;

@@ -277,6 +277,7 @@ void audio_sound_release(NativeSound* s) {
   s->header.reset();
   s->header_buffer.reset();
   for (OwnedBytes& b : s->buffers) b.reset();
+  if (s->free_extension) s->free_extension(s->extension);
   allocator_delete(s->allocator, s);
 }
 

@@ -111,6 +111,10 @@ struct NativeSound {
   OwnedBytes header;
   OwnedBytes header_buffer;
   OwnedBytes buffers[3];
+  // What the owning runtime keeps beside the sound; the release frees it
+  // last, through free_extension.
+  void* extension = nullptr;
+  void (*free_extension)(void* extension) = nullptr;
 };
 void audio_sound_free_buffers(NativeSound& s);
 void audio_sound_free_header(NativeSound& s);

@@ -1,9 +1,10 @@
 // The brenn95 demo end to end: the native assembly runtime shows a picture of
 // two colour bands with its palette and a line of text, waits for a click,
-// shows a small dungeon, walks one cell while the left button is held ahead
-// of the player and saves its live image into the seeded FLAG1, played
-// through the plug-in table and through `kz3-host play` (detected as
-// "brenn95"). The runtime publishes no recent line, so both wait on pixels.
+// plays a sound effect, shows a small dungeon, walks one cell while the left
+// button is held ahead of the player and saves its live image into the
+// seeded FLAG1, played through the plug-in table and through `kz3-host play`
+// (detected as "brenn95"). The runtime publishes no recent line, so both
+// wait on pixels.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -128,6 +129,9 @@ TEST(Brenn95Demo, ThroughKz3Host) {
   EXPECT_NE(read_file(base + "/log/layout.json").find("Hello, world."), std::string::npos);
   expect_brenn95_save(base + "/save");
   EXPECT_NE(r.out.find("\"action\":\"write_existing_file\""), std::string::npos) << r.out;
+  // The effect the script plays after the click reaches SDL's disk audio.
+  const std::string audio = read_file(f.audio);
+  EXPECT_NE(audio.find_first_not_of('\0'), std::string::npos) << "no sound in SDL's disk audio";
 }
 
 // kz3-host's waitpixel: a malformed line is a usage error naming the line's

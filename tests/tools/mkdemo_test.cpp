@@ -355,5 +355,31 @@ TEST(DemoBrenn95, FilesAsTheRuntimeReadsThem) {
   EXPECT_NE(d.input.find("waitpixel 100 60 ff0000\n"), std::string::npos);
 }
 
+// SE.WAV as libsndfile reads it: 8-bit mono PCM at 11,025 Hz, 0.5 s of a
+// square wave at +-0.5.
+TEST(DemoBrenn95, TheEffectIsAHalfSecondSquareWave) {
+  const Demo d = demo_brenn95();
+  const std::vector<uint8_t>* wav = nullptr;
+  for (const DemoFile& f : d.game_files)
+    if (f.name == "CG/SE.WAV") wav = &f.bytes;
+  ASSERT_NE(wav, nullptr);
+  ASSERT_EQ(*wav, demo_brenn95_sound());
+  const std::string dir = kz3::testing::make_temp_folder("kz3-se-");
+  kz3::testing::write_file(dir + "/SE.WAV", std::string(wav->begin(), wav->end()));
+  SF_INFO info{};
+  SNDFILE* f = sf_open((dir + "/SE.WAV").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.samplerate, 11025);
+  ASSERT_EQ(info.frames, 5512);
+  std::vector<float> s(5512);
+  ASSERT_EQ(sf_readf_float(f, s.data(), 5512), 5512);
+  sf_close(f);
+  remove_tree(dir);
+  for (size_t i = 0; i < s.size(); ++i)
+    ASSERT_FLOAT_EQ(s[i], (i / 25) % 2 ? -0.5f : 0.5f) << i;
+}
+
 }  // namespace
 }  // namespace kz3::tools

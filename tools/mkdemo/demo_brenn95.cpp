@@ -19,7 +19,9 @@ namespace {
 
 constexpr uint32_t kSectionRva = 0x1000, kSectionRaw = 0x200;
 constexpr uint8_t kSysBitmap = 29, kSysPalette = 22, kSysSave = 33, kCoreWait = 22,
-                  kSysMap = 38;
+                  kSysMap = 38, kCoreService = 25;
+constexpr uint16_t kAudioCommands = 128, kSoundChannel = 3;
+constexpr uint32_t kSoundRate = 11025, kSoundFrames = kSoundRate / 2, kSoundHalfPeriod = 25;
 constexpr uint32_t kPicWidth = 160, kPicHeight = 80, kPicX = 80, kPicY = 40, kColours = 3;
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
@@ -117,12 +119,34 @@ std::vector<uint8_t> demo_brenn95_map_palette() {
   return b;
 }
 
+std::vector<uint8_t> demo_brenn95_sound() {
+  std::vector<uint8_t> w = bytes_of("RIFF....WAVEfmt ");
+  demo_put32(w, 16, 16);
+  demo_put16(w, 20, 1);  // PCM
+  demo_put16(w, 22, 1);  // mono
+  demo_put32(w, 24, kSoundRate);
+  demo_put32(w, 28, kSoundRate);  // bytes a second
+  demo_put16(w, 32, 1);           // block align
+  demo_put16(w, 34, 8);           // bits
+  for (char c : std::string_view("data")) w.push_back(uint8_t(c));
+  demo_put32(w, 40, kSoundFrames);
+  for (uint32_t i = 0; i < kSoundFrames; ++i)
+    w.push_back((i / kSoundHalfPeriod) % 2 ? 0x40 : 0xC0);
+  demo_put32(w, 4, uint32_t(w.size() - 8));
+  return w;
+}
+
 std::vector<uint8_t> demo_brenn95_mes() {
   Brenn95Mes m;
   m.system(kSysBitmap, {b95_str("PIC.BMP")});
   m.system(kSysPalette, {b95_num(2)});
   m.text("Hello, world.");
   m.core(kCoreWait);
+  // Load SE.WAV into channel 3 (a 2 s ring, 1 s chunks, 1 s pre-filled, no
+  // loop), then play it.
+  m.core(kCoreService, {b95_num(kAudioCommands), b95_num(0), b95_num(kSoundChannel),
+                        b95_str("SE.WAV"), b95_num(2), b95_num(1), b95_num(1), b95_num(0)});
+  m.core(kCoreService, {b95_num(kAudioCommands), b95_num(1), b95_num(kSoundChannel)});
   m.system(kSysMap, {b95_num(256), b95_num(144), b95_num(80), b95_num(1666), b95_str("MAP.DAT"),
                      b95_str("WALL.DAT"), b95_str("WALL.DAT"), b95_str("WALL.DAT"),
                      b95_str("PAL.DAT")});
@@ -178,6 +202,7 @@ Demo demo_brenn95() {
   d.game_files.push_back({"MES/KZ3WIN.EXE", demo_brenn95_exe()});
   d.game_files.push_back({"MES/START.MES", demo_brenn95_mes()});
   d.game_files.push_back({"CG/PIC.BMP", demo_brenn95_picture()});
+  d.game_files.push_back({"CG/SE.WAV", demo_brenn95_sound()});
   d.game_files.push_back({"CG/MAP.DAT", demo_brenn95_map()});
   d.game_files.push_back({"CG/WALL.DAT", demo_brenn95_walls()});
   d.game_files.push_back({"CG/PAL.DAT", demo_brenn95_map_palette()});

@@ -15,6 +15,9 @@ Demo demo_brenn95();
 // CG/PIC.BMP: an 8-bit 160 x 80 picture at (80, 40), three colours, the
 // left half colour 1 (red), the right half colour 2 (blue).
 std::vector<uint8_t> demo_brenn95_picture();
+// CG/SE.WAV: 8-bit mono PCM at 11,025 Hz, a 0.5 s square wave (half
+// period 25 samples).
+std::vector<uint8_t> demo_brenn95_sound();
 // MES/START.MES.
 std::vector<uint8_t> demo_brenn95_mes();
 // CG/MAP.DAT (2 x 2), CG/WALL.DAT (pieces 0-36 colour 1, 37-44 colour 2)

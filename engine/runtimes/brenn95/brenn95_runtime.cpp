@@ -17,6 +17,7 @@
 #include "files/file.h"
 #include "runtimes/brenn95/brenn95_anim.h"
 #include "runtimes/brenn95/brenn95_private.h"
+#include "runtimes/brenn95/brenn95_sound.h"
 
 namespace kz3 {
 namespace {
@@ -78,11 +79,6 @@ EngineServices gfx_services(Brenn95Runtime& r) {
 
 // --- The stand-ins of the later modules ------------------------------------------------
 
-Result<Brenn95SlotState> pending_slot_state(Brenn95Runtime&, uint32_t slot) {
-  if (slot >= kBrenn95SoundSlots) return Error::Brenn95AudioChannelOutOfBounds;
-  return Brenn95SlotState{};
-}
-Error pending_slot_nothing(Brenn95Runtime&, uint32_t) { return Error::None; }
 
 // --- Hook tables --------------------------------------------------------------------------
 
@@ -289,10 +285,10 @@ Error open_trace(Brenn95Runtime& r) {
 const Brenn95ModuleOps kBrenn95Modules = {
     .native_service = brenn95_native_service,
     .put_text = brenn95_put_text,
-    .sound_slot_state = pending_slot_state,
-    .sound_command_4 = pending_slot_nothing,
-    .sound_command_3 = pending_slot_nothing,
-    .ring_refill = pending_slot_nothing,
+    .sound_slot_state = brenn95_sound_slot_state,
+    .sound_command_4 = brenn95_sound_command_4,
+    .sound_command_3 = brenn95_sound_command_3,
+    .ring_refill = brenn95_ring_refill,
     .animation_tick = brenn95_animation_tick,
     .stop_animation = brenn95_stop_animation_channels,
     .channel_define = brenn95_channel_define,
