@@ -23,7 +23,7 @@ inline uint16_t flag_of(const ClassicMemory& m, uint16_t n) {
 }
 
 // The operators 0x20-0x2A, which read nothing but the stack.
-inline uint16_t arithmetic(uint8_t op, uint16_t a, uint16_t b) {
+[[gnu::always_inline]] inline uint16_t arithmetic(uint8_t op, uint16_t a, uint16_t b) {
   switch (op) {
     case 0x20: return static_cast<uint16_t>(a + b);
     case 0x21: return b > a ? 0 : static_cast<uint16_t>(a - b);
@@ -39,8 +39,8 @@ inline uint16_t arithmetic(uint8_t op, uint16_t a, uint16_t b) {
   }
 }
 
+// The operators 0x2B and 0x2C, which read the memory.
 inline uint16_t apply(uint8_t op, uint16_t a, uint16_t b, const ClassicMemory& m) {
-  if (op <= 0x2A) return arithmetic(op, a, b);
   if (op == 0x2B) {
     const uint32_t bank = a == 0xE256 ? 0 : classic_array_bank(m);
     const uint32_t at = (a + 2u * b) & 0xFFFF;
@@ -98,7 +98,9 @@ inline uint16_t number_after(At at, uint8_t b, uint32_t q) {
     } else if (b >= 0x20 && b <= 0x2C) {
       if (depth < 2) return done(Error::StackUnderflow);
       ++q;
-      top = classic_expression::apply(b, below[--depth], top, *s.memory);
+      const uint16_t a = below[--depth];
+      top = b <= 0x2A ? classic_expression::arithmetic(b, a, top)
+                      : classic_expression::apply(b, a, top, *s.memory);
     } else if (b == 0x00 || b == 0x03) {
       if (b == 0x03) ++q;
       return done(top);

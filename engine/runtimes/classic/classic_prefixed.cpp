@@ -7,10 +7,9 @@
 // have files of their own.
 #include <cstring>
 
+#include "runtimes/classic/classic_expression_private.h"
 #include "runtimes/classic/classic_hooks.h"
 #include "runtimes/classic/classic_statement.h"
-
-#include "runtimes/classic/classic_expression_private.h"
 
 namespace kz3 {
 namespace {
