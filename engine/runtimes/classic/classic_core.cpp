@@ -5,6 +5,8 @@
 // read at most kClassicScanLimit bytes of the code copy.
 #include "runtimes/classic/classic_statement.h"
 
+#include "runtimes/classic/classic_expression_private.h"
+
 namespace kz3 {
 namespace {
 
@@ -43,7 +45,7 @@ ExecResult store_list(StatementDialectState& s, uint16_t& position, Store store)
   uint32_t used = 0;
   for (uint32_t k = 0;; ++k) {
     const uint16_t from = position;
-    CLASSIC_STATEMENT_TAKE(v, classic_eval_expression(s, position));
+    CLASSIC_STATEMENT_TAKE(v, classic_eval_inline(s, position));
     store(k, v);
     if (s.code[position] != 0x02) return ok();
     ++position;
@@ -61,7 +63,7 @@ ExecResult assign(StatementDialectState& s, uint16_t& position) {
   for (;;) {
     const uint16_t from = position;
     const uint8_t v = s.code[position++];
-    CLASSIC_STATEMENT_TAKE(value, classic_eval_expression(s, position));
+    CLASSIC_STATEMENT_TAKE(value, classic_eval_inline(s, position));
     if (is_variable(v)) set_variable(*s.memory, v, value);
     if (s.code[position] != 0x02 || s.code[static_cast<uint16_t>(position + 1)] != 0x0C)
       return ok();
@@ -73,7 +75,7 @@ ExecResult assign(StatementDialectState& s, uint16_t& position) {
 
 ExecResult word_array(StatementDialectState& s, uint16_t& position) {
   const uint8_t v = s.code[position++];
-  CLASSIC_STATEMENT_TAKE(i, classic_eval_expression(s, position));
+  CLASSIC_STATEMENT_TAKE(i, classic_eval_inline(s, position));
   ClassicMemory& m = *s.memory;
   const bool system = v == 0x40;
   const uint16_t base = system ? 0xE256 : is_variable(v) ? variable(m, v) : 0;
@@ -92,7 +94,7 @@ ExecResult word_array(StatementDialectState& s, uint16_t& position) {
 
 ExecResult byte_array(StatementDialectState& s, uint16_t& position) {
   const uint8_t v = s.code[position++];
-  CLASSIC_STATEMENT_TAKE(i, classic_eval_expression(s, position));
+  CLASSIC_STATEMENT_TAKE(i, classic_eval_inline(s, position));
   ClassicMemory& m = *s.memory;
   const uint16_t base = is_variable(v) ? variable(m, v) : 0;
   const uint32_t bank = classic_array_bank(m);
@@ -118,7 +120,7 @@ ExecResult conditional(StatementDialectState& s, uint16_t& position, uint32_t de
   uint32_t used = 0;
   for (;;) {
     const uint16_t from = position;
-    CLASSIC_STATEMENT_TAKE(v, classic_eval_expression(s, position));
+    CLASSIC_STATEMENT_TAKE(v, classic_eval_inline(s, position));
     if (v != 0) {
       const ExecResult r = run_block(s, position, depth);
       if (r.error != Error::None) return r;
@@ -128,7 +130,7 @@ ExecResult conditional(StatementDialectState& s, uint16_t& position, uint32_t de
         ++position;
         if (s.code[position] == 0x0F) {
           ++position;
-          CLASSIC_STATEMENT_TAKE(dropped, classic_eval_expression(s, position));
+          CLASSIC_STATEMENT_TAKE(dropped, classic_eval_inline(s, position));
           (void)dropped;
         }
         classic_mes_skip_block(s, position);
@@ -356,7 +358,7 @@ ExecResult classic_mes_statement_ext(StatementDialectState& s, uint8_t code, uin
       return flags(s, n, position);
     }
     case 0x0B: {
-      CLASSIC_STATEMENT_TAKE(n, classic_eval_expression(s, position));
+      CLASSIC_STATEMENT_TAKE(n, classic_eval_inline(s, position));
       return flags(s, n, position);
     }
     case 0x0C: return assign(s, position);

@@ -180,7 +180,12 @@ void classic_layer_update(ClassicLayers layers, ClassicMemory& m, ClassicPlanes&
 }
 
 void classic_redraw_layers(ClassicLayers layers, ClassicMemory& m, ClassicPlanes& p) {
-  // Runs before every statement: idle layers are passed over here.
+  // Runs before every statement, mostly with every layer idle: one pass
+  // over the states without a branch tells that before any layer is
+  // looked at.
+  uint32_t running = 0;
+  for (const ClassicLayer& l : layers) running |= l.state;
+  if (running == 0) return;
   for (uint32_t n = 0; n < kClassicLayers; ++n)
     if (layers[n].state != 0 && layers[n].start != 0) classic_layer_update(layers, m, p, n);
 }

@@ -7,45 +7,11 @@
 
 #include <cstring>
 
+#include "runtimes/classic/classic_expression_private.h"
+
 namespace kz3 {
-namespace {
 
-uint16_t digit(uint8_t b) { return static_cast<uint16_t>(b >> 2); }
-
-uint8_t bank_byte(const ClassicMemory& m, uint32_t bank, uint32_t address) {
-  return m.bytes[bank * kClassicBankBytes + (address & 0xFFFF)];
-}
-
-uint16_t flag_of(const ClassicMemory& m, uint16_t n) {
-  if (n > 1023) return 0;
-  const uint8_t b = m.bytes[0xE020 + n / 2];
-  return n % 2 == 0 ? b & 0x0F : b >> 4;
-}
-
-uint16_t apply(uint8_t op, uint16_t a, uint16_t b, const ClassicMemory& m) {
-  switch (op) {
-    case 0x20: return static_cast<uint16_t>(a + b);
-    case 0x21: return b > a ? 0 : static_cast<uint16_t>(a - b);
-    case 0x22: return static_cast<uint16_t>(uint32_t{a} * b);
-    case 0x23: return b == 0 ? 0 : static_cast<uint16_t>(a / b);
-    case 0x24: return b == 0 ? 0 : static_cast<uint16_t>(a % b);
-    case 0x25: return a | b;
-    case 0x26: return a & b;
-    case 0x27: return a == b;
-    case 0x28: return a != b;
-    case 0x29: return a > b;
-    case 0x2A: return a < b;
-    case 0x2B: {
-      const uint32_t bank = a == 0xE256 ? 0 : classic_array_bank(m);
-      const uint32_t at = (a + 2u * b) & 0xFFFF;
-      return static_cast<uint16_t>(bank_byte(m, bank, at) | bank_byte(m, bank, at + 1) << 8);
-    }
-    default: return bank_byte(m, classic_array_bank(m), a + b);  // 0x2C
-  }
-}
-
-}  // namespace
-
+using classic_expression::digit;
 Result<uint16_t> classic_decode_operand(StatementDialectState& s, uint16_t& position) {
   const uint8_t* code = s.code;
   const uint8_t b = code[position];
@@ -74,70 +40,7 @@ Result<uint16_t> classic_decode_operand(StatementDialectState& s, uint16_t& posi
 }
 
 Result<uint16_t> classic_eval_expression(StatementDialectState& s, uint16_t& position) {
-  // The walker's commonest work: the code, the variables and the position
-  // are kept in locals, and the position is handed back on every way out.
-  const uint8_t* code = s.code;
-  const uint8_t* vars = s.memory->bytes + 0xE220;
-  uint16_t stack[kClassicExpressionStack];
-  uint32_t depth = 0;
-  uint16_t p = position;
-  const auto done = [&](Result<uint16_t> r) {
-    position = p;
-    return r;
-  };
-  // Bytes read so far: each token moves a few bytes on the 64 KiB ring, so
-  // the count adds their differences.
-  uint32_t used = 0;
-  for (uint16_t last = p; used < kClassicScanLimit;
-       used += static_cast<uint16_t>(p - last), last = p) {
-    const uint8_t b = code[p];
-    if (b >= 0x40 && b <= 0x5A) {
-      if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
-      const uint32_t at = 2u * (b - 0x40u);
-      stack[depth++] = static_cast<uint16_t>(vars[at] | vars[at + 1] << 8);
-      ++p;
-    } else if (b >= 0x30 && b <= 0x3F) {
-      if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
-      stack[depth++] = static_cast<uint16_t>(b - 0x30);
-      ++p;
-    } else if (b >= 0x20 && b <= 0x2C) {
-      if (depth < 2) return done(Error::StackUnderflow);
-      ++p;
-      const uint16_t r = apply(b, stack[depth - 2], stack[depth - 1], *s.memory);
-      stack[--depth - 1] = r;
-    } else if (b == 0x00 || b == 0x03) {
-      if (b == 0x03) ++p;
-      return done(depth ? stack[depth - 1] : uint16_t{0});
-    } else if (b >= 0x07 && b <= 0x09) {
-      const Result<uint16_t> v = classic_decode_operand(s, p);
-      if (!v.ok()) return done(v.error);
-      if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
-      stack[depth++] = v.value;
-    } else if (b == 0x2D || b == 0x2F) {
-      ++p;
-      const Result<uint16_t> n = classic_decode_operand(s, p);
-      if (!n.ok()) return done(n.error);
-      uint16_t v = 0;
-      if (b == 0x2D) {
-        v = flag_of(*s.memory, n.value);
-      } else if (n.value != 0) {
-        s.random = s.random * 1664525u + 1013904223u;
-        v = static_cast<uint16_t>((s.random >> 16) % n.value);
-      }
-      if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
-      stack[depth++] = v;
-    } else if (b == 0x2E) {
-      if (depth < 1) return done(Error::StackUnderflow);
-      ++p;
-      stack[depth - 1] = flag_of(*s.memory, stack[depth - 1]);
-    } else {
-      break;
-    }
-  }
-  // A byte that is no token, or no end within the scan limit.
-  s.error_position = p;
-  s.bad_expression = code[p];
-  return done(Error::BadExpressionOp);
+  return classic_eval_inline(s, position);
 }
 
 void classic_mes_skip_block(const StatementDialectState& s, uint16_t& position) {

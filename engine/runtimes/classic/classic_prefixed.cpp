@@ -7,6 +7,7 @@
 // have files of their own.
 #include <cstring>
 
+#include "runtimes/classic/classic_expression_private.h"
 #include "runtimes/classic/classic_hooks.h"
 #include "runtimes/classic/classic_statement.h"
 
@@ -105,7 +106,7 @@ ExecResult loop(StatementDialectState& s, uint16_t& position, uint32_t depth) {
   for (;;) {
     position = start;
     if (s.code[position] == 0x0F) ++position;
-    CLASSIC_STATEMENT_TAKE(v, classic_eval_expression(s, position));
+    CLASSIC_STATEMENT_TAKE(v, classic_eval_inline(s, position));
     if (v == 0 || depth >= kClassicMaxDepth) {
       classic_mes_skip_block(s, position);
       if (v != 0) return classic_exec_error(Error::StackOverflow);
