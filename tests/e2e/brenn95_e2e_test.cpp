@@ -113,6 +113,8 @@ TEST(Brenn95Demo, ThroughThePluginTable) {
   expect_brenn95_save(base + "/save");
   EXPECT_TRUE(has_line(p.rec.logs(), "\"event\":\"native-save\"") &&
               has_line(p.rec.logs(), "\"action\":\"write_existing_file\""));
+  // The frame step's trace lines, four a second while the script runs.
+  EXPECT_TRUE(has_line(p.rec.logs(), "\"event\":\"snapshot\""));
 }
 
 TEST(Brenn95Demo, ThroughKz3Host) {
@@ -129,6 +131,7 @@ TEST(Brenn95Demo, ThroughKz3Host) {
   EXPECT_NE(read_file(base + "/log/layout.json").find("Hello, world."), std::string::npos);
   expect_brenn95_save(base + "/save");
   EXPECT_NE(r.out.find("\"action\":\"write_existing_file\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"event\":\"snapshot\""), std::string::npos) << r.out;
   // The effect the script plays after the click reaches SDL's disk audio.
   const std::string audio = read_file(f.audio);
   EXPECT_NE(audio.find_first_not_of('\0'), std::string::npos) << "no sound in SDL's disk audio";
