@@ -2,7 +2,6 @@
 // the first-person view is assembled on a 352 x 240 canvas from pre-drawn
 // wall pieces, picked by fixed frame tables from the view bytes the map
 // computes; the canvas is staged in surface slot 15 and copied onto slot 0.
-#include <algorithm>
 #include <array>
 #include <cstring>
 
