@@ -2,7 +2,6 @@
 // the first-person view is assembled on a 352 x 240 canvas from pre-drawn
 // wall pieces, picked by fixed frame tables from the view bytes the map
 // computes; the canvas is staged in surface slot 15 and copied onto slot 0.
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -141,13 +140,32 @@ const FrameMode kModes[] = {
     {seg(0, 0, {m(43)}), seg(0, 80, {m(44)}), kMode4},
 };
 
-// The rows of one piece onto the canvas at (x, y), each row one copy.
+// One row written back to front: the row's first byte lands last. Blocks of
+// 16 bytes of a fixed length, which the compiler turns into vector shuffles,
+// so that a mirrored piece costs about what a plain one does.
+void reverse_row(const uint8_t* __restrict src, uint8_t* __restrict dst, uint32_t w) {
+  constexpr uint32_t kBlock = 16;
+  uint32_t c = 0;
+  for (; c + kBlock <= w; c += kBlock) {
+    const uint8_t* from = src + w - c - kBlock;
+    for (uint32_t i = 0; i < kBlock; ++i) dst[c + i] = from[kBlock - 1 - i];
+  }
+  for (; c < w; ++c) dst[c] = src[w - 1 - c];
+}
+
+// The rows of one piece onto the canvas at (x, y), each row one copy; a
+// piece as wide as the canvas lies in it as its rows lie in the image, so
+// its rows are one copy.
 void copy_piece(uint8_t* canvas, const uint8_t* src, uint32_t x, uint32_t y, const Piece& pc,
                 bool mirrored) {
   uint8_t* dst = canvas + uint64_t{y} * kCanvasWidth + x;
+  if (!mirrored && pc.width == kCanvasWidth) {
+    std::memcpy(dst, src, uint64_t{pc.width} * pc.height);
+    return;
+  }
   for (uint32_t row = 0; row < pc.height; ++row) {
     if (mirrored)
-      std::reverse_copy(src, src + pc.width, dst);
+      reverse_row(src, dst, pc.width);
     else
       std::memcpy(dst, src, pc.width);
     src += pc.width;
