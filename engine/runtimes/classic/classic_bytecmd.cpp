@@ -124,11 +124,15 @@ MesRunResult classic_mes_run(ByteCommandState& s, uint16_t& pc, uint32_t depth) 
     }
     if (s.chain_pending == 1) return {Error::None, kMesChain};
     const uint8_t b = s.code[pc];
-    if (b == 0x00) {
+    // Commands are the common statement: tested first.
+    if (static_cast<uint8_t>(b - 0x99) <= 0xB9 - 0x99) {
+      ++pc;
+      const MesRunResult r = classic_mes_dispatch(s, b, pc, depth);
+      if (r.error != Error::None || r.completion != kMesEnd) return r;
+    } else if (b == 0x00) {
       ++pc;
       return {};
-    }
-    if (b == 0x22) {
+    } else if (b == 0x22) {
       ++pc;
       print_quoted(s, pc);
     } else if (b == ',' || b == '}') {
@@ -143,10 +147,6 @@ MesRunResult classic_mes_run(ByteCommandState& s, uint16_t& pc, uint32_t depth) 
       }
       classic_skip_block(s, pc);
       if (r.completion % 8 != kMesEnd) return r;
-    } else if (b >= 0x99 && b <= 0xB9) {
-      ++pc;
-      const MesRunResult r = classic_mes_dispatch(s, b, pc, depth);
-      if (r.error != Error::None || r.completion != kMesEnd) return r;
     } else if (lead_byte(b)) {
       const uint8_t trail = s.code[static_cast<uint16_t>(pc + 1)];
       pc = static_cast<uint16_t>(pc + 2);
@@ -212,14 +212,13 @@ void classic_skip_block(ByteCommandState& s, uint16_t& pc) {
 
 // --- Expressions -------------------------------------------------------------------------------
 
-uint16_t classic_eval_rpn(ByteCommandState& s, uint16_t& pc_out) {
+[[gnu::always_inline]] uint16_t classic_eval_rpn(ByteCommandState& s, uint16_t& pc_out) {
   uint16_t stack[kClassicExpressionStack];
   uint32_t n = 0;
   uint16_t pc = pc_out;  // a local counter: the loop keeps it in a register
   auto push = [&](uint16_t v) {
     if (n < kClassicExpressionStack) stack[n++] = v;
   };
-  auto top = [&]() -> uint16_t { return n ? stack[n - 1] : 0; };
   // Numbers, letters and operators first: their tests predict better than
   // one jump through a table.
   for (uint32_t token = 0; token < 256; ++token) {
@@ -231,16 +230,17 @@ uint16_t classic_eval_rpn(ByteCommandState& s, uint16_t& pc_out) {
     }
     if (static_cast<uint8_t>(b - '@') <= 'Z' - '@') {  // a letter
       ++pc;
-      push(classic_data_word(s, static_cast<uint16_t>(kByteCommandLetters + 2 * (b - '@'))));
+      push(load_le16(s.data + kByteCommandLetters + 2 * (b - '@')));
       continue;
     }
     const ByteTokenClass c = classic_token_class(b);
     if (c == ByteTokenClass::Operator) {
+      // An operator takes the two values on top; one that lacks them ends
+      // the expression after it.
       ++pc;
       if (n < 2) break;
       const uint16_t rhs = stack[--n];
-      const uint16_t lhs = stack[--n];
-      push(apply_operator(s, b, lhs, rhs));
+      stack[n - 1] = apply_operator(s, b, stack[n - 1], rhs);
     } else if (c == ByteTokenClass::Flag) {
       ++pc;
       push(flag_value(s, small_operand(s, b, pc)));
@@ -255,7 +255,7 @@ uint16_t classic_eval_rpn(ByteCommandState& s, uint16_t& pc_out) {
     }
   }
   pc_out = pc;
-  return top();
+  return n ? stack[n - 1] : 0;
 }
 
 size_t classic_read_quoted(const ByteCommandState& s, uint16_t& pc,
