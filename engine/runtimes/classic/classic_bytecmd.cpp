@@ -11,41 +11,6 @@ namespace {
 
 bool lead_byte(uint8_t b) { return (b >= 0x81 && b <= 0x98) || (b >= 0xE0 && b <= 0xFC); }
 
-// The small operand of a flag, number or random token: the form byte's low
-// three bits less one, else one byte, or two (big-endian) with bit 3.
-uint16_t small_operand(const ByteCommandState& s, uint8_t form, uint16_t& pc) {
-  if (form & 7) return static_cast<uint16_t>((form & 7) - 1);
-  uint16_t v = s.code[pc++];
-  if (form & 8) v = static_cast<uint16_t>(v << 8 | s.code[pc++]);
-  return v;
-}
-
-uint8_t flag_value(const ByteCommandState& s, uint32_t n) {
-  if (n > 1023) return 0;
-  const uint8_t b = s.data[kByteCommandFlags + n / 2];
-  return (n & 1) ? b >> 4 : b & 0x0F;
-}
-
-uint16_t apply_operator(const ByteCommandState& s, uint8_t op, uint16_t a, uint16_t b) {
-  switch (op) {
-    case '!': return a != b;
-    case '#': return s.data[static_cast<uint16_t>(a + b)];
-    case '%': return b ? static_cast<uint16_t>(a % b) : 0;
-    case '&': return a & b;
-    case '*': return static_cast<uint16_t>(a * b);
-    case '+': return static_cast<uint16_t>(a + b);
-    case '-': return a < b ? 0 : static_cast<uint16_t>(a - b);
-    case '/': return b ? static_cast<uint16_t>(a / b) : 0;
-    case '<': return a < b;
-    case '=': return a == b;
-    case '>': return a > b;
-    case '\\': return classic_data_word(s, static_cast<uint16_t>(a + 2 * b));
-    case '^': return a ^ b;
-    case '|': return a | b;
-    default: return 0;  // not an operator byte: classic_token_class rules it out
-  }
-}
-
 // The statement loop's quoted text: bytes up to a 0x00 or quote, both
 // consumed; CR and LF start a new line.
 void print_quoted(ByteCommandState& s, uint16_t& pc) {
@@ -124,11 +89,15 @@ MesRunResult classic_mes_run(ByteCommandState& s, uint16_t& pc, uint32_t depth) 
     }
     if (s.chain_pending == 1) return {Error::None, kMesChain};
     const uint8_t b = s.code[pc];
-    if (b == 0x00) {
+    // Commands are the common statement: tested first.
+    if (static_cast<uint8_t>(b - 0x99) <= 0xB9 - 0x99) {
+      ++pc;
+      const MesRunResult r = classic_mes_dispatch(s, b, pc, depth);
+      if (r.error != Error::None || r.completion != kMesEnd) return r;
+    } else if (b == 0x00) {
       ++pc;
       return {};
-    }
-    if (b == 0x22) {
+    } else if (b == 0x22) {
       ++pc;
       print_quoted(s, pc);
     } else if (b == ',' || b == '}') {
@@ -143,10 +112,6 @@ MesRunResult classic_mes_run(ByteCommandState& s, uint16_t& pc, uint32_t depth) 
       }
       classic_skip_block(s, pc);
       if (r.completion % 8 != kMesEnd) return r;
-    } else if (b >= 0x99 && b <= 0xB9) {
-      ++pc;
-      const MesRunResult r = classic_mes_dispatch(s, b, pc, depth);
-      if (r.error != Error::None || r.completion != kMesEnd) return r;
     } else if (lead_byte(b)) {
       const uint8_t trail = s.code[static_cast<uint16_t>(pc + 1)];
       pc = static_cast<uint16_t>(pc + 2);
@@ -211,52 +176,6 @@ void classic_skip_block(ByteCommandState& s, uint16_t& pc) {
 }
 
 // --- Expressions -------------------------------------------------------------------------------
-
-uint16_t classic_eval_rpn(ByteCommandState& s, uint16_t& pc_out) {
-  uint16_t stack[kClassicExpressionStack];
-  uint32_t n = 0;
-  uint16_t pc = pc_out;  // a local counter: the loop keeps it in a register
-  auto push = [&](uint16_t v) {
-    if (n < kClassicExpressionStack) stack[n++] = v;
-  };
-  auto top = [&]() -> uint16_t { return n ? stack[n - 1] : 0; };
-  // Numbers, letters and operators first: their tests predict better than
-  // one jump through a table.
-  for (uint32_t token = 0; token < 256; ++token) {
-    const uint8_t b = s.code[pc];
-    if (static_cast<uint8_t>(b - 0x10) < 0x10) {  // a number
-      ++pc;
-      push(small_operand(s, b, pc));
-      continue;
-    }
-    if (static_cast<uint8_t>(b - '@') <= 'Z' - '@') {  // a letter
-      ++pc;
-      push(classic_data_word(s, static_cast<uint16_t>(kByteCommandLetters + 2 * (b - '@'))));
-      continue;
-    }
-    const ByteTokenClass c = classic_token_class(b);
-    if (c == ByteTokenClass::Operator) {
-      ++pc;
-      if (n < 2) break;
-      const uint16_t rhs = stack[--n];
-      const uint16_t lhs = stack[--n];
-      push(apply_operator(s, b, lhs, rhs));
-    } else if (c == ByteTokenClass::Flag) {
-      ++pc;
-      push(flag_value(s, small_operand(s, b, pc)));
-    } else if (c == ByteTokenClass::Random) {
-      ++pc;
-      const uint8_t form = s.code[pc++];
-      const uint16_t range = small_operand(s, form, pc);
-      s.random_seed = s.random_seed * 1664525u + 1013904223u;
-      push(range ? static_cast<uint16_t>((s.random_seed >> 16) % range) : 0);
-    } else {
-      break;
-    }
-  }
-  pc_out = pc;
-  return top();
-}
 
 size_t classic_read_quoted(const ByteCommandState& s, uint16_t& pc,
                            char (&out)[kByteCommandQuotedKeep]) {

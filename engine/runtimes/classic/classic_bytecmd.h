@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/byte_order.h"
 #include "runtimes/classic/classic_statement.h"
 
 namespace kz3 {
@@ -98,9 +99,6 @@ inline bool classic_token_starts_value(uint8_t byte) {
   const ByteTokenClass c = classic_token_class(byte);
   return c != ByteTokenClass::Operator && c != ByteTokenClass::End;
 }
-// A postfix expression at `pc`; `pc` is left on the byte that ended it, or
-// after the operator that ended it early.
-uint16_t classic_eval_rpn(ByteCommandState& s, uint16_t& pc);
 // A quoted operand: an optional opening quote, bytes up to a 0x00 or quote
 // (consumed); at most kByteCommandQuotedKeep kept, kByteCommandQuotedScan
 // examined. Answers the length kept in `out`.
@@ -119,6 +117,91 @@ inline uint16_t classic_data_word(const ByteCommandState& s, uint16_t at) {
 uint16_t classic_letter_value(const ByteCommandState& s, uint8_t letter);
 void classic_set_letter(ByteCommandState& s, uint8_t letter, uint16_t value);
 void classic_bytecmd_set_flag(ByteCommandState& s, uint32_t n, uint8_t value);
+
+// The small operand of a flag, number or random token: the form byte's low
+// three bits less one, else one byte, or two (big-endian) with bit 3.
+inline uint16_t classic_small_operand(const ByteCommandState& s, uint8_t form, uint16_t& pc) {
+  if (form & 7) return static_cast<uint16_t>((form & 7) - 1);
+  uint16_t v = s.code[pc++];
+  if (form & 8) v = static_cast<uint16_t>(v << 8 | s.code[pc++]);
+  return v;
+}
+
+// Flag n (0 past 1023) and the result of an operator byte.
+inline uint8_t classic_flag_value(const ByteCommandState& s, uint32_t n) {
+  if (n > 1023) return 0;
+  const uint8_t b = s.data[kByteCommandFlags + n / 2];
+  return (n & 1) ? b >> 4 : b & 0x0F;
+}
+inline uint16_t classic_apply_operator(const ByteCommandState& s, uint8_t op, uint16_t a,
+                                      uint16_t b) {
+  switch (op) {
+    case '!': return a != b;
+    case '#': return s.data[static_cast<uint16_t>(a + b)];
+    case '%': return b ? static_cast<uint16_t>(a % b) : 0;
+    case '&': return a & b;
+    case '*': return static_cast<uint16_t>(a * b);
+    case '+': return static_cast<uint16_t>(a + b);
+    case '-': return a < b ? 0 : static_cast<uint16_t>(a - b);
+    case '/': return b ? static_cast<uint16_t>(a / b) : 0;
+    case '<': return a < b;
+    case '=': return a == b;
+    case '>': return a > b;
+    case '\\': return classic_data_word(s, static_cast<uint16_t>(a + 2 * b));
+    case '^': return a ^ b;
+    case '|': return a | b;
+    default: return 0;  // not an operator byte: classic_token_class rules it out
+  }
+}
+
+// A postfix expression at `pc`; `pc` is left on the byte that ended it, or
+// after the operator that ended it early. Inlined into its callers: the
+// statements spend most of their time here.
+[[gnu::always_inline]] inline uint16_t classic_eval_rpn(ByteCommandState& s, uint16_t& pc_out) {
+  uint16_t stack[kClassicExpressionStack];
+  uint32_t n = 0;
+  uint16_t pc = pc_out;  // a local counter: the loop keeps it in a register
+  auto push = [&](uint16_t v) {
+    if (n < kClassicExpressionStack) stack[n++] = v;
+  };
+  // Numbers, letters and operators first: their tests predict better than
+  // one jump through a table.
+  for (uint32_t token = 0; token < 256; ++token) {
+    const uint8_t b = s.code[pc];
+    if (static_cast<uint8_t>(b - 0x10) < 0x10) {  // a number
+      ++pc;
+      push(classic_small_operand(s, b, pc));
+      continue;
+    }
+    if (static_cast<uint8_t>(b - '@') <= 'Z' - '@') {  // a letter
+      ++pc;
+      push(load_le16(s.data + kByteCommandLetters + 2 * (b - '@')));
+      continue;
+    }
+    const ByteTokenClass c = classic_token_class(b);
+    if (c == ByteTokenClass::Operator) {
+      // An operator takes the two values on top; one that lacks them ends
+      // the expression after it.
+      ++pc;
+      if (n < 2) break;
+      const uint16_t rhs = stack[--n];
+      stack[n - 1] = classic_apply_operator(s, b, stack[n - 1], rhs);
+    } else if (c == ByteTokenClass::Flag) {
+      ++pc;
+      push(classic_flag_value(s, classic_small_operand(s, b, pc)));
+    } else if (c == ByteTokenClass::Random) {
+      ++pc;
+      const uint8_t form = s.code[pc++];
+      const uint16_t range = classic_small_operand(s, form, pc);
+      s.random_seed = s.random_seed * 1664525u + 1013904223u;
+      push(range ? static_cast<uint16_t>((s.random_seed >> 16) % range) : 0);
+    } else {
+      break;
+    }
+  }
+  pc_out = pc;
+  return n ? stack[n - 1] : 0;
+}
 
 // --- Commands -------------------------------------------------------------------------------
 

@@ -97,18 +97,22 @@ MesRunResult if_chain(ByteCommandState& s, uint16_t& pc, uint32_t depth) {
 MesRunResult while_loop(ByteCommandState& s, uint16_t& pc, uint32_t depth) {
   uint16_t condition = pc;
   if (s.code[condition] == 0x9D) ++condition;
+  uint16_t block;  // after the condition: a local the passes keep in a register
   for (;;) {
-    pc = condition;
-    if (classic_eval_rpn(s, pc) == 0) break;
+    block = condition;
+    if (classic_eval_rpn(s, block) == 0) break;
     // A loop too deep to run its block ends as after a break: looping on
     // would never get anywhere.
     if (depth >= kByteCommandNestLimit) break;
-    const MesRunResult r = classic_mes_run_block(s, pc, depth);
-    if (r.error != Error::None) return r;
-    const uint8_t c = r.completion % 8;
-    if (c == kMesChain || c == kMesStop) return r;
-    if (c == kMesBreak) break;
+    const MesRunResult r = classic_mes_run_block(s, block, depth);
+    if (r.error != Error::None || r.completion % 8 == kMesChain ||
+        r.completion % 8 == kMesStop) {
+      pc = block;
+      return r;
+    }
+    if (r.completion % 8 == kMesBreak) break;
   }
+  pc = block;
   classic_skip_block(s, pc);
   return kEnd;
 }
