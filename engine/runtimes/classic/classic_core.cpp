@@ -58,7 +58,9 @@ ExecResult flags(StatementDialectState& s, uint16_t first, uint16_t& position) {
   return store_list(s, position, [&](uint32_t k, uint16_t v) { set_flag(*s.memory, first + k, v); });
 }
 
-ExecResult assign(StatementDialectState& s, uint16_t& position) {
+}  // namespace
+
+ExecResult classic_assign_statement(StatementDialectState& s, uint16_t& position) {
   uint32_t used = 0;
   for (;;) {
     const uint16_t from = position;
@@ -72,6 +74,8 @@ ExecResult assign(StatementDialectState& s, uint16_t& position) {
     if (used >= kClassicScanLimit) return ok();
   }
 }
+
+namespace {
 
 ExecResult word_array(StatementDialectState& s, uint16_t& position) {
   const uint8_t v = s.code[position++];
@@ -361,7 +365,7 @@ ExecResult classic_mes_statement_ext(StatementDialectState& s, uint8_t code, uin
       CLASSIC_STATEMENT_TAKE(n, classic_eval_inline(s, position));
       return flags(s, n, position);
     }
-    case 0x0C: return assign(s, position);
+    case 0x0C: return classic_assign_statement(s, position);
     case 0x0D: return word_array(s, position);
     case 0x0E: return byte_array(s, position);
     case 0x0F: return conditional(s, position, depth);

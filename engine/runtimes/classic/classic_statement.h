@@ -131,6 +131,9 @@ ExecResult classic_mes_statement_ext(StatementDialectState& s, uint8_t code,
                                      uint16_t& position, uint32_t depth);
 ExecResult classic_mes_statement(StatementDialectState& s, uint8_t code, uint16_t& position,
                                  uint32_t depth);
+// The core statement 0x0C, the assignments, which the walker runs without
+// the dispatch of the other core statements.
+ExecResult classic_assign_statement(StatementDialectState& s, uint16_t& position);
 
 // The prefixed statements for pictures, files and sound (0x16-0x1D, 0x24,
 // 0x25, 0x27, 0x28, and 0x2A under the alternate numbering), with the

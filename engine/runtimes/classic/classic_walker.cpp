@@ -157,6 +157,9 @@ ExecResult classic_mes_execute(StatementDialectState& s, uint16_t& position, uin
     } else if (b == 0x06) {
       ++position;
       print_text(s, position);
+    } else if (b == 0x0C) {  // the commonest statement, without the dispatch of the others
+      ++position;
+      r = classic_assign_statement(s, position);
     } else if (b >= 0x0A && b <= 0x1A) {
       ++position;
       r = classic_mes_statement_ext(s, b, position, depth);
