@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "runtimes/classic/classic_bytecmd.h"
+#include "fuzz_classic_input.h"
 
 namespace {
 
@@ -45,17 +46,7 @@ kz3::Error fuzz_wait(kz3::ClassicMachine* m, kz3::ClassicInput* out) {
   auto* f = reinterpret_cast<Feed*>(m);
   *out = kz3::ClassicInput{};
   if (++f->calls > kHookBudget) return kz3::Error::HostStopRequested;
-  if (f->frame_count == 0) return kz3::Error::None;
-  const uint8_t* b = f->frames + 9 * (f->next++ % f->frame_count);
-  out->x = static_cast<uint16_t>(b[0] | b[1] << 8);
-  out->y = static_cast<uint16_t>(b[2] | b[3] << 8);
-  out->confirm = b[4] & 1;
-  out->cancel = b[4] >> 1 & 1;
-  out->up = b[4] >> 2 & 1;
-  out->down = b[4] >> 3 & 1;
-  out->left = b[4] >> 4 & 1;
-  out->right = b[4] >> 5 & 1;
-  out->control = b[4] >> 6 & 1;
+  *out = fuzz_classic_frame(f->frames, f->frame_count, f->next);
   return kz3::Error::None;
 }
 
