@@ -61,18 +61,7 @@ ExecResult flags(StatementDialectState& s, uint16_t first, uint16_t& position) {
 }  // namespace
 
 ExecResult classic_assign_statement(StatementDialectState& s, uint16_t& position) {
-  uint32_t used = 0;
-  for (;;) {
-    const uint16_t from = position;
-    const uint8_t v = s.code[position++];
-    CLASSIC_STATEMENT_TAKE(value, classic_eval_inline(s, position));
-    if (is_variable(v)) set_variable(*s.memory, v, value);
-    if (s.code[position] != 0x02 || s.code[static_cast<uint16_t>(position + 1)] != 0x0C)
-      return ok();
-    position = static_cast<uint16_t>(position + 2);
-    count(used, from, position);
-    if (used >= kClassicScanLimit) return ok();
-  }
+  return classic_assign_inline(s, position);
 }
 
 namespace {

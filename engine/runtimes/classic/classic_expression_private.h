@@ -87,50 +87,73 @@ inline uint16_t number_after(At at, uint8_t b, uint32_t q) {
   };
   while (q < end) {
     const uint8_t b = at(q);
-    if (b >= 0x40 && b <= 0x5A) {
-      if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
-      push(load_le16(vars + 2u * (b - 0x40u)));
-      ++q;
-    } else if (b >= 0x30 && b <= 0x3F) {
-      if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
-      push(static_cast<uint16_t>(b - 0x30));
-      ++q;
-    } else if (b >= 0x20 && b <= 0x2C) {
-      if (depth < 2) return done(Error::StackUnderflow);
-      ++q;
-      const uint16_t a = below[--depth];
-      top = b <= 0x2A ? classic_expression::arithmetic(b, a, top)
-                      : classic_expression::apply(b, a, top, *s.memory);
-    } else if (b == 0x00 || b == 0x03) {
-      if (b == 0x03) ++q;
-      return done(top);
-    } else if (b >= 0x07 && b <= 0x09) {
-      // A number of one to three digit bytes.
-      const uint16_t v = classic_expression::number_after(at, b, q);
-      q += b - 0x05u;
-      if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
-      push(v);
-    } else if (b == 0x2D || b == 0x2F) {
-      uint16_t p = static_cast<uint16_t>(q + 1);
-      const Result<uint16_t> n = classic_decode_operand(s, p);
-      q += static_cast<uint16_t>(p - static_cast<uint16_t>(q));
-      if (!n.ok()) return done(n.error);
-      uint16_t v = 0;
-      if (b == 0x2D) {
-        v = classic_expression::flag_of(*s.memory, n.value);
-      } else if (n.value != 0) {
-        s.random = s.random * 1664525u + 1013904223u;
-        v = static_cast<uint16_t>((s.random >> 16) % n.value);
+    switch (b) {
+      case 0x40 ... 0x5A:
+        if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
+        push(load_le16(vars + 2u * (b - 0x40u)));
+        ++q;
+        continue;
+      case 0x30 ... 0x3F:
+        if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
+        push(static_cast<uint16_t>(b - 0x30));
+        ++q;
+        continue;
+      // One case per operator, so that a token costs one dispatch.
+#define KZ3_OPERATOR(op)                                               \
+  case op:                                                             \
+    if (depth < 2) return done(Error::StackUnderflow);                 \
+    ++q;                                                               \
+    top = classic_expression::arithmetic(op, below[--depth], top);     \
+    continue;
+      KZ3_OPERATOR(0x20) KZ3_OPERATOR(0x21) KZ3_OPERATOR(0x22) KZ3_OPERATOR(0x23)
+      KZ3_OPERATOR(0x24) KZ3_OPERATOR(0x25) KZ3_OPERATOR(0x26) KZ3_OPERATOR(0x27)
+      KZ3_OPERATOR(0x28) KZ3_OPERATOR(0x29) KZ3_OPERATOR(0x2A)
+#undef KZ3_OPERATOR
+      case 0x2B: case 0x2C: {
+        if (depth < 2) return done(Error::StackUnderflow);
+        ++q;
+        const uint16_t a = below[--depth];
+        top = classic_expression::apply(b, a, top, *s.memory);
+        continue;
       }
-      if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
-      push(v);
-    } else if (b == 0x2E) {
-      if (depth < 1) return done(Error::StackUnderflow);
-      ++q;
-      top = classic_expression::flag_of(*s.memory, top);
-    } else {
-      break;
+      case 0x03:
+        ++q;
+        return done(top);
+      case 0x00:
+        return done(top);
+      case 0x07 ... 0x09: {
+        // A number of one to three digit bytes.
+        const uint16_t v = classic_expression::number_after(at, b, q);
+        q += b - 0x05u;
+        if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
+        push(v);
+        continue;
+      }
+      case 0x2D: case 0x2F: {
+        uint16_t p = static_cast<uint16_t>(q + 1);
+        const Result<uint16_t> n = classic_decode_operand(s, p);
+        q += static_cast<uint16_t>(p - static_cast<uint16_t>(q));
+        if (!n.ok()) return done(n.error);
+        uint16_t v = 0;
+        if (b == 0x2D) {
+          v = classic_expression::flag_of(*s.memory, n.value);
+        } else if (n.value != 0) {
+          s.random = s.random * 1664525u + 1013904223u;
+          v = static_cast<uint16_t>((s.random >> 16) % n.value);
+        }
+        if (depth >= kClassicExpressionStack) return done(Error::StackOverflow);
+        push(v);
+        continue;
+      }
+      case 0x2E:
+        if (depth < 1) return done(Error::StackUnderflow);
+        ++q;
+        top = classic_expression::flag_of(*s.memory, top);
+        continue;
+      default:
+        break;
     }
+    break;
   }
   // A byte that is no token, or no end within the scan limit.
   s.error_position = static_cast<uint16_t>(q);
@@ -138,5 +161,24 @@ inline uint16_t number_after(At at, uint8_t b, uint32_t q) {
   return done(Error::BadExpressionOp);
 }
 
+
+// Variable stores 0x0C: `v expression`, more while 0x02 0x0C follows, as
+// classic_assign_statement, for the walker, which runs it most.
+[[gnu::always_inline]] inline ExecResult classic_assign_inline(StatementDialectState& s,
+                                                               uint16_t& position) {
+  uint32_t used = 0;
+  for (;;) {
+    const uint16_t from = position;
+    const uint8_t v = s.code[position++];
+    const Result<uint16_t> value = classic_eval_inline(s, position);
+    if (!value.ok()) return ExecResult{value.error, 0};
+    if (v >= 0x40 && v <= 0x5A) classic_set_variable(*s.memory, v, value.value);
+    if (s.code[position] != 0x02 || s.code[static_cast<uint16_t>(position + 1)] != 0x0C)
+      return {};
+    position = static_cast<uint16_t>(position + 2);
+    used += static_cast<uint16_t>(position - from);
+    if (used >= kClassicScanLimit) return {};
+  }
+}
 
 }  // namespace kz3

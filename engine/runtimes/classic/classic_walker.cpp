@@ -6,6 +6,8 @@
 // kClassicMaxDepth.
 #include "runtimes/classic/classic_statement.h"
 
+#include "runtimes/classic/classic_expression_private.h"
+
 
 namespace kz3 {
 namespace {
@@ -159,7 +161,7 @@ ExecResult classic_mes_execute(StatementDialectState& s, uint16_t& position, uin
       print_text(s, position);
     } else if (b == 0x0C) {  // the commonest statement, without the dispatch of the others
       ++position;
-      r = classic_assign_statement(s, position);
+      r = classic_assign_inline(s, position);
     } else if (b >= 0x0A && b <= 0x1A) {
       ++position;
       r = classic_mes_statement_ext(s, b, position, depth);
