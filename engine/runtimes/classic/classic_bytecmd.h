@@ -164,40 +164,48 @@ inline uint16_t classic_apply_operator(const ByteCommandState& s, uint8_t op, ui
   auto push = [&](uint16_t v) {
     if (n < kClassicExpressionStack) stack[n++] = v;
   };
-  // Numbers, letters and operators first: their tests predict better than
-  // one jump through a table.
+  // One dispatch per token: a case for each operator, ranges for the rest.
   for (uint32_t token = 0; token < 256; ++token) {
     const uint8_t b = s.code[pc];
-    if (static_cast<uint8_t>(b - 0x10) < 0x10) {  // a number
-      ++pc;
-      push(classic_small_operand(s, b, pc));
-      continue;
-    }
-    if (static_cast<uint8_t>(b - '@') <= 'Z' - '@') {  // a letter
-      ++pc;
-      push(load_le16(s.data + kByteCommandLetters + 2 * (b - '@')));
-      continue;
-    }
-    const ByteTokenClass c = classic_token_class(b);
-    if (c == ByteTokenClass::Operator) {
+    switch (b) {
+      case 0x10 ... 0x1F:  // a number
+        ++pc;
+        push(classic_small_operand(s, b, pc));
+        continue;
+      case '@' ... 'Z':  // a letter
+        ++pc;
+        push(load_le16(s.data + kByteCommandLetters + 2 * (b - '@')));
+        continue;
       // An operator takes the two values on top; one that lacks them ends
       // the expression after it.
-      ++pc;
-      if (n < 2) break;
-      const uint16_t rhs = stack[--n];
-      stack[n - 1] = classic_apply_operator(s, b, stack[n - 1], rhs);
-    } else if (c == ByteTokenClass::Flag) {
-      ++pc;
-      push(classic_flag_value(s, classic_small_operand(s, b, pc)));
-    } else if (c == ByteTokenClass::Random) {
-      ++pc;
-      const uint8_t form = s.code[pc++];
-      const uint16_t range = classic_small_operand(s, form, pc);
-      s.random_seed = s.random_seed * 1664525u + 1013904223u;
-      push(range ? static_cast<uint16_t>((s.random_seed >> 16) % range) : 0);
-    } else {
-      break;
+#define KZ3_OPERATOR(op)                                               \
+  case op:                                                             \
+    ++pc;                                                              \
+    if (n < 2) break;                                                  \
+    --n;                                                               \
+    stack[n - 1] = classic_apply_operator(s, op, stack[n - 1], stack[n]); \
+    continue;
+      KZ3_OPERATOR('!') KZ3_OPERATOR('#') KZ3_OPERATOR('%') KZ3_OPERATOR('&')
+      KZ3_OPERATOR('*') KZ3_OPERATOR('+') KZ3_OPERATOR('-') KZ3_OPERATOR('/')
+      KZ3_OPERATOR('<') KZ3_OPERATOR('=') KZ3_OPERATOR('>') KZ3_OPERATOR('\\')
+      KZ3_OPERATOR('^') KZ3_OPERATOR('|')
+#undef KZ3_OPERATOR
+      case 0x00 ... 0x0F:  // a flag
+        ++pc;
+        push(classic_flag_value(s, classic_small_operand(s, b, pc)));
+        continue;
+      case '?': {
+        ++pc;
+        const uint8_t form = s.code[pc++];
+        const uint16_t range = classic_small_operand(s, form, pc);
+        s.random_seed = s.random_seed * 1664525u + 1013904223u;
+        push(range ? static_cast<uint16_t>((s.random_seed >> 16) % range) : 0);
+        continue;
+      }
+      default:
+        break;
     }
+    break;
   }
   pc_out = pc;
   return n ? stack[n - 1] : 0;
