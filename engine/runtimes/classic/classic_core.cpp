@@ -110,10 +110,13 @@ ExecResult run_block(StatementDialectState& s, uint16_t& position, uint32_t dept
 }
 
 ExecResult conditional(StatementDialectState& s, uint16_t& position, uint32_t depth) {
+  // `used` counts every byte the chain reads, the skips' whole scans too:
+  // a skip that finds no block reads the code copy without moving.
   uint32_t used = 0;
   for (;;) {
     const uint16_t from = position;
     CLASSIC_STATEMENT_TAKE(v, classic_eval_inline(s, position));
+    count(used, from, position);
     if (v != 0) {
       const ExecResult r = run_block(s, position, depth);
       if (r.error != Error::None) return r;
@@ -126,16 +129,16 @@ ExecResult conditional(StatementDialectState& s, uint16_t& position, uint32_t de
           CLASSIC_STATEMENT_TAKE(dropped, classic_eval_inline(s, position));
           (void)dropped;
         }
-        classic_mes_skip_block(s, position);
         count(used, rest, position);
+        used += classic_mes_skip_block(s, position);
       }
       return r;
     }
-    classic_mes_skip_block(s, position);
+    used += classic_mes_skip_block(s, position);
     if (s.code[position] != 0x02) return ok();
     if (s.code[static_cast<uint16_t>(position + 1)] == 0x0F) {
       position = static_cast<uint16_t>(position + 2);
-      count(used, from, position);
+      used += 2;
       if (used >= kClassicScanLimit) return ok();
       continue;
     }

@@ -43,14 +43,17 @@ Result<uint16_t> classic_eval_expression(StatementDialectState& s, uint16_t& pos
   return classic_eval_inline(s, position);
 }
 
-void classic_mes_skip_block(const StatementDialectState& s, uint16_t& position) {
+uint32_t classic_mes_skip_block(const StatementDialectState& s, uint16_t& position) {
   // The next 0x01, at most once round the code copy.
+  uint32_t read = 0;
   if (s.code[position] != 0x01) {
     const void* ahead = std::memchr(s.code + position, 0x01, kClassicBankBytes - position);
     const void* behind = ahead ? nullptr : std::memchr(s.code, 0x01, position);
     const void* found = ahead ? ahead : behind;
-    if (!found) return;
-    position = static_cast<uint16_t>(static_cast<const uint8_t*>(found) - s.code);
+    if (!found) return kClassicBankBytes;
+    const uint16_t at = static_cast<uint16_t>(static_cast<const uint8_t*>(found) - s.code);
+    read = static_cast<uint16_t>(at - position);
+    position = at;
   }
   uint32_t open = 0;
   for (uint32_t i = 0; i < kClassicScanLimit; ++i) {
@@ -58,9 +61,10 @@ void classic_mes_skip_block(const StatementDialectState& s, uint16_t& position) 
     if (b == 0x01) {
       ++open;
     } else if (b == 0x00 && --open == 0) {
-      return;
+      return read + i + 1;
     }
   }
+  return read + kClassicScanLimit;
 }
 
 Result<OperandList> classic_decode_operands(StatementDialectState& s, uint16_t& position) {

@@ -121,8 +121,11 @@ Result<uint16_t> classic_decode_operand(StatementDialectState& s, uint16_t& posi
 Result<uint16_t> classic_eval_expression(StatementDialectState& s, uint16_t& position);
 // A statement's operands; the byte that ended the list is left.
 Result<OperandList> classic_decode_operands(StatementDialectState& s, uint16_t& position);
-// Moves past the next block (to its 0x01 first, then past the matching 0x00).
-void classic_mes_skip_block(const StatementDialectState& s, uint16_t& position);
+// Moves past the next block (to its 0x01 first, then past the matching 0x00)
+// and answers the bytes it read, which a statement counts against
+// kClassicScanLimit: a skip that finds no block, or no end, reads the whole
+// code copy and leaves the position where the scan ended.
+uint32_t classic_mes_skip_block(const StatementDialectState& s, uint16_t& position);
 
 // The two statement families: the core statement `code` (0x0A-0x1A) and
 // the prefixed statement `code` after 0x04, with the position after the

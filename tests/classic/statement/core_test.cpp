@@ -306,5 +306,27 @@ TEST(ClassicCore, RepeatedAssignmentsEndAtTheScanLimit) {
   EXPECT_EQ(classic_mes_statement_ext(*f.state, 0x0C, p, 0).error, Error::BadExpressionOp);
 }
 
+TEST(ClassicCore, ConditionalChainsEndAtTheScanLimit) {
+  // A taken condition whose block is the only one in a code copy of
+  // separators: skipping the "rest of the chain" finds that same block
+  // again, round the whole copy, and each skip ends where it began. The
+  // bytes the skips read count, so the statement ends.
+  StatementFake f;
+  std::fill(f.state->code, f.state->code + 65536, uint8_t{0x02});
+  const Core c = run_code(f, {0x0F, 0x31, 0x03, 0x01, 0x00});
+  EXPECT_EQ(c.r.error, Error::None);
+  // A skip that finds no block at all reads the copy once and stays.
+  StatementFake g;
+  std::fill(g.state->code, g.state->code + 65536, uint8_t{0x02});
+  uint16_t p = 0x100;
+  EXPECT_EQ(classic_mes_skip_block(*g.state, p), 65536u);
+  EXPECT_EQ(p, 0x100);
+  // A block found ahead: the bytes up to it and through its end.
+  const Bytes block{0x35, 0x01, 0x01, 0x00, 0x00};
+  std::copy(block.begin(), block.end(), g.state->code + 0x100);
+  EXPECT_EQ(classic_mes_skip_block(*g.state, p), 5u);
+  EXPECT_EQ(p, 0x105);
+}
+
 }  // namespace
 }  // namespace kz3::testing
