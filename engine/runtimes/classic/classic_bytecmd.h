@@ -158,11 +158,18 @@ inline uint16_t classic_apply_operator(const ByteCommandState& s, uint8_t op, ui
 // after the operator that ended it early. Inlined into its callers: the
 // statements spend most of their time here.
 [[gnu::always_inline]] inline uint16_t classic_eval_rpn(ByteCommandState& s, uint16_t& pc_out) {
-  uint16_t stack[kClassicExpressionStack];
+  // The top of the stack stays in `top`; the n - 1 values under it are
+  // below[1..n-1], and a push stores the old top at below[n] (the unused
+  // below[0] when the stack was empty). A push onto a full stack is dropped.
+  uint16_t below[kClassicExpressionStack + 1];
+  uint16_t top = 0;
   uint32_t n = 0;
   uint16_t pc = pc_out;  // a local counter: the loop keeps it in a register
   auto push = [&](uint16_t v) {
-    if (n < kClassicExpressionStack) stack[n++] = v;
+    if (n < kClassicExpressionStack) {
+      below[n++] = top;
+      top = v;
+    }
   };
   // One dispatch per token: a case for each operator, ranges for the rest.
   for (uint32_t token = 0; token < 256; ++token) {
@@ -183,7 +190,7 @@ inline uint16_t classic_apply_operator(const ByteCommandState& s, uint8_t op, ui
     ++pc;                                                              \
     if (n < 2) break;                                                  \
     --n;                                                               \
-    stack[n - 1] = classic_apply_operator(s, op, stack[n - 1], stack[n]); \
+    top = classic_apply_operator(s, op, below[n], top);                \
     continue;
       KZ3_OPERATOR('!') KZ3_OPERATOR('#') KZ3_OPERATOR('%') KZ3_OPERATOR('&')
       KZ3_OPERATOR('*') KZ3_OPERATOR('+') KZ3_OPERATOR('-') KZ3_OPERATOR('/')
@@ -208,7 +215,7 @@ inline uint16_t classic_apply_operator(const ByteCommandState& s, uint8_t op, ui
     break;
   }
   pc_out = pc;
-  return n ? stack[n - 1] : 0;
+  return n ? top : 0;
 }
 
 // --- Commands -------------------------------------------------------------------------------
