@@ -23,43 +23,25 @@ namespace {
 
 constexpr size_t kHookBudget = 256;
 
-struct Feed {
+struct Feed : FuzzClassicFrames {
   const uint8_t* script = nullptr;
   size_t script_size = 0;
   const uint8_t* data = nullptr;
   size_t data_size = 0;
-  const uint8_t* frames = nullptr;
-  size_t frame_count = 0;
-  size_t next = 0;
-  size_t calls = 0;
 };
+const Feed* feed_of(kz3::ClassicMachine* m) { return static_cast<const Feed*>(&fuzz_classic_frames(m)); }
 
 kz3::Result<kz3::OwnedBytes> fuzz_load(kz3::ClassicMachine* m, kz3::Allocator a,
                                        std::string_view name) {
-  const auto* f = reinterpret_cast<const Feed*>(m);
+  const Feed* f = feed_of(m);
   if (name.empty()) return kz3::Error::FileNotFound;
   if (name == "START.MES") return kz3::OwnedBytes::copy_of(a, {f->script, f->script_size});
   return kz3::OwnedBytes::copy_of(a, {f->data, f->data_size});
 }
 
-kz3::Error fuzz_wait(kz3::ClassicMachine* m, kz3::ClassicInput* out) {
-  auto* f = reinterpret_cast<Feed*>(m);
-  *out = kz3::ClassicInput{};
-  if (++f->calls > kHookBudget) return kz3::Error::HostStopRequested;
-  *out = fuzz_classic_frame(f->frames, f->frame_count, f->next);
-  return kz3::Error::None;
-}
-
-kz3::Error fuzz_present(kz3::ClassicMachine* m) {
-  auto* f = reinterpret_cast<Feed*>(m);
-  return ++f->calls > kHookBudget ? kz3::Error::HostStopRequested : kz3::Error::None;
-}
-
-kz3::Error fuzz_save(kz3::ClassicMachine*, uint8_t, const uint8_t*) { return kz3::Error::None; }
-
 kz3::Error fuzz_load_flags(kz3::ClassicMachine* m, uint8_t block, uint8_t* bytes,
                            kz3::ClassicFlagLoad* out) {
-  const auto* f = reinterpret_cast<const Feed*>(m);
+  const Feed* f = feed_of(m);
   if (block & 1) return kz3::Error::None;  // odd blocks were never saved
   const size_t n = f->data_size < kz3::kClassicFlagBlock ? f->data_size : kz3::kClassicFlagBlock;
   if (n) std::memcpy(bytes, f->data, n);
@@ -68,41 +50,22 @@ kz3::Error fuzz_load_flags(kz3::ClassicMachine* m, uint8_t block, uint8_t* bytes
   return kz3::Error::None;
 }
 
-void fuzz_audio(kz3::ClassicMachine*, kz3::AudioCommand&) {}
-
-struct Rig {
-  kz3::ClassicMemory memory;
-  kz3::ClassicPlanes planes;
-  kz3::ClassicTextOutput text;
-  kz3::ByteCommandState state;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Rig* rig = [] {
-    Rig* r = new Rig;
-    if (kz3::classic_planes_init(r->planes, {}) != kz3::Error::None) __builtin_trap();
-    return r;
-  }();
+  FuzzClassicScreen& screen = fuzz_classic_screen();
+  static kz3::ByteCommandState* state = new kz3::ByteCommandState;
   if (size < 4) return 0;
   size_t at = 3;
   const size_t length = data[1] | data[2] << 8;
   if (size - at < length + 1) return 0;
-  kz3::ClassicMemory& m = rig->memory;
-  std::memset(m.bytes, 0, sizeof m.bytes);
-  for (uint32_t i = 0; i < kz3::kClassicPlaneCount; ++i)
-    std::memset(rig->planes.planes[i], 0, kz3::kClassicPlaneBytes);
-  rig->planes.line_double = data[0] & 1;
-  rig->text = kz3::ClassicTextOutput{};
-  rig->state = kz3::ByteCommandState{};
-  kz3::ByteCommandState& s = rig->state;
+  fuzz_classic_clear(screen);
+  screen.planes.line_double = data[0] & 1;
+  *state = kz3::ByteCommandState{};
+  kz3::ByteCommandState& s = *state;
   kz3::classic_bytecmd_init(s);
-  kz3::classic_write_system_var(m, 15, 79);
-  kz3::classic_write_system_var(m, 16, 399);
-  kz3::classic_write_system_var(m, 19, 7);
-  kz3::classic_write_system_var(m, 21, 0x0210);
   Feed feed;
+  feed.budget = kHookBudget;
   feed.data = data + at;
   feed.data_size = length;
   std::memcpy(s.data + 0x1800, data + at, length < 0xE800 ? length : 0xE800);
@@ -115,16 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   feed.script = data + at;
   feed.script_size = size - at;
 
-  s.memory = &m;
-  s.planes = &rig->planes;
-  s.text = &rig->text;
-  s.hooks.context = reinterpret_cast<kz3::ClassicMachine*>(&feed);
+  s.memory = &screen.memory;
+  s.planes = &screen.planes;
+  s.text = &screen.text;
+  s.hooks.context = fuzz_classic_context(feed);
   s.hooks.load_file = fuzz_load;
-  s.hooks.save_flags = fuzz_save;
+  s.hooks.save_flags = fuzz_classic_drop_save;
   s.hooks.load_flags = fuzz_load_flags;
-  s.hooks.wait_frame = fuzz_wait;
-  s.hooks.play_audio = fuzz_audio;
-  s.hooks.present = fuzz_present;
+  s.hooks.wait_frame = fuzz_classic_wait;
+  s.hooks.play_audio = fuzz_classic_drop_audio;
+  s.hooks.present = fuzz_classic_present;
   s.step_limit = 100000;
   s.wait_limit = 64;
   kz3::ClassicServices sv;

@@ -27,19 +27,16 @@ namespace {
 constexpr size_t kLoadBudget = 256;
 constexpr size_t kHookBudget = 4096;
 
-struct Feed {
+struct Feed : FuzzClassicFrames {
   const uint8_t* script = nullptr;
   size_t script_size = 0;
-  const uint8_t* frames = nullptr;
-  size_t frame_count = 0;
-  size_t next = 0;
   size_t loads = 0;
-  size_t calls = 0;
 };
+Feed* feed_of(kz3::ClassicMachine* m) { return static_cast<Feed*>(&fuzz_classic_frames(m)); }
 
 kz3::Result<kz3::OwnedBytes> fuzz_load(kz3::ClassicMachine* m, kz3::Allocator a,
                                        std::string_view name) {
-  auto* f = reinterpret_cast<Feed*>(m);
+  Feed* f = feed_of(m);
   if (++f->loads > kLoadBudget) return kz3::Error::HostStopRequested;
   if (name == "START.MES") return kz3::OwnedBytes::copy_of(a, {f->script, f->script_size});
   if (name.empty() || (name[0] & 1) == 0) return kz3::Error::FileNotFound;
@@ -47,39 +44,15 @@ kz3::Result<kz3::OwnedBytes> fuzz_load(kz3::ClassicMachine* m, kz3::Allocator a,
   return kz3::OwnedBytes::copy_of(a, {f->script + half, f->script_size - half});
 }
 
-kz3::Error fuzz_wait(kz3::ClassicMachine* m, kz3::ClassicInput* out) {
-  auto* f = reinterpret_cast<Feed*>(m);
-  *out = kz3::ClassicInput{};
-  if (++f->calls > kHookBudget) return kz3::Error::HostStopRequested;
-  *out = fuzz_classic_frame(f->frames, f->frame_count, f->next);
-  return kz3::Error::None;
-}
-
-kz3::Error fuzz_present(kz3::ClassicMachine* m) {
-  auto* f = reinterpret_cast<Feed*>(m);
-  return ++f->calls > kHookBudget ? kz3::Error::HostStopRequested : kz3::Error::None;
-}
-
-kz3::Error fuzz_save(kz3::ClassicMachine*, uint8_t, const uint8_t*) { return kz3::Error::None; }
-
 kz3::Error fuzz_load_flags(kz3::ClassicMachine* m, uint8_t block, uint8_t* bytes,
                            kz3::ClassicFlagLoad* out) {
-  auto* f = reinterpret_cast<Feed*>(m);
+  const Feed* f = feed_of(m);
   // Block n: the first n x 300 bytes of the script.
   const size_t n = block * size_t{300} < f->script_size ? block * size_t{300} : f->script_size;
   std::memcpy(bytes, f->script, n < kz3::kClassicFlagBlock ? n : kz3::kClassicFlagBlock);
   *out = {block != 0, static_cast<uint32_t>(n)};
   return kz3::Error::None;
 }
-
-void fuzz_audio(kz3::ClassicMachine*, kz3::AudioCommand&) {}
-
-struct Rig {
-  kz3::ClassicMemory memory;
-  kz3::ClassicPlanes planes;
-  kz3::ClassicTextOutput text;
-  kz3::OpcodeLoopState state;
-};
 
 size_t take16(const uint8_t* data, size_t size, size_t& at) {
   if (size - at < 2) return 0;
@@ -91,33 +64,24 @@ size_t take16(const uint8_t* data, size_t size, size_t& at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Rig* rig = [] {
-    Rig* r = new Rig;
-    if (kz3::classic_planes_init(r->planes, {}) != kz3::Error::None) __builtin_trap();
-    return r;
-  }();
+  FuzzClassicScreen& screen = fuzz_classic_screen();
+  static kz3::OpcodeLoopState* state = new kz3::OpcodeLoopState;
   if (size < 2) return 0;
   size_t at = 0;
   const uint8_t flags = data[at++];
   Feed feed;
+  feed.budget = kHookBudget;
   feed.frame_count = data[at++] % 8;
   if (size - at < 9 * feed.frame_count) return 0;
   feed.frames = data + at;
   at += 9 * feed.frame_count;
 
-  kz3::ClassicMemory& m = rig->memory;
-  std::memset(m.bytes, 0, sizeof m.bytes);
-  for (uint32_t i = 0; i < kz3::kClassicPlaneCount; ++i)
-    std::memset(rig->planes.planes[i], 0, kz3::kClassicPlaneBytes);
-  rig->planes.line_480 = flags >> 1 & 1;
-  rig->text = kz3::ClassicTextOutput{};
-  rig->state = kz3::OpcodeLoopState{};
-  kz3::OpcodeLoopState& s = rig->state;
+  fuzz_classic_clear(screen);
+  kz3::ClassicMemory& m = screen.memory;
+  screen.planes.line_480 = flags >> 1 & 1;
+  *state = kz3::OpcodeLoopState{};
+  kz3::OpcodeLoopState& s = *state;
   m.bytes[kz3::kClassicModeByte] = flags & 1;
-  kz3::classic_write_system_var(m, 15, 79);
-  kz3::classic_write_system_var(m, 16, 399);
-  kz3::classic_write_system_var(m, 19, 7);
-  kz3::classic_write_system_var(m, 21, 0x0210);
 
   size_t n = take16(data, size, at);
   n = n < size - at ? n : size - at;
@@ -131,15 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   feed.script_size = size - at;
 
   s.memory = &m;
-  s.planes = &rig->planes;
-  s.text = &rig->text;
-  s.hooks.context = reinterpret_cast<kz3::ClassicMachine*>(&feed);
+  s.planes = &screen.planes;
+  s.text = &screen.text;
+  s.hooks.context = fuzz_classic_context(feed);
   s.hooks.load_file = fuzz_load;
-  s.hooks.wait_frame = fuzz_wait;
-  s.hooks.present = fuzz_present;
-  s.hooks.save_flags = fuzz_save;
+  s.hooks.wait_frame = fuzz_classic_wait;
+  s.hooks.present = fuzz_classic_present;
+  s.hooks.save_flags = fuzz_classic_drop_save;
   s.hooks.load_flags = fuzz_load_flags;
-  s.hooks.play_audio = fuzz_audio;
+  s.hooks.play_audio = fuzz_classic_drop_audio;
   s.step_limit = 100000;
   s.wait_limit = 64;
   const kz3::ClassicBlockRun run{&s, kz3::classic_opcode_execute, kz3::classic_plane_xor_rect,

@@ -27,29 +27,18 @@ namespace {
 
 constexpr size_t kHookBudget = 128;  // twice the frame limit
 
-struct Feed {
+struct Feed : FuzzClassicFrames {
   const uint8_t* script = nullptr;
   size_t script_size = 0;
-  const uint8_t* frames = nullptr;
-  size_t frame_count = 0;
-  size_t next = 0;
-  size_t calls = 0;
 };
 
 kz3::Result<kz3::OwnedBytes> fuzz_load(kz3::ClassicMachine* m, kz3::Allocator a,
                                        std::string_view name) {
-  const auto* f = reinterpret_cast<const Feed*>(m);
+  const auto* f = static_cast<const Feed*>(&fuzz_classic_frames(m));
   if (name != "START.MES") return kz3::Error::FileNotFound;
   return kz3::OwnedBytes::copy_of(a, {f->script, f->script_size});
 }
 
-kz3::Error fuzz_wait(kz3::ClassicMachine* m, kz3::ClassicInput* out) {
-  auto* f = reinterpret_cast<Feed*>(m);
-  *out = kz3::ClassicInput{};
-  if (++f->calls > kHookBudget) return kz3::Error::HostStopRequested;
-  *out = fuzz_classic_frame(f->frames, f->frame_count, f->next);
-  return kz3::Error::None;
-}
 
 kz3::Error fuzz_present(kz3::ClassicMachine*) { return kz3::Error::None; }
 
@@ -77,12 +66,8 @@ kz3::Error fuzz_load_flags(kz3::ClassicMachine*, uint8_t block, uint8_t* bytes,
   *out = {true, n};
   return kz3::Error::None;
 }
-void fuzz_play_audio(kz3::ClassicMachine*, kz3::AudioCommand&) {}
 
 struct Rig {
-  kz3::ClassicMemory memory;
-  kz3::ClassicPlanes planes;
-  kz3::ClassicTextOutput text;
   kz3::ClassicStatementContext state;
   kz3::ClassicLayer layers[kz3::kClassicLayers];
 };
@@ -90,33 +75,24 @@ struct Rig {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Rig* rig = [] {
-    Rig* r = new Rig;
-    if (kz3::classic_planes_init(r->planes, {}) != kz3::Error::None) __builtin_trap();
-    return r;
-  }();
+  FuzzClassicScreen& screen = fuzz_classic_screen();
+  static Rig* rig = new Rig;
   if (size < 6) return 0;
   size_t at = 5;
   const size_t table = data[4];
   if (size - at < table + 1) return 0;
-  kz3::ClassicMemory& m = rig->memory;
-  std::memset(m.bytes, 0, sizeof m.bytes);
-  for (uint32_t i = 0; i < kz3::kClassicPlaneCount; ++i)
-    std::memset(rig->planes.planes[i], 0, kz3::kClassicPlaneBytes);
-  rig->text = kz3::ClassicTextOutput{};
+  fuzz_classic_clear(screen);
+  kz3::ClassicMemory& m = screen.memory;
   rig->state = kz3::ClassicStatementContext{};
   for (kz3::ClassicLayer& l : rig->layers) l = kz3::ClassicLayer{};
   kz3::ClassicStatementContext& s = rig->state;
   m.bytes[kz3::kClassicModeByte] = data[0] & 1;
   kz3::classic_write_system_var(m, 2, 0x8000);
   kz3::classic_write_system_var(m, 9, static_cast<uint16_t>(data[2] | data[3] << 8));
-  kz3::classic_write_system_var(m, 15, 79);
-  kz3::classic_write_system_var(m, 16, 399);
-  kz3::classic_write_system_var(m, 19, 7);
-  kz3::classic_write_system_var(m, 21, 0x0210);
   std::memcpy(m.bytes + 0x8000, data + at, table);
   at += table;
   Feed feed;
+  feed.budget = kHookBudget;
   feed.frame_count = data[at] % 8;
   ++at;
   if (size - at < 9 * feed.frame_count) return 0;
@@ -126,16 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   feed.script_size = size - at;
 
   s.memory = &m;
-  s.planes = &rig->planes;
-  s.text = &rig->text;
+  s.planes = &screen.planes;
+  s.text = &screen.text;
   s.layers = rig->layers;
-  s.hooks.context = reinterpret_cast<kz3::ClassicMachine*>(&feed);
+  s.hooks.context = fuzz_classic_context(feed);
   s.hooks.load_file = fuzz_load;
-  s.hooks.wait_frame = fuzz_wait;
+  s.hooks.wait_frame = fuzz_classic_wait;
   s.hooks.present = fuzz_present;
   s.hooks.save_flags = fuzz_save_flags;
   s.hooks.load_flags = fuzz_load_flags;
-  s.hooks.play_audio = fuzz_play_audio;
+  s.hooks.play_audio = fuzz_classic_drop_audio;
   flag_store() = FlagStore{};
   s.step_limit = 100000;
   s.frame_limit = 64;

@@ -1,8 +1,8 @@
 // The classic launch through the real row over SDL's dummy drivers: the
 // profile check, the memory image and the flags the game's files decide, the
 // fonts, the start script, the line that reports the launch, the engine-state
-// view, a run whose dialect is not built, the statement dialect's runs with
-// their chains and missing scripts, and the teardown's order.
+// view, the statement dialect's runs with their chains and missing scripts,
+// and the teardown's order.
 #include <fcntl.h>
 #include <unistd.h>
 

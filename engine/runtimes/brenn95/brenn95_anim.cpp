@@ -23,14 +23,6 @@ constexpr uint64_t kRecordsStart = 21;
 constexpr uint64_t kPaletteSource = 768;
 constexpr uint8_t kRunToEnd = 255;
 
-// Runs `fn` between the animation hooks' lock and unlock.
-template <class F>
-Error anim_locked(Brenn95Runtime& r, F&& fn) {
-  KZ3_TRY(r.anim_hooks.lock(r));
-  const Error e = fn();
-  r.anim_hooks.unlock(r);
-  return e;
-}
 
 bool stale_point(const Brenn95AnimHooks& a, const Brenn95ChannelPoint& p) {
   return (p.flags & 1) != 0 && p.generation != a.generation;
@@ -335,7 +327,7 @@ Error brenn95_animation_tick(Brenn95Runtime& r, uint16_t script_flags) {
     --a.delay;
     return Error::None;
   }
-  return anim_locked(r, [&] {
+  return b95_anim_locked(r, [&] {
     for (Brenn95AnimationChannel& ch : a.channels) KZ3_TRY(step_channel(r, ch));
     return Error::None;
   });
@@ -360,7 +352,7 @@ Error brenn95_draw_command(Brenn95Runtime& r, const Brenn95DrawCommand& c) {
 }
 
 void brenn95_stop_animation_channels(Brenn95Runtime& r) {
-  (void)anim_locked(r, [&] {
+  (void)b95_anim_locked(r, [&] {
     for (Brenn95AnimationChannel& ch : r.anim_hooks.channels) ch.state = 0;
     return Error::None;
   });
@@ -369,7 +361,7 @@ void brenn95_stop_animation_channels(Brenn95Runtime& r) {
 // --- Channel services ----------------------------------------------------------------------
 
 Error brenn95_channel_define(Brenn95Runtime& r, uint32_t channel, uint32_t program) {
-  return anim_locked(r, [&]() -> Error {
+  return b95_anim_locked(r, [&]() -> Error {
     Brenn95AnimHooks& a = r.anim_hooks;
     Brenn95AnimationChannel* ch = channel_at(r, channel);
     if (!ch) return Error::InvalidBrenn95AnimationChannel;
@@ -412,11 +404,11 @@ Error brenn95_channel_define(Brenn95Runtime& r, uint32_t channel, uint32_t progr
 }
 
 Error brenn95_channel_start(Brenn95Runtime& r, uint32_t channel) {
-  return anim_locked(r, [&] { return start_locked(r, channel); });
+  return b95_anim_locked(r, [&] { return start_locked(r, channel); });
 }
 
 Error brenn95_channel_run_to_end(Brenn95Runtime& r, uint32_t channel) {
-  return anim_locked(r, [&]() -> Error {
+  return b95_anim_locked(r, [&]() -> Error {
     KZ3_TRY(start_locked(r, channel));
     Brenn95AnimHooks& a = r.anim_hooks;
     for (;;) {
@@ -432,7 +424,7 @@ Error brenn95_channel_run_to_end(Brenn95Runtime& r, uint32_t channel) {
 
 Error brenn95_channels_finish(Brenn95Runtime& r) {
   for (Brenn95AnimationChannel& ch : r.anim_hooks.channels) {
-    KZ3_TRY(anim_locked(r, [&] {
+    KZ3_TRY(b95_anim_locked(r, [&] {
       if (ch.state != 0) ch.state = 1;
       return Error::None;
     }));
@@ -443,7 +435,7 @@ Error brenn95_channels_finish(Brenn95Runtime& r) {
 Error brenn95_animation_load_table(Brenn95Runtime& r, uint64_t kind,
                                    std::optional<std::string_view> name) {
   (void)kind;  // the asset index has one kind of asset
-  return anim_locked(r, [&]() -> Error {
+  return b95_anim_locked(r, [&]() -> Error {
     Brenn95AnimHooks& a = r.anim_hooks;
     KZ3_TRY(brenn95_channels_finish(r));
     a.record_table.reset();
@@ -465,7 +457,7 @@ Error brenn95_animation_load_table(Brenn95Runtime& r, uint64_t kind,
 }
 
 Error brenn95_animation_set_params(Brenn95Runtime& r, const uint16_t (&values)[3], uint32_t count) {
-  return anim_locked(r, [&] {
+  return b95_anim_locked(r, [&] {
     Brenn95AnimHooks& a = r.anim_hooks;
     if (count >= 1) a.surfaces[0] = values[0];
     if (count >= 2) a.surfaces[1] = values[1];

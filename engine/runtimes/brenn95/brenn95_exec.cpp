@@ -200,14 +200,6 @@ Result<uint32_t> channel_param(const MesParamList& p, size_t n) {
 
 Error unbound() { return Error::NativeServiceNotYetBound; }
 
-// Runs `fn` between the animation hooks' lock and unlock.
-template <class F>
-Error locked(Brenn95Runtime& r, F&& fn) {
-  KZ3_TRY(r.anim_hooks.lock(r));
-  const Error e = fn();
-  r.anim_hooks.unlock(r);
-  return e;
-}
 
 Error animation_control(Brenn95Runtime& r, Brenn95Interpreter& in, const MesParamList& p) {
   Result<uint16_t> s = brenn95_numeric_param(p, 0);
@@ -228,13 +220,13 @@ Error animation_control(Brenn95Runtime& r, Brenn95Interpreter& in, const MesPara
       if (!c.ok()) return c.error;
       auto op = s.value == 1 ? m.channel_start : m.channel_run_to_end;
       if (!op) return unbound();
-      return locked(r, [&] { return op(r, c.value); });
+      return b95_anim_locked(r, [&] { return op(r, c.value); });
     }
     case 2:
     case 3: {
       Result<uint32_t> c = channel_param(p, 1);
       if (!c.ok()) return c.error;
-      return locked(r, [&] {
+      return b95_anim_locked(r, [&] {
         Brenn95AnimationChannel& ch = a.channels[c.value];
         if (s.value == 3) ch.state = 0;
         else if (ch.state != 0) ch.state = 1;
@@ -248,7 +240,7 @@ Error animation_control(Brenn95Runtime& r, Brenn95Interpreter& in, const MesPara
       if (!w0.ok()) return w0.error;
       Result<uint16_t> w1 = brenn95_numeric_param(p, 3);
       if (!w1.ok()) return w1.error;
-      return locked(r, [&] {
+      return b95_anim_locked(r, [&] {
         a.channels[c.value].draw_words[0] = w0.value;
         a.channels[c.value].draw_words[1] = w1.value;
         return Error::None;
@@ -256,9 +248,9 @@ Error animation_control(Brenn95Runtime& r, Brenn95Interpreter& in, const MesPara
     }
     case 6:
       if (!m.channels_finish) return unbound();
-      return locked(r, [&] { return m.channels_finish(r); });
+      return b95_anim_locked(r, [&] { return m.channels_finish(r); });
     case 7:
-      return locked(r, [&] {
+      return b95_anim_locked(r, [&] {
         if (m.stop_animation) m.stop_animation(r);
         return Error::None;
       });
@@ -272,7 +264,7 @@ Error animation_control(Brenn95Runtime& r, Brenn95Interpreter& in, const MesPara
     case 9: {
       Result<uint16_t> w = brenn95_numeric_param(p, 1);
       if (!w.ok()) return w.error;
-      return locked(r, [&] {
+      return b95_anim_locked(r, [&] {
         a.wide_records = w.value == 0 ? 1 : 0;
         return Error::None;
       });
@@ -282,7 +274,7 @@ Error animation_control(Brenn95Runtime& r, Brenn95Interpreter& in, const MesPara
         const Brenn95String names = brenn95_literal_string_param(p, 1, brenn95_code(in));
         if (names.error != Error::None) return names.error;
         if (names.bytes.size() > 3) return Error::InvalidBrenn95AnimationSurfaceList;
-        return locked(r, [&] {
+        return b95_anim_locked(r, [&] {
           const uint32_t values[3] = {a.surfaces[0], a.surfaces[1], a.delay};
           for (size_t i = 0; i < names.bytes.size(); ++i)
             KZ3_TRY(b95_put16(in.guest, b95::kVariables + 2u * names.bytes[i],
@@ -299,7 +291,7 @@ Error animation_control(Brenn95Runtime& r, Brenn95Interpreter& in, const MesPara
         values[i] = v.value;
       }
       if (!m.set_params) return unbound();
-      return locked(r, [&] { return m.set_params(r, values, static_cast<uint32_t>(given)); });
+      return b95_anim_locked(r, [&] { return m.set_params(r, values, static_cast<uint32_t>(given)); });
     }
     default: return Error::None;
   }

@@ -189,8 +189,7 @@ Result<uint16_t> walk(const Brenn95MapSteps& ops) {
   Brenn95MapContext& mc = *ops.map;
   Brenn95MapState& s = mc.state;
   KZ3_TRY(ops.show_palette(mc));
-  KZ3_TRY(brenn95_map_compute_view(s));
-  KZ3_TRY(check_position(s));
+  KZ3_TRY(brenn95_map_compute_view(s));  // checks the position first
   mark_visited(s);
   for (;;) {
     KZ3_TRY_READ(command, ops.read_command(mc));

@@ -191,8 +191,29 @@ void b95_trace_with(Brenn95Runtime& r, std::string_view what, F&& build) {
                                 [](void* c, JsonWriter& w) { return (*static_cast<Fn*>(c))(w); }});
 }
 
-// One "snapshot" line of the running script's state; a line that cannot be
-// built or written is dropped with a message, never failing the frame step.
+// The bytes of a fixed field up to its first NUL (all of them without one).
+inline std::string_view b95_up_to_nul(const void* p, size_t n) {
+  const void* nul = std::memchr(p, 0, n);
+  const size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) -
+                                               static_cast<const char*>(p))
+                         : n;
+  return {static_cast<const char*>(p), len};
+}
+// Whether a trace line goes anywhere: the launcher's trace hook when the
+// launcher's hooks are present, else the trace file.
+bool b95_trace_has_sink(const Brenn95Runtime& r);
+// Runs `fn` between the animation hooks' lock and unlock.
+template <class F>
+Error b95_anim_locked(Brenn95Runtime& r, F&& fn) {
+  KZ3_TRY(r.anim_hooks.lock(r));
+  const Error e = fn();
+  r.anim_hooks.unlock(r);
+  return e;
+}
+
+// One "snapshot" line of the running script's state, built only when a
+// trace line goes anywhere; a line that cannot be built or written is
+// dropped with a message, never failing the frame step.
 Error brenn95_trace_snapshot(Brenn95Runtime& r);
 // Two lower-case hexadecimal digits a byte, high nibble first, into `out`
 // (2 x the bytes' length).

@@ -26,11 +26,7 @@ constexpr size_t kFlagFileMax = kFileReadMaxBytes;
 
 constexpr std::string_view kActions[] = {"none", "write_existing_file", "reload_mes"};
 
-std::string_view script_name(const uint8_t* image) {
-  const void* nul = std::memchr(image, 0, 32);
-  const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - image) : 32;
-  return {reinterpret_cast<const char*>(image), n};
-}
+std::string_view script_name(const uint8_t* image) { return b95_up_to_nul(image, 32); }
 
 
 size_t temp_name(void*, char* buf, size_t cap) { return atomic_temp_name("brenn95-flag", buf, cap); }

@@ -97,6 +97,11 @@ void b95_trace_line(Brenn95Runtime& r, std::string_view what, const B95LineBuild
     b95_stderr_line(what, f.newline ? " newline failed: " : " write failed: ", error_name(f.error));
 }
 
+bool b95_trace_has_sink(const Brenn95Runtime& r) {
+  const Brenn95LauncherHooks& h = r.launcher_hooks;
+  return h.present == 1 ? h.write_trace != nullptr : r.trace_fd.has_value();
+}
+
 Error brenn95_trace_write(Brenn95Runtime& r, std::string_view line) {
   return sink_line(r, line).error;
 }

@@ -63,9 +63,7 @@ size_t classic_mes_code_size(const ByteCommandState& s, size_t file_size) {
 
 uint16_t classic_mes_install(ByteCommandState& s, std::string_view name,
                              std::span<const uint8_t> file) {
-  uint8_t* at = s.memory->bytes + kByteCommandNameAt;
-  std::memset(at, 0, 32);
-  std::memcpy(at, name.data(), name.size() < 31 ? name.size() : 31);
+  classic_set_mes_name(*s.memory, name);
   std::memset(s.subroutines, 0, sizeof s.subroutines);
   std::memset(s.handlers, 0, sizeof s.handlers);
   const size_t n = classic_mes_code_size(s, file.size());

@@ -179,7 +179,7 @@ MesRunResult call_mes(ByteCommandState& s, uint16_t& pc, uint32_t depth) {
   if (c == kMesChain || c == kMesStop) return r;
   std::memcpy(s.code + s.code_load_offset, saved.code.data(), covered);
   std::memcpy(s.subroutines, saved.subroutines, sizeof s.subroutines);
-  std::memcpy(s.memory->bytes + kByteCommandNameAt, saved.name, sizeof saved.name);
+  classic_set_mes_name(*s.memory, {saved.name, std::strlen(saved.name)});
   return kEnd;
 }
 
@@ -416,12 +416,6 @@ MesRunResult value_name(ByteCommandState& s, uint16_t& pc, uint32_t) {
   return kEnd;
 }
 
-MesRunResult nothing(ByteCommandState& s, uint16_t& pc, uint32_t) {
-  (void)s;
-  (void)pc;
-  return kEnd;
-}
-
 // Commands 0x99 to 0xB9 in order.
 constexpr CommandFn kCommands[0xB9 - 0x99 + 1] = {
     set_flag,             // 0x99
@@ -463,7 +457,7 @@ constexpr CommandFn kCommands[0xB9 - 0x99 + 1] = {
 
 MesRunResult classic_mes_dispatch(ByteCommandState& s, uint8_t command, uint16_t& pc,
                                   uint32_t depth) {
-  if (command < 0x99 || command > 0xB9) return nothing(s, pc, depth);
+  if (command < 0x99 || command > 0xB9) return kEnd;
   return kCommands[command - 0x99](s, pc, depth);
 }
 

@@ -16,17 +16,9 @@ constexpr uint32_t kVarBank = 7;
 
 ExecResult ok() { return {}; }
 
-void set_variable(ClassicMemory& m, uint32_t v, uint16_t value) {
-  const uint32_t at = 0xE220 + 2 * (v - 0x40);
-  m.bytes[at] = static_cast<uint8_t>(value);
-  m.bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-uint16_t variable(const ClassicMemory& m, uint32_t v) {
-  const uint32_t at = 0xE220 + 2 * (v - 0x40);
-  return static_cast<uint16_t>(m.bytes[at] | m.bytes[at + 1] << 8);
-}
+uint16_t variable(const ClassicMemory& m, uint32_t v) { return load_le16(m.bytes + 0xE220 + 2 * (v - 0x40)); }
 bool is_variable(uint8_t v) { return v >= 0x40 && v <= 0x5A; }
-void set_s(StatementDialectState& s, uint16_t value) { set_variable(*s.memory, kVarS, value); }
+void set_s(StatementDialectState& s, uint16_t value) { classic_set_variable(*s.memory, kVarS, value); }
 
 void set_flag(ClassicMemory& m, uint32_t n, uint16_t value) {
   if (n > 1023) return;
@@ -59,10 +51,6 @@ ExecResult flags(StatementDialectState& s, uint16_t first, uint16_t& position) {
 }
 
 }  // namespace
-
-ExecResult classic_assign_statement(StatementDialectState& s, uint16_t& position) {
-  return classic_assign_inline(s, position);
-}
 
 namespace {
 
@@ -357,7 +345,7 @@ ExecResult classic_mes_statement_ext(StatementDialectState& s, uint8_t code, uin
       CLASSIC_STATEMENT_TAKE(n, classic_eval_inline(s, position));
       return flags(s, n, position);
     }
-    case 0x0C: return classic_assign_statement(s, position);
+    case 0x0C: return classic_assign_inline(s, position);
     case 0x0D: return word_array(s, position);
     case 0x0E: return byte_array(s, position);
     case 0x0F: return conditional(s, position, depth);

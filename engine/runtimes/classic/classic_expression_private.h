@@ -162,8 +162,9 @@ inline uint16_t number_after(At at, uint8_t b, uint32_t q) {
 }
 
 
-// Variable stores 0x0C: `v expression`, more while 0x02 0x0C follows, as
-// classic_assign_statement, for the walker, which runs it most.
+// The core statement 0x0C, variable stores: `v expression`, more while
+// 0x02 0x0C follows. Inline: the walker runs it without the dispatch of the
+// other core statements.
 [[gnu::always_inline]] inline ExecResult classic_assign_inline(StatementDialectState& s,
                                                                uint16_t& position) {
   uint32_t used = 0;

@@ -61,6 +61,8 @@ inline constexpr size_t kClassicStateBlockHead = 544;  // the name and the flags
 void classic_load_state_block(ClassicMemory& m, const uint8_t* block, size_t length);
 // The running script's name at 0xE000 (at most 32 bytes, up to a zero).
 std::string_view classic_mes_name(const ClassicMemory& m);
+// Writes `name` there: its first 31 bytes, zeros to the 32nd.
+void classic_set_mes_name(ClassicMemory& m, std::string_view name);
 // Three code bytes of six bits each at `position`, which moves on by 3.
 uint16_t classic_read_code_position(const StatementDialectState& s, uint16_t& position);
 struct ClassicGlyphIndex {

@@ -280,9 +280,7 @@ Error classic_block_run(const ClassicBlockRun& r, std::string_view start_name) {
   if (n) std::memcpy(s.code, file.value.data(), n);
   file.value.reset();
   s.pc = load_le16(s.code);
-  uint8_t* slot = s.memory->bytes + 0xE000;
-  std::memset(slot, 0, 32);
-  std::memcpy(slot, start_name.data(), start_name.size() < 31 ? start_name.size() : 31);
+  classic_set_mes_name(*s.memory, start_name);
 
   BlockLoop b{r, s};
   const SpecialStepper stepper{&b, kBlockPollEvery, nullptr, block_poll, block_step};

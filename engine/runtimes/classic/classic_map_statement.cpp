@@ -52,18 +52,7 @@ Error map_poll(StatementDialectState& s, ClassicViewInput& out) {
   if (!s.hooks.wait_frame) return Error::Unimplemented;
   ClassicInput in;
   KZ3_TRY(s.hooks.wait_frame(s.hooks.context, &in));
-  const ClassicPlanes& p = *s.planes;
-  if (p.line_480) {
-    if (p.width != 0) in.x = static_cast<uint16_t>(uint32_t{in.x} * 512 / p.width);
-    if (p.height != 0) in.y = static_cast<uint16_t>(uint32_t{in.y} * kClassicTallLines / p.height);
-  }
-  ClassicMemory& m = *s.memory;
-  classic_write_system_var(m, 10, in.x);
-  classic_write_system_var(m, 11, in.y);
-  if (s.alternate_numbering) {
-    classic_write_system_slot(m, 191, in.x);
-    classic_write_system_slot(m, 192, in.y);
-  }
+  classic_store_pointer(s, in);
   uint8_t* keys[6] = {&in.confirm, &in.cancel, &in.up, &in.down, &in.left, &in.right};
   for (uint32_t i = 0; i < 6; ++i) {
     *keys[i] = (*keys[i] & 1) || s.latches[i] ? 1 : 0;

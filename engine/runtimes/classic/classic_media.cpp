@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtimes/classic/classic_hooks.h"
+#include "core/ascii.h"
 #include "runtimes/classic/classic_statement.h"
 
 namespace kz3 {
@@ -187,20 +188,9 @@ void media_rect_op(StatementDialectState& s, uint8_t code, const OperandList& l)
 }
 
 bool media_is_music_name(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
   constexpr std::string_view kMusic[] = {".m", ".wm", ".m2", ".mdu", ".pdu", ".rme"};
-  for (std::string_view ext : kMusic) {
-    if (last.size() < ext.size()) continue;
-    const std::string_view tail = last.substr(last.size() - ext.size());
-    bool same = true;
-    for (size_t i = 0; i < ext.size(); ++i) {
-      char c = tail[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = same && c == ext[i];
-    }
-    if (same) return true;
-  }
+  for (std::string_view ext : kMusic)
+    if (ascii_ends_with_any_case(name, ext)) return true;
   return false;
 }
 

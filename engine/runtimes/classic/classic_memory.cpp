@@ -195,8 +195,7 @@ Result<uint16_t> classic_load_file_to_memory(StatementDialectState& s, std::stri
   s.load_position = static_cast<uint16_t>(p);
   s.loaded_size = code_n;
 
-  std::memset(m.bytes + kMemoryNameAt, 0, kMemoryNameBytes);
-  std::memcpy(m.bytes + kMemoryNameAt, name.data(), name.size() < 31 ? name.size() : 31);
+  classic_set_mes_name(m, name);
 
   if (p == 0) {
     const uint16_t end = static_cast<uint16_t>(code_n < kMemoryEndMax ? code_n : kMemoryEndMax);
@@ -246,6 +245,11 @@ std::string_view classic_mes_name(const ClassicMemory& m) {
   size_t n = 0;
   while (n < kMemoryNameBytes && p[n] != 0) ++n;
   return {p, n};
+}
+
+void classic_set_mes_name(ClassicMemory& m, std::string_view name) {
+  std::memset(m.bytes + kMemoryNameAt, 0, kMemoryNameBytes);
+  std::memcpy(m.bytes + kMemoryNameAt, name.data(), name.size() < 31 ? name.size() : 31);
 }
 
 uint16_t classic_read_code_position(const StatementDialectState& s, uint16_t& position) {

@@ -114,9 +114,7 @@ ArgString string_at(const OpcodeLoopState& s, uint16_t at, uint32_t max) {
 }
 
 void put_name(OpcodeLoopState& s, const ArgString& name) {
-  uint8_t* slot = s.memory->bytes + 0xE000;
-  std::memset(slot, 0, 32);
-  std::memcpy(slot, name.bytes, name.length < 31 ? name.length : 31);
+  classic_set_mes_name(*s.memory, {name.bytes, name.length});
 }
 
 void overlay(OpcodeLoopState& s, const ArgString& name) {

@@ -26,8 +26,6 @@ constexpr uint32_t kVarMenuSkip = 24;
 constexpr uint32_t kVarMenuRoom = 25;
 constexpr uint32_t kVarMenuCount = 26;
 constexpr uint32_t kVarEventLoop = 27;
-constexpr uint32_t kSlotAltPointerX = 191;
-constexpr uint32_t kSlotAltPointerY = 192;
 
 // Label table entries with fixed roles.
 constexpr uint32_t kLabelHandlers = 32;  // 32..37: confirm, cancel, up, down, left, right
@@ -63,34 +61,6 @@ Error present(StatementDialectState& s) {
 }
 Error wait_frame(StatementDialectState& s, ClassicInput& in) {
   return s.hooks.wait_frame ? s.hooks.wait_frame(s.hooks.context, &in) : Error::Unimplemented;
-}
-
-// Runs the block of a label or handler position (its 0x01) one level
-// deeper. Only an error or a chain comes out: the block's other flows stay
-// inside it.
-ExecResult run_handler(StatementDialectState& s, uint16_t at, uint32_t depth) {
-  const ExecResult r = classic_walk_nested(s, static_cast<uint16_t>(at + 1), depth);
-  if (r.error != Error::None) return r;
-  if (s.chain_pending == 1) return flow(kFlowChain);
-  return ok();
-}
-
-// The pointer as the statements compare it: in 480-line mode the screen's
-// pixels are taken back to the 512 x 480 picture the presenter stretched.
-void store_pointer(StatementDialectState& s, const ClassicInput& in) {
-  uint32_t x = in.x, y = in.y;
-  const ClassicPlanes& p = *s.planes;
-  if (p.line_480 == 1) {
-    if (p.width != 0) x = x * 512 / p.width;
-    if (p.height != 0) y = y * kClassicTallLines / p.height;
-  }
-  ClassicMemory& m = *s.memory;
-  classic_write_system_var(m, kVarPointerX, static_cast<uint16_t>(x));
-  classic_write_system_var(m, kVarPointerY, static_cast<uint16_t>(y));
-  if (s.alternate_numbering) {
-    classic_write_system_slot(m, kSlotAltPointerX, static_cast<uint16_t>(x));
-    classic_write_system_slot(m, kSlotAltPointerY, static_cast<uint16_t>(y));
-  }
 }
 
 void latch(StatementDialectState& s, const ClassicInput& in) {
@@ -136,7 +106,7 @@ ExecResult event_loop(StatementDialectState& s, const OperandList& l, uint32_t d
   classic_write_system_var(m, kVarEventLoop, 1);
   std::memset(s.latches, 0, sizeof s.latches);
   const auto run_label = [&](uint32_t label) {
-    return s.labels[label] != 0 ? run_handler(s, s.labels[label], depth) : ok();
+    return s.labels[label] != 0 ? classic_run_handler(s, s.labels[label], depth) : ok();
   };
   ExecResult r = run_label(kLabelLoopStart);
   if (r.error != Error::None || r.status != kFlowEnd) return r;
@@ -145,7 +115,7 @@ ExecResult event_loop(StatementDialectState& s, const OperandList& l, uint32_t d
     if (const Error e = present(s); e != Error::None) return classic_exec_error(e);
     ClassicInput in;
     if (const Error e = wait_frame(s, in); e != Error::None) return classic_exec_error(e);
-    store_pointer(s, in);
+    classic_store_pointer(s, in);
     latch(s, in);
     r = run_label(kLabelLoopFrame);
     if (r.error != Error::None || r.status != kFlowEnd) return r;
@@ -250,7 +220,7 @@ ExecResult pointer(StatementDialectState& s, const OperandList& l) {
     case 2: {
       ClassicInput in;
       if (const Error e = wait_frame(s, in); e != Error::None) return classic_exec_error(e);
-      store_pointer(s, in);
+      classic_store_pointer(s, in);
       latch(s, in);
       return ok();
     }

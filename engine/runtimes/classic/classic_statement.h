@@ -134,9 +134,6 @@ ExecResult classic_mes_statement_ext(StatementDialectState& s, uint8_t code,
                                      uint16_t& position, uint32_t depth);
 ExecResult classic_mes_statement(StatementDialectState& s, uint8_t code, uint16_t& position,
                                  uint32_t depth);
-// The core statement 0x0C, the assignments, which the walker runs without
-// the dispatch of the other core statements.
-ExecResult classic_assign_statement(StatementDialectState& s, uint16_t& position);
 
 // The prefixed statements for pictures, files and sound (0x16-0x1D, 0x24,
 // 0x25, 0x27, 0x28, and 0x2A under the alternate numbering), with the
@@ -168,6 +165,15 @@ ClassicName classic_name_operand(const StatementDialectState& s, const OperandLi
 // Walks the block whose first statement is at `position` one level deeper:
 // StackOverflow when `depth` is already kClassicMaxDepth.
 ExecResult classic_walk_nested(StatementDialectState& s, uint16_t position, uint32_t depth);
+// Runs the block of a label or handler position (its 0x01) one level
+// deeper. Only an error or a chain comes out: the block's other flows stay
+// inside it.
+ExecResult classic_run_handler(StatementDialectState& s, uint16_t at, uint32_t depth);
+// Stores the pointer as the statements compare it (system variables 10 and
+// 11, and slots 191 and 192 under the alternate numbering): in 480-line
+// mode the screen's pixels are taken back, in `in` too, to the 512 x 480
+// picture the presenter stretched.
+void classic_store_pointer(StatementDialectState& s, ClassicInput& in);
 // The screen's height for the statements: 480 with the 480-line flag.
 uint32_t classic_screen_lines(const ClassicPlanes& p);
 

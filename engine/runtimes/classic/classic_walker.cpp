@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint32_t kVarPointerX = 10;
 constexpr uint32_t kVarPointerY = 11;
+constexpr uint32_t kSlotAltPointerX = 191;
+constexpr uint32_t kSlotAltPointerY = 192;
 constexpr uint32_t kVarSystemFlags = 9;
 constexpr uint16_t kHandlersSuspended = 0x04;
 constexpr uint16_t kRawTwoByte = 0x08;
@@ -76,14 +78,10 @@ ExecResult poll_input(StatementDialectState& s, uint32_t depth) {
     handler = 1;
   if (handler == 2) return {};
   s.latches[handler] = 0;
-  if (depth >= kClassicMaxDepth) return classic_exec_error(Error::StackOverflow);
   s.in_handler = 1;
-  uint16_t at = static_cast<uint16_t>(s.handlers[handler] + 1);
-  const ExecResult r = classic_mes_execute(s, at, depth + 1);
+  const ExecResult r = classic_run_handler(s, s.handlers[handler], depth);
   s.in_handler = 0;
-  if (r.error != Error::None) return r;
-  if (s.chain_pending == 1) return {Error::None, kFlowChain};
-  return {};  // the handler's own flow stays inside it
+  return r;
 }
 
 // Single-byte text up to the next 0x06 or 0x00, both consumed.
@@ -203,6 +201,28 @@ Error classic_text_flush_redraw(StatementDialectState& s) {
 ExecResult classic_walk_nested(StatementDialectState& s, uint16_t position, uint32_t depth) {
   if (depth >= kClassicMaxDepth) return classic_exec_error(Error::StackOverflow);
   return classic_mes_execute(s, position, depth + 1);
+}
+
+ExecResult classic_run_handler(StatementDialectState& s, uint16_t at, uint32_t depth) {
+  const ExecResult r = classic_walk_nested(s, static_cast<uint16_t>(at + 1), depth);
+  if (r.error != Error::None) return r;
+  if (s.chain_pending == 1) return {Error::None, kFlowChain};
+  return {};  // the block's own flow stays inside it
+}
+
+void classic_store_pointer(StatementDialectState& s, ClassicInput& in) {
+  const ClassicPlanes& p = *s.planes;
+  if (p.line_480 == 1) {
+    if (p.width != 0) in.x = static_cast<uint16_t>(uint32_t{in.x} * 512 / p.width);
+    if (p.height != 0) in.y = static_cast<uint16_t>(uint32_t{in.y} * kClassicTallLines / p.height);
+  }
+  ClassicMemory& m = *s.memory;
+  classic_write_system_var(m, kVarPointerX, in.x);
+  classic_write_system_var(m, kVarPointerY, in.y);
+  if (s.alternate_numbering) {
+    classic_write_system_slot(m, kSlotAltPointerX, in.x);
+    classic_write_system_slot(m, kSlotAltPointerY, in.y);
+  }
 }
 
 uint32_t classic_screen_lines(const ClassicPlanes& p) {
