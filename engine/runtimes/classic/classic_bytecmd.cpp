@@ -102,14 +102,8 @@ MesRunResult classic_mes_run(ByteCommandState& s, uint16_t& pc, uint32_t depth) 
       ++pc;
       if (depth > 0 || b == '}') return {};
     } else if (b == '{') {
-      MesRunResult r{};
-      if (depth < kByteCommandNestLimit) {
-        uint16_t inner = static_cast<uint16_t>(pc + 1);
-        r = classic_mes_run(s, inner, depth + 1);
-        if (r.error != Error::None) return r;
-      }
-      classic_skip_block(s, pc);
-      if (r.completion % 8 != kMesEnd) return r;
+      const MesRunResult r = classic_mes_run_and_skip_block(s, pc, depth);
+      if (r.error != Error::None || r.completion % 8 != kMesEnd) return r;
     } else if (lead_byte(b)) {
       const uint8_t trail = s.code[static_cast<uint16_t>(pc + 1)];
       pc = static_cast<uint16_t>(pc + 2);
@@ -132,6 +126,12 @@ MesRunResult classic_mes_run_block(ByteCommandState& s, uint16_t position, uint3
   uint16_t pc = position;
   if (s.code[pc] == '{') ++pc;
   return classic_mes_run(s, pc, depth + 1);
+}
+
+MesRunResult classic_mes_run_and_skip_block(ByteCommandState& s, uint16_t& pc, uint32_t depth) {
+  const MesRunResult r = classic_mes_run_block(s, pc, depth);
+  if (r.error == Error::None) classic_skip_block(s, pc);
+  return r;
 }
 
 void classic_walk_block(ByteCommandState& s, uint16_t& pc, uint32_t limit,

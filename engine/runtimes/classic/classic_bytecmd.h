@@ -66,6 +66,8 @@ MesRunResult classic_mes_run(ByteCommandState& s, uint16_t& pc, uint32_t depth);
 // Runs the block at `position` (its `{` skipped) one level deeper on a copy
 // of the position; nothing at kByteCommandNestLimit or deeper.
 MesRunResult classic_mes_run_block(ByteCommandState& s, uint16_t position, uint32_t depth);
+// The same, then, unless it failed, moves `pc` past the block.
+MesRunResult classic_mes_run_and_skip_block(ByteCommandState& s, uint16_t& pc, uint32_t depth);
 // Moves `pc` past the block that starts there, when a `{` is there. The
 // bytes read count as quiet passes.
 void classic_skip_block(ByteCommandState& s, uint16_t& pc);

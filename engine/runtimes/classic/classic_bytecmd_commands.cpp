@@ -74,10 +74,8 @@ void skip_chain(ByteCommandState& s, uint16_t& pc) {
 MesRunResult if_chain(ByteCommandState& s, uint16_t& pc, uint32_t depth) {
   for (;;) {
     if (classic_eval_rpn(s, pc) != 0) {
-      const MesRunResult r = classic_mes_run_block(s, pc, depth);
-      if (r.error != Error::None) return r;
-      classic_skip_block(s, pc);
-      skip_chain(s, pc);
+      const MesRunResult r = classic_mes_run_and_skip_block(s, pc, depth);
+      if (r.error == Error::None) skip_chain(s, pc);
       return r;
     }
     classic_skip_block(s, pc);
@@ -87,10 +85,7 @@ MesRunResult if_chain(ByteCommandState& s, uint16_t& pc, uint32_t depth) {
       ++pc;
       continue;
     }
-    const MesRunResult r = classic_mes_run_block(s, pc, depth);
-    if (r.error != Error::None) return r;
-    classic_skip_block(s, pc);
-    return r;
+    return classic_mes_run_and_skip_block(s, pc, depth);
   }
 }
 

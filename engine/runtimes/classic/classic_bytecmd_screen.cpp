@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "gfx/effect.h"
 #include "runtimes/classic/classic_bytecmd.h"
 
 namespace kz3 {
@@ -312,12 +313,9 @@ ClassicImage classic_decode_packed_image(Allocator a, const uint8_t* bytes, size
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       const Cell& c = cells[size_t{x} * h + y];
-      for (uint32_t bit = 0; bit < 8; ++bit) {
-        const uint32_t shift = 7 - bit;
-        out[size_t{y} * w * 8 + x * 8 + bit] =
-            static_cast<uint8_t>(((c.p[0] >> shift) & 1) | ((c.p[1] >> shift) & 1) << 1 |
-                                 ((c.p[2] >> shift) & 1) << 2);
-      }
+      const uint32_t eight = gfx_planes_interleave(c.p[0], c.p[1], c.p[2], 0);
+      for (uint32_t bit = 0; bit < 8; ++bit)
+        out[size_t{y} * w * 8 + x * 8 + bit] = static_cast<uint8_t>(eight >> (4 * bit) & 15);
     }
   }
   image.pixels = std::move(pixels.value);

@@ -157,9 +157,6 @@ void message_window(ClassicMemory& m) {
   for (uint32_t i = 0; i < 6; ++i) classic_write_system_var(m, 13 + i, v[i]);
 }
 
-Error present(StatementDialectState& s) {
-  return s.hooks.present ? s.hooks.present(s.hooks.context) : Error::Unimplemented;
-}
 
 void load_mode_palette(StatementDialectState& s) {
   const std::array<uint16_t, 16> words = classic_get_mode_palette(*s.memory);
@@ -197,7 +194,7 @@ ExecResult call_label(StatementDialectState& s, const OperandList& l, uint32_t d
   if (n == 10 || n == 11 || n == 12 || n == 61) {
     restore_rect(s, x, y, w, h);
     load_mode_palette(s);
-    if (const Error e = present(s); e != Error::None) return classic_exec_error(e);
+    if (const Error e = classic_present(s); e != Error::None) return classic_exec_error(e);
   }
   if (default_window(m)) message_window(m);
   return ok();
@@ -205,7 +202,7 @@ ExecResult call_label(StatementDialectState& s, const OperandList& l, uint32_t d
 
 ExecResult wait_frames(StatementDialectState& s, const OperandList& l) {
   if (l.count == 0) return classic_exec_error(classic_text_flush_redraw(s));
-  if (const Error e = present(s); e != Error::None) return classic_exec_error(e);
+  if (const Error e = classic_present(s); e != Error::None) return classic_exec_error(e);
   if (!s.hooks.wait_frame) return classic_exec_error(Error::Unimplemented);
   const uint32_t n = l.values[0] < 16 ? l.values[0] : 16;
   for (uint32_t i = 0; i < n; ++i) {
@@ -246,7 +243,7 @@ ExecResult dungeon(StatementDialectState& s, const OperandList& l) {
     DungeonAnswer a;
     classic_dungeon_command(a, s.map, *s.memory, *s.planes, p, items, n, ClassicViewInput{});
     if (a.redraw == 1)
-      if (const Error e = present(s); e != Error::None) return classic_exec_error(e);
+      if (const Error e = classic_present(s); e != Error::None) return classic_exec_error(e);
     set_s(s, a.answer);
     return ok();
   }
@@ -259,7 +256,7 @@ ExecResult dungeon(StatementDialectState& s, const OperandList& l) {
     DungeonAnswer a;
     classic_dungeon_command(a, s.map, *s.memory, *s.planes, p, items, n, in);
     if (a.redraw == 1)
-      if (const Error e = present(s); e != Error::None) return classic_exec_error(e);
+      if (const Error e = classic_present(s); e != Error::None) return classic_exec_error(e);
     if (a.answer != 0) {
       set_s(s, a.answer);
       return ok();

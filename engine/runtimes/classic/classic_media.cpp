@@ -31,9 +31,6 @@ uint32_t media_current_plane(const ClassicMemory& m) {
   return p > 3 ? 3u : p;
 }
 
-Error media_present(StatementDialectState& s) {
-  return s.hooks.present ? s.hooks.present(s.hooks.context) : Error::Unimplemented;
-}
 
 using MediaPalette = uint16_t[16];
 
@@ -92,7 +89,7 @@ ExecResult media_palette(StatementDialectState& s, const OperandList& l) {
       for (uint32_t i = 0; i < 16; ++i) p.palette16[i] = media_fade_step(p.palette16[i], target[i]);
       if (p.full_colour) p.brightness = static_cast<uint8_t>(black ? 15 - step : step);
       p.changed = 1;
-      if (const Error e = media_present(s); e != Error::None) return classic_exec_error(e);
+      if (const Error e = classic_present(s); e != Error::None) return classic_exec_error(e);
     }
     if (p.full_colour) p.brightness = black ? 0 : 15;
   }
@@ -377,7 +374,7 @@ void media_sound(StatementDialectState& s, const OperandList& l) {
 
 ExecResult media_present_planes(StatementDialectState& s) {
   s.planes->changed = 1;
-  return classic_exec_error(media_present(s));
+  return classic_exec_error(classic_present(s));
 }
 
 ExecResult media_load_data_file(StatementDialectState& s, const OperandList& l) {

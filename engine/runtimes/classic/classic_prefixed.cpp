@@ -56,12 +56,6 @@ uint16_t bank_word(const ClassicMemory& m, uint32_t bank, uint32_t address) {
   return static_cast<uint16_t>(bank_byte(m, bank, address) | bank_byte(m, bank, address + 1) << 8);
 }
 
-Error present(StatementDialectState& s) {
-  return s.hooks.present ? s.hooks.present(s.hooks.context) : Error::Unimplemented;
-}
-Error wait_frame(StatementDialectState& s, ClassicInput& in) {
-  return s.hooks.wait_frame ? s.hooks.wait_frame(s.hooks.context, &in) : Error::Unimplemented;
-}
 
 void latch(StatementDialectState& s, const ClassicInput& in) {
   const uint8_t keys[6] = {in.confirm, in.cancel, in.up, in.down, in.left, in.right};
@@ -112,9 +106,9 @@ ExecResult event_loop(StatementDialectState& s, const OperandList& l, uint32_t d
   if (r.error != Error::None || r.status != kFlowEnd) return r;
   for (uint32_t iterations = 0; classic_read_system_var(m, kVarEventLoop) != 0;) {
     classic_redraw_layers(classic_statement_layers(s), m, *s.planes);
-    if (const Error e = present(s); e != Error::None) return classic_exec_error(e);
+    if (const Error e = classic_present(s); e != Error::None) return classic_exec_error(e);
     ClassicInput in;
-    if (const Error e = wait_frame(s, in); e != Error::None) return classic_exec_error(e);
+    if (const Error e = classic_wait_frame(s, in); e != Error::None) return classic_exec_error(e);
     classic_store_pointer(s, in);
     latch(s, in);
     r = run_label(kLabelLoopFrame);
@@ -219,7 +213,7 @@ ExecResult pointer(StatementDialectState& s, const OperandList& l) {
   switch (op(l, 0)) {
     case 2: {
       ClassicInput in;
-      if (const Error e = wait_frame(s, in); e != Error::None) return classic_exec_error(e);
+      if (const Error e = classic_wait_frame(s, in); e != Error::None) return classic_exec_error(e);
       classic_store_pointer(s, in);
       latch(s, in);
       return ok();
@@ -244,9 +238,9 @@ ExecResult buttons(StatementDialectState& s, const OperandList& l) {
   ClassicMemory& m = *s.memory;
   switch (op(l, 0)) {
     case 0: {
-      if (const Error e = present(s); e != Error::None) return classic_exec_error(e);
+      if (const Error e = classic_present(s); e != Error::None) return classic_exec_error(e);
       ClassicInput in;
-      if (const Error e = wait_frame(s, in); e != Error::None) return classic_exec_error(e);
+      if (const Error e = classic_wait_frame(s, in); e != Error::None) return classic_exec_error(e);
       const uint16_t f = (in.confirm & 1) ? 1 : s.latches[0];
       const uint16_t k = (in.cancel & 1) ? 1 : s.latches[1];
       s.latches[0] = s.latches[1] = 0;
@@ -471,7 +465,7 @@ uint32_t grid_bank(uint64_t bank) { return bank >= 8 ? 0u : static_cast<uint32_t
 
 Error grid_redraw(StatementDialectState& s) {
   classic_tactical_view_update(s);
-  return present(s);
+  return classic_present(s);
 }
 
 // Scrolls the shown window of one axis so that `cursor` is inside it.
@@ -486,7 +480,7 @@ ExecResult grid_move(StatementDialectState& s) {
   ClassicMemory& m = *s.memory;
   if (const Error e = grid_redraw(s); e != Error::None) return classic_exec_error(e);
   ClassicInput in;
-  if (const Error e = wait_frame(s, in); e != Error::None) return classic_exec_error(e);
+  if (const Error e = classic_wait_frame(s, in); e != Error::None) return classic_exec_error(e);
   const uint8_t keys[6] = {in.confirm, in.cancel, in.up, in.down, in.left, in.right};
   uint8_t bits = 0;
   for (uint32_t i = 0; i < 6; ++i) {

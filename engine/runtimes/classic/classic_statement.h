@@ -165,6 +165,13 @@ ClassicName classic_name_operand(const StatementDialectState& s, const OperandLi
 // Walks the block whose first statement is at `position` one level deeper:
 // StackOverflow when `depth` is already kClassicMaxDepth.
 ExecResult classic_walk_nested(StatementDialectState& s, uint16_t position, uint32_t depth);
+// The present and wait-frame hooks; a missing one answers Unimplemented.
+inline Error classic_present(StatementDialectState& s) {
+  return s.hooks.present ? s.hooks.present(s.hooks.context) : Error::Unimplemented;
+}
+inline Error classic_wait_frame(StatementDialectState& s, ClassicInput& in) {
+  return s.hooks.wait_frame ? s.hooks.wait_frame(s.hooks.context, &in) : Error::Unimplemented;
+}
 // Runs the block of a label or handler position (its 0x01) one level
 // deeper. Only an error or a chain comes out: the block's other flows stay
 // inside it.
