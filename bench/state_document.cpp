@@ -60,8 +60,6 @@ struct State {
     for (uint32_t i = 0; i < kRecentOps; ++i)
       vm->recent[i] = {0x1234567u + i, i * 3, static_cast<uint16_t>(i % 2 ? i : 0xFFFF), 0x1f,
                        static_cast<uint8_t>(i % kStatementKinds)};
-    vm->recent_count = 64;
-    vm->recent_head = 17;
     for (uint32_t i = 0; i < 32; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "/data/game/FILE%02u.DAT", i);
@@ -156,8 +154,9 @@ std::string peer_document(const State& s) {
   }
   w.EndArray();
   w.Key("recentOps"); w.StartArray();
-  for (uint64_t i = 0; i < vm.recent_count; ++i) {
-    const RecentOp& r = vm.recent[(vm.recent_head + i) % kRecentOps];
+  const uint64_t recent = vm_recent_count(vm), head = vm_recent_head(vm);
+  for (uint64_t i = 0; i < recent; ++i) {
+    const RecentOp& r = vm.recent[(head + i) % kRecentOps];
     char name[16], op[64];
     std::snprintf(name, sizeof name, "mes:%08x", r.hash);
     const std::string_view kind = vm_stmt_kind_name(r.kind);

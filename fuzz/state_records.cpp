@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(vm->mes_frames[i].name, 0, sizeof vm->mes_frames[i].name);
     std::memcpy(vm->mes_frames[i].name, name.data(), name.size());
   }
-  vm->recent_count = in.u64();
-  vm->recent_head = in.u64();
+  // The tactics view's ring counts, any values.
+  const uint64_t recent_count = in.u64(), recent_next = in.u64();
   for (RecentOp& op : vm->recent) op = {in.u32(), in.u32(), in.u16(), in.u8(), static_cast<uint8_t>(in.u8() % 85)};
   for (KzwMenuSet& m : vm->kzw_menus) m.count = in.u32();
 
@@ -135,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tactics.frames = vm->mes_frames;
   tactics.depth = in.u16();
   tactics.recent = vm->recent;
-  tactics.recent_count = vm->recent_count;
-  tactics.recent_next = vm->recent_head;
+  tactics.recent_count = recent_count;
+  tactics.recent_next = recent_next;
   ClassicStateView classic;
   const std::string_view classic_name = in.bytes(32);
   std::memcpy(classic.script_name, classic_name.data(), classic_name.size());

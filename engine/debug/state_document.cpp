@@ -303,7 +303,7 @@ class ScriptVmParts final : public DocParts {
   }
   void recent_ops(Out& o) const override {
     if (!vm_) return;
-    write_recent_ops(o, s_.vm->recent, s_.vm->recent_count, s_.vm->recent_head, {});
+    write_recent_ops(o, s_.vm->recent, vm_recent_count(*s_.vm), vm_recent_head(*s_.vm), {});
   }
   void bank_digests(Out& o) const override {
     write_digest(o, "var4", flag_digest_.h);

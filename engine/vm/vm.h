@@ -102,9 +102,10 @@ struct GameVmState {
   ProcedureTable saved_procedures[8];
   MesCallFrame mes_frames[kMesCallDepth];
   ProcedureTable procedures;
+  // The last statements run: statement number `statements - 1` is at
+  // recent[(statements - 1) % kRecentOps] (see vm_recent_count and
+  // vm_recent_head).
   RecentOp recent[kRecentOps];
-  uint64_t recent_count = 0;
-  uint64_t recent_head = 0;
   VmReader reader{};
   uint32_t code_base = 0;
   uint8_t code_base_known = 0;
@@ -195,6 +196,11 @@ uint32_t vm_script_hash(GameVmState& vm);
 void vm_recent_op_push(GameVmState& vm, uint32_t position, uint8_t opcode,
                        uint8_t kind);
 void vm_recent_op_set_number(GameVmState& vm, uint32_t number);
+// How many entries of the ring hold statements, and the slot written next.
+inline uint64_t vm_recent_count(const GameVmState& vm) {
+  return vm.statements < kRecentOps ? vm.statements : kRecentOps;
+}
+inline uint64_t vm_recent_head(const GameVmState& vm) { return vm.statements % kRecentOps; }
 struct RktSubEntry {
   uint32_t offset = 0;
   uint8_t found = 0;

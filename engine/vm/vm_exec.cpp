@@ -112,17 +112,12 @@ uint32_t vm_script_hash(GameVmState& vm) {
 namespace {
 
 // The ring's push, inlined into the statement fetch: the name's hash is
-// computed only after the name changed.
+// computed only after the name changed. The slot follows from the count of
+// statements, and the entry is one record store.
 [[gnu::always_inline]] inline void recent_op_push(GameVmState& vm, uint32_t position,
                                                   uint8_t opcode, uint8_t kind) {
-  RecentOp& op = vm.recent[vm.recent_head];
-  op.hash = vm.name_hash_valid ? vm.name_hash : vm_script_hash(vm);
-  op.position = position;
-  op.number = 0xFFFF;
-  op.opcode = opcode;
-  op.kind = kind;
-  vm.recent_head = (vm.recent_head + 1) % kRecentOps;
-  if (vm.recent_count < kRecentOps) ++vm.recent_count;
+  const uint32_t hash = vm.name_hash_valid ? vm.name_hash : vm_script_hash(vm);
+  vm.recent[vm.statements % kRecentOps] = RecentOp{hash, position, 0xFFFF, opcode, kind};
   ++vm.statements;
 }
 
@@ -133,8 +128,8 @@ void vm_recent_op_push(GameVmState& vm, uint32_t position, uint8_t opcode, uint8
 }
 
 void vm_recent_op_set_number(GameVmState& vm, uint32_t number) {
-  if (vm.recent_count == 0) return;
-  RecentOp& op = vm.recent[(vm.recent_head + kRecentOps - 1) % kRecentOps];
+  if (vm.statements == 0) return;
+  RecentOp& op = vm.recent[(vm.statements - 1) % kRecentOps];
   op.number = static_cast<uint16_t>(number < 0xFFFE ? number : 0xFFFE);
 }
 
@@ -233,11 +228,11 @@ namespace {
 bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
 
 // One statement: the fetch of its opcode, the ring of recent operations and
-// the call of its code. Inlined into both statement loops.
-[[gnu::always_inline]] inline StatementStep exec_statement(GameVmState& vm, const FetchRows& rows) {
+// the call of its code. Inlined into both statement loops, which decide the
+// logging of code bytes for their whole run (see RunLogging).
+[[gnu::always_inline]] inline StatementStep fetch_and_run(GameVmState& vm, const FetchRows& rows) {
   VmReader& r = vm.reader;
   if (r.code == nullptr || r.ip >= r.code_length) return {Error::EndOfCode, 0};
-  const StatementLogging logging(r, rows.never_logs);
   const std::array<uint8_t, 256>& map = *rows.map;
   const uint8_t end = rows.end;
   uint8_t b = r.code[r.ip];
@@ -269,10 +264,22 @@ bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <
   return {kVmStatements[k](vm, k), 1};
 }
 
+// A statement on its own decides the logging of its bytes, as each loop does
+// for its run.
+[[gnu::always_inline]] inline StatementStep exec_statement(GameVmState& vm, const FetchRows& rows) {
+  const StatementLogging logging(vm.reader, rows.never_logs);
+  return fetch_and_run(vm, rows);
+}
+
+// Where the game never logs a code byte, no read of a statement loop's run
+// logs, in a statement or between them: the loop rules logging out once
+// (the masks are the game's and stay the same) and restores the reader's
+// setting when it ends. Otherwise each read decides.
+using RunLogging = StatementLogging;
+
 // One engine frame between statements, inlined into the statement loops.
-[[gnu::always_inline]] inline Error engine_frame(GameVmState& vm) {
-  // One request record serves the four calls; only its kind changes.
-  HostRequest request;
+// One request record serves the four calls; only its kind changes.
+[[gnu::always_inline]] inline Error engine_frame(GameVmState& vm, HostRequest& request) {
   request.kind = HostRequestKind::InputStep;
   KZ3_TRY(vm.services.text_command_execute(vm.service_context, vm, request));
   request.kind = HostRequestKind::AnimationTick;
@@ -296,7 +303,10 @@ bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <
 
 StatementStep vm_exec_statement(GameVmState& vm) { return exec_statement(vm, FetchRows(vm)); }
 
-Error vm_engine_frame(GameVmState& vm) { return engine_frame(vm); }
+Error vm_engine_frame(GameVmState& vm) {
+  HostRequest request;
+  return engine_frame(vm, request);
+}
 
 // --- The loop -----------------------------------------------------------------
 
@@ -318,8 +328,10 @@ Error run_continuous(GameVmState& vm) {
   NestGuard guard(vm);
   if (!guard.entered) return Error::ControlStackOverflow;
   const FetchRows rows(vm);
+  const RunLogging logging(vm.reader, rows.never_logs);
+  HostRequest request;
   for (;;) {
-    const StatementStep step = exec_statement(vm, rows);
+    const StatementStep step = fetch_and_run(vm, rows);
     if (step.error != Error::None) return step.error;
     if (!step.ran) return Error::None;
     if (vm.mes_load_pending) {
@@ -330,7 +342,7 @@ Error run_continuous(GameVmState& vm) {
       vm.mes_load_pending = 0;
       vm.pending_mes[0] = 0;
     }
-    KZ3_TRY(engine_frame(vm));
+    KZ3_TRY(engine_frame(vm, request));
   }
 }
 
@@ -342,14 +354,20 @@ Error vm_run_interruptible(GameVmState& vm) {
   ++vm.run_depth;
   VmMemory& m = *vm.memory;
   const uint32_t interrupt = m.masks->masks[kFlagInterrupt];
-  // Where the flags live is fixed by the game's profile: found once.
+  // A game without an interrupt flag (0xFFFF) is never interrupted.
+  const bool interruptible = interrupt != kFlagUndefined && interrupt != 0;
+  // Where the flags live is fixed by the game's profile, and the memory's
+  // size by the game: both found once.
   const Result<uint64_t> flags_at = vm_sysvar_offset(m, SysVar::Flags);
+  const Error flags_error = !flags_at.ok()                     ? flags_at.error
+                            : !vm_mem_fits(m, flags_at.value, 2) ? Error::OutOfBounds
+                                                                 : Error::None;
   const FetchRows rows(vm);
+  const RunLogging logging(vm.reader, rows.never_logs);
+  HostRequest request;
   for (;;) {
-    // A game without an interrupt flag (0xFFFF) is never interrupted.
-    if (interrupt != kFlagUndefined && interrupt != 0) {
-      if (!flags_at.ok()) return flags_at.error;
-      if (!vm_mem_fits(m, flags_at.value, 2)) return Error::OutOfBounds;
+    if (interruptible) {
+      if (flags_error != Error::None) return flags_error;
       const uint16_t flags = load_le16(m.image + flags_at.value);
       if (flags & interrupt) {
         if (vm.run_depth > 1) {
@@ -364,13 +382,13 @@ Error vm_run_interruptible(GameVmState& vm) {
         vm.reader.ip = 0;
       }
     }
-    const StatementStep step = exec_statement(vm, rows);
+    const StatementStep step = fetch_and_run(vm, rows);
     if (step.error != Error::None) return step.error;
     if (!step.ran) {
       --vm.run_depth;
       return Error::None;
     }
-    KZ3_TRY(engine_frame(vm));
+    KZ3_TRY(engine_frame(vm, request));
   }
 }
 

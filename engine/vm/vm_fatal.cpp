@@ -84,11 +84,11 @@ void vm_fatal_state_text(const GameVmState& vm,
     t.add(name_index < kSysPtrNames ? vm_sysptr_name(static_cast<SysPtr>(name_index)) : "?");
     t.fmt("=0x%08x\n", static_cast<unsigned>(v));
   }
-  if (vm.recent_count != 0) {
+  if (const uint64_t recent = vm_recent_count(vm); recent != 0) {
     t.add("recent_ops:\n");
-    const uint64_t count = vm.recent_count < 16 ? vm.recent_count : 16;
+    const uint64_t count = recent < 16 ? recent : 16;
     for (uint64_t k = 0; k < count; ++k) {
-      const RecentOp& op = vm.recent[(vm.recent_head + kRecentOps - count + k) % kRecentOps];
+      const RecentOp& op = vm.recent[(vm_recent_head(vm) + kRecentOps - count + k) % kRecentOps];
       t.fmt("  0x%08x: op=0x%02x (", op.position, op.opcode);
       t.add(vm_stmt_kind_name(op.kind));
       if (op.number != 0xFFFF) t.fmt("#%u", op.number);

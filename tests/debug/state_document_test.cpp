@@ -222,19 +222,22 @@ TEST(StateDocument, RecentOperationsOldestFirst) {
   uint8_t sys = 0;
   while (sys < kStatementKinds && vm_stmt_kind_name(sys) != "sys") ++sys;
   ASSERT_LT(sys, kStatementKinds);
+  // 66 statements: the ring holds the last 64, the oldest in slot 2, the
+  // newest in slot 1.
+  vm.statements = 66;
   const uint16_t numbers[] = {0xFFFF, 12, 0xFFFE};
-  for (uint32_t i = 0; i < 3; ++i)
-    vm.recent[(62 + i) % kRecentOps] = {0xABCDu, 10 + i, numbers[i], 0x1f, sys};
-  vm.recent_count = 3;
-  vm.recent_head = 1;
+  for (uint32_t j = 0; j < kRecentOps; ++j)
+    vm.recent[(2 + j) % kRecentOps] = {0xABCDu, 10 + j, j < 61 ? uint16_t{0xFFFF} : numbers[j - 61],
+                                       0x1f, sys};
   rapidjson::Document doc = d.doc();
   const rapidjson::Value& ops = doc["execution"]["recentOps"];
-  ASSERT_EQ(ops.Size(), 3u);
-  EXPECT_STREQ(ops[0]["op"].GetString(), "0x1f:sys");
-  EXPECT_STREQ(ops[1]["op"].GetString(), "0x1f:sys#12");
-  EXPECT_STREQ(ops[2]["op"].GetString(), "0x1f:sys#65534");
+  ASSERT_EQ(ops.Size(), kRecentOps);
+  EXPECT_EQ(ops[0]["pc"].GetUint(), 10u);
+  EXPECT_STREQ(ops[61]["op"].GetString(), "0x1f:sys");
+  EXPECT_STREQ(ops[62]["op"].GetString(), "0x1f:sys#12");
+  EXPECT_STREQ(ops[63]["op"].GetString(), "0x1f:sys#65534");
   EXPECT_STREQ(ops[0]["script"].GetString(), "mes:0000abcd");
-  EXPECT_EQ(ops[2]["pc"].GetUint(), 12u);
+  EXPECT_EQ(ops[63]["pc"].GetUint(), 73u);
 }
 
 TEST(StateDocument, SampleNumbersVariablesThenSystemSlots) {

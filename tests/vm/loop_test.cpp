@@ -59,7 +59,7 @@ void expect_hello_run(const char* name) {
   EXPECT_EQ(text.value, 0u);  // no handler
   const uint32_t positions[] = {0x00, 0x0C, 0x1B, 0x22, 0x36, 0x3D};
   const uint16_t numbers[] = {8, 0xFFFF, 11, 5, 11, 4};
-  ASSERT_EQ(f.vm->recent_count, 6u);
+  ASSERT_EQ(vm_recent_count(*f.vm), 6u);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(f.vm->recent[i].position, positions[i]) << i;
     EXPECT_EQ(f.vm->recent[i].number, numbers[i]) << i;

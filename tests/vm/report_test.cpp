@@ -186,13 +186,11 @@ TEST(VmFatal, ReportText) {
   vm.reader.ip = 0x10;
   vm.code_base = 0x2000;
   vm.code_base_known = 1;
-  vm.statements = 5;
+  vm.statements = 1;  // the one statement in the ring below
   vm.run_depth = 1;
   f.bytes[f.desc.layout->var16_base + 2] = 0x02;
   f.bytes[f.desc.layout->var16_base + 3] = 0x01;
   vm.recent[0] = RecentOp{0x4090998A, 0x0C, 12, 0x0B, 31};
-  vm.recent_count = 1;
-  vm.recent_head = 1;
   AssetStore assets;
   asset_note_missing(assets, AssetType::Voice, "A.WAV");
   vm.assets = &assets;
@@ -203,7 +201,7 @@ TEST(VmFatal, ReportText) {
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0],
             "--- KZ3 VM FATAL STATE ---\n"
-            "mes=START.MES cursor=0x00000010 origin=0x00002000 steps=5 scope=1\n"
+            "mes=START.MES cursor=0x00000010 origin=0x00002000 steps=1 scope=1\n"
             "vars:\n"
             "  var16[01]=0x0102 var32[01]=0x00000000\n"
             "recent_ops:\n"
