@@ -8,6 +8,10 @@
 
 #include "core/cpu.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace kz3 {
 namespace {
 
@@ -273,8 +277,43 @@ struct GroupPass {
   float out_volume = 1.0f;
 };
 
+// A group's sample pointers and volumes and its pass, in locals (the stores
+// through `acc` and `out` could alias the records).
+template <uint32_t N>
+struct GroupRun {
+  const uint8_t* src[N > 0 ? N : 1];
+  float vol[N > 0 ? N : 1];
+  const float* from;
+  float* acc;
+  uint8_t* out;
+  float out_volume;
+
+  [[gnu::always_inline]] GroupRun(const Batch& b, uint32_t first, const GroupPass& p)
+      : from(p.from), acc(p.acc), out(p.out), out_volume(p.out_volume) {
+    for (uint32_t j = 0; j < N; ++j) {
+      src[j] = b.samples[first + j];
+      vol[j] = b.volume[first + j];
+    }
+  }
+  // Voice j's products for samples [i, i + 8).
+  [[gnu::always_inline]] void product(uint32_t j, uint32_t i, Floats8& x) const {
+    std::memcpy(&x, src[j] + 4ull * i, sizeof x);
+    x *= vol[j];
+  }
+  // The sums of samples [i, i + 8) to where they go.
+  [[gnu::always_inline]] void put(const Floats8& a, uint32_t i) const {
+    if (out) {
+      Floats8 x = a * out_volume;
+      clamp1_lanes(x);
+      std::memcpy(out + 4ull * i, &x, sizeof x);
+    } else {
+      std::memcpy(acc + i, &a, sizeof a);
+    }
+  }
+};
+
 // Voices [first, first + N) of the batch added, in index order, to the
-// sums of samples [0, count) (a multiple of 8), a vector at a time: the
+// sums of samples [start, count) (a multiple of 8), a vector at a time: the
 // sums go through memory once per group, the samples of each voice are
 // read in order. Each vector's products are first added unclamped while
 // their largest magnitude is kept as bits (an integer max of the bits
@@ -284,27 +323,17 @@ struct GroupPass {
 // give the same bits.
 template <uint32_t N>
 __attribute__((target("avx2"))) void group_sum_avx2(const Batch& b, uint32_t first,
-                                                    const GroupPass& p, uint32_t count) {
-  const uint8_t* src[N > 0 ? N : 1];
-  float vol[N > 0 ? N : 1];
-  for (uint32_t j = 0; j < N; ++j) {
-    src[j] = b.samples[first + j];
-    vol[j] = b.volume[first + j];
-  }
-  // In locals: the stores through `acc` and `out` could alias the record.
-  const float* const from = p.from;
-  float* const acc = p.acc;
-  uint8_t* const out = p.out;
-  const float out_volume = p.out_volume;
-  for (uint32_t i = 0; i < count; i += 8) {
+                                                    const GroupPass& p, uint32_t start,
+                                                    uint32_t count) {
+  const GroupRun<N> g(b, first, p);
+  for (uint32_t i = start; i < count; i += 8) {
     Floats8 a0{};
-    if (from) std::memcpy(&a0, from + i, sizeof a0);
+    if (g.from) std::memcpy(&a0, g.from + i, sizeof a0);
     Floats8 a = a0;
     Words8 largest{};
     for (uint32_t j = 0; j < N; ++j) {
       Floats8 x;
-      std::memcpy(&x, src[j] + 4ull * i, sizeof x);
-      x *= vol[j];
+      g.product(j, i, x);
       Words8 bits;
       std::memcpy(&bits, &x, sizeof x);
       bits &= 0x7FFFFFFFu;
@@ -318,35 +347,90 @@ __attribute__((target("avx2"))) void group_sum_avx2(const Batch& b, uint32_t fir
       a = a0;
       for (uint32_t j = 0; j < N; ++j) {
         Floats8 x;
-        std::memcpy(&x, src[j] + 4ull * i, sizeof x);
-        x *= vol[j];
+        g.product(j, i, x);
         clamp1_lanes(x);
         a += x;
       }
     }
-    if (out) {
-      Floats8 x = a * out_volume;
-      clamp1_lanes(x);
-      std::memcpy(out + 4ull * i, &x, sizeof x);
-    } else {
-      std::memcpy(acc + i, &a, sizeof a);
+    g.put(a, i);
+  }
+}
+
+// The same sums with one fused multiply-add per product in place of the
+// two bit operations: each lane keeps the sum of its products' squares. The
+// squares are not negative, and each rounded sum is at least the square
+// just added, so a product past +-1 (whose square rounds above 1), an
+// infinite one or a NaN leaves a sum that is not <= 1; while every lane's
+// is, the unclamped sums are the clamped ones. The first vector whose
+// squares pass 1 (loud products that each stay within +-1 can) hands it
+// and the rest of the samples to the loop above, which tells the two apart
+// exactly.
+template <uint32_t N>
+__attribute__((target("avx2,fma"))) void group_sum_fma(const Batch& b, uint32_t first,
+                                                       const GroupPass& p, uint32_t start,
+                                                       uint32_t count) {
+  const GroupRun<N> g(b, first, p);
+  for (uint32_t i = start; i < count; i += 8) {
+    Floats8 a{};
+    if (g.from) std::memcpy(&a, g.from + i, sizeof a);
+    __m256 squares = _mm256_setzero_ps();
+    for (uint32_t j = 0; j < N; ++j) {
+      Floats8 x;
+      g.product(j, i, x);
+      squares = _mm256_fmadd_ps(x, x, squares);
+      a += x;
     }
+    const __m256 within = _mm256_cmp_ps(squares, _mm256_set1_ps(1.0f), _CMP_LE_OQ);
+    if (_mm256_movemask_ps(within) != 0xFF) [[unlikely]]
+      return group_sum_avx2<N>(b, first, p, i, count);
+    g.put(a, i);
+  }
+}
+
+// One voice that is the whole output, at an output volume within +-1: where
+// its products are within +-1 (their squares are not past 1) the sums are
+// the products, and the sums times that volume stay within +-1, so the
+// output's clamp gives them back unchanged too. A vector with a product
+// past that hands the rest to the loop with the clamps.
+__attribute__((target("avx2"))) void alone_sum_avx2(const Batch& b, const GroupPass& p,
+                                                    uint32_t count) {
+  const GroupRun<1> g(b, 0, p);
+  for (uint32_t i = 0; i < count; i += 8) {
+    Floats8 x;
+    g.product(0, i, x);
+    const Words8 past = (x * x <= 1.0f) == 0;
+    bool any = false;
+    for (uint32_t l = 0; l < 8; ++l) any |= past[l] != 0;
+    if (any) [[unlikely]]
+      return group_sum_avx2<1>(b, 0, p, i, count);
+    // From +0, as the sums start: a product of -0 gives +0.
+    x = (Floats8{} + x) * g.out_volume;
+    std::memcpy(g.out + 4ull * i, &x, sizeof x);
   }
 }
 
 // Groups of up to four voices in turn (their volumes and sample pointers
 // stay in registers; with more, they spill and each vector waits on
-// reloads); the tail of the samples goes to the plain loop.
+// reloads), tested by their squares where the processor has fused
+// multiply-add; a lone voice goes straight to the output. The tail of the
+// samples goes to the plain loop.
 __attribute__((target("avx2"))) void batch_sum_avx2(const Batch& b, const BatchTarget& t,
                                                     uint32_t count) {
   constexpr uint32_t kGroup = 4;
-  using GroupFn = void (*)(const Batch&, uint32_t, const GroupPass&, uint32_t);
-  static constexpr GroupFn kGroups[kGroup + 1] = {nullptr, group_sum_avx2<1>, group_sum_avx2<2>,
-                                                   group_sum_avx2<3>, group_sum_avx2<4>};
+  using GroupFn = void (*)(const Batch&, uint32_t, const GroupPass&, uint32_t, uint32_t);
+  static constexpr GroupFn kExact[kGroup + 1] = {nullptr, group_sum_avx2<1>, group_sum_avx2<2>,
+                                                  group_sum_avx2<3>, group_sum_avx2<4>};
+  static constexpr GroupFn kFused[kGroup + 1] = {nullptr, group_sum_fma<1>, group_sum_fma<2>,
+                                                  group_sum_fma<3>, group_sum_fma<4>};
+  const GroupFn* const groups = cpu_has_fma() ? kFused : kExact;
   const uint32_t vectors = count & ~7u;
   // No voice: an output of the volume's clamp of +0 (sums alone stay).
   if (b.count == 0 && t.out)
-    group_sum_avx2<0>(b, 0, GroupPass{nullptr, t.acc, t.out, t.out_volume}, vectors);
+    group_sum_avx2<0>(b, 0, GroupPass{nullptr, t.acc, t.out, t.out_volume}, 0, vectors);
+  if (b.count == 1 && t.out && std::fabs(t.out_volume) <= 1.0f) {
+    alone_sum_avx2(b, GroupPass{nullptr, t.acc, t.out, t.out_volume}, vectors);
+    return batch_sum_plain(b, t, vectors, count);
+  }
   for (uint32_t first = 0; first < b.count; first += kGroup) {
     const uint32_t n = b.count - first < kGroup ? b.count - first : kGroup;
     const bool last = first + n == b.count;
@@ -355,7 +439,7 @@ __attribute__((target("avx2"))) void batch_sum_avx2(const Batch& b, const BatchT
     p.acc = t.acc;
     p.out = last ? t.out : nullptr;
     p.out_volume = t.out_volume;
-    kGroups[n](b, first, p, vectors);
+    groups[n](b, first, p, 0, vectors);
   }
   batch_sum_plain(b, t, vectors, count);
 }

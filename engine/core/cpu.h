@@ -34,11 +34,20 @@ inline bool cpu_has_avx2() {
   return has;
 }
 
+inline bool cpu_has_fma() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") != 0;
+  }();
+  return has;
+}
+
 #else
 
 inline bool cpu_has_sse2() { return false; }
 inline bool cpu_has_ssse3() { return false; }
 inline bool cpu_has_avx2() { return false; }
+inline bool cpu_has_fma() { return false; }
 
 #endif
 

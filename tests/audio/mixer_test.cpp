@@ -289,6 +289,73 @@ TEST(AudioMix, LongFloatVoicesAndSharedSourcesEqualTheVoiceByVoiceLoop) {
   }
 }
 
+FillResult no_more_frames(void*, SampleBuffer&) { return {0, Error::None}; }
+
+// Quiet float voices (their products within +-1 are summed unclamped) with
+// one odd product at a time: at the first and last lanes of a vector and in
+// the sample tail, in the first, a middle and the last voice, for every
+// group size and the one-voice bus, at bus volumes that do and do not keep
+// the sums within +-1; then a stretch of loud products, each within +-1,
+// whose sums pass it.
+TEST(AudioMix, OddProductsAmongQuietVoicesEqualThePerFrameLoop) {
+  constexpr uint32_t kVoices = 9;
+  std::mt19937 rng(7);
+  std::vector<std::vector<float>> samples(kVoices, std::vector<float>(2048));
+  StreamSource sources[kVoices];
+  for (uint32_t i = 0; i < kVoices; ++i) {
+    for (float& x : samples[i]) x = std::uniform_real_distribution<float>(-0.05f, 0.05f)(rng);
+    sources[i] = StreamSource{nullptr, no_more_frames,
+                              SampleBuffer{samples[i].data(), 8192, 2048, 44100, kSampleF32}};
+  }
+  // The first `count` voices on two buses, at gains up to 1.4 but 1 for
+  // voice `odd`, so that its samples are its products.
+  const auto mix_both = [&](uint32_t count, float bus_volume, uint32_t frames, uint32_t odd) {
+    AudioBus ours, ref;
+    ours.volume = ref.volume = bus_volume;
+    for (uint32_t i = 0; i < count; ++i) {
+      const float gain = i == odd ? 1.0f : 0.6f + 0.1f * static_cast<float>(i);
+      EXPECT_EQ(audio_voice_start(ours, &sources[i], gain), static_cast<int32_t>(i));
+      EXPECT_EQ(audio_voice_start(ref, &sources[i], gain), static_cast<int32_t>(i));
+    }
+    std::vector<float> got(frames * 2);
+    EXPECT_EQ(audio_bus_mix(ours, reinterpret_cast<uint8_t*>(got.data()), got.size() * 4, frames),
+              Error::None);
+    return same_samples(got, reference_mix(ref, frames));
+  };
+  const float odd[] = {NAN,  INFINITY, -INFINITY,     1.5f,           -1.5f,
+                       1.0f, -1.0f,    0x1.000002p0f, -0x1.000002p0f, -0.0f};
+  struct Place {
+    uint32_t voice;  // 0: first, 1: middle, 2: last
+    uint32_t sample;
+    uint32_t frames;
+  };
+  const Place places[] = {{0, 0, 1024}, {2, 1007, 1024}, {1, 2047, 1024}, {2, 2041, 1021}};
+  for (uint32_t count = 1; count <= kVoices; ++count) {
+    for (const float bus_volume : {1.0f, -1.0f, 1.25f}) {
+      for (const float x : odd) {
+        for (const Place& at : places) {
+          const uint32_t voice = at.voice == 0 ? 0 : at.voice == 1 ? count / 2 : count - 1;
+          float& sample = samples[voice][at.sample];
+          const float kept = sample;
+          sample = x;
+          EXPECT_TRUE(mix_both(count, bus_volume, at.frames, voice))
+              << count << " voices at " << bus_volume << ", " << x << " in voice " << voice
+              << " at sample " << at.sample;
+          sample = kept;
+        }
+      }
+      const std::vector<std::vector<float>> kept = samples;
+      for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t k = 800; k < 900; ++k) samples[i][k] = k % 3 ? 0.7f : -0.7f;
+      EXPECT_TRUE(mix_both(count, bus_volume, 1024, count))
+          << count << " loud voices at " << bus_volume;
+      // In place: the sources point at these samples.
+      for (uint32_t i = 0; i < count; ++i)
+        std::copy(kept[i].begin(), kept[i].end(), samples[i].begin());
+    }
+  }
+}
+
 // A group bus's fill that mixes it with the voice-by-voice loop.
 FillResult voice_major_bus_fill(void* ctx, SampleBuffer&) {
   AudioBus& bus = *static_cast<AudioBus*>(ctx);
