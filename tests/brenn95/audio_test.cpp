@@ -120,6 +120,10 @@ struct SoundRig {
 TEST(Brenn95Sound, LoadFailuresLeaveTheSlotEmpty) {
   std::string header_only = short_square();
   header_only[0] = 'X';
+  // A header claiming 400,000,000 frames a second: a one-second ring of
+  // 800 MB.
+  std::string fast_rate = ramp_wave(100);
+  store_le32(reinterpret_cast<uint8_t*>(fast_rate.data()) + 24, 400000000);
   struct Case {
     const char* what;
     std::string file;
@@ -140,6 +144,10 @@ TEST(Brenn95Sound, LoadFailuresLeaveTheSlotEmpty) {
       // 44,100 x 4 bytes x 65,535 s does not fit the ring's 32-bit cursors.
       {"ring too long", wave_file(SF_FORMAT_PCM_16, 2, 44100, 100, square),
        request("A.WAV", 1, 65535), Error::Overflow},
+      // Rings stop at 64 MiB: 44,100 x 4 bytes x 381 s is past it.
+      {"ring of 381 s", wave_file(SF_FORMAT_PCM_16, 2, 44100, 100, square),
+       request("A.WAV", 1, 381), Error::InvalidBrenn95AudioRingSize},
+      {"absurd sample rate", fast_rate, request("A.WAV", 1, 1), Error::InvalidBrenn95AudioRingSize},
       {"chunk of 0 s", short_square(), request("A.WAV", 1, 2, 0, 1),
        Error::NonprogressingBrenn95AudioConversion},
   };

@@ -365,6 +365,7 @@ Error prepare(Brenn95Runtime& r, Brenn95Sound& b, const Brenn95LoadRequest& q) {
   const uint64_t prefill = b.byte_rate * q.prefill_seconds;
   if (ring == 0) return Error::InvalidBrenn95AudioRingSize;
   if (ring > UINT32_MAX || chunk > UINT32_MAX || prefill > UINT32_MAX) return Error::Overflow;
+  if (ring > kBrenn95MaxRingBytes) return Error::InvalidBrenn95AudioRingSize;
   g.ring_size = static_cast<uint32_t>(ring);
   if (ima) {
     // A chunk converts as many whole blocks as one second of PCM holds.
