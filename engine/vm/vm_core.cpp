@@ -113,27 +113,23 @@ Error vm_core_game(CoreVm& vm, const GameHookRequest& r) {
 
 namespace {
 
+// The slot follows from the count of statements; the entry is one record
+// store.
 [[gnu::always_inline]] inline void core_recent_push(CoreVm& vm, uint32_t position,
                                                     uint8_t opcode, uint8_t kind) {
-  RecentOp& op = vm.recent[vm.recent_head];
-  op.hash = 0;
-  op.position = position;
-  op.number = 0xFFFF;
-  op.opcode = opcode;
-  op.kind = kind;
-  vm.recent_head = (vm.recent_head + 1) % kRecentOps;
-  if (vm.recent_count < kRecentOps) ++vm.recent_count;
+  vm.recent[vm.statements % kRecentOps] = RecentOp{0, position, 0xFFFF, opcode, kind};
   ++vm.statements;
 }
 
 // One statement: the request before it, the fetch of its opcode, the ring
-// and the call of its code. Inlined into the run loop.
+// and the call of its code. Inlined into the run loop, which decides the
+// logging of code bytes for its whole run as a statement on its own does
+// for itself (see vm_core_step).
 [[gnu::always_inline]] inline StatementStep core_step(CoreVm& vm, const FetchRows& rows) {
   if (Error e = vm_core_engine_kind(vm, CoreEngineRequestKind::StatementBegin); e != Error::None)
     return {e, 0};
   VmReader& r = vm.reader;
   if (r.code == nullptr || r.ip >= r.code_length) return {Error::EndOfCode, 0};
-  const StatementLogging logging(r, rows.never_logs);
   const std::array<uint8_t, 256>& map = *rows.map;
   uint8_t b = r.code[r.ip];
   uint8_t k = map[b];
@@ -164,7 +160,11 @@ namespace {
 
 }  // namespace
 
-StatementStep vm_core_step(CoreVm& vm) { return core_step(vm, FetchRows(vm)); }
+StatementStep vm_core_step(CoreVm& vm) {
+  const FetchRows rows(vm);
+  const StatementLogging logging(vm.reader, rows.never_logs);
+  return core_step(vm, rows);
+}
 
 // --- The run loop -----------------------------------------------------------------
 
@@ -175,9 +175,16 @@ Error vm_core_run(CoreVm& vm) {
   ++vm.run_depth;
   VmMemory& m = *vm.reader.memory;
   const uint32_t interrupt = m.masks->masks[kFlagInterrupt];
-  // Where the flags live is fixed by the profile: found once.
+  // Where the flags live is fixed by the profile, and the memory's size by
+  // the game: both found once.
   const Result<uint64_t> flags_at = vm_sysvar_offset(m, SysVar::Flags);
+  const Error flags_error = !flags_at.ok()                     ? flags_at.error
+                            : !vm_mem_fits(m, flags_at.value, 2) ? Error::OutOfBounds
+                                                                 : Error::None;
   const FetchRows rows(vm);
+  // Where the game never logs a code byte, no read of the run logs: ruled
+  // out once, the reader's setting restored when the run ends.
+  const StatementLogging logging(vm.reader, rows.never_logs);
   CoreEngineRequest request;
   for (;;) {
     // A mask of 0xFFFF counts as set; a mask of 0 never holds.
@@ -185,8 +192,7 @@ Error vm_core_run(CoreVm& vm) {
       bool hit = interrupt == kFlagUndefined;
       uint16_t flags = 0;
       if (!hit) {
-        if (!flags_at.ok()) return flags_at.error;
-        if (!vm_mem_fits(m, flags_at.value, 2)) return Error::OutOfBounds;
+        if (flags_error != Error::None) return flags_error;
         flags = load_le16(m.image + flags_at.value);
         hit = (flags & interrupt) != 0;
       }

@@ -107,10 +107,9 @@ struct CoreVm {
   CoreVmOwner owner{};
   // Opcode map, end opcode, text kinds and handler names.
   const GameDescriptor* descriptor = nullptr;
-  // The recent operations (script hash 0, line 0xFFFF).
+  // The recent operations (script hash 0, line 0xFFFF): statement number
+  // `statements - 1` is at recent[(statements - 1) % kRecentOps].
   RecentOp recent[kRecentOps];
-  uint32_t recent_head = 0;   // the slot written next
-  uint32_t recent_count = 0;  // up to 64
   uint64_t statements = 0;
   uint32_t code_base = 0;
   uint8_t code_base_known = 0;
@@ -143,6 +142,12 @@ struct CoreVm {
   // Scratch of the text statements.
   uint8_t text_buffer[4096] = {};
 };
+
+// How many entries of the ring hold statements, and the slot written next.
+inline uint64_t vm_core_recent_count(const CoreVm& vm) {
+  return vm.statements < kRecentOps ? vm.statements : kRecentOps;
+}
+inline uint64_t vm_core_recent_head(const CoreVm& vm) { return vm.statements % kRecentOps; }
 
 // Fills the record for a descriptor over VM memory: the owner, the reader
 // with its services, the expression table, the code area as the code (IP 0)
