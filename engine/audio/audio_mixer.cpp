@@ -295,6 +295,11 @@ struct GroupRun {
       vol[j] = b.volume[first + j];
     }
   }
+  // The sums so far of samples [i, i + 8): +0 where the group starts them.
+  [[gnu::always_inline]] void sums(uint32_t i, Floats8& a) const {
+    a = Floats8{};
+    if (from) std::memcpy(&a, from + i, sizeof a);
+  }
   // Voice j's products for samples [i, i + 8).
   [[gnu::always_inline]] void product(uint32_t j, uint32_t i, Floats8& x) const {
     std::memcpy(&x, src[j] + 4ull * i, sizeof x);
@@ -327,8 +332,8 @@ __attribute__((target("avx2"))) void group_sum_avx2(const Batch& b, uint32_t fir
                                                     uint32_t count) {
   const GroupRun<N> g(b, first, p);
   for (uint32_t i = start; i < count; i += 8) {
-    Floats8 a0{};
-    if (g.from) std::memcpy(&a0, g.from + i, sizeof a0);
+    Floats8 a0;
+    g.sums(i, a0);
     Floats8 a = a0;
     Words8 largest{};
     for (uint32_t j = 0; j < N; ++j) {
@@ -371,8 +376,8 @@ __attribute__((target("avx2,fma"))) void group_sum_fma(const Batch& b, uint32_t 
                                                        uint32_t count) {
   const GroupRun<N> g(b, first, p);
   for (uint32_t i = start; i < count; i += 8) {
-    Floats8 a{};
-    if (g.from) std::memcpy(&a, g.from + i, sizeof a);
+    Floats8 a;
+    g.sums(i, a);
     __m256 squares = _mm256_setzero_ps();
     for (uint32_t j = 0; j < N; ++j) {
       Floats8 x;

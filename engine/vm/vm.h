@@ -196,11 +196,16 @@ uint32_t vm_script_hash(GameVmState& vm);
 void vm_recent_op_push(GameVmState& vm, uint32_t position, uint8_t opcode,
                        uint8_t kind);
 void vm_recent_op_set_number(GameVmState& vm, uint32_t number);
-// How many entries of the ring hold statements, and the slot written next.
-inline uint64_t vm_recent_count(const GameVmState& vm) {
+// How many entries of the ring hold statements, and the slot written next,
+// for either VM's record: both follow from its count of statements.
+template <class Vm>
+uint64_t vm_recent_count(const Vm& vm) {
   return vm.statements < kRecentOps ? vm.statements : kRecentOps;
 }
-inline uint64_t vm_recent_head(const GameVmState& vm) { return vm.statements % kRecentOps; }
+template <class Vm>
+uint64_t vm_recent_head(const Vm& vm) {
+  return vm.statements % kRecentOps;
+}
 struct RktSubEntry {
   uint32_t offset = 0;
   uint8_t found = 0;

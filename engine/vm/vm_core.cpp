@@ -175,12 +175,7 @@ Error vm_core_run(CoreVm& vm) {
   ++vm.run_depth;
   VmMemory& m = *vm.reader.memory;
   const uint32_t interrupt = m.masks->masks[kFlagInterrupt];
-  // Where the flags live is fixed by the profile, and the memory's size by
-  // the game: both found once.
-  const Result<uint64_t> flags_at = vm_sysvar_offset(m, SysVar::Flags);
-  const Error flags_error = !flags_at.ok()                     ? flags_at.error
-                            : !vm_mem_fits(m, flags_at.value, 2) ? Error::OutOfBounds
-                                                                 : Error::None;
+  const Result<uint64_t> flags_at = vm_flags_offset_checked(m);
   const FetchRows rows(vm);
   // Where the game never logs a code byte, no read of the run logs: ruled
   // out once, the reader's setting restored when the run ends.
@@ -192,7 +187,7 @@ Error vm_core_run(CoreVm& vm) {
       bool hit = interrupt == kFlagUndefined;
       uint16_t flags = 0;
       if (!hit) {
-        if (flags_error != Error::None) return flags_error;
+        if (!flags_at.ok()) return flags_at.error;
         flags = load_le16(m.image + flags_at.value);
         hit = (flags & interrupt) != 0;
       }

@@ -143,12 +143,6 @@ struct CoreVm {
   uint8_t text_buffer[4096] = {};
 };
 
-// How many entries of the ring hold statements, and the slot written next.
-inline uint64_t vm_core_recent_count(const CoreVm& vm) {
-  return vm.statements < kRecentOps ? vm.statements : kRecentOps;
-}
-inline uint64_t vm_core_recent_head(const CoreVm& vm) { return vm.statements % kRecentOps; }
-
 // Fills the record for a descriptor over VM memory: the owner, the reader
 // with its services, the expression table, the code area as the code (IP 0)
 // and an empty flat-menu map; the rest stays as it is (zero in a new

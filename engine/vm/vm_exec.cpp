@@ -228,8 +228,11 @@ namespace {
 bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
 
 // One statement: the fetch of its opcode, the ring of recent operations and
-// the call of its code. Inlined into both statement loops, which decide the
-// logging of code bytes for their whole run (see RunLogging).
+// the call of its code. Inlined into both statement loops. Where the game
+// never logs a code byte, no read of a loop's run logs, in a statement or
+// between them: each loop rules logging out once for its run (the masks are
+// the game's and stay the same) and restores the reader's setting when it
+// ends; otherwise each read decides.
 [[gnu::always_inline]] inline StatementStep fetch_and_run(GameVmState& vm, const FetchRows& rows) {
   VmReader& r = vm.reader;
   if (r.code == nullptr || r.ip >= r.code_length) return {Error::EndOfCode, 0};
@@ -270,12 +273,6 @@ bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <
   const StatementLogging logging(vm.reader, rows.never_logs);
   return fetch_and_run(vm, rows);
 }
-
-// Where the game never logs a code byte, no read of a statement loop's run
-// logs, in a statement or between them: the loop rules logging out once
-// (the masks are the game's and stay the same) and restores the reader's
-// setting when it ends. Otherwise each read decides.
-using RunLogging = StatementLogging;
 
 // One engine frame between statements, inlined into the statement loops.
 // One request record serves the four calls; only its kind changes.
@@ -328,7 +325,7 @@ Error run_continuous(GameVmState& vm) {
   NestGuard guard(vm);
   if (!guard.entered) return Error::ControlStackOverflow;
   const FetchRows rows(vm);
-  const RunLogging logging(vm.reader, rows.never_logs);
+  const StatementLogging logging(vm.reader, rows.never_logs);
   HostRequest request;
   for (;;) {
     const StatementStep step = fetch_and_run(vm, rows);
@@ -356,18 +353,13 @@ Error vm_run_interruptible(GameVmState& vm) {
   const uint32_t interrupt = m.masks->masks[kFlagInterrupt];
   // A game without an interrupt flag (0xFFFF) is never interrupted.
   const bool interruptible = interrupt != kFlagUndefined && interrupt != 0;
-  // Where the flags live is fixed by the game's profile, and the memory's
-  // size by the game: both found once.
-  const Result<uint64_t> flags_at = vm_sysvar_offset(m, SysVar::Flags);
-  const Error flags_error = !flags_at.ok()                     ? flags_at.error
-                            : !vm_mem_fits(m, flags_at.value, 2) ? Error::OutOfBounds
-                                                                 : Error::None;
+  const Result<uint64_t> flags_at = vm_flags_offset_checked(m);
   const FetchRows rows(vm);
-  const RunLogging logging(vm.reader, rows.never_logs);
+  const StatementLogging logging(vm.reader, rows.never_logs);
   HostRequest request;
   for (;;) {
     if (interruptible) {
-      if (flags_error != Error::None) return flags_error;
+      if (!flags_at.ok()) return flags_at.error;
       const uint16_t flags = load_le16(m.image + flags_at.value);
       if (flags & interrupt) {
         if (vm.run_depth > 1) {

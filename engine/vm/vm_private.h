@@ -108,6 +108,14 @@ VmCodeState vm_code_area(const VmMemory& m, uint64_t end);
 // The file-data area as the code, IP 0.
 void vm_code_reset_file_data(GameVmState& vm);
 
+// Where the system flags live, checked to lie inside the memory: fixed by
+// the game's profile and memory, so a statement loop finds it once.
+inline Result<uint64_t> vm_flags_offset_checked(const VmMemory& m) {
+  const Result<uint64_t> at = vm_sysvar_offset(m, SysVar::Flags);
+  if (at.ok() && !vm_mem_fits(m, at.value, 2)) return Error::OutOfBounds;
+  return at;
+}
+
 // One engine frame: host requests 5, 6 and 7, the update hook, 8.
 Error vm_engine_frame(GameVmState& vm);
 

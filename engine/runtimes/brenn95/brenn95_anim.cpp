@@ -23,7 +23,6 @@ constexpr uint64_t kRecordsStart = 21;
 constexpr uint64_t kPaletteSource = 768;
 constexpr uint8_t kRunToEnd = 255;
 
-
 bool stale_point(const Brenn95AnimHooks& a, const Brenn95ChannelPoint& p) {
   return (p.flags & 1) != 0 && p.generation != a.generation;
 }

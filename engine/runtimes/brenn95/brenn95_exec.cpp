@@ -200,7 +200,6 @@ Result<uint32_t> channel_param(const MesParamList& p, size_t n) {
 
 Error unbound() { return Error::NativeServiceNotYetBound; }
 
-
 Error animation_control(Brenn95Runtime& r, Brenn95Interpreter& in, const MesParamList& p) {
   Result<uint16_t> s = brenn95_numeric_param(p, 0);
   if (!s.ok()) return s.error;

@@ -11,6 +11,7 @@
 #include "core/byte_order.h"
 #include "core/json.h"
 #include "runtimes/brenn95/brenn95_runtime.h"
+#include "vm/memory.h"
 
 namespace kz3 {
 
@@ -191,14 +192,6 @@ void b95_trace_with(Brenn95Runtime& r, std::string_view what, F&& build) {
                                 [](void* c, JsonWriter& w) { return (*static_cast<Fn*>(c))(w); }});
 }
 
-// The bytes of a fixed field up to its first NUL (all of them without one).
-inline std::string_view b95_up_to_nul(const void* p, size_t n) {
-  const void* nul = std::memchr(p, 0, n);
-  const size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) -
-                                               static_cast<const char*>(p))
-                         : n;
-  return {static_cast<const char*>(p), len};
-}
 // Whether a trace line goes anywhere: the launcher's trace hook when the
 // launcher's hooks are present, else the trace file.
 bool b95_trace_has_sink(const Brenn95Runtime& r);

@@ -26,8 +26,7 @@ constexpr size_t kFlagFileMax = kFileReadMaxBytes;
 
 constexpr std::string_view kActions[] = {"none", "write_existing_file", "reload_mes"};
 
-std::string_view script_name(const uint8_t* image) { return b95_up_to_nul(image, 32); }
-
+std::string_view script_name(const uint8_t* image) { return vm_cstr_slice(image, 32); }
 
 size_t temp_name(void*, char* buf, size_t cap) { return atomic_temp_name("brenn95-flag", buf, cap); }
 

@@ -25,7 +25,6 @@ constexpr uint64_t kLastWord = kBrenn95GuestSize - 2;
 
 std::string_view snap_chars(const char* p, size_t n) { return {p, n}; }
 
-
 bool snap_same_slice(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return a.data() == b.data() && a.size() == b.size();
 }
@@ -129,7 +128,7 @@ Error snap_dungeon(JsonWriter& w, const Brenn95MapContext* m, const OwnedBytes& 
   KZ3_TRY(w.key("dungeon"));
   KZ3_TRY(w.begin_object());
   KZ3_TRY(snap_bool(w, "bound", c.bound != 0));
-  KZ3_TRY(snap_text(w, "map_asset_name", b95_up_to_nul(c.names[0], kBrenn95NameField)));
+  KZ3_TRY(snap_text(w, "map_asset_name", vm_cstr_slice(c.names[0], kBrenn95NameField)));
   const std::span<const uint8_t> map = c.assets[0].bytes();
   KZ3_TRY(snap_u64(w, "map_asset_length", map.size()));
   if (map.empty()) {
@@ -175,7 +174,7 @@ Error snap_line(JsonWriter& w, Brenn95Runtime& r, const SnapGathered& g) {
   KZ3_TRY(snap_text(w, "game", "brenn95"));
   KZ3_TRY(snap_u64(w, "tick", g.tick));
   KZ3_TRY(snap_text(w, "clock", "actual-SDL_GetTicks"));
-  KZ3_TRY(snap_text(w, "mes", b95_up_to_nul(r.guest + b95::kScriptName, 32)));
+  KZ3_TRY(snap_text(w, "mes", vm_cstr_slice(r.guest + b95::kScriptName, 32)));
   KZ3_TRY(snap_u64(w, "ip", brenn95_pc(in)));
   KZ3_TRY(snap_bool(w, "reader_is_active_code", snap_same_slice(reader, code)));
   KZ3_TRY(snap_u64(w, "reader_bytes", reader.size()));
@@ -235,7 +234,7 @@ Error snap_line(JsonWriter& w, Brenn95Runtime& r, const SnapGathered& g) {
   }
   KZ3_TRY(snap_u64(w, "last_command_pc", r.last_operation_pc));
   KZ3_TRY(snap_text(w, "hitbox_name",
-                   hitbox ? b95_up_to_nul(r.hitbox_name, sizeof r.hitbox_name) : std::string_view()));
+                   hitbox ? vm_cstr_slice(r.hitbox_name, sizeof r.hitbox_name) : std::string_view()));
   KZ3_TRY(snap_dungeon(w, r.hitbox.services, g.visited_hex));
   return w.end_object();
 }

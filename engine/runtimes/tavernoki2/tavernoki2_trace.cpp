@@ -189,8 +189,8 @@ bool tavernoki2_state_fill(const SpecialRuntime& runtime, NativeStateView& out) 
   v.frames = m.vm.mes_frames;
   v.depth = m.vm.mes_depth;
   v.recent = m.vm.recent;
-  v.recent_count = vm_core_recent_count(m.vm);
-  v.recent_next = vm_core_recent_head(m.vm);
+  v.recent_count = vm_recent_count(m.vm);
+  v.recent_next = vm_recent_head(m.vm);
   v.battle_loaded = g.palette_store.battle_loaded & 1;
   v.battle_menu_flags[0] = g.ui.menu_open;
   v.battle_menu_flags[1] = g.ui.command_window.running;
