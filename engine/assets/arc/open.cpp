@@ -499,10 +499,23 @@ bool append_xor_ascii_name(ByteBuffer& names, const uint8_t* np, size_t width, u
 struct Builder {
   const ArchiveIo& io;
   ArchiveHandle& a;
-  ByteBuffer names;  // entries keep their name's offset until the end
+  ByteBuffer names;  // every entry's name, NUL-terminated
   ArchiveNameSlot* slots = nullptr;  // each entry's name-table slot
   uint8_t key = 0;  // Permuted20: runs on from entry to entry
+  const uint8_t* base = nullptr;  // where the names of the entries made so far lie
 };
+
+// The name block has moved: the names of entries [0, made) follow it. Only
+// addresses are compared here, the old block is never read.
+void rebase_names(Builder& b, uint32_t made) {
+  const uintptr_t from = reinterpret_cast<uintptr_t>(b.base);
+  const uint8_t* to = b.names.data();
+  for (uint32_t i = 0; i < made; ++i) {
+    ArchiveEntry& e = b.a.entries[i];
+    e.name = reinterpret_cast<const char*>(to + (reinterpret_cast<uintptr_t>(e.name) - from));
+  }
+  b.base = to;
+}
 
 Error entry_past_end(Builder& b, uint32_t i, const uint8_t* raw, size_t n,
                      uint32_t offset, uint32_t size) {
@@ -519,10 +532,10 @@ Error entry_past_end(Builder& b, uint32_t i, const uint8_t* raw, size_t n,
   return Error::InvalidEntry;
 }
 
-Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
+// Decodes entry i into `e`, made empty.
+Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count, ArchiveEntry& e) {
   ArchiveHandle& a = b.a;
   const ArchiveMetadata& m = a.meta;
-  ArchiveEntry& e = a.entries[i];
   uint8_t name[260];
   size_t name_len = 0;
   uint32_t offset = 0, size = 0;
@@ -578,7 +591,6 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
     }
   }
   const size_t start = b.names.size();
-  e.name = reinterpret_cast<const char*>(static_cast<uintptr_t>(start));
   size_t len = 0;
   bool stored_ascii = false;
   uint64_t words[2] = {0, 0};
@@ -598,7 +610,9 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count) {
     if (Error err = append_name(a.allocator, b.names, name, name_len, &len); err != Error::None)
       return err;
   }
+  if (b.names.data() != b.base) rebase_names(b, i);
   const char* stored = reinterpret_cast<const char*>(b.names.data() + start);
+  e.name = stored;
   e.name_len = static_cast<uint32_t>(len);
   // A short name's key from the words still in registers (a load of the
   // bytes just stored would wait for the stores).
@@ -645,9 +659,10 @@ Error build_name_map(const ArchiveIo& io, ArchiveHandle& a, const ArchiveNameSlo
   const char* names = reinterpret_cast<const char*>(a.names.data());
   // The slots are far apart: fetch a few entries ahead.
   constexpr uint64_t kAhead = 16;
-  for (uint64_t i = 0; i < a.count; ++i) {
+  const uint64_t count = a.count;
+  for (uint64_t i = 0; i < count; ++i) {
     const ArchiveNameSlot v = made[i];
-    if (i + kAhead < a.count) {
+    if (i + kAhead < count) {
       const ArchiveNameSlot& ahead = made[i + kAhead];
       __builtin_prefetch(&map[slot_hash(ahead) & mask], 1);
     }
@@ -774,9 +789,8 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
   a->flags = flags;
   a->game = game;
   a->count = m.count;
-  // Each block's entries are made just before they are decoded, while their
-  // lines are in the cache. However this returns, the entries not made yet
-  // are made then: the handle's release reads every one.
+  // Each entry is made as it is decoded. However this returns, the entries
+  // not made yet are made then: the handle's release reads every one.
   Result<OwnedArray<ArchiveEntry>> entries =
       OwnedArray<ArchiveEntry>::make_for_overwrite(a->allocator, a->count);
   if (!entries.ok()) return entries.error;
@@ -794,16 +808,18 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
   if (!slots.ok()) return slots.error;
   Builder b{io, *a, ByteBuffer(a->allocator), slots.value.data()};
   if (Error e = b.names.reserve_exact(a->count * 16); e != Error::None) return e;
+  b.base = b.names.data();
   for (uint32_t first = 0; first < m.count; first += block_entries) {
     const uint32_t n = m.count - first < block_entries ? m.count - first : block_entries;
-    for (; made.made < uint64_t{first} + n; ++made.made)
-      new (&a->entries[made.made]) ArchiveEntry();
     if (Error e = src_read(src, index.value.data(), uint64_t{n} * m.entry_size, index_line);
         e != Error::None)
       return e;
     for (uint32_t i = 0; i < n; ++i) {
+      // Made just before it is decoded, while its line is in the cache.
+      ArchiveEntry* entry = new (&a->entries[made.made]) ArchiveEntry();
+      ++made.made;
       if (Error e = read_entry(b, first + i, index.value.data() + uint64_t{i} * m.entry_size,
-                               m.count);
+                               m.count, *entry);
           e != Error::None)
         return e;
     }
@@ -817,10 +833,6 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
       OwnedArray<ArchiveData>::make_for_overwrite(a->allocator, a->count);
   if (!handles.ok()) return handles.error;
   a->handles = std::move(handles.value);
-  for (uint64_t i = 0; i < a->count; ++i) {
-    ArchiveEntry& e = a->entries[i];
-    e.name = reinterpret_cast<const char*>(a->names.data() + reinterpret_cast<uintptr_t>(e.name));
-  }
   a->cache.capacity = (flags & kArchiveReleaseCache) ? kArchiveCacheCapacity : 0;
   return a;
 }
