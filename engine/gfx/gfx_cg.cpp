@@ -251,31 +251,19 @@ int64_t run_end(const uint8_t* q, int64_t k, int64_t w, InClass in_class) {
   return k;
 }
 
-// Copies pixels from j on while their mask bytes are in the class, 128 at
-// a time (the block's mask tested, its 384 bytes moved) while the row's
-// source and destination do not overlap, then the rest of the run in one
-// move. Answers where the run ends.
 // Whether n bytes at x and m bytes at y share no byte.
 bool bytes_apart(const uint8_t* x, uint64_t n, const uint8_t* y, uint64_t m) {
   const uintptr_t a = reinterpret_cast<uintptr_t>(x), b = reinterpret_cast<uintptr_t>(y);
   return a + n <= b || b + m <= a;
 }
 
+// Copies pixels from j on while their mask bytes are in the class: the
+// run's end is found first, then the run moves in one call, which the C
+// library does with the widest moves the processor has. Answers where the
+// run ends.
 template <class InClass>
 int64_t copy_run(const uint8_t* src, uint8_t* d, const uint8_t* q, int64_t j, int64_t w,
                  InClass in_class) {
-  if (bytes_apart(d, uint64_t(3 * w), src, uint64_t(3 * w))) {
-    while (j + 128 <= w) {
-      bool whole = true;
-      for (int t = 0; t < 128; ++t) whole &= in_class(q[j + t]);
-      if (!whole) break;
-      // 384 bytes in 16-byte moves the compiler keeps inline (a call per
-      // block cost more than the move).
-      for (int t = 0; t < 384; t += 16) std::memcpy(d + 3 * j + t, src + 3 * j + t, 16);
-      j += 128;
-    }
-  }
-  if (j == w || !in_class(q[j])) return j;
   const int64_t k = run_end(q, j, w, in_class);
   std::memmove(d + 3 * j, src + 3 * j, size_t(3 * (k - j)));
   return k;
