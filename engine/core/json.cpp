@@ -152,11 +152,15 @@ Error JsonWriter::key(std::string_view name) {
   }
   if (plain && buffer_) {
     if (Error e = buffer_->reserve_more(name.size() + 4); e != Error::None) return e;
-    if (comma) buffer_->push_unchecked(',');
-    buffer_->push_unchecked('"');
-    for (char ch : name) buffer_->push_unchecked(static_cast<uint8_t>(ch));
-    buffer_->push_unchecked('"');
-    buffer_->push_unchecked(':');
+    uint8_t* const start = buffer_->data() + buffer_->size();
+    uint8_t* p = start;
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    if (!name.empty()) std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    buffer_->resize_within(buffer_->size() + static_cast<size_t>(p - start));
     after_key_ = true;
     return Error::None;
   }
@@ -198,8 +202,11 @@ Error JsonWriter::u64(uint64_t v) {
     char tmp[24];
     size_t n = digits_reversed(v, tmp);
     if (Error e = buffer_->reserve_more(n + 1); e != Error::None) return e;
-    if (comma) buffer_->push_unchecked(',');
-    while (n > 0) buffer_->push_unchecked(static_cast<uint8_t>(tmp[--n]));
+    uint8_t* const start = buffer_->data() + buffer_->size();
+    uint8_t* p = start;
+    if (comma) *p++ = ',';
+    while (n > 0) *p++ = static_cast<uint8_t>(tmp[--n]);
+    buffer_->resize_within(buffer_->size() + static_cast<size_t>(p - start));
     if (depth_ == 0) done_ = true;
     return Error::None;
   }
