@@ -19,15 +19,18 @@ uint32_t gh(const Tavernoki2Map& m) { return tavernoki2_map_rows(m); }
 
 bool cell_valid(const Tavernoki2Map& m, uint64_t n) { return tavernoki2_cell_valid(m, n); }
 
-// Neighbours of a valid cell, in the game's order.
-uint32_t neighbours(const Tavernoki2Map& m, uint32_t n, uint32_t out[6]) {
+// Neighbours of a valid cell of a map of w columns and h rows, in the
+// game's order. The searches pass the size they read once, since their
+// stores into the cells could otherwise be the map's size for all the
+// compiler knows.
+uint32_t neighbours(uint32_t w, uint32_t h, uint32_t n, uint32_t out[6]) {
   const uint32_t k = n % kStride, r = n / kStride;
-  const bool right = k + 1 < gw(m);
+  const bool right = k + 1 < w;
   uint32_t c = 0;
   if (r > 0) out[c++] = n - 26;
   if (k > 0) out[c++] = n - 1;
   if (right) out[c++] = n + 1;
-  if (r + 1 < gh(m)) {
+  if (r + 1 < h) {
     out[c++] = n + 26;
     if (k & 1) {
       out[c++] = n + 25;
@@ -39,6 +42,9 @@ uint32_t neighbours(const Tavernoki2Map& m, uint32_t n, uint32_t out[6]) {
     if (right) out[c++] = n - 25;
   }
   return c;
+}
+uint32_t neighbours(const Tavernoki2Map& m, uint32_t n, uint32_t out[6]) {
+  return neighbours(gw(m), gh(m), n, out);
 }
 
 bool enemy_of(uint32_t unit, uint32_t side) { return (unit >= 64) == (side != 0); }
@@ -109,8 +115,9 @@ Tavernoki2Neighbours tavernoki2_cell_neighbours(const Tavernoki2Map& map, uint64
 Error tavernoki2_range_map(Tavernoki2Map& map, uint64_t origin) {
   if (!map.loaded) return Error::Tavernoki2MapNotLoaded;
   if (!cell_valid(map, origin)) return Error::InvalidTavernoki2Tile;
-  for (uint32_t r = 0; r < gh(map); ++r)
-    for (uint32_t k = 0; k < gw(map); ++k) map.cells[r * kStride + k].range_distance = 127;
+  const uint32_t w = gw(map), h = gh(map);
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t k = 0; k < w; ++k) map.cells[r * kStride + k].range_distance = 127;
   uint16_t queue[kT2MapCells];
   uint32_t head = 0, tail = 0;
   map.cells[origin].range_distance = 0;
@@ -120,7 +127,7 @@ Error tavernoki2_range_map(Tavernoki2Map& map, uint64_t origin) {
     const uint8_t d = map.cells[n].range_distance;
     if (d >= 49) continue;
     uint32_t nb[6];
-    const uint32_t count = neighbours(map, n, nb);
+    const uint32_t count = neighbours(w, h, n, nb);
     for (uint32_t i = 0; i < count; ++i) {
       Tavernoki2Cell& c = map.cells[nb[i]];
       if (c.range_distance > d + 1) {
@@ -140,15 +147,16 @@ Error tavernoki2_movement_map(Tavernoki2Map& map, uint32_t side, uint64_t unit) 
   if (u.type >= kT2UnitTypes) return Error::InvalidTavernoki2Unit;
   if (u.column >= gw(map) || u.row >= gh(map)) return Error::InvalidTavernoki2Tile;
   const uint8_t move_class = map.unit_types[u.type].move_class;
-  for (uint32_t r = 0; r < gh(map); ++r)
-    for (uint32_t k = 0; k < gw(map); ++k) {
+  const uint32_t w = gw(map), h = gh(map);
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t k = 0; k < w; ++k) {
       Tavernoki2Cell& c = map.cells[r * kStride + k];
       if (c.column != k || c.row != r) return Error::InvalidTavernoki2TileCoordinates;
       c.move_flags = 0;
       c.range_distance = 0;
     }
-  for (uint32_t r = 0; r < gh(map); ++r)
-    for (uint32_t k = 0; k < gw(map); ++k) {
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t k = 0; k < w; ++k) {
       const uint32_t n = r * kStride + k;
       Tavernoki2Cell& c = map.cells[n];
       if (c.terrain > 6) return Error::InvalidTavernoki2Terrain;
@@ -162,7 +170,7 @@ Error tavernoki2_movement_map(Tavernoki2Map& map, uint32_t side, uint64_t unit) 
         if (c.unit & 0x80) return Error::InvalidTavernoki2Unit;
         if (enemy_of(c.unit, side)) {
           uint32_t nb[6];
-          const uint32_t count = neighbours(map, n, nb);
+          const uint32_t count = neighbours(w, h, n, nb);
           for (uint32_t i = 0; i < count; ++i) map.cells[nb[i]].move_flags |= 1;
           t = 4;
         } else {
@@ -187,7 +195,7 @@ Error tavernoki2_movement_map(Tavernoki2Map& map, uint32_t side, uint64_t unit) 
     const int32_t d = sdist(from);
     if (d < 0 || d >= 126 || (from.move_flags & 0x0C)) continue;
     uint32_t nb[6];
-    const uint32_t count = neighbours(map, n, nb);
+    const uint32_t count = neighbours(w, h, n, nb);
     for (uint32_t i = 0; i < count; ++i) {
       Tavernoki2Cell& c = map.cells[nb[i]];
       if (sdist(c) <= d + 1) continue;
@@ -195,8 +203,8 @@ Error tavernoki2_movement_map(Tavernoki2Map& map, uint32_t side, uint64_t unit) 
       queue[tail++] = static_cast<uint16_t>(nb[i]);
     }
   }
-  for (uint32_t r = 0; r < gh(map); ++r)
-    for (uint32_t k = 0; k < gw(map); ++k) map.cells[r * kStride + k].move_distance &= 0x7F;
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t k = 0; k < w; ++k) map.cells[r * kStride + k].move_distance &= 0x7F;
   return Error::None;
 }
 
@@ -205,8 +213,9 @@ Error tavernoki2_reachable_cells(Tavernoki2Map& map, uint64_t unit, uint8_t* out
   if (unit >= kT2Units || map.units[unit].type >= kT2UnitTypes) return Error::InvalidTavernoki2Unit;
   const uint8_t points = map.unit_types[map.units[unit].type].move_points;
   std::memset(out, 0, kT2MapCells);
-  for (uint32_t r = 0; r < gh(map); ++r)
-    for (uint32_t k = 0; k < gw(map); ++k) {
+  const uint32_t w = gw(map), h = gh(map);
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t k = 0; k < w; ++k) {
       Tavernoki2Cell& c = map.cells[r * kStride + k];
       // 127 is never within reach, whatever the move points.
       if (c.move_distance > points || c.move_distance >= 127 || (c.move_flags & 4)) {
