@@ -113,11 +113,11 @@ Error vm_core_game(CoreVm& vm, const GameHookRequest& r) {
 
 namespace {
 
-// The slot follows from the count of statements; the entry is one record
-// store.
+// The slot follows from the count of statements; the entry takes two
+// stores.
 [[gnu::always_inline]] inline void core_recent_push(CoreVm& vm, uint32_t position,
                                                     uint8_t opcode, uint8_t kind) {
-  vm.recent[vm.statements % kRecentOps] = RecentOp{0, position, 0xFFFF, opcode, kind};
+  vm_recent_store(vm.recent[vm.statements % kRecentOps], 0, position, opcode, kind);
   ++vm.statements;
 }
 
@@ -125,7 +125,8 @@ namespace {
 // and the call of its code. Inlined into the run loop, which decides the
 // logging of code bytes for its whole run as a statement on its own does
 // for itself (see vm_core_step).
-[[gnu::always_inline]] inline StatementStep core_step(CoreVm& vm, const FetchRows& rows) {
+[[gnu::always_inline]] inline StatementStep core_step(CoreVm& vm, const FetchRows& rows,
+                                                       VmPlainMemory& plain_memory) {
   if (Error e = vm_core_engine_kind(vm, CoreEngineRequestKind::StatementBegin); e != Error::None)
     return {e, 0};
   VmReader& r = vm.reader;
@@ -154,7 +155,12 @@ namespace {
   Result<uint8_t> consumed = vm_read_byte(r);
   if (!consumed.ok()) return {consumed.error, 0};
   if (k == 0) return {Error::None, 0};  // the end opcode
+  // A plain statement calls nothing that reads the ring, so the entry
+  // follows it, the fetched values still at hand. The core VM keeps no hash
+  // of the script name.
+  const bool plain = vm_plain_statement(r, k, r.memory, plain_memory, [](uint64_t) {});
   core_recent_push(vm, position, b, k);
+  if (plain) return {Error::None, 1};
   return {vm_core_exec(vm, k), 1};
 }
 
@@ -163,7 +169,8 @@ namespace {
 StatementStep vm_core_step(CoreVm& vm) {
   const FetchRows rows(vm);
   const StatementLogging logging(vm.reader, rows.never_logs);
-  return core_step(vm, rows);
+  VmPlainMemory plain_memory;
+  return core_step(vm, rows, plain_memory);
 }
 
 // --- The run loop -----------------------------------------------------------------
@@ -180,6 +187,7 @@ Error vm_core_run(CoreVm& vm) {
   // Where the game never logs a code byte, no read of the run logs: ruled
   // out once, the reader's setting restored when the run ends.
   const StatementLogging logging(vm.reader, rows.never_logs);
+  VmPlainMemory plain_memory;
   CoreEngineRequest request;
   for (;;) {
     // A mask of 0xFFFF counts as set; a mask of 0 never holds.
@@ -201,7 +209,7 @@ Error vm_core_run(CoreVm& vm) {
         vm.reader.ip = 0;
       }
     }
-    const StatementStep step = core_step(vm, rows);
+    const StatementStep step = core_step(vm, rows, plain_memory);
     if (step.error != Error::None) return step.error;
     if (!step.ran) {
       --vm.run_depth;

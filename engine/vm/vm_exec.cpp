@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
-#include "vm/vm_private.h"
+#include "vm/vm_stmt_private.h"
 
 namespace kz3 {
 
@@ -113,12 +113,18 @@ namespace {
 
 // The ring's push, inlined into the statement fetch: the name's hash is
 // computed only after the name changed. The slot follows from the count of
-// statements, and the entry is one record store.
+// statements, and the entry takes two stores.
+[[gnu::always_inline]] inline void recent_op_store(GameVmState& vm, uint32_t hash,
+                                                   uint32_t position, uint8_t opcode,
+                                                   uint8_t kind) {
+  vm_recent_store(vm.recent[vm.statements % kRecentOps], hash, position, opcode, kind);
+  ++vm.statements;
+}
+
 [[gnu::always_inline]] inline void recent_op_push(GameVmState& vm, uint32_t position,
                                                   uint8_t opcode, uint8_t kind) {
-  const uint32_t hash = vm.name_hash_valid ? vm.name_hash : vm_script_hash(vm);
-  vm.recent[vm.statements % kRecentOps] = RecentOp{hash, position, 0xFFFF, opcode, kind};
-  ++vm.statements;
+  recent_op_store(vm, vm.name_hash_valid ? vm.name_hash : vm_script_hash(vm), position, opcode,
+                  kind);
 }
 
 }  // namespace
@@ -233,7 +239,8 @@ bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <
 // between them: each loop rules logging out once for its run (the masks are
 // the game's and stay the same) and restores the reader's setting when it
 // ends; otherwise each read decides.
-[[gnu::always_inline]] inline StatementStep fetch_and_run(GameVmState& vm, const FetchRows& rows) {
+[[gnu::always_inline]] inline StatementStep fetch_and_run(GameVmState& vm, const FetchRows& rows,
+                                                           VmPlainMemory& plain_memory) {
   VmReader& r = vm.reader;
   if (r.code == nullptr || r.ip >= r.code_length) return {Error::EndOfCode, 0};
   const std::array<uint8_t, 256>& map = *rows.map;
@@ -263,7 +270,15 @@ bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <
   } else {
     k = rows.text_kinds[sjis_lead(b) ? 0 : 1];
   }
-  recent_op_push(vm, position, b, k);
+  // The ring's entry holds the name's hash from before the statement; a
+  // plain statement calls nothing that reads the ring, so the entry follows
+  // it, the fetched values still at hand.
+  const uint32_t hash = vm.name_hash_valid ? vm.name_hash : vm_script_hash(vm);
+  const bool plain =
+      vm_plain_statement(r, k, vm.memory, plain_memory,
+                         [&vm](uint64_t address) { vm_assigned(vm, address); });
+  recent_op_store(vm, hash, position, b, k);
+  if (plain) return {Error::None, 1};
   return {kVmStatements[k](vm, k), 1};
 }
 
@@ -271,7 +286,8 @@ bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <
 // for its run.
 [[gnu::always_inline]] inline StatementStep exec_statement(GameVmState& vm, const FetchRows& rows) {
   const StatementLogging logging(vm.reader, rows.never_logs);
-  return fetch_and_run(vm, rows);
+  VmPlainMemory plain_memory;
+  return fetch_and_run(vm, rows, plain_memory);
 }
 
 // One engine frame between statements, inlined into the statement loops.
@@ -326,9 +342,10 @@ Error run_continuous(GameVmState& vm) {
   if (!guard.entered) return Error::ControlStackOverflow;
   const FetchRows rows(vm);
   const StatementLogging logging(vm.reader, rows.never_logs);
+  VmPlainMemory plain_memory;
   HostRequest request;
   for (;;) {
-    const StatementStep step = fetch_and_run(vm, rows);
+    const StatementStep step = fetch_and_run(vm, rows, plain_memory);
     if (step.error != Error::None) return step.error;
     if (!step.ran) return Error::None;
     if (vm.mes_load_pending) {
@@ -356,6 +373,7 @@ Error vm_run_interruptible(GameVmState& vm) {
   const Result<uint64_t> flags_at = vm_flags_offset_checked(m);
   const FetchRows rows(vm);
   const StatementLogging logging(vm.reader, rows.never_logs);
+  VmPlainMemory plain_memory;
   HostRequest request;
   for (;;) {
     if (interruptible) {
@@ -374,7 +392,7 @@ Error vm_run_interruptible(GameVmState& vm) {
         vm.reader.ip = 0;
       }
     }
-    const StatementStep step = fetch_and_run(vm, rows);
+    const StatementStep step = fetch_and_run(vm, rows, plain_memory);
     if (step.error != Error::None) return step.error;
     if (!step.ran) {
       --vm.run_depth;

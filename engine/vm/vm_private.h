@@ -78,6 +78,12 @@ extern const VmStatementTable kVmStatements;
 Error vm_host_request(GameVmState& vm, HostRequestKind kind);
 Error vm_hook_request(GameVmState& vm, const GameHookRequest& r);
 
+// After an assignment's store at `address`: the script name's hash is
+// computed again once the store reached the name.
+inline void vm_assigned(GameVmState& vm, uint64_t address) {
+  if (address <= vm.name_length) vm_script_name_changed(vm);
+}
+
 // The current code of the VM (slice, base, IP) and its restore.
 VmCodeState vm_code_save(const GameVmState& vm);
 void vm_code_load(GameVmState& vm, const VmCodeState& c);

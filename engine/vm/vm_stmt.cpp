@@ -61,9 +61,7 @@ struct GameSide {
   static Error raise(Vm& vm, DiagnosticKind k, uint64_t value) {
     return vm_raise_host(vm, vm_diagnostic(k, value));
   }
-  static void written(Vm& vm, uint64_t address) {
-    if (address <= vm.name_length) vm_script_name_changed(vm);
-  }
+  static void written(Vm& vm, uint64_t address) { vm_assigned(vm, address); }
   static Error log_byte(Vm& vm, uint8_t byte) {
     return vm.services.backlog_push_byte(vm.service_context, byte);
   }

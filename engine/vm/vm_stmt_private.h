@@ -16,6 +16,7 @@
 //                  uint8_t translated);          the text's requests
 #pragma once
 
+#include <cstdint>
 #include <utility>
 
 #include "core/byte_order.h"
@@ -346,6 +347,189 @@ Error vm_stmt_jz(typename Side::Vm& vm, uint8_t) {
   KZ3_TRY_READ(target, vm_read_u32(r));
   if (v != 1) r.ip = target;
   return Error::None;
+}
+
+// --- The loops' own way for the commonest statements -------------------------
+
+// An expression as the loops read it in place: the table's classes of its
+// bytes and the var16 variables inside the image.
+struct VmPlainExpr {
+  const uint8_t* fast;
+  const uint8_t* var16;
+  uint64_t var16_count;
+};
+
+// The classes of imm16 and var16 values: their operator numbers.
+inline constexpr uint8_t kExprFastImm16 = 20;
+inline constexpr uint8_t kExprFastVar16 = 26;
+
+// A value the expression pushes at `p`: a literal, an imm16 or a var16
+// inside the image; false for anything else.
+[[gnu::always_inline]] inline bool vm_plain_operand(const VmPlainExpr& x, const uint8_t*& p,
+                                                    const uint8_t* end, uint32_t& v) {
+  if (p >= end) return false;
+  const uint8_t k = x.fast[*p];
+  if (k == kExprFastVar16) {
+    if (end - p < 2 || p[1] >= x.var16_count) return false;
+    v = load_le16(x.var16 + 2 * uint32_t{p[1]});
+    p += 2;
+    return true;
+  }
+  if (k == kExprFastLiteral) {
+    v = *p++;
+    return true;
+  }
+  if (k != kExprFastImm16 || end - p < 3) return false;
+  v = load_le16(p + 1);
+  p += 3;
+  return true;
+}
+
+// Binary operator `k` (1 to 17) of `a` and `c`; false for a division by
+// zero, which goes the general way.
+[[gnu::always_inline]] inline bool vm_plain_binary(uint8_t k, uint32_t a, uint32_t c,
+                                                   uint32_t& v) {
+  switch (k) {
+    case 1: v = a + c; return true;
+    case 2: v = a - c; return true;
+    case 3: v = a < c ? 0 : a - c; return true;
+    case 4: v = a * c; return true;
+    case 5:
+      if (c == 0) return false;
+      v = a / c;
+      return true;
+    case 6:
+      if (c == 0) return false;
+      v = a % c;
+      return true;
+    case 7: v = a != 0 && c != 0; return true;
+    case 8: v = a != 0 || c != 0; return true;
+    case 9: v = a & c; return true;
+    case 10: v = a | c; return true;
+    case 11: v = a ^ c; return true;
+    case 12: v = a < c; return true;
+    case 13: v = a > c; return true;
+    case 14: v = a <= c; return true;
+    case 15: v = a >= c; return true;
+    case 16: v = a == c; return true;
+    default: v = a != c; return true;
+  }
+}
+
+// What vm_eval_kzw's fast loop answers for the expression at `at` (before
+// `end`) on an empty stack, `at` then past it: false for anything that loop
+// would not finish itself (the end of the code, an operator it leaves to
+// the general way, a division by zero, a variable past the image, too few
+// or too many values at the end) and for more than eight values at once;
+// nothing has changed then.
+[[gnu::always_inline]] inline bool vm_plain_expr(const VmPlainExpr& x, const uint8_t*& at,
+                                                 const uint8_t* end, uint32_t& out) {
+  // The top of the stack stays in a register; `below` holds the rest. A
+  // value pushed right before a binary operator meets it without passing
+  // through the stack.
+  uint32_t below[8];
+  uint32_t top = 0;
+  uint32_t n = 1;
+  const uint8_t* p = at;
+  if (!vm_plain_operand(x, p, end, top)) return false;  // too few values for anything else
+  for (;;) {
+    if (p >= end) return false;
+    const uint8_t k = x.fast[*p];
+    if (k == kExprFastEnd) {
+      if (n != 1) return false;
+      out = top;
+      at = p + 1;
+      return true;
+    }
+    uint32_t v = 0;
+    if (vm_plain_operand(x, p, end, v)) {
+      const uint8_t op = p < end ? x.fast[*p] : 0;
+      if (op >= 1 && op <= 17) {
+        ++p;
+        if (!vm_plain_binary(op, top, v, top)) return false;
+        continue;
+      }
+      if (n == 8) return false;
+      below[n - 1] = top;
+      top = v;
+      ++n;
+      continue;
+    }
+    if (k < 1 || k > 17 || n < 2) return false;
+    ++p;
+    if (!vm_plain_binary(k, below[n - 2], top, top)) return false;
+    --n;
+  }
+}
+
+// Where the plain statements find the var16 variables: kept by a statement
+// loop for its run, and derived again as soon as what it was derived from
+// (the reader's memory record, its image, size and var16 offset) changed.
+// Only the comparison waits for the record; the variables' reads do not.
+struct VmPlainMemory {
+  const VmMemory* memory = nullptr;
+  const uint8_t* image = nullptr;
+  uint64_t size = 0;
+  uint64_t var16_base = 0;
+  // The var16 area and how many of its variables lie inside the image
+  // (none: null).
+  uint8_t* var16 = nullptr;
+  uint64_t var16_count = 0;
+};
+
+[[gnu::noinline]] inline void vm_plain_memory_derive(VmPlainMemory& c, const VmMemory& m) {
+  const uint64_t base = m.layout->var16_base;
+  c = VmPlainMemory{&m, m.image, m.size, base};
+  const uint64_t limit = m.size < kVmMemorySize ? m.size : kVmMemorySize;
+  if (m.image == nullptr || base > limit) return;
+  c.var16 = m.image + base;
+  c.var16_count = (limit - base) / 2;
+}
+
+// Runs statement `kind` at the reader's position (its opcode consumed) the
+// way its own code would, where that is plain: a single set_var16_const8
+// (kind 17) or a jz (kind 29) whose expressions vm_plain_expr finishes,
+// bytes never logged, an empty stack, and the VM's assignments writing to
+// the record its expressions read (`assigned`). `written(address)` follows
+// the store as the VM's assignments do. Answers false, nothing changed,
+// for anything else: the statement's own code runs it then.
+template <class Written>
+[[gnu::always_inline]] inline bool vm_plain_statement(VmReader& r, uint8_t kind,
+                                                      const VmMemory* assigned,
+                                                      VmPlainMemory& c, Written written) {
+  if (kind != 17 && kind != 29) return false;  // set_var16_const8, jz
+  if (r.log_cached != 1 || r.code == nullptr || r.stack_count != 0 || r.memory != assigned ||
+      (r.expr->flags & kExprKzw) != 0)
+    return false;
+  const VmMemory& m = *r.memory;
+  if (&m != c.memory || m.image != c.image || m.size != c.size ||
+      m.layout->var16_base != c.var16_base) [[unlikely]]
+    vm_plain_memory_derive(c, m);
+  if (c.var16 == nullptr || r.ip >= r.code_length) return false;
+  const VmPlainExpr x{r.expr->fast, c.var16, c.var16_count};
+  const uint8_t* const code = r.code;
+  const uint8_t* const end = code + r.code_length;
+  const uint8_t* p = code + r.ip;
+  uint32_t v = 0;
+  if (kind == 29) {
+    if (!vm_plain_expr(x, p, end, v) || end - p < 4) return false;
+    const uint32_t target = load_le32(p);
+    r.ip = v != 1 ? target : static_cast<uint32_t>(p + 4 - code);
+    return true;
+  }
+  const uint8_t index = *p++;
+  // One assignment: the byte after the expression ends it. The statement's
+  // own code reads that byte after the store, so a store that reaches it
+  // (variables over the code) is left to that code.
+  if (!vm_plain_expr(x, p, end, v) || p >= end || *p != 0 || index >= x.var16_count)
+    return false;
+  uint8_t* at = c.var16 + 2 * uint32_t{index};
+  if (reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(at) < 2) return false;
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+  written(c.var16_base + 2 * uint64_t{index});
+  r.ip = static_cast<uint32_t>(p + 1 - code);
+  return true;
 }
 
 // jmp: the u32 target straight from the code, not logged.

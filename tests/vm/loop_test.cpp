@@ -1,7 +1,10 @@
 // Tests of the statement loop, script loading and the statements: one
 // whole script under vorimel's tables, then the statements one by one.
+#include <array>
 #include <cstring>
+#include <functional>
 
+#include "plain_scripts.h"
 #include "vm_fixture.h"
 
 namespace kz3 {
@@ -159,35 +162,66 @@ TEST(VmLoop, RktRestartRunsTheLoadedScriptFromItsFirstCodeByte) {
   EXPECT_EQ(f.vm->run_depth, 0u);
 }
 
-// What a run of statements leaves: its answer, the position, the image, the
-// requests and diagnostics, and the bytes sent to the backlog.
+// What a run of statements leaves: its answer, the position, the image (and
+// the spare one of a run that moves its memory), the requests and
+// diagnostics, the bytes sent to the backlog and the ring of recent
+// statements.
 struct RunOutcome {
   Error error = Error::None;
   uint32_t ip = 0;
   uint64_t statements = 0;
   std::vector<uint8_t> image;
+  std::vector<uint8_t> spare;
   std::vector<int> kinds;
   std::vector<std::string> texts;
   std::vector<uint8_t> diags;
   std::vector<uint8_t> backlog;
+  std::vector<std::array<uint32_t, 5>> ring;
+};
+
+// What a run can change while it runs: the layout the memory record names
+// (a copy of the game's), the record itself, a record the reader can be
+// pointed at instead, and a spare image.
+struct RunMemory {
+  VmFixture& f;
+  MemoryLayout& layout;
+  VmMemory& other;
+  std::vector<uint8_t>& spare;
+};
+
+// How a run is set up: the image's size, the var16 offset of its layout
+// (0xFFFFFFFF: the game's), and a change made before each host request
+// (numbered from 1).
+struct RunSetup {
+  uint64_t size = kVmMemorySize;
+  uint32_t var16_base = 0xFFFFFFFF;
+  std::function<void(RunMemory&, int request)> before_request;
 };
 
 // Runs `script` under vorimel's tables with the backlog's recording flag
 // undefined (always held) and this enabled mask: 0 rules logging out for
 // the whole game, a bit the flags do not hold turns it off byte by byte,
 // and kFlagUndefined logs every code byte read.
-RunOutcome run_with_backlog(const std::vector<uint8_t>& script, uint32_t enabled) {
-  VmFixture f(GameId::Vorimel);
+RunOutcome run_with_backlog(const std::vector<uint8_t>& script, uint32_t enabled,
+                            const RunSetup& setup = {}) {
+  VmFixture f(GameId::Vorimel, setup.size);
   for (int n : {4, 5, 8, 11}) f.system_names[n] = "sys_name";
   FlagMaskTable masks = *f.desc.flag_masks;
   masks.masks[kFlagBacklogRecording] = kFlagUndefined;
   masks.masks[kFlagBacklogEnabled] = enabled;
   f.mem.masks = &masks;
+  MemoryLayout layout = *f.desc.layout;
+  if (setup.var16_base != 0xFFFFFFFF) layout.var16_base = setup.var16_base;
+  f.mem.layout = &layout;
+  VmMemory other = f.mem;
+  std::vector<uint8_t> spare;
+  RunMemory memory{f, layout, other, spare};
   f.place(script);
   f.vm->reader.ip = 0;
   // A script that jumps back forever is stopped.
   int requests = 0;
   f.on_host = [&](const HostRequest&) {
+    if (setup.before_request) setup.before_request(memory, requests + 1);
     return ++requests > 400 ? Error::FatalExitRequested : Error::None;
   };
   RunOutcome o;
@@ -195,13 +229,28 @@ RunOutcome run_with_backlog(const std::vector<uint8_t>& script, uint32_t enabled
   o.ip = f.vm->reader.ip;
   o.statements = f.vm->statements;
   o.image = f.bytes;
+  o.spare = spare;
   for (const test::Recorded& r : f.log) {
     o.kinds.push_back(r.kind);
     o.texts.push_back(r.text + "/" + std::to_string(r.value));
   }
   for (const VmDiagnostic& d : f.diags) o.diags.push_back(d.kind);
   o.backlog = f.backlog;
+  for (const RecentOp& r : f.vm->recent)
+    o.ring.push_back({r.hash, r.position, r.number, r.opcode, r.kind});
   return o;
+}
+
+void expect_same_run(const RunOutcome& a, const RunOutcome& b) {
+  EXPECT_EQ(a.error, b.error);
+  EXPECT_EQ(a.ip, b.ip);
+  EXPECT_EQ(a.statements, b.statements);
+  EXPECT_TRUE(a.image == b.image);
+  EXPECT_TRUE(a.spare == b.spare);
+  EXPECT_EQ(a.kinds, b.kinds);
+  EXPECT_EQ(a.texts, b.texts);
+  EXPECT_EQ(a.diags, b.diags);
+  EXPECT_EQ(a.ring, b.ring);
 }
 
 TEST(VmLoop, StatementsRunAlikeWithTheBacklogRuledOutOffOrLogging) {
@@ -280,15 +329,7 @@ TEST(VmLoop, StatementsRunAlikeWithTheBacklogRuledOutOffOrLogging) {
     EXPECT_TRUE(ruled_out.backlog.empty());
     EXPECT_TRUE(off.backlog.empty());
     EXPECT_FALSE(logged.backlog.empty());
-    for (const RunOutcome* o : {&off, &logged}) {
-      EXPECT_EQ(o->error, ruled_out.error);
-      EXPECT_EQ(o->ip, ruled_out.ip);
-      EXPECT_EQ(o->statements, ruled_out.statements);
-      EXPECT_TRUE(o->image == ruled_out.image);
-      EXPECT_EQ(o->kinds, ruled_out.kinds);
-      EXPECT_EQ(o->texts, ruled_out.texts);
-      EXPECT_EQ(o->diags, ruled_out.diags);
-    }
+    for (const RunOutcome* o : {&off, &logged}) expect_same_run(*o, ruled_out);
   }
   // Logged, the loop's statements send each of their bytes once a pass
   // (the end opcode is not consumed).
@@ -296,6 +337,95 @@ TEST(VmLoop, StatementsRunAlikeWithTheBacklogRuledOutOffOrLogging) {
   std::vector<uint8_t> want(loop.begin(), loop.begin() + 5);
   for (int pass = 0; pass < 3; ++pass) want.insert(want.end(), loop.begin() + 5, loop.end() - 1);
   EXPECT_EQ(logged.backlog, want);
+}
+
+// Where the game never logs a code byte, the loop runs set_var16_const8 and
+// jz itself when their expressions are plain; with logging merely off their
+// own code runs them. Both must leave the same: over the whole image, a
+// small image whose end cuts the variables, variables over the script name
+// (whose hash the ring holds), and memory that changes while the loop runs.
+TEST(VmLoop, PlainStatementsLeaveWhatTheirOwnCodeLeaves) {
+  const GameDescriptor& d = *game_descriptor(GameId::Vorimel);
+  const test::PlainDialect dialect{test::opcode_of(*d.opcodes, 17), test::opcode_of(*d.opcodes, 29),
+                                   &vm_expression_table(d.expression)};
+  const std::vector<std::vector<uint8_t>> scripts = test::plain_scripts(dialect);
+  // Variables 0 to 2 inside the image, 3 across its end; variables over the
+  // script name, and over the code.
+  const RunSetup small{9007, 9000, {}};
+  const RunSetup over_name{kVmMemorySize, 0, {}};
+  const RunSetup over_code{kVmMemorySize, d.layout->file_data_offset, {}};
+  for (const RunSetup* setup :
+       {&small, &over_name, &over_code, static_cast<const RunSetup*>(nullptr)}) {
+    for (const std::vector<uint8_t>& script : scripts) {
+      SCOPED_TRACE(::testing::PrintToString(script));
+      const RunSetup use = setup ? *setup : RunSetup{};
+      expect_same_run(run_with_backlog(script, 0, use), run_with_backlog(script, 0x4000, use));
+    }
+  }
+  // With the last request of the prelude's three statements the memory
+  // changes; then var16[3] = var16[0], var16[4] = var16[2] + 1. The
+  // variables lie past the system variables, which stay inside.
+  const uint8_t sv = dialect.set_var16, var16 = test::expr_byte(*dialect.expr, 26),
+                add = test::expr_byte(*dialect.expr, 1);
+  const std::vector<uint8_t> script = {sv, 0, 7, 0xFF, 0, sv, 1, 0, 0xFF, 0, sv, 2, 3, 0xFF, 0,
+                                       sv, 3, var16, 0, 0xFF, 0,
+                                       sv, 4, var16, 2, 1, add, 0xFF, 0, 0};
+  struct Change {
+    const char* what;
+    std::function<void(RunMemory&)> change;
+    Error error;  // the run's answer with the change
+  };
+  const auto at_twelve = [](std::function<void(RunMemory&)> change) {
+    return [change](RunMemory& m, int request) {
+      if (request == 12) change(m);
+    };
+  };
+  const Change changes[] = {
+      {"the image shrinks to end inside var16[2]",
+       [](RunMemory& m) { m.f.mem.size = m.layout.var16_base + 5; }, Error::FatalExitRequested},
+      {"the variables move 16 bytes on", [](RunMemory& m) { m.layout.var16_base += 16; },
+       Error::None},
+      {"another image with var16[0] = 0x55 and var16[2] = 0x1233",
+       [](RunMemory& m) {
+         m.spare = m.f.bytes;
+         const size_t at = m.layout.var16_base;
+         m.spare[at] = 0x55;
+         m.spare[at + 4] = 0x33;
+         m.spare[at + 5] = 0x12;
+         m.f.mem.image = m.spare.data();
+       },
+       Error::None},
+      // Expressions read through the reader's record, assignments write
+      // through the VM's.
+      {"the reader takes a record that ends inside var16[2]",
+       [](RunMemory& m) {
+         m.other = m.f.mem;
+         m.other.size = m.layout.var16_base + 5;
+         m.f.vm->reader.memory = &m.other;
+       },
+       Error::OutOfBounds},
+      {"the VM's record ends inside var16[2], the reader's does not",
+       [](RunMemory& m) {
+         m.other = m.f.mem;
+         m.f.vm->reader.memory = &m.other;
+         m.f.mem.size = m.layout.var16_base + 5;
+       },
+       Error::FatalExitRequested},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    for (uint64_t size : {uint64_t{9100}, uint64_t{kVmMemorySize}}) {
+      const RunSetup setup{size, static_cast<uint32_t>(size - 100), at_twelve(c.change)};
+      const RunOutcome plain = run_with_backlog(script, 0, setup);
+      expect_same_run(plain, run_with_backlog(script, 0x4000, setup));
+      EXPECT_EQ(plain.error, c.error);
+    }
+  }
+  // The values the other image gives.
+  const RunSetup moved{9100, 9000, at_twelve(changes[2].change)};
+  const RunOutcome plain = run_with_backlog(script, 0, moved);
+  EXPECT_EQ(plain.spare[9006], 0x55);
+  EXPECT_EQ(plain.spare[9008] | plain.spare[9009] << 8, 0x1234);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 // and the file copy into VM memory.
 #include <pthread.h>
 
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "../plain_scripts.h"
 #include "../vm_fixture.h"
 #include "core_rig.h"
 
@@ -630,6 +633,118 @@ TEST(CoreVmRun, InterruptRestartsAtDepthOneAndUnwindsAbove) {
   // Flags outside VM memory.
   CoreRig small(ExpressionMap::Vexa, 2000);
   EXPECT_EQ(vm_core_run(*small.vm), Error::OutOfBounds);
+}
+
+// --- The run loop's own way with common statements ------------------------------
+
+// What a run leaves: its answer, the position, the image, the requests and
+// diagnostics, the ring of recent statements.
+struct CoreOutcome {
+  Error error = Error::None;
+  uint32_t ip = 0;
+  uint64_t statements = 0;
+  std::vector<uint8_t> image;
+  std::vector<std::string> events;
+  std::vector<std::array<uint32_t, 5>> ring;
+};
+
+// How a run is set up (see the game VM's loop tests): the image's size, the
+// var16 offset of the layout, and a change made with each engine request
+// (numbered from 1) to the rig, its layout and a record the reader can be
+// pointed at instead.
+struct CoreSetup {
+  uint64_t size = kVmMemorySize;
+  uint32_t var16_base = 0xFFFFFFFF;  // the rig's
+  std::function<void(CoreRig&, MemoryLayout&, VmMemory& other, int request)> on_request;
+};
+
+// Runs `script` with the backlog's enabled mask 0 (logging ruled out for the
+// game: the loop runs plain set_var16_const8 and jz itself) or the rig's
+// (logging off by the flags: their own code runs them).
+CoreOutcome run_core(const std::vector<uint8_t>& script, bool ruled_out, const CoreSetup& setup) {
+  CoreRig f(ExpressionMap::Vexa, setup.size);
+  if (ruled_out) f.masks.masks[kFlagBacklogEnabled] = 0;
+  MemoryLayout layout = *f.desc.layout;
+  if (setup.var16_base != 0xFFFFFFFF) layout.var16_base = setup.var16_base;
+  f.mem.layout = &layout;
+  VmMemory other = f.mem;
+  int requests = 0;
+  f.on_engine = [&](const CoreEngineRequest&) {
+    if (setup.on_request) setup.on_request(f, layout, other, ++requests);
+    return Error::None;
+  };
+  f.step_budget = 400;  // a script that jumps back forever
+  CoreOutcome o;
+  o.error = run(f, script);
+  o.ip = f.vm->reader.ip;
+  o.statements = f.vm->statements;
+  o.image.assign(f.bytes.data(), f.bytes.data() + f.bytes.size());
+  for (const CoreEvent& e : f.events)
+    o.events.push_back(std::to_string(e.kind) + "/" + e.text + "/" + std::to_string(e.value));
+  for (const RecentOp& r : f.vm->recent)
+    o.ring.push_back({r.hash, r.position, r.number, r.opcode, r.kind});
+  return o;
+}
+
+CoreOutcome expect_same_core_runs(const std::vector<uint8_t>& script, const CoreSetup& setup) {
+  const CoreOutcome a = run_core(script, true, setup), b = run_core(script, false, setup);
+  EXPECT_EQ(a.error, b.error);
+  EXPECT_EQ(a.ip, b.ip);
+  EXPECT_EQ(a.statements, b.statements);
+  EXPECT_TRUE(a.image == b.image);
+  EXPECT_EQ(a.events, b.events);
+  EXPECT_EQ(a.ring, b.ring);
+  return a;
+}
+
+TEST(CoreVmRun, PlainStatementsLeaveWhatTheirOwnCodeLeaves) {
+  const ExpressionTable& expr = vm_expression_table(ExpressionMap::Vexa);
+  const PlainDialect dialect{kSetVar16, kJz, &expr};
+  // The whole image, one that ends across var16[3], variables over the code.
+  const uint32_t code = game_descriptor(GameId::Tavernoki)->layout->file_data_offset;
+  for (const CoreSetup& setup :
+       {CoreSetup{}, CoreSetup{9007, 9000, {}}, CoreSetup{kVmMemorySize, code, {}}}) {
+    for (const std::vector<uint8_t>& script : plain_scripts(dialect)) {
+      SCOPED_TRACE(::testing::PrintToString(script));
+      expect_same_core_runs(script, setup);
+    }
+  }
+  // With the StatementBegin of the fourth statement the memory changes;
+  // then var16[3] = var16[0], var16[4] = var16[2] + 1.
+  const uint8_t var16 = expr_byte(expr, 26), add = expr_byte(expr, 1);
+  const std::vector<uint8_t> script = {kSetVar16, 0, 7, 0xFF, 0, kSetVar16, 1, 0, 0xFF, 0,
+                                       kSetVar16, 2, 3, 0xFF, 0,
+                                       kSetVar16, 3, var16, 0, 0xFF, 0,
+                                       kSetVar16, 4, var16, 2, 1, add, 0xFF, 0, 0};
+  struct Change {
+    const char* what;
+    std::function<void(CoreRig&, MemoryLayout&, VmMemory&)> change;
+    Error error;
+  };
+  const Change changes[] = {
+      {"the image shrinks to end inside var16[2]",
+       [](CoreRig& f, MemoryLayout& l, VmMemory&) { f.mem.size = l.var16_base + 5; },
+       Error::FatalExitRequested},
+      {"the variables move 16 bytes on",
+       [](CoreRig&, MemoryLayout& l, VmMemory&) { l.var16_base += 16; }, Error::None},
+      {"the reader takes a record that ends inside var16[2]",
+       [](CoreRig& f, MemoryLayout& l, VmMemory& other) {
+         other = f.mem;
+         other.size = l.var16_base + 5;
+         f.vm->reader.memory = &other;
+       },
+       Error::FatalExitRequested},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    for (uint64_t size : {uint64_t{9100}, uint64_t{kVmMemorySize}}) {
+      CoreSetup setup{size, static_cast<uint32_t>(size - 100), {}};
+      setup.on_request = [&c](CoreRig& f, MemoryLayout& l, VmMemory& other, int request) {
+        if (request == 16) c.change(f, l, other);
+      };
+      EXPECT_EQ(expect_same_core_runs(script, setup).error, c.error);
+    }
+  }
 }
 
 // --- Loading -------------------------------------------------------------------------
