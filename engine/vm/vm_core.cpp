@@ -121,19 +121,42 @@ namespace {
   ++vm.statements;
 }
 
-// One statement: the request before it, the fetch of its opcode, the ring
-// and the call of its code. Inlined into the run loop, which decides the
+// A fetched statement (opcode `b` of kind `k` at `position`): the ring and
+// its code. A plain statement calls nothing that reads the ring, so the
+// entry follows it, the fetched values still at hand. The core VM keeps no
+// hash of the script name.
+[[gnu::always_inline]] inline StatementStep core_run_fetched(CoreVm& vm,
+                                                             VmPlainMemory& plain_memory,
+                                                             uint32_t position, uint8_t b,
+                                                             uint8_t k) {
+  const bool plain =
+      vm_plain_statement(vm.reader, k, vm.reader.memory, plain_memory, [](uint64_t) {});
+  core_recent_push(vm, position, b, k);
+  if (plain) return {Error::None, 1};
+  return {vm_core_exec(vm, k), 1};
+}
+
+// One statement: the request before it (through the caller's request
+// record, whose kind it sets), the fetch of its opcode, the ring and the
+// call of its code. Inlined into the run loop, which decides the
 // logging of code bytes for its whole run as a statement on its own does
 // for itself (see vm_core_step).
 [[gnu::always_inline]] inline StatementStep core_step(CoreVm& vm, const FetchRows& rows,
-                                                       VmPlainMemory& plain_memory) {
-  if (Error e = vm_core_engine_kind(vm, CoreEngineRequestKind::StatementBegin); e != Error::None)
-    return {e, 0};
+                                                       VmPlainMemory& plain_memory,
+                                                       CoreEngineRequest& request) {
+  request.kind = CoreEngineRequestKind::StatementBegin;
+  if (Error e = vm_core_engine(vm, request); e != Error::None) return {e, 0};
   VmReader& r = vm.reader;
   if (r.code == nullptr || r.ip >= r.code_length) return {Error::EndOfCode, 0};
   const std::array<uint8_t, 256>& map = *rows.map;
   uint8_t b = r.code[r.ip];
   uint8_t k = map[b];
+  if (k != 0 && r.log_cached == 1) [[likely]] {
+    // An opcode whose reading is never logged, consumed in place: the code
+    // holds it.
+    const uint32_t position = r.ip++;
+    return core_run_fetched(vm, plain_memory, position, b, k);
+  }
   while (k == 0 && b != rows.end) {
     if (b != 0xFF) {
       // Text: its first byte is not consumed.
@@ -155,13 +178,7 @@ namespace {
   Result<uint8_t> consumed = vm_read_byte(r);
   if (!consumed.ok()) return {consumed.error, 0};
   if (k == 0) return {Error::None, 0};  // the end opcode
-  // A plain statement calls nothing that reads the ring, so the entry
-  // follows it, the fetched values still at hand. The core VM keeps no hash
-  // of the script name.
-  const bool plain = vm_plain_statement(r, k, r.memory, plain_memory, [](uint64_t) {});
-  core_recent_push(vm, position, b, k);
-  if (plain) return {Error::None, 1};
-  return {vm_core_exec(vm, k), 1};
+  return core_run_fetched(vm, plain_memory, position, b, k);
 }
 
 }  // namespace
@@ -170,7 +187,8 @@ StatementStep vm_core_step(CoreVm& vm) {
   const FetchRows rows(vm);
   const StatementLogging logging(vm.reader, rows.never_logs);
   VmPlainMemory plain_memory;
-  return core_step(vm, rows, plain_memory);
+  CoreEngineRequest request;
+  return core_step(vm, rows, plain_memory, request);
 }
 
 // --- The run loop -----------------------------------------------------------------
@@ -183,6 +201,7 @@ Error vm_core_run(CoreVm& vm) {
   VmMemory& m = *vm.reader.memory;
   const uint32_t interrupt = m.masks->masks[kFlagInterrupt];
   const Result<uint64_t> flags_at = vm_flags_offset_checked(m);
+  if (interrupt != 0 && interrupt != kFlagUndefined && !flags_at.ok()) return flags_at.error;
   const FetchRows rows(vm);
   // Where the game never logs a code byte, no read of the run logs: ruled
   // out once, the reader's setting restored when the run ends.
@@ -195,7 +214,6 @@ Error vm_core_run(CoreVm& vm) {
       bool hit = interrupt == kFlagUndefined;
       uint16_t flags = 0;
       if (!hit) {
-        if (!flags_at.ok()) return flags_at.error;
         flags = load_le16(m.image + flags_at.value);
         hit = (flags & interrupt) != 0;
       }
@@ -209,7 +227,7 @@ Error vm_core_run(CoreVm& vm) {
         vm.reader.ip = 0;
       }
     }
-    const StatementStep step = core_step(vm, rows, plain_memory);
+    const StatementStep step = core_step(vm, rows, plain_memory, request);
     if (step.error != Error::None) return step.error;
     if (!step.ran) {
       --vm.run_depth;

@@ -233,6 +233,22 @@ namespace {
 
 bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
 
+// A fetched statement (opcode `b` of kind `k` at `position`): the ring of
+// recent operations and its code. The ring's entry holds the name's hash
+// from before the statement; a plain statement calls nothing that reads the
+// ring, so the entry follows it, the fetched values still at hand.
+[[gnu::always_inline]] inline StatementStep run_fetched(GameVmState& vm,
+                                                        VmPlainMemory& plain_memory,
+                                                        uint32_t position, uint8_t b, uint8_t k) {
+  const uint32_t hash = vm.name_hash_valid ? vm.name_hash : vm_script_hash(vm);
+  const bool plain =
+      vm_plain_statement(vm.reader, k, vm.memory, plain_memory,
+                         [&vm](uint64_t address) { vm_assigned(vm, address); });
+  recent_op_store(vm, hash, position, b, k);
+  if (plain) return {Error::None, 1};
+  return {kVmStatements[k](vm, k), 1};
+}
+
 // One statement: the fetch of its opcode, the ring of recent operations and
 // the call of its code. Inlined into both statement loops. Where the game
 // never logs a code byte, no read of a loop's run logs, in a statement or
@@ -247,6 +263,12 @@ bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <
   const uint8_t end = rows.end;
   uint8_t b = r.code[r.ip];
   uint8_t k = map[b];
+  if (k != 0 && r.log_cached == 1) [[likely]] {
+    // An opcode whose reading is never logged, consumed in place: the code
+    // holds it.
+    const uint32_t position = r.ip++;
+    return run_fetched(vm, plain_memory, position, b, k);
+  }
   while (k == 0 && b == 0xFF && b != end) {
     if (!vm.code_base_known) return {Error::MissingDebugCodeOrigin, 0};
     // The breakpoint byte is not consumed: the debugger armed this address.
@@ -270,16 +292,7 @@ bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <
   } else {
     k = rows.text_kinds[sjis_lead(b) ? 0 : 1];
   }
-  // The ring's entry holds the name's hash from before the statement; a
-  // plain statement calls nothing that reads the ring, so the entry follows
-  // it, the fetched values still at hand.
-  const uint32_t hash = vm.name_hash_valid ? vm.name_hash : vm_script_hash(vm);
-  const bool plain =
-      vm_plain_statement(r, k, vm.memory, plain_memory,
-                         [&vm](uint64_t address) { vm_assigned(vm, address); });
-  recent_op_store(vm, hash, position, b, k);
-  if (plain) return {Error::None, 1};
-  return {kVmStatements[k](vm, k), 1};
+  return run_fetched(vm, plain_memory, position, b, k);
 }
 
 // A statement on its own decides the logging of its bytes, as each loop does
@@ -371,13 +384,13 @@ Error vm_run_interruptible(GameVmState& vm) {
   // A game without an interrupt flag (0xFFFF) is never interrupted.
   const bool interruptible = interrupt != kFlagUndefined && interrupt != 0;
   const Result<uint64_t> flags_at = vm_flags_offset_checked(m);
+  if (interruptible && !flags_at.ok()) return flags_at.error;
   const FetchRows rows(vm);
   const StatementLogging logging(vm.reader, rows.never_logs);
   VmPlainMemory plain_memory;
   HostRequest request;
   for (;;) {
     if (interruptible) {
-      if (!flags_at.ok()) return flags_at.error;
       const uint16_t flags = load_le16(m.image + flags_at.value);
       if (flags & interrupt) {
         if (vm.run_depth > 1) {
