@@ -29,6 +29,21 @@ size_t format_u64(uint64_t v, char out[24]) {
   return n;
 }
 
+// Bytes written straight past a buffer's end, in room reserve_more() made,
+// and counted once at the end: a byte stored through the buffer's pointer
+// could be its size for all the compiler knows, so pushing byte by byte
+// would store and reload the size for every byte.
+struct Tail {
+  ByteBuffer& buffer;
+  uint8_t* p = buffer.data() + buffer.size();
+  void byte(char c) { *p++ = static_cast<uint8_t>(c); }
+  void bytes(std::string_view s) {
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  }
+  ~Tail() { buffer.resize_within(static_cast<size_t>(p - buffer.data())); }
+};
+
 }  // namespace
 
 size_t json_escape_of(uint8_t b, char out[6]) {
@@ -96,13 +111,13 @@ Error JsonWriter::scalar(std::string_view text) {
   return Error::None;
 }
 
-// The separator (when due) and `text` in one write; into a buffer byte by
-// byte, since the pieces are a few bytes long.
+// The separator (when due) and `text` in one write.
 Error JsonWriter::put_joined(bool comma, std::string_view text) {
   if (buffer_) {
     if (Error e = buffer_->reserve_more(text.size() + 1); e != Error::None) return e;
-    if (comma) buffer_->push_unchecked(',');
-    for (char ch : text) buffer_->push_unchecked(static_cast<uint8_t>(ch));
+    Tail t{*buffer_};
+    if (comma) t.byte(',');
+    t.bytes(text);
     return Error::None;
   }
   if (comma) {
@@ -152,15 +167,11 @@ Error JsonWriter::key(std::string_view name) {
   }
   if (plain && buffer_) {
     if (Error e = buffer_->reserve_more(name.size() + 4); e != Error::None) return e;
-    uint8_t* const start = buffer_->data() + buffer_->size();
-    uint8_t* p = start;
-    if (comma) *p++ = ',';
-    *p++ = '"';
-    if (!name.empty()) std::memcpy(p, name.data(), name.size());
-    p += name.size();
-    *p++ = '"';
-    *p++ = ':';
-    buffer_->resize_within(buffer_->size() + static_cast<size_t>(p - start));
+    Tail t{*buffer_};
+    if (comma) t.byte(',');
+    t.byte('"');
+    t.bytes(name);
+    t.bytes("\":");
     after_key_ = true;
     return Error::None;
   }
@@ -202,11 +213,11 @@ Error JsonWriter::u64(uint64_t v) {
     char tmp[24];
     size_t n = digits_reversed(v, tmp);
     if (Error e = buffer_->reserve_more(n + 1); e != Error::None) return e;
-    uint8_t* const start = buffer_->data() + buffer_->size();
-    uint8_t* p = start;
-    if (comma) *p++ = ',';
-    while (n > 0) *p++ = static_cast<uint8_t>(tmp[--n]);
-    buffer_->resize_within(buffer_->size() + static_cast<size_t>(p - start));
+    {
+      Tail t{*buffer_};
+      if (comma) t.byte(',');
+      while (n > 0) t.byte(tmp[--n]);
+    }
     if (depth_ == 0) done_ = true;
     return Error::None;
   }

@@ -121,16 +121,15 @@ namespace {
   ++vm.statements;
 }
 
-[[gnu::always_inline]] inline void recent_op_push(GameVmState& vm, uint32_t position,
-                                                  uint8_t opcode, uint8_t kind) {
-  recent_op_store(vm, vm.name_hash_valid ? vm.name_hash : vm_script_hash(vm), position, opcode,
-                  kind);
+// The script name's hash: kept until the name changes.
+[[gnu::always_inline]] inline uint32_t name_hash(GameVmState& vm) {
+  return vm.name_hash_valid ? vm.name_hash : vm_script_hash(vm);
 }
 
 }  // namespace
 
 void vm_recent_op_push(GameVmState& vm, uint32_t position, uint8_t opcode, uint8_t kind) {
-  recent_op_push(vm, position, opcode, kind);
+  recent_op_store(vm, name_hash(vm), position, opcode, kind);
 }
 
 void vm_recent_op_set_number(GameVmState& vm, uint32_t number) {
@@ -240,7 +239,7 @@ bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <
 [[gnu::always_inline]] inline StatementStep run_fetched(GameVmState& vm,
                                                         VmPlainMemory& plain_memory,
                                                         uint32_t position, uint8_t b, uint8_t k) {
-  const uint32_t hash = vm.name_hash_valid ? vm.name_hash : vm_script_hash(vm);
+  const uint32_t hash = name_hash(vm);
   const bool plain =
       vm_plain_statement(vm.reader, k, vm.memory, plain_memory,
                          [&vm](uint64_t address) { vm_assigned(vm, address); });
