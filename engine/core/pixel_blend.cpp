@@ -83,7 +83,48 @@ __attribute__((target("avx2"))) size_t fill_blend_avx2(uint8_t* row, size_t pitc
   return whole;
 }
 
+// A byte minus lo, wrapped, is at most hi - lo exactly when it lies in
+// [lo, hi]: a block lies wholly in the range when the largest of its
+// wrapped bytes is at most hi - lo.
+__attribute__((target("avx2"), always_inline)) inline __m256i wrapped(const uint8_t* p,
+                                                                      __m256i lo) {
+  return _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), lo);
+}
+__attribute__((target("avx2"), always_inline)) inline bool all_within(__m256i top, __m256i span) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(top, span), span)) == -1;
+}
+
+// 128 bytes, then 32, a step while every byte lies in the range. Answers
+// the first index of the block that holds a byte outside (or of the tail
+// shorter than a block).
+__attribute__((target("avx2"))) size_t run_end_avx2(const uint8_t* q, size_t k, size_t n,
+                                                    uint8_t lo, uint8_t hi) {
+  const __m256i vlo = _mm256_set1_epi8(static_cast<char>(lo));
+  const __m256i span = _mm256_set1_epi8(static_cast<char>(hi - lo));
+  for (; k + 128 <= n; k += 128) {
+    const uint8_t* p = q + k;
+    const __m256i top = _mm256_max_epu8(_mm256_max_epu8(wrapped(p, vlo), wrapped(p + 32, vlo)),
+                                        _mm256_max_epu8(wrapped(p + 64, vlo), wrapped(p + 96, vlo)));
+    if (!all_within(top, span)) break;
+  }
+  for (; k + 32 <= n; k += 32)
+    if (!all_within(wrapped(q + k, vlo), span)) break;
+  return k;
+}
+
 #endif
+
+// Blocks of N bytes while the whole block lies in the range (a loop the
+// compiler turns into vector compares).
+template <size_t N>
+size_t blocks_end(const uint8_t* q, size_t k, size_t n, uint8_t lo, uint8_t span) {
+  for (; k + N <= n; k += N) {
+    bool whole = true;
+    for (size_t t = 0; t < N; ++t) whole &= static_cast<uint8_t>(q[k + t] - lo) <= span;
+    if (!whole) break;
+  }
+  return k;
+}
 
 }  // namespace
 
@@ -122,6 +163,21 @@ void px_fill_blend_rgb(uint8_t* p, size_t pitch, size_t pixels, size_t rows, uin
     done = fill_blend_avx2(p, pitch, 3 * pixels, rows, keep, add) / 3;
 #endif
   if (done < pixels) px_fill_blend_rgb_plain(p + 3 * done, pitch, pixels - done, rows, keep, add);
+}
+
+size_t px_run_end_plain(const uint8_t* q, size_t k, size_t n, uint8_t lo, uint8_t hi) {
+  const uint8_t span = static_cast<uint8_t>(hi - lo);
+  k = blocks_end<64>(q, k, n, lo, span);
+  k = blocks_end<8>(q, k, n, lo, span);
+  while (k < n && static_cast<uint8_t>(q[k] - lo) <= span) ++k;
+  return k;
+}
+
+size_t px_run_end(const uint8_t* q, size_t k, size_t n, uint8_t lo, uint8_t hi) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (n >= 32 && k <= n - 32 && cpu_has_avx2()) k = run_end_avx2(q, k, n, lo, hi);
+#endif
+  return px_run_end_plain(q, k, n, lo, hi);
 }
 
 }  // namespace kz3

@@ -26,4 +26,10 @@ void px_fill_blend_rgb(uint8_t* p, size_t pitch, size_t pixels, size_t rows, uin
 void px_fill_blend_rgb_plain(uint8_t* p, size_t pitch, size_t pixels, size_t rows, uint32_t keep,
                              const uint32_t (&add)[3]);
 
+// Where the run of bytes from q[k] on whose values lie in [lo, hi] ends:
+// the first index from k below n whose byte lies outside, else n (k when
+// k >= n). The masked blends cut their rows into such runs.
+size_t px_run_end(const uint8_t* q, size_t k, size_t n, uint8_t lo, uint8_t hi);
+size_t px_run_end_plain(const uint8_t* q, size_t k, size_t n, uint8_t lo, uint8_t hi);
+
 }  // namespace kz3

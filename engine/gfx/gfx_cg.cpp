@@ -230,41 +230,19 @@ Error gfx_draw_cg(GfxContext& c, uint32_t n, const CgImage& img) {
 
 namespace {
 
-// Where a run of mask bytes that `in_class` accepts ends, from k on: 64
-// bytes, then 8, at a time while a whole block belongs (loops the compiler
-// turns into vector compares), then byte by byte.
-template <int N, class InClass>
-int64_t blocks_end(const uint8_t* q, int64_t k, int64_t w, InClass in_class) {
-  while (k + N <= w) {
-    bool whole = true;
-    for (int t = 0; t < N; ++t) whole &= in_class(q[k + t]);
-    if (!whole) break;
-    k += N;
-  }
-  return k;
-}
-template <class InClass>
-int64_t run_end(const uint8_t* q, int64_t k, int64_t w, InClass in_class) {
-  k = blocks_end<64>(q, k, w, in_class);
-  k = blocks_end<8>(q, k, w, in_class);
-  while (k < w && in_class(q[k])) ++k;
-  return k;
-}
-
 // Whether n bytes at x and m bytes at y share no byte.
 bool bytes_apart(const uint8_t* x, uint64_t n, const uint8_t* y, uint64_t m) {
   const uintptr_t a = reinterpret_cast<uintptr_t>(x), b = reinterpret_cast<uintptr_t>(y);
   return a + n <= b || b + m <= a;
 }
 
-// Copies pixels from j on while their mask bytes are in the class: the
+// Copies pixels from j on while their mask bytes lie in [lo, hi]: the
 // run's end is found first, then the run moves in one call, which the C
 // library does with the widest moves the processor has. Answers where the
 // run ends.
-template <class InClass>
 int64_t copy_run(const uint8_t* src, uint8_t* d, const uint8_t* q, int64_t j, int64_t w,
-                 InClass in_class) {
-  const int64_t k = run_end(q, j, w, in_class);
+                 uint8_t lo, uint8_t hi) {
+  const int64_t k = int64_t(px_run_end(q, size_t(j), size_t(w), lo, hi));
   std::memmove(d + 3 * j, src + 3 * j, size_t(3 * (k - j)));
   return k;
 }
@@ -279,11 +257,11 @@ void blend_masked_row(const uint8_t* a, const uint8_t* b, uint8_t* d, const uint
     const uint8_t m = q[j];
     int64_t k;
     if (m == 0) {
-      k = copy_run(a, d, q, j, w, [](uint8_t v) { return v == 0; });
+      k = copy_run(a, d, q, j, w, 0, 0);
     } else if (m >= 8) {
-      k = copy_run(b, d, q, j, w, [](uint8_t v) { return v >= 8; });
+      k = copy_run(b, d, q, j, w, 8, 255);
     } else {
-      k = run_end(q, j, w, [m](uint8_t v) { return v == m; });
+      k = int64_t(px_run_end(q, size_t(j), size_t(w), m, m));
       px_mix_bytes(a + 3 * j, b + 3 * j, d + 3 * j, size_t(3 * (k - j)), 32u * m - 15,
                    272u - 32u * m);
     }

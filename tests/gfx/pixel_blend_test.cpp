@@ -133,6 +133,40 @@ PixelView view_of(Bytes& b, int32_t w, int32_t h, int32_t pitch) {
 // Masks of runs and of scattered bytes from every class (0, each weight,
 // 8, above 8), on views whose rows follow each other with no gap (the rows
 // then run as one) and on pitched views; the result is the oracle's.
+// The run's end against a byte-by-byte scan: runs of every mask class
+// (0, one weight, 8 and above, the whole byte range) of random lengths
+// around the vector blocks, started at every offset near a block edge and
+// ended by a byte just outside the range on either side.
+TEST(PixelBlend, RunEndAgreesWithAByteScan) {
+  std::mt19937 rng(67);
+  const std::pair<uint8_t, uint8_t> ranges[] = {{0, 0}, {4, 4}, {7, 7}, {8, 255}, {0, 255},
+                                                {1, 254}, {255, 255}};
+  auto scan = [](const Bytes& q, size_t k, size_t n, uint8_t lo, uint8_t hi) {
+    while (k < n && q[k] >= lo && q[k] <= hi) ++k;
+    return k;
+  };
+  for (const auto& [lo, hi] : ranges)
+    for (size_t run : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{127},
+                       size_t{128}, size_t{129}, size_t{160}, size_t{500}})
+      for (int breaker = 0; breaker < 3; ++breaker) {
+        // A run of in-range bytes, then a byte below lo, above hi, or
+        // random, then more random bytes.
+        Bytes q(run + 300);
+        for (size_t i = 0; i < run; ++i) q[i] = static_cast<uint8_t>(lo + rng() % (hi - lo + 1));
+        for (size_t i = run; i < q.size(); ++i) q[i] = static_cast<uint8_t>(rng());
+        if (breaker == 0 && lo > 0) q[run] = static_cast<uint8_t>(lo - 1);
+        if (breaker == 1 && hi < 255) q[run] = static_cast<uint8_t>(hi + 1);
+        for (size_t k : {size_t{0}, size_t{1}, size_t{3}, size_t{31}, size_t{32}})
+          for (size_t n : {run, run + 1, run + 40, q.size(), size_t{0}}) {
+            SCOPED_TRACE(::testing::Message() << "range " << int(lo) << ".." << int(hi) << " run "
+                                              << run << " k " << k << " n " << n);
+            const size_t want = k >= n ? k : scan(q, k, n, lo, hi);
+            EXPECT_EQ(px_run_end(q.data(), k, n, lo, hi), want);
+            EXPECT_EQ(px_run_end_plain(q.data(), k, n, lo, hi), want);
+          }
+      }
+}
+
 TEST(PixelBlend, MaskedViewBlendAgreesWithTheOracle) {
   std::mt19937 rng(77);
   for (int round = 0; round < 200; ++round) {
