@@ -62,6 +62,9 @@ struct InputState {
   } post_step;
   uint8_t host_driven = 0;
   uint32_t press_tick[kInputActions] = {};
+  // Whether press_tick holds a press made since the last input reset: an
+  // action never pressed has no press window, whatever the clock reads.
+  uint8_t press_ticked[kInputActions] = {};
   uint32_t last_cursor_tick = 0;
   uint8_t held[kInputActions] = {};
   int32_t key_table[kInputKeyTable];

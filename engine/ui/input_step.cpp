@@ -50,6 +50,7 @@ void press(InputState& s, int32_t action) {
   s.press_generation[action] = s.input_generation;
   s.held[action] = 1;
   s.press_tick[action] = now(s);
+  s.press_ticked[action] = 1;
 }
 
 bool still_held_elsewhere(const InputState& s, int32_t action) {
@@ -85,6 +86,7 @@ Error stage_a(InputState& s, const RawEvent& e, bool handled) {
     s.key_table[entry] = action;
     s.held[action] = 1;
     s.press_tick[action] = now(s);
+    s.press_ticked[action] = 1;
     return Error::None;
   }
   const int32_t old = s.key_table[entry];
@@ -275,6 +277,7 @@ void input_reset(InputState& s) {
   ++s.input_generation;
   for (int32_t& k : s.key_table) k = -1;
   std::memset(s.press_tick, 0, sizeof s.press_tick);
+  std::memset(s.press_ticked, 0, sizeof s.press_ticked);
   s.last_cursor_tick = 0;
   std::memset(s.held, 0, sizeof s.held);
 }
@@ -335,7 +338,8 @@ InputPressed input_gamepad_button(InputState& s, uint32_t action) {
   if (action > 15) return {Error::InvalidInput, false};
   if (Error e = input_poll_events(s); e != Error::None) return {e, false};
   if (s.held[action]) return {Error::None, true};
-  if (now(s) - s.press_tick[action] < kInputPressWindowMs) return {Error::None, true};
+  if (s.press_ticked[action] && now(s) - s.press_tick[action] < kInputPressWindowMs)
+    return {Error::None, true};
   if (!enabled(s)) return {Error::None, false};
   const EngineOptions& o = *s.settings;
   if (action >= 2 && action <= 5 && (o.left_stick == kStickDpad || o.right_stick == kStickDpad)) {

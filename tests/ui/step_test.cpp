@@ -176,6 +176,24 @@ TEST_F(InputStep, PressAndReleaseInOneStepIsSeenFor30Ms) {
   EXPECT_EQ(input_gamepad_button(s, 16).error, Error::InvalidInput);
 }
 
+// The clock starts at 0 with the platform: in its first 30 ms an action
+// that was never pressed, or not since the input reset, is not pressed
+// (a game's first input wait would otherwise end by itself, and Ctrl would
+// read as message skip).
+TEST_F(InputStep, NoPressWindowWithoutAPress) {
+  s.host_driven = 1;
+  fake.now = 0;
+  for (uint32_t a = 0; a < kInputActions; ++a) EXPECT_FALSE(pressed(a)) << a;
+  fake.now = 12;
+  push(key(true, SDL_SCANCODE_RETURN, SDLK_RETURN));
+  push(key(false, SDL_SCANCODE_RETURN, SDLK_RETURN));
+  EXPECT_TRUE(pressed(0));
+  EXPECT_FALSE(pressed(7));
+  input_reset(s);
+  fake.now = 20;
+  EXPECT_FALSE(pressed(0));
+}
+
 TEST_F(InputStep, HookConsumedPressReleasesNothing) {
   s.host_driven = 1;
   bool consume = true;

@@ -103,8 +103,10 @@ Error space(void* ctx, bool held) {
   if (held) {
     Result<uint32_t> now = brenn_ticks(rt.services);
     in.press_tick[9] = now.ok() ? now.value : 0;
+    in.press_ticked[9] = 1;
   } else {
     in.press_tick[9] = 0;
+    in.press_ticked[9] = 0;
   }
   return Error::None;
 }
