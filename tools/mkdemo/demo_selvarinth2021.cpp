@@ -53,10 +53,12 @@ Demo demo_selvarinth2021() {
   // text layout to write.
   d.input =
       "# kz3-host input of the selvarinth-2021 demo: waits for the line,\n"
-      "# keeps a capture of the picture under it, then clicks so the game\n"
-      "# saves FLAG1 and ends with status 0.\n"
+      "# keeps a capture of the picture under it, lets the sound play for\n"
+      "# half a second, then clicks so the game saves FLAG1 and ends with\n"
+      "# status 0.\n"
       "waitline Hello, world.\n"
       "capture log/capture.png\n"
+      "wait 500\n"
       "pointer 320 240 down 1\n"
       "wait 50\n"
       "pointer 320 240 up 1\n"
