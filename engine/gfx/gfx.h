@@ -263,6 +263,11 @@ struct GfxClassicFrame {
   SDL_Texture* texture = nullptr;
   uint32_t output_width = 0;
   uint8_t dirty = 0;
+  // 1: the output buffer and the texture already hold this very picture
+  // (the caller saw the same planes and palettes at its last present, and
+  // nothing has asked for a new frame since): the present skips the
+  // expansion and the upload.
+  uint8_t unchanged = 0;
   uint32_t last_present = 0;
 };
 struct GfxClassicResult {

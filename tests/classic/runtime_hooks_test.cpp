@@ -134,6 +134,43 @@ TEST_F(ClassicWait, PresentsArePaced) {
   EXPECT_EQ(l->session.presents, 4);
 }
 
+// A present of the picture the last present showed, with nothing asking for
+// a frame, still presents but leaves the frame buffer as it is; a byte of
+// plane 0 or a palette word that changed is expanded again although nothing
+// set the pending flag, and a redraw that is asked for expands in any case.
+TEST_F(ClassicWait, PresentsExpandOnlyAChangedPicture) {
+  ClassicInput in;
+  ClassicHost& h = l->host();
+  ClassicPlanes& p = l->machine().planes;
+  l->session.presents = 0;
+  ASSERT_EQ(wait(&in), Error::None);  // pending since the launch
+  const uint32_t black = h.frame[0];
+  constexpr uint32_t kMark = 0x12345678;  // no expansion writes it
+  auto period = [&] {
+    h.frame[0] = kMark;
+    classic_ticks() += 16;
+    return wait(&in);
+  };
+  ASSERT_EQ(period(), Error::None);
+  EXPECT_EQ(l->session.presents, 2);
+  EXPECT_EQ(h.frame[0], kMark);  // the same picture
+  p.planes[0][0] = 1;  // straight into the plane, as a script's memory write
+  ASSERT_EQ(period(), Error::None);
+  EXPECT_EQ(l->session.presents, 3);
+  const uint32_t colour_1 = h.frame[0];
+  EXPECT_NE(colour_1, kMark);
+  EXPECT_NE(colour_1, black);
+  p.palette16[1] = 0x0F0;  // red
+  ASSERT_EQ(period(), Error::None);
+  EXPECT_NE(h.frame[0], kMark);
+  EXPECT_NE(h.frame[0], colour_1);
+  h.frame[0] = kMark;
+  l->rt.row->mark_redraw(l->rt);
+  ASSERT_EQ(wait(&in), Error::None);
+  EXPECT_NE(h.frame[0], kMark);
+  EXPECT_EQ(l->session.presents, 5);
+}
+
 TEST_F(ClassicWait, PresentAndLog) {
   ClassicMachine& m = l->machine();
   const int presents = l->session.presents;

@@ -412,10 +412,55 @@ bool classic_profile_is_fenwin(std::string_view profile) {
   return row && row->fenwin;
 }
 
+namespace {
+
+ClassicShownDisplay shown_display_of(const ClassicPlanes& p) {
+  ClassicShownDisplay d;
+  d.width = p.width;
+  d.height = p.height;
+  std::memcpy(d.palette16, p.palette16, sizeof d.palette16);
+  std::memcpy(d.palette256, p.palette256, sizeof d.palette256);
+  d.brightness = p.brightness;
+  d.full_colour = p.full_colour;
+  d.line_480 = p.line_480;
+  d.line_double = p.line_double;
+  return d;
+}
+
+// Whether the last present expanded this very picture.
+bool shown_again(const ClassicHost& h, const ClassicPlanes& p,
+                 const ClassicShownDisplay& display) {
+  return p.planes[0] && h.shown_plane.size() == kClassicPlaneBytes &&
+         display == h.shown_display &&
+         std::memcmp(h.shown_plane.data(), p.planes[0], kClassicPlaneBytes) == 0;
+}
+
+// Keeps what a present expanded; without room, nothing is kept and the next
+// present expands again.
+void keep_shown(ClassicHost& h, const ClassicPlanes& p, const ClassicShownDisplay& display) {
+  if (!p.planes[0]) {
+    h.shown_plane.reset();
+    return;
+  }
+  if (h.shown_plane.size() != kClassicPlaneBytes) {
+    Result<OwnedBytes> b = OwnedBytes::make(h.allocator, kClassicPlaneBytes);
+    if (!b.ok()) {
+      h.shown_plane.reset();
+      return;
+    }
+    h.shown_plane = std::move(b.value);
+  }
+  std::memcpy(h.shown_plane.data(), p.planes[0], kClassicPlaneBytes);
+  h.shown_display = display;
+}
+
+}  // namespace
+
 void classic_present_frame(ClassicHost& h) {
   if (!h.machine) return;
+  const ClassicPlanes& planes = h.machine->planes;
   GfxClassicMachine m;
-  classic_planes_view(h.machine->planes, m);
+  classic_planes_view(planes, m);
   GfxClassicFrame f;
   f.output = h.frame;
   f.output_len = h.frame_bytes;
@@ -426,7 +471,10 @@ void classic_present_frame(ClassicHost& h) {
   f.dirty = h.present_pending;
   f.last_present = h.last_present_ms;
   if (!h.frame || !h.video.renderer) return;
-  (void)gfx_present_classic_frame(f);
+  const ClassicShownDisplay display = shown_display_of(planes);
+  f.unchanged = !h.present_pending && shown_again(h, planes, display);
+  if (gfx_present_classic_frame(f).error == Error::None && !f.unchanged)
+    keep_shown(h, planes, display);
   h.present_pending = f.dirty;
   h.last_present_ms = f.last_present;
 }

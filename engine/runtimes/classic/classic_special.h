@@ -310,6 +310,19 @@ struct ClassicMachine {
   uint8_t flag_cache[10][kClassicFlagBlock + 1] = {};  // each block, then its valid byte
 };
 
+// The palettes and display switches a present expanded plane 0 through.
+struct ClassicShownDisplay {
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint16_t palette16[16] = {};
+  uint32_t palette256[256] = {};
+  uint8_t brightness = 0;
+  uint8_t full_colour = 0;
+  uint8_t line_480 = 0;
+  uint8_t line_double = 0;
+  bool operator==(const ClassicShownDisplay&) const = default;
+};
+
 struct ClassicHost {
   std::atomic<AudioStream*> sound{nullptr};  // shared with the audio thread
   AudioMixer mixer;
@@ -342,6 +355,12 @@ struct ClassicHost {
   const SpecialPlatform* platform = nullptr;
   const ClassicServices* services = nullptr;
   ClassicStateView state_view{};  // what the last engine-state fill showed
+  // What the last present expanded into the frame buffer and the texture:
+  // plane 0 (empty before the first present, or when it could not be kept)
+  // and the palettes and switches. A present of the same picture with
+  // nothing asking for a new frame skips the expansion and the upload.
+  OwnedBytes shown_plane;
+  ClassicShownDisplay shown_display{};
 };
 
 // Presents plane 0 through the palettes: clears the present-pending flag
