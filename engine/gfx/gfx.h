@@ -254,6 +254,7 @@ struct GfxClassicMachine {
   uint8_t colour_mode = 0;  // 1: 256 colours
   uint8_t scale_512 = 0;
   uint8_t line_double = 0;
+  bool operator==(const GfxClassicMachine&) const = default;
 };
 struct GfxClassicFrame {
   uint32_t* output = nullptr;

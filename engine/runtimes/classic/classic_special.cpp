@@ -414,22 +414,16 @@ bool classic_profile_is_fenwin(std::string_view profile) {
 
 namespace {
 
-ClassicShownDisplay shown_display_of(const ClassicPlanes& p) {
-  ClassicShownDisplay d;
-  d.width = p.width;
-  d.height = p.height;
-  std::memcpy(d.palette16, p.palette16, sizeof d.palette16);
-  std::memcpy(d.palette256, p.palette256, sizeof d.palette256);
-  d.brightness = p.brightness;
-  d.full_colour = p.full_colour;
-  d.line_480 = p.line_480;
-  d.line_double = p.line_double;
+// The view's palettes and switches, without the plane it points to.
+GfxClassicMachine display_of(const GfxClassicMachine& m) {
+  GfxClassicMachine d = m;
+  d.pixels = nullptr;
   return d;
 }
 
 // Whether the last present expanded this very picture.
 bool shown_again(const ClassicHost& h, const ClassicPlanes& p,
-                 const ClassicShownDisplay& display) {
+                 const GfxClassicMachine& display) {
   return p.planes[0] && h.shown_plane.size() == kClassicPlaneBytes &&
          display == h.shown_display &&
          std::memcmp(h.shown_plane.data(), p.planes[0], kClassicPlaneBytes) == 0;
@@ -437,7 +431,7 @@ bool shown_again(const ClassicHost& h, const ClassicPlanes& p,
 
 // Keeps what a present expanded; without room, nothing is kept and the next
 // present expands again.
-void keep_shown(ClassicHost& h, const ClassicPlanes& p, const ClassicShownDisplay& display) {
+void keep_shown(ClassicHost& h, const ClassicPlanes& p, const GfxClassicMachine& display) {
   if (!p.planes[0]) {
     h.shown_plane.reset();
     return;
@@ -471,7 +465,7 @@ void classic_present_frame(ClassicHost& h) {
   f.dirty = h.present_pending;
   f.last_present = h.last_present_ms;
   if (!h.frame || !h.video.renderer) return;
-  const ClassicShownDisplay display = shown_display_of(planes);
+  const GfxClassicMachine display = display_of(m);
   f.unchanged = !h.present_pending && shown_again(h, planes, display);
   if (gfx_present_classic_frame(f).error == Error::None && !f.unchanged)
     keep_shown(h, planes, display);

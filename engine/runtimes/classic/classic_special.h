@@ -12,6 +12,7 @@
 
 #include "assets/exe/exe.h"
 #include "debug/state_capture.h"
+#include "gfx/gfx.h"
 #include "runtimes/classic/classic_planes.h"
 #include "runtime/special_runtime.h"
 #include "runtimes/classic/classic_views.h"
@@ -310,19 +311,6 @@ struct ClassicMachine {
   uint8_t flag_cache[10][kClassicFlagBlock + 1] = {};  // each block, then its valid byte
 };
 
-// The palettes and display switches a present expanded plane 0 through.
-struct ClassicShownDisplay {
-  uint16_t width = 0;
-  uint16_t height = 0;
-  uint16_t palette16[16] = {};
-  uint32_t palette256[256] = {};
-  uint8_t brightness = 0;
-  uint8_t full_colour = 0;
-  uint8_t line_480 = 0;
-  uint8_t line_double = 0;
-  bool operator==(const ClassicShownDisplay&) const = default;
-};
-
 struct ClassicHost {
   std::atomic<AudioStream*> sound{nullptr};  // shared with the audio thread
   AudioMixer mixer;
@@ -360,7 +348,7 @@ struct ClassicHost {
   // and the palettes and switches. A present of the same picture with
   // nothing asking for a new frame skips the expansion and the upload.
   OwnedBytes shown_plane;
-  ClassicShownDisplay shown_display{};
+  GfxClassicMachine shown_display{};  // its pixels pointer null
 };
 
 // Presents plane 0 through the palettes: clears the present-pending flag
