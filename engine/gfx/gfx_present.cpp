@@ -251,11 +251,13 @@ Error gfx_classic_fill(GfxClassicFrame& f) {
 
 GfxClassicResult gfx_present_classic_frame(GfxClassicFrame& f) {
   GfxClassicResult out;
-  if (!f.unchanged) out.error = gfx_classic_fill(f);
-  if (out.error == Error::None) {
-    if (!f.unchanged)
+  if (!f.unchanged) {
+    out.error = gfx_classic_fill(f);
+    if (out.error == Error::None)
       platform_update_texture_rows(f.texture, f.output, static_cast<int32_t>(f.output_width * 4),
                                    4, f.output_len);
+  }
+  if (out.error == Error::None) {
     platform_render_clear(f.renderer);
     platform_render_copy(f.renderer, f.texture, nullptr, nullptr);
     platform_present_frame(f.renderer);

@@ -82,11 +82,8 @@ Error stage_a(InputState& s, const RawEvent& e, bool handled) {
   }
   if (down) {
     if (handled || action < 0) return Error::None;
-    s.press_generation[action] = s.input_generation;
     s.key_table[entry] = action;
-    s.held[action] = 1;
-    s.press_tick[action] = now(s);
-    s.press_ticked[action] = 1;
+    press(s, action);
     return Error::None;
   }
   const int32_t old = s.key_table[entry];

@@ -424,24 +424,18 @@ GfxClassicMachine display_of(const GfxClassicMachine& m) {
 // Whether the last present expanded this very picture.
 bool shown_again(const ClassicHost& h, const ClassicPlanes& p,
                  const GfxClassicMachine& display) {
-  return p.planes[0] && h.shown_plane.size() == kClassicPlaneBytes &&
+  return p.planes[0] && !h.shown_plane.empty() &&
          display == h.shown_display &&
          std::memcmp(h.shown_plane.data(), p.planes[0], kClassicPlaneBytes) == 0;
 }
 
-// Keeps what a present expanded; without room, nothing is kept and the next
-// present expands again.
+// Keeps what a present expanded (only a plane 0 that exists can have
+// been); without room, nothing is kept and every present expands.
 void keep_shown(ClassicHost& h, const ClassicPlanes& p, const GfxClassicMachine& display) {
-  if (!p.planes[0]) {
-    h.shown_plane.reset();
-    return;
-  }
-  if (h.shown_plane.size() != kClassicPlaneBytes) {
+  if (!p.planes[0]) return;
+  if (h.shown_plane.empty()) {
     Result<OwnedBytes> b = OwnedBytes::make(h.allocator, kClassicPlaneBytes);
-    if (!b.ok()) {
-      h.shown_plane.reset();
-      return;
-    }
+    if (!b.ok()) return;
     h.shown_plane = std::move(b.value);
   }
   std::memcpy(h.shown_plane.data(), p.planes[0], kClassicPlaneBytes);
