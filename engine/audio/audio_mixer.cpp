@@ -370,14 +370,16 @@ __attribute__((target("avx2"))) void group_sum_avx2(const Batch& b, uint32_t fir
 // squares pass 1 (loud products that each stay within +-1 can) hands it
 // and the rest of the samples to the loop above, which tells the two apart
 // exactly.
-template <uint32_t N>
-__attribute__((target("avx2,fma"))) void group_sum_fma(const Batch& b, uint32_t first,
-                                                       const GroupPass& p, uint32_t start,
-                                                       uint32_t count) {
-  const GroupRun<N> g(b, first, p);
+// The loop of the pass below for one of its four shapes (sums from +0 or
+// from `from`; to `out` or to `acc`), each its own loop with nothing to test
+// but the squares. Answers where it stopped: `count`, or the first vector
+// whose squares pass 1.
+template <uint32_t N, bool kFrom, bool kOut>
+__attribute__((target("avx2,fma"), always_inline)) inline uint32_t group_loop_fma(
+    const GroupRun<N>& g, uint32_t start, uint32_t count) {
   for (uint32_t i = start; i < count; i += 8) {
-    Floats8 a;
-    g.sums(i, a);
+    Floats8 a{};
+    if constexpr (kFrom) std::memcpy(&a, g.from + i, sizeof a);
     __m256 squares = _mm256_setzero_ps();
     for (uint32_t j = 0; j < N; ++j) {
       Floats8 x;
@@ -387,9 +389,37 @@ __attribute__((target("avx2,fma"))) void group_sum_fma(const Batch& b, uint32_t 
     }
     const __m256 within = _mm256_cmp_ps(squares, _mm256_set1_ps(1.0f), _CMP_LE_OQ);
     if (_mm256_movemask_ps(within) != 0xFF) [[unlikely]]
-      return group_sum_avx2<N>(b, first, p, i, count);
-    g.put(a, i);
+      return i;
+    if constexpr (kOut) {
+      Floats8 x = a * g.out_volume;
+      clamp1_lanes(x);
+      std::memcpy(g.out + 4ull * i, &x, sizeof x);
+    } else {
+      std::memcpy(g.acc + i, &a, sizeof a);
+    }
   }
+  return count;
+}
+
+// The same sums with one fused multiply-add per product in place of the
+// two bit operations: each lane keeps the sum of its products' squares. The
+// squares are not negative, and each rounded sum is at least the square
+// just added, so a product past +-1 (whose square rounds above 1), an
+// infinite one or a NaN leaves a sum that is not <= 1; while every lane's
+// is, the unclamped sums are the clamped ones. The first vector whose
+// squares pass 1 (loud products that each stay within +-1 can) hands it
+// and the rest of the samples to the loop above, which tells the two apart
+// exactly.
+template <uint32_t N>
+__attribute__((target("avx2,fma"))) void group_sum_fma(const Batch& b, uint32_t first,
+                                                       const GroupPass& p, uint32_t start,
+                                                       uint32_t count) {
+  const GroupRun<N> g(b, first, p);
+  const uint32_t stop = g.from ? (g.out ? group_loop_fma<N, true, true>(g, start, count)
+                                        : group_loop_fma<N, true, false>(g, start, count))
+                               : (g.out ? group_loop_fma<N, false, true>(g, start, count)
+                                        : group_loop_fma<N, false, false>(g, start, count));
+  if (stop < count) group_sum_avx2<N>(b, first, p, stop, count);
 }
 
 // One voice that is the whole output, at an output volume within +-1: where
