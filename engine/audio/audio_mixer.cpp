@@ -180,8 +180,10 @@ struct Batch {
 };
 
 inline uint64_t source_bit(const StreamSource* s) {
-  const auto a = reinterpret_cast<uintptr_t>(s);
-  return uint64_t{1} << ((a >> 4 ^ a >> 10) & 63);
+  // Multiplied, so that the top six bits depend on every address bit:
+  // sources in an array, a record size apart, get bits of their own.
+  const auto a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s));
+  return uint64_t{1} << ((a * 0x9E3779B97F4A7C15ull) >> 58);
 }
 
 // Where the batch's sums go: added to `acc`, or, with `out`, started from
