@@ -386,9 +386,14 @@ __attribute__((target("avx2,fma"), always_inline)) inline uint32_t group_loop_fm
     for (uint32_t j = 0; j < N; ++j) {
       Floats8 x;
       g.product(j, i, x);
-      squares = _mm256_fmadd_ps(x, x, squares);
+      // The first square alone (as x * x + 0 rounds, with no zero to add).
+      squares = j == 0 ? _mm256_mul_ps(x, x) : _mm256_fmadd_ps(x, x, squares);
       a += x;
     }
+    // The sums are made here, before the test: moved past it, as the
+    // compiler would, they keep every product in a register until then,
+    // and with eight voices the volumes no longer fit beside them.
+    __asm__("" : "+x"(a));
     const __m256 within = _mm256_cmp_ps(squares, _mm256_set1_ps(1.0f), _CMP_LE_OQ);
     if (_mm256_movemask_ps(within) != 0xFF) [[unlikely]]
       return i;
@@ -446,20 +451,22 @@ __attribute__((target("avx2"))) void alone_sum_avx2(const Batch& b, const GroupP
   }
 }
 
-// Groups of up to four voices in turn (their volumes and sample pointers
-// stay in registers; with more, they spill and each vector waits on
-// reloads), tested by their squares where the processor has fused
-// multiply-add; a lone voice goes straight to the output. The tail of the
-// samples goes to the plain loop.
+// Groups of voices in turn, their volumes and sample pointers in registers:
+// eight where the processor has fused multiply-add and the squares test
+// them, four with the bit tests (with more, those spill and each vector
+// waits on reloads). A lone voice goes straight to the output. The tail of
+// the samples goes to the plain loop.
 __attribute__((target("avx2"))) void batch_sum_avx2(const Batch& b, const BatchTarget& t,
                                                     uint32_t count) {
-  constexpr uint32_t kGroup = 4;
   using GroupFn = void (*)(const Batch&, uint32_t, const GroupPass&, uint32_t, uint32_t);
-  static constexpr GroupFn kExact[kGroup + 1] = {nullptr, group_sum_avx2<1>, group_sum_avx2<2>,
-                                                  group_sum_avx2<3>, group_sum_avx2<4>};
-  static constexpr GroupFn kFused[kGroup + 1] = {nullptr, group_sum_fma<1>, group_sum_fma<2>,
-                                                  group_sum_fma<3>, group_sum_fma<4>};
-  const GroupFn* const groups = cpu_has_fma() ? kFused : kExact;
+  static constexpr GroupFn kExact[] = {nullptr, group_sum_avx2<1>, group_sum_avx2<2>,
+                                       group_sum_avx2<3>, group_sum_avx2<4>};
+  static constexpr GroupFn kFused[] = {nullptr,           group_sum_fma<1>, group_sum_fma<2>,
+                                       group_sum_fma<3>, group_sum_fma<4>, group_sum_fma<5>,
+                                       group_sum_fma<6>, group_sum_fma<7>, group_sum_fma<8>};
+  const bool fused = cpu_has_fma();
+  const GroupFn* const groups = fused ? kFused : kExact;
+  const uint32_t kGroup = fused ? 8 : 4;
   const uint32_t vectors = count & ~7u;
   // No voice: an output of the volume's clamp of +0 (sums alone stay).
   if (b.count == 0 && t.out)
