@@ -297,25 +297,34 @@ struct GroupRun {
       vol[j] = b.volume[first + j];
     }
   }
-  // The sums so far of samples [i, i + 8): +0 where the group starts them.
-  [[gnu::always_inline]] void sums(uint32_t i, Floats8& a) const {
+  // The sums so far of samples [i, i + 8): +0 where the group starts them
+  // (kFrom false: `from` is null).
+  template <bool kFrom>
+  [[gnu::always_inline]] void sums_as(uint32_t i, Floats8& a) const {
     a = Floats8{};
-    if (from) std::memcpy(&a, from + i, sizeof a);
+    if constexpr (kFrom) std::memcpy(&a, from + i, sizeof a);
+  }
+  [[gnu::always_inline]] void sums(uint32_t i, Floats8& a) const {
+    from ? sums_as<true>(i, a) : sums_as<false>(i, a);
   }
   // Voice j's products for samples [i, i + 8).
   [[gnu::always_inline]] void product(uint32_t j, uint32_t i, Floats8& x) const {
     std::memcpy(&x, src[j] + 4ull * i, sizeof x);
     x *= vol[j];
   }
-  // The sums of samples [i, i + 8) to where they go.
-  [[gnu::always_inline]] void put(const Floats8& a, uint32_t i) const {
-    if (out) {
+  // The sums of samples [i, i + 8) to where they go (kOut: `out` is set).
+  template <bool kOut>
+  [[gnu::always_inline]] void put_as(const Floats8& a, uint32_t i) const {
+    if constexpr (kOut) {
       Floats8 x = a * out_volume;
       clamp1_lanes(x);
       std::memcpy(out + 4ull * i, &x, sizeof x);
     } else {
       std::memcpy(acc + i, &a, sizeof a);
     }
+  }
+  [[gnu::always_inline]] void put(const Floats8& a, uint32_t i) const {
+    out ? put_as<true>(a, i) : put_as<false>(a, i);
   }
 };
 
@@ -363,15 +372,6 @@ __attribute__((target("avx2"))) void group_sum_avx2(const Batch& b, uint32_t fir
   }
 }
 
-// The same sums with one fused multiply-add per product in place of the
-// two bit operations: each lane keeps the sum of its products' squares. The
-// squares are not negative, and each rounded sum is at least the square
-// just added, so a product past +-1 (whose square rounds above 1), an
-// infinite one or a NaN leaves a sum that is not <= 1; while every lane's
-// is, the unclamped sums are the clamped ones. The first vector whose
-// squares pass 1 (loud products that each stay within +-1 can) hands it
-// and the rest of the samples to the loop above, which tells the two apart
-// exactly.
 // The loop of the pass below for one of its four shapes (sums from +0 or
 // from `from`; to `out` or to `acc`), each its own loop with nothing to test
 // but the squares. Answers where it stopped: `count`, or the first vector
@@ -380,8 +380,8 @@ template <uint32_t N, bool kFrom, bool kOut>
 __attribute__((target("avx2,fma"), always_inline)) inline uint32_t group_loop_fma(
     const GroupRun<N>& g, uint32_t start, uint32_t count) {
   for (uint32_t i = start; i < count; i += 8) {
-    Floats8 a{};
-    if constexpr (kFrom) std::memcpy(&a, g.from + i, sizeof a);
+    Floats8 a;
+    g.template sums_as<kFrom>(i, a);
     __m256 squares = _mm256_setzero_ps();
     for (uint32_t j = 0; j < N; ++j) {
       Floats8 x;
@@ -397,13 +397,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline uint32_t group_loop_fm
     const __m256 within = _mm256_cmp_ps(squares, _mm256_set1_ps(1.0f), _CMP_LE_OQ);
     if (_mm256_movemask_ps(within) != 0xFF) [[unlikely]]
       return i;
-    if constexpr (kOut) {
-      Floats8 x = a * g.out_volume;
-      clamp1_lanes(x);
-      std::memcpy(g.out + 4ull * i, &x, sizeof x);
-    } else {
-      std::memcpy(g.acc + i, &a, sizeof a);
-    }
+    g.template put_as<kOut>(a, i);
   }
   return count;
 }
@@ -466,7 +460,7 @@ __attribute__((target("avx2"))) void batch_sum_avx2(const Batch& b, const BatchT
                                        group_sum_fma<6>, group_sum_fma<7>, group_sum_fma<8>};
   const bool fused = cpu_has_fma();
   const GroupFn* const groups = fused ? kFused : kExact;
-  const uint32_t kGroup = fused ? 8 : 4;
+  const uint32_t group = fused ? 8 : 4;
   const uint32_t vectors = count & ~7u;
   // No voice: an output of the volume's clamp of +0 (sums alone stay).
   if (b.count == 0 && t.out)
@@ -475,8 +469,8 @@ __attribute__((target("avx2"))) void batch_sum_avx2(const Batch& b, const BatchT
     alone_sum_avx2(b, GroupPass{nullptr, t.acc, t.out, t.out_volume}, vectors);
     return batch_sum_plain(b, t, vectors, count);
   }
-  for (uint32_t first = 0; first < b.count; first += kGroup) {
-    const uint32_t n = b.count - first < kGroup ? b.count - first : kGroup;
+  for (uint32_t first = 0; first < b.count; first += group) {
+    const uint32_t n = b.count - first < group ? b.count - first : group;
     const bool last = first + n == b.count;
     GroupPass p;
     p.from = first == 0 && t.out ? nullptr : t.acc;
