@@ -25,8 +25,9 @@ typedef struct MemoryWindow {
   int32_t width, height;               /* the view size */
   int32_t buffer_width, buffer_height; /* the buffers' size */
   int32_t fixed_geometry;              /* set: not following the view */
-  uint8_t* back;
-  uint8_t* front;
+  uint8_t* back;                       /* the buffer the next lock hands out */
+  int32_t back_width, back_height;
+  uint8_t* front;                      /* the last posted frame */
   int32_t front_width, front_height;
   uint64_t posts;
   int32_t locked;

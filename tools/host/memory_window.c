@@ -1,7 +1,8 @@
 /* memory_window.c: the in-memory native window of kz3-host. The library
  * locks a buffer of the geometry it asked for, draws into it and posts it;
- * the post copies the frame to the front buffer that captures, tests and the
- * X11 view read. */
+ * the post makes that buffer the front one that captures, tests and the X11
+ * view read, and the old front one the next to lock, as a window's buffer
+ * queue does: nothing is copied. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -46,8 +47,8 @@ static int reallocate(MemoryWindow* w, int32_t width, int32_t height) {
   if (!back) return -1;
   free(w->back);
   w->back = back;
-  w->buffer_width = width;
-  w->buffer_height = height;
+  w->back_width = w->buffer_width = width;
+  w->back_height = w->buffer_height = height;
   return 0;
 }
 
@@ -72,9 +73,12 @@ static int32_t win_lock(void* ctx, Kz3WindowBuffer* out) {
   if (!out) return -1;
   pthread_mutex_lock(&w->lock);
   int ok = !w->locked;
-  if (ok && !w->fixed_geometry &&
-      (!w->back || w->buffer_width != w->width || w->buffer_height != w->height))
-    ok = reallocate(w, w->width, w->height) == 0;
+  /* Buffers follow the view's size unless the library fixed theirs; the
+   * one handed back by the last post may be of an older size, or none. */
+  const int32_t want_width = w->fixed_geometry ? w->buffer_width : w->width;
+  const int32_t want_height = w->fixed_geometry ? w->buffer_height : w->height;
+  if (ok && (!w->back || w->back_width != want_width || w->back_height != want_height))
+    ok = reallocate(w, want_width, want_height) == 0;
   if (ok && !w->back) ok = 0;
   if (!ok) {
     pthread_mutex_unlock(&w->lock);
@@ -99,16 +103,14 @@ static int32_t win_unlock_and_post(void* ctx) {
     return -1;
   }
   w->locked = 0;
-  const size_t bytes = (size_t)w->buffer_width * (size_t)w->buffer_height * 4u;
-  uint8_t* front = (uint8_t*)realloc(w->front, bytes ? bytes : 1);
-  if (!front) {
-    pthread_mutex_unlock(&w->lock);
-    return -1;
-  }
-  memcpy(front, w->back, bytes);
+  uint8_t* const front = w->back;
+  const int32_t front_width = w->back_width, front_height = w->back_height;
+  w->back = w->front;
+  w->back_width = w->front_width;
+  w->back_height = w->front_height;
   w->front = front;
-  w->front_width = w->buffer_width;
-  w->front_height = w->buffer_height;
+  w->front_width = front_width;
+  w->front_height = front_height;
   ++w->posts;
   pthread_mutex_unlock(&w->lock);
   return 0;
