@@ -86,12 +86,32 @@ __attribute__((target("sse2"))) void px_xrgb_to_abgr_row_sse2(const uint8_t* s, 
   px_xrgb_to_abgr_row_plain(s, d, w - i);
 }
 
+// Sixteen pixels a step: each lane's bytes reordered by one shuffle, alpha
+// set by one or.
+__attribute__((target("avx2"))) void px_xrgb_to_abgr_row_avx2(const uint8_t* s, uint8_t* d,
+                                                              uint32_t w) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1,
+                                         2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  uint32_t i = 0;
+  for (; i + 16 <= w; i += 16, s += 64, d += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                        _mm256_or_si256(_mm256_shuffle_epi8(a, order), alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32),
+                        _mm256_or_si256(_mm256_shuffle_epi8(b, order), alpha));
+  }
+  px_xrgb_to_abgr_row_sse2(s, d, w - i);
+}
+
 bool px_rgba_opaque_to_rgb_row(const uint8_t* s, uint8_t* d, uint32_t w) {
   if (cpu_has_ssse3()) return px_rgba_opaque_to_rgb_row_ssse3(s, d, w);
   return px_rgba_opaque_to_rgb_row_plain(s, d, w);
 }
 
 void px_xrgb_to_abgr_row(const uint8_t* s, uint8_t* d, uint32_t w) {
+  if (cpu_has_avx2()) return px_xrgb_to_abgr_row_avx2(s, d, w);
   if (cpu_has_sse2()) return px_xrgb_to_abgr_row_sse2(s, d, w);
   px_xrgb_to_abgr_row_plain(s, d, w);
 }

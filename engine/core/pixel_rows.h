@@ -36,6 +36,7 @@ void cg_bgr_row_add_rgba_plain(const uint8_t* s, const uint8_t* up, uint8_t* d, 
 #if defined(__x86_64__) || defined(__i386__)
 bool px_rgba_opaque_to_rgb_row_ssse3(const uint8_t* s, uint8_t* d, uint32_t w);
 void px_xrgb_to_abgr_row_sse2(const uint8_t* s, uint8_t* d, uint32_t w);
+void px_xrgb_to_abgr_row_avx2(const uint8_t* s, uint8_t* d, uint32_t w);
 #endif
 
 }  // namespace kz3

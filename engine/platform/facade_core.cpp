@@ -115,6 +115,7 @@ void platform_shutdown_presentation() {
     p.column_table.reset();
     p.row_scratch.reset();
     p.presented.reset();
+    p.presented_xrgb = false;
     p.presented_width = 0;
     p.presented_height = 0;
     p.buffer_width = 0;

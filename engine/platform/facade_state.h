@@ -155,6 +155,7 @@ struct PresentationState {
   int32_t buffer_height = 0;
   ByteBuffer readback;
   ByteBuffer presented;
+  bool presented_xrgb = false;  // RGB888 words, not yet RGBA bytes
   int32_t presented_width = 0;
   int32_t presented_height = 0;
   ByteBuffer column_table;  // int32 values

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/pixel_rows.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -183,7 +185,11 @@ void present_copy_direct(const WindowPixels& out, const FramePixels& frame,
   const int32_t sx = crop.x + (vis.left - dst.x);
   for (int32_t y = vis.top; y < vis.bottom; ++y) {
     const uint8_t* src = frame_row(frame, crop.y + (y - dst.y)) + static_cast<size_t>(sx) * 4;
-    std::memcpy(out_row(out, y) + static_cast<size_t>(vis.left) * 4, src, bytes);
+    uint8_t* to = out_row(out, y) + static_cast<size_t>(vis.left) * 4;
+    if (frame.xrgb)
+      px_xrgb_to_abgr_row(src, to, static_cast<uint32_t>(vis.right - vis.left));
+    else
+      std::memcpy(to, src, bytes);
   }
 }
 

@@ -31,6 +31,9 @@ struct FramePixels {
   const uint8_t* pixels = nullptr;
   int32_t width = 0;
   int32_t height = 0;
+  // Set: the pixels are SDL's RGB888 words, which the direct copy turns
+  // into RGBA as it copies; the scaled paths read RGBA frames only.
+  bool xrgb = false;
 };
 
 // A locked window buffer: RGBA, rows stride pixels apart.

@@ -84,10 +84,9 @@ void present_to_window(FacadeState& f, SDL_Renderer* renderer) {
   }
   const size_t bytes = static_cast<size_t>(fw) * static_cast<size_t>(fh) * 4;
   if (!grow(p.readback, bytes)) return;
-  // An RGB888 frame is read as it is and turned into RGBA bytes here,
-  // straight into the presented copy: SDL's conversion of the same pixels
-  // to ABGR8888 gives the same bytes, slower, and a copy would follow it.
-  // Any other frame is read as ABGR8888 by SDL.
+  // An RGB888 frame is read as it is: SDL's conversion of the same pixels
+  // to ABGR8888 gives the bytes that the RGBA rows below give, slower. Any
+  // other frame is read as ABGR8888 by SDL.
   const bool xrgb = frame_is_xrgb(renderer);
   const Uint32 format = xrgb ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_ABGR8888;
   const SDL_Rect all = {0, 0, fw, fh};
@@ -95,23 +94,15 @@ void present_to_window(FacadeState& f, SDL_Renderer* renderer) {
     SDL_ClearError();
     return;
   }
-  p.presented.clear();
-  const uint8_t* composed = p.readback.data();
-  if (p.presented.reserve_exact(bytes) == Error::None) {
-    if (xrgb)
-      frame_to_rgba(p.readback.data(), p.presented.data(), fw, fh);
-    else
-      std::memcpy(p.presented.data(), p.readback.data(), bytes);
-    composed = p.presented.data();
-    p.presented.resize_within(bytes);
-    p.presented_width = fw;
-    p.presented_height = fh;
-  } else {
-    if (xrgb) frame_to_rgba(p.readback.data(), p.readback.data(), fw, fh);
-    p.presented.reset();
-    p.presented_width = 0;
-    p.presented_height = 0;
-  }
+  // The frame read becomes the presented copy by trading buffers with the
+  // last one, which the next present reads into. An RGB888 frame stays so
+  // until something needs its RGBA bytes: a direct copy turns its rows into
+  // RGBA on the way into the window, a capture as it copies them.
+  std::swap(p.readback, p.presented);
+  p.presented.resize_within(bytes);
+  p.presented_xrgb = xrgb;
+  p.presented_width = fw;
+  p.presented_height = fh;
 
   PresentSettings s;
   s.view_width = p.view_width;
@@ -145,10 +136,16 @@ void present_to_window(FacadeState& f, SDL_Renderer* renderer) {
   }
   const WindowPixels out{static_cast<uint8_t*>(buf.bits), buf.width, buf.height,
                          buf.stride};
-  const FramePixels frame{composed, fw, fh};
   const PresentRect dst = present_destination(buf.width, buf.height, fw, fh, s);
   const PresentVisible vis = present_visible(dst, buf.width, buf.height);
   const bool direct = dst.w == crop.w && dst.h == crop.h;
+  // Scaling reads RGBA pixels: the presented copy becomes RGBA first.
+  if (p.presented_xrgb && !direct && !vis.empty()) {
+    frame_to_rgba(p.presented.data(), p.presented.data(), fw, fh);
+    p.presented_xrgb = false;
+  }
+  FramePixels frame{p.presented.data(), fw, fh};
+  frame.xrgb = p.presented_xrgb;
   if (!vis.empty() && !direct && s.super_resolution) {
     GlesUpscaleInput in;
     in.frame = frame.pixels;
@@ -339,7 +336,11 @@ int32_t platform_copy_presented_frame(void* dest, uint64_t capacity,
   const uint64_t bytes = static_cast<uint64_t>(p.presented_width) *
                          static_cast<uint64_t>(p.presented_height) * 4;
   if (!dest || capacity < bytes) return -2;
-  std::memcpy(dest, p.presented.data(), static_cast<size_t>(bytes));
+  if (p.presented_xrgb)
+    frame_to_rgba(p.presented.data(), static_cast<uint8_t*>(dest), p.presented_width,
+                  p.presented_height);
+  else
+    std::memcpy(dest, p.presented.data(), static_cast<size_t>(bytes));
   return 0;
 }
 

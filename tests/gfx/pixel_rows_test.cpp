@@ -82,6 +82,11 @@ TEST(PixelRows, XrgbToAbgrMatchesSdl) {
     Bytes vec(size_t{w} * 4);
     px_xrgb_to_abgr_row_sse2(src.data(), vec.data(), w);
     EXPECT_EQ(vec, want);
+    if (cpu_has_avx2()) {
+      Bytes wide(size_t{w} * 4);
+      px_xrgb_to_abgr_row_avx2(src.data(), wide.data(), w);
+      EXPECT_EQ(wide, want);
+    }
 #endif
     Bytes in_place = src;
     px_xrgb_to_abgr_row(in_place.data(), in_place.data(), w);

@@ -386,22 +386,29 @@ TEST_F(PresentTest, WindowReferencesAreAcquiredAndReleased) {
   EXPECT_EQ(platform_attach_native_window(&no_ops), 0);
 }
 
-TEST_F(PresentTest, PresentsAfterTheFirstReuseTheirBuffers) {
+// The frame read and the presented copy trade two buffers: once both are
+// made (by the second present) no present allocates.
+TEST_F(PresentTest, PresentsAfterTheSecondReuseTheirBuffers) {
   ASSERT_EQ(platform_set_screen_filter(2), 0);
   platform_set_presentation_mode(3);
   present(8, 6, 40, 30, 2.5f);  // bilinear: columns and rows tables in use
+  draw_frame(renderer_, 8, 6, pattern_frame(8, 6));
+  platform_present_frame(renderer_);
   PresentationState& p = facade().presentation;
   const uint8_t* before[4] = {p.readback.data(), p.presented.data(), p.column_table.data(),
                               p.row_scratch.data()};
   for (const uint8_t* b : before) ASSERT_NE(b, nullptr);
+  ASSERT_NE(before[0], before[1]);
   for (int i = 0; i < 3; ++i) {
     draw_frame(renderer_, 8, 6, pattern_frame(8, 6));
     platform_present_frame(renderer_);
   }
-  const uint8_t* after[4] = {p.readback.data(), p.presented.data(), p.column_table.data(),
-                             p.row_scratch.data()};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(after[i], before[i]) << i;
-  EXPECT_EQ(window_->posts, 4);
+  // Three presents later the two frame buffers have traded places.
+  EXPECT_EQ(p.readback.data(), before[1]);
+  EXPECT_EQ(p.presented.data(), before[0]);
+  EXPECT_EQ(p.column_table.data(), before[2]);
+  EXPECT_EQ(p.row_scratch.data(), before[3]);
+  EXPECT_EQ(window_->posts, 5);
 }
 
 struct HookProbe {
