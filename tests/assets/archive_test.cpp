@@ -9,6 +9,7 @@
 #include <set>
 
 #include "archive_support.h"
+#include "assets/arc/xor_names.h"
 #include "core/ascii.h"
 #include "assets/asset.h"
 
@@ -348,7 +349,8 @@ std::optional<uint64_t> plain_find(const ArchiveHandle& a, std::string_view name
 struct NameMaker {
   std::mt19937 rng{21};
   std::string operator()(size_t len) {
-    static const std::string alphabet = "abzAZ09._-~";
+    // Letters and the bytes just outside a-z and A-Z.
+    static const std::string alphabet = "abzAZ09._-~`{@[";
     std::string n;
     while (n.size() < len) {
       if (rng() % 9 == 0) n += "\x82\xA0";  // Shift-JIS, three bytes in UTF-8
@@ -458,6 +460,54 @@ TEST(ArchiveOpen, NameTableFindsWhatAPlainScanFinds) {
       for (const ArchiveDiagnostic& d : env.diags.seen) skipped += d.tag == 2 && d.sub_kind == 0;
       EXPECT_EQ(skipped, r.value->count - distinct.size()) << "one warning per duplicate";
       EXPECT_EQ(archive_close(r.value), Error::None);
+    }
+  }
+}
+
+// The word-at-a-time name decoders against a byte loop: names ended by the
+// key byte anywhere or by the width, of every width around the word sizes,
+// with letters, the bytes just outside a-z and A-Z and bytes above 0x7F.
+TEST(ArchiveOpen, XorNameDecodersAgreeWithAByteLoop) {
+  std::mt19937 rng(31);
+  const std::string common = "abyzABYZ09`{@[_.~";
+  for (int round = 0; round < 4000; ++round) {
+    const size_t width = 1 + rng() % 40;
+    const auto key = static_cast<uint8_t>(rng());
+    Bytes raw(width + 16);
+    for (uint8_t& b : raw) {
+      const uint32_t pick = rng() % 40;
+      const uint8_t c = pick == 0   ? 0
+                        : pick == 1 ? static_cast<uint8_t>(0x80 + rng() % 0x80)
+                        : pick == 2 ? static_cast<uint8_t>(rng() % 0x80)
+                                    : static_cast<uint8_t>(common[rng() % common.size()]);
+      b = static_cast<uint8_t>(c ^ key);
+    }
+    std::string want;
+    bool ascii = true;
+    for (size_t k = 0; k < width && (raw[k] ^ key) != 0; ++k) {
+      const auto c = static_cast<uint8_t>(raw[k] ^ key);
+      ascii = ascii && c < 0x80;
+      want.push_back(ascii_upper(static_cast<char>(c)));
+    }
+    uint64_t want_words[2] = {0, 0};
+    std::memcpy(want_words, want.data(), want.size() < 16 ? want.size() : 16);
+    using Decoder = bool (*)(const uint8_t*, size_t, uint8_t, uint8_t*, size_t*, uint64_t*);
+    std::vector<std::pair<const char*, Decoder>> forms = {{"plain", xor_ascii_name_plain}};
+#if defined(__SSE2__)
+    forms.push_back({"sse2", xor_ascii_name_sse2});
+#endif
+    for (const auto& [what, decode] : forms) {
+      SCOPED_TRACE(::testing::Message() << what << ", width " << width << ", round " << round);
+      Bytes out(width + 16, 0xEE);
+      size_t len = 99;
+      uint64_t words[2] = {7, 7};
+      ASSERT_EQ(decode(raw.data(), width, key, out.data(), &len, words), ascii);
+      if (!ascii) continue;
+      ASSERT_EQ(len, want.size());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), len), want);
+      EXPECT_EQ(out[len], 0);
+      EXPECT_EQ(words[0], want_words[0]);
+      EXPECT_EQ(words[1], want_words[1]);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "core/byte_order.h"
 #include "core/codepage.h"
 #include "assets/arc/archive.h"
+#include "assets/arc/xor_names.h"
 #include "core/buffer.h"
 #include "core/utf8.h"
 
@@ -443,54 +444,13 @@ Error append_name(Allocator al, ByteBuffer& names, const uint8_t* raw, size_t n,
   return Error::None;
 }
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-// The high bit of each byte of w that is 0, exact up to the lowest one.
-inline uint64_t zero_bytes(uint64_t w) { return (w - kOnes) & ~w & kHighBits; }
-
-// Upper-cases the ASCII letters of eight bytes (bytes above 0x7F unchanged).
-inline uint64_t upper8(uint64_t w) {
-  const uint64_t low7 = w & ~kHighBits;
-  const uint64_t from_a = low7 + (0x80 - 'a') * kOnes;      // high bit: at least 'a'
-  const uint64_t past_z = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit: past 'z'
-  return w ^ ((from_a & ~past_z & ~w & kHighBits) >> 2);
-}
-
-// The XOR layouts' names when they are plain ASCII: decoded, upper-cased
-// and measured eight bytes at a time straight into the name block. The
-// name ends at the key byte or at the width; the index block has 8 bytes
-// after its last entry for the word loads. Answers false, having stored
-// nothing, for a name with a byte above 0x7F. words[0] and [1] get the
-// name's first 16 bytes as stored, zero past its end (a short name's key).
+// The XOR layouts' names when they are plain ASCII, decoded straight into
+// the name block (width + 16 bytes reserved past its end).
 bool append_xor_ascii_name(ByteBuffer& names, const uint8_t* np, size_t width, uint8_t key,
                            size_t* len, uint64_t words[2]) {
-  uint8_t* out = names.data() + names.size();  // width + 16 bytes reserved
-  const uint64_t kx = key * kOnes;
-  uint64_t high = 0;
-  size_t n = width;
-  for (size_t j = 0; j < width; j += 8) {
-    uint64_t w;
-    std::memcpy(&w, np + j, 8);
-    w ^= kx;
-    // The bytes past the width end the name as a key byte would.
-    if (width - j < 8) w &= (uint64_t{1} << (8 * (width - j))) - 1;
-    const uint64_t z = zero_bytes(w);
-    if (z) {
-      const size_t at = static_cast<size_t>(__builtin_ctzll(z)) / 8;
-      w &= at == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * at);
-      n = j + at;
-    }
-    high |= w;
-    w = upper8(w);
-    std::memcpy(out + j, &w, 8);
-    if (j < 16) words[j / 8] = w;
-    if (z) break;
-  }
-  if (high & kHighBits) return false;
-  out[n] = 0;
-  names.resize_within(names.size() + n + 1);
-  *len = n;
+  uint8_t* out = names.data() + names.size();
+  if (!xor_ascii_name(np, width, key, out, len, words)) return false;
+  names.resize_within(names.size() + *len + 1);
   return true;
 }
 
@@ -776,15 +736,15 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
     return Error::BufferedReadFailed;
   }
   // The index is read a block of entries at a time into one buffer, which
-  // stays in the cache while its entries are decoded; 8 bytes more for the
+  // stays in the cache while its entries are decoded; 16 bytes more for the
   // name decoder's word loads past the block's last entry.
   const uint32_t block_entries =
       static_cast<uint32_t>(kIndexBlockBytes / m.entry_size > 0 ? kIndexBlockBytes / m.entry_size : 1);
   const uint64_t block_bytes =
       uint64_t{block_entries < m.count ? block_entries : m.count} * m.entry_size;
-  Result<OwnedBytes> index = OwnedBytes::make(a->allocator, block_bytes + 8);
+  Result<OwnedBytes> index = OwnedBytes::make(a->allocator, block_bytes + 16);
   if (!index.ok()) return index.error;
-  std::memset(index.value.data(), 0, block_bytes + 8);
+  std::memset(index.value.data(), 0, block_bytes + 16);
 
   a->flags = flags;
   a->game = game;
