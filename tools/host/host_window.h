@@ -23,10 +23,10 @@ typedef struct MemoryWindow {
   pthread_mutex_t lock;
   int32_t refs;
   int32_t width, height;               /* the view size */
-  int32_t buffer_width, buffer_height; /* the buffers' size */
+  int32_t buffer_width, buffer_height; /* the size the library fixed */
   int32_t fixed_geometry;              /* set: not following the view */
   uint8_t* back;                       /* the buffer the next lock hands out */
-  int32_t back_width, back_height;
+  int32_t back_width, back_height;     /* its size */
   uint8_t* front;                      /* the last posted frame */
   int32_t front_width, front_height;
   uint64_t posts;

@@ -47,8 +47,8 @@ static int reallocate(MemoryWindow* w, int32_t width, int32_t height) {
   if (!back) return -1;
   free(w->back);
   w->back = back;
-  w->back_width = w->buffer_width = width;
-  w->back_height = w->buffer_height = height;
+  w->back_width = width;
+  w->back_height = height;
   return 0;
 }
 
@@ -61,8 +61,13 @@ static int32_t win_set_geometry(void* ctx, int32_t width, int32_t height, int32_
   int r = -1;
   if (!w->locked) {
     /* 0 x 0 asks for buffers that follow the window's own size. */
-    w->fixed_geometry = width != 0 && height != 0;
-    r = w->fixed_geometry ? reallocate(w, width, height) : 0;
+    const int fixed = width != 0 && height != 0;
+    r = fixed ? reallocate(w, width, height) : 0;
+    if (r == 0) {
+      w->fixed_geometry = fixed;
+      w->buffer_width = width;
+      w->buffer_height = height;
+    }
   }
   pthread_mutex_unlock(&w->lock);
   return r;
@@ -85,9 +90,9 @@ static int32_t win_lock(void* ctx, Kz3WindowBuffer* out) {
     return -1;
   }
   memset(out, 0, sizeof *out);
-  out->width = w->buffer_width;
-  out->height = w->buffer_height;
-  out->stride = w->buffer_width;
+  out->width = w->back_width;
+  out->height = w->back_height;
+  out->stride = w->back_width;
   out->format = KZ3_WINDOW_FORMAT_RGBA_8888;
   out->bits = w->back;
   w->locked = 1;
