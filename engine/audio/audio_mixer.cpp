@@ -174,16 +174,20 @@ struct Batch {
   float volume[kBusVoices];
   const StreamSource* source[kBusVoices];
   uint32_t count = 0;
-  // One bit per waiting source, by its address: a source whose bit is
-  // clear does not wait here, and most fills are told so without a search.
-  uint64_t sources_seen = 0;
+  // One of 256 bits per waiting source, by its address: a source whose
+  // bit is clear does not wait here, and most fills are told so without a
+  // search.
+  uint64_t sources_seen[4] = {};
 };
 
-inline uint64_t source_bit(const StreamSource* s) {
-  // Multiplied, so that the top six bits depend on every address bit:
-  // sources in an array, a record size apart, get bits of their own.
-  const auto a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s));
-  return uint64_t{1} << ((a * 0x9E3779B97F4A7C15ull) >> 58);
+// The bit of a source: multiplied, folded and multiplied again, so that
+// addresses a record size apart spread as random ones would. (One multiply
+// alone clusters some strides: sources 48 bytes apart fell on a few bits,
+// and most fills searched the batch.)
+inline uint32_t source_slot(const StreamSource* s) {
+  uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s)) * 0x9E3779B97F4A7C15ull;
+  a ^= a >> 32;
+  return static_cast<uint32_t>((a * 0xD6E8FEB86659FD93ull) >> 56);
 }
 
 // Where the batch's sums go: added to `acc`, or, with `out`, started from
@@ -493,12 +497,13 @@ void batch_flush(Batch& b, const BatchTarget& t, uint32_t count) {
 #endif
     batch_sum(b, t, count);
   b.count = 0;
-  b.sources_seen = 0;
+  for (uint64_t& w : b.sources_seen) w = 0;
 }
 
 // Whether the samples of `s` wait in the batch.
 bool batch_holds(const Batch& b, const StreamSource* s) {
-  if (!(b.sources_seen & source_bit(s))) return false;
+  const uint32_t slot = source_slot(s);
+  if (!(b.sources_seen[slot >> 6] >> (slot & 63) & 1)) return false;
   for (uint32_t v = 0; v < b.count; ++v)
     if (b.source[v] == s) return true;
   return false;
@@ -568,7 +573,8 @@ Error mix_voice(MixerVoice& v, uint32_t n, double step, ChunkSum& sum) {
         batch.samples[batch.count] = static_cast<const uint8_t*>(s.buffer.bytes) + 8ull * p0;
         batch.volume[batch.count] = v.volume;
         batch.source[batch.count] = &s;
-        batch.sources_seen |= source_bit(&s);
+        const uint32_t slot = source_slot(&s);
+        batch.sources_seen[slot >> 6] |= uint64_t{1} << (slot & 63);
         ++batch.count;
       }
       v.position = static_cast<float>(p0 + n);
