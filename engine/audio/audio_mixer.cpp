@@ -431,22 +431,35 @@ __attribute__((target("avx2,fma"))) void group_sum_fma(const Batch& b, uint32_t 
 // its products are within +-1 (their squares are not past 1) the sums are
 // the products, and the sums times that volume stay within +-1, so the
 // output's clamp gives them back unchanged too. A vector with a product
-// past that hands the rest to the loop with the clamps.
-__attribute__((target("avx2"))) void alone_sum_avx2(const Batch& b, const GroupPass& p,
-                                                    uint32_t count) {
+// past that hands the rest to the loop with the clamps. With both volumes
+// 1 (a group's bus alone on the master), neither multiply changes a bit
+// that the add from +0 does not, so both are left out.
+template <bool kUnit>
+__attribute__((target("avx2"), always_inline)) inline void alone_loop_avx2(
+    const Batch& b, const GroupPass& p, uint32_t count) {
   const GroupRun<1> g(b, 0, p);
   for (uint32_t i = 0; i < count; i += 8) {
     Floats8 x;
-    g.product(0, i, x);
+    if constexpr (kUnit)
+      std::memcpy(&x, g.src[0] + 4ull * i, sizeof x);
+    else
+      g.product(0, i, x);
     const Words8 past = (x * x <= 1.0f) == 0;
     bool any = false;
     for (uint32_t l = 0; l < 8; ++l) any |= past[l] != 0;
     if (any) [[unlikely]]
       return group_sum_avx2<1>(b, 0, p, i, count);
     // From +0, as the sums start: a product of -0 gives +0.
-    x = (Floats8{} + x) * g.out_volume;
+    x = Floats8{} + x;
+    if constexpr (!kUnit) x *= g.out_volume;
     std::memcpy(g.out + 4ull * i, &x, sizeof x);
   }
+}
+
+__attribute__((target("avx2"))) void alone_sum_avx2(const Batch& b, const GroupPass& p,
+                                                    uint32_t count) {
+  if (b.volume[0] == 1.0f && p.out_volume == 1.0f) return alone_loop_avx2<true>(b, p, count);
+  alone_loop_avx2<false>(b, p, count);
 }
 
 // Groups of voices in turn, their volumes and sample pointers in registers:
