@@ -190,6 +190,16 @@ inline uint32_t source_slot(const StreamSource* s) {
   return static_cast<uint32_t>((a * 0xD6E8FEB86659FD93ull) >> 56);
 }
 
+// Whether the bit of `s` is set in the batch's filter, and its setting.
+inline bool batch_may_hold(const Batch& b, const StreamSource* s) {
+  const uint32_t slot = source_slot(s);
+  return (b.sources_seen[slot >> 6] >> (slot & 63) & 1) != 0;
+}
+inline void batch_mark(Batch& b, const StreamSource* s) {
+  const uint32_t slot = source_slot(s);
+  b.sources_seen[slot >> 6] |= uint64_t{1} << (slot & 63);
+}
+
 // Where the batch's sums go: added to `acc`, or, with `out`, started from
 // +0 (as a cleared accumulator) and written to `out` as the bus's float
 // output, clamp1(sum * out_volume); `acc` is then scratch.
@@ -515,8 +525,7 @@ void batch_flush(Batch& b, const BatchTarget& t, uint32_t count) {
 
 // Whether the samples of `s` wait in the batch.
 bool batch_holds(const Batch& b, const StreamSource* s) {
-  const uint32_t slot = source_slot(s);
-  if (!(b.sources_seen[slot >> 6] >> (slot & 63) & 1)) return false;
+  if (!batch_may_hold(b, s)) return false;
   for (uint32_t v = 0; v < b.count; ++v)
     if (b.source[v] == s) return true;
   return false;
@@ -586,8 +595,7 @@ Error mix_voice(MixerVoice& v, uint32_t n, double step, ChunkSum& sum) {
         batch.samples[batch.count] = static_cast<const uint8_t*>(s.buffer.bytes) + 8ull * p0;
         batch.volume[batch.count] = v.volume;
         batch.source[batch.count] = &s;
-        const uint32_t slot = source_slot(&s);
-        batch.sources_seen[slot >> 6] |= uint64_t{1} << (slot & 63);
+        batch_mark(batch, &s);
         ++batch.count;
       }
       v.position = static_cast<float>(p0 + n);

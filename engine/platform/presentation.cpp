@@ -144,8 +144,7 @@ void present_to_window(FacadeState& f, SDL_Renderer* renderer) {
     frame_to_rgba(p.presented.data(), p.presented.data(), fw, fh);
     p.presented_xrgb = false;
   }
-  FramePixels frame{p.presented.data(), fw, fh};
-  frame.xrgb = p.presented_xrgb;
+  const FramePixels frame{p.presented.data(), fw, fh, p.presented_xrgb};
   if (!vis.empty() && !direct && s.super_resolution) {
     GlesUpscaleInput in;
     in.frame = frame.pixels;

@@ -84,7 +84,6 @@ static int32_t win_lock(void* ctx, Kz3WindowBuffer* out) {
   const int32_t want_height = w->fixed_geometry ? w->buffer_height : w->height;
   if (ok && (!w->back || w->back_width != want_width || w->back_height != want_height))
     ok = reallocate(w, want_width, want_height) == 0;
-  if (ok && !w->back) ok = 0;
   if (!ok) {
     pthread_mutex_unlock(&w->lock);
     return -1;
