@@ -3,8 +3,9 @@
 // table over one block of upper-cased names (the strong peer), and a
 // std::unordered_map of std::string names. Every reader upper-cases with the
 // same plain ASCII rule, and the lookup names are upper-cased once before
-// the timed loops, so that each loop measures the lookup alone. Prints the
-// summary rows.
+// the timed loops, so that each loop measures the lookup alone. The goal
+// rows time ours and the flat table in pairs (bench::run_in_pairs), one open
+// or one round of lookups of each in turn. Prints the summary rows.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -206,19 +207,31 @@ void BM_open_flat(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(flat_open());
 }
 
+// One round of the lookups in our archive and in the flat table.
+void lookups_in(const kz3::ArchiveHandle& a, const std::vector<std::string>& names) {
+  uint64_t sum = 0;
+  for (const std::string& n : names) {
+    uint64_t idx = 0;
+    kz3::archive_find_index(a, n, &idx);
+    sum += idx;
+  }
+  benchmark::DoNotOptimize(sum);
+}
+void lookups_in(const FlatIndex& t, const std::vector<std::string>& names) {
+  uint64_t sum = 0;
+  for (const std::string& n : names) {
+    uint32_t idx = 0;
+    t.find(n, &idx);
+    sum += idx;
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
 void BM_lookup(benchmark::State& state) {
   Env env;
   kz3::ArchiveHandle* a = kz3::archive_open(env.io, "cg.dat", kz3::GameId::Tavernoki, 0).value;
   const std::vector<std::string> names = lookup_names();
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    for (const std::string& n : names) {
-      uint64_t idx = 0;
-      kz3::archive_find_index(*a, n, &idx);
-      sum += idx;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) lookups_in(*a, names);
   (void)kz3::archive_close(a);
 }
 
@@ -235,15 +248,45 @@ void BM_lookup_plain(benchmark::State& state) {
 void BM_lookup_flat(benchmark::State& state) {
   const FlatIndex t = flat_open();
   const std::vector<std::string> names = lookup_names();
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    for (const std::string& n : names) {
-      uint32_t idx = 0;
-      t.find(n, &idx);
-      sum += idx;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) lookups_in(t, names);
+}
+
+// One open of each in turn.
+void BM_open_pairs(benchmark::State& state) {
+  Env env;
+  archive_bytes();
+  kz3::bench::run_in_pairs(
+      state, 1,
+      [&] {
+        kz3::Result<kz3::ArchiveHandle*> r =
+            kz3::archive_open(env.io, "cg.dat", kz3::GameId::Tavernoki, 0);
+        if (!r.ok()) return false;
+        (void)kz3::archive_close(r.value);
+        return true;
+      },
+      [] {
+        benchmark::DoNotOptimize(flat_open());
+        return true;
+      });
+}
+
+// 10^6 lookups in each in turn.
+void BM_lookup_pairs(benchmark::State& state) {
+  Env env;
+  kz3::ArchiveHandle* a = kz3::archive_open(env.io, "cg.dat", kz3::GameId::Tavernoki, 0).value;
+  const FlatIndex t = flat_open();
+  const std::vector<std::string> names = lookup_names();
+  kz3::bench::run_in_pairs(
+      state, 1,
+      [&] {
+        lookups_in(*a, names);
+        return true;
+      },
+      [&] {
+        lookups_in(t, names);
+        return true;
+      });
+  (void)kz3::archive_close(a);
 }
 
 BENCHMARK(BM_open)->Unit(benchmark::kMillisecond);
@@ -252,6 +295,8 @@ BENCHMARK(BM_lookup_flat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_open_plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lookup_plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_open_pairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lookup_pairs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -268,9 +313,15 @@ int main(int argc, char** argv) {
                        double goal) {
     kz3::bench::print_summary({what, peer_name, rep.seconds_of(ours), rep.seconds_of(peer), goal, 0});
   };
-  row("Archive open, 100,000 entries", "BM_open", "BM_open_flat", "flat table", 1.2);
+  const auto pairs = [&](const char* what, const char* name) {
+    kz3::bench::print_summary({std::string(what) + ", in pairs", "flat table",
+                               rep.ours_in_pairs_of(name), rep.peer_in_pairs_of(name), 1.2, 0});
+  };
+  pairs("Archive open, 100,000 entries", "BM_open_pairs");
+  row("Archive open, 100,000 entries", "BM_open", "BM_open_flat", "flat table", 0);
   row("Archive open, 100,000 entries", "BM_open", "BM_open_plain", "unordered_map", 0);
-  row("Archive lookups, 10^6", "BM_lookup", "BM_lookup_flat", "flat table", 1.2);
+  pairs("Archive lookups, 10^6", "BM_lookup_pairs");
+  row("Archive lookups, 10^6", "BM_lookup", "BM_lookup_flat", "flat table", 0);
   row("Archive lookups, 10^6", "BM_lookup", "BM_lookup_plain", "unordered_map", 0);
   benchmark::Shutdown();
   return rep.exit_code();

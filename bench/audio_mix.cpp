@@ -4,7 +4,9 @@
 // clamp), whose output must match ours bit for bit. The plain loop is built
 // for the vector width the mixer picks at run time (AVX2 where the
 // processor has it, else the build's baseline). Counts the allocations
-// made inside the timed loops (the callback must make none).
+// made inside the timed loops (the callback must make none). The goal row
+// times the two in pairs (bench::run_in_pairs): 256 callbacks of one, then 256
+// of the other.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -160,6 +162,33 @@ void BM_PlainMix(benchmark::State& state) {
   }
 }
 
+// 256 callbacks and 256 plain mixes in turn.
+void BM_Pairs(benchmark::State& state) {
+  BenchMixer b;
+  if (!b.ok) {
+    state.SkipWithError("mixer init");
+    return;
+  }
+  LineFloats out(kMixFrames * 2), acc(kMixFrames * 2), plain_out(kMixFrames * 2);
+  const auto bytes = reinterpret_cast<uint8_t*>(out.data());
+  audio_device_callback(&b.m, bytes, int(kMixFrames * 8));  // warm
+  bench::run_in_pairs(
+      state, 256,
+      [&] {
+        audio_device_callback(&b.m, bytes, int(kMixFrames * 8));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        return true;
+      },
+      [&] {
+        plain_mix(acc.data(), plain_out.data());
+        benchmark::DoNotOptimize(plain_out.data());
+        benchmark::ClobberMemory();
+        return true;
+      });
+  if (b.m.callback_error.load() != 0) state.SkipWithError("the callback failed");
+}
+
 // Both sides of the comparison give the same bytes for the same input.
 bool outputs_match() {
   BenchMixer b;
@@ -176,6 +205,7 @@ bool outputs_match() {
 
 BENCHMARK(BM_MixerCallback)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainMix)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pairs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kz3
@@ -188,5 +218,5 @@ int main(int argc, char** argv) {
   return kz3::bench::run_beside_peer(argc, argv,
                                      {"Mixer callback, 32 float voices, 1,024 frames",
                                       "plain mixing loop, same vector width", "BM_MixerCallback",
-                                      "BM_PlainMix", 1.2});
+                                      "BM_PlainMix", 1.2, "BM_Pairs"});
 }

@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,9 +37,46 @@ using testing::MsbWriter;
 using testing::put16;
 using testing::put32;
 
+// The CPU seconds the calling thread has used.
+inline double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Ours and the peer in turn: each iteration runs `calls` calls of one side,
+// then `calls` of the other, the order swapped every iteration, and reads
+// the thread's CPU clock around each side's calls. A shared machine changes
+// speed from one second to the next (a neighbour on the same core), which
+// two benchmarks run one after the other meet at different times; sides a
+// millisecond apart meet the same machine. `calls` makes each side's turn
+// long enough that reading the clock costs nothing against it. Each side
+// answers false when it failed. The counters "ours_cpu" and "peer_cpu" are
+// each side's CPU seconds per call, which PeerReporter keeps.
+template <class Ours, class Peer>
+void run_in_pairs(benchmark::State& state, uint32_t calls, Ours&& ours, Peer&& peer) {
+  double ours_cpu = 0, peer_cpu = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    bool ok = true;
+    for (int side = 0; side < 2; ++side) {
+      const bool mine = (side == 0) == ours_first;
+      const double t0 = thread_cpu_seconds();
+      for (uint32_t i = 0; i < calls; ++i) ok = (mine ? ours() : peer()) && ok;
+      (mine ? ours_cpu : peer_cpu) += thread_cpu_seconds() - t0;
+    }
+    ours_first = !ours_first;
+    if (!ok) return state.SkipWithError("a side of the pair failed");
+  }
+  const double n = static_cast<double>(calls);
+  state.counters["ours_cpu"] = benchmark::Counter(ours_cpu / n, benchmark::Counter::kAvgIterations);
+  state.counters["peer_cpu"] = benchmark::Counter(peer_cpu / n, benchmark::Counter::kAvgIterations);
+}
+
 // Prints as the console reporter does and keeps, by benchmark name, each
 // finished run's CPU time per iteration and its bytes per second (when the
-// run set bytes processed). Aggregates and failed runs are not kept. With
+// run set bytes processed), and for a run of run_in_pairs each side's CPU
+// seconds per call. Aggregates and failed runs are not kept. With
 // repetitions (scripts/bench interleaves them at random, so that ours and the
 // peer share whatever load the machine has), each figure is the median of
 // the repetitions.
@@ -47,6 +85,7 @@ class PeerReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> seconds;
   std::map<std::string, std::vector<double>> real_seconds;  // wall-clock time per iteration
   std::map<std::string, std::vector<double>> bytes_per_second;
+  std::map<std::string, std::vector<double>> ours_in_pairs, peer_in_pairs;
   std::vector<std::string> failed;  // benchmarks that reported an error
 
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -59,6 +98,11 @@ class PeerReporter : public benchmark::ConsoleReporter {
       real_seconds[name].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
       const auto rate = r.counters.find("bytes_per_second");
       if (rate != r.counters.end()) bytes_per_second[name].push_back(rate->second.value);
+      const auto o = r.counters.find("ours_cpu"), p = r.counters.find("peer_cpu");
+      if (o != r.counters.end() && p != r.counters.end()) {
+        ours_in_pairs[name].push_back(o->second.value);
+        peer_in_pairs[name].push_back(p->second.value);
+      }
     }
   }
 
@@ -73,6 +117,9 @@ class PeerReporter : public benchmark::ConsoleReporter {
   double seconds_of(const std::string& name) const { return median(seconds, name); }
   double rate_of(const std::string& name) const { return median(bytes_per_second, name); }
   double real_seconds_of(const std::string& name) const { return median(real_seconds, name); }
+  // Each side's CPU seconds per call in a run of run_in_pairs.
+  double ours_in_pairs_of(const std::string& name) const { return median(ours_in_pairs, name); }
+  double peer_in_pairs_of(const std::string& name) const { return median(peer_in_pairs, name); }
 
  private:
   static double median(const std::map<std::string, std::vector<double>>& m,
@@ -118,6 +165,10 @@ struct PeerRun {
   std::string ours;       // benchmark names
   std::string peer;
   double goal = 0;
+  // A benchmark of run_in_pairs over the same two sides, if the program has
+  // one: the goal then holds for its row ("..., in pairs"), and the row of
+  // `ours` and `peer` run one after the other has none.
+  std::string pairs = {};
 };
 
 // `memcpy_run`: the memcpy peer of the same bytes, if the program has one.
@@ -126,9 +177,13 @@ inline int run_beside_peer(int argc, char** argv, const PeerRun& run,
   benchmark::Initialize(&argc, argv);
   PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double memcpy_seconds = memcpy_run.empty() ? 0 : reporter.seconds_of(memcpy_run);
+  if (!run.pairs.empty())
+    print_summary({run.row + ", in pairs", run.peer_name, reporter.ours_in_pairs_of(run.pairs),
+                   reporter.peer_in_pairs_of(run.pairs), run.goal, 0});
   print_summary({run.row, run.peer_name, reporter.seconds_of(run.ours),
-                 reporter.seconds_of(run.peer), run.goal,
-                 memcpy_run.empty() ? 0 : reporter.seconds_of(memcpy_run)});
+                 reporter.seconds_of(run.peer), run.pairs.empty() ? run.goal : 0,
+                 memcpy_seconds});
   benchmark::Shutdown();
   return reporter.exit_code();
 }

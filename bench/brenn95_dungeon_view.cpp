@@ -4,7 +4,10 @@
 // slot 15 and copied onto slot 0, beside a plain composer of the same frame:
 // memset of the canvas, memcpy (std::reverse_copy when mirrored) of the same
 // piece rows and memcpy of its 240 rows onto slot 0 (goal: at most 1.2x its
-// time). The canvases and slot 0 are checked byte-identical once.
+// time). The canvases and slot 0 are checked byte-identical once. The goal
+// rows time the two in pairs (bench::run_in_pairs): 128 frames of one, then
+// 128 of the other; the rows of the two benchmarks run one after the other
+// stay beside them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -134,8 +137,29 @@ void BM_plain_composer(benchmark::State& state) {
   }
 }
 
+// 128 frames of each in turn.
+void BM_pairs(benchmark::State& state) {
+  World& w = world();
+  const uint32_t mode = static_cast<uint32_t>(state.range(0));
+  const Brenn95MapState& s = w.states[mode == 0 ? 0 : 1];
+  const std::vector<Place>& places = mode == 0 ? kMode0 : kMode3;
+  bench::run_in_pairs(
+      state, 128,
+      [&] {
+        const bool ok = brenn95_map_draw_view(*w.map, s, mode) == Error::None;
+        benchmark::ClobberMemory();
+        return ok;
+      },
+      [&] {
+        plain_frame(w, places);
+        benchmark::ClobberMemory();
+        return true;
+      });
+}
+
 BENCHMARK(BM_map_draw_view)->Arg(0)->Arg(3);
 BENCHMARK(BM_plain_composer)->Arg(0)->Arg(3);
+BENCHMARK(BM_pairs)->Arg(0)->Arg(3);
 
 // Both composers leave the same canvas and the same view on slot 0.
 bool same_results() {
@@ -168,12 +192,16 @@ int main(int argc, char** argv) {
   bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double goal = 1 / 1.2;
-  bench::print_summary({"brenn95 dungeon view, mode 0", "plain composer (memset, memcpy rows)",
-                        reporter.seconds_of("BM_map_draw_view/0"),
-                        reporter.seconds_of("BM_plain_composer/0"), goal, 0});
-  bench::print_summary({"brenn95 dungeon view, mode 3", "plain composer (memset, memcpy rows)",
-                        reporter.seconds_of("BM_map_draw_view/3"),
-                        reporter.seconds_of("BM_plain_composer/3"), goal, 0});
+  for (const char* mode : {"0", "3"}) {
+    const std::string row = std::string("brenn95 dungeon view, mode ") + mode;
+    const std::string pairs = std::string("BM_pairs/") + mode;
+    bench::print_summary({row + ", in pairs", "plain composer (memset, memcpy rows)",
+                          reporter.ours_in_pairs_of(pairs), reporter.peer_in_pairs_of(pairs), goal,
+                          0});
+    bench::print_summary({row, "plain composer (memset, memcpy rows)",
+                          reporter.seconds_of(std::string("BM_map_draw_view/") + mode),
+                          reporter.seconds_of(std::string("BM_plain_composer/") + mode), 0, 0});
+  }
   benchmark::Shutdown();
   return reporter.exit_code();
 }

@@ -1,5 +1,7 @@
 // detect.cpp: game detection on a folder of 10,000 entries, beside a plain
-// detector doing the same work on the same folder. Prints the summary rows.
+// detector doing the same work on the same folder. The goal rows time the
+// two in pairs (bench::run_in_pairs), one detection of each in turn. Prints
+// the summary rows.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -306,6 +308,23 @@ void BM_DetectIni(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectIni)->Unit(benchmark::kMillisecond);
 
+// One detection of ours and one of the plain detector in turn.
+void BM_Pairs(benchmark::State& state, bool ini) {
+  const std::string& root = ini ? folders().ini : folders().file_set;
+  kz3::DetectionResult r;
+  kz3::bench::run_in_pairs(
+      state, 1,
+      [&] {
+        const bool ok = kz3::host_detect_game(root, &r) == kz3::Error::None && r.detected &&
+                        (!ini || r.config == folders().ini_name);
+        benchmark::DoNotOptimize(r);
+        return ok;
+      },
+      [&] { return ini ? plain_detect_ini(root) : plain_detect_file_set(root); });
+}
+BENCHMARK_CAPTURE(BM_Pairs, file_set, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pairs, ini, true)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,12 +333,18 @@ int main(int argc, char** argv) {
   folders();
   kz3::bench::PeerReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  kz3::bench::print_summary({"Detection, 10,000 entries, file set", "plain detector",
-                             rep.seconds_of("BM_DetectFileSet"),
-                             rep.seconds_of("BM_PlainDetector/file_set"), 1.3, 0});
-  kz3::bench::print_summary({"Detection, 10,000 entries, INI", "plain detector",
-                             rep.seconds_of("BM_DetectIni"),
-                             rep.seconds_of("BM_PlainDetector/ini"), 1.3, 0});
+  for (const char* way : {"file set", "INI"}) {
+    const bool ini = way[0] == 'I';
+    const std::string row = std::string("Detection, 10,000 entries, ") + way;
+    const std::string pairs = ini ? "BM_Pairs/ini" : "BM_Pairs/file_set";
+    kz3::bench::print_summary({row + ", in pairs", "plain detector", rep.ours_in_pairs_of(pairs),
+                               rep.peer_in_pairs_of(pairs), 1.3, 0});
+    kz3::bench::print_summary({row, "plain detector",
+                               rep.seconds_of(ini ? "BM_DetectIni" : "BM_DetectFileSet"),
+                               rep.seconds_of(ini ? "BM_PlainDetector/ini"
+                                                  : "BM_PlainDetector/file_set"),
+                               0, 0});
+  }
   benchmark::Shutdown();
   return rep.exit_code();
 }

@@ -3,7 +3,9 @@
 // (memcpy for runs of 0 and of 8, 16-bit sums for the blended runs). The mask is a
 // third 0, a third 4 and a third 8 in bands of columns; an all-0 mask is
 // measured beside memcpy of the same rows. The results are checked byte for
-// byte once before the timed runs. Prints the summary rows.
+// byte once before the timed runs. The goal rows time ours and the peer in
+// pairs (bench::run_in_pairs): 16 blends of one, then 16 of the other.
+// Prints the summary rows.
 #include <benchmark/benchmark.h>
 
 #include <SDL_surface.h>
@@ -156,10 +158,40 @@ void BM_memcpy_rows(benchmark::State& state) {
   }
 }
 
+// 16 blends of ours and 16 of the peer in turn: the run loop for the mixed
+// mask, memcpy of the rows for the all-0 one.
+void BM_pairs(benchmark::State& state) {
+  World& w = world();
+  const bool zeros = state.range(0) != 0;
+  const OstrelCommand c = w.command(zeros ? w.zeros : w.mixed);
+  const PixelView p = w.view(kP), q = w.view(kQ), r = w.view(kR);
+  bench::run_in_pairs(
+      state, 16,
+      [&] {
+        const bool ok = ostrel_exec_command(w.state, c) == Error::None;
+        benchmark::DoNotOptimize(w.gfx.slots[kR].surface->pixels);
+        benchmark::ClobberMemory();
+        return ok;
+      },
+      [&] {
+        if (zeros) {
+          for (int y = 0; y < kH; ++y)
+            std::memcpy(r.pixels + size_t(y) * r.pitch, p.pixels + size_t(y) * p.pitch,
+                        size_t{kW} * 3);
+        } else {
+          run_blend(p, q, r, w.mixed.data());
+        }
+        benchmark::DoNotOptimize(r.pixels);
+        benchmark::ClobberMemory();
+        return true;
+      });
+}
+
 BENCHMARK(BM_blend)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_run_loop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_blend_zero_mask)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_memcpy_rows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_pairs)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The command's result and the run loop's, byte for byte.
 bool same_result(World& w, const std::vector<uint8_t>& mask) {
@@ -184,12 +216,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  bench::print_summary({"ostrel masked blend 640x480, mask 0/4/8", "run loop (memcpy, 16-bit sums)",
-                        reporter.seconds_of("BM_blend"), reporter.seconds_of("BM_run_loop"),
-                        1.2, 0});
-  bench::print_summary({"ostrel masked blend 640x480, all-0 mask", "memcpy of the rows",
-                        reporter.seconds_of("BM_blend_zero_mask"),
-                        reporter.seconds_of("BM_memcpy_rows"), 0.85, 0});
+  const char* mixed = "ostrel masked blend 640x480, mask 0/4/8";
+  const char* zeros = "ostrel masked blend 640x480, all-0 mask";
+  bench::print_summary({std::string(mixed) + ", in pairs", "run loop (memcpy, 16-bit sums)",
+                        reporter.ours_in_pairs_of("BM_pairs/0"),
+                        reporter.peer_in_pairs_of("BM_pairs/0"), 1.2, 0});
+  bench::print_summary({mixed, "run loop (memcpy, 16-bit sums)", reporter.seconds_of("BM_blend"),
+                        reporter.seconds_of("BM_run_loop"), 0, 0});
+  bench::print_summary({std::string(zeros) + ", in pairs", "memcpy of the rows",
+                        reporter.ours_in_pairs_of("BM_pairs/1"),
+                        reporter.peer_in_pairs_of("BM_pairs/1"), 0.85, 0});
+  bench::print_summary({zeros, "memcpy of the rows", reporter.seconds_of("BM_blend_zero_mask"),
+                        reporter.seconds_of("BM_memcpy_rows"), 0, 0});
   benchmark::Shutdown();
   return reporter.exit_code();
 }

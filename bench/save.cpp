@@ -14,7 +14,6 @@
 // alternating order, and reads the thread's CPU clock around each call, so
 // that both sides meet the same disk.
 #include <fcntl.h>
-#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,12 +113,6 @@ void run_plain(benchmark::State& state, bool read_old) {
 void BM_plain_c_replace(benchmark::State& state) { run_plain(state, true); }
 void BM_flushes_alone(benchmark::State& state) { run_plain(state, false); }
 
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // Our write and the plain sequence in turn, the order swapped every
 // iteration; the counters are each side's CPU seconds per call.
 void BM_cpu_pairs(benchmark::State& state) {
@@ -128,45 +121,8 @@ void BM_cpu_pairs(benchmark::State& state) {
   unsigned counter = 0;
   const auto plain = [&] { return plain_c_replace(image, old, true, &counter); };
   for (int i = 0; i < kWarmUp; ++i) (void)(ours.write() && plain());
-  double ours_cpu = 0, plain_cpu = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    bool ok = true;
-    for (int side = 0; side < 2; ++side) {
-      const bool mine = (side == 0) == ours_first;
-      const double t0 = thread_cpu_seconds();
-      ok = (mine ? ours.write() : plain()) && ok;
-      (mine ? ours_cpu : plain_cpu) += thread_cpu_seconds() - t0;
-    }
-    ours_first = !ours_first;
-    if (!ok) state.SkipWithError("a save failed");
-  }
-  state.counters["ours_cpu"] = benchmark::Counter(ours_cpu, benchmark::Counter::kAvgIterations);
-  state.counters["plain_cpu"] = benchmark::Counter(plain_cpu, benchmark::Counter::kAvgIterations);
+  kz3::bench::run_in_pairs(state, 1, [&] { return ours.write(); }, plain);
 }
-
-// Keeps, beside the peer reporter's figures, each run's CPU seconds per
-// call of both sides of BM_cpu_pairs.
-class PairReporter : public kz3::bench::PeerReporter {
- public:
-  std::vector<double> ours, plain;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    PeerReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-      const auto o = r.counters.find("ours_cpu"), p = r.counters.find("plain_cpu");
-      if (o == r.counters.end() || p == r.counters.end()) continue;
-      ours.push_back(o->second.value);
-      plain.push_back(p->second.value);
-    }
-  }
-  static double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  }
-};
 
 BENCHMARK(BM_cpu_pairs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_savedata_write)->Unit(benchmark::kMicrosecond);
@@ -177,12 +133,12 @@ BENCHMARK(BM_flushes_alone)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  PairReporter rep;
+  kz3::bench::PeerReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   const char* row = "savedata_write of 4,096 bytes into an 8,192-byte slot";
   kz3::bench::print_summary({std::string(row) + ", CPU in pairs", "plain C sequence",
-                             PairReporter::median(rep.ours), PairReporter::median(rep.plain), 0.9,
-                             0});
+                             rep.ours_in_pairs_of("BM_cpu_pairs"),
+                             rep.peer_in_pairs_of("BM_cpu_pairs"), 0.9, 0});
   kz3::bench::print_summary({row, "plain C sequence", rep.seconds_of("BM_savedata_write"),
                              rep.seconds_of("BM_plain_c_replace"), 0, 0});
   kz3::bench::print_summary({std::string(row) + ", wall clock", "plain C sequence",

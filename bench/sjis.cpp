@@ -6,7 +6,9 @@
 // own decoding, and like ours allocates its output on each call; its
 // output must equal ours byte for byte. As a second comparison, beside
 // glibc's iconv (CP932 to UTF-8), throughput only: iconv's CP932 maps a
-// few characters differently. Prints the summary rows.
+// few characters differently. The goal row times ours and the plain
+// converter in pairs (bench::run_in_pairs), one text of each in turn.
+// Prints the summary rows.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
@@ -190,12 +192,31 @@ void BM_iconv_cp932(benchmark::State& state, bool half_width) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
+// One conversion of ours and one of the plain converter in turn.
+void BM_pairs(benchmark::State& state, bool half_width) {
+  const std::string& in = text(half_width);
+  std::unique_ptr<uint8_t[]> out;
+  kz3::bench::run_in_pairs(
+      state, 1,
+      [&] {
+        auto r = kz3::sjis_to_utf8({}, in);
+        benchmark::DoNotOptimize(r.value.data());
+        return r.ok();
+      },
+      [&] {
+        benchmark::DoNotOptimize(plain_convert(in, out));
+        benchmark::DoNotOptimize(out.get());
+        return true;
+      });
+}
+
 BENCHMARK_CAPTURE(BM_sjis_to_utf8, dialogue, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_plain_pair_table, dialogue, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_iconv_cp932, dialogue, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_sjis_to_utf8, half_width_kana, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_plain_pair_table, half_width_kana, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_iconv_cp932, half_width_kana, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_pairs, dialogue, false)->Unit(benchmark::kMillisecond);
 
 // Ours and the plain converter's output, byte for byte, on both texts.
 bool same_output() {
@@ -224,9 +245,12 @@ int main(int argc, char** argv) {
   for (const char* t : {"dialogue", "half_width_kana"}) {
     const std::string k = t;
     const double ours = rep.seconds_of("BM_sjis_to_utf8/" + k);
+    if (k == "dialogue")
+      kz3::bench::print_summary({"Shift-JIS to UTF-8, " + k + ", in pairs",
+                                 "plain pair-table converter", rep.ours_in_pairs_of("BM_pairs/" + k),
+                                 rep.peer_in_pairs_of("BM_pairs/" + k), 1.5, 0});
     kz3::bench::print_summary({"Shift-JIS to UTF-8, " + k, "plain pair-table converter", ours,
-                               rep.seconds_of("BM_plain_pair_table/" + k),
-                               k == "dialogue" ? 1.5 : 0, 0});
+                               rep.seconds_of("BM_plain_pair_table/" + k), 0, 0});
     kz3::bench::print_summary({"Shift-JIS to UTF-8, " + k, "iconv CP932 (second comparison)", ours,
                                rep.seconds_of("BM_iconv_cp932/" + k), 0, 0});
   }

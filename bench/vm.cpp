@@ -4,7 +4,9 @@
 // image doing the same checked accesses and the same four empty
 // per-statement calls. Goal: at least 0.8x the plain interpreter, with
 // empty requests and when request 5 (the input step) runs the session's
-// poll hook on an empty queue in both.
+// poll hook on an empty queue in both. The goal rows time the two in pairs
+// (bench::run_in_pairs), one loop of each in turn; the rows of the two
+// benchmarks run one after the other stay beside them.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -73,29 +75,50 @@ struct GameRequests {
 };
 using Plain = bench::PlainVmLoop<GameRequests>;
 
+// The plain interpreter over machine `m`'s image.
+Plain plain_of(Machine& m, Session* session) {
+  return Plain{m.image.data() + m.desc.layout->file_data_offset,
+               kVmFileDataEnd - m.desc.layout->file_data_offset,
+               m.image.data(),
+               m.image.size(),
+               m.desc.layout->var16_base,
+               {session ? poll_request : empty_request, session, m.vm.get()}};
+}
+
+// One loop of each side from the loop's start.
+bool vm_once(Machine& m) {
+  m.reset();
+  const Error e = vm_frame_step(*m.vm);
+  benchmark::DoNotOptimize(m.image.data());
+  return e == Error::None;
+}
+bool plain_once(Machine& m, const Plain& p) {
+  m.reset();
+  const bool ok = p.run();
+  benchmark::DoNotOptimize(m.image.data());
+  return ok;
+}
+
 void run_vm(benchmark::State& state, Session* session) {
   Machine m(session);
-  for (auto _ : state) {
-    m.reset();
-    Error e = vm_frame_step(*m.vm);
-    if (e != Error::None) state.SkipWithError("the loop failed");
-    benchmark::DoNotOptimize(m.image.data());
-  }
+  for (auto _ : state)
+    if (!vm_once(m)) state.SkipWithError("the loop failed");
 }
 
 void run_plain(benchmark::State& state, Session* session) {
   Machine m(session);
-  Plain p{m.image.data() + m.desc.layout->file_data_offset,
-          kVmFileDataEnd - m.desc.layout->file_data_offset,
-          m.image.data(),
-          m.image.size(),
-          m.desc.layout->var16_base,
-          {session ? poll_request : empty_request, session, m.vm.get()}};
-  for (auto _ : state) {
-    m.reset();
-    if (!p.run()) state.SkipWithError("the plain loop failed");
-    benchmark::DoNotOptimize(m.image.data());
-  }
+  const Plain p = plain_of(m, session);
+  for (auto _ : state)
+    if (!plain_once(m, p)) state.SkipWithError("the plain loop failed");
+}
+
+// One loop of the VM and one of the plain interpreter in turn, each on its
+// own machine.
+void run_pairs(benchmark::State& state, Session* session) {
+  Machine ours(session), theirs(session);
+  const Plain p = plain_of(theirs, session);
+  bench::run_in_pairs(
+      state, 1, [&] { return vm_once(ours); }, [&] { return plain_once(theirs, p); });
 }
 
 void BM_vm_loop(benchmark::State& state) { run_vm(state, nullptr); }
@@ -119,11 +142,15 @@ void with_session(benchmark::State& state, void (*run)(benchmark::State&, Sessio
 
 void BM_vm_loop_poll(benchmark::State& state) { with_session(state, run_vm); }
 void BM_plain_switch_poll(benchmark::State& state) { with_session(state, run_plain); }
+void BM_pairs(benchmark::State& state) { run_pairs(state, nullptr); }
+void BM_pairs_poll(benchmark::State& state) { with_session(state, run_pairs); }
 
 BENCHMARK(BM_vm_loop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_switch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vm_loop_poll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_switch_poll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pairs_poll)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -131,13 +158,21 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kz3::bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const kz3::bench::PeerReporter& r = reporter;
+  kz3::bench::print_summary({"VM statement loop, 10^5 statements, empty services, in pairs",
+                             "plain switch interpreter", r.ours_in_pairs_of("BM_pairs"),
+                             r.peer_in_pairs_of("BM_pairs"), 0.8, 0});
+  kz3::bench::print_summary(
+      {"VM statement loop, 10^5 statements, poll hook as request 5, in pairs",
+       "plain switch interpreter, same poll hook", r.ours_in_pairs_of("BM_pairs_poll"),
+       r.peer_in_pairs_of("BM_pairs_poll"), 0.8, 0});
   kz3::bench::print_summary({"VM statement loop, 10^5 statements, empty services",
-                             "plain switch interpreter", reporter.seconds_of("BM_vm_loop"),
-                             reporter.seconds_of("BM_plain_switch"), 0.8, 0});
+                             "plain switch interpreter", r.seconds_of("BM_vm_loop"),
+                             r.seconds_of("BM_plain_switch"), 0, 0});
   kz3::bench::print_summary({"VM statement loop, 10^5 statements, poll hook as request 5",
                              "plain switch interpreter, same poll hook",
-                             reporter.seconds_of("BM_vm_loop_poll"),
-                             reporter.seconds_of("BM_plain_switch_poll"), 0.8, 0});
+                             r.seconds_of("BM_vm_loop_poll"), r.seconds_of("BM_plain_switch_poll"),
+                             0, 0});
   g_poll_session.reset();
   benchmark::Shutdown();
   return reporter.exit_code();
