@@ -6,10 +6,6 @@
 // (vm/services.h), and the per-game hooks (vm/hooks.h).
 #pragma once
 
-#include <bit>
-#include <cstddef>
-#include <cstring>
-
 #include "rows/game_descriptor.h"
 #include "vm/hooks.h"
 
@@ -69,21 +65,14 @@ struct RecentOp {
   uint8_t kind = 0;
 };
 inline constexpr uint32_t kRecentOps = 64;
-// Fills a ring entry of a statement just fetched (no number yet) in two
-// stores: a statement loop makes one per statement.
+// Fills a ring entry of a statement just fetched (no number yet).
 inline void vm_recent_store(RecentOp& op, uint32_t hash, uint32_t position, uint8_t opcode,
                             uint8_t kind) {
-  if constexpr (std::endian::native == std::endian::little) {
-    static_assert(sizeof(RecentOp) == 12 && offsetof(RecentOp, position) == 4 &&
-                  offsetof(RecentOp, number) == 8 && offsetof(RecentOp, opcode) == 10 &&
-                  offsetof(RecentOp, kind) == 11);
-    const uint64_t head = hash | uint64_t{position} << 32;
-    const uint32_t tail = 0xFFFFu | uint32_t{opcode} << 16 | uint32_t{kind} << 24;
-    std::memcpy(static_cast<void*>(&op), &head, 8);
-    std::memcpy(reinterpret_cast<uint8_t*>(&op) + 8, &tail, 4);
-  } else {
-    op = RecentOp{hash, position, 0xFFFF, opcode, kind};
-  }
+  op.hash = hash;
+  op.position = position;
+  op.number = 0xFFFF;
+  op.opcode = opcode;
+  op.kind = kind;
 }
 
 inline constexpr uint32_t kRktSubs = 256;

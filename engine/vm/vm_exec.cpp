@@ -233,18 +233,15 @@ namespace {
 bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
 
 // A fetched statement (opcode `b` of kind `k` at `position`): the ring of
-// recent operations and its code. The ring's entry holds the name's hash
-// from before the statement; a plain statement calls nothing that reads the
-// ring, so the entry follows it, the fetched values still at hand.
+// recent operations, then its code. The entry is stored first, so that the
+// fetched values need not outlive the statement.
 [[gnu::always_inline]] inline StatementStep run_fetched(GameVmState& vm,
-                                                        VmPlainMemory& plain_memory,
+                                                        VmPlainMemory& plain_memory, uint32_t hash,
                                                         uint32_t position, uint8_t b, uint8_t k) {
-  const uint32_t hash = name_hash(vm);
-  const bool plain =
-      vm_plain_statement(vm.reader, k, vm.memory, plain_memory,
-                         [&vm](uint64_t address) { vm_assigned(vm, address); });
   recent_op_store(vm, hash, position, b, k);
-  if (plain) return {Error::None, 1};
+  if (vm_plain_statement(vm.reader, k, vm.memory, plain_memory,
+                         [&vm](uint64_t address) { vm_assigned(vm, address); }))
+    return {Error::None, 1};
   return {kVmStatements[k](vm, k), 1};
 }
 
@@ -257,6 +254,9 @@ bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <
 [[gnu::always_inline]] inline StatementStep fetch_and_run(GameVmState& vm, const FetchRows& rows,
                                                            VmPlainMemory& plain_memory) {
   VmReader& r = vm.reader;
+  // The script name's hash comes first: where it must be computed again,
+  // nothing read below has to be read again after the call.
+  const uint32_t hash = name_hash(vm);
   if (r.code == nullptr || r.ip >= r.code_length) return {Error::EndOfCode, 0};
   const std::array<uint8_t, 256>& map = *rows.map;
   const uint8_t end = rows.end;
@@ -266,7 +266,7 @@ bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <
     // An opcode whose reading is never logged, consumed in place: the code
     // holds it.
     const uint32_t position = r.ip++;
-    return run_fetched(vm, plain_memory, position, b, k);
+    return run_fetched(vm, plain_memory, hash, position, b, k);
   }
   while (k == 0 && b == 0xFF && b != end) {
     if (!vm.code_base_known) return {Error::MissingDebugCodeOrigin, 0};
@@ -291,7 +291,8 @@ bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <
   } else {
     k = rows.text_kinds[sjis_lead(b) ? 0 : 1];
   }
-  return run_fetched(vm, plain_memory, position, b, k);
+  // A breakpoint's hook may have changed the name.
+  return run_fetched(vm, plain_memory, name_hash(vm), position, b, k);
 }
 
 // A statement on its own decides the logging of its bytes, as each loop does
@@ -358,8 +359,7 @@ Error run_continuous(GameVmState& vm) {
   HostRequest request;
   for (;;) {
     const StatementStep step = fetch_and_run(vm, rows, plain_memory);
-    if (step.error != Error::None) return step.error;
-    if (!step.ran) return Error::None;
+    if (step.error != Error::None || !step.ran) [[unlikely]] return step.error;
     if (vm.mes_load_pending) {
       char name[33];
       std::memcpy(name, vm.pending_mes, sizeof name);
@@ -405,8 +405,8 @@ Error vm_run_interruptible(GameVmState& vm) {
       }
     }
     const StatementStep step = fetch_and_run(vm, rows, plain_memory);
-    if (step.error != Error::None) return step.error;
-    if (!step.ran) {
+    if (step.error != Error::None || !step.ran) [[unlikely]] {
+      if (step.error != Error::None) return step.error;
       --vm.run_depth;
       return Error::None;
     }

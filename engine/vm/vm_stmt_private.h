@@ -369,7 +369,7 @@ inline constexpr uint8_t kExprFastVar16 = 26;
                                                     const uint8_t* end, uint32_t& v) {
   if (p >= end) return false;
   const uint8_t k = x.fast[*p];
-  if (k == kExprFastVar16) {
+  if (k == kExprFastVar16) [[likely]] {
     if (end - p < 2 || p[1] >= x.var16_count) return false;
     v = load_le16(x.var16 + 2 * uint32_t{p[1]});
     p += 2;
