@@ -187,14 +187,19 @@ std::vector<std::string> lookup_names() {
   return names;
 }
 
+// One open and close of our archive.
+bool open_once(Env& env) {
+  kz3::Result<kz3::ArchiveHandle*> r = kz3::archive_open(env.io, "cg.dat", kz3::GameId::Tavernoki, 0);
+  if (!r.ok()) return false;
+  (void)kz3::archive_close(r.value);
+  return true;
+}
+
 void BM_open(benchmark::State& state) {
   Env env;
   archive_bytes();
-  for (auto _ : state) {
-    kz3::Result<kz3::ArchiveHandle*> r = kz3::archive_open(env.io, "cg.dat", kz3::GameId::Tavernoki, 0);
-    if (!r.ok()) state.SkipWithError("open");
-    (void)kz3::archive_close(r.value);
-  }
+  for (auto _ : state)
+    if (!open_once(env)) state.SkipWithError("open");
 }
 
 void BM_open_plain(benchmark::State& state) {
@@ -256,14 +261,7 @@ void BM_open_pairs(benchmark::State& state) {
   Env env;
   archive_bytes();
   kz3::bench::run_in_pairs(
-      state, 1,
-      [&] {
-        kz3::Result<kz3::ArchiveHandle*> r =
-            kz3::archive_open(env.io, "cg.dat", kz3::GameId::Tavernoki, 0);
-        if (!r.ok()) return false;
-        (void)kz3::archive_close(r.value);
-        return true;
-      },
+      state, 1, [&] { return open_once(env); },
       [] {
         benchmark::DoNotOptimize(flat_open());
         return true;
@@ -309,20 +307,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kz3::bench::PeerReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  const auto row = [&](const char* what, const char* ours, const char* peer, const char* peer_name,
-                       double goal) {
-    kz3::bench::print_summary({what, peer_name, rep.seconds_of(ours), rep.seconds_of(peer), goal, 0});
+  // The second comparisons, with no goal.
+  const auto row = [&](const char* what, const char* ours, const char* peer, const char* peer_name) {
+    kz3::bench::print_summary({what, peer_name, rep.seconds_of(ours), rep.seconds_of(peer), 0, 0});
   };
-  const auto pairs = [&](const char* what, const char* name) {
-    kz3::bench::print_summary({std::string(what) + ", in pairs", "flat table",
-                               rep.ours_in_pairs_of(name), rep.peer_in_pairs_of(name), 1.2, 0});
-  };
-  pairs("Archive open, 100,000 entries", "BM_open_pairs");
-  row("Archive open, 100,000 entries", "BM_open", "BM_open_flat", "flat table", 0);
-  row("Archive open, 100,000 entries", "BM_open", "BM_open_plain", "unordered_map", 0);
-  pairs("Archive lookups, 10^6", "BM_lookup_pairs");
-  row("Archive lookups, 10^6", "BM_lookup", "BM_lookup_flat", "flat table", 0);
-  row("Archive lookups, 10^6", "BM_lookup", "BM_lookup_plain", "unordered_map", 0);
+  kz3::bench::print_pair_rows(rep, "Archive open, 100,000 entries", "flat table", "BM_open_pairs",
+                              "BM_open", "BM_open_flat", 1.2);
+  row("Archive open, 100,000 entries", "BM_open", "BM_open_plain", "unordered_map");
+  kz3::bench::print_pair_rows(rep, "Archive lookups, 10^6", "flat table", "BM_lookup_pairs",
+                              "BM_lookup", "BM_lookup_flat", 1.2);
+  row("Archive lookups, 10^6", "BM_lookup", "BM_lookup_plain", "unordered_map");
   benchmark::Shutdown();
   return rep.exit_code();
 }

@@ -104,21 +104,28 @@ struct BenchMixer {
   }
 };
 
+// One callback of the mixer into its float output, as SDL's thread makes
+// it.
+struct Callback {
+  BenchMixer& b;
+  LineFloats out{kMixFrames * 2};
+  void operator()() {
+    audio_device_callback(&b.m, reinterpret_cast<uint8_t*>(out.data()), int(kMixFrames * 8));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+};
+
 void BM_MixerCallback(benchmark::State& state) {
   BenchMixer b;
   if (!b.ok) {
     state.SkipWithError("mixer init");
     return;
   }
-  LineFloats out(kMixFrames * 2);
-  const auto bytes = reinterpret_cast<uint8_t*>(out.data());
-  audio_device_callback(&b.m, bytes, int(kMixFrames * 8));  // warm
+  Callback callback{b};
+  callback();  // warm
   const uint64_t before = g_allocations.load();
-  for (auto _ : state) {
-    audio_device_callback(&b.m, bytes, int(kMixFrames * 8));
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) callback();
   state.counters["allocations"] = double(g_allocations.load() - before);
   if (b.m.callback_error.load() != 0) state.SkipWithError("the callback failed");
 }
@@ -153,13 +160,19 @@ void plain_mix(float* acc, float* out) {
   plain_mix_baseline(acc, out);
 }
 
-void BM_PlainMix(benchmark::State& state) {
-  LineFloats acc(kMixFrames * 2), out(kMixFrames * 2);
-  for (auto _ : state) {
+// One plain mix into its own accumulator and output.
+struct PlainMix {
+  LineFloats acc{kMixFrames * 2}, out{kMixFrames * 2};
+  void operator()() {
     plain_mix(acc.data(), out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+};
+
+void BM_PlainMix(benchmark::State& state) {
+  PlainMix mix;
+  for (auto _ : state) mix();
 }
 
 // 256 callbacks and 256 plain mixes in turn.
@@ -169,21 +182,17 @@ void BM_Pairs(benchmark::State& state) {
     state.SkipWithError("mixer init");
     return;
   }
-  LineFloats out(kMixFrames * 2), acc(kMixFrames * 2), plain_out(kMixFrames * 2);
-  const auto bytes = reinterpret_cast<uint8_t*>(out.data());
-  audio_device_callback(&b.m, bytes, int(kMixFrames * 8));  // warm
+  Callback callback{b};
+  PlainMix mix;
+  callback();  // warm
   bench::run_in_pairs(
       state, 256,
       [&] {
-        audio_device_callback(&b.m, bytes, int(kMixFrames * 8));
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
+        callback();
         return true;
       },
       [&] {
-        plain_mix(acc.data(), plain_out.data());
-        benchmark::DoNotOptimize(plain_out.data());
-        benchmark::ClobberMemory();
+        mix();
         return true;
       });
   if (b.m.callback_error.load() != 0) state.SkipWithError("the callback failed");

@@ -156,6 +156,18 @@ inline void print_summary(const SummaryRow& r) {
               r.peer.c_str(), r.theirs * 1e3, r.theirs / r.ours, goal, fraction);
 }
 
+// The two rows of one comparison: the run of run_in_pairs `pairs` as
+// "<row>, in pairs", which holds the goal, and benchmarks `ours` and `peer`
+// run one after the other, without one.
+inline void print_pair_rows(const PeerReporter& r, const std::string& row,
+                            const std::string& peer_name, const std::string& pairs,
+                            const std::string& ours, const std::string& peer, double goal,
+                            double memcpy_seconds = 0) {
+  print_summary({row + ", in pairs", peer_name, r.ours_in_pairs_of(pairs),
+                 r.peer_in_pairs_of(pairs), goal, 0});
+  print_summary({row, peer_name, r.seconds_of(ours), r.seconds_of(peer), 0, memcpy_seconds});
+}
+
 // The main of a benchmark program measured beside one peer: runs the
 // benchmarks, prints the summary row of `ours` against `peer` (CPU time per
 // iteration) and answers the exit status.
@@ -178,12 +190,12 @@ inline int run_beside_peer(int argc, char** argv, const PeerRun& run,
   PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double memcpy_seconds = memcpy_run.empty() ? 0 : reporter.seconds_of(memcpy_run);
-  if (!run.pairs.empty())
-    print_summary({run.row + ", in pairs", run.peer_name, reporter.ours_in_pairs_of(run.pairs),
-                   reporter.peer_in_pairs_of(run.pairs), run.goal, 0});
-  print_summary({run.row, run.peer_name, reporter.seconds_of(run.ours),
-                 reporter.seconds_of(run.peer), run.pairs.empty() ? run.goal : 0,
-                 memcpy_seconds});
+  if (run.pairs.empty())
+    print_summary({run.row, run.peer_name, reporter.seconds_of(run.ours),
+                   reporter.seconds_of(run.peer), run.goal, memcpy_seconds});
+  else
+    print_pair_rows(reporter, run.row, run.peer_name, run.pairs, run.ours, run.peer, run.goal,
+                    memcpy_seconds);
   benchmark::Shutdown();
   return reporter.exit_code();
 }

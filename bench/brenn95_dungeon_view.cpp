@@ -119,40 +119,35 @@ void plain_frame(World& w, const std::vector<Place>& places) {
   for (uint32_t y = 0; y < kH; ++y) std::memcpy(w.screen_line(kViewY + y) + kViewX, canvas + y * kW, kW);
 }
 
-void BM_map_draw_view(benchmark::State& state) {
+// One frame of each composer in mode 0 or 3.
+bool draw_view(uint32_t mode) {
   World& w = world();
+  const bool ok = brenn95_map_draw_view(*w.map, w.states[mode == 0 ? 0 : 1], mode) == Error::None;
+  benchmark::ClobberMemory();
+  return ok;
+}
+void plain_view(uint32_t mode) {
+  plain_frame(world(), mode == 0 ? kMode0 : kMode3);
+  benchmark::ClobberMemory();
+}
+
+void BM_map_draw_view(benchmark::State& state) {
   const uint32_t mode = static_cast<uint32_t>(state.range(0));
-  const Brenn95MapState& s = w.states[mode == 0 ? 0 : 1];
-  for (auto _ : state) {
-    if (brenn95_map_draw_view(*w.map, s, mode) != Error::None) state.SkipWithError("draw failed");
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state)
+    if (!draw_view(mode)) state.SkipWithError("draw failed");
 }
 void BM_plain_composer(benchmark::State& state) {
-  World& w = world();
-  const std::vector<Place>& places = state.range(0) == 0 ? kMode0 : kMode3;
-  for (auto _ : state) {
-    plain_frame(w, places);
-    benchmark::ClobberMemory();
-  }
+  const uint32_t mode = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) plain_view(mode);
 }
 
 // 128 frames of each in turn.
 void BM_pairs(benchmark::State& state) {
-  World& w = world();
   const uint32_t mode = static_cast<uint32_t>(state.range(0));
-  const Brenn95MapState& s = w.states[mode == 0 ? 0 : 1];
-  const std::vector<Place>& places = mode == 0 ? kMode0 : kMode3;
   bench::run_in_pairs(
-      state, 128,
-      [&] {
-        const bool ok = brenn95_map_draw_view(*w.map, s, mode) == Error::None;
-        benchmark::ClobberMemory();
-        return ok;
-      },
-      [&] {
-        plain_frame(w, places);
-        benchmark::ClobberMemory();
+      state, 128, [mode] { return draw_view(mode); },
+      [mode] {
+        plain_view(mode);
         return true;
       });
 }
@@ -195,12 +190,9 @@ int main(int argc, char** argv) {
   for (const char* mode : {"0", "3"}) {
     const std::string row = std::string("brenn95 dungeon view, mode ") + mode;
     const std::string pairs = std::string("BM_pairs/") + mode;
-    bench::print_summary({row + ", in pairs", "plain composer (memset, memcpy rows)",
-                          reporter.ours_in_pairs_of(pairs), reporter.peer_in_pairs_of(pairs), goal,
-                          0});
-    bench::print_summary({row, "plain composer (memset, memcpy rows)",
-                          reporter.seconds_of(std::string("BM_map_draw_view/") + mode),
-                          reporter.seconds_of(std::string("BM_plain_composer/") + mode), 0, 0});
+    bench::print_pair_rows(reporter, row, "plain composer (memset, memcpy rows)", pairs,
+                           std::string("BM_map_draw_view/") + mode,
+                           std::string("BM_plain_composer/") + mode, goal);
   }
   benchmark::Shutdown();
   return reporter.exit_code();

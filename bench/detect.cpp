@@ -278,49 +278,44 @@ bool plain_detect_file_set(const std::string& root) {
   return keep > 0;
 }
 
+// One detection by each side, from the INI folder or the file-set folder.
+bool plain_once(bool ini) {
+  return ini ? plain_detect_ini(folders().ini) : plain_detect_file_set(folders().file_set);
+}
+bool ours_once(bool ini, kz3::DetectionResult& r) {
+  const bool ok = kz3::host_detect_game(ini ? folders().ini : folders().file_set, &r) ==
+                      kz3::Error::None &&
+                  r.detected && (!ini || r.config == folders().ini_name);
+  benchmark::DoNotOptimize(r);
+  return ok;
+}
+
 void BM_PlainDetector(benchmark::State& state, bool ini) {
-  const std::string& root = ini ? folders().ini : folders().file_set;
   for (auto _ : state)
-    if (!(ini ? plain_detect_ini(root) : plain_detect_file_set(root)))
-      state.SkipWithError("the plain detector found nothing");
+    if (!plain_once(ini)) state.SkipWithError("the plain detector found nothing");
 }
 BENCHMARK_CAPTURE(BM_PlainDetector, file_set, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlainDetector, ini, true)->Unit(benchmark::kMillisecond);
 
 void BM_DetectFileSet(benchmark::State& state) {
   kz3::DetectionResult r;
-  for (auto _ : state) {
-    if (kz3::host_detect_game(folders().file_set, &r) != kz3::Error::None || !r.detected)
-      state.SkipWithError("not detected");
-    benchmark::DoNotOptimize(r);
-  }
+  for (auto _ : state)
+    if (!ours_once(false, r)) state.SkipWithError("not detected");
 }
 BENCHMARK(BM_DetectFileSet)->Unit(benchmark::kMillisecond);
 
 void BM_DetectIni(benchmark::State& state) {
   kz3::DetectionResult r;
-  for (auto _ : state) {
-    if (kz3::host_detect_game(folders().ini, &r) != kz3::Error::None || !r.detected ||
-        r.config != folders().ini_name)
-      state.SkipWithError("not detected from the INI");
-    benchmark::DoNotOptimize(r);
-  }
+  for (auto _ : state)
+    if (!ours_once(true, r)) state.SkipWithError("not detected from the INI");
 }
 BENCHMARK(BM_DetectIni)->Unit(benchmark::kMillisecond);
 
 // One detection of ours and one of the plain detector in turn.
 void BM_Pairs(benchmark::State& state, bool ini) {
-  const std::string& root = ini ? folders().ini : folders().file_set;
   kz3::DetectionResult r;
   kz3::bench::run_in_pairs(
-      state, 1,
-      [&] {
-        const bool ok = kz3::host_detect_game(root, &r) == kz3::Error::None && r.detected &&
-                        (!ini || r.config == folders().ini_name);
-        benchmark::DoNotOptimize(r);
-        return ok;
-      },
-      [&] { return ini ? plain_detect_ini(root) : plain_detect_file_set(root); });
+      state, 1, [&] { return ours_once(ini, r); }, [ini] { return plain_once(ini); });
 }
 BENCHMARK_CAPTURE(BM_Pairs, file_set, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pairs, ini, true)->Unit(benchmark::kMillisecond);
@@ -337,13 +332,9 @@ int main(int argc, char** argv) {
     const bool ini = way[0] == 'I';
     const std::string row = std::string("Detection, 10,000 entries, ") + way;
     const std::string pairs = ini ? "BM_Pairs/ini" : "BM_Pairs/file_set";
-    kz3::bench::print_summary({row + ", in pairs", "plain detector", rep.ours_in_pairs_of(pairs),
-                               rep.peer_in_pairs_of(pairs), 1.3, 0});
-    kz3::bench::print_summary({row, "plain detector",
-                               rep.seconds_of(ini ? "BM_DetectIni" : "BM_DetectFileSet"),
-                               rep.seconds_of(ini ? "BM_PlainDetector/ini"
-                                                  : "BM_PlainDetector/file_set"),
-                               0, 0});
+    kz3::bench::print_pair_rows(rep, row, "plain detector", pairs,
+                                ini ? "BM_DetectIni" : "BM_DetectFileSet",
+                                ini ? "BM_PlainDetector/ini" : "BM_PlainDetector/file_set", 1.3);
   }
   benchmark::Shutdown();
   return rep.exit_code();

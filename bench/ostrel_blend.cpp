@@ -123,39 +123,51 @@ void run_blend(const PixelView& p, const PixelView& q, const PixelView& r, const
   }
 }
 
+// One blend of command `c`.
+bool exec_blend(World& w, const OstrelCommand& c) {
+  const bool ok = ostrel_exec_command(w.state, c) == Error::None;
+  benchmark::DoNotOptimize(w.gfx.slots[kR].surface->pixels);
+  benchmark::ClobberMemory();
+  return ok;
+}
+
+// The peers over the slots' views: the run loop over the mixed mask, and
+// memcpy of the rows from P into R.
+struct Views {
+  PixelView p, q, r;
+  explicit Views(World& w) : p(w.view(kP)), q(w.view(kQ)), r(w.view(kR)) {}
+};
+void run_loop_once(const Views& v, const uint8_t* mask) {
+  run_blend(v.p, v.q, v.r, mask);
+  benchmark::DoNotOptimize(v.r.pixels);
+  benchmark::ClobberMemory();
+}
+void memcpy_rows_once(const Views& v) {
+  for (int y = 0; y < kH; ++y)
+    std::memcpy(v.r.pixels + size_t(y) * v.r.pitch, v.p.pixels + size_t(y) * v.p.pitch,
+                size_t{kW} * 3);
+  benchmark::DoNotOptimize(v.r.pixels);
+  benchmark::ClobberMemory();
+}
+
 void run_command(benchmark::State& state, const std::vector<uint8_t>& mask) {
   World& w = world();
   const OstrelCommand c = w.command(mask);
-  for (auto _ : state) {
-    if (ostrel_exec_command(w.state, c) != Error::None) state.SkipWithError("blend failed");
-    benchmark::DoNotOptimize(w.gfx.slots[kR].surface->pixels);
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state)
+    if (!exec_blend(w, c)) state.SkipWithError("blend failed");
 }
 
 void BM_blend(benchmark::State& state) { run_command(state, world().mixed); }
 void BM_blend_zero_mask(benchmark::State& state) { run_command(state, world().zeros); }
 
 void BM_run_loop(benchmark::State& state) {
-  World& w = world();
-  const PixelView p = w.view(kP), q = w.view(kQ), r = w.view(kR);
-  for (auto _ : state) {
-    run_blend(p, q, r, w.mixed.data());
-    benchmark::DoNotOptimize(r.pixels);
-    benchmark::ClobberMemory();
-  }
+  const Views v(world());
+  for (auto _ : state) run_loop_once(v, world().mixed.data());
 }
 
-// memcpy of the same rows from P into R.
 void BM_memcpy_rows(benchmark::State& state) {
-  World& w = world();
-  const PixelView p = w.view(kP), r = w.view(kR);
-  for (auto _ : state) {
-    for (int y = 0; y < kH; ++y)
-      std::memcpy(r.pixels + size_t(y) * r.pitch, p.pixels + size_t(y) * p.pitch, size_t{kW} * 3);
-    benchmark::DoNotOptimize(r.pixels);
-    benchmark::ClobberMemory();
-  }
+  const Views v(world());
+  for (auto _ : state) memcpy_rows_once(v);
 }
 
 // 16 blends of ours and 16 of the peer in turn: the run loop for the mixed
@@ -164,25 +176,11 @@ void BM_pairs(benchmark::State& state) {
   World& w = world();
   const bool zeros = state.range(0) != 0;
   const OstrelCommand c = w.command(zeros ? w.zeros : w.mixed);
-  const PixelView p = w.view(kP), q = w.view(kQ), r = w.view(kR);
+  const Views v(w);
   bench::run_in_pairs(
-      state, 16,
+      state, 16, [&] { return exec_blend(w, c); },
       [&] {
-        const bool ok = ostrel_exec_command(w.state, c) == Error::None;
-        benchmark::DoNotOptimize(w.gfx.slots[kR].surface->pixels);
-        benchmark::ClobberMemory();
-        return ok;
-      },
-      [&] {
-        if (zeros) {
-          for (int y = 0; y < kH; ++y)
-            std::memcpy(r.pixels + size_t(y) * r.pitch, p.pixels + size_t(y) * p.pitch,
-                        size_t{kW} * 3);
-        } else {
-          run_blend(p, q, r, w.mixed.data());
-        }
-        benchmark::DoNotOptimize(r.pixels);
-        benchmark::ClobberMemory();
+        zeros ? memcpy_rows_once(v) : run_loop_once(v, w.mixed.data());
         return true;
       });
 }
@@ -216,18 +214,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const char* mixed = "ostrel masked blend 640x480, mask 0/4/8";
-  const char* zeros = "ostrel masked blend 640x480, all-0 mask";
-  bench::print_summary({std::string(mixed) + ", in pairs", "run loop (memcpy, 16-bit sums)",
-                        reporter.ours_in_pairs_of("BM_pairs/0"),
-                        reporter.peer_in_pairs_of("BM_pairs/0"), 1.2, 0});
-  bench::print_summary({mixed, "run loop (memcpy, 16-bit sums)", reporter.seconds_of("BM_blend"),
-                        reporter.seconds_of("BM_run_loop"), 0, 0});
-  bench::print_summary({std::string(zeros) + ", in pairs", "memcpy of the rows",
-                        reporter.ours_in_pairs_of("BM_pairs/1"),
-                        reporter.peer_in_pairs_of("BM_pairs/1"), 0.85, 0});
-  bench::print_summary({zeros, "memcpy of the rows", reporter.seconds_of("BM_blend_zero_mask"),
-                        reporter.seconds_of("BM_memcpy_rows"), 0, 0});
+  bench::print_pair_rows(reporter, "ostrel masked blend 640x480, mask 0/4/8",
+                         "run loop (memcpy, 16-bit sums)", "BM_pairs/0", "BM_blend", "BM_run_loop",
+                         1.2);
+  bench::print_pair_rows(reporter, "ostrel masked blend 640x480, all-0 mask", "memcpy of the rows",
+                         "BM_pairs/1", "BM_blend_zero_mask", "BM_memcpy_rows", 0.85);
   benchmark::Shutdown();
   return reporter.exit_code();
 }

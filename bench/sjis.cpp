@@ -149,22 +149,27 @@ size_t plain_convert(const std::string& in, std::unique_ptr<uint8_t[]>& buffer) 
   return size_t(d - buffer.get());
 }
 
+// One conversion of `in` by each side.
+void plain_once(const std::string& in, std::unique_ptr<uint8_t[]>& out) {
+  benchmark::DoNotOptimize(plain_convert(in, out));
+  benchmark::DoNotOptimize(out.get());
+}
+bool ours_once(const std::string& in) {
+  auto r = kz3::sjis_to_utf8({}, in);
+  benchmark::DoNotOptimize(r.value.data());
+  return r.ok();
+}
+
 void BM_plain_pair_table(benchmark::State& state, bool half_width) {
   const std::string& in = text(half_width);
   std::unique_ptr<uint8_t[]> out;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(plain_convert(in, out));
-    benchmark::DoNotOptimize(out.get());
-  }
+  for (auto _ : state) plain_once(in, out);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
 void BM_sjis_to_utf8(benchmark::State& state, bool half_width) {
   const std::string& in = text(half_width);
-  for (auto _ : state) {
-    auto r = kz3::sjis_to_utf8({}, in);
-    benchmark::DoNotOptimize(r.value.data());
-  }
+  for (auto _ : state) ours_once(in);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
@@ -197,15 +202,9 @@ void BM_pairs(benchmark::State& state, bool half_width) {
   const std::string& in = text(half_width);
   std::unique_ptr<uint8_t[]> out;
   kz3::bench::run_in_pairs(
-      state, 1,
+      state, 1, [&] { return ours_once(in); },
       [&] {
-        auto r = kz3::sjis_to_utf8({}, in);
-        benchmark::DoNotOptimize(r.value.data());
-        return r.ok();
-      },
-      [&] {
-        benchmark::DoNotOptimize(plain_convert(in, out));
-        benchmark::DoNotOptimize(out.get());
+        plain_once(in, out);
         return true;
       });
 }
@@ -246,11 +245,12 @@ int main(int argc, char** argv) {
     const std::string k = t;
     const double ours = rep.seconds_of("BM_sjis_to_utf8/" + k);
     if (k == "dialogue")
-      kz3::bench::print_summary({"Shift-JIS to UTF-8, " + k + ", in pairs",
-                                 "plain pair-table converter", rep.ours_in_pairs_of("BM_pairs/" + k),
-                                 rep.peer_in_pairs_of("BM_pairs/" + k), 1.5, 0});
-    kz3::bench::print_summary({"Shift-JIS to UTF-8, " + k, "plain pair-table converter", ours,
-                               rep.seconds_of("BM_plain_pair_table/" + k), 0, 0});
+      kz3::bench::print_pair_rows(rep, "Shift-JIS to UTF-8, " + k, "plain pair-table converter",
+                                  "BM_pairs/" + k, "BM_sjis_to_utf8/" + k,
+                                  "BM_plain_pair_table/" + k, 1.5);
+    else
+      kz3::bench::print_summary({"Shift-JIS to UTF-8, " + k, "plain pair-table converter", ours,
+                                 rep.seconds_of("BM_plain_pair_table/" + k), 0, 0});
     kz3::bench::print_summary({"Shift-JIS to UTF-8, " + k, "iconv CP932 (second comparison)", ours,
                                rep.seconds_of("BM_iconv_cp932/" + k), 0, 0});
   }

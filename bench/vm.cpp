@@ -158,21 +158,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kz3::bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const kz3::bench::PeerReporter& r = reporter;
-  kz3::bench::print_summary({"VM statement loop, 10^5 statements, empty services, in pairs",
-                             "plain switch interpreter", r.ours_in_pairs_of("BM_pairs"),
-                             r.peer_in_pairs_of("BM_pairs"), 0.8, 0});
-  kz3::bench::print_summary(
-      {"VM statement loop, 10^5 statements, poll hook as request 5, in pairs",
-       "plain switch interpreter, same poll hook", r.ours_in_pairs_of("BM_pairs_poll"),
-       r.peer_in_pairs_of("BM_pairs_poll"), 0.8, 0});
-  kz3::bench::print_summary({"VM statement loop, 10^5 statements, empty services",
-                             "plain switch interpreter", r.seconds_of("BM_vm_loop"),
-                             r.seconds_of("BM_plain_switch"), 0, 0});
-  kz3::bench::print_summary({"VM statement loop, 10^5 statements, poll hook as request 5",
-                             "plain switch interpreter, same poll hook",
-                             r.seconds_of("BM_vm_loop_poll"), r.seconds_of("BM_plain_switch_poll"),
-                             0, 0});
+  kz3::bench::print_pair_rows(reporter, "VM statement loop, 10^5 statements, empty services",
+                              "plain switch interpreter", "BM_pairs", "BM_vm_loop",
+                              "BM_plain_switch", 0.8);
+  kz3::bench::print_pair_rows(
+      reporter, "VM statement loop, 10^5 statements, poll hook as request 5",
+      "plain switch interpreter, same poll hook", "BM_pairs_poll", "BM_vm_loop_poll",
+      "BM_plain_switch_poll", 0.8);
   g_poll_session.reset();
   benchmark::Shutdown();
   return reporter.exit_code();
