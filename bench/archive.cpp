@@ -261,11 +261,7 @@ void BM_open_pairs(benchmark::State& state) {
   Env env;
   archive_bytes();
   kz3::bench::run_in_pairs(
-      state, 1, [&] { return open_once(env); },
-      [] {
-        benchmark::DoNotOptimize(flat_open());
-        return true;
-      });
+      state, 1, [&] { return open_once(env); }, [] { benchmark::DoNotOptimize(flat_open()); });
 }
 
 // 10^6 lookups in each in turn.
@@ -275,15 +271,7 @@ void BM_lookup_pairs(benchmark::State& state) {
   const FlatIndex t = flat_open();
   const std::vector<std::string> names = lookup_names();
   kz3::bench::run_in_pairs(
-      state, 1,
-      [&] {
-        lookups_in(*a, names);
-        return true;
-      },
-      [&] {
-        lookups_in(t, names);
-        return true;
-      });
+      state, 1, [&] { lookups_in(*a, names); }, [&] { lookups_in(t, names); });
   (void)kz3::archive_close(a);
 }
 

@@ -185,16 +185,7 @@ void BM_Pairs(benchmark::State& state) {
   Callback callback{b};
   PlainMix mix;
   callback();  // warm
-  bench::run_in_pairs(
-      state, 256,
-      [&] {
-        callback();
-        return true;
-      },
-      [&] {
-        mix();
-        return true;
-      });
+  bench::run_in_pairs(state, 256, callback, mix);
   if (b.m.callback_error.load() != 0) state.SkipWithError("the callback failed");
 }
 

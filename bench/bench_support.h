@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gfx/gfx.h"
@@ -50,9 +51,21 @@ inline double thread_cpu_seconds() {
 // speed from one second to the next (a neighbour on the same core), which
 // two benchmarks run one after the other meet at different times; sides a
 // millisecond apart meet the same machine. `calls` makes each side's turn
-// long enough that reading the clock costs nothing against it. Each side
-// answers false when it failed. The counters "ours_cpu" and "peer_cpu" are
+// long enough that reading the clock costs nothing against it. A side that
+// answers a bool answers false when it failed; one that answers nothing
+// cannot fail. The counters "ours_cpu" and "peer_cpu" are
 // each side's CPU seconds per call, which PeerReporter keeps.
+// One call of a side of run_in_pairs: false when it failed.
+template <class Side>
+bool side_ran(Side& side) {
+  if constexpr (std::is_void_v<std::invoke_result_t<Side&>>) {
+    side();
+    return true;
+  } else {
+    return side();
+  }
+}
+
 template <class Ours, class Peer>
 void run_in_pairs(benchmark::State& state, uint32_t calls, Ours&& ours, Peer&& peer) {
   double ours_cpu = 0, peer_cpu = 0;
@@ -62,7 +75,7 @@ void run_in_pairs(benchmark::State& state, uint32_t calls, Ours&& ours, Peer&& p
     for (int side = 0; side < 2; ++side) {
       const bool mine = (side == 0) == ours_first;
       const double t0 = thread_cpu_seconds();
-      for (uint32_t i = 0; i < calls; ++i) ok = (mine ? ours() : peer()) && ok;
+      for (uint32_t i = 0; i < calls; ++i) ok = (mine ? side_ran(ours) : side_ran(peer)) && ok;
       (mine ? ours_cpu : peer_cpu) += thread_cpu_seconds() - t0;
     }
     ours_first = !ours_first;

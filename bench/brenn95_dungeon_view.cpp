@@ -145,11 +145,7 @@ void BM_plain_composer(benchmark::State& state) {
 void BM_pairs(benchmark::State& state) {
   const uint32_t mode = static_cast<uint32_t>(state.range(0));
   bench::run_in_pairs(
-      state, 128, [mode] { return draw_view(mode); },
-      [mode] {
-        plain_view(mode);
-        return true;
-      });
+      state, 128, [mode] { return draw_view(mode); }, [mode] { plain_view(mode); });
 }
 
 BENCHMARK(BM_map_draw_view)->Arg(0)->Arg(3);

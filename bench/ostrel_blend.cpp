@@ -179,10 +179,7 @@ void BM_pairs(benchmark::State& state) {
   const Views v(w);
   bench::run_in_pairs(
       state, 16, [&] { return exec_blend(w, c); },
-      [&] {
-        zeros ? memcpy_rows_once(v) : run_loop_once(v, w.mixed.data());
-        return true;
-      });
+      [&] { zeros ? memcpy_rows_once(v) : run_loop_once(v, w.mixed.data()); });
 }
 
 BENCHMARK(BM_blend)->Unit(benchmark::kMicrosecond);

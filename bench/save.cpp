@@ -94,49 +94,55 @@ enum class Steps {
 bool plain_lookups(int dir) {
   struct stat st;
   if (fstatat(dir, "PEER01", &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  char link[32], path[4098];
+  char link[32], path[kz3::kSavePathMax + 2];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
   const ssize_t n = readlink(link, path, sizeof path);
-  return n > 0 && static_cast<size_t>(n) + sizeof "/PEER01" <= 4097;
+  return n > 0 && static_cast<size_t>(n) + sizeof "/PEER01" <= kz3::kSavePathMax + 1;
 }
 
-// The same work written out by hand, or the part of it that `steps` names.
-// `old` has room for twice the slot, so that the read that finds the end of
-// the file is a read of its own.
-bool plain_c_replace(const std::vector<uint8_t>& image, std::vector<uint8_t>& old,
-                     Steps steps, unsigned* counter) {
-  const int dir = folder().fd;
-  size_t got = kSlot;
-  if (steps != Steps::kFlushesAlone) {
-    if (steps == Steps::kSameWork && !plain_lookups(dir)) return false;
-    const int in = openat(dir, "PEER01", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (steps == Steps::kBare) {
-      got = static_cast<size_t>(read(in, old.data(), kSlot));
-    } else {
-      got = 0;
-      for (ssize_t r; (r = read(in, old.data() + got, old.size() - got)) > 0;)
-        got += static_cast<size_t>(r);
+// The same work written out by hand, or the part of it that `steps` names;
+// a call answers whether it wrote the whole slot. `old` has room for twice
+// the slot, so that the read that finds the end of the file is a read of
+// its own.
+struct PlainSequence {
+  Steps steps;
+  std::vector<uint8_t> image = std::vector<uint8_t>(kSlot + kAt, 0x5A);
+  std::vector<uint8_t> old = std::vector<uint8_t>(2 * kSlot, 0);
+  unsigned counter = 0;
+
+  bool operator()() {
+    const int dir = folder().fd;
+    size_t got = kSlot;
+    if (steps != Steps::kFlushesAlone) {
+      if (steps == Steps::kSameWork && !plain_lookups(dir)) return false;
+      const int in = openat(dir, "PEER01", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (steps == Steps::kBare) {
+        got = static_cast<size_t>(read(in, old.data(), kSlot));
+      } else {
+        got = 0;
+        for (ssize_t r; (r = read(in, old.data() + got, old.size() - got)) > 0;)
+          got += static_cast<size_t>(r);
+      }
+      close(in);
+      std::memcpy(old.data() + kAt, image.data() + kAt, kWrite);
     }
-    close(in);
-    std::memcpy(old.data() + kAt, image.data() + kAt, kWrite);
+    char tmp[64];
+    std::snprintf(tmp, sizeof tmp, ".PEER01.tmp.%d.%u", static_cast<int>(getpid()), ++counter);
+    const int out = openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const ssize_t put = write(out, old.data(), got);
+    fsync(out);
+    close(out);
+    renameat(dir, tmp, dir, "PEER01");
+    fsync(dir);
+    return got == kSlot && put == static_cast<ssize_t>(got);
   }
-  char tmp[64];
-  std::snprintf(tmp, sizeof tmp, ".PEER01.tmp.%d.%u", static_cast<int>(getpid()), ++*counter);
-  const int out = openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  const ssize_t put = write(out, old.data(), got);
-  fsync(out);
-  close(out);
-  renameat(dir, tmp, dir, "PEER01");
-  fsync(dir);
-  return got == kSlot && put == static_cast<ssize_t>(got);
-}
+};
 
 void run_plain(benchmark::State& state, Steps steps) {
-  std::vector<uint8_t> image(kSlot + kAt, 0x5A), old(2 * kSlot, 0);
-  unsigned counter = 0;
-  for (int i = 0; i < kWarmUp; ++i) (void)plain_c_replace(image, old, steps, &counter);
+  PlainSequence plain{steps};
+  for (int i = 0; i < kWarmUp; ++i) (void)plain();
   for (auto _ : state)
-    if (!plain_c_replace(image, old, steps, &counter)) state.SkipWithError("plain sequence failed");
+    if (!plain()) state.SkipWithError("plain sequence failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWrite));
 }
 
@@ -148,9 +154,7 @@ void BM_flushes_alone(benchmark::State& state) { run_plain(state, Steps::kFlushe
 // iteration; the counters are each side's CPU seconds per call.
 void run_pairs(benchmark::State& state, Steps steps) {
   Ours ours;
-  std::vector<uint8_t> image(kSlot + kAt, 0x5A), old(2 * kSlot, 0);
-  unsigned counter = 0;
-  const auto plain = [&] { return plain_c_replace(image, old, steps, &counter); };
+  PlainSequence plain{steps};
   for (int i = 0; i < kWarmUp; ++i) (void)(ours.write() && plain());
   kz3::bench::run_in_pairs(state, 1, [&] { return ours.write(); }, plain);
 }

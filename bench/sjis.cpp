@@ -202,11 +202,7 @@ void BM_pairs(benchmark::State& state, bool half_width) {
   const std::string& in = text(half_width);
   std::unique_ptr<uint8_t[]> out;
   kz3::bench::run_in_pairs(
-      state, 1, [&] { return ours_once(in); },
-      [&] {
-        plain_once(in, out);
-        return true;
-      });
+      state, 1, [&] { return ours_once(in); }, [&] { plain_once(in, out); });
 }
 
 BENCHMARK_CAPTURE(BM_sjis_to_utf8, dialogue, false)->Unit(benchmark::kMillisecond);
