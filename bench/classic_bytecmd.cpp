@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "bench_support.h"
-#include "runtimes/classic/classic_bytecmd.h"
+#include "runtimes/classic/bytecmd/classic_bytecmd.h"
 
 namespace kz3 {
 namespace {

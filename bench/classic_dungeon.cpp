@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "runtimes/classic/classic_graphics.h"
+#include "runtimes/classic/graphics/classic_graphics.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "bench_support.h"
 #include "classic_pack.h"
-#include "runtimes/classic/classic_containers.h"
+#include "runtimes/classic/containers/classic_containers.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "runtimes/classic/classic_opcode.h"
+#include "runtimes/classic/opcode/classic_opcode.h"
 
 namespace {
 

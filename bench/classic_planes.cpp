@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "runtimes/classic/classic_planes.h"
+#include "runtimes/classic/graphics/classic_planes.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "runtimes/classic/classic_statement.h"
+#include "runtimes/classic/statement/classic_statement.h"
 
 namespace {
 

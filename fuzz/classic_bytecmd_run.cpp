@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "runtimes/classic/classic_bytecmd.h"
+#include "runtimes/classic/bytecmd/classic_bytecmd.h"
 #include "fuzz_classic_input.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtimes/classic/classic_graphics.h"
+#include "runtimes/classic/graphics/classic_graphics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kz3::ClassicPlanes planes;

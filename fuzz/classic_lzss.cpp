@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtimes/classic/classic_containers.h"
+#include "runtimes/classic/containers/classic_containers.h"
 
 namespace {
 

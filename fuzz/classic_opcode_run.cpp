@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "runtimes/classic/classic_opcode.h"
+#include "runtimes/classic/opcode/classic_opcode.h"
 #include "fuzz_classic_input.h"
 
 namespace {

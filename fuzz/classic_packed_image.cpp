@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtimes/classic/classic_bytecmd.h"
+#include "runtimes/classic/bytecmd/classic_bytecmd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kz3::ClassicPlanes* planes = [] {

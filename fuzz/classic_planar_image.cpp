@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtimes/classic/classic_graphics.h"
+#include "runtimes/classic/graphics/classic_graphics.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz_classic_folder.h"
-#include "runtimes/classic/classic_data.h"
+#include "runtimes/classic/containers/classic_data.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz_classic_folder.h"
-#include "runtimes/classic/classic_containers.h"
+#include "runtimes/classic/containers/classic_containers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "runtimes/classic/classic_graphics.h"
+#include "runtimes/classic/graphics/classic_graphics.h"
 
 namespace {
 

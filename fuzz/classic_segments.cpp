@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runtimes/classic/classic_containers.h"
+#include "runtimes/classic/containers/classic_containers.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "runtimes/classic/classic_hooks.h"
-#include "runtimes/classic/classic_statement.h"
+#include "runtimes/classic/statement/classic_statement.h"
 #include "fuzz_classic_input.h"
 
 namespace {

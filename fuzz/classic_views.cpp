@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "runtimes/classic/classic_graphics.h"
+#include "runtimes/classic/graphics/classic_graphics.h"
 
 namespace {
 

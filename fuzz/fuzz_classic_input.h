@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtimes/classic/classic_graphics.h"
+#include "runtimes/classic/graphics/classic_graphics.h"
 #include "runtimes/classic/classic_hooks.h"
-#include "runtimes/classic/classic_planes.h"
+#include "runtimes/classic/graphics/classic_planes.h"
 
 // The next of `count` frames at `frames` (no input when there are none).
 inline kz3::ClassicInput fuzz_classic_frame(const uint8_t* frames, size_t count, size_t& next) {

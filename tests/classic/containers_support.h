@@ -21,7 +21,7 @@
 #include "classic_pack.h"
 #include "core/ascii.h"
 #include "core/byte_order.h"
-#include "runtimes/classic/classic_containers.h"
+#include "runtimes/classic/containers/classic_containers.h"
 #include "support/file_tree.h"
 
 namespace kz3::testing {

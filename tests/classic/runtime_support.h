@@ -17,7 +17,7 @@
 #include "containers_support.h"
 #include "platform/facade_state.h"
 #include "platform/platform.h"
-#include "runtimes/classic/classic_data.h"
+#include "runtimes/classic/containers/classic_data.h"
 #include "runtimes/classic/classic_hooks.h"
 #include "support/test_heap.h"
 

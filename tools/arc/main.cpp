@@ -16,7 +16,7 @@
 
 #include "arc_pack.h"
 #include "file_util.h"
-#include "runtimes/classic/classic_data.h"
+#include "runtimes/classic/containers/classic_data.h"
 
 using kz3::tools::ArcListing;
 using kz3::tools::ArcPackEntry;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtimes/classic/classic_data.h"
+#include "runtimes/classic/containers/classic_data.h"
 
 namespace kz3::tools {
 namespace {

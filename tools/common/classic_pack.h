@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bitstream_pack.h"
-#include "runtimes/classic/classic_containers.h"
-#include "runtimes/classic/classic_keys.h"
+#include "runtimes/classic/containers/classic_containers.h"
+#include "runtimes/classic/containers/classic_keys.h"
 
 namespace kz3::tools {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "files/file.h"
-#include "runtimes/classic/classic_data.h"
+#include "runtimes/classic/containers/classic_data.h"
 #include "runtimes/classic/classic_hooks.h"
 
 namespace kz3 {

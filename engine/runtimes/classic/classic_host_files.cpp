@@ -13,7 +13,7 @@
 
 #include "core/ascii.h"
 #include "files/file.h"
-#include "runtimes/classic/classic_containers.h"
+#include "runtimes/classic/containers/classic_containers.h"
 #include "runtimes/classic/classic_hooks.h"
 
 namespace kz3 {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
-#include "runtimes/classic/classic_opcode.h"
+#include "runtimes/classic/opcode/classic_opcode.h"
 #include "runtimes/classic/classic_private.h"
 
 namespace kz3 {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "files/file.h"
-#include "runtimes/classic/classic_data.h"
+#include "runtimes/classic/containers/classic_data.h"
 #include "runtimes/classic/classic_hooks.h"
 #include "runtimes/classic/classic_private.h"
 

@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtimes/classic/classic_bytecmd.h"
-#include "runtimes/classic/classic_data.h"
+#include "runtimes/classic/bytecmd/classic_bytecmd.h"
+#include "runtimes/classic/containers/classic_data.h"
 #include "runtimes/classic/classic_hooks.h"
-#include "runtimes/classic/classic_opcode.h"
+#include "runtimes/classic/opcode/classic_opcode.h"
 #include "runtimes/classic/classic_private.h"
-#include "runtimes/classic/classic_statement.h"
+#include "runtimes/classic/statement/classic_statement.h"
 
 #include "core/ascii.h"
 #include "core/byte_order.h"

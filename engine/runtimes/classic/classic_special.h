@@ -13,9 +13,9 @@
 #include "assets/exe/exe.h"
 #include "debug/state_capture.h"
 #include "gfx/gfx.h"
-#include "runtimes/classic/classic_planes.h"
+#include "runtimes/classic/graphics/classic_planes.h"
 #include "runtime/special_runtime.h"
-#include "runtimes/classic/classic_views.h"
+#include "runtimes/classic/graphics/classic_views.h"
 
 namespace kz3 {
 

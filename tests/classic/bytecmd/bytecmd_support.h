@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "classic/graphics/graphics_support.h"
-#include "runtimes/classic/classic_bytecmd.h"
+#include "runtimes/classic/bytecmd/classic_bytecmd.h"
 #include "runtimes/classic/classic_hooks.h"
 
 namespace kz3::testing {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "runtimes/classic/classic_graphics.h"
+#include "runtimes/classic/graphics/classic_graphics.h"
 
 namespace kz3::testing {
 

@@ -13,7 +13,7 @@
 
 #include "classic/graphics/graphics_support.h"
 #include "runtimes/classic/classic_hooks.h"
-#include "runtimes/classic/classic_opcode.h"
+#include "runtimes/classic/opcode/classic_opcode.h"
 
 namespace kz3::testing {
 

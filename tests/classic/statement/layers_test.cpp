@@ -6,7 +6,7 @@
 #include <array>
 
 #include "classic/graphics/graphics_support.h"
-#include "runtimes/classic/classic_statement.h"
+#include "runtimes/classic/statement/classic_statement.h"
 
 namespace kz3::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "classic/graphics/graphics_support.h"
-#include "runtimes/classic/classic_statement.h"
+#include "runtimes/classic/statement/classic_statement.h"
 
 namespace kz3::testing {
 

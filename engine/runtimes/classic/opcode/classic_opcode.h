@@ -1,0 +1,75 @@
+// runtimes/classic/opcode/classic_opcode.h: the opcode-loop dialect ("SYSTEM.MLL")
+// beside its byte loop: one opcode at a time, its operands (postfix
+// expressions over 32-bit values, variable references into the state's small
+// and large memories, argument lists), script and overlay loading, and the
+// nested runs of other scripts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "runtimes/classic/statement/classic_statement.h"
+
+namespace kz3 {
+
+// Runs of other scripts (`o`) nest this deep; one more runs nothing.
+inline constexpr uint32_t kOpcodeRunNestLimit = 16;
+// Index expressions nest this deep inside index expressions; one more is not
+// read and indexes with 0.
+inline constexpr uint32_t kOpcodeIndexNestLimit = 16;
+// Overlays load at this code position.
+inline constexpr uint16_t kOpcodeOverlayPosition = 31000;
+inline constexpr uint32_t kOpcodeLargeMemory = 65536;
+
+// Executes the opcode `opcode` whose operands start at `pc`; `pc` moves past
+// them or to where the opcode jumps.
+ClassicOpcodeResult classic_opcode_execute(OpcodeLoopState& s, uint8_t opcode, uint16_t& pc);
+
+// Loads a file through the load-file hook into the code memory at
+// `position` (as much as fits below 65,536) and answers the word now at
+// `position`. Hook errors pass through and copy nothing.
+Result<uint16_t> classic_load_file_at(OpcodeLoopState& s, const char* name, size_t length,
+                                      uint16_t position);
+
+// Counts one fetch of a byte loop; after kClassicPollSteps fetches without a
+// hook call the present hook runs, and its error (a host stop) ends the run.
+Error classic_opcode_count_fetch(OpcodeLoopState& s);
+
+// --- Operands ------------------------------------------------------------------------------
+
+// The code byte, and the little-endian word, at `pc`, which moves past them
+// (wrapping at the end of the code memory).
+inline uint8_t classic_opcode_next(const OpcodeLoopState& s, uint16_t& pc) {
+  const uint8_t b = s.code[pc];
+  pc = static_cast<uint16_t>(pc + 1);
+  return b;
+}
+inline uint16_t classic_opcode_next16(const OpcodeLoopState& s, uint16_t& pc) {
+  const uint16_t lo = classic_opcode_next(s, pc);
+  return static_cast<uint16_t>(lo | classic_opcode_next(s, pc) << 8);
+}
+
+// A variable: its address, whether in the large memory, its width in bytes.
+struct OpcodeVarRef {
+  uint16_t address = 0;
+  uint8_t large = 0;
+  uint8_t width = 1;
+};
+
+inline constexpr uint32_t kOpcodeArgMax = 16;
+struct OpcodeArgList {
+  uint32_t count = 0;
+  uint32_t values[kOpcodeArgMax] = {};
+  uint16_t positions[kOpcodeArgMax] = {};  // a string's first byte
+  uint8_t strings[kOpcodeArgMax] = {};
+};
+
+// A postfix expression; `pc` moves past its end byte.
+uint32_t classic_eval_expr(OpcodeLoopState& s, uint16_t& pc);
+// A variable reference with its index expression.
+OpcodeVarRef classic_eval_var_address(OpcodeLoopState& s, uint16_t& pc);
+uint32_t classic_read_var(const OpcodeLoopState& s, const OpcodeVarRef& r);
+void classic_write_var(OpcodeLoopState& s, const OpcodeVarRef& r, uint32_t value);
+OpcodeArgList classic_eval_arg_list(OpcodeLoopState& s, uint16_t& pc);
+
+}  // namespace kz3
