@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "runtimes/classic/classic_special.h"
 #include "runtimes/classic/opcode/classic_opcode.h"
 
 namespace {

@@ -53,7 +53,11 @@ files=(engine/assets/arc/data.cpp engine/assets/asset.cpp engine/platform/presen
        engine/plugin/save_rules.cpp engine/config/game_table.cpp engine/rows/profile_table.cpp
        engine/gfx/gfx_service.cpp engine/runtime/engine_peers.cpp engine/core/lzss.cpp
        engine/vm/vm_memory.cpp engine/games/vorimel/vorimel_util.cpp
-       engine/runtimes/runtime_rows.cpp)
+       engine/runtimes/runtime_rows.cpp engine/runtimes/classic/classic_flags.cpp
+       engine/runtimes/classic/containers/classic_lzss.cpp
+       engine/runtimes/classic/containers/classic_data.h
+       engine/runtimes/classic/graphics/classic_text.cpp
+       engine/runtimes/classic/bytecmd/classic_bytecmd.cpp)
 
 fresh "${files[@]}"
 expect_pass "unchanged copies"
@@ -69,6 +73,11 @@ graph_cases=(
   'engine/core/lzss.cpp|#include "kz3/session.h"|core/ includes the public headers'
   'engine/vm/vm_memory.cpp|#include "../runtime/engine_main.h"|an include climbs with ../'
   'engine/runtime/engine_peers.cpp|#include "gfx/gfx_private.h"|a private header of another folder'
+  'engine/runtimes/classic/containers/classic_data.h|#include "runtimes/classic/statement/classic_statement.h"|a classic container header includes a dialect'
+  'engine/runtimes/classic/containers/classic_lzss.cpp|#include "runtimes/classic/classic_special.h"|a classic container includes the runtime above it'
+  'engine/runtimes/classic/graphics/classic_text.cpp|#include "runtimes/classic/opcode/classic_opcode.h"|the classic graphics include a dialect'
+  'engine/runtimes/classic/bytecmd/classic_bytecmd.cpp|#include "runtimes/classic/statement/classic_statement.h"|a classic dialect includes another'
+  'engine/runtimes/classic/bytecmd/classic_bytecmd.cpp|#include "runtimes/classic/classic_private.h"|a dialect includes the runtime'"'"'s private header'
 )
 for c in "${graph_cases[@]}"; do
   IFS='|' read -r file line what <<< "$c"
@@ -85,6 +94,11 @@ fresh "${files[@]}"
 plant engine/debugger/x.cpp 'int x;' > /dev/null
 expect_fail "a folder the graph does not list" engine/debugger/x.cpp 1
 
+fresh "${files[@]}"
+plant engine/runtimes/classic/extra/x.cpp 'int x;' > /dev/null
+expect_fail "a sub-folder of runtimes/classic/ that the graph does not list" \
+  engine/runtimes/classic/extra/x.cpp 1
+
 # What the graph allows: a folder's own headers, the folders it uses and
 # those they use, the public headers where listed.
 fresh "${files[@]}"
@@ -96,6 +110,13 @@ plant engine/games/vorimel/vorimel_util.cpp '#include "games/overlay/overlay_lay
 plant engine/games/vorimel/vorimel_util.cpp '#include "games/vorimel/vorimel_private.h"' > /dev/null
 plant engine/plugin/save_rules.cpp '#include "kz3/plugin.h"' > /dev/null
 plant engine/plugin/save_rules.cpp '#include "session/session.h"' > /dev/null
+plant engine/runtimes/classic/classic_flags.cpp '#include "runtimes/classic/classic_private.h"' > /dev/null
+plant engine/runtimes/classic/classic_flags.cpp '#include "runtimes/classic/containers/classic_data.h"' > /dev/null
+plant engine/runtimes/classic/classic_flags.cpp '#include "runtimes/classic/statement/classic_statement.h"' > /dev/null
+plant engine/runtimes/classic/classic_flags.cpp '#include "runtimes/classic/graphics/classic_graphics.h"' > /dev/null
+plant engine/runtimes/classic/bytecmd/classic_bytecmd.cpp '#include "runtimes/classic/graphics/classic_records.h"' > /dev/null
+plant engine/runtimes/classic/bytecmd/classic_bytecmd.cpp '#include "runtime/special_runtime.h"' > /dev/null
+plant engine/runtimes/runtime_rows.cpp '#include "runtimes/classic/opcode/classic_opcode.h"' > /dev/null
 expect_pass "the graph's own edges"
 
 # The other rules: file, planted line, what.
@@ -166,11 +187,32 @@ CMAKE
       cat "$work/build.log" >&2
       failures=$((failures + 1))
     fi
-    for probe in "core vm/vm.h" "vm games/vorimel/games_vorimel.h" "assets session/session.h"; do
+    # A folder holding listed folders publishes its own top-level headers to
+    # the folders that use it, and its own files reach the folders it lists.
+    printf '#include "runtimes/classic/runtimes_classic.h"\n' >> "$proj/engine/runtimes/runtimes.cpp"
+    printf '#include "runtimes/classic/containers/runtimes_classic_containers.h"\n#include "runtimes/classic/opcode/runtimes_classic_opcode.h"\n' \
+      >> "$proj/engine/runtimes/classic/runtimes_classic.cpp"
+    if ! build kz3_runtimes || ! build kz3_runtimes_classic; then
+      echo "FAIL: runtimes/ or runtimes/classic/ including runtimes/classic/'s headers does not build:" >&2
+      cat "$work/build.log" >&2
+      failures=$((failures + 1))
+    fi
+    # ... and not the headers of the folders it holds, which only their own
+    # roots publish.
+    if [ -e "$proj/build/engine/include_roots/runtimes_classic/runtimes/classic/containers" ]; then
+      echo "FAIL: runtimes/classic/'s include root publishes its sub-folder containers/" >&2
+      failures=$((failures + 1))
+    fi
+    for probe in "core vm/vm.h" "vm games/vorimel/games_vorimel.h" "assets session/session.h" \
+        "runtimes/classic/containers runtimes/classic/statement/runtimes_classic_statement.h" \
+        "runtimes/classic/containers runtimes/classic/runtimes_classic.h" \
+        "runtimes/classic/graphics runtimes/classic/opcode/runtimes_classic_opcode.h" \
+        "runtimes/classic/bytecmd runtimes/classic/statement/runtimes_classic_statement.h"; do
       set -- $probe
-      cp "$proj/engine/$1/$1.cpp" "$work/keep.cpp"
-      printf '#include "%s"\n' "$2" >> "$proj/engine/$1/$1.cpp"
-      if build "kz3_$1"; then
+      source="$proj/engine/$1/${1//\//_}.cpp"
+      cp "$source" "$work/keep.cpp"
+      printf '#include "%s"\n' "$2" >> "$source"
+      if build "kz3_${1//\//_}"; then
         echo "FAIL: the build let $1/ include $2" >&2
         failures=$((failures + 1))
       elif ! grep -q "$2" "$work/build.log"; then
@@ -178,7 +220,7 @@ CMAKE
         cat "$work/build.log" >&2
         failures=$((failures + 1))
       fi
-      cp "$work/keep.cpp" "$proj/engine/$1/$1.cpp"
+      cp "$work/keep.cpp" "$source"
     done
   fi
 else

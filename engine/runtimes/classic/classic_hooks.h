@@ -1,8 +1,8 @@
 // classic_hooks.h: how the classic interpreters reach the outside. The
 // machine hooks (files, flag blocks, and forwards to the host), the host
 // hooks (session poll and input, presentation, audio, the log), fenwin's
-// LIBDATA.DLL resources and the game folder's own files, the audio
-// commands, the TrueType glyphs and BMP pictures, the font choice, and what
+// LIBDATA.DLL resources and the game folder's own files, the playing of the
+// audio commands, the TrueType glyphs and BMP pictures, the font choice, and what
 // the launch reports of a built runtime.
 #pragma once
 
@@ -72,19 +72,6 @@ void classic_free_file_table(ExeResourceTable& table);
 
 // --- Audio ---------------------------------------------------------------------------------------
 
-enum class ClassicAudioTag : uint8_t {
-  PlayFile = 0,
-  PlayTrack = 1,
-  FadeOut = 2,
-  Stop = 3,
-  SetVolume = 4,
-  Nothing = 5,
-};
-struct AudioCommand {
-  std::string_view file;  // PlayFile
-  uint16_t value = 0;     // PlayTrack: the track; SetVolume: percent
-  ClassicAudioTag tag = ClassicAudioTag::Nothing;
-};
 // Runs one audio command on the host's mixer; failures play nothing.
 void classic_play_audio(ClassicHost* h, AudioCommand& c);
 // Replaces the current music with a stream over a copy of the bytes.

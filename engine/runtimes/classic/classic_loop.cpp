@@ -12,9 +12,6 @@
 namespace kz3 {
 namespace {
 
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // --- The byte-command dialect ---------------------------------------------------------------
 
 Error run_byte_command(const ClassicServices& sv, ClassicMachine& m) {
@@ -254,21 +251,6 @@ Error host_poll(void* ctx) {
 }
 
 }  // namespace
-
-void classic_text_flush(ClassicTextOutput& t) {
-  size_t end = t.pending < kClassicTextBytes ? static_cast<size_t>(t.pending) : kClassicTextBytes;
-  size_t begin = 0;
-  while (begin < end && blank(t.line[begin])) ++begin;
-  while (end > begin && blank(t.line[end - 1])) --end;
-  if (end > begin) {
-    ++t.lines;
-    // Every published line is a new one: its count is its identity.
-    if (t.publish_enabled && t.publisher.publish)
-      t.publisher.publish(t.publisher.session, t.line + begin, end - begin,
-                          reinterpret_cast<const void*>(static_cast<uintptr_t>(t.lines)));
-  }
-  t.pending = 0;
-}
 
 Error classic_block_run(const ClassicBlockRun& r, std::string_view start_name) {
   OpcodeLoopState& s = *r.state;

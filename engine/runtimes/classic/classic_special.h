@@ -1,9 +1,9 @@
 // runtimes/classic/classic_special.h: the legacy-platform interpreter (the
 // classic DOS, PC-98, X68000 and FM Towns editions and fenwin) as the special
 // path builds, runs and releases it: the host record, the machine with its
-// memory, graphics planes and text output, the two interpreter states the
-// launch may create, the machine hooks, the runtime's services, and the
-// kind's launch, run loops and teardown.
+// memory, graphics planes, text output and the interpreter states (the
+// records of graphics/ and of each dialect), the host hooks, the runtime's
+// services, and the kind's launch, run loops and teardown.
 #pragma once
 
 #include <atomic>
@@ -13,26 +13,17 @@
 #include "assets/exe/exe.h"
 #include "debug/state_capture.h"
 #include "gfx/gfx.h"
-#include "runtimes/classic/graphics/classic_planes.h"
 #include "runtime/special_runtime.h"
-#include "runtimes/classic/graphics/classic_views.h"
+#include "runtimes/classic/bytecmd/classic_bytecmd.h"
+#include "runtimes/classic/graphics/classic_records.h"
+#include "runtimes/classic/opcode/classic_opcode.h"
+#include "runtimes/classic/statement/classic_statement.h"
 
 namespace kz3 {
 
-struct ClassicHost;
-struct ClassicMachine;
 struct ReplaceOps;
 struct ClassicDataSet;  // the loaded game data (the data set's own)
-struct AudioCommand;
 
-// The calls the records and the services share.
-// Draws one glyph of the TrueType fonts into a plane at (x, y): the code
-// point (its low 21 bits), a full-width cell when `wide`, in one colour.
-using ClassicDrawText = void (*)(ClassicHost* host, ClassicPlanes& planes, uint32_t plane,
-                                 int64_t x, int64_t y, uint32_t code_point, bool wide,
-                                 uint8_t colour);
-struct OpcodeLoopState;
-struct ClassicOpcodeResult;
 using ClassicOpcodeFn = ClassicOpcodeResult (*)(OpcodeLoopState& s, uint8_t opcode, uint16_t& pc);
 using ClassicXorRect = void (*)(ClassicPlanes& p, uint32_t plane, int64_t x1, int64_t y1,
                                 int64_t x2, int64_t y2, uint8_t value);
@@ -51,80 +42,6 @@ enum class ClassicEngineKind : uint8_t {
   ByteCommand = 2,  // "KZ.EXE" or a ".PR6" name: the byte-command dialect
 };
 
-// --- Memory, planes and text -----------------------------------------------------------
-
-// Eight 64 KiB banks and the mode byte (the memory layout, 0 or 1).
-inline constexpr size_t kClassicMemoryBytes = 0x80001;
-inline constexpr size_t kClassicModeByte = 0x80000;
-struct ClassicMemory {
-  uint8_t bytes[kClassicMemoryBytes] = {};
-};
-
-inline constexpr size_t kClassicTextBytes = 2048;
-// The text output every dialect prints through: its glyph and line hooks,
-// the bitmap font, the pending line and its counters.
-struct ClassicTextOutput {
-  ClassicHost* draw_host = nullptr;
-  ClassicDrawText draw_text = nullptr;
-  uint8_t has_font = 0;
-  TextLinePublisher publisher{};
-  uint8_t publish_enabled = 0;
-  OwnedBytes font;  // the bitmap font file
-  uint64_t pending = 0;    // bytes of `line` not yet published
-  uint64_t lines = 0;      // lines published
-  uint64_t glyphs = 0;
-  float scale = 1.0f;      // as given
-  uint8_t code_page = 0;   // 0 Shift-JIS, 1 Korean, 2 traditional Chinese
-  uint8_t font_kind = 0;   // 0 none, 1 half-width file, 2 JISHAN, 3 FONT.16, 4 JIS, 5 UWSJIS
-  uint8_t force_truetype = 0;
-  char line[kClassicTextBytes] = {};
-};
-// Trims blanks, tabs, CR and LF from both ends of the pending line; a line
-// left over is counted and handed to the publisher. The line is emptied.
-void classic_text_flush(ClassicTextOutput& t);
-// Frees the bitmap font's data and sets the font kind to none.
-void classic_free_name_buffer(ClassicTextOutput& t);
-
-// --- Hooks ---------------------------------------------------------------------------
-
-// What the wait-frame hook answers: the pointer (0, 0 when none is known)
-// and the keys (bit 0 of each byte: held). `control` is the second select.
-struct ClassicInput {
-  uint16_t x = 0;
-  uint16_t y = 0;
-  uint8_t confirm = 0;
-  uint8_t cancel = 0;
-  uint8_t up = 0;
-  uint8_t down = 0;
-  uint8_t left = 0;
-  uint8_t right = 0;
-  uint8_t control = 0;
-};
-
-// What a flag-block load found: whether a block was found, and how many of
-// its bytes were copied (the rest of the caller's block is left as it was).
-struct ClassicFlagLoad {
-  bool found = false;
-  uint32_t count = 0;
-};
-
-// The eight operation slots every interpreter reaches the outside through;
-// their context is the machine.
-struct ClassicHooks {
-  ClassicMachine* context = nullptr;
-  Result<OwnedBytes> (*load_file)(ClassicMachine* m, Allocator a, std::string_view name) =
-      nullptr;
-  Error (*save_flags)(ClassicMachine* m, uint8_t block, const uint8_t* bytes) = nullptr;
-  Error (*load_flags)(ClassicMachine* m, uint8_t block, uint8_t* bytes,
-                      ClassicFlagLoad* out) = nullptr;
-  Error (*wait_frame)(ClassicMachine* m, ClassicInput* out) = nullptr;
-  Error (*decode_image)(ClassicMachine* m, const ClassicImageRequest& r,
-                        ClassicImageResult* out) = nullptr;
-  void (*play_audio)(ClassicMachine* m, AudioCommand& c) = nullptr;
-  Error (*present)(ClassicMachine* m) = nullptr;
-  void (*log_line)(ClassicMachine* m, std::string_view text) = nullptr;
-};
-
 // The machine's hooks into the host (their context is the host record).
 struct ClassicHostHooks {
   Result<OwnedBytes> (*open_resource)(ClassicHost* h, Allocator a, std::string_view name) =
@@ -138,146 +55,7 @@ struct ClassicHostHooks {
   ClassicHost* host = nullptr;
 };
 
-// --- Interpreter states -------------------------------------------------------------------
-
-inline constexpr size_t kClassicNameMax = 64;
-inline constexpr size_t kClassicChoiceMax = 32;
-
-// The byte-command dialect ("KZ.EXE", ".PR6").
-struct ByteCommandState {
-  uint64_t chain_length = 0;
-  ClassicMemory* memory = nullptr;
-  ClassicPlanes* planes = nullptr;
-  ClassicTextOutput* text = nullptr;
-  ClassicMachine* machine = nullptr;
-  ClassicHooks hooks{};
-  uint64_t step_count = 0;
-  Allocator allocator{};
-  uint64_t step_limit = 0;  // 0: none
-  uint32_t wait_limit = 0;  // 0: none
-  uint32_t random_seed = 0x19890120;
-  uint32_t grid_idle = 0;
-  uint16_t subroutines[64] = {};
-  uint16_t handlers[8] = {};
-  uint16_t code_load_offset = 0x3000;
-  uint16_t image_offset = 0x9000;
-  uint16_t grid_column = 8;
-  uint16_t grid_row = 4;
-  uint8_t data[65536] = {};
-  uint8_t status = 0;  // low three bits: 0 running, 4 finished
-  uint8_t chain_pending = 0;
-  char chain_name[kClassicNameMax] = {};
-  uint8_t code[65536] = {};
-  uint8_t last_direction = 0;
-  uint8_t repeat_countdown = 0;
-  uint32_t quiet_steps = 0;  // statement passes since the last present or wait-frame call
-};
-// The result of a byte-command run: completion 3 is a chain.
-struct MesRunResult {
-  Error error = Error::None;
-  uint8_t completion = 0;
-};
-
-// The opcode-loop dialect ("SYSTEM.MLL"), whose byte loop and choice menu
-// the run loop drives.
-inline constexpr size_t kOpcodeSmallMemory = 16384;
-inline constexpr uint32_t kOpcodeMenuResult = 0x0BBE;  // 1 chosen, 2 canceled
-inline constexpr uint32_t kOpcodeChosenValue = 0x0FA4;
-struct OpcodeControlFrame {
-  uint32_t value = 0;
-  uint16_t exit = 0;
-  uint16_t start = 0;
-  uint8_t kind = 0;
-};
-struct OpcodeLoopState {
-  ClassicMemory* memory = nullptr;
-  ClassicPlanes* planes = nullptr;
-  ClassicTextOutput* text = nullptr;
-  ClassicMachine* machine = nullptr;
-  ClassicHooks hooks{};
-  uint64_t choice_count = 0;
-  uint64_t step_limit = 0;  // 0: none
-  uint64_t step_count = 0;
-  uint64_t control_depth = 0;
-  Allocator allocator{};
-  uint64_t selection = 0;
-  uint32_t choice_values[kClassicChoiceMax] = {};
-  uint32_t random_seed = 0x19950630;
-  uint32_t wait_limit = 0;  // 0: a wait never gives up
-  OpcodeControlFrame control[64] = {};
-  uint16_t branch_mark = 0;
-  uint16_t menu_return = 0;
-  uint16_t choice_columns[kClassicChoiceMax] = {};  // 8-pixel text columns
-  uint16_t choice_rows[kClassicChoiceMax] = {};     // pixels
-  uint16_t menu_column = 0;
-  uint16_t saved_palette[16] = {};
-  uint16_t target_palette[16] = {};
-  uint8_t small[kOpcodeSmallMemory] = {};
-  uint8_t menu_pending = 0;
-  uint8_t large[65536] = {};
-  uint8_t status = 0;  // 0 running, 1 a wait gave up, 3 the menu gave up, 4 finished
-  uint8_t code[65536] = {};
-  uint16_t pc = 0;
-  uint8_t run_depth = 0;       // nested runs of other scripts
-  uint32_t quiet_fetches = 0;  // fetches since the last hook call
-};
-struct ClassicOpcodeResult {
-  Error error = Error::None;
-  uint8_t go_on = 1;
-};
-
-// The statement dialect's state (StatementDialectState), inside the machine.
-struct ClassicStatementContext {
-  uint64_t image_plane = 0;  // the plane of the last image shown
-  ClassicMemory* memory = nullptr;
-  ClassicPlanes* planes = nullptr;
-  ClassicLayer* layers = nullptr;  // kClassicLayers of them
-  ClassicTextOutput* text = nullptr;
-  ClassicMachine* machine = nullptr;
-  ClassicHooks hooks{};
-  uint64_t loaded_size = 0;  // bytes of the current script in `code`
-  uint64_t chain_length = 0;
-  uint64_t dictionary_size = 0;
-  uint64_t music_length = 0;
-  uint64_t step_limit = 0;  // 0: none
-  uint64_t statements = 0;  // the state capture's "stepCount"
-  ClassicMapView map;
-  ClassicGridCursor grid;
-  Allocator allocator{};
-  uint32_t frame_limit = 0;  // 0: none
-  uint32_t idle_frames = 0;
-  uint32_t frames = 0;
-  uint32_t random = 0x12345678;
-  uint32_t idle_polls = 0;
-  uint16_t saved_palette[16] = {0x000, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF0F, 0xFF0, 0xFFF,
-                                0x000, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF0F, 0xFF0, 0xFFF};
-  uint16_t image_rect[4] = {};  // the last picture: column, line, columns, lines
-  uint16_t load_position = 0;
-  uint16_t error_position = 0;
-  uint16_t handlers[4] = {};  // 0: none
-  uint16_t labels[256] = {};  // 0: none
-  uint8_t expanded = 0;
-  uint8_t alternate_numbering = 0;
-  uint8_t latches[6] = {};  // confirm, cancel, up, down, left, right
-  uint8_t code[65536] = {};
-  char music_name[kClassicNameMax] = {};
-  uint8_t raw_text = 0;
-  uint8_t archive_game = 0;
-  uint8_t in_handler = 0;
-  uint8_t run_state = 0;  // the stop reason: 0, 1, 3 or 4 (finished)
-  uint8_t bad_expression = 0;
-  uint8_t chain_pending = 0;
-  char chain_name[kClassicNameMax] = {};
-};
-using StatementDialectState = ClassicStatementContext;
-struct ClassicWalk {
-  Error error = Error::None;
-  uint8_t status = 0;
-};
-
 // --- The machine and the host ---------------------------------------------------------------
-
-inline constexpr size_t kClassicFlagBlock = 3072;
 
 struct ClassicMachine {
   Allocator allocator{};
@@ -350,6 +128,9 @@ struct ClassicHost {
   OwnedBytes shown_plane;
   GfxClassicMachine shown_display{};  // its pixels pointer null
 };
+
+// Frees the bitmap font's data and sets the font kind to none.
+void classic_free_name_buffer(ClassicTextOutput& t);
 
 // Presents plane 0 through the palettes: clears the present-pending flag
 // and records the time.

@@ -1,5 +1,5 @@
 // runtimes/classic/bytecmd/classic_bytecmd.h: the byte-command dialect ("KZ.EXE",
-// ".PR6"): loading a MES into the code memory, the statement loop with its
+// ".PR6"): its state, loading a MES into the code memory, the statement loop with its
 // blocks and completions, postfix expressions over the data memory, the
 // commands 0x99-0xB9, the menu, the grid cursor and packed images.
 #pragma once
@@ -11,9 +11,44 @@
 #include <string_view>
 
 #include "core/byte_order.h"
-#include "runtimes/classic/statement/classic_statement.h"
+#include "runtimes/classic/graphics/classic_graphics.h"
 
 namespace kz3 {
+
+// The byte-command dialect ("KZ.EXE", ".PR6").
+struct ByteCommandState {
+  uint64_t chain_length = 0;
+  ClassicMemory* memory = nullptr;
+  ClassicPlanes* planes = nullptr;
+  ClassicTextOutput* text = nullptr;
+  ClassicMachine* machine = nullptr;
+  ClassicHooks hooks{};
+  uint64_t step_count = 0;
+  Allocator allocator{};
+  uint64_t step_limit = 0;  // 0: none
+  uint32_t wait_limit = 0;  // 0: none
+  uint32_t random_seed = 0x19890120;
+  uint32_t grid_idle = 0;
+  uint16_t subroutines[64] = {};
+  uint16_t handlers[8] = {};
+  uint16_t code_load_offset = 0x3000;
+  uint16_t image_offset = 0x9000;
+  uint16_t grid_column = 8;
+  uint16_t grid_row = 4;
+  uint8_t data[65536] = {};
+  uint8_t status = 0;  // low three bits: 0 running, 4 finished
+  uint8_t chain_pending = 0;
+  char chain_name[kClassicNameMax] = {};
+  uint8_t code[65536] = {};
+  uint8_t last_direction = 0;
+  uint8_t repeat_countdown = 0;
+  uint32_t quiet_steps = 0;  // statement passes since the last present or wait-frame call
+};
+// The result of a byte-command run: completion 3 is a chain.
+struct MesRunResult {
+  Error error = Error::None;
+  uint8_t completion = 0;
+};
 
 // Completions of a run.
 enum ByteCommandCompletion : uint8_t {

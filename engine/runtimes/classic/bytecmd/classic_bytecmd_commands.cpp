@@ -6,7 +6,6 @@
 
 #include "core/byte_order.h"
 #include "runtimes/classic/bytecmd/classic_bytecmd.h"
-#include "runtimes/classic/classic_hooks.h"
 
 namespace kz3 {
 namespace {

@@ -1,5 +1,5 @@
 // runtimes/classic/graphics/classic_graphics.h: what the three classic dialects share
-// beside the planes: the memory image's system variables and the statement
+// beside the planes and the records: the memory image's system variables and the statement
 // script loader, the text output's operations, the 16-colour picture
 // decoders, the dungeon, tile-map and tactical views, and the small support
 // services (state blocks, script name, code positions, glyph numbers).
@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "runtimes/classic/classic_special.h"
+#include "runtimes/classic/graphics/classic_records.h"
 
 namespace kz3 {
 

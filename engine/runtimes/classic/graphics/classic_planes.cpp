@@ -8,7 +8,7 @@
 
 #include "core/byte_order.h"
 #include "gfx/gfx.h"
-#include "runtimes/classic/classic_special.h"
+#include "runtimes/classic/graphics/classic_records.h"
 
 namespace kz3 {
 namespace {

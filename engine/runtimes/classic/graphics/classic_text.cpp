@@ -11,6 +11,8 @@
 namespace kz3 {
 namespace {
 
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // The text variables (system variable indexes).
 constexpr uint32_t kTextPage = 6;
 constexpr uint32_t kTextLeft = 13;
@@ -384,6 +386,21 @@ void classic_text_clear_window(ClassicTextOutput& t, ClassicMemory& m, ClassicPl
                              static_cast<uint16_t>(right >= 80 ? left / 8 : left));
   }
   classic_write_system_var(m, kTextRow, static_cast<uint16_t>(top));
+}
+
+void classic_text_flush(ClassicTextOutput& t) {
+  size_t end = t.pending < kClassicTextBytes ? static_cast<size_t>(t.pending) : kClassicTextBytes;
+  size_t begin = 0;
+  while (begin < end && blank(t.line[begin])) ++begin;
+  while (end > begin && blank(t.line[end - 1])) --end;
+  if (end > begin) {
+    ++t.lines;
+    // Every published line is a new one: its count is its identity.
+    if (t.publish_enabled && t.publisher.publish)
+      t.publisher.publish(t.publisher.session, t.line + begin, end - begin,
+                          reinterpret_cast<const void*>(static_cast<uintptr_t>(t.lines)));
+  }
+  t.pending = 0;
 }
 
 }  // namespace kz3

@@ -10,7 +10,6 @@
 // bits, where they clip.
 #include <cstring>
 
-#include "runtimes/classic/classic_hooks.h"
 #include "runtimes/classic/opcode/classic_opcode.h"
 
 namespace kz3 {

@@ -1,16 +1,66 @@
 // runtimes/classic/opcode/classic_opcode.h: the opcode-loop dialect ("SYSTEM.MLL")
-// beside its byte loop: one opcode at a time, its operands (postfix
+// beside its byte loop: its state, one opcode at a time, its operands (postfix
 // expressions over 32-bit values, variable references into the state's small
 // and large memories, argument lists), script and overlay loading, and the
 // nested runs of other scripts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "runtimes/classic/statement/classic_statement.h"
+#include "runtimes/classic/graphics/classic_graphics.h"
 
 namespace kz3 {
+
+// The opcode-loop dialect ("SYSTEM.MLL"), whose byte loop and choice menu
+// the run loop drives.
+inline constexpr size_t kClassicChoiceMax = 32;
+inline constexpr size_t kOpcodeSmallMemory = 16384;
+inline constexpr uint32_t kOpcodeMenuResult = 0x0BBE;  // 1 chosen, 2 canceled
+inline constexpr uint32_t kOpcodeChosenValue = 0x0FA4;
+struct OpcodeControlFrame {
+  uint32_t value = 0;
+  uint16_t exit = 0;
+  uint16_t start = 0;
+  uint8_t kind = 0;
+};
+struct OpcodeLoopState {
+  ClassicMemory* memory = nullptr;
+  ClassicPlanes* planes = nullptr;
+  ClassicTextOutput* text = nullptr;
+  ClassicMachine* machine = nullptr;
+  ClassicHooks hooks{};
+  uint64_t choice_count = 0;
+  uint64_t step_limit = 0;  // 0: none
+  uint64_t step_count = 0;
+  uint64_t control_depth = 0;
+  Allocator allocator{};
+  uint64_t selection = 0;
+  uint32_t choice_values[kClassicChoiceMax] = {};
+  uint32_t random_seed = 0x19950630;
+  uint32_t wait_limit = 0;  // 0: a wait never gives up
+  OpcodeControlFrame control[64] = {};
+  uint16_t branch_mark = 0;
+  uint16_t menu_return = 0;
+  uint16_t choice_columns[kClassicChoiceMax] = {};  // 8-pixel text columns
+  uint16_t choice_rows[kClassicChoiceMax] = {};     // pixels
+  uint16_t menu_column = 0;
+  uint16_t saved_palette[16] = {};
+  uint16_t target_palette[16] = {};
+  uint8_t small[kOpcodeSmallMemory] = {};
+  uint8_t menu_pending = 0;
+  uint8_t large[65536] = {};
+  uint8_t status = 0;  // 0 running, 1 a wait gave up, 3 the menu gave up, 4 finished
+  uint8_t code[65536] = {};
+  uint16_t pc = 0;
+  uint8_t run_depth = 0;       // nested runs of other scripts
+  uint32_t quiet_fetches = 0;  // fetches since the last hook call
+};
+struct ClassicOpcodeResult {
+  Error error = Error::None;
+  uint8_t go_on = 1;
+};
 
 // Runs of other scripts (`o`) nest this deep; one more runs nothing.
 inline constexpr uint32_t kOpcodeRunNestLimit = 16;

@@ -6,7 +6,6 @@
 // in bank 0, below the system area at 0xE000.
 #include <cstring>
 
-#include "runtimes/classic/classic_hooks.h"
 #include "core/ascii.h"
 #include "runtimes/classic/statement/classic_statement.h"
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "runtimes/classic/statement/classic_expression_private.h"
-#include "runtimes/classic/classic_hooks.h"
 #include "runtimes/classic/statement/classic_statement.h"
 
 namespace kz3 {

@@ -63,6 +63,10 @@ Error classic_text_flush_redraw(StatementDialectState& s);
 
 // --- The block walker ------------------------------------------------------------------------
 
+struct ClassicWalk {
+  Error error = Error::None;
+  uint8_t status = 0;
+};
 // What the walker and every statement answer: an error and a flow (0 end,
 // 1 continue the loop, 2 leave the loop, 3 chain, 4 stop, 5 return, 6
 // return through two calls).
@@ -95,12 +99,6 @@ inline uint32_t classic_array_bank(const ClassicMemory& m) {
 
 // Blocks nest to this depth; walking one deeper is StackOverflow.
 inline constexpr uint32_t kClassicMaxDepth = 64;
-// No scan of the code copy inside one statement reads more bytes than this.
-inline constexpr uint32_t kClassicScanLimit = 65536;
-// Statement passes or fetches an interpreter runs without a hook call before
-// it presents, so that a host stop is seen.
-inline constexpr uint64_t kClassicPollSteps = 65536;
-inline constexpr uint32_t kClassicExpressionStack = 64;
 inline constexpr uint32_t kClassicMaxOperands = 16;
 inline constexpr uint32_t kClassicStringMax = 256;
 // Input is polled every this many statements.
