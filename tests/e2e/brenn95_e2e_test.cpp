@@ -1,12 +1,14 @@
 // The brenn95 demo end to end: the native assembly runtime shows a picture of
 // two colour bands with its palette and a line of text, waits for a click,
-// plays a sound effect, shows a small dungeon, walks one cell while the left
+// plays a sound effect to its end, shows a small dungeon, walks one cell while the left
 // button is held ahead of the player and saves its live image into the
 // seeded FLAG1, played through the plug-in table and through `kz3-host play`
 // (detected as "brenn95"). The runtime publishes no recent line, so both
 // wait on pixels.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -132,9 +134,18 @@ TEST(Brenn95Demo, ThroughKz3Host) {
   expect_brenn95_save(base + "/save");
   EXPECT_NE(r.out.find("\"action\":\"write_existing_file\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"event\":\"snapshot\""), std::string::npos) << r.out;
-  // The effect the script plays after the click reaches SDL's disk audio.
+  // The effect the script plays after the click reaches SDL's disk audio
+  // (the mixer's 32-bit float stereo at 44,100 Hz) whole: half a second of
+  // its square wave at +-0.5, from a ring of one second filled by chunks
+  // of one second.
   const std::string audio = read_file(f.audio);
-  EXPECT_NE(audio.find_first_not_of('\0'), std::string::npos) << "no sound in SDL's disk audio";
+  size_t loud = 0;
+  for (size_t at = 0; at + 4 <= audio.size(); at += 4) {
+    float x;
+    std::memcpy(&x, audio.data() + at, 4);
+    loud += std::fabs(x) > 0.25f;
+  }
+  EXPECT_GE(loud, 2u * 22000u) << "the effect did not play to its end in SDL's disk audio";
 }
 
 // kz3-host's waitpixel: a malformed line is a usage error naming the line's
