@@ -148,6 +148,22 @@ TEST(Brenn95Demo, ThroughKz3Host) {
   EXPECT_GE(loud, 2u * 22000u) << "the effect did not play to its end in SDL's disk audio";
 }
 
+// The game's own end: a start script of nine bytes (entry offset 2, core 25
+// with the constant 32767, the block's end) asks the runtime to end, and
+// kz3-host reports exit status 0 with no error.
+TEST(Brenn95Demo, AScriptThatEndsTheGameExitsWithStatusZero) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string base = f.demos + "/brenn95-end";
+  ASSERT_EQ(run_command("cp -r " + f.demos + "/brenn95 " + base), 0);
+  std::ofstream(base + "/game/MES/START.MES", std::ios::binary | std::ios::trunc)
+      << std::string("\x02\x00\x19\x09\x1C\xFC\xFC\x03\x00", 9);
+  std::ofstream(base + "/input.txt", std::ios::trunc) << "expect-exit 0\n";
+  const HostRun r = host_play(f, "brenn95-end");
+  expect_clean_exit(r);
+  EXPECT_EQ(r.err.find("stopped with an error"), std::string::npos) << r.err;
+}
+
 // kz3-host's waitpixel: a malformed line is a usage error naming the line's
 // form; a colour that never shows fails after its 10 s, naming the pixel
 // that was seen (the picture's red).

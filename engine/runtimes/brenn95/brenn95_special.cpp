@@ -1,8 +1,8 @@
 // runtimes/brenn95/brenn95_special.cpp: the brenn95 kind of the special path:
 // the launch hands the launcher's arguments to the runtime's own creation
 // (which chooses its fonts from the resource folder), the loop runs the
-// start script and chains scripts until the top level finishes, and the
-// teardown is the runtime's release. The Session's acts forward to the
+// start script and chains scripts until the top level finishes or the game
+// ends itself, and the teardown is the runtime's release. The Session's acts forward to the
 // runtime.
 #include "runtimes/brenn95/brenn95_special.h"
 
@@ -80,6 +80,10 @@ Error brenn95_special_run(SpecialRuntime& rt) {
   sv.set_top_flow(r, kBrenn95FlowRunning);
   for (;;) {
     const Brenn95Run run = sv.run_script(r);
+    // The game's own end, asked by its script or by a quit of its window,
+    // is a normal end of the run.
+    if (run.error == Error::NativeScriptExit || run.error == Error::NativeQuitRequested)
+      return Error::None;
     if (run.error != Error::None) return run.error;
     switch (run.status) {
       case 1:
