@@ -163,7 +163,8 @@ Result<Brenn95Runtime*> service_create(const SpecialLaunch& a, const RuntimeHost
 void service_destroy(Brenn95Runtime* r) {
   if (!r) return;
   LauncherBridge* bridge = &bridge_of(*r);
-  brenn95_runtime_destroy(r);
+  if (Error e = brenn95_runtime_destroy(r); e != Error::None)
+    special_post_fault(bridge->hooks, "the save folder handle was not open", e);
   allocator_delete(bridge->allocator, bridge);
 }
 
@@ -201,13 +202,17 @@ constexpr Brenn95Services kBrenn95Services{
       store_le32(r.guest + 8324, flow);
     },
     .destroy = service_destroy,
-    .set_frame_rate = [](Brenn95Runtime& r, uint32_t f) { r.gfx.frame_rate_limit = f; },
+    .set_frame_rate = [](Brenn95Runtime& r, uint32_t f) {
+      if (r.gfx.frame_rate_limit == f) return;
+      r.gfx.frame_rate_limit = f;
+      gfx_reset_pacing(r.gfx);
+    },
     .mark_redraw = [](Brenn95Runtime& r) { gfx_mark_full(r.gfx.slots[0]); },
     .reset_input = [](Brenn95Runtime& r) { brenn95_clear_keys(r); },
     .pause_audio = [](Brenn95Runtime& r, bool paused) { special_mixer_pause(r.mixer, paused); },
     .capture_present = [](Brenn95Runtime& r) {
       gfx_mark_full(r.gfx.slots[0]);
-      return gfx_update(r.gfx);
+      return gfx_update_if_dirty(r.gfx);
     },
     .state_fill = service_state,
 };
