@@ -235,8 +235,9 @@ TEST(Brenn95Sound, ANonLoopingSoundFinishesAndFreesItsVoice) {
 
 // Every ring shape a load may ask for plays its sound sample for sample and
 // finishes: a ring no longer than its chunk, no pre-fill, a pre-fill of the
-// whole ring, sounds shorter and longer than the ring. The voice never
-// meets an unwritten byte (the refill would answer its error).
+// whole ring, sounds longer than the ring, as long as it, and a click of
+// 20 ms. The voice never meets an unwritten byte (the refill would answer
+// its error).
 TEST(Brenn95Sound, EveryRingShapePlaysTheWholeSoundAndFinishes) {
   struct Case {
     uint16_t ring, chunk, prefill;
@@ -264,7 +265,7 @@ TEST(Brenn95Sound, EveryRingShapePlaysTheWholeSoundAndFinishes) {
     }
     for (uint32_t i = 0; i < c.frames; ++i)
       ASSERT_EQ(heard[i], static_cast<float>(static_cast<int16_t>(i * 8)) / 32768.0f) << i;
-    EXPECT_FALSE(audible({heard.begin() + c.frames + 1, heard.end()}));
+    EXPECT_FALSE(audible({heard.begin() + c.frames, heard.end()}));
     EXPECT_EQ(sound_voices(r), 0);
     Result<Brenn95SlotState> st = brenn95_sound_slot_state(r, 7);
     ASSERT_TRUE(st.ok()) << error_name(st.error);
