@@ -254,7 +254,11 @@ int main(int argc, char** argv) {
                         reporter.seconds_of("BM_frame_step_pass"),
                         reporter.seconds_of("BM_sdl_poll_and_ticks"), 0.5, 0});
   benchmark::Shutdown();
-  if (Brenn95Runtime* r = runtime()) brenn95_runtime_destroy(r);
+  int status = reporter.exit_code();
+  if (Brenn95Runtime* r = runtime(); r && brenn95_runtime_destroy(r) != Error::None) {
+    std::fprintf(stderr, "the runtime's save folder handle was not open at its release\n");
+    status = 1;
+  }
   if (!g_root.empty()) std::filesystem::remove_all(g_root);
-  return reporter.exit_code();
+  return status;
 }

@@ -16,8 +16,20 @@ namespace {
 using namespace kz3;
 
 constexpr size_t kControl = 8;
-constexpr uint32_t kMaxRate = 96000;  // rings stay within a few megabytes
+constexpr uint32_t kMaxRate = 96000;  // PCM rings stay within a few megabytes
 constexpr int kPumpFrames = 2048;
+
+// The C library's heap without blocks of 64 MiB and more, for the sound: an
+// IMA header's byte rate may ask for a ring of up to 4 GiB, which a
+// device's heap refuses, and the load then answers OutOfMemory.
+constexpr size_t kLargestBlock = size_t{64} << 20;
+void* bounded_alloc(void*, size_t size, size_t align) {
+  return size >= kLargestBlock ? nullptr : allocator_alloc(Allocator{}, size, align);
+}
+void bounded_free(void*, void* p, size_t size, size_t align) {
+  allocator_free(Allocator{}, p, size, align);
+}
+constexpr AllocatorOps kBoundedHeap{bounded_alloc, bounded_free};
 
 Brenn95AssetEntry* wave_entry(Brenn95AssetIndex& ix) {
   for (uint64_t i = 0; i < ix.count; ++i)
@@ -45,7 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Brenn95LoadRequest q{kName, static_cast<uint16_t>(slot), static_cast<uint16_t>(data[1] % 4),
                              static_cast<uint16_t>(data[2] % 3), static_cast<uint16_t>(data[3] % 3),
                              static_cast<uint16_t>(data[4] & 1)};
-  if (brenn95_sound_load(r, q) == Error::None) {
+  // The sound keeps the allocator it was loaded with and frees through it.
+  const Allocator runtime_heap = r.allocator;
+  r.allocator = Allocator{nullptr, &kBoundedHeap};
+  const Error loaded = brenn95_sound_load(r, q);
+  r.allocator = runtime_heap;
+  if (loaded == Error::None) {
     (void)brenn95_sound_play(r, slot);
     uint64_t ops = load_le16(data + 5);
     std::vector<float> out(2 * kPumpFrames);

@@ -107,8 +107,10 @@ bool audible(const std::vector<float>& s) {
 // A rig whose game folder holds the given sounds below CG/.
 struct SoundRig {
   Brenn95Rig rig;
-  explicit SoundRig(std::initializer_list<std::pair<const char*, std::string>> files) {
+  explicit SoundRig(std::initializer_list<std::pair<const char*, std::string>> files,
+                    Allocator a = {}) {
     for (const auto& [name, bytes] : files) rig.game_file(std::string("CG/") + name, bytes);
+    rig.allocator = a;
     EXPECT_EQ(rig.create(), Error::None);
   }
   Brenn95Runtime& rt() { return rig.rt(); }
@@ -117,11 +119,20 @@ struct SoundRig {
 
 // --- Loading -------------------------------------------------------------------------------
 
+// The C library's heap without the blocks of 256 MiB and more.
+struct SmallHeap {
+  static void* alloc(void*, size_t size, size_t) {
+    return size >= (size_t{256} << 20) ? nullptr : std::malloc(size);
+  }
+  static void free(void*, void* p, size_t, size_t) { std::free(p); }
+  static constexpr AllocatorOps ops{&SmallHeap::alloc, &SmallHeap::free};
+};
+
 TEST(Brenn95Sound, LoadFailuresLeaveTheSlotEmpty) {
   std::string header_only = short_square();
   header_only[0] = 'X';
   // A header claiming 400,000,000 frames a second: a one-second ring of
-  // 800 MB.
+  // 800 MB, which the heap does not give.
   std::string fast_rate = ramp_wave(100);
   store_le32(reinterpret_cast<uint8_t*>(fast_rate.data()) + 24, 400000000);
   struct Case {
@@ -144,18 +155,20 @@ TEST(Brenn95Sound, LoadFailuresLeaveTheSlotEmpty) {
       // 44,100 x 4 bytes x 65,535 s does not fit the ring's 32-bit cursors.
       {"ring too long", wave_file(SF_FORMAT_PCM_16, 2, 44100, 100, square),
        request("A.WAV", 1, 65535), Error::Overflow},
-      // Rings stop at 64 MiB: 44,100 x 4 bytes x 381 s is past it.
-      {"ring of 381 s", wave_file(SF_FORMAT_PCM_16, 2, 44100, 100, square),
-       request("A.WAV", 1, 381), Error::InvalidBrenn95AudioRingSize},
-      {"absurd sample rate", fast_rate, request("A.WAV", 1, 1), Error::InvalidBrenn95AudioRingSize},
+      {"absurd sample rate", fast_rate, request("A.WAV", 1, 1), Error::OutOfMemory},
       {"chunk of 0 s", short_square(), request("A.WAV", 1, 2, 0, 1),
        Error::NonprogressingBrenn95AudioConversion},
   };
   for (const Case& c : cases) {
-    SoundRig s({{"A.WAV", c.file}});
+    SoundRig s({{"A.WAV", c.file}}, {nullptr, &SmallHeap::ops});
     EXPECT_EQ(brenn95_sound_load(s.rt(), c.q), c.want) << c.what;
     for (uint32_t n = 0; n < kBrenn95SoundSlots; ++n) EXPECT_EQ(s.slot(n), nullptr) << c.what;
   }
+  // Below the cursors' reach only the heap limits a ring: 44,100 x 4 bytes
+  // x 381 s is 67,208,400 bytes.
+  SoundRig s({{"A.WAV", wave_file(SF_FORMAT_PCM_16, 2, 44100, 100, square)}});
+  ASSERT_EQ(brenn95_sound_load(s.rt(), request("A.WAV", 1, 381)), Error::None);
+  EXPECT_NE(s.slot(1), nullptr);
 }
 
 TEST(Brenn95Sound, ABusySlotRefusesALoadAndTheOldSoundPlaysOn) {
@@ -220,6 +233,46 @@ TEST(Brenn95Sound, ANonLoopingSoundFinishesAndFreesItsVoice) {
   EXPECT_FALSE(audible(pump(r, 4096)));
 }
 
+// Every ring shape a load may ask for plays its sound sample for sample and
+// finishes: a ring no longer than its chunk, no pre-fill, a pre-fill of the
+// whole ring, sounds longer than the ring, as long as it, and a click of
+// 20 ms. The voice never meets an unwritten byte (the refill would answer
+// its error).
+TEST(Brenn95Sound, EveryRingShapePlaysTheWholeSoundAndFinishes) {
+  struct Case {
+    uint16_t ring, chunk, prefill;
+    uint32_t frames;  // 44,100 a second
+  };
+  const Case cases[] = {
+      {1, 1, 1, 22050}, {1, 1, 1, 132300}, {1, 1, 0, 22050},  {2, 1, 0, 88200},
+      {2, 1, 1, 22050}, {2, 1, 1, 88200},  {2, 1, 1, 132300}, {3, 2, 3, 176400},
+      {2, 2, 2, 88200}, {2, 1, 1, 882},    {1, 1, 0, 882},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "ring " << c.ring << " chunk " << c.chunk << " pre-fill "
+                                    << c.prefill << " frames " << c.frames);
+    SoundRig s({{"R.WAV", ramp_wave(c.frames)}});
+    Brenn95Runtime& r = s.rt();
+    ASSERT_EQ(brenn95_sound_load(r, request("R.WAV", 7, c.ring, c.chunk, c.prefill)), Error::None);
+    ASSERT_EQ(brenn95_sound_play(r, 7), Error::None);
+    std::vector<float> heard;
+    // Refills 200 ms apart, as the frame step runs them, for the sound and
+    // a second more.
+    while (heard.size() < c.frames + 44100u) {
+      const std::vector<float> part = pump(r, 8820);
+      heard.insert(heard.end(), part.begin(), part.end());
+      ASSERT_EQ(brenn95_ring_refill(r, 7), Error::None) << heard.size();
+    }
+    for (uint32_t i = 0; i < c.frames; ++i)
+      ASSERT_EQ(heard[i], static_cast<float>(static_cast<int16_t>(i * 8)) / 32768.0f) << i;
+    EXPECT_FALSE(audible({heard.begin() + c.frames, heard.end()}));
+    EXPECT_EQ(sound_voices(r), 0);
+    Result<Brenn95SlotState> st = brenn95_sound_slot_state(r, 7);
+    ASSERT_TRUE(st.ok()) << error_name(st.error);
+    EXPECT_EQ(st.value.playing, 0);
+  }
+}
+
 TEST(Brenn95Sound, ALoopingSoundShorterThanTheRingRefillsFromItsLoopStart) {
   SoundRig s({{"SE.WAV", short_square()}});
   Brenn95Runtime& r = s.rt();
@@ -275,38 +328,55 @@ TEST(Brenn95Sound, StopThenPlayResumesWhereTheVoiceWas) {
   EXPECT_NEAR(after[1] - after[0], 8.0f / 32768.0f, 1e-6f);
 }
 
+// What libsndfile decodes a file to, as the 16-bit PCM a ring holds.
+std::vector<float> decoded_pcm(const std::string& file) {
+  const std::string dir = make_temp_folder("kz3-b95ima-");
+  kz3::testing::write_file(dir + "/f.wav", file);
+  SF_INFO info{};
+  SNDFILE* f = sf_open((dir + "/f.wav").c_str(), SFM_READ, &info);
+  EXPECT_NE(f, nullptr);
+  std::vector<float> d(f ? static_cast<size_t>(info.frames) : 0);
+  if (f) EXPECT_EQ(sf_readf_float(f, d.data(), info.frames), info.frames);
+  if (f) sf_close(f);
+  remove_tree(dir);
+  std::vector<float> out;
+  for (float x : d) {
+    const float v = std::clamp(x * 32768.0f, -32768.0f, 32767.0f);
+    out.push_back(static_cast<float>(static_cast<int16_t>(v)) / 32768.0f);
+  }
+  return out;
+}
+
 TEST(Brenn95Sound, ImaAdpcmPlaysItsDecodedSamplesAcrossChunksAndLoops) {
-  const std::string ima = wave_file(SF_FORMAT_IMA_ADPCM, 1, 44100, 2041 * 15, sine);
-  // What libsndfile decodes the file to, as the 16-bit PCM the ring holds.
-  std::vector<float> want;
-  {
-    const std::string dir = make_temp_folder("kz3-b95ima-");
-    kz3::testing::write_file(dir + "/f.wav", ima);
-    SF_INFO info{};
-    SNDFILE* f = sf_open((dir + "/f.wav").c_str(), SFM_READ, &info);
-    ASSERT_NE(f, nullptr);
-    std::vector<float> d(static_cast<size_t>(info.frames));
-    ASSERT_EQ(sf_readf_float(f, d.data(), info.frames), info.frames);
-    sf_close(f);
-    remove_tree(dir);
-    for (float x : d) {
-      const float v = std::clamp(x * 32768.0f, -32768.0f, 32767.0f);
-      want.push_back(static_cast<float>(static_cast<int16_t>(v)) / 32768.0f);
+  const std::string short_ima = wave_file(SF_FORMAT_IMA_ADPCM, 1, 44100, 2041 * 15, sine);
+  const std::string long_ima = wave_file(SF_FORMAT_IMA_ADPCM, 1, 44100, 2041 * 45, sine);
+  // A chunk converts one second of PCM: a ring of one second takes it in
+  // parts.
+  struct Case {
+    const std::string* file;
+    uint16_t ring, loop;
+  };
+  const Case cases[] = {{&short_ima, 2, 1}, {&short_ima, 1, 1}, {&long_ima, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.file->size() << " bytes, ring " << c.ring);
+    const std::vector<float> want = decoded_pcm(*c.file);
+    ASSERT_FALSE(want.empty());
+    SoundRig s({{"V.WAV", *c.file}});
+    Brenn95Runtime& r = s.rt();
+    ASSERT_EQ(brenn95_sound_load(r, request("V.WAV", 6, c.ring, 1, 1, c.loop)), Error::None);
+    ASSERT_EQ(brenn95_sound_play(r, 6), Error::None);
+    std::vector<float> heard;
+    for (int step = 0; step < 30; ++step) {
+      const std::vector<float> part = pump(r, 4410);
+      heard.insert(heard.end(), part.begin(), part.end());
+      ASSERT_EQ(brenn95_ring_refill(r, 6), Error::None) << step;
     }
+    // Three seconds: a loop plays the file again from its start; a sound
+    // that does not loop plays it once and finishes.
+    for (size_t i = 0; i < heard.size(); ++i)
+      ASSERT_NEAR(heard[i], c.loop || i < want.size() ? want[i % want.size()] : 0.0f, 1e-6f) << i;
+    EXPECT_EQ(sound_voices(r), c.loop ? 1 : 0);
   }
-  SoundRig s({{"V.WAV", ima}});
-  Brenn95Runtime& r = s.rt();
-  ASSERT_EQ(brenn95_sound_load(r, request("V.WAV", 6, 2, 1, 1, 1)), Error::None);
-  ASSERT_EQ(brenn95_sound_play(r, 6), Error::None);
-  std::vector<float> heard;
-  for (int step = 0; step < 20; ++step) {
-    const std::vector<float> part = pump(r, 4410);
-    heard.insert(heard.end(), part.begin(), part.end());
-    ASSERT_EQ(brenn95_ring_refill(r, 6), Error::None) << step;
-  }
-  // Two seconds: the whole file, then again from its start.
-  for (size_t i = 0; i < heard.size(); ++i)
-    ASSERT_NEAR(heard[i], want[i % want.size()], 1e-6f) << i;
 }
 
 // --- Gain layers --------------------------------------------------------------------------

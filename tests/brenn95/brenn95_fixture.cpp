@@ -235,7 +235,7 @@ Brenn95Rig::Brenn95Rig() {
 }
 
 Brenn95Rig::~Brenn95Rig() {
-  brenn95_runtime_destroy(runtime);
+  EXPECT_EQ(brenn95_runtime_destroy(runtime), Error::None);
   remove_tree(root);
 }
 

@@ -127,6 +127,39 @@ TEST(Brenn95Calls, WaitsModifiersAndTextColours) {
   EXPECT_GE(fake().now - start, 100u);
 }
 
+// Core 17 reads Ctrl once the voices have settled: Ctrl held as the page
+// wait starts and let go while the voice in slot 1 plays on skips nothing.
+FakeLauncher* g_voice_keys = nullptr;
+
+TEST(Brenn95Calls, ThePageWaitReadsCtrlAfterTheVoicesSettle) {
+  Brenn95Rig rig;
+  Brenn95Mes m;
+  m.core(17);
+  m.end();
+  rig.game_file("MES/START.MES", bytes_text(m.finish()));
+  ASSERT_EQ(rig.create(), Error::None);
+  Brenn95SoundHooks& h = rig.rt().sound_hooks;
+  h.useskipvoice = 0;
+  h.sound_slot_op = [](Brenn95Runtime&, uint32_t slot) -> Result<Brenn95SlotState> {
+    return slot == 1 ? Brenn95SlotState{1, 1, 0} : Brenn95SlotState{};
+  };
+  h.sound_command_4 = [](Brenn95Runtime&, uint32_t) {
+    fake().now += 300;  // the voice plays to its end
+    g_voice_keys->keys.clear();
+    return Error::None;
+  };
+  h.sound_command_3 = [](Brenn95Runtime&, uint32_t) { return Error::None; };
+  g_voice_keys = &rig.launcher;
+  rig.launcher.keys = {224};
+  const uint32_t start = fake().now;
+  fake().events = {button_event(true, 1), button_event(false, 1)};
+  fake().events_from = start + 1000;
+  ASSERT_EQ(rig.play({}), Error::None);
+  g_voice_keys = nullptr;
+  EXPECT_GE(fake().now - start, 1000u);
+  EXPECT_TRUE(fake().events.empty());
+}
+
 TEST(Brenn95Calls, AnimationControlChecksItsChannel) {
   struct Case {
     const char* what;

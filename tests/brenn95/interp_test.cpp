@@ -260,17 +260,29 @@ TEST(Brenn95Interp, EngineMainsLoopTakesTheTopLevelFlows) {
     const char* what;
     std::vector<uint8_t> script;
     Error want;
+    uint32_t flow_word;  // guest dword 8324 after the run
+    bool quit = false;   // the window is closed as the run starts
   };
   const Case cases[] = {
-      {"flag store and a normal end", {2, 0, 0x0A, 0x35, 0x07, 0x50, 0x03, 0x00}, Error::None},
-      {"break outside a loop", {2, 0, 4, 0x12}, Error::UnhandledBrenn95TopLevelFlow},
-      {"return outside a call", {2, 0, 4, 0x2B}, Error::UnhandledBrenn95TopLevelFlow},
-      {"walking off the end meets zeros", {2, 0, 0x0A, 0x31, 0x31, 3}, Error::None},
+      {"flag store and a normal end", {2, 0, 0x0A, 0x35, 0x07, 0x50, 0x03, 0x00}, Error::None,
+       0x10000},
+      {"break outside a loop", {2, 0, 4, 0x12}, Error::UnhandledBrenn95TopLevelFlow, 0x10000000},
+      {"return outside a call", {2, 0, 4, 0x2B}, Error::UnhandledBrenn95TopLevelFlow, 0x10000000},
+      {"walking off the end meets zeros", {2, 0, 0x0A, 0x31, 0x31, 3}, Error::None, 0x10000},
+      // Core 25 selector 32767 (the constant 9 1C FC FC) ends the game.
+      {"the script ends the game", {2, 0, 0x19, 9, 0x1C, 0xFC, 0xFC, 3, 0}, Error::None,
+       0x10000000},
+      {"the window is closed in a wait", script_of({0x16, 0x37, 3}), Error::None, 0x10000000,
+       true},
   };
   for (const Case& c : cases) {
     Brenn95Rig rig;
+    if (c.quit) {
+      fake().events.push_back(SDL_Event{});
+      fake().events.back().type = SDL_QUIT;
+    }
     EXPECT_EQ(rig.play(c.script), c.want) << c.what;
-    if (c.want == Error::None) EXPECT_EQ(rig.dword(8324), 0x10000u) << c.what;
+    EXPECT_EQ(rig.dword(8324), c.flow_word) << c.what;
   }
   Brenn95Rig flag;
   ASSERT_EQ(flag.play({2, 0, 0x0A, 0x35, 0x07, 0x50, 0x03, 0x00}), Error::None);

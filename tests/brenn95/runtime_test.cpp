@@ -90,7 +90,7 @@ TEST(Brenn95Setup, ATraceFileOnlyWithoutTheLaunchersSink) {
     Result<Brenn95Runtime*> r = brenn95_runtime_create(a);
     ASSERT_TRUE(r.ok()) << error_name(r.error);
     rig.runtime = r.value;
-    brenn95_runtime_destroy(rig.runtime);
+    EXPECT_EQ(brenn95_runtime_destroy(rig.runtime), Error::None);
     rig.runtime = nullptr;
     const std::string trace = kz3::testing::read_file(rig.save + "/assembly-trace.jsonl");
     EXPECT_NE(trace.find("\"event\":\"root_bound\""), std::string::npos);
@@ -116,7 +116,7 @@ TEST(Brenn95Setup, EachFailedAllocationReleasesEverything) {
     kz3::testing::TestHeap heap;
     rig.allocator = heap.allocator();
     ASSERT_EQ(rig.create(), Error::None);
-    brenn95_runtime_destroy(rig.runtime);
+    EXPECT_EQ(brenn95_runtime_destroy(rig.runtime), Error::None);
     rig.runtime = nullptr;
     EXPECT_EQ(heap.live, 0);
     total = heap.calls;
@@ -133,7 +133,7 @@ TEST(Brenn95Setup, EachFailedAllocationReleasesEverything) {
     if (e == Error::None) {
       // Only a trace line was lost, and said so.
       EXPECT_NE(err.find("serialization failed: OutOfMemory"), std::string::npos) << n;
-      brenn95_runtime_destroy(rig.runtime);
+      EXPECT_EQ(brenn95_runtime_destroy(rig.runtime), Error::None);
       rig.runtime = nullptr;
     } else {
       // The display's own allocations fail through its fatal hook.

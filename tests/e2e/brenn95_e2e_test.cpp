@@ -1,12 +1,14 @@
 // The brenn95 demo end to end: the native assembly runtime shows a picture of
 // two colour bands with its palette and a line of text, waits for a click,
-// plays a sound effect, shows a small dungeon, walks one cell while the left
+// plays a sound effect to its end, shows a small dungeon, walks one cell while the left
 // button is held ahead of the player and saves its live image into the
 // seeded FLAG1, played through the plug-in table and through `kz3-host play`
 // (detected as "brenn95"). The runtime publishes no recent line, so both
 // wait on pixels.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -132,9 +134,34 @@ TEST(Brenn95Demo, ThroughKz3Host) {
   expect_brenn95_save(base + "/save");
   EXPECT_NE(r.out.find("\"action\":\"write_existing_file\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"event\":\"snapshot\""), std::string::npos) << r.out;
-  // The effect the script plays after the click reaches SDL's disk audio.
+  // The effect the script plays after the click reaches SDL's disk audio
+  // (the mixer's 32-bit float stereo at 44,100 Hz) whole: half a second of
+  // its square wave at +-0.5, from a ring of one second filled by chunks
+  // of one second.
   const std::string audio = read_file(f.audio);
-  EXPECT_NE(audio.find_first_not_of('\0'), std::string::npos) << "no sound in SDL's disk audio";
+  size_t loud = 0;
+  for (size_t at = 0; at + 4 <= audio.size(); at += 4) {
+    float x;
+    std::memcpy(&x, audio.data() + at, 4);
+    loud += std::fabs(x) > 0.25f;
+  }
+  EXPECT_GE(loud, 2u * 22000u) << "the effect did not play to its end in SDL's disk audio";
+}
+
+// The game's own end: a start script of nine bytes (entry offset 2, core 25
+// with the constant 32767, the block's end) asks the runtime to end, and
+// kz3-host reports exit status 0 with no error.
+TEST(Brenn95Demo, AScriptThatEndsTheGameExitsWithStatusZero) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string base = f.demos + "/brenn95-end";
+  ASSERT_EQ(run_command("cp -r " + f.demos + "/brenn95 " + base), 0);
+  std::ofstream(base + "/game/MES/START.MES", std::ios::binary | std::ios::trunc)
+      << std::string("\x02\x00\x19\x09\x1C\xFC\xFC\x03\x00", 9);
+  std::ofstream(base + "/input.txt", std::ios::trunc) << "expect-exit 0\n";
+  const HostRun r = host_play(f, "brenn95-end");
+  expect_clean_exit(r);
+  EXPECT_EQ(r.err.find("stopped with an error"), std::string::npos) << r.err;
 }
 
 // kz3-host's waitpixel: a malformed line is a usage error naming the line's

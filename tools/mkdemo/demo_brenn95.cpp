@@ -1,8 +1,9 @@
 // demo_brenn95.cpp: the brenn95 demo. KZ3WIN.INI names the search path MES;CG
 // and the start script; START.MES shows CG/PIC.BMP (system 29), applies the
 // palette (system 22 [2]), writes "Hello, world.", waits for a press (core
-// 22), loads a 2 x 2 dungeon (CG/MAP.DAT, CG/WALL.DAT for all three wall
-// styles, CG/PAL.DAT) at (144, 80), places the player at (0, 0) facing +x,
+// 22), plays a half-second effect to its end (core 25 [128]), loads a 2 x 2
+// dungeon (CG/MAP.DAT, CG/WALL.DAT for all three wall styles, CG/PAL.DAT)
+// at (144, 80), places the player at (0, 0) facing +x,
 // draws the standing view and waits for one player action (system 38), then
 // saves the live image into FLAG1 (system 33 [1, 1]), which the game folder
 // ships as 8,192 zero bytes for the host to seed the save folder with. The runtime finds
@@ -142,11 +143,12 @@ std::vector<uint8_t> demo_brenn95_mes() {
   m.system(kSysPalette, {b95_num(2)});
   m.text("Hello, world.");
   m.core(kCoreWait);
-  // Load SE.WAV into channel 3 (a 2 s ring, 1 s chunks, 1 s pre-filled, no
-  // loop), then play it.
+  // Load SE.WAV into channel 3 (a 1 s ring taken by one 1 s chunk, 1 s
+  // pre-filled, no loop), play it and wait for its end.
   m.core(kCoreService, {b95_num(kAudioCommands), b95_num(0), b95_num(kSoundChannel),
-                        b95_str("SE.WAV"), b95_num(2), b95_num(1), b95_num(1), b95_num(0)});
+                        b95_str("SE.WAV"), b95_num(1), b95_num(1), b95_num(1), b95_num(0)});
   m.core(kCoreService, {b95_num(kAudioCommands), b95_num(1), b95_num(kSoundChannel)});
+  m.core(kCoreService, {b95_num(kAudioCommands), b95_num(4), b95_num(kSoundChannel)});
   m.system(kSysMap, {b95_num(256), b95_num(144), b95_num(80), b95_num(1666), b95_str("MAP.DAT"),
                      b95_str("WALL.DAT"), b95_str("WALL.DAT"), b95_str("WALL.DAT"),
                      b95_str("PAL.DAT")});

@@ -67,11 +67,12 @@ Error wait_for_codes(Brenn95Runtime& r, uint32_t a, uint32_t b) {
   }
 }
 
-// Core 17 and core 22 without a parameter.
-Error page_wait(Brenn95Runtime& r, bool page, bool skip) {
+// Core 17 and core 22 without a parameter. Core 17 skips its wait when
+// given a parameter or when Ctrl is held once the voices have settled.
+Error page_wait(Brenn95Runtime& r, bool page, bool has_parameter) {
   if (r.sound_hooks.useskipvoice != 1) KZ3_TRY(settle_voices(r, 0));
   brenn95_clear_keys(r);
-  if (!skip) {
+  if (!(page && (has_parameter || brenn95_ctrl_held(r)))) {
     KZ3_TRY(wait_for_codes(r, 1, page ? 1 : 2));
     KZ3_TRY(wait_for_codes(r, 7, 7));
   }
@@ -355,8 +356,7 @@ Brenn95BlockResult brenn95_exec_native(Brenn95HostTable& host, Brenn95Interprete
     }
   } else {
     switch (c.number) {
-      case 17: return done(page_wait(r, true, b95_param(p, 0).kind != MesParamKind::Empty ||
-                                                  brenn95_ctrl_held(r)));
+      case 17: return done(page_wait(r, true, b95_param(p, 0).kind != MesParamKind::Empty));
       case 20: return run_bank(host, in, p);
       case 21: return print_number(in, p);
       case 22: return wait_command(r, in, p);

@@ -530,8 +530,9 @@ Result<Brenn95Runtime*> brenn95_runtime_create(const Brenn95CreateArgs& args) {
   return r;
 }
 
-void brenn95_runtime_destroy(Brenn95Runtime* r) {
-  if (!r) return;
+Error brenn95_runtime_destroy(Brenn95Runtime* r) {
+  if (!r) return Error::None;
+  Error fault = Error::None;
   const Allocator a = r->allocator;
   if (r->arrow) r->platform->free_cursor(r->arrow);
   r->arrow = nullptr;
@@ -549,7 +550,9 @@ void brenn95_runtime_destroy(Brenn95Runtime* r) {
   r->hitbox.table.reset();
   if (r->trace_fd) close(*r->trace_fd);
   r->trace_fd.reset();
-  if (r->save_fd >= 0) close(r->save_fd);
+  // A handle that is not open is a fault of the bookkeeping; the rest is
+  // released all the same.
+  if (r->save_fd >= 0 && close(r->save_fd) != 0 && errno == EBADF) fault = Error::Unexpected;
   r->save_fd = -1;
   r->anim_hooks.record_table.reset();
   if (r->handles)
@@ -564,6 +567,7 @@ void brenn95_runtime_destroy(Brenn95Runtime* r) {
   brenn95_free_buffer_pairs(r->banks);
   brenn95_free_asset_index(r->assets);
   allocator_delete(a, r);
+  return fault;
 }
 
 // --- The engine-state view ------------------------------------------------------------------

@@ -397,7 +397,9 @@ struct Brenn95CreateArgs {
 };
 
 Result<Brenn95Runtime*> brenn95_runtime_create(const Brenn95CreateArgs& args);
-void brenn95_runtime_destroy(Brenn95Runtime* r);
+// Releases everything; Unexpected when the save folder's handle was found
+// not open (a fault of the runtime's bookkeeping).
+Error brenn95_runtime_destroy(Brenn95Runtime* r);
 
 // The text scale the runtime draws with: finite and above 0, clamped to
 // [0.5, 2.0]; else 1.0.

@@ -38,7 +38,13 @@ struct Brenn95AudioRing {
   uint64_t produced = 0;
   uint64_t decoded_total = 0;
   uint8_t restart = 0;
+  // The decoded piece of the last conversion; a chunk writes what room the
+  // ring has and leaves the rest for the next.
+  const uint8_t* piece = nullptr;
+  uint64_t piece_length = 0;
+  uint64_t piece_read = 0;
   uint16_t loop = 0;
+  uint8_t written = 0;  // a chunk was produced: equal cursors mean a full ring
   uint8_t silence = 0;
   uint8_t silence_byte = 0;  // what a silent frame holds: 0x80 for 8-bit PCM
   uint32_t end_position = 0;
@@ -148,42 +154,68 @@ Result<uint64_t> chain_entry(const Brenn95Sound& b, uint64_t n) {
 
 // --- The ring ----------------------------------------------------------------------------
 
-// One chunk of the source written at the write cursor.
-Error ring_produce(Brenn95Sound& b) {
+// The bytes from the write cursor up to playback cursor b, which the voice
+// has played or never reaches before them: equal cursors are an empty ring
+// before the first chunk and a full one after it.
+uint64_t ring_room(const Brenn95AudioRing& g, uint32_t b) {
+  if (g.write_cursor == b) return g.written ? 0 : g.ring_size;
+  return (uint64_t{b} + g.ring_size - g.write_cursor) % g.ring_size;
+}
+
+// Converts the next whole blocks of the encoded source into the piece.
+Error convert_piece(Brenn95Sound& b) {
+  Brenn95AudioRing& g = b.ring;
+  if (g.restart) {
+    g.restart = 0;
+    g.consumed = 0;
+    g.produced = 0;
+  }
+  const uint64_t length = g.source_end - g.source_start;
+  const uint64_t offer = std::min(g.converter_chunk, length - g.consumed);
+  const uint16_t align = b.format.block_align;
+  const uint64_t first = g.consumed / align * b.samples_per_block;
+  const uint64_t count = offer / align * b.samples_per_block;
+  if (first > UINT32_MAX || count > UINT32_MAX) return Error::InvalidBrenn95ConversionExtent;
+  const PcmBlockSource src{b.pcm.data(), b.pcm.size(), static_cast<uint32_t>(b.decoded_frames),
+                           b.samples_per_block, b.samples_per_block, b.frame_bytes};
+  Result<PcmBlocks> piece = audio_decoder_read_blocks(src, static_cast<uint32_t>(first),
+                                                      static_cast<uint32_t>(count));
+  if (!piece.ok()) return piece.error;
+  const uint64_t taken = uint64_t{piece.value.frames} / b.samples_per_block * align;
+  if (taken > offer || piece.value.length > g.chunk_size)
+    return Error::InvalidBrenn95ConversionExtent;
+  g.piece = piece.value.bytes;
+  g.piece_length = std::min(piece.value.length, g.decoded_total - g.produced);
+  g.piece_read = 0;
+  if (g.piece_length == 0) return Error::NonprogressingBrenn95AudioConversion;
+  g.produced += g.piece_length;
+  g.consumed += taken;
+  if (g.produced >= g.decoded_total || g.consumed == length) g.restart = 1;
+  return Error::None;
+}
+
+// One chunk of the source written at the write cursor, at most `room`
+// bytes of it; answers the bytes written.
+Result<uint64_t> ring_produce(Brenn95Sound& b, uint64_t room) {
   Brenn95AudioRing& g = b.ring;
   const uint8_t* bytes = nullptr;
   uint64_t n = 0;
-  if (!g.converted) {
+  if (g.silence) {
+    // Past the end of a sound that does not loop: whole chunks of silence,
+    // however short the sound, so that the voice stays behind written bytes
+    // until the refill sees it finish.
+    n = std::min<uint64_t>(g.chunk_size, room);
+  } else if (!g.converted) {
     if (g.position > g.source_end || g.position < g.source_start)
       return Error::InvalidBrenn95EncodedCursor;
-    n = std::min<uint64_t>(g.chunk_size, g.source_end - g.position);
+    n = std::min<uint64_t>({g.chunk_size, g.source_end - g.position, room});
     bytes = b.file.data() + g.position;
   } else {
-    if (g.restart) {
-      g.restart = 0;
-      g.consumed = 0;
-      g.produced = 0;
-    }
-    const uint64_t length = g.source_end - g.source_start;
-    const uint64_t offer = std::min(g.converter_chunk, length - g.consumed);
-    const uint16_t align = b.format.block_align;
-    const uint64_t first = g.consumed / align * b.samples_per_block;
-    const uint64_t count = offer / align * b.samples_per_block;
-    if (first > UINT32_MAX || count > UINT32_MAX) return Error::InvalidBrenn95ConversionExtent;
-    const PcmBlockSource src{b.pcm.data(), b.pcm.size(), static_cast<uint32_t>(b.decoded_frames),
-                             b.samples_per_block, b.samples_per_block, b.frame_bytes};
-    Result<PcmBlocks> piece = audio_decoder_read_blocks(src, static_cast<uint32_t>(first),
-                                                        static_cast<uint32_t>(count));
-    if (!piece.ok()) return piece.error;
-    const uint64_t taken = uint64_t{piece.value.frames} / b.samples_per_block * align;
-    if (taken > offer || piece.value.length > g.chunk_size)
-      return Error::InvalidBrenn95ConversionExtent;
-    if (piece.value.length == 0) return Error::NonprogressingBrenn95AudioConversion;
-    n = std::min(piece.value.length, g.decoded_total - g.produced);
-    bytes = piece.value.bytes;
-    g.produced += n;
-    g.consumed += taken;
-    if (g.produced >= g.decoded_total || g.consumed == length) g.restart = 1;
+    if (g.piece_read == g.piece_length) KZ3_TRY(convert_piece(b));
+    if (g.piece_read > g.piece_length) return Error::InvalidBrenn95DecodedCursor;
+    n = std::min(g.piece_length - g.piece_read, room);
+    bytes = g.piece + g.piece_read;
+    g.piece_read += n;
   }
   if (n > g.ring_size) return Error::Brenn95AudioChunkExceedsRing;
   if (g.write_cursor >= g.ring_size) return Error::InvalidBrenn95RingCursor;
@@ -198,14 +230,27 @@ Error ring_produce(Brenn95Sound& b) {
     std::memset(valid + to, 1, len);
   }
   g.write_cursor = static_cast<uint32_t>((g.write_cursor + n) % g.ring_size);
+  if (n > 0) g.written = 1;
+  if (g.silence) return n;
   if (g.converted) {
-    // At the end of the data the source stands at its loop start again.
-    g.position = g.loop_start + (g.restart ? 0 : g.consumed);
+    // The source stands at its loop start again once the piece that ends
+    // the data is written.
+    const bool ended = g.restart && g.piece_read == g.piece_length;
+    g.position = g.loop_start + (ended ? 0 : g.consumed);
   } else {
     g.position += n;
     if (g.position == g.source_end) g.position = g.loop_start;
   }
-  return Error::None;
+  return n;
+}
+
+// The source has just returned to its loop start: the data ends at the
+// write cursor, which playback cursor b reaches only after one more wrap
+// when the data runs past the ring's end or fills the ring.
+void mark_end(Brenn95AudioRing& g, uint32_t b) {
+  g.silence = g.loop == 0;
+  g.end_position = g.write_cursor;
+  g.end_countdown = g.end_position <= b ? 1 : 0;
 }
 
 // Ends a sound that no longer loops once the playback cursor has passed
@@ -219,17 +264,6 @@ bool end_detect(NativeSound& s, uint32_t b) {
     ext(s).finished = 1;
     return true;
   }
-  return false;
-}
-
-// Whether a chunk of h bytes at the write cursor stays behind cursor b.
-bool chunk_fits(const Brenn95AudioRing& g, uint32_t b, uint64_t h) {
-  const uint64_t w = g.write_cursor;
-  if (b < w) {
-    const uint64_t end = w + h;
-    return end <= g.ring_size || end - g.ring_size < b;
-  }
-  if (w < b) return w + h < b;
   return false;
 }
 
@@ -255,13 +289,10 @@ Error refill_locked(NativeSound& s) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1 && end_detect(s, b)) return Error::None;
     if (g.chunk_size > g.ring_size) return Error::Brenn95AudioChunkExceedsRing;
-    if (!chunk_fits(g, b, g.chunk_size)) return Error::None;
-    KZ3_TRY(ring_produce(x));
-    if (!g.silence && g.position == g.loop_start) {
-      g.silence = g.loop == 0;
-      g.end_position = g.write_cursor;
-      g.end_countdown = g.end_position < b ? 1 : 0;
-    }
+    const uint64_t room = ring_room(g, b);
+    if (room == 0) return Error::None;
+    KZ3_TRY(ring_produce(x, room).error);
+    if (!g.silence && g.position == g.loop_start) mark_end(g, b);
   }
   return Error::None;
 }
@@ -365,7 +396,6 @@ Error prepare(Brenn95Runtime& r, Brenn95Sound& b, const Brenn95LoadRequest& q) {
   const uint64_t prefill = b.byte_rate * q.prefill_seconds;
   if (ring == 0) return Error::InvalidBrenn95AudioRingSize;
   if (ring > UINT32_MAX || chunk > UINT32_MAX || prefill > UINT32_MAX) return Error::Overflow;
-  if (ring > kBrenn95MaxRingBytes) return Error::InvalidBrenn95AudioRingSize;
   g.ring_size = static_cast<uint32_t>(ring);
   if (ima) {
     // A chunk converts as many whole blocks as one second of PCM holds.
@@ -386,21 +416,15 @@ Error prepare(Brenn95Runtime& r, Brenn95Sound& b, const Brenn95LoadRequest& q) {
   if (!valid) return Error::OutOfMemory;
   g.valid = OwnedBytes(b.allocator, valid, g.ring_size, g.ring_size);
 
-  // Pre-fill, never more than the ring holds.
+  // Pre-fill, never more than the ring holds: the voice stands at 0.
   const uint64_t target = std::min<uint64_t>(prefill, g.ring_size);
   uint64_t written = 0;
   while (written < target) {
-    const uint32_t before_cursor = g.write_cursor;
-    const uint64_t before_position = g.position;
-    KZ3_TRY(ring_produce(b));
-    if (g.write_cursor == before_cursor && g.position == before_position)
-      return Error::NonprogressingBrenn95AudioConversion;
-    written += (uint64_t{g.write_cursor} + g.ring_size - before_cursor) % g.ring_size;
-    if (g.write_cursor == before_cursor) written = g.ring_size;  // a whole ring
+    KZ3_TRY_READ(n, ring_produce(b, ring_room(g, 0)));
+    if (n == 0) return Error::NonprogressingBrenn95AudioConversion;
+    written += n;
     if (g.position == g.loop_start) {
-      g.silence = g.loop == 0;
-      g.end_position = g.write_cursor;
-      g.end_countdown = 0;
+      mark_end(g, 0);
       break;
     }
   }

@@ -18,10 +18,6 @@ inline constexpr uint32_t kBrenn95NamedSoundSlots = 3;
 
 // Kind 0 is called "load and play": it plays the loaded sound as kind 1 does.
 inline constexpr bool kBrenn95LoadPlays = true;
-// The largest ring a sound may ask for (64 MiB: minutes of any rate a WAVE
-// file holds); a header whose rates ask for more is refused rather than
-// allowed to claim gigabytes.
-inline constexpr uint64_t kBrenn95MaxRingBytes = uint64_t{64} << 20;
 
 struct Brenn95LoadRequest {
   std::span<const uint8_t> name;

@@ -1,8 +1,8 @@
 // runtimes/brenn95/brenn95_special.cpp: the brenn95 kind of the special path:
 // the launch hands the launcher's arguments to the runtime's own creation
 // (which chooses its fonts from the resource folder), the loop runs the
-// start script and chains scripts until the top level finishes, and the
-// teardown is the runtime's release. The Session's acts forward to the
+// start script and chains scripts until the top level finishes or the game
+// ends itself, and the teardown is the runtime's release. The Session's acts forward to the
 // runtime.
 #include "runtimes/brenn95/brenn95_special.h"
 
@@ -80,6 +80,10 @@ Error brenn95_special_run(SpecialRuntime& rt) {
   sv.set_top_flow(r, kBrenn95FlowRunning);
   for (;;) {
     const Brenn95Run run = sv.run_script(r);
+    // The game's own end, asked by its script or by a quit of its window,
+    // is a normal end of the run.
+    if (run.error == Error::NativeScriptExit || run.error == Error::NativeQuitRequested)
+      return Error::None;
     if (run.error != Error::None) return run.error;
     switch (run.status) {
       case 1:
@@ -159,7 +163,8 @@ Result<Brenn95Runtime*> service_create(const SpecialLaunch& a, const RuntimeHost
 void service_destroy(Brenn95Runtime* r) {
   if (!r) return;
   LauncherBridge* bridge = &bridge_of(*r);
-  brenn95_runtime_destroy(r);
+  if (Error e = brenn95_runtime_destroy(r); e != Error::None)
+    special_post_fault(bridge->hooks, "the save folder handle was not open", e);
   allocator_delete(bridge->allocator, bridge);
 }
 
@@ -197,13 +202,17 @@ constexpr Brenn95Services kBrenn95Services{
       store_le32(r.guest + 8324, flow);
     },
     .destroy = service_destroy,
-    .set_frame_rate = [](Brenn95Runtime& r, uint32_t f) { r.gfx.frame_rate_limit = f; },
+    .set_frame_rate = [](Brenn95Runtime& r, uint32_t f) {
+      if (r.gfx.frame_rate_limit == f) return;
+      r.gfx.frame_rate_limit = f;
+      gfx_reset_pacing(r.gfx);
+    },
     .mark_redraw = [](Brenn95Runtime& r) { gfx_mark_full(r.gfx.slots[0]); },
     .reset_input = [](Brenn95Runtime& r) { brenn95_clear_keys(r); },
     .pause_audio = [](Brenn95Runtime& r, bool paused) { special_mixer_pause(r.mixer, paused); },
     .capture_present = [](Brenn95Runtime& r) {
       gfx_mark_full(r.gfx.slots[0]);
-      return gfx_update(r.gfx);
+      return gfx_update_if_dirty(r.gfx);
     },
     .state_fill = service_state,
 };

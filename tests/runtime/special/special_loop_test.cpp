@@ -98,6 +98,9 @@ TEST(Brenn95Loop, StatusesAndErrorsEndTheRun) {
       {{{Error::None, 3}}, Error::None, Error::UnhandledBrenn95TopLevelFlow},
       {{{Error::None, 4}}, Error::None, Error::UnhandledBrenn95TopLevelFlow},
       {{{Error::StackOverflow, 1}}, Error::None, Error::StackOverflow},
+      // The game's own end: its script asks for it, or its window is closed.
+      {{{Error::NativeScriptExit, 0}}, Error::None, Error::None},
+      {{{Error::NativeQuitRequested, 0}}, Error::None, Error::None},
       {{}, Error::Brenn95ScriptExceedsCodeBank, Error::Brenn95ScriptExceedsCodeBank},
   };
   for (const Case& c : cases) {

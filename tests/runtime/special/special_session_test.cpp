@@ -269,6 +269,7 @@ struct BrennWindow {
   SDL_Renderer* renderer = nullptr;
   std::string primary, secondary;
   uint8_t status = 3;
+  Error error = Error::None;
   std::vector<uint32_t> flows;
 };
 BrennWindow* g_brenn = nullptr;
@@ -287,7 +288,7 @@ Brenn95Services windowed_brenn() {
   s.output = [](const Brenn95Runtime&) { return SpecialOutput{g_brenn->window, 640, 480}; };
   s.start_script = [](const Brenn95Runtime&) { return std::string_view("START.MES"); };
   s.load_script = [](Brenn95Runtime&, std::string_view) { return Error::None; };
-  s.run_script = [](Brenn95Runtime&) { return Brenn95Run{Error::None, g_brenn->status}; };
+  s.run_script = [](Brenn95Runtime&) { return Brenn95Run{g_brenn->error, g_brenn->status}; };
   s.next_script = [](const Brenn95Runtime&) -> const uint8_t* { return nullptr; };
   s.set_top_flow = [](Brenn95Runtime&, uint32_t f) { g_brenn->flows.push_back(f); };
   s.destroy = [](Brenn95Runtime*) {
@@ -326,6 +327,19 @@ TEST_F(SpecialSession, Brenn95TopLevelFlowsEndTheRunWithAFaultReport) {
   EXPECT_EQ(info_of(h.get()).state, BKZ3_SESSION_STATE_EXITED);
   EXPECT_EQ(info_of(h.get()).exit_status, 0);
   EXPECT_EQ(w.flows, (std::vector<uint32_t>{0x10000000, 0x10000}));
+  h.release();
+
+  // The game's own end, asked by its script or by a quit of its window, is
+  // no failure either: exit status 0, no fatal-state report.
+  for (Error end : {Error::NativeScriptExit, Error::NativeQuitRequested}) {
+    w.error = end;
+    start();
+    ASSERT_EQ(bkz3_ios_session_join(h.get(), 10000), 0);
+    EXPECT_EQ(info_of(h.get()).state, BKZ3_SESSION_STATE_EXITED) << error_name(end);
+    EXPECT_EQ(info_of(h.get()).exit_status, 0) << error_name(end);
+    EXPECT_EQ(safepoints(), std::vector<std::string>{"fault_handler"}) << error_name(end);
+    h.release();
+  }
   g_brenn = nullptr;
 }
 
