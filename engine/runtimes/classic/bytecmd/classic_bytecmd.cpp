@@ -134,8 +134,8 @@ MesRunResult classic_mes_run_and_skip_block(ByteCommandState& s, uint16_t& pc, u
   return r;
 }
 
-void classic_walk_block(ByteCommandState& s, uint16_t& pc, uint32_t limit,
-                        void (*comma)(void* ctx, uint16_t at), void* ctx) {
+uint32_t classic_walk_block(ByteCommandState& s, uint16_t& pc, uint32_t limit,
+                            void (*comma)(void* ctx, uint16_t at), void* ctx) {
   ++pc;  // the `{`
   uint32_t count = 1;
   uint32_t steps = 0;
@@ -167,10 +167,12 @@ void classic_walk_block(ByteCommandState& s, uint16_t& pc, uint32_t limit,
     }
   }
   s.quiet_steps += steps;
+  return steps;
 }
 
-void classic_skip_block(ByteCommandState& s, uint16_t& pc) {
-  if (s.code[pc] == '{') classic_walk_block(s, pc, kClassicScanLimit, nullptr, nullptr);
+uint32_t classic_skip_block(ByteCommandState& s, uint16_t& pc) {
+  if (s.code[pc] != '{') return 0;
+  return classic_walk_block(s, pc, kClassicScanLimit, nullptr, nullptr);
 }
 
 // --- Expressions -------------------------------------------------------------------------------

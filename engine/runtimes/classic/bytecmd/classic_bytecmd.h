@@ -103,16 +103,17 @@ MesRunResult classic_mes_run(ByteCommandState& s, uint16_t& pc, uint32_t depth);
 MesRunResult classic_mes_run_block(ByteCommandState& s, uint16_t position, uint32_t depth);
 // The same, then, unless it failed, moves `pc` past the block.
 MesRunResult classic_mes_run_and_skip_block(ByteCommandState& s, uint16_t& pc, uint32_t depth);
-// Moves `pc` past the block that starts there, when a `{` is there. The
-// bytes read count as quiet passes.
-void classic_skip_block(ByteCommandState& s, uint16_t& pc);
+// Moves `pc` past the block that starts there, when a `{` is there, and
+// answers the walk's steps (0 when there is no block).
+uint32_t classic_skip_block(ByteCommandState& s, uint16_t& pc);
 // Walks the block whose `{` is at `pc` to just past its matching `}`, or
 // until `limit` bytes were read, stepping over the operand bytes of flag
 // and number tokens, quoted text and two-byte characters; `comma` (null:
 // none) is called with the position after each `,` of the block's own
-// level. The bytes read count as quiet passes.
-void classic_walk_block(ByteCommandState& s, uint16_t& pc, uint32_t limit,
-                        void (*comma)(void* ctx, uint16_t at), void* ctx);
+// level. Answers its steps (a byte, or a token with its operand bytes,
+// each), which count as quiet passes.
+uint32_t classic_walk_block(ByteCommandState& s, uint16_t& pc, uint32_t limit,
+                            void (*comma)(void* ctx, uint16_t at), void* ctx);
 
 // --- Expressions and operands ----------------------------------------------------------------
 

@@ -58,32 +58,50 @@ MesRunResult store_element(ByteCommandState& s, uint16_t& pc, uint32_t) {
   return kEnd;
 }
 
-// Skips the rest of an if chain after the part that ran.
-void skip_chain(ByteCommandState& s, uint16_t& pc) {
-  while (s.code[pc] == ',') {
+// The bytes an if chain read from `from` to `to` (the ring's distance),
+// added to its count and to the quiet passes.
+void chain_read(ByteCommandState& s, uint32_t& used, uint16_t from, uint16_t to) {
+  const uint16_t n = static_cast<uint16_t>(to - from);
+  used += n;
+  s.quiet_steps += n;
+}
+
+// Skips the rest of an if chain after the part that ran. A chain whose
+// skips wrap round the code memory back to one of its own parts would
+// never end: the whole chain reads at most kClassicScanLimit bytes.
+void skip_chain(ByteCommandState& s, uint16_t& pc, uint32_t used) {
+  while (s.code[pc] == ',' && used < kClassicScanLimit) {
+    const uint16_t from = pc;
     ++pc;
     if (s.code[pc] == 0x9D) {
       ++pc;
       (void)classic_eval_rpn(s, pc);
     }
-    classic_skip_block(s, pc);
+    chain_read(s, used, from, pc);
+    used += classic_skip_block(s, pc);
   }
 }
 
 MesRunResult if_chain(ByteCommandState& s, uint16_t& pc, uint32_t depth) {
+  uint32_t used = 0;  // every byte the chain reads, its skips' whole walks too
   for (;;) {
-    if (classic_eval_rpn(s, pc) != 0) {
+    const uint16_t from = pc;
+    const uint16_t condition = classic_eval_rpn(s, pc);
+    chain_read(s, used, from, pc);
+    if (condition != 0) {
       const MesRunResult r = classic_mes_run_and_skip_block(s, pc, depth);
-      if (r.error == Error::None) skip_chain(s, pc);
+      if (r.error == Error::None) skip_chain(s, pc, used);
       return r;
     }
-    classic_skip_block(s, pc);
+    used += classic_skip_block(s, pc);
     if (s.code[pc] != ',') return kEnd;
-    ++pc;
-    if (s.code[pc] == 0x9D) {
-      ++pc;
+    if (s.code[static_cast<uint16_t>(pc + 1)] == 0x9D) {
+      chain_read(s, used, pc, static_cast<uint16_t>(pc + 2));
+      pc = static_cast<uint16_t>(pc + 2);
+      if (used >= kClassicScanLimit) return kEnd;
       continue;
     }
+    ++pc;
     return classic_mes_run_and_skip_block(s, pc, depth);
   }
 }
