@@ -75,6 +75,24 @@ TEST(ByteCommandMenu, KeysAnswersAndTheWaitLimit) {
   }
 }
 
+// A choice that passes the step limit stops the run there: the later
+// choices do not step on past the limit, and no wait follows.
+TEST(ByteCommandMenu, StepLimitInAChoiceStopsTheRun) {
+  // Passes: 1 the menu, 2 and 3 the first choice, 4 and 5 the second.
+  for (const uint64_t limit : {2u, 4u}) {
+    SCOPED_TRACE(limit);
+    ByteRig r;
+    default_places(r);
+    r.state->step_limit = limit;
+    r.state->wait_limit = 2;
+    const MesRunResult res = r.run(menu());
+    EXPECT_EQ(res.completion, kMesStop);
+    EXPECT_EQ(r.state->status, 4);
+    EXPECT_EQ(r.state->step_count, limit + 1);
+    EXPECT_EQ(r.waits, 0u);
+  }
+}
+
 TEST(ByteCommandMenu, PlacesWidthsAndThePointer) {
   ByteRig r;
   default_places(r);
