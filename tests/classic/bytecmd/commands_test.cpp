@@ -134,6 +134,35 @@ TEST(ByteCommandCommands, IfChainsThatWrapRoundTheCodeMemoryEnd) {
   }
 }
 
+// Every hook call that does I/O is a poll point: in a loop of such calls
+// the pass after the first presents, and the host's stop there ends the
+// run (the step limit would end it only after many more).
+TEST(ByteCommandCommands, IoHooksArePollPoints) {
+  struct Case {
+    const char* what;
+    Bytes io;
+  };
+  const Case cases[] = {
+      {"a flag save", {0xB4, 0x12, ',', 0x13}},
+      {"a flag load", {0xB4, 0x11, ',', 0x13}},
+      {"audio", {0xB6, 0x13}},
+      {"a file into the data memory", Bytes{0xAE} + quote("D") + Bytes{0x11}},
+      {"a missing picture", Bytes{0xAD} + quote("NONE")},
+      {"a MES call", Bytes{0xA3} + quote("C")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ByteRig r;
+    r.files["D"] = {1, 2};
+    r.files["C"] = {0x00};
+    r.state->step_limit = 1000;
+    r.stop_at_present = 1;
+    const MesRunResult res = r.run(Bytes{0x9E, 0x12, '{'} + c.io + Bytes{'}'});
+    EXPECT_EQ(res.error, Error::HostStopRequested);
+    EXPECT_EQ(r.state->step_count, 3u) << "the pass after the first call presents";
+  }
+}
+
 TEST(ByteCommandCommands, FlagsLettersAndArrays) {
   ByteRig r;
   // Expressions stand one after another: a `,` separates them.

@@ -350,12 +350,14 @@ TEST(ByteCommandImage, ShowOnThePage) {
   offset.run({0xAD, 0});
   EXPECT_EQ(offset.planes.at(0, 16, 10), 7);
 
-  ByteRig bad;  // a refused header, a missing file and a short file draw nothing
+  // A refused header, a missing file and a short file draw nothing; each
+  // load is a poll point all the same: the pass after it presents.
+  ByteRig bad;
   bad.files["SHORT"] = {0, 0, 1, 1, 0xFF, 0xFF};
   bad.state->data[0x9002] = 81;
   bad.run(Bytes{0xAD, 0xAD} + quote("NONE") + Bytes{0xAD} + quote("SHORT") + quote("k") +
           Bytes{0});
-  EXPECT_EQ(bad.presents, 0u);
+  EXPECT_EQ(bad.presents, 2u);
   EXPECT_EQ(bad.planes.at(0, 0, 0), 0);
   EXPECT_EQ(bad.line(), "k");
 }

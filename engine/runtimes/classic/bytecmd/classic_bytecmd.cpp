@@ -40,6 +40,13 @@ Error classic_bytecmd_wait(ByteCommandState& s, ClassicInput& in) {
   return s.hooks.wait_frame ? s.hooks.wait_frame(s.hooks.context, &in) : Error::Unimplemented;
 }
 
+Result<OwnedBytes> classic_bytecmd_load(ByteCommandState& s, std::string_view name) {
+  if (!s.hooks.load_file) return Error::Unimplemented;
+  Result<OwnedBytes> file = s.hooks.load_file(s.hooks.context, s.allocator, name);
+  classic_bytecmd_after_io(s);
+  return file;
+}
+
 void classic_bytecmd_init(ByteCommandState& s) {
   store_le16(s.data + kByteCommandLetters, 0x1C5D);
   for (uint32_t v = 1; v <= 26; ++v) store_le16(s.data + kByteCommandLetters + 2 * v, 0x1C80);
@@ -50,8 +57,7 @@ void classic_bytecmd_init(ByteCommandState& s) {
 // --- Loading -------------------------------------------------------------------------------
 
 Result<uint16_t> classic_mes_load(ByteCommandState& s, std::string_view name) {
-  if (!s.hooks.load_file) return Error::Unimplemented;
-  Result<OwnedBytes> file = s.hooks.load_file(s.hooks.context, s.allocator, name);
+  Result<OwnedBytes> file = classic_bytecmd_load(s, name);
   if (!file.ok()) return file.error;
   return classic_mes_install(s, name, file.value.bytes());
 }

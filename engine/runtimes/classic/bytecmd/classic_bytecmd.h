@@ -96,7 +96,8 @@ size_t classic_mes_code_size(const ByteCommandState& s, size_t file_size);
 // Runs statements from `pc` at nesting `depth` (0: the top level) until a
 // completion; `pc` is left after the last byte consumed. Once the passes
 // and the bytes that skips and text read since the last present or
-// wait-frame call reach kClassicPollSteps, a pass presents first.
+// wait-frame call reach kClassicPollSteps, or after a hook call that did
+// I/O, a pass presents first.
 MesRunResult classic_mes_run(ByteCommandState& s, uint16_t& pc, uint32_t depth);
 // Runs the block at `position` (its `{` skipped) one level deeper on a copy
 // of the position; nothing at kByteCommandNestLimit or deeper.
@@ -267,6 +268,12 @@ MesRunResult classic_mes_dispatch(ByteCommandState& s, uint8_t command, uint16_t
 // count of quiet passes; missing audio and flag hooks do nothing.
 Error classic_bytecmd_present(ByteCommandState& s);
 Error classic_bytecmd_wait(ByteCommandState& s, ClassicInput& in);
+// A hook call that does I/O (a file load, a flag block, audio) may take
+// long: the pass after it presents, so that a script that saves in a loop
+// sees a host stop after each save.
+inline void classic_bytecmd_after_io(ByteCommandState& s) { s.quiet_steps = kClassicPollSteps; }
+// The load-file hook (Unimplemented when there is none), then the above.
+Result<OwnedBytes> classic_bytecmd_load(ByteCommandState& s, std::string_view name);
 
 // --- Menu, grid cursor and packed images ------------------------------------------------------
 

@@ -169,7 +169,7 @@ MesRunResult call_mes(ByteCommandState& s, uint16_t& pc, uint32_t depth) {
   char name[kByteCommandQuotedKeep];
   const size_t n = classic_read_quoted(s, pc, name);
   if (n == 0 || depth >= kByteCommandNestLimit || !s.hooks.load_file) return kEnd;
-  Result<OwnedBytes> file = s.hooks.load_file(s.hooks.context, s.allocator, {name, n});
+  Result<OwnedBytes> file = classic_bytecmd_load(s, {name, n});
   if (!file.ok()) return {file.error, kMesEnd};
   Result<Owned<SavedMes>> made = Owned<SavedMes>::make(s.allocator);
   if (!made.ok()) return {made.error, kMesEnd};
@@ -285,8 +285,7 @@ MesRunResult load_data(ByteCommandState& s, uint16_t& pc, uint32_t) {
   char name[kByteCommandQuotedKeep];
   const size_t n = classic_read_quoted(s, pc, name);
   const uint16_t a = next_value(s, pc);
-  if (!s.hooks.load_file) return kEnd;
-  Result<OwnedBytes> file = s.hooks.load_file(s.hooks.context, s.allocator, {name, n});
+  Result<OwnedBytes> file = classic_bytecmd_load(s, {name, n});
   if (!file.ok()) return kEnd;
   const size_t room = 65536u - a;
   const size_t count = file.value.size() < room ? file.value.size() : room;
@@ -356,17 +355,18 @@ MesRunResult flag_block(ByteCommandState& s, uint16_t& pc, uint32_t) {
   if (m == 1) {
     std::memcpy(mirror, s.data + kByteCommandFlags, 512);
     if (!s.hooks.save_flags) return kEnd;
-    return {s.hooks.save_flags(s.hooks.context, k, s.memory->bytes + kByteCommandNameAt),
-            kMesEnd};
+    const Error e = s.hooks.save_flags(s.hooks.context, k, s.memory->bytes + kByteCommandNameAt);
+    classic_bytecmd_after_io(s);
+    return {e, kMesEnd};
   }
   if ((m != 0 && m != 2) || !s.hooks.load_flags) return kEnd;
   Result<OwnedBytes> buffer = OwnedBytes::make(s.allocator, kClassicFlagBlock);
   if (!buffer.ok()) return {buffer.error, kMesEnd};
   std::memset(buffer.value.data(), 0, kClassicFlagBlock);
   ClassicFlagLoad loaded;
-  if (Error e = s.hooks.load_flags(s.hooks.context, k, buffer.value.data(), &loaded);
-      e != Error::None)
-    return {e, kMesEnd};
+  const Error e = s.hooks.load_flags(s.hooks.context, k, buffer.value.data(), &loaded);
+  classic_bytecmd_after_io(s);
+  if (e != Error::None) return {e, kMesEnd};
   if (!loaded.found) return kEnd;
   // Only what the block holds whole is applied: a block too short for the
   // flags leaves them as they are.
@@ -394,7 +394,10 @@ MesRunResult audio(ByteCommandState& s, uint16_t& pc, uint32_t) {
   else if (n == 2) c.tag = ClassicAudioTag::Stop;
   else if (n == 3) c.tag = ClassicAudioTag::FadeOut;
   else return kEnd;
-  if (s.hooks.play_audio) s.hooks.play_audio(s.hooks.context, c);
+  if (s.hooks.play_audio) {
+    s.hooks.play_audio(s.hooks.context, c);
+    classic_bytecmd_after_io(s);
+  }
   return kEnd;
 }
 

@@ -338,8 +338,7 @@ MesRunResult classic_bytecmd_show_image(ByteCommandState& s, uint16_t& pc) {
   if (s.code[pc] == 0x22) {
     char name[kByteCommandQuotedKeep];
     const size_t n = classic_read_quoted(s, pc, name);
-    if (!s.hooks.load_file) return {};
-    Result<OwnedBytes> loaded = s.hooks.load_file(s.hooks.context, s.allocator, {name, n});
+    Result<OwnedBytes> loaded = classic_bytecmd_load(s, {name, n});
     if (!loaded.ok()) return {};
     file = std::move(loaded.value);
     const size_t count = file.size() < length ? file.size() : length;
