@@ -130,6 +130,29 @@ TEST(ClassicFatImage, FoldersDownToFourLevels) {
             (std::vector<std::string>{"FOUR.TXT 0 6 10 0 0", "TOP.TXT 0 9 10 0 0"}));
 }
 
+// Folders whose entries all name one folder, itself among them: each
+// folder is walked once, so the file in it is listed once (and the image
+// loads at once) however many paths lead to it.
+TEST(ClassicFatImage, FolderNamedByManyEntriesIsWalkedOnce) {
+  for (const uint32_t n : {4u, 29u}) {
+    SCOPED_TRACE(n);
+    // Clusters: S 2, X.TXT 3; S's one cluster holds 32 entries: ".", "..",
+    // X.TXT and n more.
+    Bytes img = image_of({{"S/X.TXT", Bytes(10, 'x')}});
+    constexpr size_t kFolderAt = 11264;  // cluster 2
+    uint8_t folder[32];
+    std::memcpy(folder, &img[kRootAt], 32);
+    for (uint32_t i = 1; i <= n; ++i) {
+      const std::string name = "D" + std::to_string(i);
+      std::memset(folder, ' ', 11);
+      std::memcpy(folder, name.data(), name.size());
+      std::memcpy(&img[kFolderAt + 32 * (2 + i)], folder, 32);
+      if (i < n) std::memcpy(&img[kRootAt + 32 * i], folder, 32);
+    }
+    EXPECT_EQ(image_scan(img), (std::vector<std::string>{"X.TXT 0 3 10 0 0"}));
+  }
+}
+
 TEST(ClassicFatImage, NeedsItsSizeAndAPlausibleRoot) {
   Bytes img = image_of({{"MAIN.MES", Bytes(64, 'm')}});
   EXPECT_EQ(image_containers(img), (std::vector<std::string>{"5 FD.HDM"}));

@@ -90,6 +90,31 @@ TEST(ClassicScan, PassesOverAltsAndDeepFolders) {
   EXPECT_EQ(member_lines(ds), (std::vector<std::string>{"KEPT.TXT 0 108 11 0 0"}));
 }
 
+// The depth is tested before a folder is opened: a folder five levels down
+// is never opened, so one that would not open does not fail the load.
+TEST(ClassicScan, FolderTooDeepIsNeverOpened) {
+  ClassicGameFolder g;
+  g.put("START.MES", text_bytes("x"));
+  g.put("D1/D2/D3/D4/D5/X.TXT", text_bytes("x"));
+  struct Refusing {
+    std::vector<std::string> opened;
+    static Result<int> open_folder(void* ctx, int dir_fd, std::string_view name) {
+      static_cast<Refusing*>(ctx)->opened.emplace_back(name);
+      if (name == "D5") return Error::AccessDenied;
+      return kClassicFileOps.open_folder(nullptr, dir_fd, name);
+    }
+  };
+  Refusing r;
+  const ClassicFileOps ops{&r, kClassicFileOps.open_file, Refusing::open_folder,
+                           kClassicFileOps.list};
+  ClassicDataSet ds;
+  ASSERT_EQ(classic_data_set_init(&ds, {}, g.root, &ops), Error::None);
+  EXPECT_EQ(classic_scan_folder(ds, g.root, 0), Error::None);
+  EXPECT_EQ(r.opened, (std::vector<std::string>{"D1", "D2", "D3", "D4"}));
+  EXPECT_NE(ds.host_files.find("START.MES"), nullptr);
+  EXPECT_EQ(ds.host_files.find("X.TXT"), nullptr);
+}
+
 TEST(ClassicScan, FirstFileListedKeepsItsName) {
   ClassicGameFolder g;
   g.put("A/data.dat", scan_named_file("FROM_A.TXT"));

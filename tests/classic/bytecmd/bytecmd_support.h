@@ -91,11 +91,14 @@ struct ByteRig {
   }
 
   // Loads `code` as T.MES and runs it from the top: the result, with the
-  // program counter after the run in `end`.
+  // program counter after the run in `end`. The present that the load's
+  // poll point asks of the first pass is left out: the tests count the
+  // presents of what the code does.
   MesRunResult run(const Bytes& code, uint32_t depth = 0) {
     files["T.MES"] = code;
     Result<uint16_t> at = classic_mes_load(*state, "T.MES");
     EXPECT_TRUE(at.ok());
+    state->quiet_steps = 0;
     end = at.value;
     return classic_mes_run(*state, end, depth);
   }

@@ -89,6 +89,80 @@ TEST(ByteCommandCommands, ControlFlow) {
   EXPECT_EQ(r.state->status, 4);
 }
 
+// If chains whose skips wrap round the code memory onto the chain again:
+// the chain reads at most kClassicScanLimit bytes, which count toward the
+// present that lets the host stop the run, and the passes after it count
+// toward the step limit.
+TEST(ByteCommandCommands, IfChainsThatWrapRoundTheCodeMemoryEnd) {
+  struct Case {
+    const char* what;
+    Bytes code;
+    uint8_t completion;  // without a host stop
+  };
+  // 0xAC runs the chain at 0x3006 or 0x3007; its blocks end only round the
+  // memory, at the `}` just before the chain's own `, 0x9D`. After the
+  // chain the first script comes back to it for ever and meets the step
+  // limit; the second ends.
+  const Case cases[] = {
+      {"the parts after one that ran",
+       {0xAC, 0x18, 0x30, 0x06, 0x20, 0x08, 0x9D, 0x10, 0x7D, 0x2C, 0x9D, 0x12, 0x7B, 0x7B},
+       kMesStop},
+      {"false parts of the else-if loop",
+       {0xAC, 0x18, 0x30, 0x07, 0x20, 0x7D, 0x2C, 0x9D, 0x11, 0x7B, 0x20, 0x10},
+       kMesEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool stop : {true, false}) {
+      ByteRig r;
+      r.stop_at_present = stop ? 1 : 0;
+      r.state->step_limit = 50;
+      const MesRunResult res = r.run(c.code);
+      if (stop) {
+        EXPECT_EQ(res.error, Error::HostStopRequested);
+        EXPECT_LT(r.state->step_count, 8u) << "the chain's bytes asked for the present";
+      } else {
+        EXPECT_EQ(res.error, Error::None);
+        EXPECT_EQ(res.completion, c.completion);
+        if (c.completion == kMesStop) {
+          EXPECT_EQ(r.state->status, 4);
+          EXPECT_EQ(r.state->step_count, 51u);
+        }
+        EXPECT_GE(r.presents, 1u);
+      }
+    }
+  }
+}
+
+// Every hook call that does I/O is a poll point: in a loop of such calls
+// the pass after the first presents, and the host's stop there ends the
+// run (the step limit would end it only after many more).
+TEST(ByteCommandCommands, IoHooksArePollPoints) {
+  struct Case {
+    const char* what;
+    Bytes io;
+  };
+  const Case cases[] = {
+      {"a flag save", {0xB4, 0x12, ',', 0x13}},
+      {"a flag load", {0xB4, 0x11, ',', 0x13}},
+      {"audio", {0xB6, 0x13}},
+      {"a file into the data memory", Bytes{0xAE} + quote("D") + Bytes{0x11}},
+      {"a missing picture", Bytes{0xAD} + quote("NONE")},
+      {"a MES call", Bytes{0xA3} + quote("C")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ByteRig r;
+    r.files["D"] = {1, 2};
+    r.files["C"] = {0x00};
+    r.state->step_limit = 1000;
+    r.stop_at_present = 1;
+    const MesRunResult res = r.run(Bytes{0x9E, 0x12, '{'} + c.io + Bytes{'}'});
+    EXPECT_EQ(res.error, Error::HostStopRequested);
+    EXPECT_EQ(r.state->step_count, 3u) << "the pass after the first call presents";
+  }
+}
+
 TEST(ByteCommandCommands, FlagsLettersAndArrays) {
   ByteRig r;
   // Expressions stand one after another: a `,` separates them.

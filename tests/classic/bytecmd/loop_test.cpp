@@ -219,5 +219,20 @@ TEST(ByteCommandRunner, ChainsKeepDataAndEnd) {
   EXPECT_EQ(waiting.state->status, 1);
 }
 
+// Each MES load is a poll point: a MES that chains to itself sees the
+// host's stop at its first pass.
+TEST(ByteCommandRunner, ChainLoopSeesTheHostStop) {
+  ClassicServices sv;
+  sv.mes_load = classic_mes_load;
+  sv.mes_run = classic_mes_run;
+  ByteRig r;
+  r.files["ONE"] = Bytes{0xA2} + quote("ONE");
+  r.state->step_limit = 1000;
+  r.stop_at_present = 1;
+  EXPECT_EQ(classic_byte_command_run(sv, *r.state, "ONE"), Error::HostStopRequested);
+  EXPECT_EQ(r.loads, (std::vector<std::string>{"ONE"}));
+  EXPECT_EQ(r.state->step_count, 1u);
+}
+
 }  // namespace
 }  // namespace kz3::testing

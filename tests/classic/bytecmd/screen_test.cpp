@@ -75,6 +75,24 @@ TEST(ByteCommandMenu, KeysAnswersAndTheWaitLimit) {
   }
 }
 
+// A choice that passes the step limit stops the run there: the later
+// choices do not step on past the limit, and no wait follows.
+TEST(ByteCommandMenu, StepLimitInAChoiceStopsTheRun) {
+  // Passes: 1 the menu, 2 and 3 the first choice, 4 and 5 the second.
+  for (const uint64_t limit : {2u, 4u}) {
+    SCOPED_TRACE(limit);
+    ByteRig r;
+    default_places(r);
+    r.state->step_limit = limit;
+    r.state->wait_limit = 2;
+    const MesRunResult res = r.run(menu());
+    EXPECT_EQ(res.completion, kMesStop);
+    EXPECT_EQ(r.state->status, 4);
+    EXPECT_EQ(r.state->step_count, limit + 1);
+    EXPECT_EQ(r.waits, 0u);
+  }
+}
+
 TEST(ByteCommandMenu, PlacesWidthsAndThePointer) {
   ByteRig r;
   default_places(r);
@@ -332,12 +350,14 @@ TEST(ByteCommandImage, ShowOnThePage) {
   offset.run({0xAD, 0});
   EXPECT_EQ(offset.planes.at(0, 16, 10), 7);
 
-  ByteRig bad;  // a refused header, a missing file and a short file draw nothing
+  // A refused header, a missing file and a short file draw nothing; each
+  // load is a poll point all the same: the pass after it presents.
+  ByteRig bad;
   bad.files["SHORT"] = {0, 0, 1, 1, 0xFF, 0xFF};
   bad.state->data[0x9002] = 81;
   bad.run(Bytes{0xAD, 0xAD} + quote("NONE") + Bytes{0xAD} + quote("SHORT") + quote("k") +
           Bytes{0});
-  EXPECT_EQ(bad.presents, 0u);
+  EXPECT_EQ(bad.presents, 2u);
   EXPECT_EQ(bad.planes.at(0, 0, 0), 0);
   EXPECT_EQ(bad.line(), "k");
 }

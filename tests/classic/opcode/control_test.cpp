@@ -441,6 +441,41 @@ TEST(OpcodeBounds, HookLessLoopPresentsAndStops) {
   EXPECT_EQ(nested.presents, 1u);
 }
 
+// Every hook call that does I/O is a poll point: in a loop of saves, flag
+// loads, audio, picture or overlay loads the fetch after the first call
+// presents, and the host's stop there ends the run (the step limit would
+// end it only later).
+TEST(OpcodeBounds, IoOpcodesArePollPoints) {
+  struct Case {
+    const char* what;
+    Bytes opcode;
+  };
+  const Case cases[] = {
+      {"a flag save", cat({{'t'}, imm(2), {0x00}})},
+      {"a flag load", cat({{'u'}, imm(2), {0x00}})},
+      {"audio", cat({{'z'}, imm(1), {0x00}})},
+      {"a missing picture", cat({{'Z'}, str("NONE"), {0x00}})},
+      {"a missing overlay", cat({{'n'}, str("NONE"), {0x00}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Asm a;
+    a.op({'3'});
+    const size_t exit = a.hole();
+    a.op({0x00});  // the empty condition: 1
+    a.op(c.opcode);
+    a.op({'8'});
+    a.patch(exit, 0x20);
+    OpcodeRig r;
+    r.files["START.MES"] = a.file();
+    r.state->step_limit = 1000;
+    r.stop_at_present = 1;
+    EXPECT_EQ(r.run(), Error::HostStopRequested);
+    EXPECT_EQ(r.presents, 1u);
+    EXPECT_EQ(r.state->step_count, 3u) << "the fetch after the first call presents";
+  }
+}
+
 // Value lists, stores and text over a code memory without a 0x00 end.
 TEST(OpcodeBounds, ScansWithoutAnEndStop) {
   const Bytes heads[] = {{'5', 0x00, 0x01}, {'C', 0x0B, 0x00, 0x00}, {'J', 0x02}, {'J', 0x41}};

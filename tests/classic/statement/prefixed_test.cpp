@@ -411,6 +411,34 @@ TEST(ClassicPrefixed, SaveGameWritesTheWholeBlock) {
   EXPECT_TRUE(std::equal(f.saved[0].second.begin(), f.saved[0].second.end(), f.memory->bytes + 0xE000));
 }
 
+// Every hook call that does I/O is a poll point: in a loop of saves, flag
+// loads, file loads or audio commands the statement after the first call
+// presents, and the host's stop there ends the walk (the 64-statement
+// input poll sees no stop, and the step limit would end it only later).
+TEST(ClassicPrefixed, IoStatementsArePollPoints) {
+  struct Case {
+    const char* what;
+    Bytes statement;
+  };
+  const Case cases[] = {
+      {"a flag save", {0x04, 0x21, 0x31, 0x03, 0x02, 0x33, 0x03}},
+      {"a flag load", {0x04, 0x21, 0x32, 0x03, 0x02, 0x33, 0x03}},
+      {"a track", {0x04, 0x29, 0x31, 0x03}},
+      {"a sound command", {0x04, 0x24, 0x31, 0x03}},
+      {"a file into memory", cat({{0x04, 0x1C}, operand_list({"NONE", 0x300})})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prefixed f;
+    f.state->step_limit = 1000;
+    f.stop_at_present = 1;
+    // while 1 { the statement }
+    const Walk w = run_code(f, cat({{0x04, 0x10, 0x31, 0x03, 0x01}, c.statement, {0x00, 0x00}}));
+    EXPECT_EQ(w.r.error, Error::HostStopRequested);
+    EXPECT_EQ(f.state->statements, 3u) << "the statement after the first call presents";
+  }
+}
+
 Bytes block_named(const char* name, size_t size, uint16_t word544) {
   Bytes b(size, 0x11);
   std::memset(b.data(), 0, 32);

@@ -17,6 +17,7 @@ struct StatementFake : StatementRig {
   std::deque<ClassicInput> inputs;  // answered in order, then empty inputs
   uint32_t waits = 0;
   uint32_t presents = 0;
+  uint32_t stop_at_present = 0;  // 0: never; else HostStopRequested at this one
   Error wait_error = Error::None;
 
   static StatementFake& of(ClassicMachine* m) {
@@ -34,8 +35,9 @@ struct StatementFake : StatementRig {
     return Error::None;
   }
   static Error present(ClassicMachine* m) {
-    ++of(m).presents;
-    return Error::None;
+    StatementFake& f = of(m);
+    ++f.presents;
+    return f.presents == f.stop_at_present ? Error::HostStopRequested : Error::None;
   }
 
   StatementFake() {

@@ -40,6 +40,13 @@ Error classic_bytecmd_wait(ByteCommandState& s, ClassicInput& in) {
   return s.hooks.wait_frame ? s.hooks.wait_frame(s.hooks.context, &in) : Error::Unimplemented;
 }
 
+Result<OwnedBytes> classic_bytecmd_load(ByteCommandState& s, std::string_view name) {
+  if (!s.hooks.load_file) return Error::Unimplemented;
+  Result<OwnedBytes> file = s.hooks.load_file(s.hooks.context, s.allocator, name);
+  classic_bytecmd_after_io(s);
+  return file;
+}
+
 void classic_bytecmd_init(ByteCommandState& s) {
   store_le16(s.data + kByteCommandLetters, 0x1C5D);
   for (uint32_t v = 1; v <= 26; ++v) store_le16(s.data + kByteCommandLetters + 2 * v, 0x1C80);
@@ -50,8 +57,7 @@ void classic_bytecmd_init(ByteCommandState& s) {
 // --- Loading -------------------------------------------------------------------------------
 
 Result<uint16_t> classic_mes_load(ByteCommandState& s, std::string_view name) {
-  if (!s.hooks.load_file) return Error::Unimplemented;
-  Result<OwnedBytes> file = s.hooks.load_file(s.hooks.context, s.allocator, name);
+  Result<OwnedBytes> file = classic_bytecmd_load(s, name);
   if (!file.ok()) return file.error;
   return classic_mes_install(s, name, file.value.bytes());
 }
@@ -134,8 +140,8 @@ MesRunResult classic_mes_run_and_skip_block(ByteCommandState& s, uint16_t& pc, u
   return r;
 }
 
-void classic_walk_block(ByteCommandState& s, uint16_t& pc, uint32_t limit,
-                        void (*comma)(void* ctx, uint16_t at), void* ctx) {
+uint32_t classic_walk_block(ByteCommandState& s, uint16_t& pc, uint32_t limit,
+                            void (*comma)(void* ctx, uint16_t at), void* ctx) {
   ++pc;  // the `{`
   uint32_t count = 1;
   uint32_t steps = 0;
@@ -167,10 +173,12 @@ void classic_walk_block(ByteCommandState& s, uint16_t& pc, uint32_t limit,
     }
   }
   s.quiet_steps += steps;
+  return steps;
 }
 
-void classic_skip_block(ByteCommandState& s, uint16_t& pc) {
-  if (s.code[pc] == '{') classic_walk_block(s, pc, kClassicScanLimit, nullptr, nullptr);
+uint32_t classic_skip_block(ByteCommandState& s, uint16_t& pc) {
+  if (s.code[pc] != '{') return 0;
+  return classic_walk_block(s, pc, kClassicScanLimit, nullptr, nullptr);
 }
 
 // --- Expressions -------------------------------------------------------------------------------

@@ -96,23 +96,25 @@ size_t classic_mes_code_size(const ByteCommandState& s, size_t file_size);
 // Runs statements from `pc` at nesting `depth` (0: the top level) until a
 // completion; `pc` is left after the last byte consumed. Once the passes
 // and the bytes that skips and text read since the last present or
-// wait-frame call reach kClassicPollSteps, a pass presents first.
+// wait-frame call reach kClassicPollSteps, or after a hook call that did
+// I/O, a pass presents first.
 MesRunResult classic_mes_run(ByteCommandState& s, uint16_t& pc, uint32_t depth);
 // Runs the block at `position` (its `{` skipped) one level deeper on a copy
 // of the position; nothing at kByteCommandNestLimit or deeper.
 MesRunResult classic_mes_run_block(ByteCommandState& s, uint16_t position, uint32_t depth);
 // The same, then, unless it failed, moves `pc` past the block.
 MesRunResult classic_mes_run_and_skip_block(ByteCommandState& s, uint16_t& pc, uint32_t depth);
-// Moves `pc` past the block that starts there, when a `{` is there. The
-// bytes read count as quiet passes.
-void classic_skip_block(ByteCommandState& s, uint16_t& pc);
+// Moves `pc` past the block that starts there, when a `{` is there, and
+// answers the walk's steps (0 when there is no block).
+uint32_t classic_skip_block(ByteCommandState& s, uint16_t& pc);
 // Walks the block whose `{` is at `pc` to just past its matching `}`, or
 // until `limit` bytes were read, stepping over the operand bytes of flag
 // and number tokens, quoted text and two-byte characters; `comma` (null:
 // none) is called with the position after each `,` of the block's own
-// level. The bytes read count as quiet passes.
-void classic_walk_block(ByteCommandState& s, uint16_t& pc, uint32_t limit,
-                        void (*comma)(void* ctx, uint16_t at), void* ctx);
+// level. Answers its steps (a byte, or a token with its operand bytes,
+// each), which count as quiet passes.
+uint32_t classic_walk_block(ByteCommandState& s, uint16_t& pc, uint32_t limit,
+                            void (*comma)(void* ctx, uint16_t at), void* ctx);
 
 // --- Expressions and operands ----------------------------------------------------------------
 
@@ -266,6 +268,12 @@ MesRunResult classic_mes_dispatch(ByteCommandState& s, uint8_t command, uint16_t
 // count of quiet passes; missing audio and flag hooks do nothing.
 Error classic_bytecmd_present(ByteCommandState& s);
 Error classic_bytecmd_wait(ByteCommandState& s, ClassicInput& in);
+// A hook call that does I/O (a file load, a flag block, audio) may take
+// long: the pass after it presents, so that a script that saves in a loop
+// sees a host stop after each save.
+inline void classic_bytecmd_after_io(ByteCommandState& s) { s.quiet_steps = kClassicPollSteps; }
+// The load-file hook (Unimplemented when there is none), then the above.
+Result<OwnedBytes> classic_bytecmd_load(ByteCommandState& s, std::string_view name);
 
 // --- Menu, grid cursor and packed images ------------------------------------------------------
 

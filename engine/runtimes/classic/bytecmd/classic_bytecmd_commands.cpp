@@ -58,32 +58,50 @@ MesRunResult store_element(ByteCommandState& s, uint16_t& pc, uint32_t) {
   return kEnd;
 }
 
-// Skips the rest of an if chain after the part that ran.
-void skip_chain(ByteCommandState& s, uint16_t& pc) {
-  while (s.code[pc] == ',') {
+// The bytes an if chain read from `from` to `to` (the ring's distance),
+// added to its count and to the quiet passes.
+void chain_read(ByteCommandState& s, uint32_t& used, uint16_t from, uint16_t to) {
+  const uint16_t n = static_cast<uint16_t>(to - from);
+  used += n;
+  s.quiet_steps += n;
+}
+
+// Skips the rest of an if chain after the part that ran. A chain whose
+// skips wrap round the code memory back to one of its own parts would
+// never end: the whole chain reads at most kClassicScanLimit bytes.
+void skip_chain(ByteCommandState& s, uint16_t& pc, uint32_t used) {
+  while (s.code[pc] == ',' && used < kClassicScanLimit) {
+    const uint16_t from = pc;
     ++pc;
     if (s.code[pc] == 0x9D) {
       ++pc;
       (void)classic_eval_rpn(s, pc);
     }
-    classic_skip_block(s, pc);
+    chain_read(s, used, from, pc);
+    used += classic_skip_block(s, pc);
   }
 }
 
 MesRunResult if_chain(ByteCommandState& s, uint16_t& pc, uint32_t depth) {
+  uint32_t used = 0;  // every byte the chain reads, its skips' whole walks too
   for (;;) {
-    if (classic_eval_rpn(s, pc) != 0) {
+    const uint16_t from = pc;
+    const uint16_t condition = classic_eval_rpn(s, pc);
+    chain_read(s, used, from, pc);
+    if (condition != 0) {
       const MesRunResult r = classic_mes_run_and_skip_block(s, pc, depth);
-      if (r.error == Error::None) skip_chain(s, pc);
+      if (r.error == Error::None) skip_chain(s, pc, used);
       return r;
     }
-    classic_skip_block(s, pc);
+    used += classic_skip_block(s, pc);
     if (s.code[pc] != ',') return kEnd;
-    ++pc;
-    if (s.code[pc] == 0x9D) {
-      ++pc;
+    if (s.code[static_cast<uint16_t>(pc + 1)] == 0x9D) {
+      chain_read(s, used, pc, static_cast<uint16_t>(pc + 2));
+      pc = static_cast<uint16_t>(pc + 2);
+      if (used >= kClassicScanLimit) return kEnd;
       continue;
     }
+    ++pc;
     return classic_mes_run_and_skip_block(s, pc, depth);
   }
 }
@@ -151,7 +169,7 @@ MesRunResult call_mes(ByteCommandState& s, uint16_t& pc, uint32_t depth) {
   char name[kByteCommandQuotedKeep];
   const size_t n = classic_read_quoted(s, pc, name);
   if (n == 0 || depth >= kByteCommandNestLimit || !s.hooks.load_file) return kEnd;
-  Result<OwnedBytes> file = s.hooks.load_file(s.hooks.context, s.allocator, {name, n});
+  Result<OwnedBytes> file = classic_bytecmd_load(s, {name, n});
   if (!file.ok()) return {file.error, kMesEnd};
   Result<Owned<SavedMes>> made = Owned<SavedMes>::make(s.allocator);
   if (!made.ok()) return {made.error, kMesEnd};
@@ -267,8 +285,7 @@ MesRunResult load_data(ByteCommandState& s, uint16_t& pc, uint32_t) {
   char name[kByteCommandQuotedKeep];
   const size_t n = classic_read_quoted(s, pc, name);
   const uint16_t a = next_value(s, pc);
-  if (!s.hooks.load_file) return kEnd;
-  Result<OwnedBytes> file = s.hooks.load_file(s.hooks.context, s.allocator, {name, n});
+  Result<OwnedBytes> file = classic_bytecmd_load(s, {name, n});
   if (!file.ok()) return kEnd;
   const size_t room = 65536u - a;
   const size_t count = file.value.size() < room ? file.value.size() : room;
@@ -338,17 +355,18 @@ MesRunResult flag_block(ByteCommandState& s, uint16_t& pc, uint32_t) {
   if (m == 1) {
     std::memcpy(mirror, s.data + kByteCommandFlags, 512);
     if (!s.hooks.save_flags) return kEnd;
-    return {s.hooks.save_flags(s.hooks.context, k, s.memory->bytes + kByteCommandNameAt),
-            kMesEnd};
+    const Error e = s.hooks.save_flags(s.hooks.context, k, s.memory->bytes + kByteCommandNameAt);
+    classic_bytecmd_after_io(s);
+    return {e, kMesEnd};
   }
   if ((m != 0 && m != 2) || !s.hooks.load_flags) return kEnd;
   Result<OwnedBytes> buffer = OwnedBytes::make(s.allocator, kClassicFlagBlock);
   if (!buffer.ok()) return {buffer.error, kMesEnd};
   std::memset(buffer.value.data(), 0, kClassicFlagBlock);
   ClassicFlagLoad loaded;
-  if (Error e = s.hooks.load_flags(s.hooks.context, k, buffer.value.data(), &loaded);
-      e != Error::None)
-    return {e, kMesEnd};
+  const Error e = s.hooks.load_flags(s.hooks.context, k, buffer.value.data(), &loaded);
+  classic_bytecmd_after_io(s);
+  if (e != Error::None) return {e, kMesEnd};
   if (!loaded.found) return kEnd;
   // Only what the block holds whole is applied: a block too short for the
   // flags leaves them as they are.
@@ -376,7 +394,10 @@ MesRunResult audio(ByteCommandState& s, uint16_t& pc, uint32_t) {
   else if (n == 2) c.tag = ClassicAudioTag::Stop;
   else if (n == 3) c.tag = ClassicAudioTag::FadeOut;
   else return kEnd;
-  if (s.hooks.play_audio) s.hooks.play_audio(s.hooks.context, c);
+  if (s.hooks.play_audio) {
+    s.hooks.play_audio(s.hooks.context, c);
+    classic_bytecmd_after_io(s);
+  }
   return kEnd;
 }
 

@@ -96,7 +96,9 @@ MesRunResult classic_bytecmd_menu(ByteCommandState& s, uint16_t& pc, uint32_t de
     classic_write_system_var(*s.memory, 18, c.row);
     uint16_t at = c.start;
     const MesRunResult r = classic_mes_run(s, at, depth + 1);
-    if (r.error != Error::None) return r;
+    // A choice that stops the run (the step limit, 0xB0) ends the menu:
+    // the later choices would step on past the limit.
+    if (r.error != Error::None || r.completion % 8 == kMesStop) return r;
     const int32_t w = int32_t{classic_read_system_var(*s.memory, 17)} - c.column;
     c.width = static_cast<uint16_t>(w < 9 ? 8 : w);
   }
@@ -336,8 +338,7 @@ MesRunResult classic_bytecmd_show_image(ByteCommandState& s, uint16_t& pc) {
   if (s.code[pc] == 0x22) {
     char name[kByteCommandQuotedKeep];
     const size_t n = classic_read_quoted(s, pc, name);
-    if (!s.hooks.load_file) return {};
-    Result<OwnedBytes> loaded = s.hooks.load_file(s.hooks.context, s.allocator, {name, n});
+    Result<OwnedBytes> loaded = classic_bytecmd_load(s, {name, n});
     if (!loaded.ok()) return {};
     file = std::move(loaded.value);
     const size_t count = file.size() < length ? file.size() : length;

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -361,19 +362,21 @@ ClassicFatLayout classic_fat_layout(std::span<const uint8_t> boot);
 ClassicFatGeometry classic_fat_geometry(const ClassicFatLayout& l);
 
 // One probe's view of a FAT12 image; the FAT is read once, when first
-// needed, and kept for every folder and ".DAT" file of the image.
+// needed, and kept for every folder and ".DAT" file of the image. Each
+// folder is walked once, however many entries name its first cluster.
 struct ClassicFatImage {
   int fd = -1;
   ClassicFatGeometry geometry{};
   uint64_t container = 0;
   OwnedBytes fat;
   uint8_t fat_state = 0;  // 0 not read yet, 1 read, 2 came up short
+  std::bitset<4096> walked;  // first clusters of the folders walked
 };
 
 // Lists the files of a directory's bytes (32-byte entries) and, below four
-// levels at most, of its folders; the members of "mdataX" files found on
-// the image too. Read errors and OutOfMemory are answered; what was listed
-// before stays.
+// levels at most, of its folders, each folder once (the first entry that
+// names it); the members of "mdataX" files found on the image too. Read
+// errors and OutOfMemory are answered; what was listed before stays.
 Error classic_fat_walk_directory(ClassicDataSet& ds, ClassicFatImage& image,
                                  std::span<const uint8_t> dir, uint32_t depth);
 

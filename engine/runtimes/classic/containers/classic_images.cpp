@@ -166,7 +166,7 @@ Result<ClassicProbeStep> classic_probe_fat_image(const ClassicProbeFile& f) {
   if (!plausible) return ClassicProbeStep::Next;
   Result<uint64_t> container = classic_add_container(f.ds, f.path, ClassicContainerKind::FatImage);
   if (!container.ok()) return container.error;
-  ClassicFatImage image{f.fd, g, container.value, {}, 0};
+  ClassicFatImage image{f.fd, g, container.value, {}, 0, {}};
   if (Error e = classic_fat_walk_directory(f.ds, image, root.value.bytes(), 0); e != Error::None)
     return e;
   return ClassicProbeStep::Recognised;
@@ -217,6 +217,10 @@ Error classic_fat_walk_directory(ClassicDataSet& ds, ClassicFatImage& image,
     const uint32_t length = load_le32(e + 28);
     if (attributes & kImageFolder) {
       if (!g.fat_usable || depth >= kImageDepthMax || first < 2 || e[0] == '.') continue;
+      // Folders that name a folder already walked (or one of their own
+      // parents) would be walked once for every path down to them.
+      if (first > kImageClusterLast || image.walked[first]) continue;
+      image.walked[first] = true;
       Result<const OwnedBytes*> fat = image_fat(ds, image);
       if (!fat.ok()) return fat.error;
       if (!fat.value) continue;

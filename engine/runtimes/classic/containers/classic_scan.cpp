@@ -122,8 +122,8 @@ Result<OwnedBytes> scan_join(Allocator a, std::string_view prefix, std::string_v
   return r;
 }
 
+// Lists the folder at `depth`, which is below kScanDepthLimit.
 Error scan_at(ClassicDataSet& ds, int dir_fd, std::string_view prefix, uint32_t depth) {
-  if (depth >= kScanDepthLimit) return Error::None;
   const ClassicFileOps& ops = *ds.files;
   ScanListing listing{ClassicArray<ScanEntry>(ds.allocator)};
   if (Error e = ops.list(ops.ctx, dir_fd, scan_keep_entry, &listing); e != Error::None) return e;
@@ -138,7 +138,9 @@ Error scan_at(ClassicDataSet& ds, int dir_fd, std::string_view prefix, uint32_t 
     uint8_t type = entry.type;
     if (type == DT_UNKNOWN) type = scan_entry_type(dir_fd, cname);
     if (type == DT_DIR) {
-      if (ascii_equal_any_case(name, "alts")) continue;
+      // A folder too deep to be listed is not opened at all, so one that
+      // cannot be opened there does not fail the scan.
+      if (depth + 1 >= kScanDepthLimit || ascii_equal_any_case(name, "alts")) continue;
       Result<int> sub = ops.open_folder(ops.ctx, dir_fd, name);
       if (!sub.ok()) {
         // Gone, no longer a folder, or a link put in its place: nothing there.

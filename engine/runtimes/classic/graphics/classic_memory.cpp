@@ -175,6 +175,7 @@ void classic_write_system_var(ClassicMemory& m, uint32_t index, uint16_t value) 
 Result<uint16_t> classic_load_file_to_memory(StatementDialectState& s, std::string_view name) {
   if (!s.hooks.load_file || !s.memory || !s.text) return Error::Unimplemented;
   Result<OwnedBytes> file = s.hooks.load_file(s.hooks.context, s.allocator, name);
+  classic_statement_after_io(s);
   if (!file.ok()) return file.error;
   ClassicMemory& m = *s.memory;
   const size_t size = file.value.size();

@@ -168,7 +168,13 @@ struct ClassicStatementContext {
   uint8_t bad_expression = 0;
   uint8_t chain_pending = 0;
   char chain_name[kClassicNameMax] = {};
+  uint8_t present_due = 0;  // an I/O hook ran: the next statement presents first
 };
 using StatementDialectState = ClassicStatementContext;
+
+// A hook call that does I/O (a file load, a flag block, audio) may take
+// long: the next statement presents first, and so sees a host stop, so that
+// a script that saves in a loop is stopped after each save.
+inline void classic_statement_after_io(StatementDialectState& s) { s.present_due = 1; }
 
 }  // namespace kz3

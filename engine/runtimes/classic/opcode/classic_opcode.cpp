@@ -390,6 +390,7 @@ Error show_image(OpcodeLoopState& s, const OpcodeArgList& a) {
   if (name.length == 0 || !s.hooks.load_file) return Error::None;
   Result<OwnedBytes> file =
       s.hooks.load_file(s.hooks.context, s.allocator, std::string_view(name.bytes, name.length));
+  classic_opcode_after_io(s);
   if (!file.ok()) return Error::None;
   ClassicImage image = classic_decode_planar_image(s.allocator, file.value.data(),
                                                    file.value.size());
@@ -620,17 +621,17 @@ Op other(OpcodeLoopState& s, uint8_t op, uint16_t& pc) {
       return kGoOn;
     case 't': {
       if (!s.hooks.save_flags) return fail(Error::Unimplemented);
-      s.quiet_fetches = 0;
       const Error e = s.hooks.save_flags(s.hooks.context, static_cast<uint8_t>(a0),
                                          m.bytes + 0xE000);
+      classic_opcode_after_io(s);
       return e == Error::None ? kGoOn : fail(e);
     }
     case 'u': {
       if (!s.hooks.load_flags) return fail(Error::Unimplemented);
-      s.quiet_fetches = 0;
       uint8_t block[kClassicFlagBlock] = {};
       ClassicFlagLoad got;
       const Error e = s.hooks.load_flags(s.hooks.context, static_cast<uint8_t>(a0), block, &got);
+      classic_opcode_after_io(s);
       if (e != Error::None) return fail(e);
       if (got.found)
         classic_load_state_block(m, block, got.count < kClassicFlagBlock ? got.count
@@ -647,8 +648,10 @@ Op other(OpcodeLoopState& s, uint8_t op, uint16_t& pc) {
         c.tag = ClassicAudioTag::FadeOut;
       else
         return kGoOn;
-      s.quiet_fetches = 0;
-      if (s.hooks.play_audio) s.hooks.play_audio(s.hooks.context, c);
+      if (s.hooks.play_audio) {
+        s.hooks.play_audio(s.hooks.context, c);
+        classic_opcode_after_io(s);
+      }
       return kGoOn;
     }
     default: return kGoOn;  // the opcodes that only skip their arguments
@@ -676,9 +679,9 @@ ClassicOpcodeResult classic_opcode_execute(OpcodeLoopState& s, uint8_t opcode, u
 Result<uint16_t> classic_load_file_at(OpcodeLoopState& s, const char* name, size_t length,
                                       uint16_t position) {
   if (!s.hooks.load_file) return Error::Unimplemented;
-  s.quiet_fetches = 0;
   Result<OwnedBytes> file =
       s.hooks.load_file(s.hooks.context, s.allocator, std::string_view(name, length));
+  classic_opcode_after_io(s);
   if (!file.ok()) return file.error;
   const size_t room = sizeof s.code - position;
   const size_t n = file.value.size() < room ? file.value.size() : room;

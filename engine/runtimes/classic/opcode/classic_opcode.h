@@ -55,7 +55,7 @@ struct OpcodeLoopState {
   uint8_t code[65536] = {};
   uint16_t pc = 0;
   uint8_t run_depth = 0;       // nested runs of other scripts
-  uint32_t quiet_fetches = 0;  // fetches since the last hook call
+  uint32_t quiet_fetches = 0;  // fetches since the last present or wait-frame call
 };
 struct ClassicOpcodeResult {
   Error error = Error::None;
@@ -82,8 +82,15 @@ Result<uint16_t> classic_load_file_at(OpcodeLoopState& s, const char* name, size
                                       uint16_t position);
 
 // Counts one fetch of a byte loop; after kClassicPollSteps fetches without a
-// hook call the present hook runs, and its error (a host stop) ends the run.
+// present or wait-frame call the present hook runs, and its error (a host
+// stop) ends the run.
 Error classic_opcode_count_fetch(OpcodeLoopState& s);
+// A hook call that does I/O (a file load, a flag block, audio) may take
+// long: the next fetch presents, so that a script that saves in a loop sees
+// a host stop after each save.
+inline void classic_opcode_after_io(OpcodeLoopState& s) {
+  s.quiet_fetches = static_cast<uint32_t>(kClassicPollSteps);
+}
 
 // --- Operands ------------------------------------------------------------------------------
 

@@ -192,7 +192,9 @@ bool media_is_music_name(std::string_view name) {
 
 Result<OwnedBytes> media_load_file(StatementDialectState& s, std::string_view name) {
   if (!s.hooks.load_file) return Error::Unimplemented;
-  return s.hooks.load_file(s.hooks.context, s.allocator, name);
+  Result<OwnedBytes> file = s.hooks.load_file(s.hooks.context, s.allocator, name);
+  classic_statement_after_io(s);
+  return file;
 }
 
 size_t media_min_size(size_t a, size_t b) { return a < b ? a : b; }
@@ -335,6 +337,7 @@ ExecResult media_show_image(StatementDialectState& s, const OperandList& l) {
 
 void media_play(StatementDialectState& s, AudioCommand c) {
   s.hooks.play_audio(s.hooks.context, c);
+  classic_statement_after_io(s);
 }
 
 void media_sound(StatementDialectState& s, const OperandList& l) {

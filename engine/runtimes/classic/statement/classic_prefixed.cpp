@@ -351,9 +351,18 @@ Result<bool> load_block(StatementDialectState& s, uint8_t n, uint8_t* block, uin
   if (!s.hooks.load_flags) return Error::Unimplemented;
   std::memset(block, 0, kClassicFlagBlock);
   ClassicFlagLoad found;
-  KZ3_TRY(s.hooks.load_flags(s.hooks.context, n, block, &found));
+  const Error e = s.hooks.load_flags(s.hooks.context, n, block, &found);
+  classic_statement_after_io(s);
+  KZ3_TRY(e);
   *count = found.count < kClassicFlagBlock ? found.count : static_cast<uint32_t>(kClassicFlagBlock);
   return found.found && *count >= kClassicStateBlockHead;
+}
+
+ExecResult save_block(StatementDialectState& s, uint8_t n, const uint8_t* block) {
+  if (!s.hooks.save_flags) return classic_exec_error(Error::Unimplemented);
+  const Error e = s.hooks.save_flags(s.hooks.context, n, block);
+  classic_statement_after_io(s);
+  return classic_exec_error(e);
 }
 
 ExecResult saves(StatementDialectState& s, const OperandList& l) {
@@ -374,8 +383,7 @@ ExecResult saves(StatementDialectState& s, const OperandList& l) {
       return chain_to(s, std::string_view(copy, name.size()));
     }
     case 1:
-      if (!s.hooks.save_flags) return classic_exec_error(Error::Unimplemented);
-      return classic_exec_error(s.hooks.save_flags(s.hooks.context, n, m.bytes + kMemoryBlock));
+      return save_block(s, n, m.bytes + kMemoryBlock);
     case 2: {
       CLASSIC_STATEMENT_TAKE(found, load_block(s, n, block, &count));
       if (found)
@@ -386,8 +394,7 @@ ExecResult saves(StatementDialectState& s, const OperandList& l) {
       CLASSIC_STATEMENT_TAKE(found, load_block(s, n, block, &count));
       (void)found;
       for (uint32_t i = kFlagsFrom; i < kFlagsTo; ++i) block[i] |= m.bytes[kMemoryBlock + i];
-      if (!s.hooks.save_flags) return classic_exec_error(Error::Unimplemented);
-      return classic_exec_error(s.hooks.save_flags(s.hooks.context, n, block));
+      return save_block(s, n, block);
     }
     default: return ok();
   }
@@ -448,6 +455,7 @@ ExecResult jump_or_call(StatementDialectState& s, uint8_t code, uint16_t& positi
     c.tag = ClassicAudioTag::PlayTrack;
     c.value = l.values[0];
     s.hooks.play_audio(s.hooks.context, c);
+    classic_statement_after_io(s);
   }
   set_s(s, 0);
   return ok();

@@ -132,6 +132,11 @@ ExecResult classic_mes_execute(StatementDialectState& s, uint16_t& position, uin
     }
     if (s.chain_pending == 1) return {Error::None, kFlowChain};
     classic_redraw_layers(classic_statement_layers(s), *s.memory, *s.planes);
+    if (s.present_due && s.hooks.present) {
+      s.present_due = 0;
+      if (const Error e = s.hooks.present(s.hooks.context); e != Error::None)
+        return classic_exec_error(e);
+    }
     if (s.statements % kClassicPollEvery == 0) {
       const ExecResult r = poll_input(s, depth);
       if (r.error != Error::None || r.status != kFlowEnd) return r;
