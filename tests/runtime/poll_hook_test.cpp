@@ -97,16 +97,18 @@ TEST_F(PollHook, AStopEndsTheLongestSleep) {
 // shows Paused); after the resume the sleep goes on to its end.
 TEST_F(PollHook, APauseDuringASleepIsServedAndTheSleepGoesOn) {
   test_engine().sleep_ms = 1500;
+  // Taken before the sleep can begin: the test sees the sleep begin only
+  // some time after it did, which a busy machine makes long.
+  const uint64_t t0 = host_monotonic_ns();
   start_running();
   ASSERT_TRUE(wait_until([] { return test_engine().sleeping == 1; }));
-  const uint64_t t0 = host_monotonic_ns();
   ASSERT_EQ(bkz3_ios_session_lifecycle(h.get(), BKZ3_LIFECYCLE_PAUSE), 0);
   ASSERT_TRUE(wait_for(s(), [&] { return s().state == SessionState::Paused; }));
   usleep(50000);
   EXPECT_EQ(test_engine().sleeping, 1);
   ASSERT_EQ(bkz3_ios_session_lifecycle(h.get(), BKZ3_LIFECYCLE_RESUME), 0);
   ASSERT_TRUE(wait_until([] { return test_engine().sleeping == 2; }));
-  EXPECT_GE(host_monotonic_ns() - t0, 1490000000ull);
+  EXPECT_GE(host_monotonic_ns() - t0, 1500000000ull);
   EXPECT_EQ(test_engine().sleep_answer.load(), Error::None);
   ASSERT_TRUE(wait_for(s(), [&] { return s().state == SessionState::Running; }));
   stop_and_join();
