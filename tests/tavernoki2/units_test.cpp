@@ -58,6 +58,10 @@ TEST(Tavernoki2Combat, Damage) {
       {"experience", 100, 100, 100, 20, 100, unit_type(0, 50, 100), 0, 94},
       // Guard 0: the square of the power times the health, over 8.
       {"no guard", 100, 100, 2, 0, 100, unit_type(0, 10, 100), 0, 100 * 4 / 8},
+      // Power 75 and 73 with guard 0: 35,156 and 33,306 before the cap, which
+      // comes before the 16 bits they would wrap in.
+      {"past 32,767 with experience", 50, 50, 30, 90, 50, unit_type(0, 10, 50), 0, 50},
+      {"past 32,767 by attack", 50, 50, 73, 0, 50, unit_type(0, 10, 50), 0, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
