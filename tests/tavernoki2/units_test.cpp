@@ -184,6 +184,21 @@ TEST(Tavernoki2Units, AMoveToANeighbourIsOneStep) {
   EXPECT_EQ(tavernoki2_move_unit(false, 64, r.ui, m, 0).error, Error::NoTavernoki2SelectedActor);
 }
 
+// A step's ten ticks count from its start, through the focus's scroll
+// steps: a step whose focus scrolls one column lasts no longer.
+TEST(Tavernoki2Units, AStepThatScrollsLastsTenTicks) {
+  BattleRig r(26, 16);
+  Tavernoki2Map& m = r.map;
+  t2_put_unit(m, 64, 11, 3);
+  ASSERT_EQ(tavernoki2_movement_map(m, 0, 64), Error::None);
+  const uint64_t start = scripted().now;
+  const Tavernoki2Moved mv = tavernoki2_move_unit(true, 64, r.ui, m, 3 * 26 + 12);
+  ASSERT_EQ(mv.error, Error::None);
+  EXPECT_EQ(r.g.view.first_column, 1);
+  EXPECT_EQ(r.g.layer.view_x, 3u);
+  EXPECT_EQ(scripted().now - start, 10u * 15u);
+}
+
 TEST(Tavernoki2Units, AttackTargetsAndTheEndOfAnAction) {
   BattleRig r;
   Tavernoki2Map& m = r.map;

@@ -209,7 +209,10 @@ Tavernoki2Moved tavernoki2_move_unit(bool selected, uint64_t n, Tavernoki2UiCont
     if (Error e = tavernoki2_draw_unit(ui, w); e != Error::None) return {e, {}};
     if (Error e = tavernoki2_view_focus(ui, w.column, w.row); e != Error::None) return {e, {}};
     if (Error e = tavernoki2_redraw_map(ui); e != Error::None) return {e, {}};
-    if (Error e = tavernoki2_wait_ticks(ui, kStepTicks); e != Error::None) return {e, {}};
+    // The count was reset at the step's start, and again by each scroll
+    // step of the focus: a step that scrolls ends that much sooner.
+    if (Error e = tavernoki2_wait_tick_count(tavernoki2_ui_input(ui), kStepTicks); e != Error::None)
+      return {e, {}};
   }
   if (uint64_t{w.row} * 26 + w.column != target) return {Error::Tavernoki2MovementPreviewMismatch, {}};
   ui.move_preview = w;
