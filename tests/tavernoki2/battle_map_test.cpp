@@ -65,13 +65,18 @@ struct MapRig {
     g.screen = Tavernoki2Screen{};
   }
   void open() { ASSERT_EQ(tavernoki2_widget_open(g.screen, ops, b.map_widget), Error::None); }
+  static InputPosition cell_centre(int32_t k, int32_t r) {
+    return {8 + 48 * k + 24, 8 + 48 * r + 24 + (k & 1 ? 24 : 0), Error::None};
+  }
+  static void press(uint8_t button) {
+    scripted().events.push_back(ev_button(scripted().window_id, button, true));
+    scripted().events.push_back(ev_button(scripted().window_id, button, false));
+  }
   // A click on a cell: the press, then a step for the release unless a
   // wait inside the press's event took it.
   Tavernoki2Dispatch click(uint32_t k, uint32_t r, uint8_t button = 1) {
-    scripted().pointer = {static_cast<int32_t>(8 + 48 * k + 24),
-                          static_cast<int32_t>(8 + 48 * r + 24 + (k & 1 ? 24 : 0)), Error::None};
-    scripted().events.push_back(ev_button(scripted().window_id, button, true));
-    scripted().events.push_back(ev_button(scripted().window_id, button, false));
+    scripted().pointer = cell_centre(static_cast<int32_t>(k), static_cast<int32_t>(r));
+    press(button);
     const Tavernoki2Dispatch d = tavernoki2_screen_dispatch(g.screen, ops);
     if (d.error == Error::None && !d.ended && !scripted().events.empty())
       tavernoki2_screen_dispatch(g.screen, ops);
@@ -103,13 +108,12 @@ struct MapRig {
     InputPosition& p = scripted().pointer;
     const Tavernoki2Widget& cw = ui.command_window.widget;
     if (a.where == Act::kCell)
-      p = {8 + 48 * a.x + 24, 8 + 48 * a.y + 24 + (a.x & 1 ? 24 : 0), Error::None};
+      p = cell_centre(a.x, a.y);
     else if (a.where == Act::kMenu)
       p = {cw.x + a.x, cw.y + a.y, Error::None};
     else if (a.where == Act::kTable)
       p = {a.x, a.y, Error::None};
-    scripted().events.push_back(ev_button(scripted().window_id, a.button, true));
-    scripted().events.push_back(ev_button(scripted().window_id, a.button, false));
+    press(a.button);
   }
   // The map's run as a turn plays it (dispatch steps until one ends it),
   // the acts taken one after the other; it stops two steps after the last
