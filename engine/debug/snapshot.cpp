@@ -118,7 +118,8 @@ void write_tavernoki(W& o, const SnapshotTavernoki& t) {
 }
 
 // The walking map's size, the player sprite (the first with the player
-// flag: its position and frame bits) and the last location reported.
+// flag: its position and its whole frame byte) and the last location
+// reported.
 void fill_map(const MapState& s, SnapshotMap& out) {
   out.cols = s.map_w;
   out.rows = s.map_h;
@@ -127,7 +128,7 @@ void fill_map(const MapState& s, SnapshotMap& out) {
     if (!(sp.flags & kMapSpritePlayer)) continue;
     out.x = sp.x;
     out.y = sp.y;
-    out.frame = static_cast<uint8_t>(sp.direction & (s.mode == 0 ? 3 : 15));
+    out.frame = sp.direction;
     break;
   }
   out.location = s.last_location;

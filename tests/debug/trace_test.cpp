@@ -307,7 +307,8 @@ TEST_F(TraceFolder, SnapshotsKeepTheirInterval) {
 }
 
 // The "map" object comes from the walking map's state: its size, the first
-// sprite with the player flag (position and frame bits) and the location.
+// sprite with the player flag (position and its whole frame byte, whatever
+// the map's mode) and the location.
 TEST_F(TraceFolder, SnapshotShowsTheWalkingMap) {
   open(path.c_str());
   SnapshotRig rig(trace);
@@ -327,7 +328,7 @@ TEST_F(TraceFolder, SnapshotShowsTheWalkingMap) {
     uint32_t mode;
     uint8_t frame;
   };
-  for (const Case c : {Case{0, 3}, Case{1, 7}}) {
+  for (const Case c : {Case{0, 0x37}, Case{1, 0x37}}) {
     map->mode = c.mode;
     auto r = std::make_unique<SnapshotTraceRecord>();
     debug_snapshot_fill(*rig.e, *r);

@@ -208,15 +208,16 @@ struct PluginSession {
     poll_until([&] { return progress() >= until; }, 120);
   }
 
-  // A click of the first button at (x, y), the pointer moved there first.
-  // `pace_release` false sends the release without waiting for frames
-  // after it: for a click that puts the game in a wait that runs no frames
-  // (a sleep), where the pace would only wait out its time limit.
-  void click(int32_t x = 320, int32_t y = 240, bool pace_release = true) {
+  // A click of the button (the first by default) at (x, y), the pointer
+  // moved there first. `pace_release` false sends the release without
+  // waiting for frames after it: for a click that puts the game in a wait
+  // that runs no frames (a sleep), where the pace would only wait out its
+  // time limit.
+  void click(int32_t x = 320, int32_t y = 240, bool pace_release = true, uint32_t button = 1) {
     for (uint32_t phase : {2u, 1u, 0u}) {
       HostInputEvent e{};
       e.kind = KZ3_HOST_INPUT_MOUSE;
-      e.value = 1;
+      e.value = button;
       e.phase = phase;
       e.x = x;
       e.y = y;

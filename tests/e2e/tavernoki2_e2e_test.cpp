@@ -1,7 +1,9 @@
 // The tavernoki2 demo end to end: a red picture, "Hello" in white at the
-// screen's top left, a silent sound, a click and FLAG1; then a battle whose
-// player's unit is selected, moved where it stands and sent against the
-// enemy, each confirmed on the prompt, the enemy falling and FLAG2 saved.
+// screen's top left, a silent sound, a click and FLAG1; then a battle in
+// which the player opens the command window and its unit table, closes the
+// table, moves the unit where it stands, onto the enemy's recovery area
+// (taken with its notice), and sends it against the enemy, each confirmed
+// on the prompt, the enemy falling and FLAG2 saved.
 // Played through the plug-in table and through `kz3-host play` at
 // 640 x 400, in DotGothic16, with the campaign trace's snapshot lines. The
 // game shows no recent line: both wait on pixels.
@@ -132,10 +134,19 @@ TEST(Tavernoki2Demo, ThroughThePluginTable) {
       60);
   ASSERT_TRUE(turn) << "no player's turn; session error: " << p.failure;
   // The session's view is 640 x 480: the game's 640 x 400 lies 40 rows down.
-  auto click = [&](int32_t x, int32_t y) { p.click(x, y + 40); };
-  click(128, 128);  // the player's unit, moved where it stands
+  auto click = [&](int32_t x, int32_t y, uint32_t button = 1) { p.click(x, y + 40, true, button); };
+  click(320, 320, 3);  // the command window, its top edge white
+  ASSERT_TRUE(pixel_is(400, 248, 255, 255, 255)) << "no command window; session error: " << p.failure;
+  click(400, 320);  // its unit table, whose top edge is white
+  ASSERT_TRUE(pixel_is(300, 48, 255, 255, 255)) << "no unit table; session error: " << p.failure;
+  click(320, 200, 3);  // closed: the ground shows again
+  ASSERT_TRUE(pixel_is(300, 48, 0, 120, 0)) << "the unit table stays; session error: " << p.failure;
+  click(128, 128);  // the player's unit, moved where it stands: the recovery area
   ASSERT_TRUE(pixel_is(262, 182, 255, 255, 255)) << "no prompt; session error: " << p.failure;
   click(262, 182);  // yes
+  ASSERT_TRUE(pixel_is(222, 278, 255, 255, 255)) << "no notice of the area; session error: " << p.failure;
+  // The enemy is offered once the notice is gone: its highlight's top row.
+  ASSERT_TRUE(pixel_is(152, 129, 255, 255, 255)) << "no target; session error: " << p.failure;
   click(176, 152);  // the enemy
   ASSERT_TRUE(pixel_is(262, 182, 255, 255, 255)) << "no prompt; session error: " << p.failure;
   click(262, 182);  // yes

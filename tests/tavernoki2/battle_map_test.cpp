@@ -1,14 +1,27 @@
 // The battle map screen over the real runtime with scripted pointer and
 // buttons: clicks the idle map ignores, a refused move, a headquarters
-// taken, a cancel while copies are offered, the host's turn menu, and the
-// deployment view placing a unit.
+// taken, a cancel while copies are offered, the host's turn menu, the
+// deployment view placing a unit, the unit window following the clicks,
+// and whole plays of the map's run: moves (onto a recovery area, and
+// followed by the command window) that leave the battle going, and a visit
+// to the unit table before the side's last unit acts.
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "t2_rig.h"
 
 namespace kz3::t2test {
 namespace {
+
+// What the player does next, once the screen it is meant for shows: a
+// click on a map cell (x, y its column and row), at (x, y) of the command
+// window, on the prompt, or at screen pixel (x, y) of the unit table.
+struct Act {
+  enum Where { kCell, kMenu, kPrompt, kTable } where;
+  int32_t x = 0, y = 0;
+  uint8_t button = 1;
+};
 
 struct MapRig {
   Rig rig{{t2_battle_sounds()}};
@@ -44,7 +57,7 @@ struct MapRig {
     ui.step_hook = [](void* self) {
       auto& r = *static_cast<MapRig*>(self);
       if (r.on_step) r.on_step();
-      return Error::None;
+      return r.stop ? Error::HostStopRequested : Error::None;
     };
   }
   ~MapRig() {
@@ -52,13 +65,18 @@ struct MapRig {
     g.screen = Tavernoki2Screen{};
   }
   void open() { ASSERT_EQ(tavernoki2_widget_open(g.screen, ops, b.map_widget), Error::None); }
+  static InputPosition cell_centre(int32_t k, int32_t r) {
+    return {8 + 48 * k + 24, 8 + 48 * r + 24 + (k & 1 ? 24 : 0), Error::None};
+  }
+  static void press(uint8_t button) {
+    scripted().events.push_back(ev_button(scripted().window_id, button, true));
+    scripted().events.push_back(ev_button(scripted().window_id, button, false));
+  }
   // A click on a cell: the press, then a step for the release unless a
   // wait inside the press's event took it.
   Tavernoki2Dispatch click(uint32_t k, uint32_t r, uint8_t button = 1) {
-    scripted().pointer = {static_cast<int32_t>(8 + 48 * k + 24),
-                          static_cast<int32_t>(8 + 48 * r + 24 + (k & 1 ? 24 : 0)), Error::None};
-    scripted().events.push_back(ev_button(scripted().window_id, button, true));
-    scripted().events.push_back(ev_button(scripted().window_id, button, false));
+    scripted().pointer = cell_centre(static_cast<int32_t>(k), static_cast<int32_t>(r));
+    press(button);
     const Tavernoki2Dispatch d = tavernoki2_screen_dispatch(g.screen, ops);
     if (d.error == Error::None && !d.ended && !scripted().events.empty())
       tavernoki2_screen_dispatch(g.screen, ops);
@@ -67,6 +85,62 @@ struct MapRig {
   Tavernoki2LayerEntry& entry(uint32_t k, uint32_t r, uint32_t off) {
     return tavernoki2_layer_entry(g.layer, tavernoki2_cell_entry(k, r).value + off);
   }
+  uint8_t px(int x, int y) { return rig.m().display.surfaces[0].pixels[y * 640 + x]; }
+
+  bool prompt_up() {
+    const Tavernoki2Widget* top = g.screen.head;
+    return top && top != &b.map_widget && top->w == 640;
+  }
+  bool menu_up() {
+    return ui.command_window.running && tavernoki2_widget_in_stack(g.screen, ui.command_window.widget);
+  }
+  bool ready(const Act& a) {
+    const Tavernoki2CommandWindow& cw = ui.command_window;
+    switch (a.where) {
+      case Act::kCell: return !prompt_up() && !menu_up() && cw.nesting == 0;
+      case Act::kMenu: return !prompt_up() && menu_up();
+      case Act::kPrompt: return prompt_up();
+      case Act::kTable: return cw.nesting > 0 && !menu_up();
+    }
+    return false;
+  }
+  void take(const Act& a) {
+    InputPosition& p = scripted().pointer;
+    const Tavernoki2Widget& cw = ui.command_window.widget;
+    if (a.where == Act::kCell)
+      p = cell_centre(a.x, a.y);
+    else if (a.where == Act::kMenu)
+      p = {cw.x + a.x, cw.y + a.y, Error::None};
+    else if (a.where == Act::kTable)
+      p = {a.x, a.y, Error::None};
+    press(a.button);
+  }
+  // The map's run as a turn plays it (dispatch steps until one ends it),
+  // the acts taken one after the other; it stops two steps after the last
+  // act's events were read, or when a step budget runs out.
+  Tavernoki2Dispatch play(const std::vector<Act>& acts) {
+    size_t next = 0;
+    int steps = 0, idle = 0;
+    on_step = [&] {
+      if (++steps > 3000) stop = true;
+      if (!scripted().events.empty()) return;
+      if (next == acts.size()) {
+        ++idle;
+      } else if (ready(acts[next])) {
+        take(acts[next++]);
+      }
+    };
+    Tavernoki2Dispatch d{};
+    while (idle < 2) {
+      d = tavernoki2_screen_dispatch(g.screen, ops);
+      if (d.error != Error::None || d.ended) break;
+    }
+    on_step = nullptr;
+    stop = false;
+    EXPECT_EQ(next, acts.size()) << "acts left";
+    return d;
+  }
+  bool stop = false;
 };
 
 TEST(Tavernoki2BattleMap, TheIdleMapIgnoresOtherClicks) {
@@ -211,6 +285,96 @@ TEST(Tavernoki2BattleMap, TheDeploymentViewPlacesAUnit) {
   EXPECT_EQ(r.map.units[64].unit_flags, 6);  // alive, a copy
   EXPECT_EQ(r.map.units[64].experience, 7);
   EXPECT_EQ(r.map.cells[1 * 26 + 2].unit, 64);
+}
+
+// A second unit clicked while the unit window is on top is shown in it.
+TEST(Tavernoki2BattleMap, TheUnitWindowShowsTheNextUnit) {
+  MapRig r;
+  t2_put_unit(r.map, 64, 2, 2);
+  r.map.units[64].unit_flags |= 1;  // acted: the click selects nothing
+  r.map.unit_types[1].type_flags = 0x02;
+  t2_put_unit(r.map, 0, 4, 2, 1);   // an enemy of the air class
+  r.map.units[64].hp = r.map.units[0].hp = 50;
+  r.open();
+  const Tavernoki2Widget& w = r.ui.unit_screen.info_widget;
+  ASSERT_EQ(r.click(2, 2).error, Error::None);
+  ASSERT_EQ(r.g.screen.head, &w);
+  EXPECT_EQ(r.px(w.x + 5, w.y + 44), 7);  // the ground class bar
+  ASSERT_EQ(r.click(4, 2).error, Error::None);
+  EXPECT_EQ(r.ui.unit_screen.info_unit, 0u);
+  EXPECT_EQ(r.px(w.x + 5, w.y + 44), 1);  // the air class bar
+}
+
+// A confirmed move forgets the unit the window showed: the window leaves
+// the stack and nothing that repaints the stack later fails on it.
+TEST(Tavernoki2BattleMap, AMoveLeavesTheBattleGoing) {
+  struct Case {
+    const char* what;
+    bool recovery_area;
+    std::vector<Act> after;  // what follows the move
+  };
+  const Case cases[] = {
+      {"onto an enemy recovery area", true, {}},
+      {"then the command window's close box", false,
+       {{Act::kCell, 6, 6, 3}, {Act::kMenu, 126, 14}}},
+      {"then the command window dragged", false,
+       {{Act::kCell, 6, 6, 3}, {Act::kMenu, 60, 14}, {Act::kMenu, 60, 14}, {Act::kMenu, 126, 14}}},
+      {"then a no to ending the turn", false,
+       {{Act::kCell, 6, 6, 3}, {Act::kMenu, 72, 48}, {Act::kPrompt, 0, 0, 3}, {Act::kMenu, 126, 14}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapRig r;
+    t2_put_unit(r.map, 64, 2, 2);  // an occupation unit
+    t2_put_unit(r.map, 65, 9, 6);
+    r.map.units[64].hp = r.map.units[65].hp = 50;
+    r.b.living[0] = 2;
+    Tavernoki2Cell& area = r.map.cells[2 * 26 + 3];
+    if (c.recovery_area) {
+      area.terrain = 5;
+      area.cell_flags |= 4;  // side 1's
+      r.b.notice_mode = 1;
+    }
+    r.open();
+    std::vector<Act> acts{{Act::kCell, 2, 2}, {Act::kCell, 3, 2}};
+    if (!c.recovery_area) acts.push_back({Act::kPrompt, 0, 0, 1});
+    acts.insert(acts.end(), c.after.begin(), c.after.end());
+    const Tavernoki2Dispatch d = r.play(acts);
+    ASSERT_EQ(d.error, Error::None);
+    EXPECT_FALSE(d.ended);
+    EXPECT_EQ(r.b.outcome, 0);
+    EXPECT_EQ(r.map.units[64].column, 3);
+    EXPECT_EQ(r.map.units[64].unit_flags & 1, 1);
+    EXPECT_EQ(area.cell_flags & 4, 0);  // a taken area is side 0's
+    EXPECT_EQ(r.ui.unit_screen.info_has_unit, 0);
+    EXPECT_FALSE(tavernoki2_widget_in_stack(r.g.screen, r.ui.unit_screen.info_widget));
+    EXPECT_FALSE(tavernoki2_widget_in_stack(r.g.screen, r.ui.command_window.widget));
+    EXPECT_EQ(r.g.screen.head, &r.b.map_widget);
+  }
+}
+
+// The command window's run ends when the unit table closes it: the map's
+// clicks after it are the map's own, and the side's last unit ends the turn.
+TEST(Tavernoki2BattleMap, TheUnitTableBeforeTheLastAction) {
+  MapRig r;
+  t2_put_unit(r.map, 64, 2, 2);
+  t2_put_unit(r.map, 0, 11, 6, 1);  // an enemy far away
+  r.map.units[64].hp = r.map.units[0].hp = 50;
+  r.b.living[0] = r.b.living[1] = 1;
+  r.b.notice_mode = 1;
+  r.open();
+  const Tavernoki2Dispatch d = r.play({{Act::kCell, 6, 6, 3},
+                                       {Act::kMenu, 72, 72},  // the unit table
+                                       {Act::kTable, 320, 200, 3},
+                                       {Act::kCell, 2, 2},
+                                       {Act::kCell, 2, 3}});
+  ASSERT_EQ(d.error, Error::None);
+  EXPECT_TRUE(d.ended);
+  EXPECT_EQ(r.b.outcome, 1);
+  EXPECT_EQ(r.map.units[64].row, 3);
+  EXPECT_EQ(r.map.units[64].unit_flags & 1, 1);
+  EXPECT_EQ(r.ui.command_window.running, 0);
+  EXPECT_EQ(r.g.screen.head, nullptr);
 }
 
 }  // namespace

@@ -120,6 +120,22 @@ TEST(Tavernoki2Combat, TheGaugeDrainsFromItsLength) {
   }
 }
 
+// A strike worth more than 32,767 before its cap takes the defender's
+// whole health, never adds to it.
+TEST(Tavernoki2Combat, AHugeStrikeDefeats) {
+  CombatRig r;
+  r.map.unit_types[1].attack = 73;
+  r.map.unit_types[1].max_hp = 50;
+  r.map.units[64].hp = 50;
+  r.map.unit_types[2].defence = 10;
+  r.map.unit_types[2].max_hp = 50;
+  r.map.units[0].hp = 50;
+  const Tavernoki2Survived s = tavernoki2_combat_strike(r.ui, r.map, r.pair(), 64, 0);
+  ASSERT_EQ(s.error, Error::None);
+  EXPECT_FALSE(s.survived);
+  EXPECT_EQ(r.map.units[0].hp, 0);
+}
+
 TEST(Tavernoki2Combat, ScenesOffStillWaitAndRestoreThePalette) {
   CombatRig r;
   r.map.unit_types[1].attack = 1;

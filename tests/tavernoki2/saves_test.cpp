@@ -4,6 +4,7 @@
 // arena and System 8's images with their palette.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,7 +110,8 @@ TEST(Tavernoki2Saves, Slices) {
   const Case cases[] = {{1000, 0, Error::None, 0},
                         {1000, 462, Error::None, 4095},
                         {1000, 463, Error::Tavernoki2SaveSliceOutOfBounds, 0},
-                        {0xFFFFFF00u, 0x200, Error::Tavernoki2SaveSliceOutOfBounds, 0}};
+                        // The end wraps at 32 bits to 0x100, below the start.
+                        {0xFFFFFF00u, 0x200, Error::None, 0}};
   for (const Case& c : cases) {
     std::memset(m.vm_image + 2634, 0, 4096 - 2634);
     EXPECT_EQ(system(m, 4, {num(7), num(7), num(c.start), num(c.length)}), c.want) << c.length;
@@ -120,11 +122,23 @@ TEST(Tavernoki2Saves, Slices) {
       EXPECT_EQ(m.vm_image[4095], 0) << c.length;
     }
   }
-  // Operation 8 writes the file back also when nothing was copied.
+  // Operation 8 stores its slice; a wrapped range stores nothing but the
+  // file is written back all the same.
   rig.write_save("FLAG8", save_image("B"));
   m.vm_image[2634] = 0xAB;
   ASSERT_EQ(system(m, 4, {num(8), num(8), num(0), num(1)}), Error::None);
   EXPECT_EQ(rig.read_save("FLAG8")[2634], 0xAB);
+  Bytes changed = save_image("B");
+  changed[3000] = 0x5A;
+  rig.write_save("FLAG8", changed);
+  const std::string flag8 = rig.save() + "/FLAG8";
+  const timeval long_ago[2] = {{0, 0}, {0, 0}};
+  ASSERT_EQ(utimes(flag8.c_str(), long_ago), 0);
+  ASSERT_EQ(system(m, 4, {num(8), num(8), num(0xFFFFFF00u), num(0x200)}), Error::None);
+  EXPECT_EQ(rig.read_save("FLAG8"), changed);
+  struct stat st {};
+  ASSERT_EQ(stat(flag8.c_str(), &st), 0);
+  EXPECT_GT(st.st_mtime, 0);  // written back
 }
 
 // A system-call table whose write fails with ENOSPC.

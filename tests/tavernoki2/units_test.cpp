@@ -58,6 +58,10 @@ TEST(Tavernoki2Combat, Damage) {
       {"experience", 100, 100, 100, 20, 100, unit_type(0, 50, 100), 0, 94},
       // Guard 0: the square of the power times the health, over 8.
       {"no guard", 100, 100, 2, 0, 100, unit_type(0, 10, 100), 0, 100 * 4 / 8},
+      // Power 75 and 73 with guard 0: 35,156 and 33,306 before the cap, which
+      // comes before the 16 bits they would wrap in.
+      {"past 32,767 with experience", 50, 50, 30, 90, 50, unit_type(0, 10, 50), 0, 50},
+      {"past 32,767 by attack", 50, 50, 73, 0, 50, unit_type(0, 10, 50), 0, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,6 +182,21 @@ TEST(Tavernoki2Units, AMoveToANeighbourIsOneStep) {
   EXPECT_EQ(r.entry(3, 2, 0).over_b, 41 + 0x4000);
   EXPECT_EQ(r.ui.preview_valid, 1);
   EXPECT_EQ(tavernoki2_move_unit(false, 64, r.ui, m, 0).error, Error::NoTavernoki2SelectedActor);
+}
+
+// A step's ten ticks count from its start, through the focus's scroll
+// steps: a step whose focus scrolls one column lasts no longer.
+TEST(Tavernoki2Units, AStepThatScrollsLastsTenTicks) {
+  BattleRig r(26, 16);
+  Tavernoki2Map& m = r.map;
+  t2_put_unit(m, 64, 11, 3);
+  ASSERT_EQ(tavernoki2_movement_map(m, 0, 64), Error::None);
+  const uint64_t start = scripted().now;
+  const Tavernoki2Moved mv = tavernoki2_move_unit(true, 64, r.ui, m, 3 * 26 + 12);
+  ASSERT_EQ(mv.error, Error::None);
+  EXPECT_EQ(r.g.view.first_column, 1);
+  EXPECT_EQ(r.g.layer.view_x, 3u);
+  EXPECT_EQ(scripted().now - start, 10u * 15u);
 }
 
 TEST(Tavernoki2Units, AttackTargetsAndTheEndOfAnAction) {

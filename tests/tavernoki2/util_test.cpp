@@ -1,7 +1,8 @@
 // The battles' Util command over the real runtime with unit types, maps,
 // backgrounds and images built in the test: the load's checks and what it
 // stores, a load that fails leaving everything as it was, the sub-commands
-// before a load, and a battle whose turn limit runs out.
+// before a load, a battle whose turn limit runs out, a turn left with no
+// widget, and the deployment view's cursor.
 #include <cstring>
 #include <string>
 
@@ -94,6 +95,8 @@ std::vector<ArcEntry> battle_files(const MapFields& s, const std::string& map_na
 struct UtilRig {
   Rig rig;
   Tavernoki2Game& g = rig.rt().game;
+  int steps = 0;     // what a test's step hook counts
+  uint8_t seen = 0;  // and what it saw
   explicit UtilRig(const std::vector<ArcEntry>& files) : rig(files) { scripted().delay_step = 15; }
   ~UtilRig() { g.screen = Tavernoki2Screen{}; }
   Result<uint32_t> util(uint32_t sub, uint32_t a2 = 0, uint32_t a3 = 0) {
@@ -232,6 +235,50 @@ TEST(Tavernoki2Util, ATurnLimitOfZeroPlaysOneRound) {
   const Result<uint32_t> again = r.util(3);
   ASSERT_EQ(again.error, Error::None);
   EXPECT_EQ(again.value, 6u);
+}
+
+// A human turn whose widget stack was emptied without an outcome ends
+// (the battle with it) instead of waiting for a widget forever.
+TEST(Tavernoki2Util, ATurnWithNoWidgetLeftEnds) {
+  UtilRig r(battle_files(two_units(), "map1.map", background(39, 16), tile_image()));
+  ASSERT_EQ(r.util(0, 1).error, Error::None);
+  // The first step of the map's run finds its stack emptied.
+  r.g.ui.step_hook_arg = &r;
+  r.g.ui.step_hook = [](void* arg) {
+    auto& u = *static_cast<UtilRig*>(arg);
+    if (u.g.battle.map_screen_running) tavernoki2_widget_unlink(u.g.screen, u.g.battle.map_widget);
+    return ++u.steps > 1000 ? Error::HostStopRequested : Error::None;
+  };
+  const Result<uint32_t> a = r.util(3);
+  r.g.ui.step_hook = nullptr;
+  ASSERT_EQ(a.error, Error::None);
+  EXPECT_EQ(a.value, 0u);
+  EXPECT_EQ(r.g.battle.outcome, 0);
+}
+
+// While the deployment view runs, its full-screen widget is the map under
+// it: the cell under the pointer shows the cursor's frame.
+TEST(Tavernoki2Util, TheDeploymentViewShowsTheCursor) {
+  UtilRig r(battle_files(two_units(), "map1.map", background(39, 16),
+                         t2_gp8(0, 0, 32, 24, Bytes(32 * 24, 9))));
+  ASSERT_EQ(r.util(0, 1).error, Error::None);
+  const uint8_t* screen = r.rig.m().display.surfaces[0].pixels;
+  ASSERT_EQ(screen[104 * 640 + 200], 9);  // the ground at cell (4, 2)'s corner
+  r.g.ui.step_hook_arg = &r;
+  r.g.ui.step_hook = [](void* arg) {
+    auto& u = *static_cast<UtilRig*>(arg);
+    if (u.g.screen.head != &u.g.deployment.widget) return Error::None;
+    if (++u.steps == 3) {
+      u.seen = u.rig.m().display.surfaces[0].pixels[104 * 640 + 200];
+      scripted().events.push_back(ev_quit());
+    }
+    scripted().pointer = {8 + 48 * 4 + 24, 8 + 48 * 2 + 24, Error::None};
+    return Error::None;
+  };
+  const Result<uint32_t> a = r.util(1);
+  r.g.ui.step_hook = nullptr;
+  ASSERT_EQ(a.error, Error::None);
+  EXPECT_EQ(r.seen, 2);  // the cursor frame's outer colour
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 // entry 15 (white), loads and shows the picture, draws "Hello", plays the
 // sound, looks up its own script, waits for a click and saves FLAG1. Then a
 // small battle: the script moves the data table (data_offset) past itself,
-// loads map 1 (13 x 8 cells, the player's unit 64 beside the enemy's unit 0)
-// and plays it; the player's unit strikes the enemy down, the battle ends
-// with caption 1 and the script saves FLAG2. The battle's files: in
+// loads map 1 (13 x 8 cells, the player's unit 64 on a recovery area of the
+// enemy's, beside the enemy's unit 0) and plays it; the player looks at the
+// unit table, moves the unit onto the area it stands on, which changes
+// hands, and strikes the enemy down; the battle ends with caption 1 and the
+// script saves FLAG2. The battle's files: in
 // DATA.ARC (LZSS) the unit types, the map, its background and the units'
 // combat scripts; in BG.ARC the unit sheet, the tile image and the units'
 // combat pictures; in MUSIC.ARC the battle music and combat effects, silent.
@@ -82,14 +84,15 @@ void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-// Type 0 (the player's): a ground unit striking for 30 at range 1 that
-// moves 3 cells of class 1; type 1 (the enemy's): defence 20. Both have
-// 50 HP, a picture from the unit sheet and an experience threshold of 100.
+// Type 0 (the player's): a ground unit that takes areas, striking for 30 at
+// range 1, that moves 3 cells of class 1; type 1 (the enemy's): defence 20.
+// Both have 50 HP, a picture from the unit sheet and an experience
+// threshold of 100.
 std::vector<uint8_t> unit_dat() {
   std::vector<uint8_t> f(3456, 0);
   for (size_t t = 0; t < 2; ++t) {
     Tavernoki2UnitType u;
-    u.type_flags = t == 0 ? 0x05 : 0x01;
+    u.type_flags = t == 0 ? 0x15 : 0x01;
     u.defence = 20;
     u.promotion_type = 0xFF;
     if (t == 0) {
@@ -110,8 +113,9 @@ std::vector<uint8_t> unit_dat() {
 
 constexpr uint8_t kMapW = 13, kMapH = 8;
 
-// Map 1: its background's name, number, turn limit 5 and size, the cells,
-// the two units and terrain kind 0 open to class 1.
+// Map 1: its background's name, number, turn limit 5 and size, the cells
+// (cell (2, 2) a recovery area, terrain 5, owned by the enemy's side 1),
+// the two units and terrain kinds 0 and 5 open to class 1.
 std::vector<uint8_t> map1() {
   std::vector<uint8_t> f(32, 0);
   std::memcpy(f.data(), "bg1.dat", 7);
@@ -120,13 +124,17 @@ std::vector<uint8_t> map1() {
   f[18] = kMapW;
   f[19] = kMapH;
   for (uint8_t r = 0; r < kMapH; ++r)
-    for (uint8_t k = 0; k < kMapW; ++k) f.insert(f.end(), {0, 0, k, r, 0, 0, 0, 0});
+    for (uint8_t k = 0; k < kMapW; ++k) {
+      const bool area = k == 2 && r == 2;
+      f.insert(f.end(), {uint8_t(area ? 4 : 0), uint8_t(area ? 5 : 0), k, r, 0, 0, 0, 0});
+    }
   const auto units_at = static_cast<uint16_t>(f.size());
   f.insert(f.end(), {0, 64, 0, 0, 2, 2, 0, 0, 0, 0});
   f.insert(f.end(), {0, 0, 1, 0, 3, 2, 0, 0, 0, 0});
   const auto terrain_at = static_cast<uint16_t>(f.size());
   std::vector<uint8_t> terrain(140, 0);
-  terrain[17] = 0x01;  // terrain 0: class 1 may enter
+  terrain[17] = 0x01;           // terrain 0: class 1 may enter
+  terrain[5 * 20 + 17] = 0x01;  // and terrain 5
   f.insert(f.end(), terrain.begin(), terrain.end());
   put16(f, 20, 32);
   put16(f, 24, units_at);
@@ -180,21 +188,28 @@ std::vector<DemoFile> battle_sounds() {
   return out;
 }
 
-// A click at (x, y) and the 500 ms the battle's screens are given after it.
-std::string click(int x, int y) {
+// A click of the button at (x, y) and the 500 ms the battle's screens are
+// given after it.
+std::string click(int x, int y, int button = 1) {
   const std::string at = std::to_string(x) + " " + std::to_string(y);
-  return "pointer " + at + " move\nwait 200\npointer " + at + " down 1\nwait 100\npointer " + at +
-         " up 1\nwait 500\n";
+  const std::string b = std::to_string(button);
+  return "pointer " + at + " move\nwait 200\npointer " + at + " down " + b + "\nwait 100\npointer " +
+         at + " up " + b + "\nwait 500\n";
 }
 
 std::string input() {
   return "# kz3-host input of the tavernoki2 demo: waits until the red picture\n"
          "# shows and the stem of \"Hello\"'s H is white (the demo font), keeps a\n"
          "# capture, clicks so the game saves FLAG1. Then the battle: once its\n"
-         "# red border shows, a capture; a click on the player's unit selects it\n"
-         "# and moves it where it stands, confirmed on the prompt; it attacks the\n"
-         "# enemy, confirmed; the enemy falls and the game saves FLAG2 and ends\n"
-         "# with status 0. The game draws at 640 x 400: play with --view 640x400.\n"
+         "# red border shows, a capture; a right click on the map opens the\n"
+         "# command window (its top edge white), whose third button shows the\n"
+         "# unit table (its top edge white), which a right click closes (the\n"
+         "# ground green again); a click on the player's unit selects it and,\n"
+         "# held, moves it where it stands, onto the enemy's recovery area,\n"
+         "# confirmed on the prompt; the area changes hands with a notice, and\n"
+         "# once the enemy is offered (its highlight white) the unit attacks it,\n"
+         "# confirmed; the enemy falls and the game saves FLAG2 and ends with\n"
+         "# status 0. The game draws at 640 x 400: play with --view 640x400.\n"
          "waitpixel 300 190 f80000\n"
          "waitpixel 1 7 ffffff\n"
          "capture log/capture.png\n"
@@ -202,8 +217,11 @@ std::string input() {
          "pointer 320 200 up 1\nwait 300\n"
          "waitpixel 0 0 f80000\n"
          "capture log/battle.png\n" +
+         click(320, 320, 3) + "waitpixel 400 248 ffffff\n" + click(400, 320) +
+         "waitpixel 300 48 ffffff\n" + click(320, 200, 3) + "waitpixel 300 48 007800\n" +
          click(128, 128) + "waitpixel 262 182 ffffff\n" + click(262, 182) +
-         click(176, 152) + "waitpixel 262 182 ffffff\n" + click(262, 182) + "expect-exit 0\n";
+         "waitpixel 222 278 ffffff\nwaitpixel 152 129 ffffff\n" + click(176, 152) +
+         "waitpixel 262 182 ffffff\n" + click(262, 182) + "expect-exit 0\n";
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ Tavernoki2Answer tavernoki2_poll_input(Tavernoki2Machine& m);
 Result<uint32_t> tavernoki2_get_tick_count(Tavernoki2Machine& m);
 void tavernoki2_reset_tick_count(Tavernoki2Input& in);
 Error tavernoki2_wait_input(Tavernoki2Input& in, uint32_t n);
+// The wait of tavernoki2_wait_input on the count as it stands, not reset.
+Error tavernoki2_wait_tick_count(Tavernoki2Input& in, uint32_t n);
 Error tavernoki2_wait_key_release(Tavernoki2Input& in);
 // The pointer in screen pixels (40 up when the picture is shown lower),
 // kept in the input state.

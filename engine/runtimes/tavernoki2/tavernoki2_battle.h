@@ -380,6 +380,8 @@ Tavernoki2Picked tavernoki2_map_pick_cell(Tavernoki2MapView& v, Tavernoki2UiCont
 Tavernoki2Picked tavernoki2_map_cell_at(const Tavernoki2MapView& v, const Tavernoki2Map& map,
                                         int32_t px, int32_t py);
 Error tavernoki2_show_unit_info(Tavernoki2UiContext& ui, uint64_t cell);
+// Clears the unit window's unit and closes the window.
+Error tavernoki2_forget_unit_info(Tavernoki2UiContext& ui);
 Error tavernoki2_highlight_reachable(Tavernoki2UiContext& ui, const uint8_t* mask);
 Error tavernoki2_highlight_cells(Tavernoki2UiContext& ui, const uint64_t* cells, uint64_t count);
 Error tavernoki2_clear_highlights(Tavernoki2UiContext& ui);

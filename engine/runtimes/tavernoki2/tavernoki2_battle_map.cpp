@@ -108,9 +108,7 @@ Error move_selected(Tavernoki2Battle& b, uint64_t cell) {
   map.units[u] = mv.unit;
   b.selected_cell = cell;
   b.selected_cell_valid = 1;
-  ui.unit_screen.info_unit = 0;
-  ui.unit_screen.info_has_unit = 0;
-  ui.unit_screen.info_shown = 0;
+  KZ3_TRY(tavernoki2_forget_unit_info(ui));
   ui.preview_valid = 0;
   KZ3_TRY(tavernoki2_clear_highlights(ui));
   Tavernoki2Cell& t = map.cells[cell];
@@ -284,7 +282,9 @@ Error tavernoki2_open_command_menu(Tavernoki2MapView&, Tavernoki2UiContext& ui, 
   const int32_t x = px / 16 * 16 + 152 >= 633 ? 488 : px / 16 * 16 + 8;
   const int32_t y = py / 24 * 24 + 152 > 392 ? 248 : py / 24 * 24 + 8;
   KZ3_TRY(command_window_ready(ui));
-  const Tavernoki2MenuResult r = tavernoki2_run_command_menu(ui.command_window, x, y, false);
+  // The run ends once the window is gone (the unit table closes it), so
+  // that the map's clicks are never played inside it.
+  const Tavernoki2MenuResult r = tavernoki2_run_command_menu(ui.command_window, x, y, true);
   if (r.error != Error::None) return r.error;
   b.outcome = r.result;
   return Error::None;

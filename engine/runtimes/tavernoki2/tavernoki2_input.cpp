@@ -409,6 +409,10 @@ Tavernoki2Answer tavernoki2_still_running(Tavernoki2Input& in) {
 
 Error tavernoki2_wait_input(Tavernoki2Input& in, uint32_t n) {
   in.tick_count = 0;
+  return tavernoki2_wait_tick_count(in, n);
+}
+
+Error tavernoki2_wait_tick_count(Tavernoki2Input& in, uint32_t n) {
   for (;;) {
     const Tavernoki2Answer step = tavernoki2_input_wait(in);
     if (step.error != Error::None) return step.error;

@@ -248,9 +248,7 @@ Result<uint16_t> act(Tavernoki2Battle& b, uint64_t unit, const Choice& ch) {
   b.selected_cell = ch.destination;
   ui.preview_valid = 0;
   ui.move_preview = Tavernoki2Unit{};
-  ui.unit_screen.info_unit = 0;
-  ui.unit_screen.info_has_unit = 0;
-  ui.unit_screen.info_shown = 0;
+  KZ3_TRY(tavernoki2_forget_unit_info(ui));
   KZ3_TRY(tavernoki2_clear_highlights(ui));
   if (b.side > 1) return Error::InvalidTavernoki2Side;
   if (!tavernoki2_cell_valid(map, ch.destination)) return Error::InvalidTavernoki2Tile;

@@ -151,7 +151,8 @@ Error tavernoki2_system_save(Tavernoki2Machine& m, const VmParams& p) {
     default: {  // 7 and 8: a slice of the last area
       KZ3_TRY_READ(start, save_num(m, p, 2));
       KZ3_TRY_READ(length, save_num(m, p, 3));
-      const uint64_t end = uint64_t{start} + length;
+      // The end wraps at 32 bits: a range that wraps copies nothing.
+      const uint32_t end = start + length;
       if (end > start) {
         if (end > kSliceLength) return Error::Tavernoki2SaveSliceOutOfBounds;
         if (op == 7)

@@ -209,7 +209,10 @@ Tavernoki2Moved tavernoki2_move_unit(bool selected, uint64_t n, Tavernoki2UiCont
     if (Error e = tavernoki2_draw_unit(ui, w); e != Error::None) return {e, {}};
     if (Error e = tavernoki2_view_focus(ui, w.column, w.row); e != Error::None) return {e, {}};
     if (Error e = tavernoki2_redraw_map(ui); e != Error::None) return {e, {}};
-    if (Error e = tavernoki2_wait_ticks(ui, kStepTicks); e != Error::None) return {e, {}};
+    // The count was reset at the step's start, and again by each scroll
+    // step of the focus: a step that scrolls ends that much sooner.
+    if (Error e = tavernoki2_wait_tick_count(tavernoki2_ui_input(ui), kStepTicks); e != Error::None)
+      return {e, {}};
   }
   if (uint64_t{w.row} * 26 + w.column != target) return {Error::Tavernoki2MovementPreviewMismatch, {}};
   ui.move_preview = w;
@@ -342,8 +345,11 @@ Tavernoki2Number tavernoki2_damage(const Tavernoki2Unit& attacker, const Taverno
   const int32_t guard = static_cast<int16_t>(bonus + d / 100 - 10);
   const auto product = static_cast<uint32_t>(int64_t{power} * max_d * power);
   const auto divisor = static_cast<uint32_t>(guard * guard + 1);
-  const int32_t raw = static_cast<int16_t>((product / divisor) >> 3);
-  return {raw > max_d ? max_d : raw, Error::None};
+  // Capped before it is taken as 16 bits: a strike past 32,767 would wrap
+  // into healing.
+  const uint32_t raw = (product / divisor) >> 3;
+  if (int64_t{raw} > max_d) return {max_d, Error::None};
+  return {static_cast<int16_t>(raw), Error::None};
 }
 
 Tavernoki2Number tavernoki2_predict_attack(const Tavernoki2Map& map, uint64_t attacker,

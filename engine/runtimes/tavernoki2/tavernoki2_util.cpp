@@ -219,7 +219,7 @@ Result<uint32_t> load_battle(Tavernoki2Game& g, uint32_t number) {
 
 // --- Sub-commands 1 and 2: the deployment view ----------------------------------------------
 
-Error run_deployment(Tavernoki2Game& g) {
+Error deployment_steps(Tavernoki2Game& g) {
   Tavernoki2Deployment& dp = g.deployment;
   Tavernoki2Screen& s = g.screen;
   const Tavernoki2ScreenOps ops = tavernoki2_screen_ops(g.ui);
@@ -231,13 +231,21 @@ Error run_deployment(Tavernoki2Game& g) {
   }
   for (;;) {
     const Tavernoki2Dispatch d = tavernoki2_screen_dispatch(s, ops);
-    if (d.error != Error::None) {
-      tavernoki2_widget_unlink(s, dp.widget);
-      return d.error;
-    }
-    if (d.ended) break;
+    if (d.error != Error::None) return d.error;
+    if (d.ended) return Error::None;
   }
-  tavernoki2_widget_unlink(s, dp.widget);
+}
+
+Error run_deployment(Tavernoki2Game& g) {
+  Tavernoki2UiContext& ui = g.ui;
+  // The deployment view shows the map under its full-screen widget: for
+  // the covered cells it is the map widget while it runs.
+  Tavernoki2Widget* const map_widget = ui.map_widget;
+  ui.map_widget = &g.deployment.widget;
+  const Error e = deployment_steps(g);
+  ui.map_widget = map_widget;
+  tavernoki2_widget_unlink(g.screen, g.deployment.widget);
+  KZ3_TRY(e);
   KZ3_TRY(tavernoki2_cursor_hide(g.view));
   return show_whole_map(g, false);
 }
@@ -369,7 +377,8 @@ Result<uint16_t> human_turn(Tavernoki2Game& g) {
   for (;;) {
     const Tavernoki2Dispatch d = tavernoki2_screen_dispatch(g.screen, ops);
     e = d.error;
-    if (e != Error::None || d.ended) break;
+    // With no widget left nothing could end the run.
+    if (e != Error::None || d.ended || !g.screen.head) break;
   }
   b.map_screen_running = 0;
   // The widgets of this turn never outlive it.

@@ -208,10 +208,21 @@ Error tavernoki2_show_unit_info(Tavernoki2UiContext& ui, uint64_t cell) {
     const Tavernoki2Input& in = tavernoki2_ui_input(ui);
     w.x = static_cast<int16_t>(in.mouse_x <= 320 ? 616 - w.w : 24);
     w.y = static_cast<int16_t>(in.mouse_y <= 200 ? 368 - w.h : 32);
-    w.flags |= kT2WidgetHidden | kT2WidgetDisabled;
-    KZ3_TRY(tavernoki2_widget_open(s, tavernoki2_screen_ops(ui), w));
   }
+  // Opened again also when it is on top, so that it draws the new unit.
+  w.flags |= kT2WidgetHidden | kT2WidgetDisabled;
+  KZ3_TRY(tavernoki2_widget_open(s, tavernoki2_screen_ops(ui), w));
   return tavernoki2_present(d, true);
+}
+
+Error tavernoki2_forget_unit_info(Tavernoki2UiContext& ui) {
+  Tavernoki2UnitScreen& us = ui.unit_screen;
+  us.info_unit = 0;
+  us.info_has_unit = 0;
+  us.info_shown = 0;
+  // A window without its unit cannot draw: it leaves the stack, and what it
+  // covered is repainted.
+  return tavernoki2_widget_close(*ui.screen, tavernoki2_screen_ops(ui), us.info_widget);
 }
 
 Error tavernoki2_highlight_reachable(Tavernoki2UiContext& ui, const uint8_t* mask) {
