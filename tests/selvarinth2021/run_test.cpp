@@ -1,8 +1,8 @@
 // The runtime through its row: the launch over a game folder (the archives
-// found where they lie, never through a link), the loop over "START.MES"
-// with its polls, redraws and waits, a whole little game with a picture, a
-// line, a click and a save, the Session's acts on it, and the engine-state
-// view.
+// found where they lie, never through a link, and what a killed save left
+// swept), the loop over "START.MES" with its polls, redraws and waits, a
+// whole little game with a picture, a line, a click and a save, the
+// Session's acts on it, and the engine-state view.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include "core/byte_order.h"
 #include "debug/state_document.h"
 #include "selvar21_support.h"
+#include "support/killed_save.h"
 
 namespace kz3::selvar21_test {
 namespace {
@@ -124,6 +125,11 @@ class RunRig {
     return e;
   }
   Error run() { return row_.run(rt_); }
+  // The session's end, before the next launch.
+  void teardown() {
+    if (rt_.payload) row_.teardown(rt_);
+    rt_ = SpecialRuntime{};
+  }
   Selvarinth2021Runtime& h() { return *static_cast<Selvarinth2021Runtime*>(rt_.payload); }
   Selvarinth2021Vm& vm() { return *h().vm; }
   SpecialRuntime& rt() { return rt_; }
@@ -201,6 +207,27 @@ TEST(Selvar21Run, LinkedFoldersAreNotSearched) {
     EXPECT_EQ(searched_folders()[0], rig.game());
     for (const std::string& f : searched_folders()) EXPECT_NE(f.rfind(outside, 0), 0u) << f;
   }
+}
+
+// A session killed in the middle of a save leaves the old file and one
+// temporary; the next launch removes that, never a live writer's.
+TEST(Selvar21Run, ASaveKilledBeforeItsRenameIsSweptByTheNextLaunch) {
+  RunRig rig;
+  rig.write("script.arc", {});
+  const std::string old(kSelvarinth2021FlagFileBytes, 'o');
+  write_file(rig.save() + "/FLAG1", old);
+  ASSERT_EQ(rig.launch(), Error::None);
+  ASSERT_TRUE(testing::run_killed_save([&](const ReplaceOps& ops) {
+    rig.vm().replace_ops = &ops;
+    selvarinth2021_save_flag(rig.vm(), 1);
+  }));
+  EXPECT_EQ(testing::default_temps(rig.save()).size(), 1u);
+  const std::string live = testing::live_writer_temp();
+  write_file(rig.save() + "/" + live, "a live writer's");
+  rig.teardown();
+  ASSERT_EQ(rig.launch(), Error::None);
+  EXPECT_EQ(testing::default_temps(rig.save()), std::set<std::string>{live});
+  EXPECT_EQ(testing::read_file(rig.save() + "/FLAG1"), old);
 }
 
 // The little game: a picture of two bands, a sound, the line, a line

@@ -140,6 +140,8 @@ Error selvarinth2021_load_flag(Selvarinth2021Vm& vm, uint32_t n);
 Error selvarinth2021_restore_flag(Selvarinth2021Vm& vm, std::span<const uint8_t> file);
 // The script name's length: the first zero among bytes 0 to 63, or 64.
 size_t selvarinth2021_flag_script_name(std::span<const uint8_t> file);
+// Removes from the save folder what saves of killed sessions left behind.
+void selvarinth2021_remove_stale_temps(const Selvarinth2021Vm& vm);
 
 // --- The hooks -----------------------------------------------------------------------------
 

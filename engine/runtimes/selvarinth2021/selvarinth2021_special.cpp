@@ -245,6 +245,7 @@ Error selvarinth2021_special_launch(const SpecialRuntimeRow& row, const SpecialL
   if (special_mixer_open(p, h->mixer, a.allocator, h, kSpecialMixerQuiet) == Error::None)
     h->audio_open = 1;
   if (Error e = vm_create(sv, *h, a); e != Error::None) return fail(e);
+  selvarinth2021_remove_stale_temps(*h->vm);
   selvarinth2021_search_archives(sv, *h->vm, a.game_root);
   if (!script_open(*h->vm)) return fail(Error::ScriptArchiveNotFound);
   out.payload = h;
