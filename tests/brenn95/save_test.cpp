@@ -178,6 +178,17 @@ struct SaveRig : Brenn95Rig {
     m.end();
     return play(m.finish());
   }
+  // FLAG1 (8,192 bytes) and a START.MES whose one statement writes the image
+  // into it; answers FLAG1's bytes.
+  std::string flag1_and_its_save() {
+    const std::string old(8192, 'o');
+    save_file("FLAG1", old);
+    Brenn95Mes m;
+    m.system(33, {b95_num(1), b95_num(1)});
+    m.end();
+    game_file("MES/START.MES", bytes_text(m.finish()));
+    return old;
+  }
   std::string line() {
     const std::vector<std::string> l = launcher.events("native-save");
     return l.empty() ? "<none>" : l.back();
@@ -304,12 +315,7 @@ int fail_rename(void*, int, const char*, const char*, unsigned) {
 
 TEST(Brenn95Save, AFailedReplaceLeavesTheFileByteIdentical) {
   SaveRig rig;
-  const std::string old(8192, 'o');
-  rig.save_file("FLAG1", old);
-  Brenn95Mes m;
-  m.system(33, {b95_num(1), b95_num(1)});
-  m.end();
-  rig.game_file("MES/START.MES", bytes_text(m.finish()));
+  const std::string old = rig.flag1_and_its_save();
   ASSERT_EQ(rig.create(), Error::None);
   ReplaceOps ops = kReplaceOps;
   ops.rename = fail_rename;
@@ -324,12 +330,7 @@ TEST(Brenn95Save, AFailedReplaceLeavesTheFileByteIdentical) {
 // session's set-up removes that, never a live writer's.
 TEST(Brenn95Save, ASaveKilledBeforeItsRenameIsSweptByTheNextSession) {
   SaveRig rig;
-  const std::string old(8192, 'o');
-  rig.save_file("FLAG1", old);
-  Brenn95Mes m;
-  m.system(33, {b95_num(1), b95_num(1)});
-  m.end();
-  rig.game_file("MES/START.MES", bytes_text(m.finish()));
+  const std::string old = rig.flag1_and_its_save();
   ASSERT_TRUE(kz3::testing::run_killed_save([&](const ReplaceOps& ops) {
     if (rig.create() != Error::None) return;
     rig.rt().replace_ops = &ops;
