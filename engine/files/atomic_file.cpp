@@ -47,21 +47,11 @@ int real_unlink(void*, int dir_fd, const char* name) {
   return unlinkat(dir_fd, name, 0);
 }
 
+// The writer name of the replaces that name no temporary of their own.
+constexpr std::string_view kDefaultTempWriter = "kz3tmp";
+
 size_t default_temp_name(void*, char* buf, size_t cap) {
-  uint8_t bytes[8];
-  arc4random_buf(bytes, sizeof bytes);
-  static const char kHex[] = "0123456789abcdef";
-  const char prefix[] = ".tmp-";
-  const size_t len = sizeof prefix - 1 + 2 * sizeof bytes;
-  if (cap < len + 1) return 0;
-  std::memcpy(buf, prefix, sizeof prefix - 1);
-  char* p = buf + sizeof prefix - 1;
-  for (uint8_t b : bytes) {
-    *p++ = kHex[b >> 4];
-    *p++ = kHex[b & 15];
-  }
-  *p = 0;
-  return len;
+  return atomic_temp_name(kDefaultTempWriter, buf, cap);
 }
 
 bool is_component(std::string_view s) {
@@ -402,6 +392,10 @@ void atomic_remove_stale_temps(int dir_fd, std::string_view writer) {
 
 bool atomic_remove_stale_temp(int dir_fd, std::string_view name, std::string_view writer) {
   return remove_if_dead(dir_fd, name, temp_name_pid(name, writer));
+}
+
+void atomic_remove_stale_default_temps(int dir_fd) {
+  atomic_remove_stale_temps(dir_fd, kDefaultTempWriter);
 }
 
 void atomic_remove_stale_temps_any(int dir_fd, std::string_view suffix) {

@@ -291,7 +291,8 @@ class AtomicFile {
   // Creates the temporary file beneath dir_fd (a directory opened for
   // reading; the handle is borrowed and must outlive the AtomicFile) with
   // O_CREAT|O_EXCL|O_NOFOLLOW and `mode` (before the umask). With no namer,
-  // a ".tmp-" name with 16 random hex digits is used. The name must be one
+  // the writer "kz3tmp" names it as atomic_temp_name does (the name that
+  // atomic_remove_stale_default_temps finds again). The name must be one
   // path component; a name that exists is drawn again (64 attempts).
   static Result<AtomicFile> create(int dir_fd, mode_t mode,
                                    ReplaceFailure* why,
@@ -346,6 +347,10 @@ void atomic_remove_stale_temps(int dir_fd, std::string_view writer);
 // The same for one name of a listing the caller made of the folder:
 // answers whether it was such a file and is gone now.
 bool atomic_remove_stale_temp(int dir_fd, std::string_view name, std::string_view writer);
+// The same for the temporaries of the default name (file_replace, and an
+// AtomicFile created without a namer): what a session sweeps from its save
+// folder when it starts.
+void atomic_remove_stale_default_temps(int dir_fd);
 // The same for every writer whose name ends in `suffix` ("." + X + suffix +
 // "." + process id + "." + count, X not empty): one pass over the folder
 // for a family of writers.

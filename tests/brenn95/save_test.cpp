@@ -1,8 +1,9 @@
 // The host callbacks' lines, the trace sink and the native saves: the
 // diagnostic lines, names and handles, guest strings and hitbox tables, the
 // asset-load lines, and the FLAG files moved to and from guest memory,
-// replaced atomically and never created, with their trace line; a failing
-// sink loses only its line.
+// replaced atomically and never created, with their trace line; a save
+// killed before its rename is swept by the next session; a failing sink
+// loses only its line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "brenn95/brenn95_fixture.h"
+#include "support/killed_save.h"
 
 namespace kz3::b95test {
 namespace {
@@ -176,6 +178,17 @@ struct SaveRig : Brenn95Rig {
     m.end();
     return play(m.finish());
   }
+  // FLAG1 (8,192 bytes) and a START.MES whose one statement writes the image
+  // into it; answers FLAG1's bytes.
+  std::string flag1_and_its_save() {
+    const std::string old(8192, 'o');
+    save_file("FLAG1", old);
+    Brenn95Mes m;
+    m.system(33, {b95_num(1), b95_num(1)});
+    m.end();
+    game_file("MES/START.MES", bytes_text(m.finish()));
+    return old;
+  }
   std::string line() {
     const std::vector<std::string> l = launcher.events("native-save");
     return l.empty() ? "<none>" : l.back();
@@ -302,12 +315,7 @@ int fail_rename(void*, int, const char*, const char*, unsigned) {
 
 TEST(Brenn95Save, AFailedReplaceLeavesTheFileByteIdentical) {
   SaveRig rig;
-  const std::string old(8192, 'o');
-  rig.save_file("FLAG1", old);
-  Brenn95Mes m;
-  m.system(33, {b95_num(1), b95_num(1)});
-  m.end();
-  rig.game_file("MES/START.MES", bytes_text(m.finish()));
+  const std::string old = rig.flag1_and_its_save();
   ASSERT_EQ(rig.create(), Error::None);
   ReplaceOps ops = kReplaceOps;
   ops.rename = fail_rename;
@@ -315,6 +323,25 @@ TEST(Brenn95Save, AFailedReplaceLeavesTheFileByteIdentical) {
   EXPECT_NE(rig.play({}), Error::None);
   EXPECT_EQ(rig.save_bytes("FLAG1"), old);
   EXPECT_EQ(kz3::testing::list_dir(rig.save), (std::set<std::string>{"FLAG1"}));
+}
+
+// A session (its runtime made and played in a child process) killed in the
+// middle of a save leaves the old file and one temporary; the next
+// session's set-up removes that, never a live writer's.
+TEST(Brenn95Save, ASaveKilledBeforeItsRenameIsSweptByTheNextSession) {
+  SaveRig rig;
+  const std::string old = rig.flag1_and_its_save();
+  ASSERT_TRUE(kz3::testing::run_killed_save([&](const ReplaceOps& ops) {
+    if (rig.create() != Error::None) return;
+    rig.rt().replace_ops = &ops;
+    (void)rig.play({});
+  }));
+  EXPECT_EQ(kz3::testing::default_temps(rig.save).size(), 1u);
+  const std::string live = kz3::testing::live_writer_temp();
+  rig.save_file(live, "a live writer's");
+  ASSERT_EQ(rig.create(), Error::None);
+  EXPECT_EQ(kz3::testing::default_temps(rig.save), std::set<std::string>{live});
+  EXPECT_EQ(rig.save_bytes("FLAG1"), old);
 }
 
 TEST(Brenn95Save, AFailingSinkLosesOnlyItsLines) {

@@ -2,7 +2,8 @@
 // profile check, the memory image and the flags the game's files decide, the
 // fonts, the start script, the line that reports the launch, the engine-state
 // view, the statement dialect's runs with their chains and missing scripts,
-// and the teardown's order.
+// what a killed save left swept by the next launch, and the teardown's
+// order.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "debug/state_document.h"
 #include "runtime_support.h"
+#include "support/killed_save.h"
 
 namespace kz3::testing {
 namespace {
@@ -444,6 +446,35 @@ const SpecialPlatform kTeardownPlatform = {
     .close_fd = nullptr,
     .get_env = nullptr,
 };
+
+// A session killed in the middle of a save leaves the old file and one
+// temporary; the next launch removes that, never a live writer's.
+TEST(ClassicLaunch, ASaveKilledBeforeItsRenameIsSweptByTheNextLaunch) {
+  ClassicGameFolder g;
+  g.put("START.MES", {1});
+  const std::string save = g.root + "/../save";
+  ASSERT_EQ(::mkdir(save.c_str(), 0755), 0);
+  const std::string old(kClassicFlagBlock, 'o');
+  write_file(save + "/FLAG3", old);
+  ClassicLaunch::Options o;
+  o.save = save;
+  {
+    ClassicLaunch l(g.root, o);
+    ASSERT_TRUE(l.ok()) << error_name(l.rt.error);
+    ASSERT_TRUE(run_killed_save([&](const ReplaceOps& ops) {
+      l.machine().replace_ops = &ops;
+      const std::vector<uint8_t> block(kClassicFlagBlock, 'n');
+      (void)classic_save_flags(&l.machine(), 3, block.data());
+    }));
+  }
+  EXPECT_EQ(default_temps(save).size(), 1u);
+  const std::string live = live_writer_temp();
+  write_file(save + "/" + live, "a live writer's");
+  ClassicLaunch next(g.root, o);
+  ASSERT_TRUE(next.ok()) << error_name(next.rt.error);
+  EXPECT_EQ(default_temps(save), std::set<std::string>{live});
+  EXPECT_EQ(read_file(save + "/FLAG3"), old);
+}
 
 TEST(ClassicLaunch, TeardownReleasesEverythingInOrder) {
   ClassicGameFolder g;

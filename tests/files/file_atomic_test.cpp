@@ -1,6 +1,7 @@
 // The atomic replacement of users' files: every failing step answers its
 // error and step, removes the temporary file and leaves the old file as it
-// was; NoReplace never replaces; the FILE* stream writer.
+// was; NoReplace never replaces; the FILE* stream writer; what killed
+// writers leave and the sweeps that remove it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_tree.h"
+#include "support/killed_save.h"
 #include "files/file.h"
 
 namespace kz3 {
@@ -132,15 +134,18 @@ TEST(AtomicFile, ReplacesAndCreates) {
   EXPECT_EQ(list_dir(tree.save), (std::set<std::string>{"target", "fresh"}));
 }
 
-TEST(AtomicFile, DefaultTempNameIsHidden) {
+// The default name is hidden and says whose it is: "kz3tmp", the process
+// and a count.
+TEST(AtomicFile, DefaultTempNameNamesItsProcess) {
   TempTree tree;
   ReplaceFailure why;
   auto f = AtomicFile::create(tree.save_fd, 0600, &why);
   ASSERT_EQ(f.error, Error::None);
   const std::string name(f.value.temp_name());
-  ASSERT_EQ(name.size(), 21u);
-  EXPECT_EQ(name.substr(0, 5), ".tmp-");
-  EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 5), std::string::npos);
+  const std::string prefix = ".kz3tmp." + std::to_string(getpid()) + ".";
+  ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+  ASSERT_GT(name.size(), prefix.size());
+  EXPECT_EQ(name.find_first_not_of("0123456789", prefix.size()), std::string::npos) << name;
   EXPECT_EQ(list_dir(tree.save), std::set<std::string>{name});
   f.value.abort();
   EXPECT_TRUE(list_dir(tree.save).empty());
@@ -560,6 +565,54 @@ TEST(AtomicFile, StaleTemporariesOfAnyWriterOfAFamily) {
   }
   atomic_remove_stale_temps_any(tree.save_fd, ".tmp");
   EXPECT_EQ(list_dir(tree.save), kept);
+}
+
+// What a replace killed before its rename left, and other dead writers'
+// default temporaries, go; a live process's, this process's, other
+// writers', names that only look alike, and what is not a regular file
+// stay (a link is not followed).
+TEST(AtomicFile, StaleDefaultTemporaries) {
+  TempTree tree;
+  write_file(tree.save + "/FLAG1", "old");
+  ASSERT_TRUE(testing::run_killed_save([&](const ReplaceOps& ops) {
+    (void)file_replace(tree.save_fd, "FLAG1", bytes_of("new"), 0666, ReplacePolicy::Replace,
+                       nullptr, &ops);
+  }));
+  const std::set<std::string> killed = testing::default_temps(tree.save);
+  ASSERT_EQ(killed.size(), 1u);
+  const pid_t child = dead_child_pid();
+  ASSERT_GT(child, 0);
+  const std::string dead = std::to_string(child), own = std::to_string(getpid());
+  const std::vector<std::string> gone = {".kz3tmp." + dead + ".0", ".kz3tmp." + dead + ".12"};
+  const std::string folder = ".kz3tmp." + dead + ".5", link = ".kz3tmp." + dead + ".6";
+  const std::set<std::string> kept = {
+      "FLAG1",
+      testing::live_writer_temp(),
+      ".kz3tmp." + own + ".2",
+      ".tmp-0011223344556677",
+      ".kz3ini." + dead + ".1",
+      ".FLAG1.tmp." + dead + ".1",
+      ".kz3tmp." + dead,
+      ".kz3tmp." + dead + ".x",
+      "kz3tmp." + dead + ".1",
+      ".kz3tmpx." + dead + ".1",
+      folder,
+      link,
+  };
+  for (const std::string& n : gone) write_file(tree.save + "/" + n, "x");
+  for (const std::string& n : kept) {
+    if (n == folder)
+      ASSERT_EQ(mkdir((tree.save + "/" + n).c_str(), 0700), 0);
+    else if (n == link)
+      ASSERT_EQ(symlink((tree.outside + "/target").c_str(), (tree.save + "/" + n).c_str()), 0);
+    else if (n != "FLAG1")
+      write_file(tree.save + "/" + n, "x");
+  }
+  write_file(tree.outside + "/target", "outside");
+  atomic_remove_stale_default_temps(tree.save_fd);
+  EXPECT_EQ(list_dir(tree.save), kept);
+  EXPECT_EQ(read_file(tree.save + "/FLAG1"), "old");
+  EXPECT_EQ(read_file(tree.outside + "/target"), "outside");
 }
 
 // The removal of one listed name decides as the pass over the folder does:

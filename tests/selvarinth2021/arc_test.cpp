@@ -2,6 +2,7 @@
 // order of the four archives, stored and packed entries with their cuts,
 // the index's bounds (in 64 bits) and the scrambled names; and the LZSS
 // decoder's reservation, which follows the input, not the claimed size.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "selvar21_support.h"
@@ -55,19 +56,25 @@ TEST(Selvar21Archive, OpensAFileByNameInAnyCaseButNeverALink) {
   write_file(linked + "/real.arc", std::string(file.begin(), file.end()));
   ASSERT_EQ(symlink((linked + "/real.arc").c_str(), (linked + "/script.arc").c_str()), 0);
 
-  SelvarinthArc a = selvarinth_arc_open(rig.vm(), upper.c_str(), "script.arc");
+  const int upper_fd = open(upper.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int linked_fd = open(linked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(upper_fd, 0);
+  ASSERT_GE(linked_fd, 0);
+  SelvarinthArc a = selvarinth_arc_open(rig.vm(), upper_fd, "script.arc");
   EXPECT_TRUE(a.open);
   EXPECT_EQ(a.entries.size(), 1u);
-  EXPECT_FALSE(selvarinth_arc_open(rig.vm(), linked.c_str(), "script.arc").open);
-  EXPECT_FALSE(selvarinth_arc_open(rig.vm(), (rig.game() + "/none").c_str(), "script.arc").open);
+  EXPECT_FALSE(selvarinth_arc_open(rig.vm(), linked_fd, "script.arc").open);
+  EXPECT_FALSE(selvarinth_arc_open(rig.vm(), -1, "script.arc").open);
 
   // The four names go to their own records; a missing one stays closed.
   write_file(upper + "/Data.Arc", std::string(file.begin(), file.end()));
-  selvarinth2021_open_archives(rig.vm(), upper.c_str());
+  selvarinth2021_open_archives(rig.vm(), upper_fd);
   EXPECT_EQ(rig.vm().archives[0].open, 1);
   EXPECT_EQ(rig.vm().archives[1].open, 0);
   EXPECT_EQ(rig.vm().archives[2].open, 1);
   EXPECT_EQ(rig.vm().archives[3].open, 0);
+  close(upper_fd);
+  close(linked_fd);
 }
 
 TEST(Selvar21Archive, AnEntryComesFromTheFirstArchiveThatHoldsIt) {

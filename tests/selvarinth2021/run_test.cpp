@@ -1,14 +1,17 @@
 // The runtime through its row: the launch over a game folder (the archives
-// found where they lie), the loop over "START.MES" with its polls, redraws
-// and waits, a whole little game with a picture, a line, a click and a
-// save, the Session's acts on it, and the engine-state view.
+// found where they lie, never through a link, and what a killed save left
+// swept), the loop over "START.MES" with its polls, redraws and waits, a
+// whole little game with a picture, a line, a click and a save, the
+// Session's acts on it, and the engine-state view.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "core/byte_order.h"
 #include "debug/state_document.h"
 #include "selvar21_support.h"
+#include "support/killed_save.h"
 
 namespace kz3::selvar21_test {
 namespace {
@@ -62,6 +65,17 @@ HostSide& host_side() {
 }
 alignas(64) uint8_t g_session[64];  // passed through, never read
 
+// The folders the archive search handed the archive opener, by the paths
+// their handles have.
+std::vector<std::string>& searched_folders() {
+  static std::vector<std::string> v;
+  return v;
+}
+void recording_open_archives(Selvarinth2021Vm& vm, int dir) {
+  searched_folders().push_back(testing::fd_path(dir));
+  selvarinth2021_open_archives(vm, dir);
+}
+
 class RunRig {
  public:
   RunRig() {
@@ -73,7 +87,11 @@ class RunRig {
     save_ = root_ + "/save";
     mkdir(game_.c_str(), 0755);
     mkdir(save_.c_str(), 0755);
+    searched_folders().clear();
     row_ = kSelvarinth2021SpecialRow;
+    services_ = *row_.selvarinth2021;
+    services_.open_archives = recording_open_archives;
+    row_.selvarinth2021 = &services_;
     row_.platform = &kFakeVideo;
     row_.select_fonts = no_fonts;
   }
@@ -81,6 +99,7 @@ class RunRig {
     if (rt_.payload) row_.teardown(rt_);
     testing::remove_tree(root_);
   }
+  const std::string& root() const { return root_; }
   const std::string& game() const { return game_; }
   const std::string& save() const { return save_; }
   void write(const std::string& name, const std::vector<SelvarinthArcItem>& items) {
@@ -106,6 +125,11 @@ class RunRig {
     return e;
   }
   Error run() { return row_.run(rt_); }
+  // The session's end, before the next launch.
+  void teardown() {
+    if (rt_.payload) row_.teardown(rt_);
+    rt_ = SpecialRuntime{};
+  }
   Selvarinth2021Runtime& h() { return *static_cast<Selvarinth2021Runtime*>(rt_.payload); }
   Selvarinth2021Vm& vm() { return *h().vm; }
   SpecialRuntime& rt() { return rt_; }
@@ -113,6 +137,7 @@ class RunRig {
 
  private:
   std::string root_, game_, save_;
+  Selvarinth2021Services services_;
   SpecialRuntimeRow row_;
   SpecialRuntime rt_;
 };
@@ -143,6 +168,66 @@ TEST(Selvar21Run, ArchivesAreTakenWhereTheyAreFirstFound) {
   EXPECT_EQ(rig.vm().archives[3].open, 1);
   // No "START.MES" in them: the run ends at once.
   EXPECT_EQ(rig.run(), Error::ScriptNotFound);
+}
+
+// A link below the game root is never searched, whether it is the root's
+// "image", a sub-folder or a sub-folder's "image": the archives behind it
+// stay closed (without a script archive elsewhere the launch fails) and no
+// folder behind it reaches the archive opener.
+TEST(Selvar21Run, LinkedFoldersAreNotSearched) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders;  // real folders of the game root
+    std::string link;                  // to the outside folder
+    bool script_in_root;
+  };
+  const Case cases[] = {
+      {"the root's image", {}, "image", false},
+      {"a sub-folder", {}, "b", false},
+      {"a sub-folder's image", {"b"}, "b/image", false},
+      {"the root's image beside the root's script", {}, "image", true},
+  };
+  const Bytes empty = tools::selvarinth_arc_write({});
+  const std::string arc(empty.begin(), empty.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunRig rig;
+    const std::string outside = rig.root() + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    for (const char* name : {"script.arc", "data.arc", "music.arc"}) write_file(outside + "/" + name, arc);
+    for (const std::string& f : c.folders) ASSERT_EQ(mkdir((rig.game() + "/" + f).c_str(), 0755), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (rig.game() + "/" + c.link).c_str()), 0);
+    if (c.script_in_root) write_file(rig.game() + "/script.arc", arc);
+    ASSERT_EQ(rig.launch(), c.script_in_root ? Error::None : Error::ScriptArchiveNotFound);
+    if (c.script_in_root) {
+      EXPECT_EQ(rig.vm().archives[2].open, 0);
+      EXPECT_EQ(rig.vm().archives[3].open, 0);
+    }
+    ASSERT_FALSE(searched_folders().empty());
+    EXPECT_EQ(searched_folders()[0], rig.game());
+    for (const std::string& f : searched_folders()) EXPECT_NE(f.rfind(outside, 0), 0u) << f;
+  }
+}
+
+// A session killed in the middle of a save leaves the old file and one
+// temporary; the next launch removes that, never a live writer's.
+TEST(Selvar21Run, ASaveKilledBeforeItsRenameIsSweptByTheNextLaunch) {
+  RunRig rig;
+  rig.write("script.arc", {});
+  const std::string old(kSelvarinth2021FlagFileBytes, 'o');
+  write_file(rig.save() + "/FLAG1", old);
+  ASSERT_EQ(rig.launch(), Error::None);
+  ASSERT_TRUE(testing::run_killed_save([&](const ReplaceOps& ops) {
+    rig.vm().replace_ops = &ops;
+    selvarinth2021_save_flag(rig.vm(), 1);
+  }));
+  EXPECT_EQ(testing::default_temps(rig.save()).size(), 1u);
+  const std::string live = testing::live_writer_temp();
+  write_file(rig.save() + "/" + live, "a live writer's");
+  rig.teardown();
+  ASSERT_EQ(rig.launch(), Error::None);
+  EXPECT_EQ(testing::default_temps(rig.save()), std::set<std::string>{live});
+  EXPECT_EQ(testing::read_file(rig.save() + "/FLAG1"), old);
 }
 
 // The little game: a picture of two bands, a sound, the line, a line

@@ -1,8 +1,8 @@
 // support/file_tree.h: throwaway folders for tests. make_temp_folder and
 // remove_tree make and remove one folder; TempTree is a game folder (made
 // the current directory), a save folder (held as a directory handle) and a
-// folder outside both, removed again at the end. Whole-file writes, reads
-// and folder listings go with them.
+// folder outside both, removed again at the end. Whole-file writes, reads,
+// folder listings and the path an open handle names go with them.
 #pragma once
 
 #include <dirent.h>
@@ -74,6 +74,13 @@ inline std::set<std::string> list_dir(const std::string& path) {
   }
   closedir(d);
   return names;
+}
+
+// The path the open handle names now ("?" when it cannot be read).
+inline std::string fd_path(int fd) {
+  char path[PATH_MAX];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : "?";
 }
 
 class TempTree {

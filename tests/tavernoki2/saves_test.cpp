@@ -1,6 +1,7 @@
 // FLAG files, data files and images: each System 4 operation over a save
 // folder, the file writer's atomic replacement (a failing step leaves the
-// old file, a link at the name is replaced), System 7's data files in the
+// old file, a link at the name is replaced, what a killed save left is
+// swept by the next launch), System 7's data files in the
 // arena and System 8's images with their palette.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "support/killed_save.h"
 #include "t2_rig.h"
 
 namespace kz3::t2test {
@@ -176,6 +178,23 @@ TEST(Tavernoki2Saves, AFailedWriteLeavesTheOldFile) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(rig.read_save("elsewhere"), (Bytes{1, 2, 3}));
   EXPECT_EQ(tavernoki2_write_file(m, "a/b", {}), Error::UnsupportedTavernoki2AssetPath);
+}
+
+TEST(Tavernoki2Saves, ASaveKilledBeforeItsRenameIsSweptByTheNextLaunch) {
+  Rig rig;
+  const Bytes old = save_image("OLD.MES");
+  rig.write_save("FLAG1", old);
+  ASSERT_TRUE(testing::run_killed_save([&](const ReplaceOps& ops) {
+    rig.m().replace_ops = &ops;
+    (void)system(rig.m(), 4, {num(1), num(1)});
+  }));
+  EXPECT_EQ(testing::default_temps(rig.save()).size(), 1u);
+  const std::string live = testing::live_writer_temp();
+  rig.write_save(live, {1});
+  rig.relaunch();
+  ASSERT_TRUE(rig.launched()) << error_name(rig.launch_error());
+  EXPECT_EQ(testing::default_temps(rig.save()), std::set<std::string>{live});
+  EXPECT_EQ(rig.read_save("FLAG1"), old);
 }
 
 TEST(Tavernoki2Saves, DataFiles) {

@@ -313,12 +313,23 @@ Rig::Rig(const std::vector<ArcEntry>& files, float scale) {
   row_.select_fonts = [](const SpecialRuntimeRow&, Session&) -> Result<OwnedBytes> {
     return Error::Unimplemented;
   };
+  scale_ = scale;
+  launch();
+}
+
+void Rig::relaunch() {
+  if (launched()) tavernoki2_special_teardown(rt_);
+  rt_ = SpecialRuntime{};
+  launch();
+}
+
+void Rig::launch() {
   SpecialLaunch a;
   a.profile = "tavernoki2";
   a.game_root = game_.c_str();
   a.save_root = save_.c_str();
   a.primary_font = kRigFont;
-  a.text_scale = scale;
+  a.text_scale = scale_;
   a.hooks.session = reinterpret_cast<Session*>(this);
   a.hooks.poll = rig_poll;
   a.hooks.log_write = rig_log;

@@ -105,6 +105,9 @@ class Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
+  // Tears the runtime down and launches it again over the same folders, as
+  // the next session does.
+  void relaunch();
   bool launched() const { return rt_.payload != nullptr; }
   Error launch_error() const { return launch_error_; }
   Tavernoki2Runtime& rt() { return *static_cast<Tavernoki2Runtime*>(rt_.payload); }
@@ -128,7 +131,10 @@ class Rig {
   void set32(uint32_t at, uint32_t v);
 
  private:
+  void launch();
+
   std::string root_, game_, save_;
+  float scale_ = 1.0f;
   std::vector<std::string> log_;
   Tavernoki2RowServices services_;
   SpecialRuntimeRow row_;

@@ -373,6 +373,8 @@ Result<Brenn95Runtime*> brenn95_runtime_create(const Brenn95CreateArgs& args) {
   Result<int> save = open_folder(args.save_root);
   if (!save.ok()) return fail(save.error);
   r->save_fd = save.value;
+  // What saves of killed sessions left behind.
+  atomic_remove_stale_default_temps(r->save_fd);
   Result<OwnedBytes> save_root = OwnedBytes::copy_of(a, b95_bytes(args.save_root), true);
   if (!save_root.ok()) return fail(save_root.error);
   r->save_root = std::move(save_root.value);

@@ -28,14 +28,12 @@ constexpr std::string_view kActions[] = {"none", "write_existing_file", "reload_
 
 std::string_view script_name(const uint8_t* image) { return vm_cstr_slice(image, 32); }
 
-size_t temp_name(void*, char* buf, size_t cap) { return atomic_temp_name("brenn95-flag", buf, cap); }
-
 // The file as it is, then the new image over its first 8,192 bytes, through
 // an AtomicFile with the file's own permissions.
 Error replace_file(int dir_fd, std::string_view name, const OwnedBytes& old_file,
                    const uint8_t* image, mode_t mode, const ReplaceOps* ops) {
   ReplaceFailure why;
-  Result<AtomicFile> f = AtomicFile::create(dir_fd, mode, &why, temp_name, nullptr, ops);
+  Result<AtomicFile> f = AtomicFile::create(dir_fd, mode, &why, nullptr, nullptr, ops);
   if (!f.ok()) return f.error;
   if (Error e = f.value.write_all({image, kBrenn95SaveImage}, &why); e != Error::None) {
     f.value.abort();

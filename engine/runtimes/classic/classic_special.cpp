@@ -20,6 +20,7 @@
 
 #include "core/ascii.h"
 #include "core/byte_order.h"
+#include "files/file.h"
 #include "gfx/gfx.h"
 
 namespace kz3 {
@@ -244,6 +245,8 @@ void open_folders(ClassicHost& h) {
   h.game_fd = open_dir(h.game_root, 0);
   h.save_fd = open_dir(h.save_root, O_NOFOLLOW);
   if (h.save_fd < 0 && !h.save_root.empty()) h.save_open_error = error_from_errno(errno);
+  // What saves of killed sessions left behind.
+  if (h.save_fd >= 0) atomic_remove_stale_default_temps(h.save_fd);
 }
 
 void close_folders(ClassicHost& h) {

@@ -28,14 +28,14 @@ inline constexpr size_t kSelvarinthArcMaxBytes = 268435456;
 // An archive over a whole file's bytes: open, or not open (and empty) when
 // the file is too short for its index or an entry runs past the index.
 SelvarinthArc selvarinth_arc_parse(Allocator a, OwnedBytes file);
-// The regular file of the folder whose name is `name` ignoring the case of
-// A to Z (a link or a folder never matches), read beneath the folder's
-// handle and parsed; every failure gives an archive that is not open.
-SelvarinthArc selvarinth_arc_open(const Selvarinth2021Vm& vm, const char* folder,
-                                  std::string_view name);
+// The regular file of the folder `dir` (a handle, borrowed) whose name is
+// `name` ignoring the case of A to Z (a link or a folder never matches),
+// read beneath the handle and parsed; every failure gives an archive that
+// is not open.
+SelvarinthArc selvarinth_arc_open(const Selvarinth2021Vm& vm, int dir, std::string_view name);
 void selvarinth_arc_close(SelvarinthArc& arc);
-// Each archive not open yet, from `folder`.
-void selvarinth2021_open_archives(Selvarinth2021Vm& vm, const char* folder);
+// Each archive not open yet, from the folder `dir` (a handle, borrowed).
+void selvarinth2021_open_archives(Selvarinth2021Vm& vm, int dir);
 
 // A lookup's answer: the bytes (found, owned by the caller), absent (not
 // found, no error) or an error (InvalidArchive, OutOfMemory).
@@ -140,6 +140,8 @@ Error selvarinth2021_load_flag(Selvarinth2021Vm& vm, uint32_t n);
 Error selvarinth2021_restore_flag(Selvarinth2021Vm& vm, std::span<const uint8_t> file);
 // The script name's length: the first zero among bytes 0 to 63, or 64.
 size_t selvarinth2021_flag_script_name(std::span<const uint8_t> file);
+// Removes from the save folder what saves of killed sessions left behind.
+void selvarinth2021_remove_stale_temps(const Selvarinth2021Vm& vm);
 
 // --- The hooks -----------------------------------------------------------------------------
 

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -80,10 +79,7 @@ SelvarinthArc selvarinth_arc_parse(Allocator a, OwnedBytes file) {
   return arc;
 }
 
-SelvarinthArc selvarinth_arc_open(const Selvarinth2021Vm& vm, const char* folder,
-                                  std::string_view name) {
-  const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return {};
+SelvarinthArc selvarinth_arc_open(const Selvarinth2021Vm& vm, int dir, std::string_view name) {
   // The first regular file of the listing with the name; it is opened
   // beneath the folder's handle as listed, no link followed, so that a
   // link swapped in at the name after the listing is refused.
@@ -97,17 +93,16 @@ SelvarinthArc selvarinth_arc_open(const Selvarinth2021Vm& vm, const char* folder
       break;
     }
   }
-  ::close(dir);
   if (!bytes.ok()) return {};
   return selvarinth_arc_parse(vm.allocator, std::move(bytes.value));
 }
 
 void selvarinth_arc_close(SelvarinthArc& arc) { arc = SelvarinthArc{}; }
 
-void selvarinth2021_open_archives(Selvarinth2021Vm& vm, const char* folder) {
+void selvarinth2021_open_archives(Selvarinth2021Vm& vm, int dir) {
   for (size_t i = 0; i < 4; ++i) {
     if (vm.archives[i].open) continue;
-    vm.archives[i] = selvarinth_arc_open(vm, folder, kSelvarinthArcNames[i]);
+    vm.archives[i] = selvarinth_arc_open(vm, dir, kSelvarinthArcNames[i]);
   }
 }
 

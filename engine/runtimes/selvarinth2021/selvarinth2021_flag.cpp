@@ -93,6 +93,13 @@ void selvarinth2021_save_flag(Selvarinth2021Vm& vm, uint32_t n) {
   allocator_free(vm.allocator, bytes, kSelvarinth2021FlagFileBytes, 1);
 }
 
+void selvarinth2021_remove_stale_temps(const Selvarinth2021Vm& vm) {
+  const int dir = open_save_folder(vm);
+  if (dir < 0) return;
+  atomic_remove_stale_default_temps(dir);
+  ::close(dir);
+}
+
 Error selvarinth2021_load_flag(Selvarinth2021Vm& vm, uint32_t n) {
   if (n >= kFlagFiles) return Error::None;
   const int dir = open_save_folder(vm);

@@ -33,22 +33,19 @@ Selvarinth2021Runtime& host_of(const SpecialRuntime& rt) {
 
 bool script_open(const Selvarinth2021Vm& vm) { return vm.archives[0].open != 0; }
 
-// "<folder>/<name>" as a NUL-terminated path.
-Result<OwnedBytes> joined(Allocator a, std::string_view folder, std::string_view name) {
-  ByteBuffer b(a);
-  KZ3_TRY(b.append(folder));
-  KZ3_TRY(b.append("/"));
-  KZ3_TRY(b.append(name));
-  return b.release_with_nul();
+// The folder `name` beneath the handle `dir`, never through a link; -1
+// when there is none.
+int open_folder_at(int dir, const char* name) {
+  return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// The archives of `folder`, then those of its "image" folder.
-void open_pair(const Selvarinth2021Services& sv, Selvarinth2021Vm& vm, std::string_view folder) {
-  Result<OwnedBytes> path = OwnedBytes::copy_of(
-      vm.allocator, {reinterpret_cast<const uint8_t*>(folder.data()), folder.size()}, true);
-  if (path.ok()) sv.open_archives(vm, reinterpret_cast<const char*>(path.value.data()));
-  Result<OwnedBytes> image = joined(vm.allocator, folder, "image");
-  if (image.ok()) sv.open_archives(vm, reinterpret_cast<const char*>(image.value.data()));
+// The archives of the folder `dir`, then those of its "image" folder.
+void open_pair(const Selvarinth2021Services& sv, Selvarinth2021Vm& vm, int dir) {
+  sv.open_archives(vm, dir);
+  const int image = open_folder_at(dir, "image");
+  if (image < 0) return;
+  sv.open_archives(vm, image);
+  ::close(image);
 }
 
 // A folder entry of the listing: a real folder, never a link to one.
@@ -66,27 +63,19 @@ bool is_folder(int dir, const DirReader::Entry& e) {
 }
 
 // The folder entries of the game root in byte order of their names.
-void search_subfolders(const Selvarinth2021Services& sv, Selvarinth2021Vm& vm,
-                       std::string_view root) {
+void search_subfolders(const Selvarinth2021Services& sv, Selvarinth2021Vm& vm, int root) {
   const Allocator a = vm.allocator;
-  Result<OwnedBytes> root_z =
-      OwnedBytes::copy_of(a, {reinterpret_cast<const uint8_t*>(root.data()), root.size()}, true);
-  if (!root_z.ok()) return;
-  const int dir = ::open(reinterpret_cast<const char*>(root_z.value.data()),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;  // a root that cannot be listed ends the search
-  ByteBuffer names(a);
+  ByteBuffer names(a);  // each name followed by a zero byte
   size_t count = 0;
   {
-    DirReader list(dir, ".");
+    DirReader list(root, ".");
     DirReader::Entry e;
     while (list.ok() && list.next(&e)) {
-      if (!is_folder(dir, e)) continue;
+      if (!is_folder(root, e)) continue;
       if (names.append(e.name) != Error::None || names.push_back(0) != Error::None) break;
       ++count;
     }
   }
-  ::close(dir);
   Result<OwnedArray<std::string_view>> order = OwnedArray<std::string_view>::make(a, count);
   if (!order.ok()) return;
   std::string_view rest = names.text();
@@ -97,9 +86,11 @@ void search_subfolders(const Selvarinth2021Services& sv, Selvarinth2021Vm& vm,
   }
   std::sort(order.value.begin(), order.value.end());
   for (std::string_view name : order.value) {
-    Result<OwnedBytes> folder = joined(a, root, name);
-    if (!folder.ok()) return;
-    open_pair(sv, vm, folder.value.text());
+    // A folder swapped for a link since the listing does not open.
+    const int folder = open_folder_at(root, name.data());
+    if (folder < 0) continue;
+    open_pair(sv, vm, folder);
+    ::close(folder);
     if (script_open(vm)) return;
   }
 }
@@ -200,9 +191,12 @@ constexpr Selvarinth2021Services kSelvarinth2021Services{
 
 void selvarinth2021_search_archives(const Selvarinth2021Services& sv, Selvarinth2021Vm& vm,
                                     const char* game_root) {
-  const std::string_view root = game_root;
+  // A root that cannot be opened holds no archive.
+  const int root = ::open(game_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return;
   open_pair(sv, vm, root);
   if (!script_open(vm)) search_subfolders(sv, vm, root);
+  ::close(root);
 }
 
 bool selvarinth2021_present_screen(Selvarinth2021Runtime& h) {
@@ -251,6 +245,7 @@ Error selvarinth2021_special_launch(const SpecialRuntimeRow& row, const SpecialL
   if (special_mixer_open(p, h->mixer, a.allocator, h, kSpecialMixerQuiet) == Error::None)
     h->audio_open = 1;
   if (Error e = vm_create(sv, *h, a); e != Error::None) return fail(e);
+  selvarinth2021_remove_stale_temps(*h->vm);
   selvarinth2021_search_archives(sv, *h->vm, a.game_root);
   if (!script_open(*h->vm)) return fail(Error::ScriptArchiveNotFound);
   out.payload = h;

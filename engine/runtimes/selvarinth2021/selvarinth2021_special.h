@@ -268,8 +268,9 @@ struct Selvarinth2021Runtime {
 
 // Null slots: the runtime is not built.
 struct Selvarinth2021Services {
-  // Opens the archives found in a folder, each only while not open yet.
-  void (*open_archives)(Selvarinth2021Vm& vm, const char* folder) = nullptr;
+  // Opens the archives found in a folder (a handle, borrowed), each only
+  // while not open yet.
+  void (*open_archives)(Selvarinth2021Vm& vm, int dir) = nullptr;
   // The jump to "START.MES" when no frame is active.
   Error (*load_start_mes)(Selvarinth2021Vm& vm, std::string_view name) = nullptr;
   // One step of the interpreter.
@@ -282,7 +283,8 @@ struct Selvarinth2021Services {
 
 // The archive search: the game root and its "image" folder, then while the
 // script archive is not open each folder entry of the game root (by name
-// bytes; links skipped) and its "image" folder.
+// bytes) and its "image" folder. Every folder below the game root is opened
+// beneath its parent's handle, never through a link.
 void selvarinth2021_search_archives(const Selvarinth2021Services& sv, Selvarinth2021Vm& vm,
                                     const char* game_root);
 

@@ -13,6 +13,7 @@
 
 #include "audio/audio_native.h"
 #include "core/byte_order.h"
+#include "files/file.h"
 
 namespace kz3 {
 namespace {
@@ -137,6 +138,8 @@ Error tavernoki2_special_launch(const SpecialRuntimeRow& row, const SpecialLaunc
   // The save root is absolute: the Session made sure of it.
   rt->save_dir = p.open_dir(a.save_root);
   if (rt->save_dir < 0) return fail(error_from_errno(errno));
+  // What saves of killed sessions left behind.
+  atomic_remove_stale_default_temps(rt->save_dir);
   const char* trace = p.get_env("KZ3_CAMPAIGN_TRACE");
   rt->campaign_trace_requested = trace && trace[0] != '\0' ? 1 : 0;
   rt->host_hooks = a.hooks;

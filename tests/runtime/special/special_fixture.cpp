@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "support/file_tree.h"
 #include "vm/vm_core.h"
 
 namespace kz3::special_test {
@@ -425,10 +426,9 @@ SpecialRuntimeRow tavernoki2_row(const Tavernoki2RowServices& sv) {
 
 namespace {
 
-void open_archives(Selvarinth2021Vm& vm, const char* folder) {
-  classic_script().loads.emplace_back(folder);
-  if (!vm.archives[0].open && access((std::string(folder) + "/script.arc").c_str(), F_OK) == 0)
-    vm.archives[0].open = 1;
+void open_archives(Selvarinth2021Vm& vm, int dir) {
+  classic_script().loads.push_back(testing::fd_path(dir));
+  if (!vm.archives[0].open && faccessat(dir, "script.arc", F_OK, 0) == 0) vm.archives[0].open = 1;
 }
 Error load_start(Selvarinth2021Vm& vm, std::string_view) {
   vm.frame_count = 1;

@@ -287,14 +287,14 @@ TEST_F(LaunchTest, Selvarinth2021SearchesSubfoldersForItsScriptArchive) {
   expect_released("none");
 
   // Only in sub/image, after a folder "a" without it; a link to that
-  // folder listed first is skipped.
+  // folder listed first is skipped, and a folder that is not there is not
+  // searched.
   for (const char* d : {"/a", "/sub", "/sub/image", "/z"}) mkdir((game + d).c_str(), 0755);
   write_file(game + "/sub/image/script.arc", "arc");
   ASSERT_EQ(symlink((game + "/sub").c_str(), (game + "/0link").c_str()), 0);
   classic_script() = ClassicScript{};
   EXPECT_EQ(launch_and_release("selvarinth-2021"), Error::None);
-  const std::vector<std::string> want = {game,           game + "/image", game + "/a",
-                                         game + "/a/image", game + "/sub", game + "/sub/image"};
+  const std::vector<std::string> want = {game, game + "/a", game + "/sub", game + "/sub/image"};
   EXPECT_EQ(classic_script().loads, want);
   expect_released("sub/image");
 }
