@@ -145,6 +145,24 @@ else
   fail "no font ($status): $(cat "$work/err")"
 fi
 
+# Without --font kz3-host lays out a link for every font name the library
+# looks for that a font stands for: DotGothic16 for the Japanese and Latin
+# names; a link that leads elsewhere is put right, and one for a language
+# no installed font covers is removed.
+fonts="$XDG_CACHE_HOME/kz3/host-resources/fonts"
+mkdir -p "$fonts"
+ln -sfn "$work/old.ttf" "$fonts/Kosugi-Regular.ttf"
+ln -sfn "$work/old.otf" "$fonts/NotoSansCJKkr-Regular.otf"
+run play "$work/game" --save "$work/save"
+dotgothic="$(readlink "$fonts/DotGothic16-Regular.ttf")"
+if [ -f "$dotgothic" ] && [ "$(readlink "$fonts/Kosugi-Regular.ttf")" = "$dotgothic" ] &&
+  [ "$(readlink "$fonts/NotoSansJP-Thin.ttf")" = "$dotgothic" ] &&
+  [ "$(readlink "$fonts/NotoSansCJKkr-Regular.otf")" != "$work/old.otf" ]; then
+  pass
+else
+  fail "the fonts' folder: $(ls -l "$fonts")"
+fi
+
 if [ -n "$test_library" ]; then
   mkdir -p "$work/ends" "$work/echo"
   echo exit >"$work/ends/kz3-test-body"
