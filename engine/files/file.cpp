@@ -689,8 +689,23 @@ Result<OwnedBytes> file_read(FileAccessContext& fac, std::string_view path,
     return Error::OutOfMemory;
   }
   errno = 0;
-  if (std::fread(buf.value.data(), buf.value.size(), 1, f) != 1) {
-    warn(fac, FileWarnKind::Read, 252, path, errno);
+  const size_t got = std::fread(buf.value.data(), 1, buf.value.size(), f);
+  if (got != buf.value.size() || size == 0) {
+    const int err = errno;
+    if (err != 0) {
+      warn(fac, FileWarnKind::Read, 252, path, err);
+    } else {
+      // A short read has no system text ("Success"): the line says what
+      // was short.
+      fac.last_errno = 0;
+      char text[96];
+      if (size == 0)
+        std::snprintf(text, sizeof text, "the file is empty");
+      else
+        std::snprintf(text, sizeof text, "short read: %zu of the file's %llu bytes", got,
+                      static_cast<unsigned long long>(size));
+      if (fac.warn) fac.warn(fac.warn_sink, FileWarnKind::Read, 252, path, 0, text);
+    }
     buf.value.reset();
     close_after_failure(fac, f, path);
     return size == 0 ? Error::EmptyRead : Error::ShortRead;

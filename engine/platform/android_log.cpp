@@ -1,8 +1,10 @@
 // platform/android_log.cpp: the facade's Android log. Builds for Android print to
-// logcat; other builds write "tag: text" lines to standard error and keep the
-// latest lines in a fixed ring, so tests can check what was logged.
+// logcat; other builds keep the latest lines in a fixed ring, so tests can
+// check what was logged, and write "tag: text" lines to standard error while
+// no host prints them.
 #include "platform/android_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 namespace kz3 {
 namespace {
 
+std::atomic<bool> echo{true};
 std::mutex ring_mutex;
 AndroidLogLine ring[kAndroidLogRing];
 size_t ring_next = 0;
@@ -35,7 +38,7 @@ void android_log_write(int32_t priority, const char* tag, const char* text) {
 #ifdef __ANDROID__
   __android_log_write(priority, tag, text);
 #else
-  std::fprintf(stderr, "%s: %s\n", tag, text);
+  if (echo.load(std::memory_order_relaxed)) std::fprintf(stderr, "%s: %s\n", tag, text);
   std::lock_guard<std::mutex> lock(ring_mutex);
   AndroidLogLine& line = ring[ring_next];
   line.priority = priority;
@@ -56,6 +59,8 @@ void android_log_print(int32_t priority, const char* tag, const char* format,
   if (n < 0) text[0] = 0;
   android_log_write(priority, tag, text);
 }
+
+void android_log_set_echo(bool on) { echo.store(on, std::memory_order_relaxed); }
 
 size_t android_log_snapshot(AndroidLogLine* out, size_t capacity) {
   std::lock_guard<std::mutex> lock(ring_mutex);

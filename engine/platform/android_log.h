@@ -1,6 +1,7 @@
 // platform/android_log.h: the Android log as the facade writes to it. On
-// Android the lines go to logcat; elsewhere they go to standard error and
-// into a small ring of recent lines that tests read.
+// Android the lines go to logcat; elsewhere they go into a small ring of
+// recent lines that tests read, and to standard error unless a host takes
+// the facade's lines through its log callback (and prints them itself).
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,9 @@ inline constexpr int32_t kAndroidLogWarn = 5;
 inline constexpr int32_t kAndroidLogError = 6;
 
 void android_log_write(int32_t priority, const char* tag, const char* text);
+// Builds without Android: whether the lines also go to standard error (at
+// first they do). The facade turns it off while a host log callback is set.
+void android_log_set_echo(bool on);
 void android_log_print(int32_t priority, const char* tag, const char* format,
                        ...) __attribute__((format(printf, 3, 4)));
 

@@ -152,6 +152,7 @@ void platform_set_log_callback(PlatformHostLogFn fn, void* user) {
   std::lock_guard<std::mutex> lock(f.log_callback_mutex);
   f.host_log = fn;
   f.host_log_user = user;
+  android_log_set_echo(fn == nullptr);
   if (fn) SDL_LogSetOutputFunction(sdl_log_output, nullptr);
 }
 

@@ -199,6 +199,8 @@ TEST(ArchiveOpen, FailuresAndTheirLines) {
   Bytes zero;
   put32(zero, 0, 0);
   zero.resize(900, 0);
+  Bytes cut_index = build_dat(3, 0, 0x21, {{"a.g24", {1}}, {"b.g24", {2}}, {"c.g24", {3}}});
+  cut_index.resize(36);
   const Case cases[] = {
       {"no extension", "archive", Bytes(10, 1), Error::MissingExtension, ""},
       {"empty file", "e.arc", {}, Error::InvalidMetadata,
@@ -208,6 +210,9 @@ TEST(ArchiveOpen, FailuresAndTheirLines) {
        "100001\n*WARNING*(lib/arc/open:archive_open:597): Failed to read archive metadata\n"},
       {"short arc", "s.arc", short_arc, Error::BufferedReadFailed, nullptr},
       {"no width chains", "c.arc", chainless, Error::InvalidMetadata, nullptr},
+      {"index past the end", "t.dat", cut_index, Error::BufferedReadFailed,
+       "*WARNING*(lib/arc/open:read_index:342): fread: short read: the index's 84 bytes at "
+       "byte 8 pass the end of the file (36 bytes)\n"},
       {"zero entries", "z.awf", zero, Error::IncompleteIndex, ""},
       {"missing file", "none.arc", {}, Error::NativeFailure,
        "*WARNING*(lib/arc/open:archive_open:581): file_open_utf8: No such file or directory\n"},
@@ -223,7 +228,11 @@ TEST(ArchiveOpen, FailuresAndTheirLines) {
   ArcEnv env;
   env.files.files["s.arc"] = short_arc;
   EXPECT_EQ(archive_open(env.io, "s.arc", GameId::Tavernoki, 0).error, Error::BufferedReadFailed);
-  EXPECT_EQ(env.diags.log.err().rfind("*WARNING*(lib/arc/open:arc_get_metadata:147): fread: ", 0), 0u);
+  // A short read has no system text: the line says where the file ended.
+  EXPECT_EQ(env.diags.log.err(),
+            "*WARNING*(lib/arc/open:arc_get_metadata:147): fread: short read: the file ends at "
+            "byte 100, within the 792 bytes read\n"
+            "*WARNING*(lib/arc/open:archive_open:597): Failed to read archive metadata\n");
   EXPECT_EQ(env.fac.last_errno, 0);
 }
 

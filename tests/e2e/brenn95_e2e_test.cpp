@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "host_output.h"
 
 namespace {
 
@@ -132,8 +133,6 @@ TEST(Brenn95Demo, ThroughKz3Host) {
   expect_dungeon(png.rgba);
   EXPECT_NE(read_file(base + "/log/layout.json").find("Hello, world."), std::string::npos);
   expect_brenn95_save(base + "/save");
-  EXPECT_NE(r.out.find("\"action\":\"write_existing_file\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"event\":\"snapshot\""), std::string::npos) << r.out;
   // The effect the script plays after the click reaches SDL's disk audio
   // (the mixer's 32-bit float stereo at 44,100 Hz) whole: half a second of
   // its square wave at +-0.5, from a ring of one second filled by chunks
@@ -162,6 +161,68 @@ TEST(Brenn95Demo, AScriptThatEndsTheGameExitsWithStatusZero) {
   const HostRun r = host_play(f, "brenn95-end");
   expect_clean_exit(r);
   EXPECT_EQ(r.err.find("stopped with an error"), std::string::npos) << r.err;
+}
+
+// Whether a line holds one whole JSON object: it opens with its '{' and its
+// last '}' closes it (outside strings).
+bool whole_record(const std::string& line) {
+  int depth = 0;
+  bool in_string = false, escape = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (in_string) {
+      if (escape) escape = false;
+      else if (c == '\\') escape = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return line[0] == '{' && i + 1 == line.size();
+    }
+  }
+  return false;
+}
+
+// The trace's records (file observations, commands, snapshots of several
+// KB, four a second) stay in the runtime log, each line whole; kz3-host's
+// output holds the game's lines and events, and the records only with
+// --verbose, each whole however the plug-in cut it.
+TEST(Brenn95Demo, Kz3HostLeavesTheTraceToTheRuntimeLog) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const HostRun quiet = host_play(f, "brenn95");
+  expect_clean_exit(quiet);
+  EXPECT_LE(quiet.out.size(), 4096u) << quiet.out;
+  EXPECT_EQ(quiet.out.find("log info kz3: {"), std::string::npos) << quiet.out;
+  int snapshots = 0;
+  bool cut = false;  // a snapshot longer than the pieces the plug-in forwards
+  for (const std::string& line : lines_of(runtime_log(f))) {
+    if (line.rfind("{\"event\":\"snapshot\"", 0) != 0) continue;
+    ++snapshots;
+    cut = cut || line.size() > HOST_LOG_PIECE_BYTES;
+    EXPECT_TRUE(whole_record(line)) << line.size() << " bytes: " << line.substr(0, 200);
+  }
+  EXPECT_GE(snapshots, 4);
+  EXPECT_TRUE(cut);
+
+  const std::string base = f.demos + "/brenn95";
+  const int status = run_command(std::string(KZ3_HOST_TOOL) + " play " + base + "/game --save " +
+                                 f.root + "/verbose-save --input " + base + "/input.txt --verbose >" +
+                                 f.root + "/verbose.txt");
+  EXPECT_EQ(status, 0);
+  int records = 0;
+  bool saved = false;
+  for (const std::string& line : lines_of(read_file(f.root + "/verbose.txt"))) {
+    static const std::string kLead = "log info kz3: ";
+    if (line.rfind(kLead + "{", 0) != 0) continue;
+    ++records;
+    EXPECT_TRUE(whole_record(line.substr(kLead.size()))) << line.substr(0, 200);
+    saved = saved || line.find("\"action\":\"write_existing_file\"") != std::string::npos;
+  }
+  EXPECT_GE(records, snapshots);
+  EXPECT_TRUE(saved);
 }
 
 // kz3-host's waitpixel: a malformed line is a usage error naming the line's

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -323,9 +324,9 @@ struct HostRun {
 };
 
 // A demo played as `scripts/run demo` plays it: its input file and the
-// games' own font, which kz3-host finds with fontconfig. `profile`: the
-// profile named on the command line (none: detected); `font`: a font for
-// the editions whose font is not packaged (none: the games' own).
+// fonts kz3-host lays out itself (found with fontconfig). `profile`: the
+// profile named on the command line (none: detected); `font`: a font given
+// with --font (none: kz3-host's).
 inline HostRun host_play(const E2eFolder& f, const std::string& demo,
                          const std::string& profile = "", const std::string& font = "",
                          const std::string& view = "") {
@@ -340,6 +341,23 @@ inline HostRun host_play(const E2eFolder& f, const std::string& demo,
   r.out = read_file(f.root + "/out.txt");
   r.err = read_file(f.root + "/err.txt");
   return r;
+}
+
+// The runtime log of the sessions kz3-host played in `f`: the library
+// writes it in kz3-host's cache folder.
+inline std::string runtime_log(const E2eFolder& f) {
+  return read_file(f.cache + "/kz3/kz3_logs/kz3_runtime.log");
+}
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
 }
 
 // The glyph boxes of a layout JSON, each with its text (the bytes s..e of
@@ -365,9 +383,31 @@ inline std::vector<GlyphBox> layout_glyphs(const std::string& layout) {
   return out;
 }
 
+// Which pixels of a box (row by row, clipped to the frame) differ from the
+// colour most of the box shows, the background the glyph is drawn on.
+inline std::vector<bool> glyph_ink(const GlyphBox& b, const std::vector<uint8_t>& rgba, int width,
+                                   int height) {
+  std::map<uint32_t, int> colours;
+  std::vector<uint32_t> pixels;
+  for (int y = std::max(0, int(b.y)); y < int(b.y + b.h) && y < height; ++y)
+    for (int x = std::max(0, int(b.x)); x < int(b.x + b.w) && x < width; ++x) {
+      const uint8_t* p = rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4u;
+      pixels.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+      ++colours[pixels.back()];
+    }
+  uint32_t background = 0;
+  int most = -1;
+  for (const auto& [c, n] : colours)
+    if (n > most) most = n, background = c;
+  std::vector<bool> ink;
+  for (uint32_t c : pixels) ink.push_back(c != background);
+  return ink;
+}
+
 // The line reached the frame: inside every glyph box of the layout (but a
-// space's), at least four pixels differ from the colour most of the box
-// shows, the background the glyph is drawn on. A line drawn in the
+// space's), at least four pixels (two for a full stop or comma, which a
+// 16-pixel font draws as small as that) differ from the colour most of the
+// box shows, the background the glyph is drawn on. A line drawn in the
 // background's colour, on a surface that is not shown, clipped away or
 // drawn after the frame leaves its boxes one colour.
 inline void expect_line_drawn(const std::vector<GlyphBox>& boxes, const std::vector<uint8_t>& rgba,
@@ -377,23 +417,11 @@ inline void expect_line_drawn(const std::vector<GlyphBox>& boxes, const std::vec
   for (size_t i = 0; i < boxes.size(); ++i) {
     const GlyphBox& b = boxes[i];
     if (b.text == " ") continue;
-    std::map<uint32_t, int> colours;
-    std::vector<uint32_t> pixels;
-    for (int y = std::max(0, int(b.y)); y < int(b.y + b.h) && y < height; ++y)
-      for (int x = std::max(0, int(b.x)); x < int(b.x + b.w) && x < width; ++x) {
-        const uint8_t* p = rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4u;
-        const uint32_t c = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        ++colours[c];
-        pixels.push_back(c);
-      }
-    uint32_t background = 0;
-    int most = -1;
-    for (const auto& [c, n] : colours)
-      if (n > most) most = n, background = c;
-    int drawn = 0;
-    for (uint32_t c : pixels) drawn += c != background;
-    EXPECT_GE(drawn, 4) << "glyph " << i << " (\"" << b.text << "\" at " << b.x << ", " << b.y
-                        << ") shows nothing over its background " << std::hex << background;
+    const std::vector<bool> ink = glyph_ink(b, rgba, width, height);
+    const long least = b.text == "." || b.text == "," ? 2 : 4;
+    EXPECT_GE(std::count(ink.begin(), ink.end(), true), least)
+        << "glyph " << i << " (\"" << b.text << "\" at " << b.x << ", " << b.y
+        << ") shows nothing over its background";
   }
 }
 

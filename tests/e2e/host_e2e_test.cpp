@@ -1,6 +1,9 @@
 // kz3-host as a user meets it on the demo games: default save folders that
-// never mix, profiles that are checked, errors that say why, nothing from a
-// game file reaching the terminal raw, exit statuses for signals, and
+// never mix, profiles that are checked, errors that say why (folders it
+// cannot write refused before the session starts), --frames bounding a game
+// that waits, each line once and the desktop's own lines left to the
+// runtime log, a line whose glyphs the font lacks said, nothing from a game
+// file reaching the terminal raw, exit statuses for signals, and
 // `scripts/run play` taking paths from the folder the user typed them in.
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 namespace {
 
 using namespace kz3::e2e;
+using kz3::testing::list_dir;
 
 // kz3-host with `args` and the environment changes `env` (as `env` takes
 // them, e.g. "-u HOME XDG_DATA_HOME=/x"), its output in files of `f`.
@@ -127,8 +131,24 @@ TEST(HostErrors, NameTheirReason) {
     int status;
     std::vector<std::string> said;  // in the standard error, or the output for status 0
   };
+  ASSERT_EQ(run_command("printf 'x' >" + f.root + "/file && printf '\\000\\001\\000\\000junk' >" +
+                        f.root + "/junk.ttf"),
+            0);
+  const std::string file = f.root + "/file";
   const std::vector<Case> cases = {
       {"", 2, {"usage: kz3-host", "play DIR"}},
+      {"detect " + file, 2, {"detect takes a folder", file}},
+      {"play " + file + " --save " + base + "/save", 2, {"play takes a folder", file}},
+      // Folders kz3-host must write into, refused before the session starts.
+      {"play " + base + "/game --save " + file + "/save", 2,
+       {"the save folder " + file + "/save cannot be used", file + " is not a folder"}},
+      {"play " + base + "/game --save " + file, 2, {"the save folder " + file, "not a folder"}},
+      {"play " + base + "/game --save " + base + "/save --capture " + f.root + "/no/shot.png", 2,
+       {"--capture " + f.root + "/no/shot.png", "its folder " + f.root + "/no does not exist"}},
+      {"play " + base + "/game --save " + base + "/save --input " + f.root + "/none.txt", 2,
+       {"--input " + f.root + "/none.txt", "No such file"}},
+      {"play " + base + "/game --save " + base + "/save --font " + f.root + "/junk.ttf", 2,
+       {"--font " + f.root + "/junk.ttf", "FreeType cannot read it"}},
       {"--version", 0, {"session interface version 0x"}},
       {"play " + base + "/game --save " + base + "/game/saves", 1,
        {"save folder lies inside the game folder", "(-14)"}},
@@ -145,7 +165,96 @@ TEST(HostErrors, NameTheirReason) {
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     for (const std::string& s : c.said)
       EXPECT_NE((c.status == 0 ? r.out : r.err).find(s), std::string::npos) << s << ": " << r.err;
+    if (c.status == 2) EXPECT_EQ(r.out.find("log "), std::string::npos) << "a session started";
   }
+}
+
+// A save folder the user cannot write is refused before the session starts,
+// not played into and its saves lost. Run as a user other than root, who
+// writes anywhere.
+TEST(HostErrors, ASaveFolderTheUserCannotWriteIsRefused) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string user = f.root + "/user", save = user + "/save";
+  ASSERT_EQ(run_command("chmod 755 " + f.root + " && mkdir -m 777 " + user + " " + user +
+                        "/cache && mkdir -m 555 " + save),
+            0);
+  const std::string as_user =
+      geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string base = f.demos + "/vorimel";
+  for (const std::string& folder : {save, save + "/deeper"}) {
+    SCOPED_TRACE(folder);
+    const HostRun r = host(f, "play " + base + "/game --save " + folder + " --input " + base +
+                                  "/input.txt",
+                           "XDG_CACHE_HOME=" + user + "/cache " + as_user);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("the save folder " + folder + " cannot be used"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("log "), std::string::npos) << "a session started: " << r.out;
+  }
+  EXPECT_TRUE(list_dir(save).empty());
+}
+
+// --frames counts the game's frame periods: a game that shows its line and
+// waits for a click shows no new frames, yet the play ends.
+TEST(HostFrames, BoundAGameThatWaitsForInput) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const std::string base = f.demos + "/vorimel";
+  const HostRun r = host(f, "play " + base + "/game --save " + base + "/save --frames 3", "timeout 120");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nframes "), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(base + "/save/FLAG01"));  // ended before the click it waits for
+}
+
+// --- the output -----------------------------------------------------------------
+
+// Each line once: the library's stand-in for Android's log keeps its lines
+// off standard error, and the lines every desktop session logs (no
+// executable to read cursors from, no window icon) stay in the runtime log
+// unless --verbose; a demo's output is a dozen lines.
+TEST(HostOutput, EachLineOnceTheDesktopLinesInTheRuntimeLog) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const char* const kDesktop[] = {"Failed to read executable", "Failed to load window icon"};
+  const HostRun quiet = host(f, play_demo(f, "vorimel") + " --save " + f.root + "/save1");
+  ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  const std::vector<std::string> lines = lines_of(quiet.out);
+  EXPECT_LE(lines.size(), 15u) << quiet.out;
+  for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t k = i + 1; k < lines.size(); ++k) EXPECT_NE(lines[i], lines[k]);
+  const std::string log = runtime_log(f);
+  for (const char* line : kDesktop) {
+    EXPECT_EQ(quiet.out.find(line), std::string::npos) << quiet.out;
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  const HostRun verbose =
+      host(f, play_demo(f, "vorimel") + " --save " + f.root + "/save2 --verbose");
+  ASSERT_EQ(verbose.status, 0) << verbose.out << verbose.err;
+  for (const char* line : kDesktop) EXPECT_NE(verbose.out.find(line), std::string::npos) << line;
+}
+
+// --- fonts --------------------------------------------------------------------
+
+// A line whose characters the font lacks is said, once, naming the font the
+// game was given and --font: the Japanese line in the demo's Latin font.
+TEST(HostFonts, ALineTheFontHasNoGlyphsForIsSaid) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  const HostRun latin = host(f, play_demo(f, "vorimel-ja") + " --save " + f.root +
+                                    "/save1 --font " + f.font);
+  EXPECT_EQ(latin.status, 0) << latin.out << latin.err;
+  for (const std::string& said :
+       {std::string("the game's text has characters its font lacks (U+3053"),
+        "it was given --font " + f.font, std::string("with --font PATH")})
+    EXPECT_NE(latin.err.find(said), std::string::npos) << said << ": " << latin.err;
+  EXPECT_EQ(latin.err.find("lacks", latin.err.find("lacks") + 1), std::string::npos) << latin.err;
+  // In the fonts kz3-host lays out, nothing is missing.
+  const HostRun own = host(f, play_demo(f, "vorimel-ja") + " --save " + f.root + "/save2");
+  EXPECT_EQ(own.status, 0) << own.out << own.err;
+  EXPECT_EQ(own.err, "");
 }
 
 // --- nothing raw from a game file ------------------------------------------------
@@ -204,10 +313,15 @@ TEST(HostExit, SignalsEndPlayWith128PlusTheSignal) {
         "i=0; while [ ! -s " + f.root + "/running.png ] && [ $i -lt 1200 ]; do sleep 0.1; " +
         "i=$((i+1)); done; kill -" + std::to_string(sig) + " $pid; wait $pid";
     const int status = run_command("sh -c '" + script + "'");
-    EXPECT_EQ(status, want) << read_file(f.root + "/out.txt");
+    const std::string out = read_file(f.root + "/out.txt");
+    EXPECT_EQ(status, want) << out;
     EXPECT_TRUE(exists(f.root + "/running.png"));
-    // The same clean stop as before: the frames line comes after the loop.
-    EXPECT_NE(read_file(f.root + "/out.txt").find("\nframes "), std::string::npos);
+    // The same clean stop as before: the frames line comes after the loop;
+    // one line says the game was interrupted.
+    EXPECT_NE(out.find("\nframes "), std::string::npos);
+    const size_t said = out.find("kz3-host: the game was interrupted (");
+    EXPECT_NE(said, std::string::npos) << out;
+    EXPECT_EQ(out.find("interrupted", said + 30), std::string::npos) << out;
   }
 }
 

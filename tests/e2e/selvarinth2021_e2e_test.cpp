@@ -72,9 +72,9 @@ TEST(Selvarinth2021Demo, ThroughThePluginTable) {
 TEST(Selvarinth2021Demo, ThroughKz3HostWithTheDetectedProfile) {
   E2eFolder f;
   ASSERT_TRUE(f.made);
-  // The runtime looks for Kosugi, which Debian does not package: the demo
-  // font draws the line.
-  const HostRun r = host_play(f, "selvarinth-2021", "", f.font);
+  // The runtime looks for Kosugi, which Debian does not package:
+  // kz3-host's DotGothic16 stands for it.
+  const HostRun r = host_play(f, "selvarinth-2021");
   expect_clean_exit(r);
   const std::string base = f.demos + "/selvarinth-2021";
   const PngPixels png = read_png(base + "/log/capture.png");

@@ -3,7 +3,7 @@
 // its runtime's "is not built" message while the runtime's services are not
 // bound, and once they are with the error its launch (or, for tavernoki2,
 // whose launch reads no file, its first script load) gives an empty folder
-// (brenn95's: its settings file is missing).
+// (brenn95's: its settings file is missing), said once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -53,10 +53,18 @@ TEST(SpecialProfiles, AnEmptyFolderEndsWithTheRuntimesMessageOrItsLaunchError) {
     const std::string failed = "kz3-host: the game stopped with an error: ";
     if (p.built) EXPECT_EQ(err.find(not_built), std::string::npos) << p.name << "\n" << err;
     else if (err.find(not_built) != std::string::npos) continue;
-    // Built: the launch's own error.
+    // Built: the launch's own error, said once, though the runtime log, the
+    // library's level-3 lines and its fatal_error event each repeat it.
     EXPECT_NE(err.find(failed), std::string::npos) << p.name << "\n" << err;
-    if (p.launch_error)
+    if (p.launch_error) {
       EXPECT_NE(err.find(failed + p.launch_error), std::string::npos) << p.name << "\n" << err;
+      const std::string all = read_file(base + "/out.txt") + err;
+      size_t said = 0;
+      for (size_t at = all.find(p.launch_error); at != std::string::npos;
+           at = all.find(p.launch_error, at + 1))
+        ++said;
+      EXPECT_EQ(said, 1u) << p.name << "\n" << all;
+    }
   }
 }
 

@@ -5,8 +5,9 @@
 // (taken with its notice), and sends it against the enemy, each confirmed
 // on the prompt, the enemy falling and FLAG2 saved.
 // Played through the plug-in table and through `kz3-host play` at
-// 640 x 400, in DotGothic16, with the campaign trace's snapshot lines. The
-// game shows no recent line: both wait on pixels.
+// 640 x 400, in DotGothic16 (given, and laid out by kz3-host), with the
+// campaign trace's snapshot lines. The game shows no recent line: both
+// wait on pixels.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -167,10 +168,9 @@ TEST(Tavernoki2Demo, ThroughKz3Host) {
   ASSERT_TRUE(f.made);
   HostRun r;
   {
+    // As scripts/run plays it: in the fonts kz3-host lays out.
     CampaignTrace trace;
-    const std::string font = games_font(f);
-    ASSERT_FALSE(font.empty()) << "fontconfig finds no DotGothic16";
-    r = host_play(f, "tavernoki2", "", font, "640x400");
+    r = host_play(f, "tavernoki2", "", "", "640x400");
   }
   expect_clean_exit(r);
   const std::string base = f.demos + "/tavernoki2";
@@ -184,14 +184,15 @@ TEST(Tavernoki2Demo, ThroughKz3Host) {
   const PngPixels battle = read_png(base + "/log/battle.png");
   ASSERT_EQ(battle.width, 640u);
   EXPECT_TRUE(is(px_at(battle.rgba, 640, 0, 0), 248, 0, 0, 255));  // the border
+  // The trace's snapshot lines stay in the runtime log, out of the output.
   bool snapshot = false, battle_loaded = false;
-  size_t from = 0;
-  for (size_t nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1) {
-    snapshot = snapshot || snapshot_line(r.out.substr(from, nl - from));
-    battle_loaded = battle_loaded || battle_line(r.out.substr(from, nl - from));
+  for (const std::string& line : lines_of(runtime_log(f))) {
+    snapshot = snapshot || snapshot_line(line);
+    battle_loaded = battle_loaded || battle_line(line);
   }
-  EXPECT_TRUE(snapshot) << r.out;
+  EXPECT_TRUE(snapshot);
   EXPECT_TRUE(battle_loaded);
+  EXPECT_EQ(r.out.find("\"event\":\"snapshot\""), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -85,9 +85,9 @@ TEST(VexaDemo, ThroughKz3Host) {
     SCOPED_TRACE(profile);
     E2eFolder f;
     ASSERT_TRUE(f.made);
-    // The English edition's font is not packaged: it plays with --font.
-    const bool english = std::string(profile) == "vexa-eng";
-    const HostRun r = host_play(f, "vexa", profile, english ? f.font : "");
+    // The English edition's font is not packaged: kz3-host's DotGothic16
+    // stands for it.
+    const HostRun r = host_play(f, "vexa", profile);
     expect_clean_exit(r);
     const std::string base = f.demos + "/vexa";
     const PngPixels png = read_png(base + "/log/capture.png");

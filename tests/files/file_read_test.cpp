@@ -90,7 +90,7 @@ TEST_F(FileRead, FailuresWarnWithTheirLine) {
        "*WARNING*(qolib/file:file_read:232): file_open_utf8: Too many levels of "
        "symbolic links\n"},
       {"empty.txt", Error::EmptyRead,
-       "*WARNING*(qolib/file:file_read:252): fread: Success\n"},
+       "*WARNING*(qolib/file:file_read:252): fread: the file is empty\n"},
       {"../outside/x", Error::InvalidPath, ""},  // silent
   };
   for (const Case& c : cases) {

@@ -100,6 +100,26 @@ TEST(LogBridge, EmptyMessageReachesNobodyAndSdlLogIsBridged) {
   EXPECT_EQ(host.size(), 1u);
 }
 
+// A host that takes the lines prints them: the stand-in for logcat keeps
+// them in its ring but no longer repeats them on standard error.
+TEST(LogBridge, StandardErrorGetsTheLinesOnlyWhileNoHostTakesThem) {
+  std::vector<HostLine> host;
+  for (const bool with_host : {true, false, true}) {
+    SCOPED_TRACE(with_host);
+    platform_set_log_callback(with_host ? record_host : nullptr, &host);
+    android_log_clear();
+    ::testing::internal::CaptureStderr();
+    platform_log_bridge(nullptr, 0, 4, "bridged");
+    android_log_write(kAndroidLogError, "kz3", "direct");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, with_host ? "" : "kz3-sdl: bridged\nkz3: direct\n");
+    AndroidLogLine lines[kAndroidLogRing];
+    EXPECT_EQ(android_log_snapshot(lines, kAndroidLogRing), 2u);
+  }
+  platform_set_log_callback(nullptr, nullptr);
+  EXPECT_EQ(host.size(), 2u);
+}
+
 TEST_F(PlatformTest, QuitKeepsCursorRecordsAndResetForgetsState) {
   SDL_Window* w = nullptr;
   SDL_Renderer* r = make_renderer(64, 48, &w);

@@ -6,7 +6,9 @@
 // and, each time the file "gate" appears beside it, takes all queued input,
 // writes it to the runtime log as one "drain:" line and removes the file;
 // "echo" writes such a line whenever input arrives and ends the game after
-// an Escape key press.
+// an Escape key press; "fail TEXT" fails as the engine does when a step
+// reports a fatal error: TEXT (RES in it the resource folder) goes to the
+// runtime log as the report's line, then becomes the session's message.
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,12 +59,35 @@ std::string describe(const InputEvent& e) {
   return "?";
 }
 
+// The text after the first word of the file's first line.
+std::string read_rest(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char line[512] = {};
+    if (std::fgets(line, sizeof line, f)) text = line;
+    std::fclose(f);
+  }
+  const size_t space = text.find(' ');
+  text = space == std::string::npos ? "" : text.substr(space + 1);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 EngineMainResult test_body(Session& s) {
   const std::string root(s.game_root.text());
   const std::string mode = read_word(root + "/kz3-test-body");
   HostLock lock(s.mutex);
   if (!s.stop_requested) s.state = SessionState::Running;
   if (mode == "exit") return {0, Error::None};
+  if (mode == "fail") {
+    std::string text = read_rest(root + "/kz3-test-body");
+    for (size_t at; (at = text.find("RES")) != std::string::npos;)
+      text.replace(at, 3, s.resource_dir.text());
+    text += "\n";
+    (void)session_log_write(s, text.data(), text.size());
+    session_record_message(s, kMessageFatal, text);
+    return {0, Error::Unexpected};
+  }
   if (mode == "echo") {
     bool escape = false;
     while (!s.stop_requested && !escape) {

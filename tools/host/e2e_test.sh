@@ -3,8 +3,9 @@
 # description, and play on a folder whose game cannot run at this stage,
 # which must end with a clear error and a non-zero status.
 # With a second argument, the test-body variant of the library, kz3-host
-# also plays sessions that run: one that ends by itself and one that echoes
-# the scripted input it receives into the runtime log.
+# also plays sessions that run: one that ends by itself, one that echoes
+# the scripted input it receives into the runtime log, and ones that fail
+# as the engine does, whose failure kz3-host says once.
 # usage: e2e_test.sh PATH/TO/kz3-host [PATH/TO/libengine_kz3_test_body.so]
 set -u
 host="$1"
@@ -12,6 +13,9 @@ test_library="${2:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 unset DISPLAY
+# kz3-host's cache (its fonts' folder, the runtime log) stays in the test's
+# folder.
+export XDG_CACHE_HOME="$work/cache"
 failures=0
 passed=0
 
@@ -20,6 +24,9 @@ fail() {
   failures=$((failures + 1))
 }
 pass() { passed=$((passed + 1)); }
+
+# How often $1 occurs in the output and the standard error together.
+count() { cat "$work/out" "$work/err" | grep -o -F -- "$1" | wc -l; }
 
 # Runs kz3-host, keeping its status and output.
 run() {
@@ -72,9 +79,9 @@ else
   fail "play ($status): $(cat "$work/out" "$work/err")"
 fi
 
+# Said once, in kz3-host's words: the library's own line stays unprinted.
 run play "$work/empty" --save "$work/save2"
-if [ "$status" -eq 1 ] &&
-  grep -q 'KZ3 profile could not be determined from INI/game files' "$work/out" &&
+if [ "$status" -eq 1 ] && [ "$(count 'profile could not be determined')" -eq 1 ] &&
   grep -q '^kz3-host: the session could not be created: the game.s profile could not be determined' "$work/err"; then
   pass
 else
@@ -138,6 +145,24 @@ else
   fail "no font ($status): $(cat "$work/err")"
 fi
 
+# Without --font kz3-host lays out a link for every font name the library
+# looks for that a font stands for: DotGothic16 for the Japanese and Latin
+# names; a link that leads elsewhere is put right, and one for a language
+# no installed font covers is removed.
+fonts="$XDG_CACHE_HOME/kz3/host-resources/fonts"
+mkdir -p "$fonts"
+ln -sfn "$work/old.ttf" "$fonts/Kosugi-Regular.ttf"
+ln -sfn "$work/old.otf" "$fonts/NotoSansCJKkr-Regular.otf"
+run play "$work/game" --save "$work/save"
+dotgothic="$(readlink "$fonts/DotGothic16-Regular.ttf")"
+if [ -f "$dotgothic" ] && [ "$(readlink "$fonts/Kosugi-Regular.ttf")" = "$dotgothic" ] &&
+  [ "$(readlink "$fonts/NotoSansJP-Thin.ttf")" = "$dotgothic" ] &&
+  [ "$(readlink "$fonts/NotoSansCJKkr-Regular.otf")" != "$work/old.otf" ]; then
+  pass
+else
+  fail "the fonts' folder: $(ls -l "$fonts")"
+fi
+
 if [ -n "$test_library" ]; then
   mkdir -p "$work/ends" "$work/echo"
   echo exit >"$work/ends/kz3-test-body"
@@ -163,6 +188,27 @@ if [ -n "$test_library" ]; then
 fi
 
 if [ -n "$test_library" ]; then
+  # A failure is said once, by kz3-host, whatever the runtime log, the
+  # library's level-3 lines and its fatal_error event repeat of it; one that
+  # names a font says which it looked for and names --font. Each case: the
+  # failure (RES: the resource folder), a part of it counted, what the
+  # standard error says and grep's status for --font in it (0: named).
+  mkdir -p "$work/fails"
+  while IFS='|' read -r failure part said font; do
+    printf 'fail %s\n' "$failure" >"$work/fails/kz3-test-body"
+    run --library "$test_library" play "$work/fails" --save "$work/save6" --profile vexa
+    if [ "$status" -eq 1 ] && [ "$(count "$part")" -eq 1 ] && grep -q -F -- "$said" "$work/err" &&
+      { grep -q -- '--font' "$work/err"; [ $? -eq "$font" ]; } && ! grep -q '^kz3: ' "$work/err"; then
+      pass
+    else
+      fail "failure '$failure' ($status): $(cat "$work/out" "$work/err")"
+    fi
+  done <<'CASES'
+Tavernoki2FontOpen|Tavernoki2FontOpen|the game could not open the font of its text; kz3-host gave it |0
+*ERROR*(text:open_font:402): TTF_OpenFont: Couldn't open RES/fonts/NotoSansCJKkr-Regular.otf|TTF_OpenFont|NotoSansCJKkr-Regular.otf, which stands for a font covering Korean|0
+ScriptArchiveNotFound|ScriptArchiveNotFound|kz3-host: the game stopped with an error: ScriptArchiveNotFound|1
+CASES
+
   # The input file's directives: the game's exit status against expect-exit,
   # and the cache folder under $XDG_CACHE_HOME.
   printf 'key 41\nexpect-exit 0\n' >"$work/exit0.txt"

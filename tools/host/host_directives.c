@@ -1,7 +1,10 @@
 /* host_directives.c: the directives of the input file that need the
  * session: the recent line, the engine's progress, captures (the session's,
- * or the window's last frame), a pixel of the frame and the text layout. */
+ * or the window's last frame), a pixel of the frame and the text layout;
+ * and the game's text as it changes, which the play checks against its
+ * fonts. */
 #include <dlfcn.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,7 +37,7 @@ static uint8_t* grab_frame(const PluginTable* t, HostPluginSession* s, MemoryWin
 }
 
 int save_capture(const PluginTable* t, HostPluginSession* s, MemoryWindow* window,
-                 const char* path) {
+                 HostOutput* out, const char* path) {
   int32_t w = 0, h = 0;
   uint8_t* pixels = grab_frame(t, s, window, &w, &h);
   if (!pixels) {
@@ -47,7 +50,9 @@ int save_capture(const PluginTable* t, HostPluginSession* s, MemoryWindow* windo
     fprintf(stderr, "kz3-host: cannot write %s\n", path);
     return -1;
   }
-  printf("capture %s %dx%d\n", path, (int)w, (int)h);
+  char line[PATH_MAX + 64];
+  snprintf(line, sizeof line, "capture %s %dx%d", path, (int)w, (int)h);
+  output_line(out, line);
   return 0;
 }
 
@@ -72,7 +77,7 @@ uint64_t directive_progress(void* user) {
 
 int directive_capture(void* user, const char* path) {
   DirectiveHost* d = (DirectiveHost*)user;
-  return save_capture(d->t, d->s, d->window, path);
+  return save_capture(d->t, d->s, d->window, d->out, path);
 }
 
 int directive_pixel_at(void* user, uint32_t x, uint32_t y, uint32_t* rgb) {
@@ -113,6 +118,84 @@ int directive_layout(void* user, const char* path) {
     fprintf(stderr, "kz3-host: cannot write the layout to %s\n", path);
     return -1;
   }
-  printf("layout %s %d bytes\n", path, (int)r);
+  char line[PATH_MAX + 64];
+  snprintf(line, sizeof line, "layout %s %d bytes", path, (int)r);
+  output_line(d->out, line);
   return 0;
+}
+
+/* The four hexadecimal digits at `p`, or -1. */
+static long hex4(const char* p) {
+  long v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    v = v * 16 + digit;
+  }
+  return v;
+}
+
+/* Appends the JSON string body at `p` (after its opening quote) to `out`
+ * as UTF-8, the escapes of white space as spaces; answers where it
+ * ended. */
+static const char* append_json_text(const char* p, char* out, size_t* n, size_t size) {
+  while (*p && *p != '"') {
+    char piece[8];
+    size_t k = 1;
+    piece[0] = *p;
+    if (*p == '\\' && p[1]) {
+      ++p;
+      long c = (unsigned char)*p;
+      if (*p == 'u' && (c = hex4(p + 1)) >= 0) {
+        p += 4;
+        const long low = c >= 0xD800 && c < 0xDC00 && p[1] == '\\' && p[2] == 'u' ? hex4(p + 3) : -1;
+        if (low >= 0xDC00 && low < 0xE000) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          p += 6;
+        }
+      } else if (strchr("ntrbf", *p)) {
+        c = ' ';
+      }
+      k = host_utf8_encode(c < 0 ? '?' : (unsigned long)c, piece);
+    }
+    if (*n + k < size) {
+      memcpy(out + *n, piece, k);
+      *n += k;
+    }
+    ++p;
+  }
+  return p;
+}
+
+char* directive_new_text(DirectiveHost* d) {
+  char line[1024] = "";
+  uint64_t marker = 0;
+  const int has_line = d->t->copy_recent_line(d->s, &marker, NULL, 0, line, sizeof line) == 0;
+  uint64_t sequence = 0;
+  LayoutFn fn = g_library ? (LayoutFn)dlsym(g_library, "bv_android_copy_text_layout_v1") : NULL;
+  const int32_t length = fn ? fn(d->s, &sequence, NULL, 0) : 0;
+  if ((!has_line || marker == d->line_marker) && (length <= 0 || sequence == d->layout_sequence))
+    return NULL;
+  if (has_line) d->line_marker = marker;
+  d->layout_sequence = sequence;
+  char* json = length > 0 ? (char*)malloc((size_t)length + 1u) : NULL;
+  const int32_t copied = json ? fn(d->s, &sequence, json, (size_t)length + 1u) : 0;
+  const size_t size = sizeof line + (copied > 0 ? (size_t)copied : 0) + 1;
+  char* text = (char*)malloc(size);
+  size_t n = 0;
+  if (text) {
+    n = has_line ? (size_t)snprintf(text, size, "%s", line) : 0;
+    static const char kKey[] = "\"utf8_text\":\"";
+    for (const char* p = copied > 0 ? json : NULL; p && (p = strstr(p, kKey)) != NULL;) {
+      if (n > 0 && n + 1 < size) text[n++] = '\n';
+      p = append_json_text(p + sizeof kKey - 1, text, &n, size);
+    }
+    text[n] = '\0';
+  }
+  free(json);
+  return text;
 }

@@ -149,5 +149,8 @@ int host_default_save_folder(const char* game, char* out, size_t size);
 void host_print_safe(FILE* f, const char* text);
 /* The same for the first `length` bytes of `text`. */
 void host_print_safe_n(FILE* f, const char* text, size_t length);
+/* Writes the UTF-8 bytes of code point `c` (below 0x110000) into `out` (4
+ * bytes at least); answers how many. */
+size_t host_utf8_encode(unsigned long c, char* out);
 
 #endif /* KZ3_HOST_FILES_H */

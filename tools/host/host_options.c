@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "host_files.h"
 
@@ -50,24 +51,39 @@ void usage(FILE* f) {
           "  detect DIR                   the detection JSON of a game folder\n"
           "  saves DIR [--profile P]      describes the save slots of a save folder\n"
           "  play DIR [--save DIR] [--profile P] [--frames N] [--capture FILE.png]\n"
-          "           [--input FILE] [--view WxH] [--font PATH]\n"
-          "                               plays a game folder until it ends, N frames\n"
-          "                               were shown, the window closes or Ctrl-C\n"
+          "           [--input FILE] [--view WxH] [--font PATH] [--verbose]\n"
+          "                               plays a game folder until it ends, N frame\n"
+          "                               periods passed, the window closes or Ctrl-C\n"
           "options of play:\n"
-          "  --save DIR                   the save folder (default: $XDG_DATA_HOME/kz3/\n"
-          "                               saves/NAME-HASH, ~/.local/share without\n"
+          "  --save DIR                   the save folder, made when missing; it must be\n"
+          "                               one kz3-host can write (default: $XDG_DATA_HOME/\n"
+          "                               kz3/saves/NAME-HASH, ~/.local/share without\n"
           "                               XDG_DATA_HOME: NAME the game folder's name,\n"
           "                               HASH 8 hex digits of its absolute path);\n"
           "                               play prints \"save DIR\" once\n"
           "  --profile P                  the game's profile (default: detected)\n"
-          "  --frames N                   stops after N frames were shown\n"
-          "  --capture FILE.png           writes the last frame as a PNG\n"
+          "  --frames N                   stops after N frame periods of the game (at its\n"
+          "                               frame rate, shown or not: a game waiting for\n"
+          "                               input stops too) or N frames shown\n"
+          "  --capture FILE.png           writes the last frame as a PNG (into a folder\n"
+          "                               that is there)\n"
           "  --input FILE                 plays the input file's events and directives\n"
           "  --view WxH                   the view's size (default 640x480)\n"
           "  --font PATH                  the TrueType or OpenType font of the game's text\n"
-          "                               (default: DotGothic16, found with fontconfig)\n"
+          "                               (default: DotGothic16, and fonts for Chinese\n"
+          "                               and Korean where installed, found with\n"
+          "                               fontconfig)\n"
+          "  --verbose                    prints every runtime-log line and event the\n"
+          "                               library delivers, the trace records among them\n"
           "  --library PATH               the library to load (default: the one built\n"
           "                               beside kz3-host; or KZ3_LIBRARY)\n"
+          "output of play:\n"
+          "  standard output: title, save folder, the game's runtime-log lines (\"log\n"
+          "  LEVEL kz3: TEXT\"), host events (\"event KIND JSON\"), captures, frames and\n"
+          "  exit status; a failure is said once, on standard error. Left to the runtime\n"
+          "  log (CACHE/kz3_logs/kz3_runtime.log) unless --verbose: trace records (JSON\n"
+          "  lines), the lines every desktop session logs (no executable's cursors, no\n"
+          "  window icon) and the library's copies of a failure\n"
           "profiles:\n");
   print_profiles(f, "  ", 78);
   fprintf(f,
@@ -79,6 +95,8 @@ void usage(FILE* f) {
           "  wait MS                      waits MS milliseconds\n"
           "  waitline TEXT                the next steps wait until the game's recent\n"
           "                               line is TEXT (10 s at most)\n"
+          "  waitpixel X Y RRGGBB         the next steps wait until the frame's pixel\n"
+          "                               (X, Y) has the colour RRGGBB (10 s at most)\n"
           "  capture FILE                 writes the current frame as a PNG\n"
           "  layout FILE                  writes the text layout JSON\n"
           "  expect-exit N                exits 0 only when the game's exit status is N\n"
@@ -89,8 +107,8 @@ void usage(FILE* f) {
           "                               disk, ...); unset: SDL's choice, then its other\n"
           "                               drivers and dummy when no device opens.\n"
           "                               SDL_AUDIODRIVER=dummy runs silent\n"
-          "  XDG_CACHE_HOME=DIR           the library's caches go to DIR/kz3 (default\n"
-          "                               ~/.cache/kz3)\n"
+          "  XDG_CACHE_HOME=DIR           the library's caches (CACHE) go to DIR/kz3\n"
+          "                               (default ~/.cache/kz3)\n"
           "  XDG_DATA_HOME=DIR            the default save folders go to DIR/kz3/saves\n"
           "exit status:\n"
           "  0    the game ended and the input file's directives were met, the window\n"
@@ -98,9 +116,10 @@ void usage(FILE* f) {
           "  1    the session failed or could not be created or started, a directive\n"
           "       failed, or a folder or the library could not be read\n"
           "  2    a usage error: no command or an unknown one, an unknown option or\n"
-          "       profile, a missing or bad value, an input file that cannot be read,\n"
-          "       a --font that is not a font, no DotGothic16 without --font, no save\n"
-          "       folder to use\n"
+          "       profile, a missing or bad value, a file where a folder is wanted, an\n"
+          "       input file that cannot be read, a --font that is not a font, no\n"
+          "       DotGothic16 without --font, no save folder to use, a save folder or\n"
+          "       capture folder that cannot be written\n"
           "  130  stopped by Ctrl-C (SIGINT), after the session stopped cleanly\n"
           "  143  stopped by SIGTERM, after the session stopped cleanly\n",
           SCRIPT_INPUT_PACE);
@@ -128,6 +147,15 @@ int check_profile(const char* profile) {
   return EXIT_USAGE;
 }
 
+int check_folder_argument(const char* command, const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return EXIT_OK;
+  fprintf(stderr, "kz3-host: %s takes a folder; \"", command);
+  host_print_safe(stderr, path);
+  fprintf(stderr, "\" is a file\n(kz3-host --help shows the commands and options)\n");
+  return EXIT_USAGE;
+}
+
 static int parse_size(const char* text, int32_t* w, int32_t* h) {
   int a = 0, b = 0;
   char tail = 0;
@@ -148,6 +176,10 @@ int parse_play(int argc, char** argv, int i, PlayOptions* o) {
     if (a[0] != '-' || !a[1]) {
       if (o->game) return usage_error("play takes one game folder; \"%s\" is a second", a);
       o->game = a;
+      continue;
+    }
+    if (strcmp(a, "--verbose") == 0) {
+      o->verbose = 1;
       continue;
     }
     static const char* const kWithValue[] = {"--save",   "--profile", "--capture", "--input",

@@ -24,7 +24,8 @@ typedef struct PlayOptions {
   const char* capture;
   const char* input;
   const char* font;
-  uint64_t frames;
+  int verbose;     /* --verbose: every line and event the library delivers */
+  uint64_t frames; /* --frames: the frame periods to play, 0 for no bound */
   int32_t view_width, view_height;
 } PlayOptions;
 
@@ -37,6 +38,10 @@ int usage_error(const char* format, const char* what);
 /* EXIT_OK for a profile kz3-host knows (or none); otherwise says so, with
  * the valid names. */
 int check_profile(const char* profile);
+/* EXIT_OK unless `path`, given to `command` as a folder, is there and is
+ * not a folder: then says so and answers EXIT_USAGE. A path that is not
+ * there is left to the command, which cannot read it. */
+int check_folder_argument(const char* command, const char* path);
 /* Reads play's arguments; EXIT_OK, or EXIT_USAGE after a message naming
  * the argument that could not be taken. */
 int parse_play(int argc, char** argv, int i, PlayOptions* o);

@@ -1,8 +1,8 @@
 /* host_play.c: kz3-host's play: creating the session with the host's
- * callbacks (log lines and host events printed), the loop that polls it,
- * pumps the window and plays the input file until the game ends, N frames
- * were shown, the window closes or a signal comes, and what a failure
- * means to the user. */
+ * callbacks (log lines and host events handed to the output), the loop
+ * that polls it, pumps the window and plays the input file until the game
+ * ends, N frame periods passed, the window closes or a signal comes, and
+ * what a failure or a text without glyphs means to the user. */
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,10 +10,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "host_files.h"
+#include "host_font.h"
 #include "host_options.h"
+#include "host_output.h"
 #include "host_play.h"
 #include "host_window.h"
 #include "kz3/plugin.h"
@@ -26,6 +30,7 @@ static const char* const kConfigFiles =
 
 typedef struct HostState {
   X11Input input;
+  HostOutput out;
   int fatal;
   int exited;
   /* While the session is created: the last error the library logged. */
@@ -33,38 +38,18 @@ typedef struct HostState {
   char create_error[512];
 } HostState;
 
-/* The library logs from its engine thread too. */
-static pthread_mutex_t g_print_lock = PTHREAD_MUTEX_INITIALIZER;
-
 static void on_log(void* user, int32_t level, const char* tag, const char* message) {
   HostState* h = (HostState*)user;
-  static const char* const kLevels[] = {"debug", "info", "warn", "error"};
-  /* The line's own end is the one printed; anything else is escaped. */
-  const char* text = message ? message : "";
-  size_t n = strlen(text);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
-  pthread_mutex_lock(&g_print_lock);
-  printf("log %s ", level >= 0 && level <= 3 ? kLevels[level] : "?");
-  host_print_safe(stdout, tag ? tag : "");
-  fputs(": ", stdout);
-  host_print_safe_n(stdout, text, n);
-  putchar('\n');
-  fflush(stdout);
-  if (h && h->creating && level == KZ3_HOST_LOG_ERROR && message)
+  output_log(&h->out, level, tag, message);
+  pthread_mutex_lock(&h->out.lock);
+  if (h->creating && level == KZ3_HOST_LOG_ERROR && message)
     snprintf(h->create_error, sizeof h->create_error, "%s", message);
-  pthread_mutex_unlock(&g_print_lock);
+  pthread_mutex_unlock(&h->out.lock);
 }
 
 static void on_event(void* user, const char* kind, const char* json) {
   HostState* h = (HostState*)user;
-  pthread_mutex_lock(&g_print_lock);
-  fputs("event ", stdout);
-  host_print_safe(stdout, kind ? kind : "");
-  putchar(' ');
-  host_print_safe(stdout, json ? json : "");
-  putchar('\n');
-  fflush(stdout);
-  pthread_mutex_unlock(&g_print_lock);
+  output_event(&h->out, kind, json);
   if (!kind || !json) return;
   if (strcmp(kind, "text_input_state") == 0) h->input.text_input_active = strstr(json, "true") != NULL;
   if (strcmp(kind, "fatal_error") == 0) h->fatal = 1;
@@ -95,7 +80,9 @@ static int session_exit_status(const PluginTable* t, HostPluginSession* s) {
   return atoi(at + strlen("\"exit_status\":"));
 }
 
-static void report_error(const PluginTable* t, HostPluginSession* s, const char* what) {
+/* Says why the game stopped, with the library's last error; answers that
+ * error's text (the library's, valid while the session lives). */
+static const char* report_error(const PluginTable* t, HostPluginSession* s, const char* what) {
   const char* text = t->last_error(s);
   fprintf(stderr, "kz3-host: %s", what);
   size_t n = text ? strlen(text) : 0;
@@ -105,6 +92,65 @@ static void report_error(const PluginTable* t, HostPluginSession* s, const char*
     host_print_safe_n(stderr, text, n);
   }
   fputc('\n', stderr);
+  return text ? text : "";
+}
+
+/* What the game was given for its text: --font, or the resource folder's
+ * fonts (`cjk_note`: with where more come from), for a message that ends
+ * in a sentence of its own. */
+static void print_fonts_given(const PlayOptions* o, const PlayPaths* p, int cjk_note) {
+  if (o->font) {
+    fputs("it was given --font ", stderr);
+    host_print_safe(stderr, p->fonts[0]);
+    return;
+  }
+  fputs("kz3-host gave it ", stderr);
+  for (size_t i = 0; i < p->font_count; ++i) {
+    fputs(i == 0 ? "" : i + 1 == p->font_count ? " and " : ", ", stderr);
+    host_print_safe(stderr, p->fonts[i]);
+  }
+  fputs(cjk_note ? " (found with fontconfig; " HOST_CJK_FONT_PACKAGE
+                   " adds fonts for Chinese and Korean)"
+                 : "",
+        stderr);
+}
+
+/* A failure that names a font: which one the game looked for and what to
+ * do about it. The font named in the error is the one looked for; an
+ * error that names none (tavernoki2's Tavernoki2FontOpen) is about the
+ * fonts the game was given. */
+static void report_font_failure(const char* error, const PlayOptions* o, const PlayPaths* p) {
+  int font = 0;
+  for (const char* at = error; *at && !font; ++at) font = strncasecmp(at, "font", 4) == 0;
+  if (!font) return;
+  static const char kOpen[] = "Couldn't open ";
+  const char* named = strstr(error, kOpen);
+  fputs("kz3-host: the game could not open the font of its text", stderr);
+  if (named) {
+    named += sizeof kOpen - 1;
+    size_t n = strcspn(named, "\r\n");
+    fputs(", ", stderr);
+    host_print_safe_n(stderr, named, n);
+    const char* slash = NULL;
+    for (size_t i = 0; i < n; ++i)
+      if (named[i] == '/') slash = named + i;
+    for (size_t i = 0; slash && !o->font && i < kHostFontNameCount; ++i) {
+      const HostFontName* name = &kHostFontNames[i];
+      if ((size_t)(named + n - slash - 1) != strlen(name->file) ||
+          memcmp(slash + 1, name->file, strlen(name->file)) != 0)
+        continue;
+      char link[PATH_MAX];
+      snprintf(link, sizeof link, "%s/fonts/%s", p->resources, name->file);
+      fprintf(stderr, ", which stands for %s%s", name->what,
+              access(link, F_OK) != 0 ? ": fontconfig finds none (install " HOST_CJK_FONT_PACKAGE
+                                        " for the Chinese and Korean ones)"
+                                      : "");
+    }
+  }
+  fputs("; ", stderr);
+  print_fonts_given(o, p, 0);
+  fputs(". Name a TrueType or OpenType font that has the game's characters with --font PATH\n",
+        stderr);
 }
 
 /* What a SessionResult means to the user, for the results that creating,
@@ -204,13 +250,55 @@ static void report_create_failure(const PluginTable* t, const char* game, const 
   fputc('\n', stderr);
 }
 
+/* Says once that the game's text has a character none of its fonts has. */
+static void check_glyphs(DirectiveHost* d, const HostGlyphs* glyphs, const PlayOptions* o,
+                         const PlayPaths* p, int* said) {
+  if (*said || !glyphs) return;
+  char* text = directive_new_text(d);
+  unsigned long c = 0;
+  const char* line = text;
+  while (line && *line && !c) {
+    const size_t n = strcspn(line, "\n");
+    c = host_glyphs_missing(glyphs, line, n);
+    if (!c) line += line[n] ? n + 1 : n;
+  }
+  if (c) {
+    *said = 1;
+    char shown[8] = "";
+    const size_t n = host_utf8_encode(c, shown);
+    fprintf(stderr, "kz3-host: the game's text has characters its font lacks (U+%04lX \"", c);
+    host_print_safe_n(stderr, shown, n);
+    fputs("\" in \"", stderr);
+    host_print_safe_n(stderr, line, strcspn(line, "\n"));
+    fputs("\"): ", stderr);
+    print_fonts_given(o, p, 1);
+    fputs(". Name a TrueType or OpenType font that has them with --font PATH\n", stderr);
+  }
+  free(text);
+}
+
+/* How far the play has come for --frames: the frames shown, or the frame
+ * periods the engine has polled in, whichever is more: a game that waits
+ * for input polls on without showing new frames. */
+static uint64_t frames_played(DirectiveHost* d) {
+  const uint64_t shown = memory_window_posts(d->window);
+  const uint64_t periods = directive_progress(d);
+  return shown > periods ? shown : periods;
+}
+
+static void print_line(HostOutput* out, const char* format, long long value) {
+  char line[64];
+  snprintf(line, sizeof line, format, value);
+  output_line(out, line);
+}
+
 int command_play(const PluginTable* t, const PlayOptions* o) {
   InputScript script;
   memset(&script, 0, sizeof script);
   if (o->input) {
-    char error[512];
+    char error[PATH_MAX + 512];
     if (script_load(o->input, &script, error, sizeof error) != 0) {
-      fprintf(stderr, "kz3-host: %s\n", error);
+      fprintf(stderr, "kz3-host: --input %s\n", error);
       return EXIT_USAGE;
     }
   }
@@ -228,6 +316,7 @@ int command_play(const PluginTable* t, const PlayOptions* o) {
 
   HostState state;
   memset(&state, 0, sizeof state);
+  output_init(&state.out, o->verbose);
   state.input.table = t;
   HostCreateInfo info;
   memset(&info, 0, sizeof info);
@@ -244,6 +333,8 @@ int command_play(const PluginTable* t, const PlayOptions* o) {
   callbacks.user = &state;
   callbacks.log = on_log;
   callbacks.event = on_event;
+  HostGlyphs* glyphs = host_glyphs_open((const char* const*)paths.fonts, paths.font_count);
+  int glyphs_said = 0;
 
   char title[512];
   game_title(t, paths.game, title, sizeof title);
@@ -258,11 +349,12 @@ int command_play(const PluginTable* t, const PlayOptions* o) {
   fflush(stdout);
   state.creating = 1;
   HostPluginSession* s = t->create(&info, &callbacks);
-  pthread_mutex_lock(&g_print_lock);
+  pthread_mutex_lock(&state.out.lock);
   state.creating = 0;
-  pthread_mutex_unlock(&g_print_lock);
+  pthread_mutex_unlock(&state.out.lock);
   X11View* view = NULL;
   if (!s) {
+    output_flush(&state.out, 1);
     report_create_failure(t, paths.game, state.create_error);
     goto done;
   }
@@ -274,6 +366,7 @@ int command_play(const PluginTable* t, const PlayOptions* o) {
   if (r == 0) r = t->start(s);
   if (r != 0) {
     (void)t->poll(s); /* forwards what the runtime log says about it */
+    output_flush(&state.out, 1);
     char what[256];
     const char* meaning = session_result_text(r);
     snprintf(what, sizeof what, "the session could not start: %s (%d)",
@@ -283,14 +376,21 @@ int command_play(const PluginTable* t, const PlayOptions* o) {
   }
 
   const uint64_t started = now_ms();
-  int captured = 0, ended = 0;
-  DirectiveHost directives = {t, s, &window};
+  int captured = 0, ended = 0, failed = 0;
+  DirectiveHost directives;
+  memset(&directives, 0, sizeof directives);
+  directives.t = t;
+  directives.s = s;
+  directives.window = &window;
+  directives.out = &state.out;
   const ScriptHost script_host = {&directives, directive_progress, directive_line_is,
                                   directive_capture, directive_layout, directive_pixel_at};
   for (;;) {
     const int32_t p = t->poll(s);
+    output_flush(&state.out, p <= 0);
     if (p < 0) {
-      report_error(t, s, "the game stopped with an error");
+      report_font_failure(report_error(t, s, "the game stopped with an error"), o, &paths);
+      failed = 1;
       break;
     }
     if (p == 0) {
@@ -300,6 +400,7 @@ int command_play(const PluginTable* t, const PlayOptions* o) {
     }
     x11_view_pump(view, &window, &state.input);
     x11_view_draw(view, &window);
+    check_glyphs(&directives, glyphs, o, &paths, &glyphs_said);
     /* Whether the script was already waiting out a `wait` step: then it
      * sends nothing now, and no input of it waits for the next poll. */
     const int script_idle = script_idle_ms(&script, now_ms() - started) > 0;
@@ -309,10 +410,10 @@ int command_play(const PluginTable* t, const PlayOptions* o) {
       fputc('\n', stderr);
       break;
     }
-    if (o->frames && memory_window_posts(&window) >= o->frames) {
+    if (o->frames && frames_played(&directives) >= o->frames) {
       status = EXIT_OK;
       if (paths.capture) {
-        if (save_capture(t, s, &window, paths.capture) != 0) status = EXIT_FAILED;
+        if (save_capture(t, s, &window, &state.out, paths.capture) != 0) status = EXIT_FAILED;
         captured = 1;
       }
       break;
@@ -335,20 +436,29 @@ int command_play(const PluginTable* t, const PlayOptions* o) {
     }
     sleep_ms(nap);
   }
+  /* An error the library reported while the play was stopped before the
+   * session's failure showed: its level-3 line was left out. */
+  if (!failed && output_failure(&state.out)) {
+    fputs("kz3-host: the game reported an error: ", stderr);
+    host_print_safe(stderr, output_failure(&state.out));
+    fputc('\n', stderr);
+  }
   const int signal_seen = interrupted;
   if (paths.capture && !captured && status == EXIT_OK &&
-      save_capture(t, s, &window, paths.capture) != 0)
+      save_capture(t, s, &window, &state.out, paths.capture) != 0)
     status = EXIT_FAILED;
-  printf("frames %llu\n", (unsigned long long)memory_window_posts(&window));
+  print_line(&state.out, "frames %lld", (long long)memory_window_posts(&window));
   if (signal_seen && status == EXIT_OK) {
     status = signal_seen == SIGTERM ? EXIT_SIGTERM : EXIT_SIGINT;
+    fprintf(stderr, "kz3-host: the game was interrupted (%s) and stopped\n",
+            signal_seen == SIGTERM ? "SIGTERM" : "Ctrl-C");
   } else if (status == EXIT_OK && script_waits_for_host(&script)) {
     fprintf(stderr, "kz3-host: the game ended before the input file's directives were done\n");
     status = EXIT_FAILED;
   }
   if (script.has_expected_exit && status == EXIT_OK) {
     const int exit_status = ended ? session_exit_status(t, s) : -1;
-    printf("exit status %d\n", exit_status);
+    print_line(&state.out, "exit status %lld", exit_status);
     if (exit_status != script.expected_exit) {
       fprintf(stderr, "kz3-host: the game's exit status is %d, not %d\n", exit_status,
               (int)script.expected_exit);
@@ -359,6 +469,9 @@ int command_play(const PluginTable* t, const PlayOptions* o) {
 
 done:
   if (s) t->destroy(s);
+  output_flush(&state.out, 1);
+  output_free(&state.out);
+  host_glyphs_free(glyphs);
   x11_view_close(view);
   memory_window_free(&window);
   play_paths_free(&paths);

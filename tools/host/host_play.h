@@ -8,7 +8,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "host_font.h"
 #include "host_options.h"
+#include "host_output.h"
 #include "host_window.h"
 #include "kz3/plugin.h"
 
@@ -28,6 +30,10 @@ typedef struct PlayPaths {
   char* resources; /* the library's resource folder, or null */
   char* request;   /* the create record's JSON request, or null */
   char cache[PATH_MAX];
+  /* The font files the game's text is drawn with: --font, or what the
+   * resource folder's links lead to. */
+  char* fonts[HOST_FONT_FILES_MAX];
+  size_t font_count;
 } PlayPaths;
 
 void play_paths_free(PlayPaths* p);
@@ -36,15 +42,22 @@ int play_paths_make(const PlayOptions* o, PlayPaths* p);
 
 /* --- the input file's directives ------------------------------------------- */
 
-/* Saves the session's capture, or the window's last frame, as a PNG. */
-int save_capture(const PluginTable* t, HostPluginSession* s, MemoryWindow* window,
-                 const char* path);
-
 typedef struct DirectiveHost {
   const PluginTable* t;
   HostPluginSession* s;
   MemoryWindow* window;
+  HostOutput* out; /* where the directives' own lines go */
+  /* The game's text last seen by directive_new_text. */
+  uint64_t line_marker, layout_sequence;
 } DirectiveHost;
+
+/* Saves the session's capture, or the window's last frame, as a PNG. */
+int save_capture(const PluginTable* t, HostPluginSession* s, MemoryWindow* window,
+                 HostOutput* out, const char* path);
+/* The game's text when it changed since the last call: the session's
+ * recent line and the text of the layout's blocks, a line each, as a new
+ * string; null when nothing changed. */
+char* directive_new_text(DirectiveHost* d);
 
 int directive_line_is(void* user, const char* text, char* seen, size_t seen_size);
 /* The engine's progress for pacing input: the frame periods it has polled

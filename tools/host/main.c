@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     if (i >= argc) return usage_error("%s", "detect needs a game folder");
     if (i + 1 != argc) return usage_error("detect takes one game folder; \"%s\" is a second",
                                           argv[i + 1]);
+    if (check_folder_argument("detect", argv[i]) != EXIT_OK) return EXIT_USAGE;
     const PluginTable* t = load_table(library);
     return t ? command_detect(t, argv[i]) : EXIT_FAILED;
   }
@@ -63,14 +64,16 @@ int main(int argc, char** argv) {
       }
     }
     if (!dir) return usage_error("%s", "saves needs a save folder");
-    if (check_profile(profile) != EXIT_OK) return EXIT_USAGE;
+    if (check_profile(profile) != EXIT_OK || check_folder_argument("saves", dir) != EXIT_OK)
+      return EXIT_USAGE;
     const PluginTable* t = load_table(library);
     return t ? command_saves(t, dir, profile) : EXIT_FAILED;
   }
   if (strcmp(command, "play") == 0) {
     PlayOptions o;
     if (parse_play(argc, argv, i, &o) != EXIT_OK) return EXIT_USAGE;
-    if (check_profile(o.profile) != EXIT_OK) return EXIT_USAGE;
+    if (check_profile(o.profile) != EXIT_OK || check_folder_argument("play", o.game) != EXIT_OK)
+      return EXIT_USAGE;
     const PluginTable* t = load_table(library);
     if (!t) return EXIT_FAILED;
     struct sigaction action;

@@ -4,6 +4,7 @@
 // the names and the name table are their own files; entry data is read
 // later (data.cpp).
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "assets/arc/arc_private.h"
@@ -30,10 +31,12 @@ Error report(const ArchiveIo& io, const ArchiveDiagnostic& d) {
   return io.diag.fn(io.diag.ctx, d);
 }
 
+// `detail`: the text of a failure the system has none for (a short read
+// leaves errno 0, whose text would be "Success").
 void report_file_op(const ArchiveIo& io, ArchiveFileOp op, int err,
-                    uint16_t line) {
+                    uint16_t line, const char* detail = nullptr) {
   if (io.fac) io.fac->last_errno = err;
-  const char* text = std::strerror(err);
+  const char* text = detail ? detail : std::strerror(err);
   ArchiveDiagnostic d;
   d.tag = 0;
   d.message = text;
@@ -68,7 +71,20 @@ Error src_read(Source& s, void* buf, size_t n, uint16_t line) {
   }
   errno = 0;
   if (s.io->hooks->read(s.io->hooks->ctx, s.file, buf, n) != 1) {
-    report_file_op(*s.io, ArchiveFileOp::Read, errno, line);
+    const int err = errno;
+    char detail[96];
+    if (err == 0) {
+      // A read that met the end stops there.
+      const int64_t end = s.io->hooks->tell(s.io->hooks->ctx, s.file);
+      if (end >= 0)
+        std::snprintf(detail, sizeof detail,
+                      "short read: the file ends at byte %lld, within the %zu bytes read",
+                      static_cast<long long>(end), n);
+      else
+        std::snprintf(detail, sizeof detail,
+                      "short read: the file ends within the %zu bytes read", n);
+    }
+    report_file_op(*s.io, ArchiveFileOp::Read, err, line, err == 0 ? detail : nullptr);
     return Error::BufferedReadFailed;
   }
   return Error::None;
@@ -314,7 +330,14 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
   const uint64_t index_bytes = uint64_t{m.count} * m.entry_size;
   // The index must lie inside the file before it sizes an allocation.
   if (m.index_start + index_bytes > m.file_size) {
-    if (src.file) report_file_op(io, ArchiveFileOp::Read, 0, index_line);
+    char detail[128];
+    std::snprintf(detail, sizeof detail,
+                  "short read: the index's %llu bytes at byte %llu pass the end of the file "
+                  "(%llu bytes)",
+                  static_cast<unsigned long long>(index_bytes),
+                  static_cast<unsigned long long>(m.index_start),
+                  static_cast<unsigned long long>(m.file_size));
+    if (src.file) report_file_op(io, ArchiveFileOp::Read, 0, index_line, detail);
     return Error::BufferedReadFailed;
   }
   // The index is read a block of entries at a time into one buffer, which
