@@ -36,13 +36,18 @@ inline void zero_pages(void* p, size_t n) {
   std::memset(reinterpret_cast<void*>(last), 0, end - last);
 }
 
-// The template of a fresh temporary folder for a target's files
-// ("<root>/kz3-fuzz-<name>-XXXXXX", for mkdtemp), in memory (/dev/shm)
-// where the system has it: a target that saves or reads files by name then
-// waits on no disk.
-inline std::string temp_template(const char* name) {
+// Where a target's temporary folders go: in memory (/dev/shm) where the
+// system has it, so that a target that saves or reads files by name waits
+// on no disk.
+inline const char* temp_root() {
   static const char* const root = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
-  return std::string(root) + "/kz3-fuzz-" + name + "-XXXXXX";
+  return root;
+}
+
+// The template of a fresh temporary folder for a target's files
+// ("<root>/kz3-fuzz-<name>-XXXXXX", for mkdtemp).
+inline std::string temp_template(const char* name) {
+  return std::string(temp_root()) + "/kz3-fuzz-" + name + "-XXXXXX";
 }
 
 // The real replacement operations with a sync that does nothing.
