@@ -1,11 +1,12 @@
-// fuzz_engine_requests: one Engine set up once for vorimel (a stand-in for
-// its module: a record that links the engine service table, no start), then
+// fuzz_engine_requests: one Engine set up once for vorimel with the game's
+// own module (the driver record its System and Util handlers read), then
 // each input decoded into a sequence of fixed and payload requests, whose
 // texts point into the input, sent to both of the Engine's executors.
 // After each input the memory files and the tracked glyphs it left are
-// dropped: each glyph drawn rebuilds the text layout from every glyph on
-// the screen, so glyphs kept from earlier inputs would make every later
-// one slower, up to the 2,048 the list holds.
+// dropped and the driver's state is put back as the set-up left it: each
+// glyph drawn rebuilds the text layout from every glyph on the screen, so
+// glyphs kept from earlier inputs would make every later one slower, up to
+// the 2,048 the list holds.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "config/config.h"
 #include "config/main.h"
+#include "games/vorimel/vorimel.h"
 #include "platform/platform.h"
 #include "runtime/engine_record.h"
 #include "runtime/engine_runtime.h"
@@ -28,8 +30,6 @@
 namespace {
 
 using namespace kz3;
-
-const GameModuleRow kModule = {testing::stand_in_link_services, nullptr, nullptr, nullptr};
 
 bool copy(const char* from, const std::string& to) {
   FILE* in = std::fopen(from, "rb");
@@ -55,6 +55,7 @@ struct Rig {
   GameDriverState* d = nullptr;
   Engine* e = nullptr;
   uint8_t* memory = nullptr;
+  VorimelState driver_state;  // the driver's, as the set-up left it
   bool ok = false;
 
   Rig() {
@@ -79,7 +80,6 @@ struct Rig {
     console.err = null_out;
     (void)config_set_string(options, options.start_mes, "START.MES", false);
     options.controller_enabled = 0;
-    engine_testing_set_module(GameId::Vorimel, &kModule);
     engine_testing_set_audio_device(&testing::kNoAudioDevice);
     e = new Engine();
     d = new GameDriverState();
@@ -98,10 +98,13 @@ struct Rig {
     e->vm_memory = memory;
     e->vm_memory_size = kVmMemorySize;
     e->game = GameId::Vorimel;
-    ok = engine_instance_run(*e, 0).error == Error::None && e->runtime && e->runtime->vm;
+    ok = engine_instance_run(*e, 0).error == Error::None && e->runtime && e->runtime->vm &&
+         d->driver_payload;
+    if (ok) driver_state = driver().state;
     // libFuzzer reads its corpus folders relative to where it started.
     ok = chdir(here) == 0 && ok;
   }
+  VorimelDriver& driver() { return *static_cast<VorimelDriver*>(d->driver_payload); }
 };
 
 Rig& rig() {
@@ -174,5 +177,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memory_files_free(rt.requests.files);
   rt.requests.files.allocator = r.e->allocator;
   texthook_reset(0, 0);  // 0 x 0 keeps the screen size
+  r.driver().state = r.driver_state;
   return 0;
 }
