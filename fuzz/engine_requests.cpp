@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "config/config.h"
 #include "config/main.h"
 #include "games/vorimel/vorimel.h"
+#include "platform/facade_state.h"
 #include "platform/platform.h"
 #include "runtime/engine_record.h"
 #include "runtime/engine_runtime.h"
@@ -30,6 +32,13 @@
 namespace {
 
 using namespace kz3;
+
+// The engine's clock: a millisecond each time it is read, so that what an
+// input does never depends on how fast it ran.
+uint64_t ticks() {
+  static uint64_t now = 1000;
+  return ++now;
+}
 
 bool copy(const char* from, const std::string& to) {
   FILE* in = std::fopen(from, "rb");
@@ -47,6 +56,9 @@ bool copy(const char* from, const std::string& to) {
   return true;
 }
 
+struct Rig;
+Rig& rig();
+
 struct Rig {
   std::string root;
   EngineOptions options;
@@ -62,6 +74,8 @@ struct Rig {
     char tmpl[] = "/tmp/kz3-fuzz-engine-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     root = tmpl;
+    // The folder goes when the process ends (the Engine stays to the end).
+    std::atexit([] { std::filesystem::remove_all(rig().root); });
     for (const char* dir : {"/game", "/save", "/res", "/res/fonts"})
       if (mkdir((root + dir).c_str(), 0700) != 0) return;
     const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -81,6 +95,7 @@ struct Rig {
     (void)config_set_string(options, options.start_mes, "START.MES", false);
     options.controller_enabled = 0;
     engine_testing_set_audio_device(&testing::kNoAudioDevice);
+    platform_testing_set_tick_source(ticks);
     e = new Engine();
     d = new GameDriverState();
     memory = static_cast<uint8_t*>(std::calloc(kVmMemorySize, 1));

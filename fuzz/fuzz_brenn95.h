@@ -18,6 +18,7 @@
 
 #include "runtimes/brenn95/brenn95_runtime.h"
 #include "core/byte_order.h"
+#include "platform/facade_state.h"
 #include "support/pe_builder.h"
 
 namespace kz3::fuzz_b95 {
@@ -139,6 +140,9 @@ inline Rig& rig() {
     a.hooks.present = 1;
     a.platform = &kPlatform;
     a.audio_device = &kAudio;
+    // The platform layer's clock too is the fake one: what an input does
+    // never depends on how fast it ran.
+    platform_testing_set_tick_source([]() -> uint64_t { return state().now; });
     Result<Brenn95Runtime*> made = brenn95_runtime_create(a);
     if (!made.ok()) {
       std::fprintf(stderr, "brenn95 fuzz rig: %.*s\n", int(error_name(made.error).size()),
