@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -34,7 +35,8 @@ namespace {
 using namespace kz3;
 
 // The engine's clock: a millisecond each time it is read, so that what an
-// input does never depends on how fast it ran.
+// input does never depends on how fast it ran (the wall clock stands still,
+// below).
 uint64_t ticks() {
   static uint64_t now = 1000;
   return ++now;
@@ -68,6 +70,7 @@ struct Rig {
   Engine* e = nullptr;
   uint8_t* memory = nullptr;
   VorimelState driver_state;  // the driver's, as the set-up left it
+  CursorServiceTable cursor_table;
   bool ok = false;
 
   Rig() {
@@ -115,7 +118,28 @@ struct Rig {
     e->game = GameId::Vorimel;
     ok = engine_instance_run(*e, 0).error == Error::None && e->runtime && e->runtime->vm &&
          d->driver_payload;
-    if (ok) driver_state = driver().state;
+    if (ok) {
+      driver_state = driver().state;
+      // The wall clock, as the game reads it and as screenshots are named:
+      // one fixed moment.
+      e->runtime->services.time = [](void*) -> Result<int64_t> { return int64_t{883612800}; };
+      e->runtime->shot_target.local_time = [](void*, tm* out) {
+        *out = tm{};
+        out->tm_year = 98;
+        out->tm_mday = 1;
+        return Error::None;
+      };
+      // The cursor's animation steps on SDL's timer thread at real
+      // intervals, beside the inputs: here it has no timer.
+      CursorService& c = e->runtime->cursors;
+      cursor_table = *c.face.table;
+      cursor_table.add_timer = [](void*, uint32_t, uint32_t (*)(uint32_t, void*), void*) {
+        return int32_t{0};
+      };
+      if (const int32_t id = c.timer_id.exchange(0); id != 0)
+        (void)c.face.table->remove_timer(c.face.user, id);
+      c.face.table = &cursor_table;
+    }
     // libFuzzer reads its corpus folders relative to where it started.
     ok = chdir(here) == 0 && ok;
   }

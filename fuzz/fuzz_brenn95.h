@@ -18,6 +18,7 @@
 
 #include "runtimes/brenn95/brenn95_runtime.h"
 #include "core/byte_order.h"
+#include "fuzz_reuse.h"
 #include "platform/facade_state.h"
 #include "support/pe_builder.h"
 
@@ -112,9 +113,10 @@ struct Rig {
 inline Rig& rig() {
   static Rig* r = [] {
     auto* g = new Rig;
-    char tmpl[] = "/tmp/kz3-fuzz-brenn95-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    g->root = tmpl;
+    // What the runtime does with its folders' paths depends on their
+    // characters, not only on their length.
+    g->root = kz3::fuzz::process_temp_folder("brenn95");
+    if (g->root.empty()) std::abort();
     const std::string game = g->root + "/game", save = g->root + "/save";
     mkdir(game.c_str(), 0755);
     mkdir(save.c_str(), 0755);
