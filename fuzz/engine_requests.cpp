@@ -1,11 +1,12 @@
-// fuzz_engine_requests: one Engine set up once for vorimel (a stand-in for
-// its module: a record that links the engine service table, no start), then
+// fuzz_engine_requests: one Engine set up once for vorimel with the game's
+// own module (the driver record its System and Util handlers read), then
 // each input decoded into a sequence of fixed and payload requests, whose
 // texts point into the input, sent to both of the Engine's executors.
 // After each input the memory files and the tracked glyphs it left are
-// dropped: each glyph drawn rebuilds the text layout from every glyph on
-// the screen, so glyphs kept from earlier inputs would make every later
-// one slower, up to the 2,048 the list holds.
+// dropped and the driver's state is put back as the set-up left it: each
+// glyph drawn rebuilds the text layout from every glyph on the screen, so
+// glyphs kept from earlier inputs would make every later one slower, up to
+// the 2,048 the list holds.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,10 +15,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "config/config.h"
 #include "config/main.h"
+#include "games/vorimel/vorimel.h"
+#include "platform/facade_state.h"
 #include "platform/platform.h"
 #include "runtime/engine_record.h"
 #include "runtime/engine_runtime.h"
@@ -29,7 +34,13 @@ namespace {
 
 using namespace kz3;
 
-const GameModuleRow kModule = {testing::stand_in_link_services, nullptr, nullptr, nullptr};
+// The engine's clock: a millisecond each time it is read, so that what an
+// input does never depends on how fast it ran (the wall clock stands still,
+// below).
+uint64_t ticks() {
+  static uint64_t now = 1000;
+  return ++now;
+}
 
 bool copy(const char* from, const std::string& to) {
   FILE* in = std::fopen(from, "rb");
@@ -47,6 +58,9 @@ bool copy(const char* from, const std::string& to) {
   return true;
 }
 
+struct Rig;
+Rig& rig();
+
 struct Rig {
   std::string root;
   EngineOptions options;
@@ -55,12 +69,16 @@ struct Rig {
   GameDriverState* d = nullptr;
   Engine* e = nullptr;
   uint8_t* memory = nullptr;
+  VorimelState driver_state;  // the driver's, as the set-up left it
+  CursorServiceTable cursor_table;
   bool ok = false;
 
   Rig() {
     char tmpl[] = "/tmp/kz3-fuzz-engine-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     root = tmpl;
+    // The folder goes when the process ends (the Engine stays to the end).
+    std::atexit([] { std::filesystem::remove_all(rig().root); });
     for (const char* dir : {"/game", "/save", "/res", "/res/fonts"})
       if (mkdir((root + dir).c_str(), 0700) != 0) return;
     const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -79,8 +97,8 @@ struct Rig {
     console.err = null_out;
     (void)config_set_string(options, options.start_mes, "START.MES", false);
     options.controller_enabled = 0;
-    engine_testing_set_module(GameId::Vorimel, &kModule);
     engine_testing_set_audio_device(&testing::kNoAudioDevice);
+    platform_testing_set_tick_source(ticks);
     e = new Engine();
     d = new GameDriverState();
     memory = static_cast<uint8_t*>(std::calloc(kVmMemorySize, 1));
@@ -98,10 +116,34 @@ struct Rig {
     e->vm_memory = memory;
     e->vm_memory_size = kVmMemorySize;
     e->game = GameId::Vorimel;
-    ok = engine_instance_run(*e, 0).error == Error::None && e->runtime && e->runtime->vm;
+    ok = engine_instance_run(*e, 0).error == Error::None && e->runtime && e->runtime->vm &&
+         d->driver_payload;
+    if (ok) {
+      driver_state = driver().state;
+      // The wall clock, as the game reads it and as screenshots are named:
+      // one fixed moment.
+      e->runtime->services.time = [](void*) -> Result<int64_t> { return int64_t{883612800}; };
+      e->runtime->shot_target.local_time = [](void*, tm* out) {
+        *out = tm{};
+        out->tm_year = 98;
+        out->tm_mday = 1;
+        return Error::None;
+      };
+      // The cursor's animation steps on SDL's timer thread at real
+      // intervals, beside the inputs: here it has no timer.
+      CursorService& c = e->runtime->cursors;
+      cursor_table = *c.face.table;
+      cursor_table.add_timer = [](void*, uint32_t, uint32_t (*)(uint32_t, void*), void*) {
+        return int32_t{0};
+      };
+      if (const int32_t id = c.timer_id.exchange(0); id != 0)
+        (void)c.face.table->remove_timer(c.face.user, id);
+      c.face.table = &cursor_table;
+    }
     // libFuzzer reads its corpus folders relative to where it started.
     ok = chdir(here) == 0 && ok;
   }
+  VorimelDriver& driver() { return *static_cast<VorimelDriver*>(d->driver_payload); }
 };
 
 Rig& rig() {
@@ -174,5 +216,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memory_files_free(rt.requests.files);
   rt.requests.files.allocator = r.e->allocator;
   texthook_reset(0, 0);  // 0 x 0 keeps the screen size
+  r.driver().state = r.driver_state;
   return 0;
 }

@@ -18,6 +18,8 @@
 
 #include "runtimes/brenn95/brenn95_runtime.h"
 #include "core/byte_order.h"
+#include "fuzz_reuse.h"
+#include "platform/facade_state.h"
 #include "support/pe_builder.h"
 
 namespace kz3::fuzz_b95 {
@@ -111,9 +113,10 @@ struct Rig {
 inline Rig& rig() {
   static Rig* r = [] {
     auto* g = new Rig;
-    char tmpl[] = "/tmp/kz3-fuzz-brenn95-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    g->root = tmpl;
+    // What the runtime does with its folders' paths depends on their
+    // characters, not only on their length.
+    g->root = kz3::fuzz::process_temp_folder("brenn95");
+    if (g->root.empty()) std::abort();
     const std::string game = g->root + "/game", save = g->root + "/save";
     mkdir(game.c_str(), 0755);
     mkdir(save.c_str(), 0755);
@@ -139,6 +142,9 @@ inline Rig& rig() {
     a.hooks.present = 1;
     a.platform = &kPlatform;
     a.audio_device = &kAudio;
+    // The platform layer's clock too is the fake one: what an input does
+    // never depends on how fast it ran.
+    platform_testing_set_tick_source([]() -> uint64_t { return state().now; });
     Result<Brenn95Runtime*> made = brenn95_runtime_create(a);
     if (!made.ok()) {
       std::fprintf(stderr, "brenn95 fuzz rig: %.*s\n", int(error_name(made.error).size()),

@@ -1,18 +1,23 @@
 // What the fuzz targets make once and reuse for every input, each put back
 // as a fresh one would be before the next input: the map module's state,
 // zeroed pages of large records; and where their files go: temporary
-// folders in memory, and the save folder's replacement operations without
-// the syncs (what reaches the disk is not under test, and a sync per saved
-// file made every saving target wait on the disk).
+// folders in memory (named alike in every run where it matters), and the
+// save folder's replacement operations without the syncs (what reaches the
+// disk is not under test, and a sync per saved file made every saving
+// target wait on the disk).
 #pragma once
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "files/file.h"
@@ -36,13 +41,33 @@ inline void zero_pages(void* p, size_t n) {
   std::memset(reinterpret_cast<void*>(last), 0, end - last);
 }
 
-// The template of a fresh temporary folder for a target's files
-// ("<root>/kz3-fuzz-<name>-XXXXXX", for mkdtemp), in memory (/dev/shm)
-// where the system has it: a target that saves or reads files by name then
-// waits on no disk.
-inline std::string temp_template(const char* name) {
+// Where a target's temporary folders go: in memory (/dev/shm) where the
+// system has it, so that a target that saves or reads files by name waits
+// on no disk.
+inline const char* temp_root() {
   static const char* const root = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
-  return std::string(root) + "/kz3-fuzz-" + name + "-XXXXXX";
+  return root;
+}
+
+// The template of a fresh temporary folder for a target's files
+// ("<root>/kz3-fuzz-<name>-XXXXXX", for mkdtemp).
+inline std::string temp_template(const char* name) {
+  return std::string(temp_root()) + "/kz3-fuzz-" + name + "-XXXXXX";
+}
+
+// A fresh temporary folder for a target's files whose path has the same
+// length and the same kinds of characters in every process: the process
+// id, ten digits wide, where mkdtemp puts random letters and digits, so
+// that code whose work on a path depends on its characters runs the same
+// in every run. A folder an ended process of the same id left is removed
+// first.
+inline std::string process_temp_folder(const char* name) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%010ld", static_cast<long>(getpid()));
+  const std::string path = std::string(temp_root()) + "/kz3-fuzz-" + name + "-" + id;
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+  return mkdir(path.c_str(), 0700) == 0 ? path : std::string();
 }
 
 // The real replacement operations with a sync that does nothing.

@@ -1,18 +1,26 @@
-// fuzz_tavernoki2_battle: a tavernoki2 battle from the input on a real
-// runtime (SDL's dummy video, a fake audio device, a scripted platform whose
-// clock moves with every sleep). The input gives the unit types, the map,
-// its background and the tile image, each either built from a few fields
-// or taken whole from the input, then the Util sub-commands to run after the
-// load and a stream of pointer moves, clicks and keys that the battle's
-// screens read one step at a time. When the stream ends the player cancels,
-// then quits; a budget of steps stops what still runs, the computer's turns
-// included. No crash, leak, or index outside the cells, units, layer or
-// surfaces.
+// fuzz_tavernoki2_battle: a tavernoki2 battle from the input on one real
+// runtime a process (SDL's dummy video, a fake audio device, a scripted
+// platform whose clock moves with every sleep). The input gives the unit
+// types, the map, its background and the tile image, each either built from
+// a few fields or taken whole from the input, then the Util sub-commands to
+// run after the load and a stream of pointer moves, clicks and keys that the
+// battle's screens read one step at a time. When the stream ends the player
+// cancels, then quits; a budget of steps stops what still runs, the
+// computer's turns included. No crash, leak, or index outside the cells,
+// units, layer or surfaces.
+// After each input the runtime is put back as the launch left it: the
+// game's records, the VM image, the surfaces and palettes, the input state,
+// the sound channels and the scripted platform. The screens present after
+// every drawing step, and the frame's conversion (the whole screen through
+// the palette, whatever was drawn) was most of an input's time: here a
+// present only marks the screen clean.
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/byte_order.h"
+#include "fuzz_reuse.h"
 #include "tavernoki2/t2_rig.h"
 
 using namespace kz3;
@@ -163,11 +171,90 @@ Error feed(void* arg) {
   return Error::None;
 }
 
+// The display's pixels and palettes (the surfaces' records keep their
+// storage for the runtime's life).
+struct DisplayCopy {
+  std::vector<Bytes> pixels;
+  Tavernoki2Surface surfaces[kTavernoki2Surfaces];
+  uint8_t palette[256][4];
+  void take(const Tavernoki2Display& d) {
+    pixels.clear();
+    for (const Tavernoki2Surface& s : d.surfaces) pixels.emplace_back(s.pixels, s.pixels + s.size);
+    std::memcpy(surfaces, d.surfaces, sizeof surfaces);
+    std::memcpy(palette, d.palette, sizeof palette);
+  }
+  void put(Tavernoki2Display& d) const {
+    std::memcpy(d.surfaces, surfaces, sizeof surfaces);
+    for (uint32_t k = 0; k < kTavernoki2Surfaces; ++k)
+      std::memcpy(d.surfaces[k].pixels, pixels[k].data(), pixels[k].size());
+    std::memcpy(d.palette, palette, sizeof palette);
+    d.dirty = 0;
+  }
+};
+
+static_assert(std::is_trivially_copyable_v<Tavernoki2Game>);
+static_assert(std::is_trivially_copyable_v<Tavernoki2Input>);
+
+Error quiet_present(Tavernoki2Display& d, bool force) {
+  if (!d.display_open) return Error::Tavernoki2VideoNotInitialized;
+  if (force || d.dirty == 1) d.dirty = 0;
+  return Error::None;
+}
+
+// The runtime after its launch and what each input puts back.
+struct Setup {
+  Rig* rig = nullptr;
+  Tavernoki2PlatformOps ops = kScriptedOps;
+  Tavernoki2Game game;
+  Tavernoki2Input input;
+  Bytes image;  // up to the arena's end: the game writes nothing past it
+  DisplayCopy display;
+  Scripted platform;
+  uint8_t image_palette[256][4];
+  Setup() {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    // The rig's folders go where TMPDIR says: each input writes its files.
+    setenv("TMPDIR", fuzz::temp_root(), 1);
+    const std::string ini = "[config]\nmsg=x\n";
+    rig = new Rig({t2_battle_sounds(),
+                   {"KZ3WIN.INI", Bytes(ini.begin(), ini.end())},
+                   {"BG.ARC", t2_arc({})}});
+    if (!rig->launched()) std::abort();
+    Tavernoki2Machine& m = rig->m();
+    ops.present = quiet_present;
+    m.display.ops = &ops;
+    game = rig->rt().game;
+    input = m.input;
+    image.assign(m.vm_image, m.vm_image + kTavernoki2ArenaBase + kTavernoki2ArenaSize);
+    display.take(m.display);
+    platform = scripted();
+    std::memcpy(image_palette, m.image_palette, sizeof image_palette);
+  }
+  // After each input: what it allocated is freed (so that an input
+  // allocates no more than it frees) and what it changed is put back.
+  void restore() {
+    Tavernoki2Machine& m = rig->m();
+    tavernoki2_channels_release(m.services);
+    m.files.archives[kT2ArcBg] = OwnedBytes{};
+    rig->log() = {};
+    scripted() = Scripted(platform);
+    rig->rt().game = game;
+    m.input = input;
+    std::memcpy(m.vm_image, image.data(), image.size());
+    display.put(m.display);
+    std::memcpy(m.image_palette, image_palette, sizeof image_palette);
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
   Reader r{data, size};
   // Which files the input gives whole.
   const uint8_t raw = r.byte();
@@ -176,15 +263,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes map = raw & 2 ? r.blob(8192) : map_file(r, w, h);
   const Bytes bg = raw & 4 ? r.blob(8192) : background(r, w, h);
   const Bytes tile = raw & 8 ? r.blob(8192) : tile_image(r);
-  const std::string ini = "[config]\nmsg=x\n";
-  Rig rig({t2_battle_sounds(),
-           {"KZ3WIN.INI", Bytes(ini.begin(), ini.end())},
-           {"unit.dat", units},
-           {"map1.map", map},
-           {"bg1.dat", bg},
-           {"BG.ARC", t2_arc({{"unit.gp8", t2_gp8(0, 0, 16, 24, Bytes(16 * 24, 3))},
-                              {"tiles.gp8", tile}})}});
-  if (!rig.launched()) std::abort();
+  Setup& s = setup();
+  Rig& rig = *s.rig;
+  rig.write_game("unit.dat", units);
+  rig.write_game("map1.map", map);
+  rig.write_game("bg1.dat", bg);
+  rig.write_game("BG.ARC", t2_arc({{"unit.gp8", t2_gp8(0, 0, 16, 24, Bytes(16 * 24, 3))},
+                                   {"tiles.gp8", tile}}));
   scripted().delay_step = 15;
   Tavernoki2Game& g = rig.rt().game;
   // The sub-commands after the load: up to six of 1-4 with their argument.
@@ -202,6 +287,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   g.ui.step_hook = nullptr;
-  g.screen = Tavernoki2Screen{};
+  s.restore();
   return 0;
 }
