@@ -63,6 +63,8 @@ TEST(ClassicDemo, ThroughKz3Host) {
   ASSERT_TRUE(f.made);
   const std::string base = f.demos + "/classic";
   const HostRun r = host_play(f, "classic");
+  EXPECT_NE(r.out.find("profile classic-pc98 (detected from QELSYS.DAT)\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find(kReport), std::string::npos) << r.out << r.err;
   EXPECT_EQ(r.out.find("*ERROR*"), std::string::npos) << r.out;
   EXPECT_EQ(entries_in(base + "/save"), 0u);  // the demo saves nothing
