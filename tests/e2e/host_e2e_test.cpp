@@ -313,20 +313,14 @@ TEST(HostExit, SignalsEndPlayWith128PlusTheSignal) {
 // --- scripts/run play from the user's folder ----------------------------------------
 
 // scripts/run as a user types it from a folder of their own: its setup and
-// build steps stand aside (a copy of the script in a tree whose steps do
-// nothing, with this build's kz3-host), the paths are relative to where the
-// user is.
+// build steps stand aside, the paths are relative to where the user is.
 TEST(ScriptsRunPlay, TakesRelativePathsFromTheUsersFolder) {
   E2eFolder f;
   ASSERT_TRUE(f.made);
-  const std::string repo = f.root + "/repo", user = f.root + "/user";
-  ASSERT_EQ(run_command("mkdir -p " + repo + "/scripts " + repo + "/build/release/tools/host " +
-                        user + " && cp " + KZ3_SOURCE_DIR + "/scripts/run " + repo +
-                        "/scripts/run && printf '#!/bin/sh\\nexit 0\\n' >" + repo +
-                        "/scripts/setup && cp " + repo + "/scripts/setup " + repo +
-                        "/scripts/build && chmod +x " + repo + "/scripts/* && ln -s " +
-                        KZ3_HOST_TOOL + " " + repo + "/build/release/tools/host/kz3-host && cp -r " +
-                        f.demos + "/vorimel " + user + "/vorimel"),
+  const std::string repo = scripts_run_tree(f), user = f.root + "/user";
+  ASSERT_FALSE(repo.empty());
+  ASSERT_EQ(run_command("mkdir -p " + user + " && cp -r " + f.demos + "/vorimel " + user +
+                        "/vorimel"),
             0);
   const int status = run_command("cd " + user + " && ../repo/scripts/run play vorimel/game --save " +
                                  "vorimel/save --input vorimel/input.txt >" + f.root + "/out.txt 2>" +

@@ -12,6 +12,9 @@ test_library="${2:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 unset DISPLAY
+# kz3-host's cache folder (its resource folder, the runtime log) is the
+# test's own, never the user's.
+export XDG_CACHE_HOME="$work/cache"
 failures=0
 passed=0
 
