@@ -60,7 +60,7 @@ TEST(ClassicBytecmdDemo, ThroughThePluginTable) {
 TEST(ClassicBytecmdDemo, ThroughKz3Host) {
   E2eFolder f;
   ASSERT_TRUE(f.made);
-  const HostRun r = host_play(f, "classic-bytecmd", "classic-pc98");
+  const HostRun r = host_play(f, "classic-bytecmd");
   expect_clean_exit(r);
   const std::string base = f.demos + "/classic-bytecmd";
   const PngPixels png = read_png(base + "/log/capture.png");

@@ -64,7 +64,7 @@ TEST(ClassicOpcodeDemo, ThroughThePluginTable) {
 TEST(ClassicOpcodeDemo, ThroughKz3Host) {
   E2eFolder f;
   ASSERT_TRUE(f.made);
-  const HostRun r = host_play(f, "classic-opcode", "classic-dos");
+  const HostRun r = host_play(f, "classic-opcode");
   expect_clean_exit(r);
   const std::string base = f.demos + "/classic-opcode";
   const PngPixels png = read_png(base + "/log/capture.png");

@@ -77,7 +77,7 @@ TEST(ClassicStatementDemo, ThroughKz3Host) {
   E2eFolder f;
   ASSERT_TRUE(f.made);
   const std::string base = f.demos + "/classic-statement";
-  const HostRun r = host_play(f, "classic-statement", "classic-x68000");
+  const HostRun r = host_play(f, "classic-statement");
   expect_clean_exit(r);
   const PngPixels png = read_png(base + "/log/capture.png");
   expect_frame(png.rgba, png.width, png.height);

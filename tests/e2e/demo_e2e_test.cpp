@@ -217,33 +217,31 @@ INSTANTIATE_TEST_SUITE_P(Games, Demo1, ::testing::ValuesIn(kDemos),
 
 // --- scripts/run demo --------------------------------------------------------
 
-// `scripts/run demo` as it plays: from the repository root, the demos written
-// into build/demo, and kz3-host given the same relative paths (the library
-// works in the game folder while the session runs, so kz3-host must have
-// made them absolute before it starts), with the games' own font.
+// `scripts/run demo` as it plays, in a tree of the test's own: the demos
+// written into its build/demo, kz3-host run from its root with relative
+// paths (the library works in the game folder while the session runs, so
+// kz3-host must have made them absolute before it starts), with the games'
+// own font, the profile detected. The build/demo scripts/run writes for the
+// user is never touched.
 TEST(ScriptsRunDemo, PlaysFromTheRepositoryRootWithRelativePaths) {
   E2eFolder f;
   ASSERT_TRUE(f.made);
-  const std::string root = KZ3_SOURCE_DIR;
-  const std::string log = root + "/build/demo/vorimel/log";
-  std::remove((log + "/capture.png").c_str());
-  std::remove((log + "/layout.json").c_str());
-  const std::string in_root = "cd '" + root + "' && ";
-  ASSERT_EQ(run_command(in_root + KZ3_MKDEMO_TOOL + " build/demo >/dev/null"), 0);
-  const int status = run_command(
-      in_root + KZ3_HOST_TOOL +
-      " play build/demo/vorimel/game --save build/demo/vorimel/save"
-      " --input build/demo/vorimel/input.txt >'" +
-      f.root + "/out.txt' 2>'" + f.root + "/err.txt'");
-  const std::string err = read_file(f.root + "/err.txt");
+  const std::string repo = scripts_run_tree(f);
+  ASSERT_FALSE(repo.empty());
+  const int status = run_command("cd '" + repo + "' && scripts/run demo >'" + f.root +
+                                 "/out.txt' 2>'" + f.root + "/err.txt'");
+  const std::string out = read_file(f.root + "/out.txt"), err = read_file(f.root + "/err.txt");
   if (status != 0 && not_built(err)) GTEST_SKIP() << "the library cannot run a game yet";
-  ASSERT_EQ(status, 0) << read_file(f.root + "/out.txt") << err;
+  ASSERT_EQ(status, 0) << out << err;
+  EXPECT_NE(out.find("profile vorimel (detected from KZ3WIN.INI)\n"), std::string::npos) << out;
+  const std::string log = repo + "/build/demo/vorimel/log";
   const PngPixels png = read_png(log + "/capture.png");
   ASSERT_EQ(png.width, 640u);
   ASSERT_EQ(png.height, 480u);
   EXPECT_TRUE(is(at(png.rgba, 100, 300), 32, 64, 128, 255));
   EXPECT_NE(read_file(log + "/layout.json").find("\"utf8_text\":\"Hello, world.\""),
             std::string::npos);
+  EXPECT_EQ(file_size(repo + "/build/demo/vorimel/save/FLAG01"), 4096u);
 }
 
 // --- vorimel-ja: Shift-JIS text in the games' own font ------------------------

@@ -360,6 +360,21 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// A tree in `f` to run scripts/run in as a user does: a copy of the script,
+// set-up and build steps that do nothing, and this build's kz3-host and
+// kz3-mkdemo where the script looks for them. What the script writes (the
+// demos in build/demo) stays beneath the tree. The tree's root, or empty.
+inline std::string scripts_run_tree(const E2eFolder& f) {
+  const std::string repo = f.root + "/repo", tools = repo + "/build/release/tools";
+  const int made = run_command(
+      "mkdir -p " + repo + "/scripts " + tools + "/host " + tools + "/mkdemo && cp " +
+      KZ3_SOURCE_DIR + "/scripts/run " + repo + "/scripts/run && printf '#!/bin/sh\\nexit 0\\n' >" +
+      repo + "/scripts/setup && cp " + repo + "/scripts/setup " + repo +
+      "/scripts/build && chmod +x " + repo + "/scripts/* && ln -s " + KZ3_HOST_TOOL + " " +
+      tools + "/host/kz3-host && ln -s " + KZ3_MKDEMO_TOOL + " " + tools + "/mkdemo/kz3-mkdemo");
+  return made == 0 ? repo : "";
+}
+
 // The glyph boxes of a layout JSON, each with its text (the bytes s..e of
 // the block's UTF-8 text).
 struct GlyphBox {

@@ -120,6 +120,105 @@ TEST(HostProfiles, AnUndeterminedProfileSaysWhatWasLookedFor) {
     EXPECT_NE(r.err.find(what), std::string::npos) << what << ": " << r.err;
 }
 
+// --- what detection says -------------------------------------------------------
+
+// START.MES of the classic-statement demo made to fail with StackOverflow
+// (blocks nested past the walker's depth): at once, or after "Hello" and
+// the page wait that the input file's click ends (a full-width space,
+// 0x61 0x40, ends the wait's empty operand list).
+std::string overflowing_start(bool after_confirm) {
+  const std::string start = after_confirm ? std::string("\x02\x00\x06Hello\x06\x16\x61\x40", 12)
+                                          : std::string("\x02\x00", 2);
+  return start + std::string(70, '\x01') + std::string(1, '\0');
+}
+
+// `detect` and `play` name the profile and the file that decided it; a game
+// that stops with an error before any input reached it, played on a profile
+// given with --profile that detection does not name, or on one guessed from
+// the folder's files, says what the folder was detected as before the
+// error's name. A profile its configuration file names, or one given that
+// detection names too, and a failure after the input file's click, say
+// nothing of it.
+TEST(HostDetection, AFolderPlayedAsAnotherGameSaysWhatItWasDetectedAs) {
+  struct Case {
+    const char* what;
+    const char* demo;
+    std::string removed, start_mes;  // a game file removed; START.MES replaced
+    std::string options;
+    std::string played;              // the profile line of the standard output
+    std::string hint;                // before the error; empty: no hint
+    std::string error;               // the runtime's error name
+  };
+  const std::vector<Case> cases = {
+      {"vorimel without its configuration file", "vorimel", "KZ3WIN.INI", "", "",
+       "profile classic-pc98 (detected from BG.ARC)",
+       "kz3-host: detected as classic-pc98 from BG.ARC; give --profile", "EntryScriptNotFound"},
+      {"the classic demo played as vorimel", "classic", "", "", " --profile vorimel",
+       "profile vorimel (given with --profile; detected as classic-pc98 from QELSYS.DAT)",
+       "kz3-host: played as vorimel (given with --profile), but detected as classic-pc98 from "
+       "QELSYS.DAT; give --profile",
+       "Couldn't find KZ3WIN.INI"},
+      {"a guessed profile failing at once", "classic-statement", "", overflowing_start(false), "",
+       "profile classic-x68000 (detected from KZ3.X)",
+       "kz3-host: detected as classic-x68000 from KZ3.X; give --profile", "StackOverflow"},
+      {"a guessed profile failing after the click", "classic-statement", "",
+       overflowing_start(true), "", "profile classic-x68000 (detected from KZ3.X)", "",
+       "StackOverflow"},
+      {"a profile the configuration file names", "vorimel", "MES.ARC", "", "",
+       "profile vorimel (detected from KZ3WIN.INI)", "", "MessageArchiveOpenFailed"},
+      {"--profile naming the detected game", "vorimel", "MES.ARC", "", " --profile vorimel",
+       "profile vorimel (given with --profile; detected as vorimel from KZ3WIN.INI)", "",
+       "MessageArchiveOpenFailed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    E2eFolder f;
+    ASSERT_TRUE(f.made);
+    const std::string base = f.demos + "/" + c.demo;
+    if (!c.removed.empty()) ASSERT_EQ(std::remove((base + "/game/" + c.removed).c_str()), 0);
+    if (!c.start_mes.empty()) kz3::testing::write_file(base + "/game/START.MES", c.start_mes);
+    const HostRun r = host(f, play_demo(f, c.demo) + " --save " + base + "/save" + c.options);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.played + "\n"), std::string::npos) << r.out;
+    const size_t error = r.err.find(c.error);
+    EXPECT_NE(error, std::string::npos) << r.err;
+    if (c.hint.empty()) {
+      EXPECT_EQ(r.err.find("give --profile"), std::string::npos) << r.err;
+    } else {
+      EXPECT_LT(r.err.find(c.hint), error) << r.err;
+    }
+  }
+}
+
+// `detect` prints the JSON on its standard output and says in words which
+// file decided; every classic demo is detected as the profile the README
+// plays it under.
+TEST(HostDetection, DetectNamesTheFileThatDecided) {
+  E2eFolder f;
+  ASSERT_TRUE(f.made);
+  struct Case {
+    const char* demo;
+    const char* profile;
+    const char* file;
+  };
+  const Case cases[] = {{"vorimel", "vorimel", "KZ3WIN.INI"},
+                        {"classic", "classic-pc98", "QELSYS.DAT"},
+                        {"classic-statement", "classic-x68000", "KZ3.X"},
+                        {"classic-bytecmd", "classic-pc98", "KZ.EXE"},
+                        {"classic-opcode", "classic-dos", "SYSTEM.MLL"},
+                        {"selvarinth-2021", "selvarinth-2021", "glimt_inst.xml"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.demo);
+    const HostRun r = host(f, "detect " + f.demos + "/" + c.demo + "/game");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("\"profile\":\"") + c.profile + "\",\"config\":\"" + c.file +
+                         "\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, std::string("kz3-host: detected as ") + c.profile + " from " + c.file + "\n");
+  }
+}
+
 // --- errors that lead somewhere -------------------------------------------------
 
 TEST(HostErrors, NameTheirReason) {
@@ -328,20 +427,14 @@ TEST(HostExit, SignalsEndPlayWith128PlusTheSignal) {
 // --- scripts/run play from the user's folder ----------------------------------------
 
 // scripts/run as a user types it from a folder of their own: its setup and
-// build steps stand aside (a copy of the script in a tree whose steps do
-// nothing, with this build's kz3-host), the paths are relative to where the
-// user is.
+// build steps stand aside, the paths are relative to where the user is.
 TEST(ScriptsRunPlay, TakesRelativePathsFromTheUsersFolder) {
   E2eFolder f;
   ASSERT_TRUE(f.made);
-  const std::string repo = f.root + "/repo", user = f.root + "/user";
-  ASSERT_EQ(run_command("mkdir -p " + repo + "/scripts " + repo + "/build/release/tools/host " +
-                        user + " && cp " + KZ3_SOURCE_DIR + "/scripts/run " + repo +
-                        "/scripts/run && printf '#!/bin/sh\\nexit 0\\n' >" + repo +
-                        "/scripts/setup && cp " + repo + "/scripts/setup " + repo +
-                        "/scripts/build && chmod +x " + repo + "/scripts/* && ln -s " +
-                        KZ3_HOST_TOOL + " " + repo + "/build/release/tools/host/kz3-host && cp -r " +
-                        f.demos + "/vorimel " + user + "/vorimel"),
+  const std::string repo = scripts_run_tree(f), user = f.root + "/user";
+  ASSERT_FALSE(repo.empty());
+  ASSERT_EQ(run_command("mkdir -p " + user + " && cp -r " + f.demos + "/vorimel " + user +
+                        "/vorimel"),
             0);
   const int status = run_command("cd " + user + " && ../repo/scripts/run play vorimel/game --save " +
                                  "vorimel/save --input vorimel/input.txt >" + f.root + "/out.txt 2>" +

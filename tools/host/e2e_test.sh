@@ -46,11 +46,21 @@ fi
 
 run detect "$work/game"
 want='{"engine":"kz3","detected":true,"profile":"nelvista","config":"KZ3WIN.INI","identityPaths":["KZ3WIN.INI"]}'
-if [ "$status" -eq 0 ] && [ "$(cat "$work/out")" = "$want" ]; then pass; else fail "detect: $(cat "$work/out")"; fi
+if [ "$status" -eq 0 ] && [ "$(cat "$work/out")" = "$want" ] &&
+  [ "$(cat "$work/err")" = "kz3-host: detected as nelvista from KZ3WIN.INI" ]; then
+  pass
+else
+  fail "detect: $(cat "$work/out" "$work/err")"
+fi
 
 run detect "$work/empty"
 want='{"engine":"kz3","detected":false,"profile":"","config":"","identityPaths":[]}'
-if [ "$status" -eq 0 ] && [ "$(cat "$work/out")" = "$want" ]; then pass; else fail "detect empty: $(cat "$work/out")"; fi
+if [ "$status" -eq 0 ] && [ "$(cat "$work/out")" = "$want" ] &&
+  grep -q '^kz3-host: no game was detected: .*KZ3WIN\.INI' "$work/err"; then
+  pass
+else
+  fail "detect empty: $(cat "$work/out" "$work/err")"
+fi
 
 run detect "$work/missing"
 if [ "$status" -eq 1 ] && grep -q '^kz3-host: ' "$work/err"; then pass; else fail "detect missing ($status)"; fi

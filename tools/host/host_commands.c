@@ -1,6 +1,7 @@
 /* host_commands.c: the loading of the library's plug-in table, and the
- * commands version, detect (the detection JSON of a game folder) and saves
- * (the description of each file of a save folder). */
+ * commands version, detect (the detection JSON of a game folder, and what
+ * it says in words) and saves (the description of each file of a save
+ * folder). */
 #include "host_commands.h"
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "host_detect.h"
 #include "host_files.h"
 #include "host_options.h"
 
@@ -60,6 +62,16 @@ int command_detect(const PluginTable* t, const char* dir) {
   host_print_safe(stdout, json);
   putchar('\n');
   if (r == 1) fprintf(stderr, "kz3-host: the detection JSON was cut\n");
+  /* The JSON is the output; the words for the user go beside it. */
+  HostDetection detection;
+  host_detection_read(json, &detection);
+  fputs("kz3-host: ", stderr);
+  host_detection_print(stderr, &detection);
+  if (!detection.profile[0] && !detection.config[0]) {
+    fputs(": ", stderr);
+    host_detection_print_looked_for(stderr);
+  }
+  fputc('\n', stderr);
   return EXIT_OK;
 }
 

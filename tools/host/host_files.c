@@ -478,6 +478,15 @@ int script_waits_for_host(const InputScript* s) {
   return 0;
 }
 
+int script_sent_input(const InputScript* s) {
+  if (s->key_half) return 1;
+  for (size_t i = 0; i < s->next; ++i)
+    if (s->steps[i].kind == STEP_KEY || s->steps[i].kind == STEP_TEXT ||
+        s->steps[i].kind == STEP_POINTER)
+      return 1;
+  return 0;
+}
+
 /* --- the configuration file's title --------------------------------------- */
 
 static int ini_space(char c) { return c == ' ' || c == '\t'; }

@@ -125,6 +125,9 @@ uint64_t script_idle_ms(const InputScript* s, uint64_t now_ms);
 /* Whether a step still to come needs the session: waitline, waitpixel,
  * capture, layout. */
 int script_waits_for_host(const InputScript* s);
+/* Whether the script has sent the session an input event (key, text or
+ * pointer). */
+int script_sent_input(const InputScript* s);
 
 /* The game's title from the text of its configuration file: the value of
  * TITLE in the [CONFIG] section (names in any ASCII case, '=' or ':', the

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "host_detect.h"
 #include "host_files.h"
 #include "host_font.h"
 #include "host_options.h"
@@ -21,12 +22,6 @@
 #include "host_play.h"
 #include "host_window.h"
 #include "kz3/plugin.h"
-
-/* The configuration files detection looks for in a game folder, in its
- * order; after them, any other .ini that names a start script. */
-static const char* const kConfigFiles =
-    "KZ3ENG.INI, KZ3WIN_CHS.INI, KZ3CHS.INI, KZ3WIN.INI, KZ3.INI, pallowyn.ini, kzwin.ini, "
-    "VADIZI.INI";
 
 typedef struct HostState {
   X11Input input;
@@ -174,34 +169,14 @@ static const char* session_result_text(int32_t result) {
   }
 }
 
-/* The text of a JSON string member `"key":"..."` into `out`; 0 or -1 (not
- * there, escapes beyond \" and \\, or too long). */
-static int json_string_member(const char* json, const char* key, char* out, size_t size) {
-  char pattern[64];
-  snprintf(pattern, sizeof pattern, "\"%s\":\"", key);
-  const char* p = strstr(json, pattern);
-  if (!p) return -1;
-  p += strlen(pattern);
-  size_t n = 0;
-  for (; *p && *p != '"'; ++p) {
-    if (*p == '\\' && (p[1] == '"' || p[1] == '\\')) ++p;
-    else if (*p == '\\') return -1;
-    if (n + 1 >= size) return -1;
-    out[n++] = *p;
-  }
-  out[n] = '\0';
-  return *p == '"' ? 0 : -1;
-}
-
 /* The game's title from the configuration file that detection names, in
  * UTF-8; empty when there is none. */
-static void game_title(const PluginTable* t, const char* game, char* out, size_t size) {
-  static char json[65536];
-  char config[PATH_MAX], path[PATH_MAX];
+static void game_title(const char* game, const HostDetection* detection, char* out,
+                       size_t size) {
+  char path[PATH_MAX];
   out[0] = '\0';
-  if (t->detect(game, NULL, json, sizeof json) != 0 ||
-      json_string_member(json, "config", config, sizeof config) != 0 || !config[0] ||
-      (size_t)snprintf(path, sizeof path, "%s/%s", game, config) >= sizeof path)
+  if (!detection->config[0] ||
+      (size_t)snprintf(path, sizeof path, "%s/%s", game, detection->config) >= sizeof path)
     return;
   FILE* f = fopen(path, "rb");
   if (!f) return;
@@ -214,7 +189,7 @@ static void game_title(const PluginTable* t, const char* game, char* out, size_t
 /* Why the session could not be created, from the library's last error
  * line: the SessionResult's meaning, the profile question with where the
  * profile was looked for, or the library's own words. */
-static void report_create_failure(const PluginTable* t, const char* game, const char* logged) {
+static void report_create_failure(const HostDetection* detection, const char* logged) {
   int code = 0;
   const char* at = strstr(logged, "bkz3_ios_session_create failed (");
   if (at && sscanf(at, "bkz3_ios_session_create failed (%d)", &code) == 1 &&
@@ -224,20 +199,12 @@ static void report_create_failure(const PluginTable* t, const char* game, const 
     return;
   }
   if (strstr(logged, "profile could not be determined")) {
-    static char json[65536];
-    char config[PATH_MAX] = "";
-    if (t->detect(game, NULL, json, sizeof json) == 0)
-      (void)json_string_member(json, "config", config, sizeof config);
     fprintf(stderr, "kz3-host: the session could not be created: the game's profile could not "
                     "be determined: ");
-    if (config[0]) {
-      fputs("its configuration file ", stderr);
-      host_print_safe(stderr, config);
-      fputs(" names no game this library knows", stderr);
-    } else {
-      fprintf(stderr, "the game folder holds none of the configuration files %s, nor another "
-                      ".ini naming a start script", kConfigFiles);
-    }
+    if (detection->config[0])
+      host_detection_print(stderr, detection);
+    else
+      host_detection_print_looked_for(stderr);
     fprintf(stderr, ".\nName the profile with --profile P, one of:\n");
     print_profiles(stderr, "  ", 78);
     return;
@@ -336,13 +303,16 @@ int command_play(const PluginTable* t, const PlayOptions* o) {
   HostGlyphs* glyphs = host_glyphs_open((const char* const*)paths.fonts, paths.font_count);
   int glyphs_said = 0;
 
+  HostDetection detection;
+  (void)host_detect(t, paths.game, &detection);
   char title[512];
-  game_title(t, paths.game, title, sizeof title);
+  game_title(paths.game, &detection, title, sizeof title);
   if (title[0]) {
     fputs("title ", stdout);
     host_print_safe(stdout, title);
     putchar('\n');
   }
+  host_detection_print_profile(stdout, &detection, o->profile);
   fputs("save ", stdout);
   host_print_safe(stdout, paths.save);
   putchar('\n');
@@ -355,7 +325,7 @@ int command_play(const PluginTable* t, const PlayOptions* o) {
   X11View* view = NULL;
   if (!s) {
     output_flush(&state.out, 1);
-    report_create_failure(t, paths.game, state.create_error);
+    report_create_failure(&detection, state.create_error);
     goto done;
   }
   state.input.session = s;
@@ -389,6 +359,10 @@ int command_play(const PluginTable* t, const PlayOptions* o) {
     const int32_t p = t->poll(s);
     output_flush(&state.out, p <= 0);
     if (p < 0) {
+      /* A game that fails before any input reached it may be another game
+       * than the one it was played as. */
+      if (!script_sent_input(&script) && !state.input.sent_input)
+        host_detection_print_hint(stderr, &detection, o->profile);
       report_font_failure(report_error(t, s, "the game stopped with an error"), o, &paths);
       failed = 1;
       break;

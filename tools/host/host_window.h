@@ -49,6 +49,7 @@ typedef struct X11Input {
   HostPluginSession* session;
   int text_input_active; /* from the "text_input_state" event */
   int close_requested;
+  int sent_input; /* an input event went to the session */
 } X11Input;
 
 /* Null when built without Xlib or when the display cannot be opened.

@@ -129,6 +129,7 @@ static void send(X11Input* in, uint32_t kind, uint32_t value, uint32_t phase, fl
   e.y = y;
   e.delta = delta;
   in->table->pointer(in->session, &e);
+  in->sent_input = 1;
 }
 
 static void on_key(X11Input* in, XKeyEvent* key, int down) {
@@ -141,6 +142,7 @@ static void on_key(X11Input* in, XKeyEvent* key, int down) {
       text[0] != 0x7f) {
     text[n] = '\0';
     in->table->text(in->session, text);
+    in->sent_input = 1;
     return;
   }
   const uint32_t usage = hid_usage(plain);

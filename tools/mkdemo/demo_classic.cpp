@@ -10,7 +10,6 @@
 //   FD1.HDM       FAT12 image, default layout: MAIN.MES (cluster 2), folder
 //                 SUB (cluster 3) with DATA.DAT (cluster 4), a long-form
 //                 "mdataX" file whose GO.MES lies 528 bytes in
-//   G2HAN.FNT     the half-width font (not a container)
 //   GAME.000/001  one volume stream: VOL.MES stored, PACK.BIN "P" and a
 //                 2 KiB-window stream, cut 4 bytes into PACK.BIN's header
 //   MD.DAT        "mdataX" at byte 70 (header at 20), long form: TEXT1.TXT
@@ -19,6 +18,9 @@
 //   MORIVHAN.ARC  signed archive whose members come first: OPEN.MES at 56
 //   NAMED.DAT     "kz3disk.asm" index: NAMED.TXT at 108
 //   POS.DAT       index scrambled by position: POS.TXT at 22
+//   QN4HN.FNT     the bitmap font of the line's two full-width letters (not a
+//                 container); a half-width font file, which no Korean
+//                 edition ships, so the folder is detected as classic-pc98
 //   QELSYS.DAT    hashed archive, T[i] = (7i + 3) mod 256, 16 entries,
 //                 SYS.MES LZ77-packed (not a container of the scan)
 //   SEED.DAT      seeded index, mode 2: SEED.MES ("P" and a 2 KiB-window
@@ -31,6 +33,7 @@
 #include <string_view>
 
 #include "classic_pack.h"
+#include "runtimes/classic/graphics/classic_graphics.h"
 
 namespace kz3::tools {
 namespace {
@@ -43,12 +46,44 @@ std::vector<uint8_t> built(const std::string& why, std::vector<uint8_t> bytes) {
   return bytes;
 }
 
-// The half-width font: 256 glyphs of 8 x 16 dots, each printable one a box.
+// The Shift-JIS codes of the full-width letters GO.MES prints.
+constexpr uint16_t kFullG = 0x8266;
+constexpr uint16_t kFullO = 0x826E;
+
+// The glyphs of the demo's bitmap font, 16 x 16 dots ('#' is ink).
+struct DemoGlyph {
+  uint16_t code;
+  const char* rows[16];
+};
+constexpr DemoGlyph kDemoGlyphs[] = {
+    {kFullG,
+     {"................", ".....######.....", "....##....##....", "...##......##...",
+      "..##............", "..##............", "..##............", "..##....#####...",
+      "..##........##..", "..##........##..", "..##........##..", "...##......##...",
+      "....##....###...", ".....#####.##...", "................", "................"}},
+    {kFullO,
+     {"................", ".....######.....", "....##....##....", "...##......##...",
+      "..##........##..", "..##........##..", "..##........##..", "..##........##..",
+      "..##........##..", "..##........##..", "..##........##..", "...##......##...",
+      "....##....##....", ".....######.....", "................", "................"}},
+};
+
+// The bitmap font: glyphs of 32 bytes, each row a 16-bit word, high byte
+// first and bit 15 leftmost, at the glyph numbers the runtime gives the
+// Shift-JIS codes of a half-width font file; only the line's letters have
+// glyphs.
 std::vector<uint8_t> demo_classic_font() {
-  std::vector<uint8_t> f(4096, 0);
-  for (size_t c = 0x21; c < 0x7F; ++c) {
-    f[c * 16 + 2] = f[c * 16 + 13] = 0x7E;
-    for (size_t row = 3; row < 13; ++row) f[c * 16 + row] = 0x42;
+  std::vector<uint8_t> f;
+  for (const DemoGlyph& glyph : kDemoGlyphs) {
+    const size_t at = size_t{classic_font_glyph_number(1, glyph.code).glyph} * 32;
+    if (f.size() < at + 32) f.resize(at + 32, 0);
+    for (size_t r = 0; r < 16; ++r) {
+      uint32_t bits = 0;
+      for (size_t k = 0; k < 16; ++k)
+        if (glyph.rows[r][k] == '#') bits |= 0x8000u >> k;
+      f[at + 2 * r] = static_cast<uint8_t>(bits >> 8);
+      f[at + 2 * r + 1] = static_cast<uint8_t>(bits);
+    }
   }
   return f;
 }
@@ -164,15 +199,21 @@ std::vector<uint8_t> demo_classic_script(std::string_view text) {
 }
 
 std::vector<uint8_t> demo_classic_go_mes() {
-  return {0x02, 0x00, 0x06, 0x47, 0x4F, 0x06, 0x16, 0x00};
+  // No dictionary: in a game with archives (MORIVANT.ARC) the bytes from
+  // 0x80 up are then raw two-byte characters.
+  return {0x02, 0x00,
+          static_cast<uint8_t>(kFullG >> 8), static_cast<uint8_t>(kFullG),
+          static_cast<uint8_t>(kFullO >> 8), static_cast<uint8_t>(kFullO),
+          0x16, 0x00};  // the page wait, which publishes the line
 }
 
 Demo demo_classic() {
   Demo d{"classic", {}, {}, {}};
   d.input =
       "# kz3-host input of the classic demo: STARTUP calls GO.MES, which prints\n"
-      "# \"GO\" and waits for a confirm; the click ends the wait and the game.\n"
-      "waitline GO\n"
+      "# the full-width letters of GO in the demo's own bitmap font and waits for\n"
+      "# a confirm; the click ends the wait and the game.\n"
+      "waitline \xEF\xBC\xA7\xEF\xBC\xAF\n"  // ＧＯ
       "capture log/capture.png\n"
       "pointer 320 200 down 1\n"
       "wait 50\n"
@@ -180,7 +221,7 @@ Demo demo_classic() {
       "expect-exit 0\n";
   d.game_files = {
       {"STARTUP", bytes_of("CALL \"GO.MES\"\r\n")},
-      {"G2HAN.FNT", demo_classic_font()},
+      {"QN4HN.FNT", demo_classic_font()},
       {"FD1.HDM", demo_classic_floppy()},
       {"DISK2", demo_classic_block_image()},
       {"MD.DAT", demo_classic_mdata()},

@@ -1,7 +1,8 @@
 // demo_classic.h: the classic demo: a game folder holding one container of
 // every layout the classic data set recognises, a hashed system archive and
 // a volume stream, with STARTUP calling GO.MES (on a FAT12 image, inside an
-// "mdataX" data file), which prints "GO" and waits for a confirm.
+// "mdataX" data file), which prints the full-width letters of "GO" in the
+// demo's own bitmap font and waits for a confirm.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,10 @@
 namespace kz3::tools {
 
 Demo demo_classic();
-// A script in the statement dialect that prints `text` and waits for a
-// confirm, as GO.MES does.
+// A script in the statement dialect that prints `text` in single bytes and
+// waits for a confirm.
 std::vector<uint8_t> demo_classic_script(std::string_view text);
-// GO.MES: prints "GO", waits for a confirm and ends.
+// GO.MES: prints the full-width "GO", waits for a confirm and ends.
 std::vector<uint8_t> demo_classic_go_mes();
 
 // The classic-statement demo, played under the profile classic-x68000: a
