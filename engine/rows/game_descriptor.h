@@ -179,7 +179,8 @@ struct GameDescriptor {
   uint8_t compose_mask32 = 0;
   // The word of the driver record that links the EngineServiceTable.
   uint8_t sys_link_word = 0;
-  // The family's own System and Util handlers (null: not built yet).
+  // The family's own System and Util handlers (null: the family has none,
+  // and its calls tell the host what is missing).
   Error (*sys_system_handler)(void* payload, uint32_t n, VmParams& p) = nullptr;
   Error (*sys_util_handler)(void* payload, uint32_t n, VmParams& p) = nullptr;
 

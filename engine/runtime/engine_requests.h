@@ -52,7 +52,7 @@ void memory_files_free(MemoryFileList& l);
 
 // --- Request context -----------------------------------------------------------
 
-// The trace hooks of the campaign trace (empty until the trace writer).
+// The trace hooks of the campaign trace (empty unless the trace is on).
 struct RequestTraceHook {
   void* ctx = nullptr;
   void (*fixed)(void* ctx, GameVmState& vm, const HostRequest& r) = nullptr;

@@ -1,8 +1,8 @@
 // runtime/session_seams.cpp: where the session interface finds its neighbours (engine
 // main, the platform layer, the text capture, the state capture) and the
-// defaults it uses while they are missing. The platform layer is the
-// facade's own functions; the other defaults never pretend: the state
-// capture publishes nothing.
+// stand-ins for a missing one, which never pretend: the missing state
+// capture publishes nothing. The platform layer is the facade's own
+// functions.
 #include "session/session_seams.h"
 
 #include <atomic>
@@ -25,8 +25,8 @@ bool platform_missing_text_input() { return false; }
 int32_t platform_missing_overlay() { return 0; }
 void platform_missing_switch(int32_t) {}
 
-// There is no text capture state to reset until the text subsystem exists;
-// the lock is still taken so that the order stays the real one.
+// A missing text capture has no state to reset; the lock is still taken so
+// that the order stays the real one.
 void text_capture_missing_reset(uint32_t, uint32_t) {
   HostLock lock(session_global_lock());
 }

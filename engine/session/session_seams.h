@@ -3,8 +3,8 @@
 // tests), the platform layer's view, cursor and text-input functions, the
 // text capture with its layout model, and the state capture. Each is reached
 // through one table or pointer, so the real functions are wired in one
-// place: the platform's are the facade's. Until a neighbour is built its
-// default answers that it is missing.
+// place: the platform's are the facade's. Tests may put the stand-ins that
+// answer that a neighbour is missing in their place.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +78,7 @@ void session_log_platform_missing(Session& s, std::string_view what);
 // The platform layer's facade functions: the default platform table.
 extern const SessionPlatformOps kSessionPlatformFacade;
 
-// The defaults while the neighbours are missing.
+// The stand-ins for missing neighbours.
 extern const SessionPlatformOps kSessionPlatformMissing;
 extern const SessionTextCaptureOps kSessionTextCaptureMissing;
 // The text capture over the text module's tracking (texthook_layout.h): the

@@ -118,7 +118,7 @@ inline int common_sub(GameVmState& vm, uint32_t slot, std::string_view name) {
     if (sub == 1) return Error::None;
     return sys_common(*t, static_cast<uint32_t>(sub), *r.params);
   }
-  // The family's own rows, once its module brings them.
+  // The family's own rows, which its module brings.
   if (vm.descriptor->sys_system_handler && r.params)
     return vm.descriptor->sys_system_handler(g.payload, r.number, *r.params);
   return missing(t, "System call", r.name, r.number, f.owner,

@@ -89,7 +89,7 @@ Error vm_service_release_file(void* ctx, LoadedFile& f);
 // A hit in an archive keeps a copy of the name in `slot` when one is given.
 Error vm_asset_open(AssetStore& assets, AssetType type, std::string_view name,
                     LoadedFile* out, AssetNameSlot* slot = nullptr);
-// Slot 9 until the debugger exists: "Unimplemented".
+// Slot 9 until set-up binds the debugger's: "Unimplemented".
 Result<uint8_t> vm_service_breakpoint_unbuilt(void* ctx, uint64_t address);
 
 // A callback that produces one u32 for an argument, with its context. The

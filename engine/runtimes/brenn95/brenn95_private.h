@@ -1,7 +1,7 @@
 // runtimes/brenn95/brenn95_private.h: what the brenn95 runtime's files share:
 // the script addresses of guest memory they name, the checked guest word
-// accessors, the module entry points that only the runtime's own files call
-// and the stand-ins of the later modules.
+// accessors and the module entry points that only the runtime's own files
+// call.
 #pragma once
 
 #include <cstring>

@@ -1,8 +1,8 @@
 // runtimes/brenn95/brenn95_runtime.cpp: the runtime record's set-up and
 // teardown: settings, asset index, code banks, display, mixer, fonts, raster,
 // cursors, palette and the hook tables, each acquired in order and released
-// in reverse order when a later step fails; the code banks; the stand-ins
-// of the modules not built yet; and the engine-state view.
+// in reverse order when a later step fails; the modules' table the record's
+// slots are bound from; the code banks; and the engine-state view.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -76,9 +76,6 @@ EngineServices gfx_services(Brenn95Runtime& r) {
   s.sleep = [](PlatformContext& c, uint32_t ms) { return brenn95_wait_skippable(of(c), ms); };
   return s;
 }
-
-// --- The stand-ins of the later modules ------------------------------------------------
-
 
 // --- Hook tables --------------------------------------------------------------------------
 

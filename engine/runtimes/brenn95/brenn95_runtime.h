@@ -256,11 +256,13 @@ Brenn95BlockResult brenn95_native_call(void* runtime, Brenn95Interpreter& in, Br
 Brenn95BlockResult brenn95_exec_native(Brenn95HostTable& host, Brenn95Interpreter& in,
                                        Brenn95Command c);
 
-// --- The later modules' operations -------------------------------------------------------
+// --- The modules' operations -------------------------------------------------------------
 
 // What the native services, dungeon, audio, animation, script text and
 // snapshot modules answer. Set-up binds the record's slots from this table:
-// kBrenn95Modules, the built modules, unless a caller hands its own.
+// kBrenn95Modules unless the create arguments name another. A native command
+// that no module serves is logged as unbound and answers
+// NativeServiceNotYetBound.
 struct Brenn95ModuleOps {
   Error (*native_service)(Brenn95Runtime& r, Brenn95Interpreter& in, Brenn95Command c,
                           const MesParamList& p) = nullptr;
