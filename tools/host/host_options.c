@@ -54,7 +54,8 @@ void usage(FILE* f) {
           "  play DIR [--save DIR] [--profile P] [--frames N] [--capture FILE.png]\n"
           "           [--input FILE] [--view WxH] [--font PATH] [--verbose]\n"
           "                               plays a game folder until it ends, N frame\n"
-          "                               periods passed, the window closes or Ctrl-C\n"
+          "                               periods passed, the window closes, Ctrl-C or\n"
+          "                               SIGTERM; in an X11 window when DISPLAY is set\n"
           "options of play:\n"
           "  --save DIR                   the save folder, made when missing; it must be\n"
           "                               one kz3-host can write (default: $XDG_DATA_HOME/\n"
@@ -83,9 +84,10 @@ void usage(FILE* f) {
           "  standard output: title, save folder, the game's runtime-log lines (\"log\n"
           "  LEVEL kz3: TEXT\"), host events (\"event KIND JSON\"), captures, frames and\n"
           "  exit status; a failure is said once, on standard error. Left to the runtime\n"
-          "  log (CACHE/kz3_logs/kz3_runtime.log) unless --verbose: trace records (JSON\n"
-          "  lines), the lines every desktop session logs (no executable's cursors, no\n"
-          "  window icon) and the library's copies of a failure\n"
+          "  log (CACHE/kz3_logs/kz3_runtime.log, which each session starts afresh)\n"
+          "  unless --verbose: trace records (JSON lines), the lines every desktop\n"
+          "  session logs (no executable's cursors, no window icon) and the library's\n"
+          "  copies of a failure\n"
           "profiles:\n");
   print_profiles(f, "  ", 78);
   fprintf(f,
@@ -105,6 +107,9 @@ void usage(FILE* f) {
           "  relative FILEs are taken from the input file's folder; each event waits\n"
           "  until the engine has polled in %u frame periods since the one before\n"
           "environment:\n"
+          "  DISPLAY=NAME                 play shows the frames in an X11 window on that\n"
+          "                               display, titled with the game's title, and\n"
+          "                               forwards its mouse and keys (unset: no window)\n"
           "  SDL_AUDIODRIVER=NAME         the audio driver (pipewire, pulseaudio, alsa,\n"
           "                               disk, ...); unset: SDL's choice, then its other\n"
           "                               drivers and dummy when no device opens.\n"

@@ -3,7 +3,8 @@
 // vorimel-ja (the same with a Japanese title and line in Shift-JIS, played
 // with the games' own font) and vorimel-menu (a menu, a save and a load).
 // Each demo is a folder with game/, save/, log/ and the kz3-host input file
-// input.txt (vorimel also debug.txt, the console debugger's lines); the font the other demos use is copied to
+// input.txt (vorimel also debug.txt, the console debugger's lines); the
+// font some end-to-end tests give the library is copied to
 // res/fonts/demo-mono.ttf.
 #pragma once
 
@@ -112,7 +113,7 @@ std::vector<uint8_t> demo_bg_g24();
 std::vector<uint8_t> demo_dummy_g24();
 std::vector<uint8_t> demo_se_wav();
 
-// The font the demos use and where it goes.
+// The font some end-to-end tests give the library, and where it goes.
 inline constexpr const char* kDemoFontSource = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 inline constexpr const char* kDemoFontPath = "res/fonts/demo-mono.ttf";
 

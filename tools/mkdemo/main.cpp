@@ -13,14 +13,18 @@ static void usage(FILE* f) {
                "  tesparole, sirenhal, vorimel-ja, vorimel-menu, nelvista, brenn,\n"
                "  morivanta, tavernoki, vexa, pallowen, selvarinth-rkt, morivanta2-sp,\n"
                "  sudrevik-sp, selvarinth2, ostrel, selvarinth, ivra, tavernoki2, classic,\n"
-               "  classic-bytecmd, selvarinth-2021 and brenn95, and OUT/%s (a copy of %s)\n"
+               "  classic-statement, classic-bytecmd, classic-opcode, selvarinth-2021 and\n"
+               "  brenn95 (each demo's log/ is emptied), and OUT/%s,\n"
+               "  a copy of %s\n"
+               "  (the font some end-to-end tests give the library)\n"
                "  play one: kz3-host play OUT/vorimel/game --save OUT/vorimel/save\n"
-               "            --font OUT/%s --input OUT/vorimel/input.txt\n"
-               "  vorimel-ja plays with the games' own font (DotGothic16), without --font\n"
+               "            --input OUT/vorimel/input.txt\n"
+               "  (kz3-host finds the games' own font, DotGothic16; scripts/run demo NAME\n"
+               "  plays each demo as it is meant: tavernoki2 in a 640x400 view, ostrel\n"
+               "  through kz3-main)\n"
                "  OUT/vorimel/debug.txt is the console debugger's input (scripts/run demo\n"
                "  vorimel --debug)\n",
-               kz3::tools::kDemoFontPath, kz3::tools::kDemoFontSource,
-               kz3::tools::kDemoFontPath);
+               kz3::tools::kDemoFontPath, kz3::tools::kDemoFontSource);
 }
 
 int main(int argc, char** argv) {
