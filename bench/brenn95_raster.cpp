@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "runtimes/brenn95/brenn95_runtime.h"
+#include "runtimes/brenn95/brenn95_raster.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "bench_support.h"
-#include "runtimes/tavernoki2/tavernoki2.h"
+#include "runtimes/tavernoki2/tavernoki2_battle.h"
 
 namespace {
 

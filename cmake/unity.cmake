@@ -8,6 +8,7 @@
 set(KZ3_UNITY_APART
     engine/assets/exe/resources.cpp
     engine/audio/audio_mixer.cpp
+    engine/audio/audio_mixer_device.cpp
     engine/audio/movie_stream.cpp
     engine/games/brenn/brenn_util.cpp
     engine/games/glimt2/glimt2_util.cpp

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "assets/cg/cg.h"
-#include "runtimes/brenn95/brenn95_runtime.h"
+#include "runtimes/brenn95/brenn95_raster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kz3;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "runtimes/brenn95/brenn95_runtime.h"
+#include "runtimes/brenn95/brenn95_interp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kz3;

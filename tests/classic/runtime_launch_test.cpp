@@ -250,6 +250,17 @@ TEST(ClassicLaunch, ReportsWhatItFound) {
             "archive=0 volumes=0 font=1 codepage=0 archivegame=0 start=START.MES\n");
 }
 
+// The engine-state document of a classic view, empty when it cannot be written.
+std::string state_json(const NativeStateView& view) {
+  StateCaptureContext c;
+  c.profile = "classic-pc98";
+  c.status = "ok";
+  c.safepoint = "poll_hook";
+  Result<OwnedBytes> doc = debug_capture_write_alt({}, view, c);
+  EXPECT_TRUE(doc.ok());
+  return doc.ok() ? std::string(doc.value.text()) : std::string();
+}
+
 TEST(ClassicLaunch, EngineStateView) {
   ClassicGameFolder g;
   g.put("STARTUP", text_bytes("CALL \"GO.MES\""));
@@ -261,20 +272,32 @@ TEST(ClassicLaunch, EngineStateView) {
   ASSERT_NE(view.classic, nullptr);
   EXPECT_EQ(view.classic->screen_width, 640);
   EXPECT_EQ(view.classic->flags, l.machine().memory.bytes + 0xE020);
-  StateCaptureContext c;
-  c.profile = "classic-pc98";
-  c.status = "ok";
-  c.safepoint = "poll_hook";
-  Result<OwnedBytes> doc = debug_capture_write_alt({}, view, c);
-  ASSERT_TRUE(doc.ok());
-  const std::string json(doc.value.text());
+  const std::string json = state_json(view);
   EXPECT_NE(json.find("\"classicEngineKind\":\"classic_kz3\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"classicPlatform\":\"pc98\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"activeScript\":\"GO.MES\""), std::string::npos) << json;
   EXPECT_NE(json.find("7da144b97d054b25"), std::string::npos) << json;
   EXPECT_EQ(json.find("activeBgmName"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"mesLength\":0"), std::string::npos) << "nothing loaded yet: " << json;
   // The row hands the view to the state capture.
   EXPECT_EQ(native_state_fill(ProfileRuntime::LegacyPlatform), classic_state_view);
+}
+
+// The script's length and the music's name come from the statement state.
+TEST(ClassicLaunch, EngineStateViewOfTheStatementScript) {
+  ClassicGameFolder g;
+  g.put("START.MES", {0x02, 0x00, 0x0C, 0x41, 0x35, 0x03, 0x00, 0x00});  // A = 5
+  ClassicLaunch l(g.root);
+  ASSERT_TRUE(l.ok());
+  ASSERT_EQ(l.rt.row->run(l.rt), Error::None);
+  ClassicStatementContext& c = l.machine().statement;
+  std::memcpy(c.music_name, "TITLE.M", 7);
+  c.music_length = 7;
+  NativeStateView view;
+  ASSERT_TRUE(classic_state_view(l.rt, view));
+  const std::string json = state_json(view);
+  EXPECT_NE(json.find("\"mesLength\":8"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"activeBgmName\":\"TITLE.M\""), std::string::npos) << json;
 }
 
 // --- The statement dialect's runs ------------------------------------------------------------

@@ -262,6 +262,8 @@ TEST_F(ClassicBmp, Refused) {
       {"height 0", [](Bmp& b) { b.height = 0; }},
       {"height -4,097", [](Bmp& b) { b.height = -4097; }},
       {"a table past the end", [](Bmp& b) { b.used = 200, b.table.resize(100), b.pixels.clear(); }},
+      // 1,078 bytes whose pixel offset is 1,078: the pixels begin at the end.
+      {"no pixels after the table", [](Bmp& b) { b.pixels.clear(); }},
   };
   for (const Case& c : cases) {
     Bmp b;

@@ -42,6 +42,12 @@ char* host_absolute_path(const char* folder, const char* path) {
   return out;
 }
 
+char* absolute_folder(const char* path) {
+  char* real = realpath(path, NULL);
+  if (!real) fprintf(stderr, "kz3-host: %s: %s\n", path, strerror(errno));
+  return real;
+}
+
 int png_write_rgb(const char* path, const uint8_t* rgba, int32_t width, int32_t height) {
   if (!path || !rgba || width <= 0 || height <= 0) return -1;
   uint8_t* row = (uint8_t*)malloc((size_t)width * 3u);

@@ -19,6 +19,9 @@
  * absolute before the session starts. */
 char* host_absolute_path(const char* folder, const char* path);
 
+/* An absolute path for a folder argument, or null (with a message). */
+char* absolute_folder(const char* path);
+
 /* Writes RGBA pixels (rows without gaps) as an RGB PNG; 0 or -1. */
 int png_write_rgb(const char* path, const uint8_t* rgba, int32_t width, int32_t height);
 

@@ -18,7 +18,7 @@
 #include "demo.h"
 #include "demo_script.h"
 #include "media.h"
-#include "runtimes/tavernoki2/tavernoki2.h"
+#include "runtimes/tavernoki2/tavernoki2_battle.h"
 #include "vm/vm.h"
 
 namespace kz3::tools {

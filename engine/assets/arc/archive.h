@@ -170,7 +170,7 @@ struct ArchiveHandle {
   OwnedArray<ArchiveEntry> entries;
   uint64_t count = 0;
   OwnedBytes names;  // every entry name, NUL-terminated
-  OwnedArray<ArchiveNameSlot> name_map;  // open addressing (open.cpp)
+  OwnedArray<ArchiveNameSlot> name_map;  // open addressing (name_table.cpp)
   uint64_t name_map_mask = 0;
   ArchiveReleaseCache cache{};
   uint32_t flags = 0;

@@ -1,136 +1,21 @@
-// assets/arc/open.cpp: opening a game archive: the header probe of each kind
-// and per-game layout, the index read and decoded a block at a time, entry names
-// made UTF-8 and upper-cased, and the name map. Entry data is read later (data.cpp).
+// assets/arc/open.cpp: opening a game archive: the header read through its
+// byte source, the index read and decoded a block at a time into entries
+// and their name slots, and the handle made and released. The metadata,
+// the names and the name table are their own files; entry data is read
+// later (data.cpp).
 #include <cerrno>
 #include <cstring>
 
+#include "assets/arc/arc_private.h"
 #include "core/ascii.h"
-#include "core/byte_order.h"
-#include "core/codepage.h"
-#include "assets/arc/archive.h"
-#include "assets/arc/xor_names.h"
 #include "core/buffer.h"
-#include "core/utf8.h"
+#include "core/byte_order.h"
 
 namespace kz3 {
 namespace {
 
-constexpr const char* kSource = "lib/arc/open";
-constexpr size_t kHeaderBytes = 796;
-constexpr uint32_t kProbeWidths[] = {12, 16, 20, 24, 30, 32, 256};
 // The index is read and decoded in blocks of about this size.
 constexpr uint64_t kIndexBlockBytes = 32 * 1024;
-
-
-// --- The name table -----------------------------------------------------------
-// One flat open-addressing table, probed linearly, at most half full. A
-// slot of up to 12 bytes of name holds the name itself, so that a lookup
-// of such a name (8.3 names are) reads one slot and nothing else:
-//   lo: name bytes 0-7, zero after the name;
-//   hi: bits 0-31 name bytes 8-11, bits 32-39 the length.
-// A longer name's slot holds its 64-bit hash in lo, and in hi bits 0-31
-// the name's offset in the name block and bits 32-39 kLongName. In both,
-// bits 40-63 of hi are the entry's index plus one; 0 marks a free slot.
-constexpr uint64_t kHashK0 = 0xa0761d6478bd642full;
-constexpr uint64_t kHashK1 = 0xe7037ed1a0b428dbull;
-constexpr uint64_t kHashK2 = 0x8ebc6af09c88c6e3ull;
-constexpr size_t kInlineName = 12;
-constexpr uint64_t kLongName = 0xFF;
-constexpr uint64_t kNameBits = (uint64_t{1} << 40) - 1;  // all of hi but the index
-static_assert(kArchiveMaxEntries < (1u << 24), "an entry's index and one fit 24 bits");
-
-inline uint64_t load64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-// One 64x64 to 128-bit multiply, folded: the hash's only mixing step.
-inline uint64_t mum(uint64_t a, uint64_t b) {
-  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
-}
-
-// A name's slot contents without the index, and the hash that places it.
-// Only bytes inside the name are read.
-struct NameKey {
-  uint64_t lo = 0;
-  uint64_t hi = 0;
-  uint64_t hash = 0;
-};
-
-// lo: bytes 0-7; hi: bytes 8-11; both zero past the name.
-inline NameKey inline_key_of(uint64_t lo, uint64_t hi, size_t n) {
-  NameKey k;
-  k.lo = lo;
-  k.hi = hi | uint64_t{n} << 32;
-  k.hash = mum(k.lo ^ kHashK0, k.hi ^ kHashK1);
-  return k;
-}
-
-// Byte by byte: callers upper-case the name into a buffer just before the
-// lookup, and a wider load of bytes stored one at a time waits until those
-// stores are done, which would hold each lookup's table read back until the
-// lookup before it has finished. Each case is its own block, so that the
-// byte loads are not merged into wide ones.
-inline NameKey inline_key(const char* p, size_t n) {
-  uint64_t lo = 0, hi = 0;
-  const auto at = [p](size_t i) { return uint64_t{static_cast<uint8_t>(p[i])}; };
-  switch (n) {
-    case 12: hi |= at(11) << 24; [[fallthrough]];
-    case 11: hi |= at(10) << 16; [[fallthrough]];
-    case 10: hi |= at(9) << 8; [[fallthrough]];
-    case 9: hi |= at(8); [[fallthrough]];
-    case 8: lo |= at(7) << 56; [[fallthrough]];
-    case 7: lo |= at(6) << 48; [[fallthrough]];
-    case 6: lo |= at(5) << 40; [[fallthrough]];
-    case 5: lo |= at(4) << 32; [[fallthrough]];
-    case 4: lo |= at(3) << 24; [[fallthrough]];
-    case 3: lo |= at(2) << 16; [[fallthrough]];
-    case 2: lo |= at(1) << 8; [[fallthrough]];
-    case 1: lo |= at(0); [[fallthrough]];
-    default: break;
-  }
-  return inline_key_of(lo, hi, n);
-}
-
-// n > 12: 16 bytes a step, then the last 16 (or, under 17, the first and
-// the last 8).
-uint64_t long_hash(const char* p, size_t n) {
-  uint64_t seed = kHashK2 ^ n;
-  size_t i = 0;
-  for (; n - i > 16; i += 16) seed = mum(load64(p + i) ^ kHashK0, load64(p + i + 8) ^ seed);
-  const char* last = i == 0 ? p : p + n - 16;
-  return mum(load64(last) ^ kHashK0, load64(p + n - 8) ^ kHashK1 ^ seed);
-}
-
-// The key of a stored name at `offset` in the name block (n > 12 names
-// are found through it).
-inline NameKey name_key(const char* p, size_t n, uint64_t offset) {
-  if (n <= kInlineName) return inline_key(p, n);
-  NameKey k;
-  k.hash = long_hash(p, n);
-  k.lo = k.hash;
-  k.hi = offset | kLongName << 32;
-  return k;
-}
-
-const char* function_of_line(uint16_t line) {
-  switch (line) {
-    case 52: case 57: return "get_file_size";
-    case 100: case 104: return "arc_get_size_and_count";
-    case 147: return "arc_get_metadata";
-    case 237: case 243: return "dat_get_metadata";
-    case 273: case 277: return "awd_get_metadata";
-    case 342: case 354: return "read_index";
-    case 480: return "morivanta_read_index";
-    case 515: return "quelto_anim_read_index";
-    case 547: return "arc_read_index";
-    case 581: case 597: case 631: return "archive_open";
-    case 642: return "archive_close";
-    case 796: case 801: case 859: return "archive_data_load";
-    default: return "archive_open";
-  }
-}
 
 // The byte source of an archive: its open file, or its image in memory.
 struct Source {
@@ -157,12 +42,6 @@ void report_file_op(const ArchiveIo& io, ArchiveFileOp op, int err,
   d.err = err;
   d.line = line;
   (void)report(io, d);  // a failed operation answers its own code
-}
-
-void report_message(const ArchiveIo& io, uint8_t sub_kind, ArchiveDiagnostic d) {
-  d.tag = 2;
-  d.sub_kind = sub_kind;
-  (void)report(io, d);  // messages never change the operation's answer
 }
 
 Error src_seek(Source& s, int64_t offset, SeekOrigin origin, uint16_t line) {
@@ -211,249 +90,6 @@ Result<uint64_t> src_size(Source& s) {
   return static_cast<uint64_t>(size);
 }
 
-// --- Metadata ---------------------------------------------------------------
-
-bool probe_width(ArchiveMetadata& m, const uint8_t* hdr, uint32_t n,
-                 uint64_t file_size) {
-  const uint8_t* e0 = hdr + 4;
-  const uint8_t k = e0[n - 1];
-  for (uint32_t i = 0; i < n && e0[i] != k; ++i) {
-    const uint8_t c = e0[i] ^ k;
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  const uint32_t f = n + 8;
-  const uint8_t* e1 = e0 + f;
-  const uint8_t* e2 = e1 + f;
-  const uint32_t r = m.count * f + 4;
-  const uint64_t s = file_size;
-  for (int order = 0; order < 2; ++order) {
-    // order 0: size at n, offset at n + 4; order 1: the other way round.
-    const uint32_t size_at = order == 0 ? n : n + 4;
-    const uint32_t off_at = order == 0 ? n + 4 : n;
-    const uint32_t okey = load_le32(e0 + off_at) ^ r;
-    const uint32_t o1 = load_le32(e1 + off_at) ^ okey;
-    if (!(r < o1 && o1 < s)) continue;
-    const uint32_t skey = load_le32(e0 + size_at) ^ (o1 - r);
-    const uint32_t e1end = o1 + (load_le32(e1 + size_at) ^ skey);
-    if (!(e1end < s)) continue;
-    if (e1end != (load_le32(e2 + off_at) ^ okey)) continue;
-    if (!(e1end + (load_le32(e2 + size_at) ^ skey) < s)) continue;
-    m.name_width = n;
-    m.entry_size = f;
-    m.name_key = k;
-    m.offset_key = okey;
-    m.size_key = skey;
-    m.size_pos = size_at;
-    m.offset_pos = off_at;
-    m.name_pos = 0;
-    return true;
-  }
-  return false;
-}
-
-Error archive_read_metadata(const ArchiveIo& io, ArchiveKind kind,
-                            ArcIndexLayout layout, const uint8_t* hdr,
-                            uint64_t file_size, uint16_t awd_type,
-                            ArchiveMetadata* out) {
-  ArchiveMetadata m;
-  m.file_size = file_size;
-  m.kind = kind;
-  m.index_start = 4;
-  switch (kind) {
-    case ArchiveKind::Dat: {
-      const uint32_t a = load_le32(hdr), b = load_le32(hdr + 4);
-      m.count = a ^ b;
-      if (m.count > kArchiveMaxEntries) {
-        ArchiveDiagnostic d;
-        d.value = m.count;
-        d.dat = true;
-        report_message(io, 3, d);
-        return Error::InsaneFileCount;
-      }
-      m.index_start = 8;
-      m.entry_size = 28;
-      m.name_width = 20;
-      m.size_pos = 0;
-      m.offset_pos = 4;
-      m.name_pos = 8;
-      m.offset_key = m.size_key = b;
-      m.name_key = hdr[35];
-      break;
-    }
-    case ArchiveKind::Awd: {
-      m.count = load_le32(hdr);
-      const uint32_t h = awd_type == 0 ? 20 : 18;
-      m.entry_size = h + 20;
-      m.name_width = 16;
-      m.type_pos = 16;
-      m.offset_pos = h;
-      m.size_pos = h + 4;
-      m.extra1_pos = h + 8;
-      m.extra2_pos = h + 12;
-      break;
-    }
-    case ArchiveKind::Awf:
-      m.count = load_le32(hdr);
-      m.entry_size = 52;
-      m.name_width = 32;
-      m.offset_pos = 32;
-      m.size_pos = 36;
-      m.extra1_pos = 40;
-      m.extra2_pos = 44;
-      break;
-    case ArchiveKind::Arc:
-      m.count = load_le32(hdr);
-      switch (layout) {
-        case ArcIndexLayout::Shifted272:
-          m.fixed_layout = 1;
-          m.entry_size = 272;
-          m.name_width = 260;
-          break;
-        case ArcIndexLayout::Substituted39:
-          m.fixed_layout = 1;
-          m.entry_size = 39;
-          m.name_width = 31;
-          break;
-        case ArcIndexLayout::Permuted20:
-          m.fixed_layout = 1;
-          m.entry_size = 20;
-          m.name_width = 12;
-          break;
-        case ArcIndexLayout::Probed:
-          break;
-      }
-      if (m.fixed_layout) break;
-      if (file_size < kHeaderBytes) return Error::InvalidMetadata;
-      {
-        bool found = false;
-        for (uint32_t n : kProbeWidths) {
-          if (probe_width(m, hdr, n, file_size)) {
-            found = true;
-            break;
-          }
-        }
-        if (!found) return Error::InvalidMetadata;
-      }
-      break;
-  }
-  *out = m;
-  return Error::None;
-}
-
-// --- Names ----------------------------------------------------------------
-
-uint16_t decode_pair(CodePage page, const uint8_t* p) {
-  return codepage_decode_char(page, p, 2).codepoint;
-}
-
-CodePage detect_code_page(const uint8_t* p, size_t n) {
-  // Shift-JIS: every high byte half-width katakana or a mapped pair.
-  {
-    bool ok = true;
-    size_t pairs = 0, kana = 0;
-    for (size_t i = 0; i < n && ok;) {
-      const uint8_t c = p[i];
-      if (c < 0x80) {
-        ++i;
-      } else if (c >= 0xA1 && c <= 0xDF) {
-        ++kana;
-        ++i;
-      } else if (c <= 0x9F || c >= 0xE0) {
-        if (i + 1 >= n) { ok = false; break; }
-        const uint8_t t = p[i + 1];
-        if (t < 0x40 || t > 0xFC || t == 0x7F ||
-            decode_pair(CodePage::ShiftJis, p + i) == 0x30FB) {
-          ok = false;
-          break;
-        }
-        ++pairs;
-        i += 2;
-      } else {
-        ok = false;
-      }
-    }
-    if (ok && !(pairs == 0 && kana >= 2)) return CodePage::ShiftJis;
-  }
-  // Korean: every high byte starts a mapped pair, one of them Hangul.
-  {
-    bool ok = true, hangul = false;
-    for (size_t i = 0; i < n && ok;) {
-      const uint8_t c = p[i];
-      if (c < 0x80) {
-        ++i;
-        continue;
-      }
-      if (c < 0x81 || c > 0xFE || i + 1 >= n || p[i + 1] < 0x41 || p[i + 1] > 0xFE) {
-        ok = false;
-        break;
-      }
-      const uint16_t cp = decode_pair(CodePage::Korean, p + i);
-      if (cp == 0 || cp == '?' || cp == 0x30FB) {
-        ok = false;
-        break;
-      }
-      if ((cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x3131 && cp <= 0x318E)) hangul = true;
-      i += 2;
-    }
-    if (ok && hangul) return CodePage::Korean;
-  }
-  bool has_98 = false, cyr = false;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] == 0x98) has_98 = true;
-    if (p[i] >= 0xC0 || p[i] == 0xA8 || p[i] == 0xB8) cyr = true;
-  }
-  if (!has_98 && cyr) return CodePage::Cyrillic;
-  return CodePage::ShiftJis;
-}
-
-// Appends the raw name as UTF-8, upper-cased, with its NUL; *len is its
-// length up to its first NUL (a decoded byte may be one).
-Error append_name(Allocator al, ByteBuffer& names, const uint8_t* raw, size_t n, size_t* len) {
-  if (Error e = names.reserve_more(n + 1); e != Error::None) return e;
-  // Plain ASCII, the common case, is upper-cased as it is copied.
-  const size_t start = names.size();
-  uint8_t* out = names.data() + start;
-  uint8_t high = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t c = raw[i];
-    high |= c;
-    out[i] = static_cast<uint8_t>(c - ((static_cast<unsigned>(c - 'a') < 26u) ? 32 : 0));
-  }
-  if (high & 0x80) {
-    if (utf8_valid(raw, n)) {
-      if (Error e = names.append({raw, n}); e != Error::None) return e;
-    } else {
-      Result<OwnedBytes> utf8 = text_to_utf8(
-          al, detect_code_page(raw, n),
-          std::string_view(reinterpret_cast<const char*>(raw), n), n);
-      if (!utf8.ok()) return utf8.error;
-      if (Error e = names.append(utf8.value.bytes()); e != Error::None) return e;
-    }
-    uint8_t* p = names.data();
-    for (size_t i = start; i < names.size(); ++i)
-      p[i] = static_cast<uint8_t>(ascii_upper(static_cast<char>(p[i])));
-    n = names.size() - start;
-    if (Error e = names.push_back(0); e != Error::None) return e;
-    out = names.data() + start;
-  } else {
-    out[n] = 0;
-    names.resize_within(start + n + 1);
-  }
-  const void* nul = std::memchr(out, 0, n);
-  *len = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - out) : n;
-  return Error::None;
-}
-
-// The XOR layouts' names when they are plain ASCII, decoded straight into
-// the name block (width + 16 bytes reserved past its end).
-bool append_xor_ascii_name(ByteBuffer& names, const uint8_t* np, size_t width, uint8_t key,
-                           size_t* len, uint64_t words[2]) {
-  uint8_t* out = names.data() + names.size();
-  if (!xor_ascii_name(np, width, key, out, len, words)) return false;
-  names.resize_within(names.size() + *len + 1);
-  return true;
-}
-
 // --- Building the index -----------------------------------------------------
 
 struct Builder {
@@ -485,10 +121,10 @@ Error entry_past_end(Builder& b, uint32_t i, const uint8_t* raw, size_t n,
   d.file_size = b.a.meta.file_size;
   d.offset = offset;
   d.size = size;
-  report_message(b.io, 4, d);
+  arc_report_message(b.io, 4, d);
   ArchiveDiagnostic e;
   e.value = i;
-  report_message(b.io, 5, e);
+  arc_report_message(b.io, 5, e);
   return Error::InvalidEntry;
 }
 
@@ -514,10 +150,10 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count, Arc
       uint8_t ent[39];
       for (int k = 0; k < 39; ++k) ent[k] = sub[raw[k]];
       if (ent[38] != 0) {
-        report_message(b.io, 6, {});
+        arc_report_message(b.io, 6, {});
         ArchiveDiagnostic d;
         d.value = i;
-        report_message(b.io, 5, d);
+        arc_report_message(b.io, 5, d);
         return Error::UnterminatedName;
       }
       offset = load_le32(ent);
@@ -558,7 +194,7 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count, Arc
     if (Error err = b.names.reserve_more(m.name_width + 16); err != Error::None) return err;
     const uint8_t k = m.name_key;
     const uint8_t* np = raw + m.name_pos;
-    stored_ascii = append_xor_ascii_name(b.names, np, m.name_width, k, &len, words);
+    stored_ascii = arc_append_xor_ascii_name(b.names, np, m.name_width, k, &len, words);
     if (!stored_ascii) {
       while (name_len < m.name_width && np[name_len] != k) {
         name[name_len] = np[name_len] ^ k;
@@ -567,7 +203,7 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count, Arc
     }
   }
   if (!stored_ascii) {
-    if (Error err = append_name(a.allocator, b.names, name, name_len, &len); err != Error::None)
+    if (Error err = arc_append_name(a.allocator, b.names, name, name_len, &len); err != Error::None)
       return err;
   }
   if (b.names.data() != b.base) rebase_names(b, i);
@@ -576,9 +212,9 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count, Arc
   e.name_len = static_cast<uint32_t>(len);
   // A short name's key from the words still in registers (a load of the
   // bytes just stored would wait for the stores).
-  const NameKey k = stored_ascii && len <= kInlineName
-                        ? inline_key_of(words[0], words[1] & 0xFFFFFFFFu, len)
-                        : name_key(stored, e.name_len, start);
+  const ArcNameKey k = stored_ascii && len <= kArcInlineName
+                        ? arc_inline_key_of(words[0], words[1] & 0xFFFFFFFFu, len)
+                        : arc_name_key(stored, e.name_len, start);
   b.slots[i] = {k.lo, k.hi | uint64_t{i + 1} << 40};
   // Every layout's entries must lie inside the file.
   if (uint64_t{offset} + size > m.file_size)
@@ -586,60 +222,6 @@ Error read_entry(Builder& b, uint32_t i, const uint8_t* raw, uint32_t count, Arc
                           offset, size);
   e.offset = offset;
   e.size = size;
-  return Error::None;
-}
-
-inline uint64_t slot_kind(const ArchiveNameSlot& s) { return s.hi >> 32 & 0xFF; }
-
-// Where a made slot's probing starts (before the mask).
-inline uint64_t slot_hash(const ArchiveNameSlot& s) {
-  return slot_kind(s) == kLongName ? s.lo : mum(s.lo ^ kHashK0, (s.hi & kNameBits) ^ kHashK1);
-}
-
-// Two made slots hold equal names. Stored names hold no NUL.
-inline bool same_name(const ArchiveNameSlot& w, const ArchiveNameSlot& v, const char* names) {
-  if (w.lo != v.lo || slot_kind(w) != slot_kind(v)) return false;
-  if (slot_kind(w) != kLongName) return ((w.hi ^ v.hi) & 0xFFFFFFFFu) == 0;
-  return std::strcmp(names + (w.hi & 0xFFFFFFFFu), names + (v.hi & 0xFFFFFFFFu)) == 0;
-}
-
-// The slots were made as the names were read; inserting them in entry
-// order keeps the first of equal names.
-Error build_name_map(const ArchiveIo& io, ArchiveHandle& a, const ArchiveNameSlot* made) {
-  // Filled to four fifths at most: a hit takes about three probes, most in
-  // one cache line, and the table stays small enough to be cached.
-  uint64_t cap = 16;
-  while (cap * 4 < a.count * 5) cap <<= 1;
-  Result<OwnedArray<ArchiveNameSlot>> table = OwnedArray<ArchiveNameSlot>::make(a.allocator, cap);
-  if (!table.ok()) return table.error;
-  a.name_map = std::move(table.value);
-  a.name_map_mask = cap - 1;
-  ArchiveNameSlot* map = a.name_map.data();
-  const uint64_t mask = a.name_map_mask;
-  const char* names = reinterpret_cast<const char*>(a.names.data());
-  // The slots are far apart: fetch a few entries ahead.
-  constexpr uint64_t kAhead = 16;
-  const uint64_t count = a.count;
-  for (uint64_t i = 0; i < count; ++i) {
-    const ArchiveNameSlot v = made[i];
-    if (i + kAhead < count) {
-      const ArchiveNameSlot& ahead = made[i + kAhead];
-      __builtin_prefetch(&map[slot_hash(ahead) & mask], 1);
-    }
-    uint64_t slot = slot_hash(v) & mask;
-    bool duplicate = false;
-    for (; map[slot].hi != 0; slot = (slot + 1) & mask) {
-      if (same_name(map[slot], v, names)) {
-        duplicate = true;
-        break;
-      }
-    }
-    if (duplicate) {
-      report_message(io, 0, {});
-      continue;
-    }
-    map[slot] = v;
-  }
   return Error::None;
 }
 
@@ -662,7 +244,7 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
                                    ArchiveKind kind, GameId game,
                                    uint32_t flags, ArchiveHandle* a) {
   const ArcIndexLayout layout = game_data_format(game).arc_index;
-  uint8_t hdr[kHeaderBytes] = {};
+  uint8_t hdr[kArcHeaderBytes] = {};
   uint16_t awd_type = 0;
   auto metadata_failed = [&](Error e) -> Error {
     ArchiveDiagnostic d;
@@ -692,11 +274,11 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
     if (count > kArchiveMaxEntries) {
       ArchiveDiagnostic d;
       d.value = count;
-      report_message(io, 3, d);
+      arc_report_message(io, 3, d);
       return metadata_failed(Error::InsaneFileCount);
     }
     if (kind == ArchiveKind::Arc && layout == ArcIndexLayout::Probed) {
-      if (Error e = src_read(src, hdr + 4, kHeaderBytes - 4, 147); e != Error::None)
+      if (Error e = src_read(src, hdr + 4, kArcHeaderBytes - 4, 147); e != Error::None)
         return metadata_failed(e);
     }
   }
@@ -716,7 +298,7 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
       ArchiveDiagnostic d;
       d.name = table.data();
       d.name_len = table.size();
-      report_message(io, 7, d);
+      arc_report_message(io, 7, d);
       return Error::UnsupportedGame;
     }
   }
@@ -786,7 +368,7 @@ Result<ArchiveHandle*> open_common(const ArchiveIo& io, Source& src,
   }
   index.value.reset();
   a->names = b.names.release();
-  if (Error e = build_name_map(io, *a, slots.value.data()); e != Error::None) return e;
+  if (Error e = arc_build_name_map(io, *a, slots.value.data()); e != Error::None) return e;
   slots.value.reset();
   // Each entry's handle is made when it is first asked for (archive_data_at).
   Result<OwnedArray<ArchiveData>> handles =
@@ -807,6 +389,12 @@ Result<ArchiveHandle*> new_handle(const ArchiveIo& io) {
 }
 
 }  // namespace
+
+void arc_report_message(const ArchiveIo& io, uint8_t sub_kind, ArchiveDiagnostic d) {
+  d.tag = 2;
+  d.sub_kind = sub_kind;
+  (void)report(io, d);  // messages never change the operation's answer
+}
 
 Result<ArchiveKind> archive_kind_of(std::string_view path) {
   // A '.' of a folder ("./x", "a.d/x") is no extension.
@@ -883,42 +471,6 @@ void archive_set_read_callback(ArchiveHandle& a, ArchiveReadCallback cb) {
   a.has_read_cb = cb.read != nullptr;
 }
 
-bool archive_find_index(const ArchiveHandle& a, std::string_view name,
-                        uint64_t* index) {
-  if (!a.name_map) return false;
-  const ArchiveNameSlot* map = a.name_map.data();
-  const uint64_t mask = a.name_map_mask;
-  const char* p = name.data();
-  const size_t n = name.size();
-  if (n <= kInlineName) {
-    // A name with a NUL inside differs from every stored one by its bytes.
-    const NameKey k = inline_key(p, n);
-    for (uint64_t slot = k.hash & mask;; slot = (slot + 1) & mask) {
-      const ArchiveNameSlot& s = map[slot];
-      if (s.hi == 0) return false;
-      if (s.lo == k.lo && (s.hi & kNameBits) == k.hi) {
-        *index = (s.hi >> 40) - 1;
-        return true;
-      }
-    }
-  }
-  // Stored names hold no NUL; without one, the compare stops at the
-  // stored name's end.
-  if (std::memchr(p, 0, n)) return false;
-  const uint64_t h = long_hash(p, n);
-  const char* names = reinterpret_cast<const char*>(a.names.data());
-  for (uint64_t slot = h & mask;; slot = (slot + 1) & mask) {
-    const ArchiveNameSlot& s = map[slot];
-    if (s.hi == 0) return false;
-    if (s.lo != h || slot_kind(s) != kLongName) continue;
-    const char* stored = names + (s.hi & 0xFFFFFFFFu);
-    if (std::strncmp(stored, p, n) == 0 && stored[n] == 0) {
-      *index = (s.hi >> 40) - 1;
-      return true;
-    }
-  }
-}
-
 Result<OwnedBytes> archive_read_at(ArchiveHandle& a, uint64_t offset,
                                    uint32_t size) {
   Result<OwnedBytes> buf = OwnedBytes::make(a.allocator, size);
@@ -940,88 +492,6 @@ void archive_free_now(ArchiveHandle* a) {
   close_file(*a->io, a->file, 642);
   a->file = nullptr;
   free_archive(a);
-}
-
-Error arc_diag_report(void* ctx, const ArchiveDiagnostic& d) {
-  auto* console = static_cast<LogConsole*>(ctx);
-  if (!console) return Error::None;
-  FILE* err = console->err;
-  auto head = [&](int line) {
-    std::fprintf(err, "*WARNING*(%s:%s:%d): ", kSource,
-                 function_of_line(static_cast<uint16_t>(line)), line);
-  };
-  switch (d.tag) {
-    case 0: {
-      if (!err) return Error::None;
-      const char* label = d.op == ArchiveFileOp::Open   ? "file_open_utf8"
-                          : d.op == ArchiveFileOp::Seek ? "fseek"
-                          : d.op == ArchiveFileOp::Read ? "fread"
-                                                        : "fclose";
-      head(d.line);
-      std::fprintf(err, "%s: %.*s\n", label, static_cast<int>(d.message_len),
-                   d.message ? d.message : "");
-      return Error::None;
-    }
-    case 1:
-      if (!err) return Error::None;
-      head(597);
-      std::fputs("Failed to read archive metadata\n", err);
-      return Error::None;
-    default:
-      break;
-  }
-  switch (d.sub_kind) {
-    case 8:
-      return log_printf_loc(*console,
-                            "*ERROR*(%s:%s:%d): double-free of archive data\n",
-                            {kSource, "archive_data_release", 859});
-    default:
-      break;
-  }
-  if (!err) return Error::None;
-  switch (d.sub_kind) {
-    case 0:
-      std::fprintf(err, "*WARNING*(%s:%s:%d): skipping duplicate file name in archive\n",
-                   kSource, "create_index", 328);
-      break;
-    case 1:
-      std::fprintf(err, "*WARNING*(%s:%s:%d): Unknown AWD file type: %u\n", kSource,
-                   "data_decompress", 700, d.value);
-      break;
-    case 2:
-      std::fprintf(err, "*WARNING*(%s:%s:%d): lzss_decompress failed\n", kSource,
-                   "data_decompress", 717);
-      break;
-    case 3:
-      std::fprintf(err, "*WARNING*(%s:%s:%d): archive file count is not sane: %u\n",
-                   kSource, d.dat ? "dat_get_metadata" : "arc_get_size_and_count",
-                   d.dat ? 243 : 104, d.value);
-      break;
-    case 4:
-      std::fprintf(err,
-                   "*WARNING*(%s:%s:%d): %.*s@0x%x+0x%x extends past the end of "
-                   "the file (0x%llx)\n",
-                   kSource, "typical_read_entry", 388, static_cast<int>(d.name_len),
-                   d.name ? d.name : "", d.offset, d.size,
-                   static_cast<unsigned long long>(d.file_size));
-      break;
-    case 5:
-      std::fprintf(err, "*WARNING*(%s:%s:%d): Failed to read archive entry %d\n",
-                   kSource, "read_index", 354, static_cast<int>(d.value));
-      break;
-    case 6:
-      std::fprintf(err, "*WARNING*(%s:%s:%d): name is not null-terminated\n", kSource,
-                   "selvarinth_2_dl_read_entry", 459);
-      break;
-    case 7:
-      std::fprintf(err, "*WARNING*(%s:%s:%d): archive index table not available: %.*s\n",
-                   kSource, "read_index", 480, static_cast<int>(d.name_len),
-                   d.name ? d.name : "");
-      break;
-    default:
-      return Error::DiagnosticArgumentOutOfRange;
-  }
-  return Error::None;
 }
 
 }  // namespace kz3

@@ -224,7 +224,7 @@ Error classic_decode_bmp(ClassicHost*, const ClassicImageRequest& r, ClassicImag
     palette[4 * k + 3] = 255;
   }
   if (i.pixels_follow) i.pixels = table + 4 * count;
-  if (i.pixels > b.size()) return Error::None;
+  if (i.pixels >= b.size()) return Error::None;
   Result<OwnedBytes> pixels = OwnedBytes::make(r.allocator, static_cast<size_t>(i.width * rows));
   if (!pixels.ok()) return Error::None;
   std::memset(pixels.value.data(), 0, pixels.value.size());

@@ -162,10 +162,7 @@ Error choice_menu(BlockLoop& b) {
   classic_text_flush(*s.text);
   KZ3_TRY(refresh(s));
   const MenuGeometry g = menu_geometry(s, n);
-  if (n != 0) {
-    highlight(b, g, sel);
-    KZ3_TRY(refresh(s));
-  }
+  if (n != 0) highlight(b, g, sel);
   uint32_t polls = 0;
   for (;;) {
     s.quiet_fetches = 0;

@@ -107,6 +107,10 @@ bool classic_state_view(const SpecialRuntime& rt, NativeStateView& out) {
   v.flags = m.memory.bytes + 0xE020;
   v.dialect = static_cast<uint8_t>(m.engine);
   v.platform = m.kind;
+  v.script_length = m.statement.loaded_size;
+  v.bgm_name = m.statement.music_name;
+  v.bgm_name_length =
+      m.statement.music_length < kClassicNameMax ? m.statement.music_length : kClassicNameMax;
   switch (m.engine) {
     case ClassicEngineKind::Statement: v.steps = m.statement.statements; break;
     case ClassicEngineKind::OpcodeLoop:

@@ -7,7 +7,7 @@
 // by level scan would; their results stay in the cells.
 #include <cstring>
 
-#include "runtimes/tavernoki2/tavernoki2.h"
+#include "runtimes/tavernoki2/tavernoki2_battle.h"
 
 namespace kz3 {
 namespace {

@@ -1,7 +1,8 @@
 // runtimes/tavernoki2/tavernoki2_special.h: the tavernoki2 runtime (the native
 // tactics game) as the special path builds, runs and releases it: the
 // services the launch, loop and teardown call (the runtime's own, or a
-// test's stand-ins), and the kind's steps. The records are tavernoki2.h's.
+// test's stand-ins), and the kind's steps. The records are tavernoki2.h's
+// and its parts'.
 #pragma once
 
 #include <cstdint>

@@ -111,6 +111,48 @@ TEST(ClassicText, Numbers) {
   EXPECT_EQ(r.var(17), 2);  // format 0: one wide digit, two columns
 }
 
+// With a bitmap font a printed digit is that font's glyph of the digit's
+// pair: drawn, appended and advanced as the character itself is.
+TEST(ClassicText, NumbersUseTheBitmapFont) {
+  struct Case {
+    uint8_t font_kind;
+    uint8_t lead, trail;  // the pair of digit 7
+    uint32_t glyph;       // its glyph number in that font
+    uint32_t rows;
+    const char* line;     // the pair through the code page
+  };
+  const Case cases[] = {
+      {3, 0x86, 0xB1, 241, 15, "\xE3\x83\xBB"},  // "FONT.16"; the line holds ・
+      {4, 0x82, 0x56, 322, 16, "\xEF\xBC\x97"},  // "JIS.FNT", Shift-JIS ７
+  };
+  for (const Case& c : cases) {
+    Bytes font((c.glyph + 1) * c.rows * 2, 0);
+    for (uint32_t r = 0; r < c.rows; ++r) {
+      const uint16_t bits = r % 3 == 0 ? 0xF00F : 0x0FF0;
+      font[(c.glyph * c.rows + r) * 2] = static_cast<uint8_t>(bits >> 8);
+      font[(c.glyph * c.rows + r) * 2 + 1] = static_cast<uint8_t>(bits);
+    }
+    TextRig number, character;
+    for (TextRig* r : {&number, &character}) {
+      r->text.font = OwnedBytes::copy_of(Allocator{}, font).value;
+      r->text.font_kind = c.font_kind;
+      r->set(17, 3);
+      r->set(18, 20);
+    }
+    classic_text_put_number(number.text, number.m(), number.planes.p, 7);
+    classic_text_put_char(character.text, character.m(), character.planes.p, c.lead, c.trail);
+    SCOPED_TRACE(int{c.font_kind});
+    EXPECT_EQ(character.planes.at(0, 24, 20), 7) << "the glyph was drawn";
+    EXPECT_EQ(character.planes.at(0, 28, 20), 0);
+    for (int y = 20; y < 36; ++y)
+      for (int x = 24; x < 40; ++x)
+        ASSERT_EQ(number.planes.at(0, x, y), character.planes.at(0, x, y)) << x << "," << y;
+    EXPECT_EQ(number.line(), c.line);
+    EXPECT_EQ(number.var(17), character.var(17));
+    EXPECT_EQ(number.text.glyphs, 1u);
+  }
+}
+
 TEST(ClassicText, PlaceholderGlyphs) {
   for (const bool wide : {false, true}) {
     for (uint32_t cp = 0x21; cp < 0x7F; ++cp) {

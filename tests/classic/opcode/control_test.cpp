@@ -354,6 +354,18 @@ TEST(OpcodeMenu, HighlightWhileWaiting) {
   EXPECT_EQ(r.state->status, 3);
 }
 
+// The menu presents once as it opens; the first highlight waits for the
+// next present.
+TEST(OpcodeMenu, PresentsOnceBeforeTheAnswer) {
+  OpcodeRig r;
+  r.files["START.MES"] = menu_script(2);
+  r.inputs.push_back(key(&ClassicInput::confirm));
+  ASSERT_EQ(r.run(), Error::None);
+  EXPECT_EQ(r.waits, 1u);
+  EXPECT_EQ(r.presents, 1u) << "nothing after the answer presents either";
+  EXPECT_EQ(r.state->small[kOpcodeChosenValue], 11);
+}
+
 // --- Other scripts ---------------------------------------------------------------------------
 
 TEST(OpcodeScripts, RunAnotherRestoresTheCodeMemory) {

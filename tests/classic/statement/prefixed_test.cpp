@@ -196,6 +196,36 @@ TEST(ClassicPrefixed, EventLoopStartAndFrameLabels) {
   EXPECT_EQ(run_code(s.f, {0x04, 0x13, 0x00}).r.error, Error::HostStopRequested);
 }
 
+TEST(ClassicPrefixed, EventLoopCountsAnEventsFrameAfterItsHandler) {
+  // The confirm handler reads the frame counter into A (0x19 sub 12, A = S) or
+  // resets it (0x19 sub 10), then ends the loop.
+  struct Case {
+    const char* what;
+    Bytes handler;
+    uint32_t frames_before;
+    uint16_t a;
+    uint32_t frames_after;
+  };
+  const Case cases[] = {
+      {"read", {0x01, 0x19, 0x3C, 0x03, 0x0C, 0x41, 0x53, 0x03, 0x0D, 0x40, 0x07, 0x6C, 0x03, 0x30, 0x03, 0x00}, 0,
+       0, 1},
+      {"reset", {0x01, 0x19, 0x3A, 0x03, 0x0D, 0x40, 0x07, 0x6C, 0x03, 0x30, 0x03, 0x00}, 40, 0, 1},
+  };
+  for (const Case& t : cases) {
+    Prefixed f;
+    put_code(f, 0x400, t.handler);
+    f.state->labels[32] = 0x400;
+    f.state->frames = t.frames_before;
+    f.inputs.push_back(keys(1, 0));
+    const Walk w = run_code(f, {0x04, 0x13, 0x00});
+    EXPECT_EQ(w.r.error, Error::None) << t.what;
+    EXPECT_EQ(w.r.status, kFlowEnd) << t.what;
+    EXPECT_EQ(variable(f, 'A'), t.a) << t.what;
+    EXPECT_EQ(f.state->frames, t.frames_after) << t.what;
+    EXPECT_EQ(f.waits, 1u) << t.what;
+  }
+}
+
 TEST(ClassicPrefixed, PointerIsScaledIn480LineMode) {
   struct Case {
     uint8_t line_480, alternate;

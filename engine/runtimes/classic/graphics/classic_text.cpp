@@ -340,17 +340,17 @@ void classic_text_put_number(ClassicTextOutput& t, ClassicMemory& m, ClassicPlan
     if (format >= 0x10) {
       classic_text_put_byte(t, m, p, static_cast<uint8_t>(0x30 + d));
     } else if (t.font_kind == 3) {
-      text_put_pair(t, m, p, 0x86, static_cast<uint8_t>(0xAA + d));
+      classic_text_put_char(t, m, p, 0x86, static_cast<uint8_t>(0xAA + d));
     } else {
       switch (static_cast<CodePage>(t.code_page)) {
         case CodePage::ShiftJis:
-          text_put_pair(t, m, p, 0x82, static_cast<uint8_t>(0x4F + d));
+          classic_text_put_char(t, m, p, 0x82, static_cast<uint8_t>(0x4F + d));
           break;
         case CodePage::Korean:
-          text_put_pair(t, m, p, 0xA3, static_cast<uint8_t>(0xB0 + d));
+          classic_text_put_char(t, m, p, 0xA3, static_cast<uint8_t>(0xB0 + d));
           break;
         case CodePage::Big5:
-          text_put_pair(t, m, p, 0xA2, static_cast<uint8_t>(0xAF + d));
+          classic_text_put_char(t, m, p, 0xA2, static_cast<uint8_t>(0xAF + d));
           break;
         case CodePage::Cyrillic:
           classic_text_put_byte(t, m, p, static_cast<uint8_t>(0x30 + d));

@@ -118,13 +118,14 @@ ExecResult event_loop(StatementDialectState& s, const OperandList& l, uint32_t d
     for (uint32_t k = 0; k < 6 && event == 6; ++k)
       if ((mask >> (k + 1) & 1) && s.latches[k]) event = k;
     ++iterations;
-    ++s.frames;
     if (event < 6) {
       s.latches[event] = 0;
       r = run_label(kLabelHandlers + event);
       if (r.error != Error::None || r.status != kFlowEnd) return r;
+      ++s.frames;
       continue;
     }
+    ++s.frames;
     if (s.frame_limit != 0 && iterations >= s.frame_limit) {
       s.run_state = 3;
       return flow(kFlowStop);
