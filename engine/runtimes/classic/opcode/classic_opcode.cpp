@@ -709,9 +709,6 @@ Result<uint16_t> classic_load_file_at(OpcodeLoopState& s, const char* name, size
   return static_cast<uint16_t>(s.code[position] | s.code[static_cast<uint16_t>(position + 1)] << 8);
 }
 
-Error classic_opcode_count_fetch(OpcodeLoopState& s) {
-  if (++s.quiet_fetches < kClassicPollSteps) return Error::None;
-  return opcode_exec::present(s);
-}
+Error classic_opcode_present_fetches(OpcodeLoopState& s) { return opcode_exec::present(s); }
 
 }  // namespace kz3
