@@ -114,7 +114,8 @@ struct Plain {
       } else if (back >= len) {
         std::memcpy(to, to - back, len);
       } else {
-        for (size_t k = 0; k < len; ++k) to[k] = to[k - back];
+        const uint8_t* const from = to - back;
+        for (size_t k = 0; k < len; ++k) to[k] = from[k];
       }
       o += len;
     }
