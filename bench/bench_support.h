@@ -259,6 +259,47 @@ inline EngineServices quiet_engine_services(PlatformContext& pc) {
   return s;
 }
 
+// Two INDEX8 surfaces of w x h sharing one palette of distinct colours, the
+// source keyed on `key`: SDL_BlitSurface of the one onto the other copies
+// the indices as they are and leaves the destination where the source
+// holds the key. `source` and `destination` give each pixel (x, y).
+struct SdlKeyedSurfaces {
+  SDL_Surface* src = nullptr;
+  SDL_Surface* dst = nullptr;
+  bool ok = false;  // both made, with their palette, key and pixels
+
+  SdlKeyedSurfaces(int w, int h, uint8_t key, uint8_t (*source)(int x, int y),
+                   uint8_t (*destination)(int x, int y))
+      : src(SDL_CreateRGBSurfaceWithFormat(0, w, h, 8, SDL_PIXELFORMAT_INDEX8)),
+        dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 8, SDL_PIXELFORMAT_INDEX8)) {
+    if (!src || !dst) return;
+    SDL_Color colours[256];
+    for (int i = 0; i < 256; ++i)
+      colours[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3), 255};
+    if (SDL_SetPaletteColors(src->format->palette, colours, 0, 256) != 0 ||
+        SDL_SetSurfacePalette(dst, src->format->palette) != 0 ||
+        SDL_SetColorKey(src, SDL_TRUE, key) != 0)
+      return;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        static_cast<uint8_t*>(src->pixels)[size_t(y) * src->pitch + x] = source(x, y);
+        static_cast<uint8_t*>(dst->pixels)[size_t(y) * dst->pitch + x] = destination(x, y);
+      }
+    ok = true;
+  }
+  ~SdlKeyedSurfaces() {
+    SDL_FreeSurface(src);
+    SDL_FreeSurface(dst);
+  }
+  SdlKeyedSurfaces(const SdlKeyedSurfaces&) = delete;
+  SdlKeyedSurfaces& operator=(const SdlKeyedSurfaces&) = delete;
+
+  bool blit() { return SDL_BlitSurface(src, nullptr, dst, nullptr) == 0; }
+  const uint8_t* destination_row(int y) const {
+    return static_cast<const uint8_t*>(dst->pixels) + size_t(y) * dst->pitch;
+  }
+};
+
 // Counts SDL's allocations (malloc, calloc, realloc) once
 // count_sdl_allocations has wrapped SDL's memory functions.
 struct SdlAllocations {

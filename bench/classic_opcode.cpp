@@ -3,9 +3,12 @@
 // `8`), run by the classic loop's byte loop from the script's load to its
 // end, beside a plain switch interpreter of the same bytes written here:
 // the same opcodes, expression tokens, operators and variable kinds over the
-// same memories with the same stack and token bounds, without hooks, step
-// counting, nesting or scan limits. The sums are checked to be the same
-// first. Goal: at most 1.5 times the plain interpreter's time.
+// same memories with the same checks: a statement count against the step
+// limit, a poll through a hook every 65,536 statements and a present after
+// 65,536 quiet fetches, the control stack's depth, the expression's stack,
+// token and nesting bounds with the token budget of a whole operand, and the
+// store list's scan limit. The sums are checked to be the same first; the
+// two are also timed in pairs (bench::run_in_pairs).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -47,11 +50,27 @@ std::vector<uint8_t> script() {
 // --- The plain interpreter ------------------------------------------------------------------
 
 struct Plain {
+  static constexpr uint32_t kControlFrames = 64;
+  static constexpr uint32_t kIndexNest = kOpcodeIndexNestLimit;
+  static constexpr uint32_t kScanLimit = 65536;
+  static constexpr uint32_t kQuietFetches = 65536;
+  static constexpr uint64_t kPollEvery = 65536;
+
   const uint8_t* code;
   uint8_t* small;  // 16 KiB
   uint8_t* large;  // 64 KiB
-  uint32_t frame_start = 0, frame_exit = 0;
-  bool frame = false;
+  struct Frame {
+    uint32_t exit, start;
+  };
+  Frame frames[kControlFrames];
+  uint32_t depth = 0;
+  uint64_t steps = 0, step_limit = 0;  // 0: none
+  uint32_t quiet = 0;
+  Error (*poll)(void*) = nullptr;     // the host's, every kPollEvery statements
+  Error (*present)(void*) = nullptr;  // after kQuietFetches fetches without a hook
+  void* ctx = nullptr;
+  // One top-level operand's tokens and index nesting.
+  uint32_t tokens = 0, nest = 0;
 
   uint32_t byte(uint32_t& pc) const { return code[pc++ & 0xFFFF]; }
   uint32_t word(uint32_t& pc) const {
@@ -79,7 +98,15 @@ struct Plain {
     const Kind& k = kKinds[v >= 5 && v <= 0x12 ? v - 5 : 0];
     uint32_t address = (k.base + word(pc)) & 0xFFFF;
     if (k.pointer) address = small[address & 0x3FFF] | small[(address + 1) & 0x3FFF] << 8;
-    if (k.indexed) address = (address + (eval(pc) << k.shift)) & 0xFFFF;
+    if (k.indexed) {
+      uint32_t index = 0;
+      if (nest < kIndexNest) {
+        ++nest;
+        index = eval_nested(pc);
+        --nest;
+      }
+      address = (address + (index << k.shift)) & 0xFFFF;
+    }
     if (k.pointer) return {large, 0xFFFF, address, k.width};
     return {small, 0x3FFF, address, k.width};
   }
@@ -111,31 +138,33 @@ struct Plain {
       default: return a || b;
     }
   }
-  // Checked: at most 64 values, at most 256 tokens.
-  uint32_t eval(uint32_t& pc) {
+  // Checked: at most 64 values, at most 256 tokens, and the operand's
+  // budget of tokens in all.
+  uint32_t eval_nested(uint32_t& pc) {
     if (code[pc & 0xFFFF] == 0) {
       ++pc;
       return 1;
     }
     uint32_t stack[64];
     uint32_t n = 0;
-    for (uint32_t tokens = 0; tokens < 256; ++tokens) {
-      const uint32_t t = code[pc & 0xFFFF];
-      if (t == 0) {
+    for (uint32_t t = 0; t < 256 && tokens != 0; ++t) {
+      --tokens;
+      const uint32_t token = code[pc & 0xFFFF];
+      if (token == 0) {
         ++pc;
         break;
       }
-      if (t <= 4) {
+      if (token <= 4) {
         if (n == 64) continue;
         ++pc;
         uint32_t v = 0;
-        for (uint32_t i = 0; i < t; ++i) v |= byte(pc) << 8 * i;
+        for (uint32_t i = 0; i < token; ++i) v |= byte(pc) << 8 * i;
         stack[n++] = v;
-      } else if (t >= 0x20 && t <= 0x2F) {
+      } else if (token >= 0x20 && token <= 0x2F) {
         ++pc;
         if (n < 2) continue;
         --n;
-        stack[n - 1] = apply(t, stack[n - 1], stack[n]);
+        stack[n - 1] = apply(token, stack[n - 1], stack[n]);
       } else {
         const uint32_t v = load(ref(pc));
         if (n < 64) stack[n++] = v;
@@ -143,40 +172,64 @@ struct Plain {
     }
     return n ? stack[n - 1] : 0;
   }
+  uint32_t eval(uint32_t& pc) {
+    tokens = kScanLimit;
+    nest = 0;
+    return eval_nested(pc);
+  }
+  Ref top_ref(uint32_t& pc) {
+    tokens = kScanLimit;
+    nest = 0;
+    return ref(pc);
+  }
   void run() {
     uint32_t pc = code[0] | code[1] << 8;
     for (;;) {
+      ++steps;
+      if (step_limit != 0 && steps > step_limit) return;
+      if (steps % kPollEvery == 0 && poll(ctx) != Error::None) return;
+      if (++quiet >= kQuietFetches) {
+        quiet = 0;
+        if (present(ctx) != Error::None) return;
+      }
       switch (byte(pc)) {
         case 0x00: return;
         case 'C': {
-          Ref r = ref(pc);
-          while (code[pc & 0xFFFF] != 0) {
+          Ref r = top_ref(pc);
+          for (uint32_t read = 0; read < kScanLimit;) {
+            if (code[pc & 0xFFFF] == 0) {
+              ++pc;
+              break;
+            }
+            const uint32_t before = pc;
             store(r, eval(pc));
             r.address += r.width;
+            read += ((pc - before) & 0xFFFF) + 1;
           }
-          ++pc;
           break;
         }
         case '3': {
-          frame_exit = word(pc);
-          frame_start = pc;
-          frame = true;
-          if (eval(pc) == 0) pc = frame_exit;
+          const uint32_t exit = word(pc);
+          const uint32_t start = pc;
+          if (depth < kControlFrames) frames[depth++] = {exit, start};
+          if (eval(pc) == 0) pc = exit;
           break;
         }
         case '8':
-          pc = frame_start;
-          if (eval(pc) == 0) pc = frame_exit;
+          if (depth == 0) break;
+          pc = frames[depth - 1].start;
+          if (eval(pc) == 0) pc = frames[depth - 1].exit;
           break;
         case '7': {
+          const uint32_t at = pc;
           const uint32_t lo = byte(pc);
           const uint32_t hi = byte(pc);
           if (lo != 0)
             pc = lo | hi << 8;
-          else if (frame)
-            frame = false, pc = frame_exit + 2;
+          else if (depth != 0)
+            pc = frames[--depth].exit + 2;
           else
-            pc -= 2;
+            pc = at;
           break;
         }
         default: break;
@@ -246,37 +299,59 @@ void BM_classic_opcode_loop(benchmark::State& state) {
   }
 }
 
-void BM_plain_switch_interpreter(benchmark::State& state) {
-  const std::vector<uint8_t> file = script();
-  std::vector<uint8_t> code(65536), small(16384), large(65536);
-  Setup::fill(small.data(), large.data());
-  const auto once = [&] {
+Error plain_hook(void*) { return Error::None; }
+
+// The plain interpreter's memories and one run of the script, loaded as
+// ours loads it.
+struct PlainRig {
+  std::vector<uint8_t> file = script();
+  std::vector<uint8_t> code = std::vector<uint8_t>(65536);
+  std::vector<uint8_t> small = std::vector<uint8_t>(16384);
+  std::vector<uint8_t> large = std::vector<uint8_t>(65536);
+  PlainRig() { Setup::fill(small.data(), large.data()); }
+  uint32_t run() {
     std::memcpy(code.data(), file.data(), file.size());
-    Plain p{code.data(), small.data(), large.data()};
-    p.run();
-  };
-  once();
-  uint32_t v;
-  std::memcpy(&v, small.data() + 0x1810, 4);
-  if (v != expected_sum()) {
+    auto p = std::make_unique<Plain>();
+    p->code = code.data();
+    p->small = small.data();
+    p->large = large.data();
+    p->poll = p->present = plain_hook;
+    p->run();
+    uint32_t v;
+    std::memcpy(&v, small.data() + 0x1810, 4);
+    return v;
+  }
+};
+
+void BM_plain_switch_interpreter(benchmark::State& state) {
+  PlainRig rig;
+  if (rig.run() != expected_sum()) {
     state.SkipWithError("the sum differs");
     return;
   }
-  for (auto _ : state) {
-    once();
-    benchmark::DoNotOptimize(small[0x1810]);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(rig.run());
+}
+
+// Ours and the plain interpreter in turn.
+void BM_pairs(benchmark::State& state) {
+  Setup setup;
+  PlainRig rig;
+  const ClassicBlockRun run{setup.state.get(), classic_opcode_execute, classic_plane_xor_rect,
+                            nullptr, nullptr};
+  kz3::bench::run_in_pairs(
+      state, 2, [&] { return classic_block_run(run, "SUM.MES") == Error::None; },
+      [&] { benchmark::DoNotOptimize(rig.run()); });
 }
 
 BENCHMARK(BM_classic_opcode_loop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_plain_switch_interpreter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_pairs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One goal: at most 1.5 times the plain interpreter's time.
   return kz3::bench::run_beside_peer(
       argc, argv,
-      {"opcode-loop dialect, 10,000-element sum", "plain switch interpreter",
-       "BM_classic_opcode_loop", "BM_plain_switch_interpreter", 1.0 / 1.5});
+      {"opcode-loop dialect, 10,000-element sum", "plain switch interpreter, same checks",
+       "BM_classic_opcode_loop", "BM_plain_switch_interpreter", 1.0, "BM_pairs"});
 }

@@ -1,10 +1,15 @@
 // bench_classic_walker: the statement dialect's block walker over a script
 // of assignments in two nested loops (20,000 passes of the inner block)
 // with all ten display layers idle, beside a plain switch interpreter of
-// the same byte code written here, without layers or hooks; and one layer
-// running a copy animation of the whole 640 x 400 screen in 33-byte frame
-// records, beside memcpy of the same rows. Goal: at most 1.5 times the
-// peers' time. The final variables and the copied planes are compared once.
+// the same byte code written here that makes the walker's checks: a
+// statement count against the step limit, the chain request, a look at the
+// ten layers before every statement, the input poll through the hook every
+// 64 statements with the pointer's system variables, the key latches and
+// the handlers' tests, the nesting limit, and the expression's stack, scan
+// limit and token tests; also timed in pairs (bench::run_in_pairs). And one
+// layer running a copy animation of the whole 640 x 400 screen in 33-byte
+// frame records, beside memcpy of the same rows. The final variables and
+// the copied planes are compared once.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -41,92 +46,138 @@ const uint8_t kScript[] = {
 // --- The plain peer -------------------------------------------------------------------------
 
 struct Plain {
+  static constexpr uint32_t kMaxDepth = 64;
+  static constexpr uint32_t kStack = 64;
+  static constexpr uint32_t kScanLimit = 65536;
+  static constexpr uint64_t kPollEvery = 64;
+
   const uint8_t* code = nullptr;
   uint16_t vars[27] = {};
+  uint16_t system_vars[16] = {};  // the pointer's and the handlers' switches
+  uint8_t layer_states[10] = {};
+  uint8_t latches[6] = {};
+  uint16_t handlers[2] = {};
+  bool in_handler = false, chain_pending = false, failed = false;
+  uint64_t statements = 0, step_limit = 0;  // 0: none
+  Error (*wait_frame)(ClassicMachine*, ClassicInput*) = nullptr;
 
   uint16_t number(uint32_t& p) const {
-    const uint8_t b = code[p];
+    const uint8_t b = code[p & 0xFFFF];
     if (b >= 0x30 && b <= 0x3F) {
       ++p;
       return static_cast<uint16_t>(b - 0x30);
     }
+    const auto digit = [&](uint32_t i) { return code[(p + i) & 0xFFFF] >> 2; };
     uint16_t v = 0;
     if (b == 0x07) {
-      v = static_cast<uint16_t>(code[p + 1] >> 2);
+      v = static_cast<uint16_t>(digit(1));
       p += 2;
     } else if (b == 0x08) {
-      v = static_cast<uint16_t>((code[p + 1] >> 2) << 6 | code[p + 2] >> 2);
+      v = static_cast<uint16_t>(digit(1) << 6 | digit(2));
       p += 3;
     } else {
-      v = static_cast<uint16_t>(((code[p + 1] >> 2) & 15) << 12 | (code[p + 2] >> 2) << 6 |
-                                code[p + 3] >> 2);
+      v = static_cast<uint16_t>((digit(1) & 15) << 12 | digit(2) << 6 | digit(3));
       p += 4;
     }
     return v;
   }
 
-  uint16_t expression(uint32_t& p) const {
-    uint16_t stack[64];
+  // false for a bad expression: a stack that overflows or underflows, a
+  // byte that is no token, or no end within the scan limit.
+  bool expression(uint32_t& p, uint16_t& value) const {
+    uint16_t stack[kStack];
     uint32_t n = 0;
-    for (;;) {
-      const uint8_t b = code[p];
-      if (b == 0x03) {
-        ++p;
-        return n ? stack[n - 1] : 0;
+    for (const uint32_t end = p + kScanLimit; p < end;) {
+      const uint8_t b = code[p & 0xFFFF];
+      if (b == 0x03 || b == 0x00) {
+        if (b == 0x03) ++p;
+        value = n ? stack[n - 1] : 0;
+        return true;
       }
-      if (b == 0x00) return n ? stack[n - 1] : 0;
       if (b >= 0x40 && b <= 0x5A) {
+        if (n == kStack) return false;
         stack[n++] = vars[b - 0x40];
         ++p;
-        continue;
-      }
-      if (b >= 0x20 && b <= 0x2A) {
+      } else if (b == 0x20 || b == 0x22 || b == 0x2A) {
+        if (n < 2) return false;
         const uint16_t x = stack[n - 2], y = stack[n - 1];
         --n;
         ++p;
-        switch (b) {
-          case 0x20: stack[n - 1] = static_cast<uint16_t>(x + y); break;
-          case 0x22: stack[n - 1] = static_cast<uint16_t>(x * y); break;
-          default: stack[n - 1] = x < y; break;  // 0x2A
-        }
-        continue;
+        stack[n - 1] = b == 0x20 ? static_cast<uint16_t>(x + y)
+                       : b == 0x22 ? static_cast<uint16_t>(x * y)
+                                   : uint16_t{x < y};
+      } else if ((b >= 0x30 && b <= 0x3F) || (b >= 0x07 && b <= 0x09)) {
+        if (n == kStack) return false;
+        stack[n++] = number(p);
+      } else {
+        return false;
       }
-      stack[n++] = number(p);
     }
+    return false;
   }
 
   uint32_t skip_block(uint32_t p) const {
     uint32_t open = 0;
-    for (;;) {
-      const uint8_t b = code[p++];
+    for (uint32_t i = 0; i < kScanLimit; ++i) {
+      const uint8_t b = code[p++ & 0xFFFF];
       if (b == 0x01) ++open;
       if (b == 0x00 && --open == 0) return p;
     }
+    return p;
   }
 
-  void block(uint32_t p) {
+  // The poll of every 64th statement: the input, the pointer's system
+  // variables, the latches, and a handler when one is due.
+  bool poll() {
+    ClassicInput in;
+    if (wait_frame(nullptr, &in) != Error::None) return false;
+    system_vars[10] = in.x;
+    system_vars[11] = in.y;
+    const uint8_t keys[6] = {in.confirm, in.cancel, in.up, in.down, in.left, in.right};
+    for (uint32_t i = 0; i < 6; ++i)
+      if (keys[i] & 1) latches[i] = 1;
+    if (in_handler || (system_vars[9] & 0x04)) return true;
+    // The handlers are never set here; a due one would run as a block.
+    return !((in.confirm & 1) && handlers[0]) && !((in.cancel & 1) && handlers[1]);
+  }
+
+  // The block's statements; false once stopped or failed.
+  bool block(uint32_t p, uint32_t depth) {
     for (;;) {
-      switch (code[p]) {
+      ++statements;
+      if (step_limit != 0 && statements > step_limit) return false;
+      if (chain_pending) return false;
+      uint8_t running = 0;
+      for (uint8_t state : layer_states) running |= state;
+      if (running) return false;  // the layers are never run here
+      if (statements % kPollEvery == 0 && !poll()) return false;
+      switch (code[p & 0xFFFF]) {
         case 0x0C:
           do {
-            const uint8_t v = code[p + 1];
+            const uint8_t v = code[(p + 1) & 0xFFFF];
             p += 2;
-            vars[v - 0x40] = expression(p);
-          } while (code[p] == 0x02 && code[p + 1] == 0x0C && (++p, true));
+            uint16_t value;
+            if (!expression(p, value)) return !(failed = true);
+            if (v >= 0x40 && v <= 0x5A) vars[v - 0x40] = value;
+          } while (code[p & 0xFFFF] == 0x02 && code[(p + 1) & 0xFFFF] == 0x0C && (++p, true));
           break;
         case 0x04: {  // 0x10: the loop
           const uint32_t condition = p + 2;
           for (;;) {
             uint32_t q = condition;
-            if (expression(q) == 0) {
+            uint16_t v;
+            if (!expression(q, v)) return !(failed = true);
+            if (v == 0) {
               p = skip_block(q);
               break;
             }
-            block(q + 1);
+            if (depth >= kMaxDepth) return !(failed = true);
+            if (!block(q + 1, depth + 1)) return false;
           }
           break;
         }
-        default: return;  // 0x00 and 0x02 end the block
+        default:
+          return true;  // 0x00 and 0x02 end the block
       }
     }
   }
@@ -220,15 +271,32 @@ void BM_classic_walker(benchmark::State& state) {
   }
 }
 
-void BM_plain_switch(benchmark::State& state) {
+Plain make_plain() {
   Plain p;
   p.code = kScript;
-  for (auto _ : state) {
-    std::memset(p.vars, 0, sizeof p.vars);
-    p.block(0);
-    benchmark::DoNotOptimize(p.vars);
-    benchmark::ClobberMemory();
-  }
+  p.wait_frame = no_input;
+  return p;
+}
+bool run_plain(Plain& p) {
+  std::memset(p.vars, 0, sizeof p.vars);
+  const bool ok = p.block(0, 0) && !p.failed;
+  benchmark::DoNotOptimize(p.vars);
+  benchmark::ClobberMemory();
+  return ok;
+}
+
+void BM_plain_switch(benchmark::State& state) {
+  Plain p = make_plain();
+  for (auto _ : state)
+    if (!run_plain(p)) return state.SkipWithError("the plain walk failed");
+}
+
+// The walker and the plain interpreter in turn.
+void BM_pairs_walk(benchmark::State& state) {
+  Rig& r = walker_rig();
+  Plain p = make_plain();
+  kz3::bench::run_in_pairs(
+      state, 2, [&] { return walk(r).error == Error::None; }, [&] { return run_plain(p); });
 }
 
 constexpr int kWidth = 640;
@@ -262,6 +330,7 @@ void BM_memcpy_rows(benchmark::State& state) {
 
 BENCHMARK(BM_classic_walker);
 BENCHMARK(BM_plain_switch);
+BENCHMARK(BM_pairs_walk);
 BENCHMARK(BM_classic_copy_layer);
 BENCHMARK(BM_memcpy_rows);
 
@@ -272,10 +341,8 @@ int main(int argc, char** argv) {
   // copies what memcpy copies.
   Rig& r = walker_rig();
   const kz3::ExecResult e = walk(r);
-  Plain p;
-  p.code = kScript;
-  p.block(0);
-  bool same = e.error == Error::None && e.status == kz3::kFlowEnd;
+  Plain p = make_plain();
+  bool same = run_plain(p) && e.error == Error::None && e.status == kz3::kFlowEnd;
   for (char v : {'A', 'B', 'C', 'D'}) same = same && r.var(v) == p.vars[v - 0x40];
   if (!same || r.var('D') != 200) {
     std::fprintf(stderr, "the walker and the plain interpreter disagree\n");
@@ -294,9 +361,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kz3::bench::PeerReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  kz3::bench::print_summary({"classic walker, 20,000 loop passes, layers idle",
-                             "plain switch interpreter", rep.seconds_of("BM_classic_walker"),
-                             rep.seconds_of("BM_plain_switch"), 1 / 1.5, 0});
+  kz3::bench::print_pair_rows(rep, "classic walker, 20,000 loop passes, layers idle",
+                              "plain switch interpreter, same checks", "BM_pairs_walk",
+                              "BM_classic_walker", "BM_plain_switch", 1.0);
   kz3::bench::print_summary({"classic copy layer 640x400, 33-byte frames", "memcpy of the rows",
                              rep.seconds_of("BM_classic_copy_layer"),
                              rep.seconds_of("BM_memcpy_rows"), 1 / 1.5, 0});

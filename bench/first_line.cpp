@@ -25,115 +25,54 @@
 #include <thread>
 #include <vector>
 
+#include "bench_demo.h"
 #include "bench_support.h"
-#include "demo.h"
 #include "kz3/plugin.h"
 #include "kz3/native_window.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct DemoFolder {
-  std::string root;
-  std::string game, save, cache, font, resources;
-  bool ok = false;
-  DemoFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "kz3-bench-first-line-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    root = tmpl;
-    ok = kz3::tools::demo_write(root, kz3::tools::kDemoFontSource).empty();
-    game = root + "/vorimel/game";
-    save = root + "/vorimel/save";
-    cache = root + "/cache";
-    font = root + "/" + kz3::tools::kDemoFontPath;
-    resources = root + "/res";
-  }
-  ~DemoFolder() {
-    std::error_code ec;
-    if (!root.empty()) fs::remove_all(root, ec);
-  }
+struct FirstLineDemo : kz3::bench::DemoFolder {
+  std::string game = root + "/vorimel/game";
+  std::string save = root + "/vorimel/save";
+  FirstLineDemo() : DemoFolder("first-line") {}
 };
 
-DemoFolder& demo() {
-  static DemoFolder d;
+FirstLineDemo& demo() {
+  static FirstLineDemo d;
   return d;
 }
 
-// The host's window, as a phone's is: its buffers exist before the session
-// and outlive it, a lock hands one out as it is (neither cleared nor
-// marked), and a post shows it without a copy. The tests' memory window
-// fills and copies whole buffers for their checks, work that is the test
-// double's and not the library's. A post also notes whether the frame shows
-// the line, and when: the engine thread posts, the bench's thread reads.
-struct HostWindow {
-  std::vector<uint8_t> buffers[2];
-  int32_t width = 0, height = 0;
-  int next = 0;
-  std::atomic<int> posts{0};
-  std::atomic<bool> line_shown{false};
-  std::chrono::steady_clock::time_point line_shown_at;
-
-  HostWindow(int32_t w, int32_t h) { resize(w, h); }
-  void resize(int32_t w, int32_t h) {
-    width = w;
-    height = h;
-    for (auto& b : buffers) b.assign(static_cast<size_t>(w) * h * 4, 0);
-  }
-  Kz3NativeWindow handle() { return Kz3NativeWindow{&kOps, this}; }
-
-  static HostWindow* self(void* ctx) { return static_cast<HostWindow*>(ctx); }
-  static void acquire(void*) {}
-  static void release(void*) {}
-  static int32_t get_width(void* ctx) { return self(ctx)->width; }
-  static int32_t get_height(void* ctx) { return self(ctx)->height; }
-  static int32_t set_geometry(void* ctx, int32_t w, int32_t h, int32_t format) {
-    if (w <= 0 || h <= 0 || format != KZ3_WINDOW_FORMAT_RGBA_8888) return -1;
-    if (w != self(ctx)->width || h != self(ctx)->height) self(ctx)->resize(w, h);
-    return 0;
-  }
-  static int32_t lock(void* ctx, Kz3WindowBuffer* out) {
-    HostWindow* m = self(ctx);
-    *out = Kz3WindowBuffer{};
-    out->width = m->width;
-    out->height = m->height;
-    out->stride = m->width;
-    out->format = KZ3_WINDOW_FORMAT_RGBA_8888;
-    out->bits = m->buffers[m->next].data();
-    return 0;
-  }
-  static int32_t unlock_and_post(void* ctx) {
-    HostWindow* m = self(ctx);
-    if (!m->line_shown.load(std::memory_order_relaxed) && m->shows_line(m->buffers[m->next])) {
-      m->line_shown_at = std::chrono::steady_clock::now();
-      m->line_shown.store(true, std::memory_order_release);
+// The demo's background is one colour along the top rows, where the line
+// is drawn (x 0-103, y 0-19): a pixel there that differs from the same
+// frame's background beside the line (x 320) is the line's text or its
+// outline. A frame drawn before the background is one colour too, and
+// shows nothing.
+bool shows_line(const kz3::bench::HostWindow& w, const std::vector<uint8_t>& b) {
+  if (w.width <= 320 || w.height < 20) return false;
+  const uint8_t* bg = &b[(static_cast<size_t>(10) * w.width + 320) * 4];
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 104; ++x) {
+      const uint8_t* p = &b[(static_cast<size_t>(y) * w.width + x) * 4];
+      if (p[0] != bg[0] || p[1] != bg[1] || p[2] != bg[2]) return true;
     }
-    m->next ^= 1;
-    m->posts.fetch_add(1, std::memory_order_release);
-    return 0;
-  }
-  // The demo's background is one colour along the top rows, where the line
-  // is drawn (x 0-103, y 0-19): a pixel there that differs from the same
-  // frame's background beside the line (x 320) is the line's text or its
-  // outline. A frame drawn before the background is one colour too, and
-  // shows nothing.
-  bool shows_line(const std::vector<uint8_t>& b) const {
-    if (width <= 320 || height < 20) return false;
-    const uint8_t* bg = &b[(static_cast<size_t>(10) * width + 320) * 4];
-    for (int32_t y = 0; y < 20; ++y)
-      for (int32_t x = 0; x < 104; ++x) {
-        const uint8_t* p = &b[(static_cast<size_t>(y) * width + x) * 4];
-        if (p[0] != bg[0] || p[1] != bg[1] || p[2] != bg[2]) return true;
-      }
-    return false;
-  }
-  static constexpr Kz3NativeWindowOps kOps = {sizeof(Kz3NativeWindowOps), 1, acquire, release,
-                                              get_width, get_height, set_geometry, lock,
-                                              unlock_and_post};
-};
+  return false;
+}
 
-HostWindow& host_window() {
-  static HostWindow w(640, 480);
+// When the first frame that shows the line was posted: the engine thread
+// posts, the bench's thread reads.
+std::atomic<bool> line_shown{false};
+std::chrono::steady_clock::time_point line_shown_at;
+
+void note_line(kz3::bench::HostWindow& w, const std::vector<uint8_t>& frame) {
+  if (!line_shown.load(std::memory_order_relaxed) && shows_line(w, frame)) {
+    line_shown_at = std::chrono::steady_clock::now();
+    line_shown.store(true, std::memory_order_release);
+  }
+}
+
+kz3::bench::HostWindow& host_window() {
+  static kz3::bench::HostWindow w(640, 480);
   return w;
 }
 
@@ -144,7 +83,7 @@ enum class Until { Published, OnScreen };
 // on success).
 std::string first_line_once(Until until, double* span_seconds = nullptr) {
   const PluginTable* t = bv_android_engine_plugin_v1();
-  DemoFolder& d = demo();
+  FirstLineDemo& d = demo();
   const std::string request = "{\"font_path\":\"" + d.font + "\"}";
   HostCreateInfo info{};
   info.game_root = d.game.c_str();
@@ -154,9 +93,10 @@ std::string first_line_once(Until until, double* span_seconds = nullptr) {
   info.profile = "vorimel";
   info.request = request.c_str();
   HostCallbacks cb{};
-  HostWindow& window = host_window();
+  kz3::bench::HostWindow& window = host_window();
+  window.posted = note_line;
   const int posts_before = window.posts.load(std::memory_order_acquire);
-  window.line_shown.store(false, std::memory_order_relaxed);
+  line_shown.store(false, std::memory_order_relaxed);
   Kz3NativeWindow handle = window.handle();
   const auto start = std::chrono::steady_clock::now();
   HostPluginSession* s = t->create(&info, &cb);
@@ -168,8 +108,8 @@ std::string first_line_once(Until until, double* span_seconds = nullptr) {
   while (error.empty()) {
     const int32_t p = t->poll(s);
     if (until == Until::OnScreen) {
-      if (window.line_shown.load(std::memory_order_acquire)) {
-        stop = window.line_shown_at;
+      if (line_shown.load(std::memory_order_acquire)) {
+        stop = line_shown_at;
         break;
       }
     } else {

@@ -53,34 +53,12 @@ struct Ours {
   bool run() { return kz3::tavernoki2_surface_command(context, cmd) == kz3::Error::None; }
 };
 
-struct Sdl {
-  SDL_Surface* src = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 8, SDL_PIXELFORMAT_INDEX8);
-  SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 8, SDL_PIXELFORMAT_INDEX8);
-  bool ok = false;
-  Sdl() {
-    if (!src || !dst) return;
-    SDL_Color colours[256];
-    for (int i = 0; i < 256; ++i) colours[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3), 255};
-    // One palette for both: the blit copies the indices as they are.
-    if (SDL_SetPaletteColors(src->format->palette, colours, 0, 256) != 0 ||
-        SDL_SetSurfacePalette(dst, src->format->palette) != 0 ||
-        SDL_SetColorKey(src, SDL_TRUE, kKey) != 0)
-      return;
-    for (uint32_t y = 0; y < kH; ++y)
-      for (uint32_t x = 0; x < kW; ++x) {
-        static_cast<uint8_t*>(src->pixels)[size_t{y} * src->pitch + x] = source_pixel(x, y);
-        static_cast<uint8_t*>(dst->pixels)[size_t{y} * dst->pitch + x] = dest_pixel(x, y);
-      }
-    ok = true;
-  }
-  ~Sdl() {
-    SDL_FreeSurface(src);
-    SDL_FreeSurface(dst);
-  }
-  bool run() {
-    SDL_Rect r{0, 0, int(kW), int(kH)};
-    return SDL_BlitSurface(src, nullptr, dst, &r) == 0;
-  }
+uint8_t sdl_source(int x, int y) { return source_pixel(uint32_t(x), uint32_t(y)); }
+uint8_t sdl_dest(int x, int y) { return dest_pixel(uint32_t(x), uint32_t(y)); }
+
+struct Sdl : kz3::bench::SdlKeyedSurfaces {
+  Sdl() : SdlKeyedSurfaces(int(kW), int(kH), kKey, sdl_source, sdl_dest) {}
+  bool run() { return blit(); }
 };
 
 Ours& ours() {
@@ -128,8 +106,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (uint32_t y = 0; y < kH; ++y)
-    if (std::memcmp(o.dst.data() + size_t{y} * kW,
-                    static_cast<const uint8_t*>(s.dst->pixels) + size_t{y} * s.dst->pitch, kW) != 0) {
+    if (std::memcmp(o.dst.data() + size_t{y} * kW, s.destination_row(int(y)), kW) != 0) {
       std::fprintf(stderr, "the copies disagree in row %u\n", y);
       return 1;
     }

@@ -42,12 +42,23 @@ inline bool cpu_has_fma() {
   return has;
 }
 
+// The byte and word forms of the 512-bit instructions with their masks,
+// and the same on 256- and 128-bit vectors.
+inline bool cpu_has_avx512bw_vl() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+  }();
+  return has;
+}
+
 #else
 
 inline bool cpu_has_sse2() { return false; }
 inline bool cpu_has_ssse3() { return false; }
 inline bool cpu_has_avx2() { return false; }
 inline bool cpu_has_fma() { return false; }
+inline bool cpu_has_avx512bw_vl() { return false; }
 
 #endif
 

@@ -2,6 +2,7 @@
 // ends inside a field, the output cap, the encoders' streams read back, and
 // the decoders against a plain one that keeps the window as a ring and reads
 // one bit at a time.
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -148,7 +149,9 @@ TEST(ClassicLzss, EncodersAreReadBack) {
 TEST(ClassicLzss, AgreesWithThePlainDecoderOnAnyStream) {
   std::mt19937 rng(3);
   for (int round = 0; round < 400; ++round) {
-    Bytes in(rng() % 300);
+    // Every fourth stream long enough to fill the window, so that copies
+    // come from every distance of the output as well.
+    Bytes in(rng() % (round % 4 == 3 ? 4000 : 300));
     // Mostly copy flags and small positions, so copies reach back into the
     // starting zeros, overlap and wrap.
     for (uint8_t& b : in) b = static_cast<uint8_t>(rng() & (round % 2 ? 0xFF : 0x3F));
@@ -157,19 +160,42 @@ TEST(ClassicLzss, AgreesWithThePlainDecoderOnAnyStream) {
   }
 }
 
-TEST(ClassicLzss, OutOfMemoryFreesTheOutput) {
+// The output is allocated once, at the most the input can give (under 9
+// bytes an input byte, at most the cap and a copy); when that allocation
+// fails nothing stays allocated.
+TEST(ClassicLzss, OneAllocationAtTheMostTheInputGives) {
   const Bytes plain(100000, 'z');
+  const Bytes literals = [] {
+    Bytes b(kClassicLzssCap);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return b;
+  }();
   for (const LzssForm* f : {&kLzss4k, &kLzss2k}) {
-    const Bytes stream =
-        f == &kLzss4k ? tools::classic_lzss4k_pack(plain) : tools::classic_lzss2k_pack(plain);
-    for (int n = 1; n < 4; ++n) {
+    const auto pack = [&](const Bytes& b) {
+      return f == &kLzss4k ? tools::classic_lzss4k_pack(b) : tools::classic_lzss2k_pack(b);
+    };
+    for (const Bytes* want : {&plain, &literals}) {
+      const Bytes stream = pack(*want);
+      {
+        TestHeap heap;
+        heap.fail_at = 1;
+        {
+          Result<OwnedBytes> r = f->decode(heap.allocator(), stream);
+          EXPECT_EQ(r.error, Error::OutOfMemory) << f->name;
+        }
+        EXPECT_EQ(heap.live, 0);
+      }
       TestHeap heap;
-      heap.fail_at = n;
       {
         Result<OwnedBytes> r = f->decode(heap.allocator(), stream);
-        EXPECT_EQ(r.error, Error::OutOfMemory) << f->name << " " << n;
+        ASSERT_TRUE(r.ok()) << f->name;
+        EXPECT_TRUE(r.value.size() == want->size() &&
+                    std::memcmp(r.value.data(), want->data(), want->size()) == 0)
+            << f->name;
       }
       EXPECT_EQ(heap.live, 0);
+      ASSERT_EQ(heap.calls, 1) << f->name;
+      EXPECT_LE(heap.sizes[0], std::min(9 * stream.size(), kClassicLzssCap) + 64) << f->name;
     }
   }
 }

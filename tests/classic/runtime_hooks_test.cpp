@@ -110,40 +110,51 @@ TEST_F(ClassicWait, SessionStopComesFirst) {
   EXPECT_EQ(in.confirm, 1);
 }
 
+// Each wait here finds plane 0 changed, so that only the pacing holds a
+// present back.
 TEST_F(ClassicWait, PresentsArePaced) {
   ClassicInput in;
+  uint8_t* screen = l->machine().planes.planes[0];
+  auto changed_wait = [&] {
+    ++screen[0];
+    return wait(&in);
+  };
   l->session.presents = 0;
-  ASSERT_EQ(wait(&in), Error::None);  // pending since the launch
+  ASSERT_EQ(changed_wait(), Error::None);  // pending since the launch
   EXPECT_EQ(l->session.presents, 1);
   EXPECT_EQ(l->host().present_pending, 0);
   classic_ticks() += 10;
-  ASSERT_EQ(wait(&in), Error::None);
+  ASSERT_EQ(changed_wait(), Error::None);
   EXPECT_EQ(l->session.presents, 1);  // 10 ms later: not yet
   classic_ticks() += 6;
-  ASSERT_EQ(wait(&in), Error::None);
+  ASSERT_EQ(changed_wait(), Error::None);
   EXPECT_EQ(l->session.presents, 2);  // a frame period after the last
   l->rt.row->mark_redraw(l->rt);
   ASSERT_EQ(wait(&in), Error::None);
   EXPECT_EQ(l->session.presents, 3);  // asked for
   l->rt.row->set_frame_rate(l->rt, 10);
   classic_ticks() += 50;
-  ASSERT_EQ(wait(&in), Error::None);
+  ASSERT_EQ(changed_wait(), Error::None);
   EXPECT_EQ(l->session.presents, 3);
   classic_ticks() += 50;
-  ASSERT_EQ(wait(&in), Error::None);
+  ASSERT_EQ(changed_wait(), Error::None);
   EXPECT_EQ(l->session.presents, 4);
 }
 
-// A present of the picture the last present showed, with nothing asking for
-// a frame, still presents but leaves the frame buffer as it is; a byte of
-// plane 0 or a palette word that changed is expanded again although nothing
-// set the pending flag, and a redraw that is asked for expands in any case.
-TEST_F(ClassicWait, PresentsExpandOnlyAChangedPicture) {
+// A wait a frame period after the last present presents only a picture
+// that is not the one shown: a byte of plane 0 or a palette word that
+// changed, although nothing set the pending flag. The same picture is
+// neither expanded nor presented, but the period starts again from then;
+// a redraw that is asked for presents and expands in any case, and so does
+// the script's own present.
+TEST_F(ClassicWait, WaitsPresentOnlyAChangedPicture) {
   ClassicInput in;
   ClassicHost& h = l->host();
   ClassicPlanes& p = l->machine().planes;
+  ClassicMachine& m = l->machine();
   l->session.presents = 0;
   ASSERT_EQ(wait(&in), Error::None);  // pending since the launch
+  EXPECT_EQ(l->session.presents, 1);
   const uint32_t black = h.frame[0];
   constexpr uint32_t kMark = 0x12345678;  // no expansion writes it
   auto period = [&] {
@@ -152,22 +163,28 @@ TEST_F(ClassicWait, PresentsExpandOnlyAChangedPicture) {
     return wait(&in);
   };
   ASSERT_EQ(period(), Error::None);
-  EXPECT_EQ(l->session.presents, 2);
-  EXPECT_EQ(h.frame[0], kMark);  // the same picture
+  EXPECT_EQ(l->session.presents, 1);  // the same picture
+  EXPECT_EQ(h.frame[0], kMark);
   p.planes[0][0] = 1;  // straight into the plane, as a script's memory write
+  classic_ticks() += 8;  // only 8 ms after the last look
+  ASSERT_EQ(wait(&in), Error::None);
+  EXPECT_EQ(l->session.presents, 1);
   ASSERT_EQ(period(), Error::None);
-  EXPECT_EQ(l->session.presents, 3);
+  EXPECT_EQ(l->session.presents, 2);
   const uint32_t colour_1 = h.frame[0];
   EXPECT_NE(colour_1, kMark);
   EXPECT_NE(colour_1, black);
   p.palette16[1] = 0x0F0;  // red
   ASSERT_EQ(period(), Error::None);
+  EXPECT_EQ(l->session.presents, 3);
   EXPECT_NE(h.frame[0], kMark);
   EXPECT_NE(h.frame[0], colour_1);
   h.frame[0] = kMark;
   l->rt.row->mark_redraw(l->rt);
   ASSERT_EQ(wait(&in), Error::None);
   EXPECT_NE(h.frame[0], kMark);
+  EXPECT_EQ(l->session.presents, 4);
+  ASSERT_EQ(m.hooks.present(&m), Error::None);
   EXPECT_EQ(l->session.presents, 5);
 }
 

@@ -4,13 +4,17 @@
 // picture files: the header test, the colour codes, the copies and bands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "bitstream_pack.h"
 #include "core/byte_order.h"
+#include "core/cpu.h"
+#include "planes_plain_copy.h"
 #include "runtimes/classic/classic_special.h"
 
 namespace kz3::testing {
@@ -187,6 +191,93 @@ TEST(ClassicPlanes, KeyedCopiesSkipTheKeyColour) {
     EXPECT_EQ(g.at(0, 0, 5), 9);  // the key: not written
     EXPECT_EQ(g.at(0, 1, 5), 3);
     EXPECT_EQ(g.at(0, 2, 5), 0);
+  }
+}
+
+TEST(ClassicPlanes, KeyedRowFormsAgreeWithAByteLoop) {
+  using Form = void (*)(uint8_t*, const uint8_t*, size_t, size_t, size_t, uint8_t);
+  struct Named {
+    const char* name;
+    Form form;
+    bool runs;
+  };
+  const Named forms[] = {
+      {"dispatched", classic_keyed_rows, true},
+      {"select", classic_keyed_rows_select, true},
+#if defined(__x86_64__) || defined(__i386__)
+      {"sse2", classic_keyed_rows_sse2, cpu_has_sse2()},
+      {"avx2", classic_keyed_rows_avx2, cpu_has_avx2()},
+      {"avx512", classic_keyed_rows_avx512, cpu_has_avx512bw_vl()},
+#endif
+  };
+  std::mt19937 rng(84);
+  constexpr size_t kPitch = 300;
+  for (size_t n = 0; n <= 260; ++n) {
+    // Three rows; the bytes around each row (past n, before the next) must
+    // stay as they were.
+    Bytes source(3 * kPitch), start(3 * kPitch);
+    const uint8_t key = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < source.size(); ++i) {
+      source[i] = rng() % 3 == 0 ? key : static_cast<uint8_t>(rng());
+      start[i] = static_cast<uint8_t>(rng());
+    }
+    Bytes want = start;
+    for (size_t r = 0; r < 3; ++r)
+      for (size_t j = 0; j < n && j < kPitch; ++j)
+        if (source[r * kPitch + j] != key) want[r * kPitch + j] = source[r * kPitch + j];
+    const size_t len = std::min(n, kPitch);
+    for (const Named& f : forms) {
+      if (!f.runs) continue;
+      Bytes got = start;
+      f.form(got.data(), source.data(), len, 3, kPitch, key);
+      EXPECT_EQ(got, want) << f.name << ", " << len << " bytes";
+    }
+  }
+}
+
+TEST(ClassicPlanes, CopiesAgreeWithAPlainByteCopy) {
+  std::mt19937 rng(2024);
+  Planes ours, plain;
+  // Every plane a third the key colour, the rest any of the 16 colours.
+  std::vector<Bytes> start(4, Bytes(409600));
+  for (Bytes& plane : start)
+    for (uint8_t& b : plane) b = rng() % 3 == 0 ? 8 : static_cast<uint8_t>(rng() % 16);
+  auto fill = [&](Planes& g) {
+    for (uint32_t plane = 0; plane < 4; ++plane)
+      std::memcpy(g.p.planes[plane], start[plane].data(), 409600);
+  };
+  // Mostly on the planes, now and then past an edge.
+  auto coordinate = [&](int64_t span) {
+    return static_cast<int64_t>(rng() % (span + span / 2)) - span / 4;
+  };
+  for (int n = 0; n < 400; ++n) {
+    fill(ours);
+    fill(plain);
+    const bool columns = n % 2 == 0, keyed = n % 3 != 0;
+    const uint32_t source = rng() % 4;
+    // A third onto the source plane, half of those onto its own lines a
+    // little further right or left, so that each line overlaps itself.
+    const bool same_plane = n % 3 == 1, same_line = same_plane && n % 4 < 2;
+    const uint32_t destination = same_plane ? source : rng() % 4;
+    const int64_t unit = columns ? 8 : 1;
+    const int64_t x0 = coordinate(640 / unit), y0 = coordinate(500);
+    const int64_t x1 = x0 + static_cast<int64_t>(rng() % (700 / unit)) - 2;
+    const int64_t y1 = y0 + static_cast<int64_t>(rng() % 100) - 2;
+    const int64_t shift = static_cast<int64_t>(rng() % (160 / unit + 1)) - 80 / unit;
+    const int64_t dx = same_line ? x0 + shift : coordinate(640 / unit);
+    const int64_t dy = same_line ? y0 : coordinate(500);
+    ours.p.line_480 = plain.p.line_480 = n % 5 == 0;
+    if (columns) {
+      classic_plane_blit(ours.p, x0, y0, x1, y1, source, dx, dy, destination, keyed);
+      classic_plain_blit(plain.p, x0, y0, x1, y1, source, dx, dy, destination, keyed);
+    } else {
+      classic_plane_copy_keyed(ours.p, x0, y0, x1, y1, source, dx, dy, destination, keyed);
+      classic_plain_copy_keyed(plain.p, x0, y0, x1, y1, source, dx, dy, destination, keyed);
+    }
+    ASSERT_EQ(ours.copy(destination), plain.copy(destination))
+        << "case " << n << ": " << (columns ? "columns " : "pixels ") << x0 << "," << y0 << " - "
+        << x1 << "," << y1 << " of plane " << source << " to " << dx << "," << dy << " of plane "
+        << destination << (keyed ? ", keyed" : "");
   }
 }
 

@@ -1,8 +1,8 @@
 // The tavernoki2 demo end to end: a red picture, "Hello" in white at the
 // screen's top left, a silent sound, a click and FLAG1; then a battle in
 // which the player opens the command window and its unit table, closes the
-// table, moves the unit where it stands, onto the enemy's recovery area
-// (taken with its notice), and sends it against the enemy, each confirmed
+// table, selects the unit, moves it onto the enemy's recovery area next to
+// it (taken with its notice) and sends it against the enemy, each confirmed
 // on the prompt, the enemy falling and FLAG2 saved.
 // Played through the plug-in table and through `kz3-host play` at
 // 640 x 400, in DotGothic16 (given, and laid out by kz3-host), with the
@@ -142,7 +142,9 @@ TEST(Tavernoki2Demo, ThroughThePluginTable) {
   ASSERT_TRUE(pixel_is(300, 48, 255, 255, 255)) << "no unit table; session error: " << p.failure;
   click(320, 200, 3);  // closed: the ground shows again
   ASSERT_TRUE(pixel_is(300, 48, 0, 120, 0)) << "the unit table stays; session error: " << p.failure;
-  click(128, 128);  // the player's unit, moved where it stands: the recovery area
+  click(80, 152);  // the player's unit: the recovery area next to it is highlighted
+  ASSERT_TRUE(pixel_is(104, 105, 255, 255, 255)) << "no selection; session error: " << p.failure;
+  click(128, 128);  // the recovery area, where the unit moves
   ASSERT_TRUE(pixel_is(262, 182, 255, 255, 255)) << "no prompt; session error: " << p.failure;
   click(262, 182);  // yes
   ASSERT_TRUE(pixel_is(222, 278, 255, 255, 255)) << "no notice of the area; session error: " << p.failure;

@@ -3,8 +3,9 @@
 // taken, a cancel while copies are offered, the host's turn menu, the
 // deployment view placing a unit, the unit window following the clicks,
 // and whole plays of the map's run: moves (onto a recovery area, and
-// followed by the command window) that leave the battle going, and a visit
-// to the unit table before the side's last unit acts.
+// followed by the command window) that leave the battle going, a visit
+// to the unit table before the side's last unit acts, and clicks held as
+// hosts hold them.
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -16,11 +17,13 @@ namespace {
 
 // What the player does next, once the screen it is meant for shows: a
 // click on a map cell (x, y its column and row), at (x, y) of the command
-// window, on the prompt, or at screen pixel (x, y) of the unit table.
+// window, on the prompt, or at screen pixel (x, y) of the unit table;
+// the button released at once or after `held_ms` of the clock.
 struct Act {
   enum Where { kCell, kMenu, kPrompt, kTable } where;
   int32_t x = 0, y = 0;
   uint8_t button = 1;
+  uint32_t held_ms = 0;
 };
 
 struct MapRig {
@@ -113,7 +116,10 @@ struct MapRig {
       p = {cw.x + a.x, cw.y + a.y, Error::None};
     else if (a.where == Act::kTable)
       p = {a.x, a.y, Error::None};
-    press(a.button);
+    if (a.held_ms == 0) return press(a.button);
+    Scripted& sc = scripted();
+    sc.events.push_back(ev_button(sc.window_id, a.button, true));
+    sc.later.push_back({sc.now + a.held_ms, ev_button(sc.window_id, a.button, false)});
   }
   // The map's run as a turn plays it (dispatch steps until one ends it),
   // the acts taken one after the other; it stops two steps after the last
@@ -123,7 +129,7 @@ struct MapRig {
     int steps = 0, idle = 0;
     on_step = [&] {
       if (++steps > 3000) stop = true;
-      if (!scripted().events.empty()) return;
+      if (!scripted().events.empty() || !scripted().later.empty()) return;
       if (next == acts.size()) {
         ++idle;
       } else if (ready(acts[next])) {
@@ -375,6 +381,52 @@ TEST(Tavernoki2BattleMap, TheUnitTableBeforeTheLastAction) {
   EXPECT_EQ(r.map.units[64].unit_flags & 1, 1);
   EXPECT_EQ(r.ui.command_window.running, 0);
   EXPECT_EQ(r.g.screen.head, nullptr);
+}
+
+// Hosts hold every press for a while, as a real click lasts some 100 ms,
+// over many dispatch steps: a click that acted is taken once. Each play
+// moves the unit from (2, 2) to (3, 2), next to the enemy, which is offered
+// (mode 4) unless the attack is given up (mode 0, the unit has acted).
+TEST(Tavernoki2BattleMap, AHeldClickActsOnce) {
+  struct Case {
+    const char* what;
+    bool notices;
+    std::vector<Act> acts;
+    uint8_t mode;
+  };
+  const Act yes{Act::kPrompt, 0, 0, 1};
+  const Case cases[] = {
+      {"the unit selected, then moved elsewhere", false,
+       {{Act::kCell, 2, 2, 1, 150}, {Act::kCell, 3, 2}, yes}, 4},
+      {"the selection given up, then the unit moved", false,
+       {{Act::kCell, 2, 2}, {Act::kCell, 2, 2, 3, 150}, {Act::kCell, 2, 2}, {Act::kCell, 3, 2}, yes},
+       4},
+      {"the move confirmed by its notice", true, {{Act::kCell, 2, 2}, {Act::kCell, 3, 2, 1, 3000}}, 4},
+      {"the attack given up", false,
+       {{Act::kCell, 2, 2}, {Act::kCell, 3, 2}, yes, {Act::kCell, 8, 5, 3, 150}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapRig r;
+    t2_put_unit(r.map, 64, 2, 2);
+    t2_put_unit(r.map, 65, 9, 6);
+    t2_put_unit(r.map, 0, 4, 2, 1);
+    r.map.units[64].hp = r.map.units[65].hp = r.map.units[0].hp = 50;
+    r.b.living[0] = 2;
+    r.b.living[1] = 1;
+    r.b.notice_mode = c.notices ? 1 : 0;
+    r.open();
+    const Tavernoki2Dispatch d = r.play(c.acts);
+    ASSERT_EQ(d.error, Error::None);
+    EXPECT_FALSE(d.ended);
+    EXPECT_EQ(r.map.units[64].column, 3);
+    EXPECT_EQ(r.map.units[64].row, 2);
+    EXPECT_EQ(r.b.mode, c.mode);
+    EXPECT_EQ(r.map.units[64].unit_flags & 1, c.mode == 0 ? 1 : 0);
+    EXPECT_EQ((r.entry(4, 2, 0).marks & kT2MarkHighlight) != 0, c.mode == 4);
+    EXPECT_FALSE(r.prompt_up());
+    EXPECT_FALSE(r.menu_up());
+  }
 }
 
 }  // namespace

@@ -65,7 +65,12 @@ namespace {
 
 int32_t s_poll(uint8_t* event) {
   Scripted& s = scripted();
-  if (s.events.empty()) return 0;
+  if (s.events.empty()) {
+    if (s.later.empty() || s.later.front().first > s.now) return 0;
+    std::memcpy(event, s.later.front().second.data(), 56);
+    s.later.pop_front();
+    return 1;
+  }
   std::memcpy(event, s.events.front().data(), 56);
   s.events.pop_front();
   return 1;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtimes/tavernoki2/tavernoki2_special.h"
@@ -34,6 +35,9 @@ struct Scripted {
   uint64_t now = 1000;     // SDL's milliseconds and the platform's ticks
   uint32_t delay_step = 0;  // what each sleep adds to the clock beside its own length
   std::deque<RawEvent> events;
+  // Events read once the clock reaches their time and `events` is empty, in
+  // the order of their times: a button a host holds down for a while.
+  std::deque<std::pair<uint64_t, RawEvent>> later;
   std::vector<uint32_t> delays;
   std::vector<int> captures;  // 1 on, 0 off
   uint8_t keyboard[512] = {};

@@ -5,11 +5,11 @@
 // entry 15 (white), loads and shows the picture, draws "Hello", plays the
 // sound, looks up its own script, waits for a click and saves FLAG1. Then a
 // small battle: the script moves the data table (data_offset) past itself,
-// loads map 1 (13 x 8 cells, the player's unit 64 on a recovery area of the
-// enemy's, beside the enemy's unit 0) and plays it; the player looks at the
-// unit table, moves the unit onto the area it stands on, which changes
-// hands, and strikes the enemy down; the battle ends with caption 1 and the
-// script saves FLAG2. The battle's files: in
+// loads map 1 (13 x 8 cells, the player's unit 64 next to a recovery area
+// of the enemy's, on whose other side the enemy's unit 0 stands) and plays
+// it; the player looks at the unit table, moves the unit onto the area,
+// which changes hands, and strikes the enemy down; the battle ends with
+// caption 1 and the script saves FLAG2. The battle's files: in
 // DATA.ARC (LZSS) the unit types, the map, its background and the units'
 // combat scripts; in BG.ARC the unit sheet, the tile image and the units'
 // combat pictures; in MUSIC.ARC the battle music and combat effects, silent.
@@ -115,7 +115,8 @@ constexpr uint8_t kMapW = 13, kMapH = 8;
 
 // Map 1: its background's name, number, turn limit 5 and size, the cells
 // (cell (2, 2) a recovery area, terrain 5, owned by the enemy's side 1),
-// the two units and terrain kinds 0 and 5 open to class 1.
+// the player's unit on (1, 2) and the enemy's on (3, 2), and terrain kinds
+// 0 and 5 open to class 1.
 std::vector<uint8_t> map1() {
   std::vector<uint8_t> f(32, 0);
   std::memcpy(f.data(), "bg1.dat", 7);
@@ -129,7 +130,7 @@ std::vector<uint8_t> map1() {
       f.insert(f.end(), {uint8_t(area ? 4 : 0), uint8_t(area ? 5 : 0), k, r, 0, 0, 0, 0});
     }
   const auto units_at = static_cast<uint16_t>(f.size());
-  f.insert(f.end(), {0, 64, 0, 0, 2, 2, 0, 0, 0, 0});
+  f.insert(f.end(), {0, 64, 0, 0, 1, 2, 0, 0, 0, 0});
   f.insert(f.end(), {0, 0, 1, 0, 3, 2, 0, 0, 0, 0});
   const auto terrain_at = static_cast<uint16_t>(f.size());
   std::vector<uint8_t> terrain(140, 0);
@@ -204,12 +205,13 @@ std::string input() {
          "# red border shows, a capture; a right click on the map opens the\n"
          "# command window (its top edge white), whose third button shows the\n"
          "# unit table (its top edge white), which a right click closes (the\n"
-         "# ground green again); a click on the player's unit selects it and,\n"
-         "# held, moves it where it stands, onto the enemy's recovery area,\n"
-         "# confirmed on the prompt; the area changes hands with a notice, and\n"
-         "# once the enemy is offered (its highlight white) the unit attacks it,\n"
-         "# confirmed; the enemy falls and the game saves FLAG2 and ends with\n"
-         "# status 0. The game draws at 640 x 400: play with --view 640x400.\n"
+         "# ground green again); a click on the player's unit selects it (the\n"
+         "# enemy's recovery area next to it highlighted white), a click on the\n"
+         "# area moves it there, confirmed on the prompt; the area changes hands\n"
+         "# with a notice, and once the enemy is offered (its highlight white)\n"
+         "# the unit attacks it, confirmed; the enemy falls and the game saves\n"
+         "# FLAG2 and ends with status 0. The game draws at 640 x 400: play\n"
+         "# with --view 640x400.\n"
          "waitpixel 300 190 f80000\n"
          "waitpixel 1 7 ffffff\n"
          "capture log/capture.png\n"
@@ -219,7 +221,8 @@ std::string input() {
          "capture log/battle.png\n" +
          click(320, 320, 3) + "waitpixel 400 248 ffffff\n" + click(400, 320) +
          "waitpixel 300 48 ffffff\n" + click(320, 200, 3) + "waitpixel 300 48 007800\n" +
-         click(128, 128) + "waitpixel 262 182 ffffff\n" + click(262, 182) +
+         click(80, 152) + "waitpixel 104 105 ffffff\n" + click(128, 128) +
+         "waitpixel 262 182 ffffff\n" + click(262, 182) +
          "waitpixel 222 278 ffffff\nwaitpixel 152 129 ffffff\n" + click(176, 152) +
          "waitpixel 262 182 ffffff\n" + click(262, 182) + "expect-exit 0\n";
 }

@@ -147,9 +147,12 @@ Error classic_wait_frame(ClassicHost* h, ClassicInput* out) {
     if (!hooks_apply(*h, e)) return Error::HostStopRequested;
     e = HooksEvent{};
   }
+  // Once a frame period the picture is looked at; only a changed one, or
+  // one asked for, is presented: a game waiting on a still screen costs a
+  // compare a period and its sleeps.
   const uint32_t now = platform_get_ticks();
   if (h->present_pending || now - h->last_present_ms >= h->frame_period_ms)
-    classic_present_frame(*h);
+    classic_present_changed_frame(*h);
   std::this_thread::sleep_for(kHooksSleep);
   *out = h->input;
   return Error::None;

@@ -261,9 +261,17 @@ Error classic_block_run(const ClassicBlockRun& r, std::string_view start_name) {
   s.pc = load_le16(s.code);
   classic_set_mes_name(*s.memory, start_name);
 
+  // The runtimes' step loop written out for the byte loop, its hottest
+  // user: the step called directly, the poll by a countdown.
   BlockLoop b{r, s};
-  const SpecialStepper stepper{&b, kBlockPollEvery, nullptr, block_poll, block_step};
-  KZ3_TRY(special_step_loop(stepper));
+  bool go_on = true;
+  for (uint64_t until_poll = kBlockPollEvery; go_on;) {
+    if (--until_poll == 0) {
+      until_poll = kBlockPollEvery;
+      KZ3_TRY(block_poll(&b, &go_on));
+    }
+    KZ3_TRY(block_step(&b, &go_on));
+  }
   if (s.status == 0) s.status = 4;
   classic_text_flush(*s.text);
   return Error::None;

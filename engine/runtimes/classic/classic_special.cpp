@@ -447,7 +447,12 @@ void keep_shown(ClassicHost& h, const ClassicPlanes& p, const GfxClassicMachine&
 
 }  // namespace
 
-void classic_present_frame(ClassicHost& h) {
+namespace {
+
+// The present; with `unchanged_too` clear, a picture the last present
+// showed, with nothing asking for a frame, is not presented again: only
+// the time is recorded, as for a present.
+void present_frame(ClassicHost& h, bool unchanged_too) {
   if (!h.machine) return;
   const ClassicPlanes& planes = h.machine->planes;
   GfxClassicMachine m;
@@ -464,11 +469,21 @@ void classic_present_frame(ClassicHost& h) {
   if (!h.frame || !h.video.renderer) return;
   const GfxClassicMachine display = display_of(m);
   f.unchanged = !h.present_pending && shown_again(h, planes, display);
+  if (f.unchanged && !unchanged_too) {
+    h.last_present_ms = platform_get_ticks();
+    return;
+  }
   if (gfx_present_classic_frame(f).error == Error::None && !f.unchanged)
     keep_shown(h, planes, display);
   h.present_pending = f.dirty;
   h.last_present_ms = f.last_present;
 }
+
+}  // namespace
+
+void classic_present_frame(ClassicHost& h) { present_frame(h, true); }
+
+void classic_present_changed_frame(ClassicHost& h) { present_frame(h, false); }
 
 void classic_free_name_buffer(ClassicTextOutput& t) {
   t.font.reset();

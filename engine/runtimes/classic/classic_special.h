@@ -135,6 +135,10 @@ void classic_free_name_buffer(ClassicTextOutput& t);
 // Presents plane 0 through the palettes: clears the present-pending flag
 // and records the time.
 void classic_present_frame(ClassicHost& h);
+// The same, but a picture the last present showed (the same plane 0,
+// palettes and switches) with the present-pending flag clear is not
+// presented again; the time is recorded all the same.
+void classic_present_changed_frame(ClassicHost& h);
 
 // fenwin's LIBDATA.DLL, kept in the host: an MZ file of at least 64 bytes
 // whose new header (its offset + 4 inside the file, counted in 64 bits) is

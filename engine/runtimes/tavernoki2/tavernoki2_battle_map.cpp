@@ -16,8 +16,20 @@ constexpr int32_t kMenuSize = 144;
 
 bool enemy_of_side(uint32_t unit, uint32_t side) { return (unit >= 64) == (side != 0); }
 
+// A held button is delivered again in every dispatch step: a click that
+// acted waits for its release, or the next step would act on it once more
+// (a unit just selected would move onto its own cell).
+Error wait_release(Tavernoki2UiContext& ui) {
+  return tavernoki2_wait_key_release(tavernoki2_ui_input(ui));
+}
+
+// A question waits for the release of the click that answers it; a timed
+// notice answers by itself, so the click that led to it is waited out here.
 Tavernoki2PromptAnswer confirm(Tavernoki2UiContext& ui, std::string_view text) {
-  return tavernoki2_prompt(ui, text, ui.notice_flag && *ui.notice_flag == 1);
+  const bool timed = ui.notice_flag && *ui.notice_flag == 1;
+  Tavernoki2PromptAnswer a = tavernoki2_prompt(ui, text, timed);
+  if (a.error == Error::None && timed) a.error = wait_release(ui);
+  return a;
 }
 
 bool in_targets(const Tavernoki2CellList& l, uint64_t cell) {
@@ -72,7 +84,7 @@ Error select_unit(Tavernoki2Battle& b, uint64_t cell) {
   KZ3_TRY(tavernoki2_reachable_cells(map, u, mask));
   KZ3_TRY(tavernoki2_highlight_reachable(*b.ui, mask));
   b.mode = 1;
-  return Error::None;
+  return wait_release(*b.ui);
 }
 
 Error move_selected(Tavernoki2Battle& b, uint64_t cell) {
@@ -157,7 +169,8 @@ Error place_copy(Tavernoki2Battle& b, uint64_t cell) {
   ++b.living[b.side];
   KZ3_TRY(tavernoki2_unit_arrival(*b.ui, map, slot));
   b.mode = 0;
-  return end_action(b);
+  KZ3_TRY(end_action(b));
+  return wait_release(*b.ui);
 }
 
 Error attack(Tavernoki2Battle& b, uint64_t cell) {
@@ -213,18 +226,22 @@ Error map_cancel(Tavernoki2Battle& b, Tavernoki2Screen& s) {
   b.outcome = 0;
   KZ3_TRY(tavernoki2_clear_highlights(ui));
   switch (b.mode) {
-    case 1: b.mode = 0; return Error::None;
+    case 1: b.mode = 0; break;
     case 2: {
       if (!b.selected_cell_valid) return Error::NoTavernoki2SelectedSource;
       const Tavernoki2Offered o = tavernoki2_list_attack_targets(b, ui, b.selected_cell);
       if (o.error != Error::None) return o.error;
-      if (o.offered) return Error::None;
+      if (o.offered) break;
       b.mode = 0;
-      return end_action(b);
+      KZ3_TRY(end_action(b));
+      break;
     }
-    case 4: b.mode = 0; return end_action(b);
+    case 4: b.mode = 0; KZ3_TRY(end_action(b)); break;
     default: return Error::None;
   }
+  // Held, the cancel would be taken again in the mode it led to: on the idle
+  // map it opens the command window, among offered targets it ends the action.
+  return wait_release(ui);
 }
 
 // Hides the cursor, shows the map and disables every widget before a menu.

@@ -80,45 +80,64 @@ uint16_t classic_mes_install(ByteCommandState& s, std::string_view name,
 
 // --- The statement loop ----------------------------------------------------------------------
 
-MesRunResult classic_mes_run(ByteCommandState& s, uint16_t& pc, uint32_t depth) {
+MesRunResult classic_mes_run(ByteCommandState& s, uint16_t& pc_out, uint32_t depth) {
+  // The position stays in a local through the statements run here and the
+  // commands run inline, so that it lives in a register; calls that take a
+  // position get a copy, and it goes back to pc_out on the way out.
+  uint16_t pc = pc_out;
+  const auto out = [&](MesRunResult r) {
+    pc_out = pc;
+    return r;
+  };
   for (;;) {
     ++s.step_count;
     if (s.step_limit && s.step_count > s.step_limit) {
       s.status = 4;
-      return {Error::None, kMesStop};
+      return out({Error::None, kMesStop});
     }
     // A loop that reaches no hook still lets the host stop it.
     if (++s.quiet_steps >= kClassicPollSteps) {
-      if (Error e = classic_bytecmd_present(s); e != Error::None) return {e, kMesEnd};
+      if (Error e = classic_bytecmd_present(s); e != Error::None) return out({e, kMesEnd});
     }
-    if (s.chain_pending == 1) return {Error::None, kMesChain};
+    if (s.chain_pending == 1) return out({Error::None, kMesChain});
     const uint8_t b = s.code[pc];
-    // Commands are the common statement: tested first.
-    if (static_cast<uint8_t>(b - 0x99) <= 0xB9 - 0x99) {
+    // Commands are the common statement: tested first, the stores of
+    // letters and array elements inline.
+    if (b == 0x9B) {
       ++pc;
-      const MesRunResult r = classic_mes_dispatch(s, b, pc, depth);
-      if (r.error != Error::None || r.completion != kMesEnd) return r;
+      classic_command_store_element<true>(s, pc);
+    } else if (b == 0x9A) {
+      ++pc;
+      classic_command_set_letter(s, pc);
+    } else if (static_cast<uint8_t>(b - 0x99) <= 0xB9 - 0x99) {
+      uint16_t at = static_cast<uint16_t>(pc + 1);
+      const MesRunResult r = classic_mes_dispatch(s, b, at, depth);
+      pc = at;
+      if (r.error != Error::None || r.completion != kMesEnd) return out(r);
     } else if (b == 0x00) {
       ++pc;
-      return {};
+      return out({});
     } else if (b == 0x22) {
-      ++pc;
-      print_quoted(s, pc);
+      uint16_t at = static_cast<uint16_t>(pc + 1);
+      print_quoted(s, at);
+      pc = at;
     } else if (b == ',' || b == '}') {
       ++pc;
-      if (depth > 0 || b == '}') return {};
+      if (depth > 0 || b == '}') return out({});
     } else if (b == '{') {
-      const MesRunResult r = classic_mes_run_and_skip_block(s, pc, depth);
-      if (r.error != Error::None || r.completion % 8 != kMesEnd) return r;
+      uint16_t at = pc;
+      const MesRunResult r = classic_mes_run_and_skip_block(s, at, depth);
+      pc = at;
+      if (r.error != Error::None || r.completion % 8 != kMesEnd) return out(r);
     } else if (lead_byte(b)) {
       const uint8_t trail = s.code[static_cast<uint16_t>(pc + 1)];
       pc = static_cast<uint16_t>(pc + 2);
       if (b == 0x81 && trail == 0x93)
         classic_text_new_line(*s.text, *s.memory);
       else if (b == 0x81 && trail == 0x94)
-        return {Error::None, kMesBreak};
+        return out({Error::None, kMesBreak});
       else if (b == 0x81 && trail == 0x97)
-        return {Error::None, kMesContinue};
+        return out({Error::None, kMesContinue});
       else
         classic_text_put_char(*s.text, *s.memory, *s.planes, b, trail);
     } else {
@@ -193,16 +212,6 @@ size_t classic_read_quoted(const ByteCommandState& s, uint16_t& pc,
     if (kept < kByteCommandQuotedKeep) out[kept++] = static_cast<char>(b);
   }
   return kept;
-}
-
-uint16_t classic_letter_value(const ByteCommandState& s, uint8_t letter) {
-  if (letter < '@' || letter > 'Z') return 0;
-  return classic_data_word(s, static_cast<uint16_t>(kByteCommandLetters + 2 * (letter - '@')));
-}
-
-void classic_set_letter(ByteCommandState& s, uint8_t letter, uint16_t value) {
-  if (letter < '@' || letter > 'Z') return;
-  store_le16(s.data + kByteCommandLetters + 2 * (letter - '@'), value);
 }
 
 void classic_bytecmd_set_flag(ByteCommandState& s, uint32_t n, uint8_t value) {

@@ -153,8 +153,14 @@ inline uint16_t classic_data_word(const ByteCommandState& s, uint16_t at) {
   return static_cast<uint16_t>(s.data[at] | s.data[static_cast<uint16_t>(at + 1)] << 8);
 }
 // The letter variables (`@` ... `Z`) and flags of the data memory.
-uint16_t classic_letter_value(const ByteCommandState& s, uint8_t letter);
-void classic_set_letter(ByteCommandState& s, uint8_t letter, uint16_t value);
+inline uint16_t classic_letter_value(const ByteCommandState& s, uint8_t letter) {
+  if (letter < '@' || letter > 'Z') return 0;
+  return classic_data_word(s, static_cast<uint16_t>(kByteCommandLetters + 2 * (letter - '@')));
+}
+inline void classic_set_letter(ByteCommandState& s, uint8_t letter, uint16_t value) {
+  if (letter < '@' || letter > 'Z') return;
+  store_le16(s.data + kByteCommandLetters + 2 * (letter - '@'), value);
+}
 void classic_bytecmd_set_flag(ByteCommandState& s, uint32_t n, uint8_t value);
 
 // The small operand of a flag, number or random token: the form byte's low
@@ -258,6 +264,37 @@ inline uint16_t classic_apply_operator(const ByteCommandState& s, uint8_t op, ui
 }
 
 // --- Commands -------------------------------------------------------------------------------
+
+// A value after an optional comma.
+[[gnu::always_inline]] inline uint16_t classic_next_value(ByteCommandState& s, uint16_t& pc) {
+  classic_skip_comma(s, pc);
+  return classic_eval_rpn(s, pc);
+}
+
+// 0x9A: a letter and its value. 0x9B and 0x9C: element i of the array
+// whose base the letter holds, a word or a byte. Inline, so that the
+// statement loop runs them with the position in a register.
+[[gnu::always_inline]] inline void classic_command_set_letter(ByteCommandState& s,
+                                                              uint16_t& pc) {
+  const uint8_t letter = s.code[pc++];
+  const uint16_t v = classic_next_value(s, pc);
+  classic_set_letter(s, letter, v);
+}
+template <bool kWord>
+[[gnu::always_inline]] inline void classic_command_store_element(ByteCommandState& s,
+                                                                 uint16_t& pc) {
+  const uint8_t letter = s.code[pc++];
+  const uint16_t i = classic_next_value(s, pc);
+  const uint16_t v = classic_next_value(s, pc);
+  const uint16_t base = classic_letter_value(s, letter);
+  if (kWord) {
+    const uint16_t at = static_cast<uint16_t>(base + 2 * i);
+    s.data[at] = static_cast<uint8_t>(v);
+    s.data[static_cast<uint16_t>(at + 1)] = static_cast<uint8_t>(v >> 8);
+  } else {
+    s.data[static_cast<uint16_t>(base + i)] = static_cast<uint8_t>(v);
+  }
+}
 
 // Runs the command `command` (0x99-0xB9) whose byte was consumed; `pc` is
 // left after its operands and any block it owns.

@@ -22,10 +22,7 @@ MesRunResult passed_on(MesRunResult r) {
   return kEnd;
 }
 
-uint16_t next_value(ByteCommandState& s, uint16_t& pc) {
-  classic_skip_comma(s, pc);
-  return classic_eval_rpn(s, pc);
-}
+uint16_t next_value(ByteCommandState& s, uint16_t& pc) { return classic_next_value(s, pc); }
 
 MesRunResult set_flag(ByteCommandState& s, uint16_t& pc, uint32_t) {
   const uint16_t n = classic_eval_rpn(s, pc);
@@ -35,26 +32,13 @@ MesRunResult set_flag(ByteCommandState& s, uint16_t& pc, uint32_t) {
 }
 
 MesRunResult set_letter(ByteCommandState& s, uint16_t& pc, uint32_t) {
-  const uint8_t letter = s.code[pc++];
-  const uint16_t v = next_value(s, pc);
-  classic_set_letter(s, letter, v);
+  classic_command_set_letter(s, pc);
   return kEnd;
 }
 
-// 0x9B and 0x9C: element i of the array whose base the letter holds.
 template <bool kWord>
 MesRunResult store_element(ByteCommandState& s, uint16_t& pc, uint32_t) {
-  const uint8_t letter = s.code[pc++];
-  const uint16_t i = next_value(s, pc);
-  const uint16_t v = next_value(s, pc);
-  const uint16_t base = classic_letter_value(s, letter);
-  if (kWord) {
-    const uint16_t at = static_cast<uint16_t>(base + 2 * i);
-    s.data[at] = static_cast<uint8_t>(v);
-    s.data[static_cast<uint16_t>(at + 1)] = static_cast<uint8_t>(v >> 8);
-  } else {
-    s.data[static_cast<uint16_t>(base + i)] = static_cast<uint8_t>(v);
-  }
+  classic_command_store_element<kWord>(s, pc);
   return kEnd;
 }
 

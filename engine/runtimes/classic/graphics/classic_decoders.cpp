@@ -57,15 +57,62 @@ uint32_t codes_shift(uint32_t g, uint32_t k, bool right) {
   return right ? g << bits | (fill & low) : g >> bits | (fill & ~(0xFFFFFFFFu >> bits));
 }
 
+// Where the next group goes: its column and row in the part.
+struct CodesPlace {
+  uint32_t column = 0;
+  uint32_t row = 0;
+};
+
+// The part's shape and the buffer it is decoded into, all by value: a
+// decode keeps them in locals, so that the group stores (of the same type
+// as their fields) do not make it read them again from memory.
+struct CodesOut {
+  uint32_t* groups = nullptr;
+  uint32_t stride = 0;  // the buffer's columns
+  uint32_t rows = 0;    // the buffer's rows
+  uint32_t width = 0;   // the part's columns
+  uint32_t rows_per_column = 0;
+  uint32_t offset = 0;  // buffer rows above the part's first
+
+  uint32_t group_at(uint32_t column, uint64_t row) const {
+    return row < rows ? groups[row * stride + column] : 0;
+  }
+  // Writes the group at the place and moves on; false once the part is
+  // finished.
+  bool put(CodesPlace& p, uint32_t g) const {
+    const uint64_t row = uint64_t{p.row} + offset;
+    if (row < rows) groups[row * stride + p.column] = g;
+    if (++p.row == rows_per_column) {
+      p.row = 0;
+      if (++p.column == width) return false;
+    }
+    return true;
+  }
+  // Groups of one column from row `start` of the part onward, one at a time.
+  bool copy(CodesPlace& p, uint32_t column, uint8_t start, uint32_t count) const {
+    const uint64_t first = uint64_t{start} + offset;
+    for (uint32_t k = 0; k < count; ++k)
+      if (!put(p, group_at(column, first + k))) return false;
+    return true;
+  }
+  uint32_t above(const CodesPlace& p) const {
+    return p.row == 0 ? 0 : group_at(p.column, uint64_t{p.row} + offset - 1);
+  }
+};
+
+uint32_t codes_left_column(const CodesPlace& p) { return p.column ? p.column - 1 : 0; }
+
 class CodesDecoder {
  public:
   CodesDecoder(std::span<const uint8_t> part, size_t table_bytes, ClassicLineLimit limit,
-               uint16_t first_y, const ClassicGroupBuffer& out)
-      : out_(out) {
+               uint16_t first_y, const ClassicGroupBuffer& buffer) {
     const uint16_t y = load_le16(part.data() + 2);
-    width_ = load_le16(part.data() + 4);
-    rows_per_column_ = limit.present ? limit.lines : load_le16(part.data() + 6);
-    offset_ = y > first_y ? y - first_y : 0u;
+    out_.groups = buffer.groups;
+    out_.stride = buffer.width;
+    out_.rows = buffer.rows;
+    out_.width = load_le16(part.data() + 4);
+    out_.rows_per_column = limit.present ? limit.lines : load_le16(part.data() + 6);
+    out_.offset = y > first_y ? y - first_y : 0u;
     std::memset(code_, 0xFF, sizeof code_);
     // A byte that repeats in the table is the first entry holding it.
     for (size_t j = table_bytes; j-- > 0;) code_[part[kCodesHeader + j]] = static_cast<uint8_t>(j);
@@ -74,48 +121,59 @@ class CodesDecoder {
   }
 
   bool dimensions_ok() const {
-    return width_ != 0 && rows_per_column_ != 0 && width_ <= out_.width;
+    return out_.width != 0 && out_.rows_per_column != 0 && out_.width <= out_.stride;
   }
 
+  // The place, the read position and the shape stay in locals; the rare
+  // commands get copies of them.
   Error run(bool codes24) {
     const CodesSpread& s = codes_spread();
+    const CodesOut o = out_;
+    const uint8_t* const data = data_;
+    const size_t size = size_;
+    CodesPlace p;
     size_t at = 0;
     uint8_t flags = 0;  // the two-colour flags of the 24-code stream
-    while (at < size_) {
-      const uint8_t b = data_[at];
+    while (at < size) {
+      const uint8_t b = data[at];
       const uint8_t j = code_[b];
       if (j == 0xFF) {
-        if (!put(codes_group(s, byte(at + 1), byte(at + 2), byte(at + 3), b))) break;
+        const uint32_t g = size - at >= 4
+                               ? codes_group(s, data[at + 1], data[at + 2], data[at + 3], b)
+                               : codes_group(s, byte(at + 1), byte(at + 2), byte(at + 3), b);
+        if (!o.put(p, g)) break;
         at += 4;
         continue;
       }
-      if (at + 1 >= size_) break;  // a command byte at the end
-      if (data_[at + 1] == b) {
-        if (!put(codes_group(s, byte(at + 2), byte(at + 3), byte(at + 4), b))) break;
+      if (at + 1 >= size) break;  // a command byte at the end
+      if (data[at + 1] == b) {
+        if (!o.put(p, codes_group(s, byte(at + 2), byte(at + 3), byte(at + 4), b))) break;
         at += 5;
         continue;
       }
-      const uint8_t a1 = byte(at + 1);
+      const uint8_t a1 = data[at + 1];
       bool go_on = true;
       if (j == 0) {
-        if (at + 2 >= size_) {
-          go_on = copy(column_, a1, 1);
+        if (at + 2 >= size) {
+          go_on = o.copy(p, p.column, a1, 1);
           at += 2;
         } else {
-          const uint8_t k = data_[at + 2];
-          go_on = copy(k & 0x80 ? left_column() : column_, a1, (k & 0x7Fu) + 1);
+          const uint8_t k = data[at + 2];
+          go_on = o.copy(p, k & 0x80 ? codes_left_column(p) : p.column, a1, (k & 0x7Fu) + 1);
           at += 3;
         }
       } else if (j <= 4) {
-        go_on = copy(column_, a1, j);
+        go_on = o.copy(p, p.column, a1, j);
         at += 2;
       } else if (j <= 8) {
-        go_on = copy(left_column(), a1, j - 4u);
+        go_on = o.copy(p, codes_left_column(p), a1, j - 4u);
         at += 2;
-      } else if (!codes24) {
-        go_on = pattern16(s, j, at);
       } else {
-        go_on = command24(s, j, at, flags);
+        CodesPlace q = p;
+        size_t next = at;
+        go_on = codes24 ? command24(s, j, next, flags, q) : pattern16(s, j, next, q);
+        p = q;
+        at = next;
       }
       if (!go_on) break;
     }
@@ -124,33 +182,8 @@ class CodesDecoder {
 
  private:
   uint8_t byte(size_t i) const { return i < size_ ? data_[i] : 0; }
-  uint32_t left_column() const { return column_ ? column_ - 1 : 0; }
 
-  uint32_t group_at(uint32_t column, uint64_t row) const {
-    return row < out_.rows ? out_.groups[row * out_.width + column] : 0;
-  }
-
-  // Writes the group at the output position and moves on; false once the
-  // part is finished.
-  bool put(uint32_t g) {
-    const uint64_t row = uint64_t{row_} + offset_;
-    if (row < out_.rows) out_.groups[row * out_.width + column_] = g;
-    if (++row_ == rows_per_column_) {
-      row_ = 0;
-      if (++column_ == width_) return false;
-    }
-    return true;
-  }
-
-  // Groups of one column from row `start` of the part onward, one at a time.
-  bool copy(uint32_t column, uint8_t start, uint32_t count) {
-    const uint64_t first = uint64_t{start} + offset_;
-    for (uint32_t k = 0; k < count; ++k)
-      if (!put(group_at(column, first + k))) return false;
-    return true;
-  }
-
-  bool pattern16(const CodesSpread& s, uint8_t j, size_t& at) {
+  bool pattern16(const CodesSpread& s, uint8_t j, size_t& at, CodesPlace& place) const {
     const size_t each = j == 9 ? 3 : 2;
     size_t p = at + 1;
     at += 1 + 2 * each;
@@ -166,30 +199,30 @@ class CodesDecoder {
         case 14: v = codes_group(s, a, 0, b, 0); break;
         case 15: v = codes_group(s, a, b, 0, 0); break;
       }
-      if (!put(v)) return false;
+      if (!out_.put(place, v)) return false;
     }
     return true;
   }
 
-  bool command24(const CodesSpread& s, uint8_t j, size_t& at, uint8_t& flags) {
+  bool command24(const CodesSpread& s, uint8_t j, size_t& at, uint8_t& flags,
+                 CodesPlace& place) const {
     switch (j) {
       case 9:
         flags = byte(at + 1);
         at += 3;
-        return put(codes_two_colour(s, flags, byte(at - 1)));
+        return out_.put(place, codes_two_colour(s, flags, byte(at - 1)));
       case 10:
         at += 2;
-        return put(codes_two_colour(s, flags, byte(at - 1)));
+        return out_.put(place, codes_two_colour(s, flags, byte(at - 1)));
       case 11:
         at += 3;
-        return put(codes_two_colour(s, flags, byte(at - 2))) &&
-               put(codes_two_colour(s, flags, byte(at - 1)));
+        return out_.put(place, codes_two_colour(s, flags, byte(at - 2))) &&
+               out_.put(place, codes_two_colour(s, flags, byte(at - 1)));
       case 22:
       case 23: {
         const uint32_t k = byte(at + 1) ? byte(at + 1) : 256u;
         at += 2;
-        const uint32_t above = row_ == 0 ? 0 : group_at(column_, uint64_t{row_} + offset_ - 1);
-        return put(codes_shift(above, k, j == 22));
+        return out_.put(place, codes_shift(out_.above(place), k, j == 22));
       }
       default: {  // 12..21: two groups of three bytes m, n, q
         size_t p = at + 1;
@@ -209,22 +242,17 @@ class CodesDecoder {
             case 20: v = codes_group(s, m, n, 0, q); break;
             default: v = codes_group(s, m, n, q, 0); break;  // 21
           }
-          if (!put(v)) return false;
+          if (!out_.put(place, v)) return false;
         }
         return true;
       }
     }
   }
 
-  const ClassicGroupBuffer& out_;
+  CodesOut out_;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   uint8_t code_[256];
-  uint32_t width_ = 0;
-  uint32_t rows_per_column_ = 0;
-  uint32_t offset_ = 0;
-  uint32_t column_ = 0;
-  uint32_t row_ = 0;
 };
 
 Error codes_decode(std::span<const uint8_t> part, size_t table_bytes, ClassicLineLimit limit,

@@ -3,6 +3,7 @@
 // optional second part, a strip bit stream with a 12-bit palette, or a
 // big-endian strip bit stream with a 15-bit palette. Every buffer is the
 // caller's allocator's; on an error none is left.
+#include <bit>
 #include <cstring>
 
 #include "core/byte_order.h"
@@ -140,14 +141,15 @@ ClassicImage code_table_decode(Allocator a, const uint8_t* b, size_t size,
     return planar_failed(Error::OutOfMemory);
   }
   uint8_t* o = px.value.data();
-  // Each group's eight nibbles spread to eight bytes, pixel 0 first.
+  // Each group's eight nibbles spread to eight bytes, pixel 0 first, and
+  // stored whole.
   for (size_t i = 0; i < groups; ++i) {
     uint64_t v = g[i];
     v = (v | v << 16) & 0x0000FFFF0000FFFFull;
     v = (v | v << 8) & 0x00FF00FF00FF00FFull;
     v = (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
-    store_le32(o + 8 * i, static_cast<uint32_t>(v));
-    store_le32(o + 8 * i + 4, static_cast<uint32_t>(v >> 32));
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    std::memcpy(o + 8 * i, &v, 8);
   }
   allocator_free(a, g, groups * 4, 4);
   ClassicImage out;

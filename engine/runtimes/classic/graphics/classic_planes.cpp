@@ -2,11 +2,17 @@
 // primitive first works out, in 64-bit arithmetic, the range of lines and
 // pixels that both its source and its destination hold, and then touches
 // only that range: a rectangle past the plane draws nothing and a negative
-// start never wraps.
+// start never wraps. Keyed copies are a byte select, in vectors on x86.
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "core/byte_order.h"
+#include "core/cpu.h"
 #include "gfx/gfx.h"
 #include "runtimes/classic/graphics/classic_records.h"
 
@@ -23,8 +29,16 @@ int64_t planes_min(int64_t a, int64_t b) { return a < b ? a : b; }
 int64_t planes_max(int64_t a, int64_t b) { return a > b ? a : b; }
 
 // Rectangle arithmetic is exact: 8 x a column and x1 - x0 + 1 of 64-bit
-// coordinates do not fit 64 bits.
+// coordinates do not fit 64 bits. Coordinates within +-2^40 (any a script
+// can reach through its 16-bit values) take the same steps in 64 bits.
 using PlanesWide = __int128;
+constexpr int64_t kPlanesNarrow = int64_t{1} << 40;
+
+bool planes_narrow(std::initializer_list<int64_t> values) {
+  for (int64_t v : values)
+    if (v <= -kPlanesNarrow || v >= kPlanesNarrow) return false;
+  return true;
+}
 
 // The first and last k (inclusive) in 0..count - 1 for which both a + k and
 // b + k lie in 0..limit - 1; empty when first > last. Both ends, when the
@@ -33,19 +47,21 @@ struct PlanesSpan {
   int64_t first = 0;
   int64_t last = -1;
 };
-PlanesSpan planes_span(PlanesWide a, PlanesWide b, PlanesWide count, int64_t limit) {
-  PlanesWide first = 0;
+template <class T = PlanesWide>
+PlanesSpan planes_span(T a, T b, T count, int64_t limit) {
+  T first = 0;
   if (-a > first) first = -a;
   if (-b > first) first = -b;
-  PlanesWide last = count - 1;
+  T last = count - 1;
   if (limit - 1 - a < last) last = limit - 1 - a;
   if (limit - 1 - b < last) last = limit - 1 - b;
   if (first > last) return {};
   return {static_cast<int64_t>(first), static_cast<int64_t>(last)};
 }
 
-PlanesWide planes_count(int64_t lo, int64_t hi) {
-  return hi < lo ? 0 : PlanesWide{hi} - lo + 1;
+template <class T = PlanesWide>
+T planes_count(int64_t lo, int64_t hi) {
+  return hi < lo ? 0 : T{hi} - lo + 1;
 }
 
 // Clips a rectangle to the screen: 0 <= x <= width - 1, 0 <= y <= last line.
@@ -67,9 +83,9 @@ void planes_mark(ClassicPlanes& p, uint32_t plane) {
 // The shared copy of the column and pixel copies: a rectangle of w pixels
 // and h lines from (sx, sy) of one plane to (dx, dy) of another, lines
 // limited to `line_limit`, pixels to the screen width.
-void planes_copy(ClassicPlanes& p, PlanesWide sx, PlanesWide sy, PlanesWide w, PlanesWide h,
-                 uint32_t source, PlanesWide dx, PlanesWide dy, uint32_t destination, bool keyed,
-                 int64_t line_limit) {
+template <class T>
+void planes_copy(ClassicPlanes& p, T sx, T sy, T w, T h, uint32_t source, T dx, T dy,
+                 uint32_t destination, bool keyed, int64_t line_limit) {
   uint8_t* src = planes_plane(p, source);
   uint8_t* dst = planes_plane(p, destination);
   if (!src || !dst) return;
@@ -78,28 +94,171 @@ void planes_copy(ClassicPlanes& p, PlanesWide sx, PlanesWide sy, PlanesWide w, P
   const PlanesSpan pixels = planes_span(sx, dx, w, planes_min(p.width, kPlanesRowBytes));
   if (lines.first > lines.last || pixels.first > pixels.last) return;
   const size_t n = static_cast<size_t>(pixels.last - pixels.first + 1);
-  const bool backwards = source == destination && sy == dy && sx < dx;
-  const auto sx0 = static_cast<int64_t>(sx + pixels.first);
-  const auto dx0 = static_cast<int64_t>(dx + pixels.first);
-  const uint8_t key = p.key_colour;
-  for (int64_t i = lines.first; i <= lines.last; ++i) {
-    const uint8_t* s = src + static_cast<int64_t>(sy + i) * kPlanesRowBytes + sx0;
-    uint8_t* d = dst + static_cast<int64_t>(dy + i) * kPlanesRowBytes + dx0;
-    if (!keyed) {
-      // Within one line memmove gives what a copy byte by byte in the
-      // stated direction gives; different lines never overlap.
+  const size_t count = static_cast<size_t>(lines.last - lines.first + 1);
+  const uint8_t* s = src + static_cast<int64_t>(sy + lines.first) * kPlanesRowBytes +
+                     static_cast<int64_t>(sx + pixels.first);
+  uint8_t* d = dst + static_cast<int64_t>(dy + lines.first) * kPlanesRowBytes +
+               static_cast<int64_t>(dx + pixels.first);
+  if (!keyed) {
+    // Within one line memmove gives what a copy byte by byte in the
+    // stated direction gives; different lines never overlap.
+    for (size_t i = 0; i < count; ++i, s += kPlanesRowBytes, d += kPlanesRowBytes)
       std::memmove(d, s, n);
-    } else if (backwards) {
-      for (size_t j = n; j-- > 0;)
-        if (s[j] != key) d[j] = s[j];
-    } else {
-      for (size_t j = 0; j < n; ++j)
-        if (s[j] != key) d[j] = s[j];
-    }
+    return;
+  }
+  if (source != destination || sy != dy) {
+    classic_keyed_rows(d, s, n, count, kPlanesRowBytes, p.key_colour);
+    return;
+  }
+  // Each line onto itself: the copy in its stated direction never reads a
+  // byte it has written, so each line is the select over a copy of its
+  // source. Onto the same pixels nothing changes.
+  if (s == d) return;
+  uint8_t line[kPlanesRowBytes];
+  for (size_t i = 0; i < count; ++i, s += kPlanesRowBytes, d += kPlanesRowBytes) {
+    std::memcpy(line, s, n);
+    classic_keyed_rows(d, line, n, 1, 0, p.key_colour);
   }
 }
 
 }  // namespace
+
+// --- Keyed rows ------------------------------------------------------------------
+
+void classic_keyed_rows_select(uint8_t* d, const uint8_t* s, size_t n, size_t lines,
+                               size_t pitch, uint8_t key) {
+  for (size_t i = 0; i < lines; ++i, s += pitch, d += pitch)
+    for (size_t j = 0; j < n; ++j) {
+      const uint8_t keep = s[j] == key ? 0xFF : 0;
+      d[j] = static_cast<uint8_t>(s[j] ^ ((s[j] ^ d[j]) & keep));
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+namespace {
+
+__attribute__((target("sse2"), always_inline)) inline void keyed_8(uint8_t* d, const uint8_t* s,
+                                                                  __m128i k) {
+  const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
+  const __m128i keep = _mm_cmpeq_epi8(a, k);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
+                   _mm_or_si128(_mm_and_si128(keep, b), _mm_andnot_si128(keep, a)));
+}
+
+// A row under 16 bytes: from 8 bytes on, the first 8 and the last 8, which
+// may overlap (a select applied twice gives the same byte); below 8, byte
+// by byte.
+__attribute__((target("sse2"), always_inline)) inline void keyed_short_row(
+    uint8_t* d, const uint8_t* s, size_t n, uint8_t key, __m128i k) {
+  if (n >= 8) {
+    keyed_8(d, s, k);
+    keyed_8(d + n - 8, s + n - 8, k);
+    return;
+  }
+  for (size_t j = 0; j < n; ++j)
+    if (s[j] != key) d[j] = s[j];
+}
+
+__attribute__((target("sse2"), always_inline)) inline void keyed_16(uint8_t* d, const uint8_t* s,
+                                                                   __m128i k) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i keep = _mm_cmpeq_epi8(a, k);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                   _mm_or_si128(_mm_and_si128(keep, b), _mm_andnot_si128(keep, a)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void keyed_32(uint8_t* d, const uint8_t* s,
+                                                                   __m256i k) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                      _mm256_blendv_epi8(a, b, _mm256_cmpeq_epi8(a, k)));
+}
+
+}  // namespace
+
+// Each row in whole vectors, the last one taken from the row's end so that
+// it overlaps the one before (a select applied twice gives the same byte).
+// The row length picks the loop once for all the rows.
+__attribute__((target("sse2"))) void classic_keyed_rows_sse2(uint8_t* d, const uint8_t* s,
+                                                             size_t n, size_t lines, size_t pitch,
+                                                             uint8_t key) {
+  const __m128i k = _mm_set1_epi8(static_cast<char>(key));
+  if (n < 16) {
+    for (size_t i = 0; i < lines; ++i, s += pitch, d += pitch) keyed_short_row(d, s, n, key, k);
+    return;
+  }
+  for (size_t i = 0; i < lines; ++i, s += pitch, d += pitch) {
+    size_t j = 0;
+    for (; j + 16 <= n; j += 16) keyed_16(d + j, s + j, k);
+    if (j < n) keyed_16(d + n - 16, s + n - 16, k);
+  }
+}
+
+__attribute__((target("avx2"))) void classic_keyed_rows_avx2(uint8_t* d, const uint8_t* s,
+                                                             size_t n, size_t lines, size_t pitch,
+                                                             uint8_t key) {
+  if (n < 32) return classic_keyed_rows_sse2(d, s, n, lines, pitch, key);
+  const __m256i k = _mm256_set1_epi8(static_cast<char>(key));
+  if (n == 32) {
+    for (size_t i = 0; i < lines; ++i, s += pitch, d += pitch) keyed_32(d, s, k);
+    return;
+  }
+  for (size_t i = 0; i < lines; ++i, s += pitch, d += pitch) {
+    size_t j = 0;
+    for (; j + 32 <= n; j += 32) keyed_32(d + j, s + j, k);
+    if (j < n) keyed_32(d + n - 32, s + n - 32, k);
+  }
+}
+
+// A masked store writes only the bytes that are not the key: the
+// destination is never read. 64 bytes at a time, then 32, then the row's
+// last bytes loaded and stored under a mask that stops at its end (a
+// 32-byte mask: a 64-byte one that reaches over a line costs more).
+__attribute__((target("avx512bw,avx512vl"))) void classic_keyed_rows_avx512(
+    uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch, uint8_t key) {
+  const __m512i k = _mm512_set1_epi8(static_cast<char>(key));
+  const __m256i k32 = _mm256_set1_epi8(static_cast<char>(key));
+  const size_t whole = n & ~size_t{63};
+  const bool half = (n & 32) != 0;
+  const __mmask32 tail = n & 31 ? ~__mmask32{0} >> (32 - (n & 31)) : 0;
+  for (size_t i = 0; i < lines; ++i, s += pitch, d += pitch) {
+    for (size_t j = 0; j < whole; j += 64) {
+      const __m512i a = _mm512_loadu_si512(s + j);
+      _mm512_mask_storeu_epi8(d + j, _mm512_cmpneq_epi8_mask(a, k), a);
+    }
+    size_t j = whole;
+    if (half) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j));
+      _mm256_mask_storeu_epi8(d + j, _mm256_cmpneq_epi8_mask(a, k32), a);
+      j += 32;
+    }
+    if (tail) {
+      const __m256i a = _mm256_maskz_loadu_epi8(tail, s + j);
+      _mm256_mask_storeu_epi8(d + j, _mm256_mask_cmpneq_epi8_mask(tail, a, k32), a);
+    }
+  }
+}
+
+void classic_keyed_rows(uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch,
+                        uint8_t key) {
+  if (n >= 64 && cpu_has_avx512bw_vl()) return classic_keyed_rows_avx512(d, s, n, lines, pitch, key);
+  if (cpu_has_avx2()) return classic_keyed_rows_avx2(d, s, n, lines, pitch, key);
+  if (cpu_has_sse2()) return classic_keyed_rows_sse2(d, s, n, lines, pitch, key);
+  classic_keyed_rows_select(d, s, n, lines, pitch, key);
+}
+
+#else
+
+void classic_keyed_rows(uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch,
+                        uint8_t key) {
+  classic_keyed_rows_select(d, s, n, lines, pitch, key);
+}
+
+#endif
 
 Error classic_planes_init(ClassicPlanes& p, Allocator a) {
   p = ClassicPlanes{};
@@ -191,7 +350,7 @@ void classic_plane_swap_rect(ClassicPlanes& p, int64_t x0, int64_t y0, int64_t x
   if (source == 0 || destination == 0) p.changed = 1;
   const PlanesWide sx = PlanesWide{x0} * 8;
   const PlanesWide tx = PlanesWide{dx} * 8;
-  const PlanesSpan lines = planes_span(y0, dy, planes_count(y0, y1), kClassicPlaneRows);
+  const PlanesSpan lines = planes_span<PlanesWide>(y0, dy, planes_count(y0, y1), kClassicPlaneRows);
   const PlanesSpan pixels =
       planes_span(sx, tx, planes_count(x0, x1) * 8, planes_min(p.width, kPlanesRowBytes));
   if (lines.first > lines.last || pixels.first > pixels.last) return;
@@ -211,8 +370,15 @@ void classic_plane_blit(ClassicPlanes& p, int64_t x0, int64_t y0, int64_t x1, in
                         uint32_t source, int64_t dx, int64_t dy, uint32_t destination, bool keyed) {
   if (source >= kClassicPlaneCount || destination >= kClassicPlaneCount || x1 < x0 || y1 < y0)
     return;
-  planes_copy(p, PlanesWide{x0} * 8, y0, planes_count(x0, x1) * 8, planes_count(y0, y1), source,
-              PlanesWide{dx} * 8, dy, destination, keyed, kClassicPlaneRows);
+  if (planes_narrow({x0, y0, x1, y1, dx, dy})) {
+    planes_copy<int64_t>(p, x0 * 8, y0, planes_count<int64_t>(x0, x1) * 8,
+                         planes_count<int64_t>(y0, y1), source, dx * 8, dy, destination, keyed,
+                         kClassicPlaneRows);
+    return;
+  }
+  planes_copy<PlanesWide>(p, PlanesWide{x0} * 8, y0, planes_count(x0, x1) * 8,
+                          planes_count(y0, y1), source, PlanesWide{dx} * 8, dy, destination, keyed,
+                          kClassicPlaneRows);
 }
 
 void classic_plane_copy_keyed(ClassicPlanes& p, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
@@ -220,8 +386,14 @@ void classic_plane_copy_keyed(ClassicPlanes& p, int64_t x0, int64_t y0, int64_t 
                               bool keyed) {
   if (source >= kClassicPlaneCount || destination >= kClassicPlaneCount || x1 < x0 || y1 < y0)
     return;
-  planes_copy(p, x0, y0, planes_count(x0, x1), planes_count(y0, y1), source, dx, dy, destination,
-              keyed, classic_planes_last_line(p) + 1);
+  const int64_t lines = classic_planes_last_line(p) + 1;
+  if (planes_narrow({x0, y0, x1, y1, dx, dy})) {
+    planes_copy<int64_t>(p, x0, y0, planes_count<int64_t>(x0, x1), planes_count<int64_t>(y0, y1),
+                         source, dx, dy, destination, keyed, lines);
+    return;
+  }
+  planes_copy<PlanesWide>(p, x0, y0, planes_count(x0, x1), planes_count(y0, y1), source, dx, dy,
+                          destination, keyed, lines);
 }
 
 void classic_record_image_rect(ClassicStatementContext& c, uint16_t column, uint16_t y,
@@ -252,8 +424,8 @@ void classic_put_image(ClassicPlanes& p, uint32_t plane, int64_t x, int64_t y, u
   planes_mark(p, plane);
   if (width == 0 || height == 0) return;
   const int64_t w = width;
-  const PlanesSpan lines = planes_span(y, 0, height, classic_planes_last_line(p) + 1);
-  const PlanesSpan columns = planes_span(x, 0, w, planes_min(p.width, kPlanesRowBytes));
+  const PlanesSpan lines = planes_span<PlanesWide>(y, 0, height, classic_planes_last_line(p) + 1);
+  const PlanesSpan columns = planes_span<PlanesWide>(x, 0, w, planes_min(p.width, kPlanesRowBytes));
   if (columns.first > columns.last) return;
   for (int64_t i = lines.first; i <= lines.last; ++i) {
     const uint64_t from = static_cast<uint64_t>(i * w + columns.first);

@@ -181,6 +181,42 @@ void register_choice(OpcodeLoopState& s, uint32_t value) {
   s.choice_values[i] = value;
 }
 
+// `8`: the innermost loop's next turn, when its condition still holds.
+Op loop_again(OpcodeLoopState& s, uint16_t& pc) {
+  if (s.control_depth == 0) return kGoOn;
+  const OpcodeControlFrame f = s.control[s.control_depth - 1];
+  pc = f.start;
+  if (f.kind == kFrameWhile && classic_eval_expr(s, pc) == 0) pc = f.exit;
+  return kGoOn;
+}
+
+// `C`: values stored into a variable and the places after it.
+Op store(OpcodeLoopState& s, uint16_t& pc) {
+  const OpcodeVarRef r = classic_eval_var_address(s, pc);
+  const uint8_t b = s.code[pc];
+  if (b == 0x00) {
+    skip(pc, 1);
+    return kGoOn;
+  }
+  if (b == 0x0E) {
+    for (uint32_t i = 0; i < kClassicScanLimit && next(s, pc) != 0x00; ++i) {
+    }
+    return kGoOn;
+  }
+  OpcodeVarRef at = r;
+  for (uint32_t read = 0; read < kClassicScanLimit;) {
+    if (s.code[pc] == 0x00) {
+      skip(pc, 1);
+      break;
+    }
+    const uint16_t before = pc;
+    classic_write_var(s, at, classic_eval_expr(s, pc));
+    at.address = static_cast<uint16_t>(at.address + at.width);
+    read += static_cast<uint16_t>(pc - before) + 1u;  // never stands still
+  }
+  return kGoOn;
+}
+
 Op control_flow(OpcodeLoopState& s, uint8_t op, uint16_t& pc) {
   switch (op) {
     case '1': {
@@ -241,13 +277,7 @@ Op control_flow(OpcodeLoopState& s, uint8_t op, uint16_t& pc) {
       }
       return kGoOn;
     }
-    case '8': {
-      if (s.control_depth == 0) return kGoOn;
-      const OpcodeControlFrame f = s.control[s.control_depth - 1];
-      pc = f.start;
-      if (f.kind == kFrameWhile && classic_eval_expr(s, pc) == 0) pc = f.exit;
-      return kGoOn;
-    }
+    case '8': return loop_again(s, pc);
     case '9': {
       const uint16_t target = next16(s, pc);
       const uint16_t m = next16(s, pc);
@@ -448,31 +478,7 @@ Op other(OpcodeLoopState& s, uint8_t op, uint16_t& pc) {
       small_word(s, 0x287E, in.y);
       return kGoOn;
     }
-    case 'C': {
-      const OpcodeVarRef r = classic_eval_var_address(s, pc);
-      const uint8_t b = s.code[pc];
-      if (b == 0x00) {
-        skip(pc, 1);
-        return kGoOn;
-      }
-      if (b == 0x0E) {
-        for (uint32_t i = 0; i < kClassicScanLimit && next(s, pc) != 0x00; ++i) {
-        }
-        return kGoOn;
-      }
-      OpcodeVarRef at = r;
-      for (uint32_t read = 0; read < kClassicScanLimit;) {
-        if (s.code[pc] == 0x00) {
-          skip(pc, 1);
-          break;
-        }
-        const uint16_t before = pc;
-        classic_write_var(s, at, classic_eval_expr(s, pc));
-        at.address = static_cast<uint16_t>(at.address + at.width);
-        read += static_cast<uint16_t>(pc - before) + 1u;  // never stands still
-      }
-      return kGoOn;
-    }
+    case 'C': return store(s, pc);
     case 'D': {
       const OpcodeVarRef r = classic_eval_var_address(s, pc);
       const uint16_t to = next16(s, pc);
@@ -661,18 +667,34 @@ Op other(OpcodeLoopState& s, uint8_t op, uint16_t& pc) {
 }  // namespace
 }  // namespace opcode_exec
 
-ClassicOpcodeResult classic_opcode_execute(OpcodeLoopState& s, uint8_t opcode, uint16_t& pc) {
+namespace opcode_exec {
+namespace {
+
+[[gnu::noinline]] Op any(OpcodeLoopState& s, uint8_t opcode, uint16_t& pc) {
   switch (opcode) {
     case '1': case '2': case '3': case '4': case '5': case '7': case '8': case '9':
     case ':': case ';': case '<': case '>': case '?': case '@': case 'A': case 'm':
     case 'n': case 'o':
-      return opcode_exec::control_flow(s, opcode, pc);
+      return control_flow(s, opcode, pc);
     case '0': case '6': case 'B': case 'p': case 0x7C:
       return {};
     default:
       // Every byte outside 0x30..0x7E does nothing and reads nothing.
-      return opcode >= 0x30 && opcode <= 0x7E ? opcode_exec::other(s, opcode, pc)
-                                              : ClassicOpcodeResult{};
+      return opcode >= 0x30 && opcode <= 0x7E ? other(s, opcode, pc) : Op{};
+  }
+}
+
+}  // namespace
+}  // namespace opcode_exec
+
+// The statements of a loop's turn, stores and the loop's end, go straight
+// to functions of their own: the function of all the others keeps a large
+// frame that every statement would set up.
+ClassicOpcodeResult classic_opcode_execute(OpcodeLoopState& s, uint8_t opcode, uint16_t& pc) {
+  switch (opcode) {
+    case 'C': return opcode_exec::store(s, pc);
+    case '8': return opcode_exec::loop_again(s, pc);
+    default: return opcode_exec::any(s, opcode, pc);
   }
 }
 
@@ -690,9 +712,6 @@ Result<uint16_t> classic_load_file_at(OpcodeLoopState& s, const char* name, size
   return static_cast<uint16_t>(s.code[position] | s.code[static_cast<uint16_t>(position + 1)] << 8);
 }
 
-Error classic_opcode_count_fetch(OpcodeLoopState& s) {
-  if (++s.quiet_fetches < kClassicPollSteps) return Error::None;
-  return opcode_exec::present(s);
-}
+Error classic_opcode_present_fetches(OpcodeLoopState& s) { return opcode_exec::present(s); }
 
 }  // namespace kz3

@@ -81,10 +81,15 @@ ClassicOpcodeResult classic_opcode_execute(OpcodeLoopState& s, uint8_t opcode, u
 Result<uint16_t> classic_load_file_at(OpcodeLoopState& s, const char* name, size_t length,
                                       uint16_t position);
 
+// The present that classic_opcode_count_fetch makes, out of line.
+Error classic_opcode_present_fetches(OpcodeLoopState& s);
 // Counts one fetch of a byte loop; after kClassicPollSteps fetches without a
 // present or wait-frame call the present hook runs, and its error (a host
-// stop) ends the run.
-Error classic_opcode_count_fetch(OpcodeLoopState& s);
+// stop) ends the run. Inline: the loop counts every statement.
+inline Error classic_opcode_count_fetch(OpcodeLoopState& s) {
+  if (++s.quiet_fetches < kClassicPollSteps) return Error::None;
+  return classic_opcode_present_fetches(s);
+}
 // A hook call that does I/O (a file load, a flag block, audio) may take
 // long: the next fetch presents, so that a script that saves in a loop sees
 // a host stop after each save.

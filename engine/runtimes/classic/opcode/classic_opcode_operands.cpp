@@ -50,24 +50,28 @@ constexpr VarKind kVarKinds[14] = {
 
 uint32_t eval(OpcodeLoopState& s, uint16_t& pc, EvalBudget& b);
 
-// Inlined into the expression loop, which it re-enters for an index.
-[[gnu::always_inline]] inline OpcodeVarRef var_address(OpcodeLoopState& s, uint16_t& pc,
-                                                        EvalBudget& b) {
+// A reference at `pc`; `index(pc)` evaluates an index expression where the
+// kind has one. Inlined into the expression loop, which it re-enters for an
+// index.
+template <class Index>
+[[gnu::always_inline]] inline OpcodeVarRef var_reference(OpcodeLoopState& s, uint16_t& pc,
+                                                          Index&& index) {
   const uint8_t v = next(s, pc);
   const uint16_t o = next16(s, pc);
   const VarKind& k = kVarKinds[v >= 0x05 && v <= 0x12 ? v - 0x05 : 0];
   uint16_t address = static_cast<uint16_t>(k.base + o);
   if (k.pointer) address = small_word(s, address);
-  if (k.indexed) {
-    uint32_t index = 0;
-    if (b.depth < kOpcodeIndexNestLimit) {
-      ++b.depth;
-      index = eval(s, pc, b);
-      --b.depth;
-    }
-    address = static_cast<uint16_t>(address + (index << k.shift));
-  }
+  if (k.indexed) address = static_cast<uint16_t>(address + (index(pc) << k.shift));
   return {address, k.pointer, k.width};
+}
+
+// An index one level deeper, within the budget's nesting.
+inline uint32_t nested_index(OpcodeLoopState& s, uint16_t& pc, EvalBudget& b) {
+  if (b.depth >= kOpcodeIndexNestLimit) return 0;
+  ++b.depth;
+  const uint32_t index = eval(s, pc, b);
+  --b.depth;
+  return index;
 }
 
 uint32_t immediate(const OpcodeLoopState& s, uint16_t& pc, uint32_t n) {
@@ -98,15 +102,27 @@ uint32_t apply(uint8_t op, uint32_t a, uint32_t b) {
   return 0;
 }
 
-uint32_t eval(OpcodeLoopState& s, uint16_t& pc, EvalBudget& b) {
+// The position and the token budget stay in locals, so that they live in
+// registers; a nested index gets copies and hands the budget back.
+uint32_t eval(OpcodeLoopState& s, uint16_t& pc_out, EvalBudget& b) {
+  uint16_t pc = pc_out;
   if (s.code[pc] == 0x00) {
-    pc = static_cast<uint16_t>(pc + 1);
+    pc_out = static_cast<uint16_t>(pc + 1);
     return 1;
   }
   uint32_t stack[kExprStack];
   uint32_t n = 0;
-  for (uint32_t t = 0; t < kExprTokens && b.tokens != 0; ++t) {
-    --b.tokens;
+  uint32_t tokens = b.tokens;
+  const auto index = [&](uint16_t& at) {
+    b.tokens = tokens;
+    uint16_t q = at;
+    const uint32_t i = nested_index(s, q, b);
+    at = q;
+    tokens = b.tokens;
+    return i;
+  };
+  for (uint32_t t = 0; t < kExprTokens && tokens != 0; ++t) {
+    --tokens;
     const uint8_t token = s.code[pc];
     if (token == 0x00) {
       pc = static_cast<uint16_t>(pc + 1);
@@ -130,11 +146,13 @@ uint32_t eval(OpcodeLoopState& s, uint16_t& pc, EvalBudget& b) {
       const uint32_t span = hi > lo ? uint32_t{hi} - lo : 0;
       stack[n++] = ((s.random_seed >> 16) % (span + 1)) + lo;
     } else {
-      const OpcodeVarRef r = var_address(s, pc, b);
+      const OpcodeVarRef r = var_reference(s, pc, index);
       const uint32_t v = classic_read_var(s, r);
       if (n < kExprStack) stack[n++] = v;
     }
   }
+  b.tokens = tokens;
+  pc_out = pc;
   return n ? stack[n - 1] : 0;
 }
 
@@ -148,7 +166,8 @@ uint32_t classic_eval_expr(OpcodeLoopState& s, uint16_t& pc) {
 
 OpcodeVarRef classic_eval_var_address(OpcodeLoopState& s, uint16_t& pc) {
   opcode_operands::EvalBudget b;
-  return opcode_operands::var_address(s, pc, b);
+  return opcode_operands::var_reference(
+      s, pc, [&](uint16_t& at) { return opcode_operands::nested_index(s, at, b); });
 }
 
 uint32_t classic_read_var(const OpcodeLoopState& s, const OpcodeVarRef& r) {

@@ -64,24 +64,34 @@ void latch(StatementDialectState& s, const ClassicInput& in) {
 
 // --- Loops and the event loop ------------------------------------------------------------
 
+// The condition is read into a local position, kept in a register for
+// each pass; the block's end is found from a copy.
 ExecResult loop(StatementDialectState& s, uint16_t& position, uint32_t depth) {
   const uint16_t start = position;
   for (;;) {
-    position = start;
-    if (s.code[position] == 0x0F) ++position;
-    CLASSIC_STATEMENT_TAKE(v, classic_eval_inline(s, position));
-    if (v == 0 || depth >= kClassicMaxDepth) {
-      classic_mes_skip_block(s, position);
-      if (v != 0) return classic_exec_error(Error::StackOverflow);
+    uint16_t at = start;
+    if (s.code[at] == 0x0F) ++at;
+    const Result<uint16_t> v = classic_eval_inline(s, at);
+    if (!v.ok()) {
+      position = at;
+      return classic_exec_error(v.error);
+    }
+    if (v.value == 0 || depth >= kClassicMaxDepth) {
+      classic_mes_skip_block(s, at);
+      position = at;
+      if (v.value != 0) return classic_exec_error(Error::StackOverflow);
       return ok();
     }
-    const uint16_t block = position;
-    const ExecResult r = classic_walk_nested(s, static_cast<uint16_t>(position + 1), depth);
-    if (r.error != Error::None) return r;
-    if (r.status >= kFlowChain) return r;
-    if (r.status == kFlowBreak) {
+    const uint16_t block = at;
+    const ExecResult r = classic_walk_nested(s, static_cast<uint16_t>(at + 1), depth);
+    if (r.error != Error::None || r.status >= kFlowChain) {
       position = block;
-      classic_mes_skip_block(s, position);
+      return r;
+    }
+    if (r.status == kFlowBreak) {
+      at = block;
+      classic_mes_skip_block(s, at);
+      position = at;
       return ok();
     }
   }

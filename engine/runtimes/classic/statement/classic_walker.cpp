@@ -123,14 +123,22 @@ void print_high(StatementDialectState& s, uint8_t b, uint16_t& position) {
 
 }  // namespace
 
-ExecResult classic_mes_execute(StatementDialectState& s, uint16_t& position, uint32_t depth) {
+ExecResult classic_mes_execute(StatementDialectState& s, uint16_t& position_out, uint32_t depth) {
+  // The position stays in a local through the statements run inline, so
+  // that it lives in a register; calls that take a position get a copy,
+  // and it goes back to position_out on the way out.
+  uint16_t position = position_out;
+  const auto out = [&](ExecResult r) {
+    position_out = position;
+    return r;
+  };
   for (;;) {
     ++s.statements;
     if (s.step_limit != 0 && s.statements > s.step_limit) {
       s.run_state = 4;
-      return {Error::None, kFlowStop};
+      return out({Error::None, kFlowStop});
     }
-    if (s.chain_pending == 1) return {Error::None, kFlowChain};
+    if (s.chain_pending == 1) return out({Error::None, kFlowChain});
     classic_redraw_layers(classic_statement_layers(s), *s.memory, *s.planes);
     if (s.present_due && s.hooks.present) {
       s.present_due = 0;
@@ -139,46 +147,50 @@ ExecResult classic_mes_execute(StatementDialectState& s, uint16_t& position, uin
     }
     if (s.statements % kClassicPollEvery == 0) {
       const ExecResult r = poll_input(s, depth);
-      if (r.error != Error::None || r.status != kFlowEnd) return r;
+      if (r.error != Error::None || r.status != kFlowEnd) return out(r);
     }
     const uint8_t b = s.code[position];
     ExecResult r;
-    if (b == 0x00 || b == 0x02) {
-      ++position;
-      return {};
-    } else if (b == 0x01) {
-      if (depth >= kClassicMaxDepth) return classic_exec_error(Error::StackOverflow);
-      const uint16_t open = position;
-      uint16_t inner = static_cast<uint16_t>(position + 1);
-      r = classic_mes_execute(s, inner, depth + 1);
-      if (r.error != Error::None) return r;
-      position = open;
-      classic_mes_skip_block(s, position);
-    } else if (b == 0x04) {
-      const uint8_t code = s.code[static_cast<uint16_t>(position + 1)];
-      position = static_cast<uint16_t>(position + 2);
-      r = s.alternate_numbering ? alternate_statement(s, code, position, depth)
-                                : classic_mes_statement(s, code, position, depth);
-    } else if (b == 0x06) {
-      ++position;
-      print_text(s, position);
-    } else if (b == 0x0C) {  // the commonest statement, without the dispatch of the others
+    if (b == 0x0C) {  // the commonest statement, without the dispatch of the others
       ++position;
       r = classic_assign_inline(s, position);
-    } else if (b >= 0x0A && b <= 0x1A) {
+    } else if (b == 0x00 || b == 0x02) {
       ++position;
-      r = classic_mes_statement_ext(s, b, position, depth);
+      return out({});
+    } else if (b == 0x01) {
+      if (depth >= kClassicMaxDepth) return out(classic_exec_error(Error::StackOverflow));
+      uint16_t at = static_cast<uint16_t>(position + 1);
+      r = classic_mes_execute(s, at, depth + 1);
+      if (r.error != Error::None) return out(r);
+      at = position;
+      classic_mes_skip_block(s, at);
+      position = at;
+    } else if (b == 0x04) {
+      const uint8_t code = s.code[static_cast<uint16_t>(position + 1)];
+      uint16_t at = static_cast<uint16_t>(position + 2);
+      r = s.alternate_numbering ? alternate_statement(s, code, at, depth)
+                                : classic_mes_statement(s, code, at, depth);
+      position = at;
+    } else if (b == 0x06) {
+      uint16_t at = static_cast<uint16_t>(position + 1);
+      print_text(s, at);
+      position = at;
+    } else if (b >= 0x0A && b <= 0x1A) {
+      uint16_t at = static_cast<uint16_t>(position + 1);
+      r = classic_mes_statement_ext(s, b, at, depth);
+      position = at;
     } else if (b >= 0x60 && b <= 0x7F) {
       const uint8_t trail = s.code[static_cast<uint16_t>(position + 1)];
       position = static_cast<uint16_t>(position + 2);
       put_pair(s, static_cast<uint8_t>(b + 0x20), trail);
     } else if (b >= 0x80) {
-      ++position;
-      print_high(s, b, position);
+      uint16_t at = static_cast<uint16_t>(position + 1);
+      print_high(s, b, at);
+      position = at;
     } else {
-      return {};  // 0x03, 0x05, 0x07-0x09, 0x1B-0x5F end the block where they stand
+      return out({});  // 0x03, 0x05, 0x07-0x09, 0x1B-0x5F end the block where they stand
     }
-    if (r.error != Error::None || r.status != kFlowEnd) return r;
+    if (r.error != Error::None || r.status != kFlowEnd) return out(r);
   }
 }
 
