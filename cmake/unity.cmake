@@ -40,16 +40,53 @@ set(KZ3_UNITY_APART
     tests/ui/popup_test.cpp
 )
 
-# kz3_unity(<target>): builds <target> as one unit, the files of
-# KZ3_UNITY_APART apart.
+# kz3_unity(<target> [GROUP <file>...]...): builds <target> as one unit, the
+# files of KZ3_UNITY_APART apart. Each GROUP's files (named from the folder
+# that adds <target>) make a unit of their own: files whose file-local names
+# collide with those of the target's other files, but not with each other's.
 function(kz3_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  # The files named in GROUPs and, at the same places, their groups' numbers.
+  set(named)
+  set(numbers)
+  set(group 0)
+  foreach(arg IN LISTS ARGN)
+    if(arg STREQUAL "GROUP")
+      math(EXPR group "${group} + 1")
+    elseif(group EQUAL 0)
+      message(FATAL_ERROR "kz3_unity(${target}): ${arg} comes before a GROUP")
+    else()
+      cmake_path(ABSOLUTE_PATH arg BASE_DIRECTORY ${dir})
+      list(APPEND named ${arg})
+      list(APPEND numbers ${group})
+    endif()
+  endforeach()
+  if(group GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  endif()
+  set(found)
   foreach(src IN LISTS srcs)
+    # Sources may be named relative to the folder that adds the target.
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
     if(rel IN_LIST KZ3_UNITY_APART)
       set_source_files_properties(${src} TARGET_DIRECTORY ${target}
                                   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    elseif(group GREATER 0)
+      list(FIND named ${src} at)
+      set(number 0)
+      if(at GREATER_EQUAL 0)
+        list(GET numbers ${at} number)
+        list(APPEND found ${src})
+      endif()
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+                                  PROPERTIES UNITY_GROUP ${number})
     endif()
   endforeach()
+  list(REMOVE_ITEM named ${found})
+  if(named)
+    message(FATAL_ERROR "kz3_unity(${target}): a GROUP names files it does not build: ${named}")
+  endif()
 endfunction()
