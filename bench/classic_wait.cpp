@@ -30,7 +30,7 @@ struct Demo {
   const char* profile;
   const char* line;
 };
-constexpr Demo kDemos[] = {{"classic", "classic-pc98", "GO"},
+constexpr Demo kDemos[] = {{"classic", "classic-pc98", "\xEF\xBC\xA7\xEF\xBC\xAF"},  // ＧＯ
                            {"classic-statement", "classic-x68000", "Hello"},
                            {"classic-bytecmd", "classic-pc98", "Hello"},
                            {"classic-opcode", "classic-dos", "Hello"}};
