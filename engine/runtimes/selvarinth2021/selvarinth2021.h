@@ -64,6 +64,10 @@ void selvarinth2021_vm_destroy(Selvarinth2021Vm* vm);
 // One instruction of the top frame (at least one frame must exist); only
 // instruction 24 can answer an error.
 Error selvarinth2021_vm_step(Selvarinth2021Vm& vm);
+// Up to `count` steps, each while a frame is active and the VM has not
+// quit, as many calls of selvarinth2021_vm_step would make them; *ran is
+// the steps made. An error ends the run with the step that answered it.
+Error selvarinth2021_vm_run(Selvarinth2021Vm& vm, uint64_t count, uint64_t* ran);
 
 // The operand stack: a push onto 512 values is dropped; a pop of an empty
 // stack answers 0 (the zero value).
