@@ -3,6 +3,7 @@
 // frame tables, staging in slot 15 and the copy onto slot 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "brenn95/brenn95_fixture.h"
@@ -32,7 +33,9 @@ struct ViewRig {
     state.viewport_y = 80;
   }
   Error draw(uint32_t mode) { return brenn95_map_draw_view(*mc, state, mode); }
-  uint8_t at(uint32_t x, uint32_t y) const { return mc->canvas[y * 352 + x]; }
+  // The frame as staged in slot 15.
+  uint8_t* staged() const { return rig.runtime->raster->surfaces[15].pixels; }
+  uint8_t at(uint32_t x, uint32_t y) const { return staged()[y * 352 + x]; }
   uint8_t screen(uint32_t x, uint32_t y) const {
     const Brenn95Surface& s = rig.runtime->raster->surfaces[0];
     return s.pixels[uint64_t{y} * s.stride + x];
@@ -68,7 +71,8 @@ TEST(Brenn95MapView, NoWallsShowBackgroundCeilingAndFloor) {
   // Staged, then copied onto slot 0 at the viewport.
   EXPECT_EQ(v.screen(144, 80), v.at(0, 0));
   EXPECT_EQ(v.screen(144 + 351, 80 + 239), v.at(351, 239));
-  EXPECT_EQ(std::memcmp(v.rig.rt().raster->surfaces[15].pixels, v.mc->canvas, 84480), 0);
+  for (uint32_t y = 0; y < 240; ++y)
+    for (uint32_t x : {0u, 175u, 351u}) EXPECT_EQ(v.screen(144 + x, 80 + y), v.at(x, y));
 }
 
 TEST(Brenn95MapView, TheBackgroundShowsOnlyBetweenCeilingAndFloor) {
@@ -77,9 +81,9 @@ TEST(Brenn95MapView, TheBackgroundShowsOnlyBetweenCeilingAndFloor) {
     std::vector<uint8_t> frames[2];
     for (uint8_t colour : {0x11, 0x22}) {
       v.rig.rt().guest[8376] = colour;
-      std::memset(v.mc->canvas, colour, sizeof v.mc->canvas);  // whatever the last frame left
+      std::memset(v.staged(), colour, 84480);  // whatever the last frame left
       ASSERT_EQ(v.draw(mode), Error::None) << mode;
-      frames[colour == 0x22].assign(v.mc->canvas, v.mc->canvas + 84480);
+      frames[colour == 0x22].assign(v.staged(), v.staged() + 84480);
     }
     for (uint32_t y = 0; y < 240; ++y) {
       const bool between = y >= 80 && y < 160;
@@ -154,9 +158,13 @@ TEST(Brenn95MapView, Failures) {
     ViewRig v(c.style0_bytes);
     if (c.view_index >= 0) v.state.view[c.view_index] = c.view_value;
     const uint8_t before = v.screen(144, 80);
-    std::memset(v.mc->canvas, 0, 16);
+    std::memset(v.staged(), 0x5C, 84480);
     EXPECT_EQ(v.draw(c.mode), c.error) << c.name;
-    if (c.error != Error::None) EXPECT_EQ(v.screen(144, 80), before) << c.name;  // not copied
+    if (c.error == Error::None) continue;
+    EXPECT_EQ(v.screen(144, 80), before) << c.name;  // not copied
+    // Nothing of a frame that fails is staged, not even the pieces before
+    // the one that fails.
+    EXPECT_EQ(std::count(v.staged(), v.staged() + 84480, 0x5C), 84480) << c.name;
   }
 }
 

@@ -1,7 +1,9 @@
 // runtimes/brenn95/brenn95_view.cpp: the dungeon view composer. A frame of
-// the first-person view is assembled on a 352 x 240 canvas from pre-drawn
-// wall pieces, picked by fixed frame tables from the view bytes the map
-// computes; the canvas is staged in surface slot 15 and copied onto slot 0.
+// the first-person view is assembled from pre-drawn wall pieces, picked by
+// fixed frame tables from the view bytes the map computes; every piece is
+// checked first, then the 352 x 240 frame is composed in surface slot 15
+// and copied onto slot 0.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -173,48 +175,71 @@ void copy_piece(uint8_t* canvas, const uint8_t* src, uint32_t x, uint32_t y, con
   }
 }
 
-}  // namespace
+// The piece entry of piece byte p in `style`, or none past the table.
+const Piece* piece_of(uint8_t p, uint32_t style) {
+  const uint32_t index = style == 2 ? static_cast<uint8_t>(p + kPackedPieces) & 0x7Fu : p & 0x7Fu;
+  return index < kPieceCount ? &kPieces[index] : nullptr;
+}
 
-Error brenn95_sprite_compose(Brenn95MapContext& mc, const Brenn95MapSegment& segment,
-                             uint32_t style) {
+// Whether the segment can be drawn in `style`: the error drawing it would
+// stop at, or none.
+Error check_segment(const Brenn95MapContext& mc, const Brenn95MapSegment& segment, uint32_t style) {
   if (style > 2) return segment.pieces[0] == kEnd ? Error::None : Error::InvalidBrennMapWallStyle;
-  const std::span<const uint8_t> image = mc.walls[style];
+  const uint64_t image = mc.walls[style].size();
   uint32_t x = uint32_t{segment.column} * 16;
   const uint32_t y = uint32_t{segment.row} * 2;
   for (uint8_t p : segment.pieces) {
     if (p == kEnd) break;
-    const uint32_t index =
-        style == 2 ? static_cast<uint8_t>(p + kPackedPieces) & 0x7Fu : p & 0x7Fu;
-    if (index >= kPieceCount) return Error::InvalidBrennMapSegment;
-    const Piece& pc = kPieces[index];
-    if (uint64_t{x} + pc.width > kCanvasWidth || uint64_t{y} + pc.height > kCanvasHeight)
+    const Piece* pc = piece_of(p, style);
+    if (!pc) return Error::InvalidBrennMapSegment;
+    if (uint64_t{x} + pc->width > kCanvasWidth || uint64_t{y} + pc->height > kCanvasHeight)
       return Error::InvalidBrennMapSegmentRectangle;
-    if (image.size() < uint64_t{pc.offset} + uint64_t{pc.width} * pc.height)
+    if (image < uint64_t{pc->offset} + uint64_t{pc->width} * pc->height)
       return Error::ShortBrennMapWallData;
-    copy_piece(mc.canvas, image.data() + pc.offset, x, y, pc, (p & kMirror) != 0);
-    x += pc.width;
+    x += pc->width;
   }
   return Error::None;
 }
 
-Error brenn95_map_draw_view(Brenn95MapContext& mc, const Brenn95MapState& s, uint32_t mode) {
-  for (uint32_t i = 0; i < 3; ++i) {
-    const OwnedBytes& wall = mc.assets[i + 1];
-    if (!wall.data()) return Error::MissingBrenn95MapWallAsset;
-    mc.walls[i] = wall.bytes();
+// Draws a segment that check_segment passed onto `canvas`.
+void draw_segment(const Brenn95MapContext& mc, uint8_t* canvas, const Brenn95MapSegment& segment,
+                  uint32_t style) {
+  if (style > 2) return;
+  const uint8_t* image = mc.walls[style].data();
+  uint32_t x = uint32_t{segment.column} * 16;
+  const uint32_t y = uint32_t{segment.row} * 2;
+  for (uint8_t p : segment.pieces) {
+    if (p == kEnd) break;
+    const Piece& pc = *piece_of(p, style);
+    copy_piece(canvas, image + pc.offset, x, y, pc, (p & kMirror) != 0);
+    x += pc.width;
   }
-  if (mc.guest.size() <= kBackgroundColour) return Error::MemoryAccessOutOfBounds;
-  if (mode >= std::size(kModes)) return Error::InvalidBrennMapFrameMode;
-  const FrameMode& fm = kModes[mode];
+}
 
-  // The ceiling and floor segments of every mode cover rows 0-79 and
-  // 160-239 whole, and a frame that fails is never staged: only the rows
-  // between them need the background.
-  std::memset(mc.canvas + kBackgroundFirstRow * kCanvasWidth, mc.guest[kBackgroundColour],
-              (kBackgroundEndRow - kBackgroundFirstRow) * kCanvasWidth);
-  KZ3_TRY(brenn95_sprite_compose(mc, fm.ceiling, 0));
-  KZ3_TRY(brenn95_sprite_compose(mc, fm.floor, 0));
+// The segments of a frame in drawing order, each with its style: the
+// ceiling, the floor and those the walk of the frame table reaches, each
+// checked as the walk reaches it, so that the first error is the one
+// drawing them in turn would meet.
+constexpr size_t kMostEntries = std::max({std::size(kMode0), std::size(kMode1), std::size(kMode2),
+                                          std::size(kMode3), std::size(kMode4)});
+struct FramePlan {
+  struct Step {
+    const Brenn95MapSegment* segment;
+    uint32_t style;
+  };
+  Step steps[2 + kMostEntries];  // the walk takes at most one step an entry
+  size_t count = 0;
+};
 
+Error plan_frame(const Brenn95MapContext& mc, const Brenn95MapState& s, const FrameMode& fm,
+                 FramePlan& plan) {
+  auto add = [&](const Brenn95MapSegment& segment, uint32_t style) {
+    KZ3_TRY(check_segment(mc, segment, style));
+    plan.steps[plan.count++] = {&segment, style};
+    return Error::None;
+  };
+  KZ3_TRY(add(fm.ceiling, 0));
+  KZ3_TRY(add(fm.floor, 0));
   const size_t length = fm.entries.size();
   uint64_t steps = 0;
   for (size_t at = 0; at < length;) {
@@ -227,18 +252,49 @@ Error brenn95_map_draw_view(Brenn95MapContext& mc, const Brenn95MapState& s, uin
       ++at;
       continue;
     }
-    KZ3_TRY(brenn95_sprite_compose(mc, e.segment, style - 1));
+    KZ3_TRY(add(e.segment, style - 1));
     if (e.next == kStop) break;
     at = e.next;
   }
+  return Error::None;
+}
 
-  // Stage the canvas in slot 15, wait the frame's delay, show it on slot 0.
+}  // namespace
+
+Error brenn95_sprite_compose(Brenn95MapContext& mc, const Brenn95MapSegment& segment,
+                             uint32_t style) {
+  KZ3_TRY(check_segment(mc, segment, style));
+  draw_segment(mc, mc.canvas, segment, style);
+  return Error::None;
+}
+
+Error brenn95_map_draw_view(Brenn95MapContext& mc, const Brenn95MapState& s, uint32_t mode) {
+  for (uint32_t i = 0; i < 3; ++i) {
+    const OwnedBytes& wall = mc.assets[i + 1];
+    if (!wall.data()) return Error::MissingBrenn95MapWallAsset;
+    mc.walls[i] = wall.bytes();
+  }
+  if (mc.guest.size() <= kBackgroundColour) return Error::MemoryAccessOutOfBounds;
+  if (mode >= std::size(kModes)) return Error::InvalidBrennMapFrameMode;
+  const FrameMode& fm = kModes[mode];
+  FramePlan plan;
+  KZ3_TRY(plan_frame(mc, s, fm, plan));
+
+  // Every piece of the frame fits: it is composed straight into slot 15,
+  // and a frame that fails never reaches it.
   Brenn95Raster& d = *mc.display;
   KZ3_TRY_READ(staging, brenn95_surface_descriptor(d, kStagingSlot));
   if (staging.width != kCanvasWidth || staging.height != kCanvasHeight ||
       staging.stride != kCanvasWidth || !d.top_down[kStagingSlot])
     return Error::InvalidBrenn95MapStagingSurface;
-  std::memcpy(staging.pixels, mc.canvas, sizeof mc.canvas);
+  // The ceiling and floor segments of every mode cover rows 0-79 and
+  // 160-239 whole: only the rows between them need the background.
+  std::memset(staging.pixels + kBackgroundFirstRow * kCanvasWidth, mc.guest[kBackgroundColour],
+              (kBackgroundEndRow - kBackgroundFirstRow) * kCanvasWidth);
+  for (size_t i = 0; i < plan.count; ++i)
+    draw_segment(mc, staging.pixels, *plan.steps[i].segment, plan.steps[i].style);
+
+  // Wait the frame's delay, show it on slot 0.
   KZ3_TRY(mc.wait(*mc.runtime, uint32_t{s.delay} * 15));
   KZ3_TRY_READ(screen, brenn95_surface_descriptor(d, 0));
   const Brenn95Rect whole{0, 0, kCanvasWidth, kCanvasHeight};
