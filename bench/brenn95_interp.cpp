@@ -2,10 +2,11 @@
 // of a loop nested in a loop (each round a variable decrement, a sum and a
 // flag store) with a poll hook that counts statements, beside a plain
 // recursive walker of the same bytes and memory: a switch over the
-// statements, a switch over the expression bytes, every read of the code
-// and the memory checked, the same polls and the same nesting limit. The
-// guest memory they leave and their polls are checked equal once; the goal
-// row times the two in pairs (bench::run_in_pairs).
+// statements, its expressions through the tests' plain stack machine,
+// every read of the code and the memory checked, the same polls and the
+// same nesting limit. The guest memory they leave and their polls are
+// checked equal once; the goal row times the two in pairs
+// (bench::run_in_pairs).
 // And one empty pass of the frame step on a real runtime (no events, nothing
 // to draw) beside SDL_PollEvent and SDL_GetTicks; goal: at most 2x.
 #include <benchmark/benchmark.h>
@@ -70,11 +71,12 @@ bool run_ours(Guest& g, const std::vector<uint8_t>& code) {
 }
 
 // The plain walker: one recursive call a block, one switch over the
-// statements the script uses and one over the expression bytes it uses,
-// every read of the code and of the guest memory checked, the nesting limit
-// checked on entering a block, the poll hook on entering a block and after
-// each statement, as ours calls it. The expression stack is checked and as
-// deep as ours.
+// statements the script uses, every read of the code and every store into
+// the guest memory checked, the nesting limit checked on entering a block,
+// the poll hook on entering a block and after each statement, as ours calls
+// it. Its expressions go through the tests' plain stack machine, which
+// keeps the language's whole state (the stack left between expressions,
+// the word-array marker) as ours must.
 uint64_t g_plain_polls = 0;
 Error counting_plain_poll(void*) {
   ++g_plain_polls;
@@ -82,24 +84,28 @@ Error counting_plain_poll(void*) {
 }
 
 struct Plain {
-  const uint8_t* code;
-  uint64_t length;
-  uint64_t pos;
+  MesExprState s{};
+  MesCodeReader& r = s.reader;
   uint8_t* g;
   uint64_t size;
   Error (*poll)(void*) = counting_plain_poll;
   uint64_t depth = 0;
-  uint16_t stack[kMesStackSize] = {};
 
+  Plain(std::vector<uint8_t>& guest, const std::vector<uint8_t>& code, uint64_t start)
+      : g(guest.data()), size(guest.size()) {
+    s.memory = g;
+    s.memory_size = size;
+    r = MesCodeReader{code.data(), code.size(), start};
+  }
   bool read(uint8_t* b) {
-    if (pos >= length) return false;
-    *b = code[pos++];
+    if (r.position >= r.length) return false;
+    *b = r.code[r.position++];
     return true;
   }
-  bool word(uint64_t at, uint16_t* v) const {
-    if (at >= size || size - at < 2) return false;
-    *v = load_le16(g + at);
-    return true;
+  bool eval(uint16_t* v) {
+    const Result<uint16_t> x = test::mes_plain_eval(s, r);
+    *v = x.value;
+    return x.ok();
   }
   // A constant of 0x30-0x3F, or 7, 8, 9 and the upper six bits of one to
   // three bytes.
@@ -110,40 +116,11 @@ struct Plain {
     }
     if (b < 7 || b > 9) return false;
     const unsigned n = b - 6u;
-    if (length - pos < n) return false;
+    if (r.length - r.position < n) return false;
     uint32_t x = 0;
-    for (unsigned i = 0; i < n; ++i) x = x << 6 | code[pos++] >> 2;
+    for (unsigned i = 0; i < n; ++i) x = x << 6 | r.code[r.position++] >> 2;
     *v = static_cast<uint16_t>(x);
     return true;
-  }
-  bool eval(uint16_t* out) {
-    uint64_t n = 0;
-    for (;;) {
-      uint8_t b;
-      if (!read(&b)) return false;
-      uint16_t v = 0;
-      switch (b) {
-        case 0x03:
-          if (n != 1) return false;
-          *out = stack[0];
-          return true;
-        case 0x07: case 0x08: case 0x09:
-        case 0x30: case 0x31: case 0x32: case 0x33: case 0x34: case 0x35: case 0x36: case 0x37:
-        case 0x38: case 0x39: case 0x3A: case 0x3B: case 0x3C: case 0x3D: case 0x3E: case 0x3F:
-          if (!constant(b, &v)) return false;
-          break;
-        case 0x20: case 0x21: case 0x26: {
-          if (n < 2) return false;
-          const uint16_t y = stack[--n], x = stack[n - 1];
-          stack[n - 1] = static_cast<uint16_t>(b == 0x20 ? x + y : b == 0x21 ? (x < y ? 0 : x - y) : x & y);
-          continue;
-        }
-        default:
-          if (b < 0x41 || b > 0x5A || !word(1952 + 2u * b, &v)) return false;
-      }
-      if (n == kMesStackSize) return false;
-      stack[n++] = v;
-    }
   }
   bool flag(uint64_t n, uint16_t value) {
     const uint64_t at = 32 + n / 2;
@@ -181,22 +158,20 @@ struct Plain {
           for (uint64_t n = v;; ++n) {
             uint16_t x;
             if (!eval(&x) || !flag(n, x)) return false;
-            if (pos >= length || code[pos] != 2) break;
-            ++pos;
+            if (r.position >= r.length || r.code[r.position] != 2) break;
+            ++r.position;
           }
           break;
         }
         case 4: {  // 4 0x10 x expression block: the loop
           uint8_t sub, x;
           if (!read(&sub) || sub != 0x10 || !read(&x)) return false;
-          const uint64_t expression = pos;
+          const uint64_t expression = r.position;
           for (;;) {
-            pos = expression;
+            r.position = expression;
             if (!eval(&v)) return false;
             if (v == 0) {
-              MesCodeReader r{code, length, pos};
               if (mes_skip_block(r) != Error::None) return false;
-              pos = r.position;
               break;
             }
             uint8_t opener;
@@ -212,7 +187,7 @@ struct Plain {
 };
 
 bool run_plain(Guest& g, const std::vector<uint8_t>& code) {
-  Plain p{code.data(), code.size(), 2, g.bytes.data(), g.bytes.size()};
+  Plain p(g.bytes, code, 2);
   return p.block();
 }
 
