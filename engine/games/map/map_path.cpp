@@ -168,6 +168,11 @@ Error search(MapState& s, uint32_t start, uint32_t goal, uint64_t& work, bool* f
   node_not_open[first] = 0;
   const int64_t w = s.map_w, h = s.map_h;
   const bool narrow = s.mode == 0;
+  // In mode 0 on a map inside the node grid whose cells fit the table, no
+  // test of a neighbour can fail: the test of its cost, which most
+  // neighbours do not pass, comes before the test of its footprint.
+  const bool quick = narrow && w <= kMapGridWidth && h <= kMapGridHeight &&
+                     uint64_t(w) * uint64_t(h) <= kMapMaxCells;
   const bool limited = s.path_limit.enabled != 0;
   const uint64_t limit = s.path_limit.count;
   // The work counted so far and the open list's length go back to the
@@ -199,21 +204,27 @@ Error search(MapState& s, uint32_t start, uint32_t goal, uint64_t& work, bool* f
       constexpr Step st = kNeighbours[k];
       const int64_t nx = px + st.dx, ny = py + st.dy;
       if (nx < 0 || ny < 0 || nx >= w || ny >= h) return Error::None;
-      if (narrow) {
-        // footprint_free of mode 0, written out: the search's inner test.
-        if (nx + 1 >= w || ny + 1 >= h) return Error::None;
-        const uint64_t c = uint64_t(ny + 1) * uint64_t(w) + uint64_t(nx);
-        if (c + 1 >= kMapMaxCells) return Error::MapTileBounds;
-        if (blocked[c] | blocked[c + 1]) return Error::None;
-      } else {
-        Result<bool> free = footprint_free(s, uint64_t(nx), uint64_t(ny));
-        if (!free.ok()) return free.error;
-        if (!free.value) return Error::None;
-      }
-      if (out_of_grid(uint64_t(nx), uint64_t(ny))) return Error::PathBounds;
       const uint32_t n = uint32_t(ny) * stride + uint32_t(nx);
       const uint32_t cost = pcost + st.cost;
-      if (cost >= node_cost[n]) return Error::None;
+      if (quick) {
+        if (nx + 1 >= w || ny + 1 >= h || cost >= node_cost[n]) return Error::None;
+        const uint64_t c = uint64_t(ny + 1) * uint64_t(w) + uint64_t(nx);
+        if (blocked[c] | blocked[c + 1]) return Error::None;
+      } else {
+        if (narrow) {
+          // footprint_free of mode 0, written out: the search's inner test.
+          if (nx + 1 >= w || ny + 1 >= h) return Error::None;
+          const uint64_t c = uint64_t(ny + 1) * uint64_t(w) + uint64_t(nx);
+          if (c + 1 >= kMapMaxCells) return Error::MapTileBounds;
+          if (blocked[c] | blocked[c + 1]) return Error::None;
+        } else {
+          Result<bool> free = footprint_free(s, uint64_t(nx), uint64_t(ny));
+          if (!free.ok()) return free.error;
+          if (!free.value) return Error::None;
+        }
+        if (out_of_grid(uint64_t(nx), uint64_t(ny))) return Error::PathBounds;
+        if (cost >= node_cost[n]) return Error::None;
+      }
       node_parent[n] = k;
       node_cost[n] = static_cast<uint16_t>(cost);
       node_estimate[n] = static_cast<uint16_t>(
