@@ -1,6 +1,7 @@
 // The dungeon view composer on a real runtime: which pieces of which wall
 // image land where for the view bytes, mirrored pieces, the walk of the
-// frame tables, staging in slot 15 and the copy onto slot 0.
+// frame tables, staging in slot 15 and the copy onto slot 0, and the
+// vector forms of a mirrored piece's rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "brenn95/brenn95_fixture.h"
 #include "brenn95/map_images.h"
+#include "core/cpu.h"
 
 namespace kz3::b95test::view {
 namespace {
@@ -135,6 +137,34 @@ TEST(Brenn95MapView, ViewBytesPickEntriesImagesAndJumps) {
     for (auto [x, y, style, piece, col, row] : c.pixels)
       EXPECT_EQ(v.at(x, y), piece_byte(style, piece, col, row))
           << c.name << " at " << x << "," << y;
+  }
+}
+
+// The vector forms of a mirrored piece's rows give the plain form's bytes,
+// for every width around their lanes' and rows apart as in the canvas; the
+// plain form writes each row back to front and nothing between the rows.
+TEST(Brenn95MapView, ReversedRowFormsMatchThePlainOne) {
+  using Form = void (*)(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint64_t);
+  std::vector<std::pair<const char*, Form>> forms = {{"dispatched", brenn95_reverse_rows}};
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu_has_ssse3()) forms.emplace_back("ssse3", brenn95_reverse_rows_ssse3);
+  if (cpu_has_avx2()) forms.emplace_back("avx2", brenn95_reverse_rows_avx2);
+#endif
+  constexpr uint32_t kRows = 3;
+  for (uint32_t w = 0; w <= 100; ++w) {
+    std::vector<uint8_t> src(size_t{w} * kRows);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + 11);
+    const uint64_t stride = w + 7;
+    std::vector<uint8_t> want(stride * kRows, 0xEE);
+    brenn95_reverse_rows_plain(src.data(), w, kRows, want.data(), stride);
+    for (uint32_t r = 0; r < kRows; ++r)
+      for (uint64_t c = 0; c < stride; ++c)
+        ASSERT_EQ(want[r * stride + c], c < w ? src[r * w + w - 1 - c] : 0xEE) << w;
+    for (const auto& [name, form] : forms) {
+      std::vector<uint8_t> got(stride * kRows, 0xEE);
+      form(src.data(), w, kRows, got.data(), stride);
+      EXPECT_EQ(got, want) << name << ", width " << w;
+    }
   }
 }
 

@@ -7,7 +7,12 @@
 #include <array>
 #include <cstring>
 
+#include "core/cpu.h"
 #include "runtimes/brenn95/brenn95_private.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace kz3 {
 namespace {
@@ -142,34 +147,19 @@ const FrameMode kModes[] = {
     {seg(0, 0, {m(43)}), seg(0, 80, {m(44)}), kMode4},
 };
 
-// One row written back to front: the row's first byte lands last. Blocks of
-// 16 bytes of a fixed length, which the compiler turns into vector shuffles,
-// so that a mirrored piece costs about what a plain one does.
-void reverse_row(const uint8_t* __restrict src, uint8_t* __restrict dst, uint32_t w) {
-  constexpr uint32_t kBlock = 16;
-  uint32_t c = 0;
-  for (; c + kBlock <= w; c += kBlock) {
-    const uint8_t* from = src + w - c - kBlock;
-    for (uint32_t i = 0; i < kBlock; ++i) dst[c + i] = from[kBlock - 1 - i];
-  }
-  for (; c < w; ++c) dst[c] = src[w - 1 - c];
-}
-
-// The rows of one piece onto the canvas at (x, y), each row one copy; a
-// piece as wide as the canvas lies in it as its rows lie in the image, so
-// its rows are one copy.
+// The rows of one piece onto the canvas at (x, y), each row one copy, or
+// reversed for a mirrored piece; a piece as wide as the canvas lies in it
+// as its rows lie in the image, so its rows are one copy.
 void copy_piece(uint8_t* canvas, const uint8_t* src, uint32_t x, uint32_t y, const Piece& pc,
                 bool mirrored) {
   uint8_t* dst = canvas + uint64_t{y} * kCanvasWidth + x;
-  if (!mirrored && pc.width == kCanvasWidth) {
+  if (mirrored) return brenn95_reverse_rows(src, pc.width, pc.height, dst, kCanvasWidth);
+  if (pc.width == kCanvasWidth) {
     std::memcpy(dst, src, uint64_t{pc.width} * pc.height);
     return;
   }
   for (uint32_t row = 0; row < pc.height; ++row) {
-    if (mirrored)
-      reverse_row(src, dst, pc.width);
-    else
-      std::memcpy(dst, src, pc.width);
+    std::memcpy(dst, src, pc.width);
     src += pc.width;
     dst += kCanvasWidth;
   }
@@ -260,6 +250,76 @@ Error plan_frame(const Brenn95MapContext& mc, const Brenn95MapState& s, const Fr
 }
 
 }  // namespace
+
+// Rows written back to front: each row's first byte lands last. Blocks of
+// 16 bytes of a fixed length, which the compiler turns into vector shuffles.
+void brenn95_reverse_rows_plain(const uint8_t* __restrict src, uint32_t w, uint32_t h,
+                                uint8_t* __restrict dst, uint64_t stride) {
+  constexpr uint32_t kBlock = 16;
+  for (uint32_t row = 0; row < h; ++row, src += w, dst += stride) {
+    uint32_t c = 0;
+    for (; c + kBlock <= w; c += kBlock) {
+      const uint8_t* from = src + w - c - kBlock;
+      for (uint32_t i = 0; i < kBlock; ++i) dst[c + i] = from[kBlock - 1 - i];
+    }
+    for (; c < w; ++c) dst[c] = src[w - 1 - c];
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Sixteen bytes a step reversed by one byte shuffle, then the bytes left
+// over (the first of the row) one by one.
+__attribute__((target("ssse3"))) void brenn95_reverse_rows_ssse3(const uint8_t* __restrict src,
+                                                                 uint32_t w, uint32_t h,
+                                                                 uint8_t* __restrict dst,
+                                                                 uint64_t stride) {
+  const __m128i order = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  for (uint32_t row = 0; row < h; ++row, src += w, dst += stride) {
+    uint32_t c = 0;
+    for (; c + 16 <= w; c += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + w - c - 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), _mm_shuffle_epi8(v, order));
+    }
+    for (; c < w; ++c) dst[c] = src[w - 1 - c];
+  }
+}
+
+// Thirty-two bytes a step (each lane reversed, then the lanes swapped),
+// then sixteen, then the bytes left over one by one.
+__attribute__((target("avx2"))) void brenn95_reverse_rows_avx2(const uint8_t* __restrict src,
+                                                               uint32_t w, uint32_t h,
+                                                               uint8_t* __restrict dst,
+                                                               uint64_t stride) {
+  const __m256i order = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                         15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m128i half = _mm256_castsi256_si128(order);
+  for (uint32_t row = 0; row < h; ++row, src += w, dst += stride) {
+    uint32_t c = 0;
+    for (; c + 32 <= w; c += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + w - c - 32));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + c),
+                          _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), 0x4E));
+    }
+    if (c + 16 <= w) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + w - c - 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), _mm_shuffle_epi8(v, half));
+      c += 16;
+    }
+    for (; c < w; ++c) dst[c] = src[w - 1 - c];
+  }
+}
+
+#endif
+
+void brenn95_reverse_rows(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst,
+                          uint64_t stride) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu_has_avx2()) return brenn95_reverse_rows_avx2(src, w, h, dst, stride);
+  if (cpu_has_ssse3()) return brenn95_reverse_rows_ssse3(src, w, h, dst, stride);
+#endif
+  brenn95_reverse_rows_plain(src, w, h, dst, stride);
+}
 
 Error brenn95_sprite_compose(Brenn95MapContext& mc, const Brenn95MapSegment& segment,
                              uint32_t style) {
