@@ -1,9 +1,12 @@
 // bench_brenn95_interp: the brenn95 block interpreter walking 100,000 rounds
 // of a loop nested in a loop (each round a variable decrement, a sum and a
-// flag store) with a poll hook that counts statements, beside a plain switch
-// walker of the same opcodes over the same bytes and memory (its
-// expressions through the tests' plain stack machine); the guest memory they
-// leave is checked equal once. Goal: at most 1.5x the plain walker's time.
+// flag store) with a poll hook that counts statements, beside a plain
+// recursive walker of the same bytes and memory: a switch over the
+// statements, its expressions through the tests' plain stack machine,
+// every read of the code and the memory checked, the same polls and the
+// same nesting limit. The guest memory they leave and their polls are
+// checked equal once; the goal row times the two in pairs
+// (bench::run_in_pairs).
 // And one empty pass of the frame step on a real runtime (no events, nothing
 // to draw) beside SDL_PollEvent and SDL_GetTicks; goal: at most 2x.
 #include <benchmark/benchmark.h>
@@ -67,67 +70,124 @@ bool run_ours(Guest& g, const std::vector<uint8_t>& code) {
   return brenn95_run_script(in).error == Error::None;
 }
 
-// The plain walker: one switch over the opcodes the script uses.
+// The plain walker: one recursive call a block, one switch over the
+// statements the script uses, every read of the code and every store into
+// the guest memory checked, the nesting limit checked on entering a block,
+// the poll hook on entering a block and after each statement, as ours calls
+// it. Its expressions go through the tests' plain stack machine, which
+// keeps the language's whole state (the stack left between expressions,
+// the word-array marker) as ours must.
+uint64_t g_plain_polls = 0;
+Error counting_plain_poll(void*) {
+  ++g_plain_polls;
+  return Error::None;
+}
+
 struct Plain {
   MesExprState s{};
-  MesCodeReader r{};
-  std::vector<uint8_t>& g;
-  explicit Plain(std::vector<uint8_t>& guest) : g(guest) {
-    s.memory = guest.data();
-    s.memory_size = guest.size();
+  MesCodeReader& r = s.reader;
+  uint8_t* g;
+  uint64_t size;
+  Error (*poll)(void*) = counting_plain_poll;
+  uint64_t depth = 0;
+
+  Plain(std::vector<uint8_t>& guest, const std::vector<uint8_t>& code, uint64_t start)
+      : g(guest.data()), size(guest.size()) {
+    s.memory = g;
+    s.memory_size = size;
+    r = MesCodeReader{code.data(), code.size(), start};
+  }
+  bool read(uint8_t* b) {
+    if (r.position >= r.length) return false;
+    *b = r.code[r.position++];
+    return true;
   }
   bool eval(uint16_t* v) {
-    Result<uint16_t> x = test::mes_plain_eval(s, r);
+    const Result<uint16_t> x = test::mes_plain_eval(s, r);
     *v = x.value;
     return x.ok();
   }
+  // A constant of 0x30-0x3F, or 7, 8, 9 and the upper six bits of one to
+  // three bytes.
+  bool constant(uint8_t b, uint16_t* v) {
+    if (b >= 0x30 && b <= 0x3F) {
+      *v = static_cast<uint16_t>(b - 0x30);
+      return true;
+    }
+    if (b < 7 || b > 9) return false;
+    const unsigned n = b - 6u;
+    if (r.length - r.position < n) return false;
+    uint32_t x = 0;
+    for (unsigned i = 0; i < n; ++i) x = x << 6 | r.code[r.position++] >> 2;
+    *v = static_cast<uint16_t>(x);
+    return true;
+  }
+  bool flag(uint64_t n, uint16_t value) {
+    const uint64_t at = 32 + n / 2;
+    if (at >= size) return false;
+    const uint8_t x = static_cast<uint8_t>(value > 15 ? 15 : value);
+    g[at] = (n & 1) ? static_cast<uint8_t>((g[at] & 0x0F) | x << 4) : static_cast<uint8_t>((g[at] & 0xF0) | x);
+    return true;
+  }
   bool block() {
+    if (depth >= kBrenn95NestingLimit) return false;
+    ++depth;
+    const bool ok = statements();
+    --depth;
+    return ok;
+  }
+  bool statements() {
+    if (poll(nullptr) != Error::None) return false;
     for (;;) {
-      if (r.position >= r.length) return false;
-      const uint8_t op = r.code[r.position++];
+      uint8_t op;
+      if (!read(&op)) return false;
       uint16_t v = 0;
       switch (op) {
         case 0: return true;
         case 12: {
-          const uint8_t var = r.code[r.position++];
-          if (!eval(&v)) return false;
-          store_le16(g.data() + 1952 + 2 * var, v);
+          uint8_t var;
+          if (!read(&var) || !eval(&v)) return false;
+          const uint64_t at = 1952 + 2u * var;
+          if (at >= size || size - at < 2) return false;
+          store_le16(g + at, v);
           break;
         }
         case 10: {
-          const uint8_t n = static_cast<uint8_t>(r.code[r.position++] - 0x30);
-          if (!eval(&v)) return false;
-          uint8_t& b = g[32 + n / 2];
-          const uint8_t x = static_cast<uint8_t>(v > 15 ? 15 : v);
-          b = (n & 1) ? static_cast<uint8_t>((b & 0x0F) | x << 4) : static_cast<uint8_t>((b & 0xF0) | x);
+          uint8_t b;
+          if (!read(&b) || !constant(b, &v)) return false;
+          for (uint64_t n = v;; ++n) {
+            uint16_t x;
+            if (!eval(&x) || !flag(n, x)) return false;
+            if (r.position >= r.length || r.code[r.position] != 2) break;
+            ++r.position;
+          }
           break;
         }
-        case 4: {  // 4 0x10 x expression block
-          r.position += 2;
+        case 4: {  // 4 0x10 x expression block: the loop
+          uint8_t sub, x;
+          if (!read(&sub) || sub != 0x10 || !read(&x)) return false;
           const uint64_t expression = r.position;
           for (;;) {
             r.position = expression;
             if (!eval(&v)) return false;
-            ++r.position;  // the block's 1
-            const uint64_t body = r.position;
             if (v == 0) {
-              r.position = body - 1;
               if (mes_skip_block(r) != Error::None) return false;
               break;
             }
-            if (!block()) return false;
+            uint8_t opener;
+            if (!read(&opener) || !block()) return false;
           }
           break;
         }
         default: return false;
       }
+      if (poll(nullptr) != Error::None) return false;
     }
   }
 };
 
 bool run_plain(Guest& g, const std::vector<uint8_t>& code) {
-  Plain p(g.bytes);
-  p.r = MesCodeReader{code.data(), code.size(), 2};
+  Plain p(g.bytes, code, 2);
   return p.block();
 }
 
@@ -149,6 +209,22 @@ void BM_plain_walker(benchmark::State& state) {
     if (!run_plain(g, code)) state.SkipWithError("the script failed");
     benchmark::DoNotOptimize(g.bytes.data());
   }
+}
+
+// One run of each in turn.
+void BM_interpreter_pairs(benchmark::State& state) {
+  const std::vector<uint8_t> code = loop_script();
+  Guest ours, plain;
+  bench::run_in_pairs(
+      state, 1,
+      [&] {
+        std::fill(ours.bytes.begin(), ours.bytes.end(), 0);
+        return run_ours(ours, code);
+      },
+      [&] {
+        std::fill(plain.bytes.begin(), plain.bytes.end(), 0);
+        return run_plain(plain, code);
+      });
 }
 
 // --- The frame step's empty pass ---------------------------------------------------------
@@ -228,6 +304,7 @@ void BM_sdl_poll_and_ticks(benchmark::State& state) {
 
 BENCHMARK(BM_interpreter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_walker)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_interpreter_pairs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_frame_step_pass);
 BENCHMARK(BM_sdl_poll_and_ticks);
 
@@ -236,20 +313,22 @@ BENCHMARK(BM_sdl_poll_and_ticks);
 int main(int argc, char** argv) {
   const std::vector<uint8_t> code = loop_script();
   Guest ours, plain;
-  g_polls = 0;
+  g_polls = g_plain_polls = 0;
   if (!run_ours(ours, code) || !run_plain(plain, code) || ours.bytes != plain.bytes ||
-      load_le16(ours.bytes.data() + 2082) == 0 || g_polls < 300000) {
-    std::fprintf(stderr, "the interpreter and the plain walker disagree (A %u/%u, polls %llu)\n",
+      load_le16(ours.bytes.data() + 2082) == 0 || g_polls < 300000 || g_polls != g_plain_polls) {
+    std::fprintf(stderr,
+                 "the interpreter and the plain walker disagree (A %u/%u, polls %llu/%llu)\n",
                  load_le16(ours.bytes.data() + 2082), load_le16(plain.bytes.data() + 2082),
-                 static_cast<unsigned long long>(g_polls));
+                 static_cast<unsigned long long>(g_polls),
+                 static_cast<unsigned long long>(g_plain_polls));
     return 1;
   }
   benchmark::Initialize(&argc, argv);
   bench::PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  bench::print_summary({"brenn95 interpreter, 100,000 loop rounds, counting poll",
-                        "plain switch walker", reporter.seconds_of("BM_interpreter"),
-                        reporter.seconds_of("BM_plain_walker"), 1 / 1.5, 0});
+  bench::print_pair_rows(reporter, "brenn95 interpreter, 100,000 loop rounds, counting poll",
+                         "plain recursive walker, checked reads, same polls and depth limit",
+                         "BM_interpreter_pairs", "BM_interpreter", "BM_plain_walker", 1.0);
   bench::print_summary({"brenn95 frame step, one empty pass", "SDL_PollEvent and SDL_GetTicks",
                         reporter.seconds_of("BM_frame_step_pass"),
                         reporter.seconds_of("BM_sdl_poll_and_ticks"), 0.5, 0});

@@ -2,7 +2,8 @@
 // sprite handed over to its walk) on a 105 x 111 serpentine maze, the
 // longest path through it, beside a plain A* over the same cells: a
 // std::priority_queue, arrays sized to the map, costs 1 and 2 and the same
-// two-cell footprint. Both paths' costs are compared once.
+// two-cell footprint. Both paths' costs are compared once. The goal row
+// times the two in pairs (bench::run_in_pairs).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -161,8 +162,18 @@ void BM_plain_astar(benchmark::State& state) {
   state.counters["cost"] = double(c);
 }
 
+// Four searches of ours, then four of the peer, in turn.
+void BM_pairs(benchmark::State& state) {
+  static Peer peer;
+  Maze& m = maze();
+  bench::run_in_pairs(
+      state, 4, [&] { return m.search() == Error::None; },
+      [&] { return peer.search(0, 0, m.target_x, m.target_y - 1) != 0; });
+}
+
 BENCHMARK(BM_map_path_sprite);
 BENCHMARK(BM_plain_astar);
+BENCHMARK(BM_pairs);
 
 // The two searches must agree on the cost of the path before either is timed.
 bool costs_agree() {
@@ -188,5 +199,5 @@ int main(int argc, char** argv) {
   return kz3::bench::run_beside_peer(
       argc, argv,
       {"path_sprite 105x111 serpentine maze", "plain A* (std::priority_queue)",
-       "BM_map_path_sprite", "BM_plain_astar", 1.0 / 1.5});
+       "BM_map_path_sprite", "BM_plain_astar", 1.0, "BM_pairs"});
 }

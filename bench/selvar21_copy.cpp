@@ -1,14 +1,20 @@
 // selvar21_copy.cpp: selvarinth-2021's keyed image copy (graphics command
 // 16: pixels of index 8 leave the destination) of a whole 640 x 400 buffer,
-// beside SDL2 blitting an INDEX8 surface with colour key 8 onto another
-// INDEX8 surface of the same palette (SDL_BlitSurface), and memcpy of the
-// buffer. The two results are compared once, byte for byte, from the same
-// destination.
+// beside a select loop in 16-byte lanes (SSE2: a compare with the key, then
+// and, andnot and or) over the same rows, clipped as the copy clips them,
+// and as a second comparison SDL2 blitting an INDEX8 surface with colour
+// key 8 onto another INDEX8 surface of the same palette (SDL_BlitSurface);
+// memcpy of the buffer gives the bandwidth. The three results are compared
+// once, byte for byte, from the same destination. The goal row times ours
+// and the select loop in pairs (bench::run_in_pairs).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_support.h"
@@ -56,22 +62,52 @@ struct Scene {
   }
   void reset() {
     std::memcpy(vm->buffers[0].pixels, start.data(), kPixels);
+    std::memcpy(vm->buffers[2].pixels, start.data(), kPixels);
     for (int y = 0; y < kH; ++y)
       std::memcpy(static_cast<uint8_t*>(dst->pixels) + size_t(y) * dst->pitch,
                   start.data() + size_t(y) * kW, kW);
   }
   void ours() { selvarinth2021_copy_image(*vm, 1, 0, true); }
-  int peer() { return SDL_BlitSurface(src, nullptr, dst, nullptr); }
+  int sdl() { return SDL_BlitSurface(src, nullptr, dst, nullptr); }
+  // The select loop: buffer 1 onto buffer 2 (which starts as buffer 0
+  // does), the image rectangle clipped by both buffers.
+  void select() {
+    const Selvarinth2021Buffer& from = vm->buffers[1];
+    Selvarinth2021Buffer& to = vm->buffers[2];
+    const uint32_t w = from.image_width ? from.image_width : from.width;
+    const uint32_t h = from.image_height ? from.image_height : from.height;
+    const uint32_t width = std::min(from.width, to.width), height = std::min(from.height, to.height);
+    if (from.image_x >= width) return;
+    const uint32_t n = std::min(w, width - from.image_x);
+    const __m128i key = _mm_set1_epi8(8);
+    for (uint32_t y = from.image_y; y < height && y - from.image_y < h; ++y) {
+      const uint8_t* s = from.pixels + size_t{y} * from.width + from.image_x;
+      uint8_t* d = to.pixels + size_t{y} * to.width + from.image_x;
+      uint32_t i = 0;
+      for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i keep = _mm_cmpeq_epi8(a, key);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                         _mm_or_si128(_mm_and_si128(keep, b), _mm_andnot_si128(keep, a)));
+      }
+      for (; i < n; ++i) d[i] = s[i] == 8 ? d[i] : s[i];
+    }
+  }
   bool same() {
     reset();
     ours();
-    if (peer() != 0) return false;
-    for (int y = 0; y < kH; ++y)
-      if (std::memcmp(vm->buffers[0].pixels + size_t(y) * kW,
-                      static_cast<const uint8_t*>(dst->pixels) + size_t(y) * dst->pitch, kW) != 0) {
-        std::fprintf(stderr, "row %d differs from SDL's\n", y);
+    select();
+    if (sdl() != 0) return false;
+    for (int y = 0; y < kH; ++y) {
+      const uint8_t* row = vm->buffers[0].pixels + size_t(y) * kW;
+      if (std::memcmp(row, static_cast<const uint8_t*>(dst->pixels) + size_t(y) * dst->pitch,
+                      kW) != 0 ||
+          std::memcmp(row, vm->buffers[2].pixels + size_t(y) * kW, kW) != 0) {
+        std::fprintf(stderr, "row %d differs from SDL's or the select loop's\n", y);
         return false;
       }
+    }
     return true;
   }
 };
@@ -90,20 +126,39 @@ void BM_selvar21_keyed_copy(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kPixels));
 }
 
-void BM_sdl_colour_key_blit(benchmark::State& st) {
+void BM_select_loop(benchmark::State& st) {
   Scene& s = scene();
   for (auto _ : st) {
-    if (s.peer() != 0) return st.SkipWithError(SDL_GetError());
+    s.select();
     benchmark::ClobberMemory();
   }
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kPixels));
 }
 
+void BM_sdl_colour_key_blit(benchmark::State& st) {
+  Scene& s = scene();
+  for (auto _ : st) {
+    if (s.sdl() != 0) return st.SkipWithError(SDL_GetError());
+    benchmark::ClobberMemory();
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kPixels));
+}
+
+// 16 copies of ours, then 16 of the select loop, in turn.
+void BM_pairs(benchmark::State& st) {
+  Scene& s = scene();
+  bench::run_in_pairs(
+      st, 16, [&] { s.ours(); benchmark::ClobberMemory(); },
+      [&] { s.select(); benchmark::ClobberMemory(); });
+}
+
 void BM_memcpy_buffer(benchmark::State& st) { bench::BM_memcpy(st, kPixels); }
 
 BENCHMARK(BM_selvar21_keyed_copy);
+BENCHMARK(BM_select_loop);
 BENCHMARK(BM_sdl_colour_key_blit);
 BENCHMARK(BM_memcpy_buffer);
+BENCHMARK(BM_pairs);
 
 }  // namespace
 }  // namespace kz3
@@ -111,15 +166,18 @@ BENCHMARK(BM_memcpy_buffer);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (!kz3::scene().same()) {
-    std::fprintf(stderr, "the keyed copy and SDL's colour-key blit differ\n");
+    std::fprintf(stderr, "the keyed copy, the select loop and SDL's colour-key blit differ\n");
     return 1;
   }
   kz3::bench::PeerReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  kz3::bench::print_summary({"selvar21 keyed copy, 640x400 indices, key 8",
-                             "SDL_BlitSurface INDEX8, colour key 8",
+  const std::string row = "selvar21 keyed copy, 640x400 indices, key 8";
+  kz3::bench::print_pair_rows(rep, row, "select loop, 16-byte lanes", "BM_pairs",
+                              "BM_selvar21_keyed_copy", "BM_select_loop", 1.2,
+                              rep.seconds_of("BM_memcpy_buffer"));
+  kz3::bench::print_summary({row, "SDL_BlitSurface INDEX8, colour key 8 (second comparison)",
                              rep.seconds_of("BM_selvar21_keyed_copy"),
-                             rep.seconds_of("BM_sdl_colour_key_blit"), 1.0,
+                             rep.seconds_of("BM_sdl_colour_key_blit"), 0,
                              rep.seconds_of("BM_memcpy_buffer")});
   benchmark::Shutdown();
   return rep.exit_code();

@@ -2,8 +2,8 @@
 // kind a profile launches as, the row's launch and teardown steps behind
 // engine_launch_special and engine_special_teardown, the Session's acts, and
 // the helpers every kind's folder uses (scale, video set-up and release,
-// cursor, fonts, mixer, the current sound, the step driver). All of it runs
-// on the engine thread; the facade takes its own locks.
+// cursor, fonts, mixer, the current sound). All of it runs on the engine
+// thread; the facade takes its own locks.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -306,19 +306,6 @@ void special_post_fault(const RuntimeHostHooks& hooks, std::string_view what, Er
   if (w == Error::None) w = msg.append(")");
   session_post_message(s, kMessageFatal,
                        w == Error::None ? msg.text() : std::string_view("Program fault"));
-}
-
-Error special_step_loop(const SpecialStepper& s) {
-  for (uint64_t n = 1;; ++n) {
-    if (s.running && !s.running(s.ctx)) return Error::None;
-    bool go_on = true;
-    if (s.poll_every != 0 && n % s.poll_every == 0) {
-      if (Error e = s.poll(s.ctx, &go_on); e != Error::None) return e;
-      if (!go_on) return Error::None;
-    }
-    if (Error e = s.step(s.ctx, &go_on); e != Error::None) return e;
-    if (!go_on) return Error::None;
-  }
 }
 
 }  // namespace kz3

@@ -300,16 +300,27 @@ void special_free_filled(Allocator a, void* p, size_t size, size_t align = 8);
 void special_post_fault(const RuntimeHostHooks& hooks, std::string_view what, Error e);
 
 // The poll-and-step driver of the loops that step an interpreter: before
-// every `poll_every`-th step (never the first) the poll runs; `running`
-// is asked before each step. An error of the poll or a step ends the loop
-// with it; a poll or step answering go_on false ends it without one.
-struct SpecialStepper {
-  void* ctx = nullptr;
-  uint64_t poll_every = 0;  // 0: never
-  bool (*running)(void* ctx) = nullptr;
-  Error (*poll)(void* ctx, bool* go_on) = nullptr;
-  Error (*step)(void* ctx, bool* go_on) = nullptr;
-};
-Error special_step_loop(const SpecialStepper& s);
+// every kPollEvery-th step (never the first) the poll runs; the stepper's
+// running test comes before each step. An error of the poll or a step ends
+// the loop with it; a poll or step answering go_on false ends it without
+// one. The stepper is a record with the members
+//   Error run(uint64_t n, bool* go_on);  // up to n steps, each after a
+//       running test that holds; go_on false when a test or a step stopped
+//   bool running();  Error poll(bool* go_on);
+// called directly, so that the steps between two polls run in one loop of
+// the stepper's own. A poll that goes on leaves the running test as it
+// found it, so the test made again before the step after it answers the
+// same.
+template <uint64_t kPollEvery, class Stepper>
+Error special_step_loop(Stepper& s) {
+  static_assert(kPollEvery > 0);
+  for (uint64_t steps = kPollEvery - 1;; steps = kPollEvery) {
+    bool go_on = true;
+    if (Error e = s.run(steps, &go_on); e != Error::None) return e;
+    if (!go_on || !s.running()) return Error::None;
+    if (Error e = s.poll(&go_on); e != Error::None) return e;
+    if (!go_on) return Error::None;
+  }
+}
 
 }  // namespace kz3

@@ -11,40 +11,6 @@
 namespace kz3 {
 namespace {
 
-// How the evaluator takes each byte.
-enum MesClass : uint8_t {
-  kMesIgnore = 0,
-  kMesDigit,     // 0x30-0x3F
-  kMesConst,     // 0x07-0x09
-  kMesAdd, kMesSub, kMesMul, kMesDiv, kMesRem, kMesOr, kMesAnd, kMesEq,
-  kMesNe, kMesGt, kMesLt,
-  kMesWordRead,  // 0x2B
-  kMesByteRead,  // 0x2C
-  kMesFlagConst, // 0x2D k
-  kMesFlagTop,   // 0x2E
-  kMesRandom,    // 0x2F k
-  kMesMarker,    // 0x40
-  kMesVariable,  // 0x41-0x5A
-  kMesEnd,       // 0x03
-};
-
-constexpr std::array<uint8_t, 256> make_classes() {
-  std::array<uint8_t, 256> t{};
-  for (unsigned b = 0x30; b <= 0x3F; ++b) t[b] = kMesDigit;
-  for (unsigned b = 0x07; b <= 0x09; ++b) t[b] = kMesConst;
-  for (unsigned b = 0x20; b <= 0x2A; ++b) t[b] = static_cast<uint8_t>(kMesAdd + (b - 0x20));
-  t[0x2B] = kMesWordRead;
-  t[0x2C] = kMesByteRead;
-  t[0x2D] = kMesFlagConst;
-  t[0x2E] = kMesFlagTop;
-  t[0x2F] = kMesRandom;
-  t[0x40] = kMesMarker;
-  for (unsigned b = 0x41; b <= 0x5A; ++b) t[b] = kMesVariable;
-  t[0x03] = kMesEnd;
-  return t;
-}
-constexpr std::array<uint8_t, 256> kMesClasses = make_classes();
-
 // No 0x40 marker: no stack depth is above it.
 constexpr uint64_t kNoMarker = ~uint64_t{0};
 
@@ -101,7 +67,29 @@ inline Error mes_inline_constant(const uint8_t* code, uint64_t length, uint64_t&
 // The top of the stack lives in `top` (stack[n - 1] in memory is stale while
 // n > 0): a push stores the old top, a binary operator reads one value from
 // memory. Every way out writes the top, the depth and the position back.
+// Each byte's handler jumps to the next byte's itself, through one table
+// of the bytes; bytes without a handler are skipped.
 Result<uint16_t> mes_eval_expr(MesExprState& s, MesCodeReader& r) {
+#define KZ3_MES_ROW16(l) &&l, &&l, &&l, &&l, &&l, &&l, &&l, &&l, &&l, &&l, &&l, &&l, &&l, &&l, &&l, &&l
+  static const void* const kJump[256] = {
+      // 0x00-0x0F: 0x03 ends, 0x07-0x09 start constants.
+      &&skip, &&skip, &&skip, &&end, &&skip, &&skip, &&skip, &&constant, &&constant,
+      &&constant, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+      KZ3_MES_ROW16(skip),
+      // 0x20-0x2F: the operators.
+      &&add, &&sub, &&mul, &&div, &&rem, &&bit_or, &&bit_and, &&eq, &&ne, &&gt, &&lt,
+      &&word_read, &&byte_read, &&flag_const, &&flag_top, &&random,
+      KZ3_MES_ROW16(digit),
+      // 0x40 the marker, 0x41-0x5A the variables.
+      &&marker_push, &&variable, &&variable, &&variable, &&variable, &&variable, &&variable,
+      &&variable, &&variable, &&variable, &&variable, &&variable, &&variable, &&variable,
+      &&variable, &&variable,
+      &&variable, &&variable, &&variable, &&variable, &&variable, &&variable, &&variable,
+      &&variable, &&variable, &&variable, &&variable, &&skip, &&skip, &&skip, &&skip, &&skip,
+      KZ3_MES_ROW16(skip), KZ3_MES_ROW16(skip), KZ3_MES_ROW16(skip), KZ3_MES_ROW16(skip),
+      KZ3_MES_ROW16(skip), KZ3_MES_ROW16(skip), KZ3_MES_ROW16(skip), KZ3_MES_ROW16(skip),
+      KZ3_MES_ROW16(skip), KZ3_MES_ROW16(skip)};
+#undef KZ3_MES_ROW16
   const uint8_t* const code = r.code;
   const uint64_t length = code != nullptr ? r.length : 0;
   uint64_t pos = r.position;
@@ -111,117 +99,121 @@ Result<uint16_t> mes_eval_expr(MesExprState& s, MesCodeReader& r) {
   Error e = Error::None;
   uint16_t top = 0;
   uint16_t v = 0;  // the value a push takes
+  uint8_t b = 0;
   if (n > kMesStackSize) {
     e = Error::StackOverflow;
     goto out;
   }
   if (n != 0) top = stack[n - 1];
-#define KZ3_MES_BINARY(expr)              \
-  {                                       \
-    if (n < 2) goto underflow;            \
-    const uint16_t x = stack[n - 2];      \
-    const uint16_t y = top;               \
-    top = static_cast<uint16_t>(expr);    \
-    --n;                                  \
-    if (n <= marker) marker = kNoMarker;  \
-    continue;                             \
+#define KZ3_MES_NEXT()          \
+  do {                          \
+    if (pos >= length) {        \
+      e = Error::EndOfCode;     \
+      goto out;                 \
+    }                           \
+    b = code[pos++];            \
+    goto* kJump[b];             \
+  } while (0)
+#define KZ3_MES_BINARY(expr)             \
+  {                                      \
+    if (n < 2) goto underflow;           \
+    const uint16_t x = stack[n - 2];     \
+    const uint16_t y = top;              \
+    top = static_cast<uint16_t>(expr);   \
+    --n;                                 \
+    if (n <= marker) marker = kNoMarker; \
+    KZ3_MES_NEXT();                      \
   }
-  for (;;) {
-    if (pos >= length) {
-      e = Error::EndOfCode;
-      goto out;
-    }
-    const uint8_t b = code[pos++];
-    switch (kMesClasses[b]) {
-      case kMesIgnore: continue;
-      case kMesDigit:
-        v = static_cast<uint16_t>(b - 0x30);
-        goto push;
-      case kMesConst:
-        if ((e = mes_constant(b, code, length, pos, &v)) != Error::None) goto out;
-        goto push;
-      case kMesVariable:
-        if (!mes_word(s, kMesVariables + 2u * b, &v)) goto memory;
-        goto push;
-      case kMesMarker:
-        if (!mes_word(s, kMesVariables + 2u * b, &v)) goto memory;
-        if (n == kMesStackSize) goto overflow;
-        marker = n;
-        goto push;
-      case kMesFlagConst: {
-        uint16_t k = 0;
-        if ((e = mes_inline_constant(code, length, pos, &k)) != Error::None) goto out;
-        if (!mes_flag(s, k, &v)) goto memory;
-        goto push;
-      }
-      case kMesFlagTop:
-        if (n == 0) goto underflow;
-        if (!mes_flag(s, top, &top)) goto memory;
-        continue;
-      case kMesRandom: {
-        uint16_t k = 0;
-        if ((e = mes_inline_constant(code, length, pos, &k)) != Error::None) goto out;
-        s.random_seed = static_cast<uint16_t>(s.random_seed * 5u + 1u);
-        if (k == 0) {
-          e = Error::DivisionByZero;
-          goto out;
-        }
-        v = static_cast<uint16_t>(s.random_seed % k);
-        goto push;
-      }
-      case kMesEnd:
-        if (n == 0) goto underflow;
-        --n;
-        r.position = pos;
-        s.stack_count = n;
-        return top;
-      case kMesWordRead:
-      case kMesByteRead: {
-        if (n < 2) goto underflow;
-        const uint16_t i = top, base = stack[n - 2];
-        uint16_t value = 0;
-        if (b == 0x2C) {
-          uint8_t byte = 0;
-          if (!mes_byte(s, kMesIndexedBase + base + i, &byte)) goto memory;
-          value = byte;
-        } else if (n > marker) {
-          if (!mes_word(s, kMesWordArray + 2u * i, &value)) goto memory;
-        } else {
-          uint16_t origin = 0;
-          if (!mes_word(s, kMesWordArray, &origin)) goto memory;
-          const uint16_t index = static_cast<uint16_t>(i - (origin >> 1));
-          if (!mes_word(s, kMesIndexedBase + base + 2u * index, &value)) goto memory;
-        }
-        if (b == 0x2B) marker = kNoMarker;
-        top = value;
-        --n;
-        if (n <= marker) marker = kNoMarker;
-        continue;
-      }
-      case kMesAdd: KZ3_MES_BINARY(x + y)
-      case kMesSub: KZ3_MES_BINARY(x < y ? 0 : x - y)
-      case kMesMul: KZ3_MES_BINARY(uint32_t{x} * y)
-      case kMesDiv:
-        if (n >= 2 && top == 0) goto by_zero;
-        KZ3_MES_BINARY(x / y)
-      case kMesRem:
-        if (n >= 2 && top == 0) goto by_zero;
-        KZ3_MES_BINARY(x % y)
-      case kMesOr: KZ3_MES_BINARY(x | y)
-      case kMesAnd: KZ3_MES_BINARY(x & y)
-      case kMesEq: KZ3_MES_BINARY(x == y)
-      case kMesNe: KZ3_MES_BINARY(x != y)
-      case kMesGt: KZ3_MES_BINARY(x > y)
-      case kMesLt: KZ3_MES_BINARY(x < y)
-    }
-    continue;
-  push:
-    if (n == kMesStackSize) goto overflow;
-    if (n != 0) stack[n - 1] = top;
-    top = v;
-    ++n;
+  KZ3_MES_NEXT();
+skip:
+  KZ3_MES_NEXT();
+digit:
+  v = static_cast<uint16_t>(b - 0x30);
+  goto push;
+constant:
+  if ((e = mes_constant(b, code, length, pos, &v)) != Error::None) goto out;
+  goto push;
+variable:
+  if (!mes_word(s, kMesVariables + 2u * b, &v)) goto memory;
+  goto push;
+marker_push:
+  if (!mes_word(s, kMesVariables + 2u * b, &v)) goto memory;
+  if (n == kMesStackSize) goto overflow;
+  marker = n;
+  goto push;
+flag_const: {
+  uint16_t k = 0;
+  if ((e = mes_inline_constant(code, length, pos, &k)) != Error::None) goto out;
+  if (!mes_flag(s, k, &v)) goto memory;
+  goto push;
+}
+flag_top:
+  if (n == 0) goto underflow;
+  if (!mes_flag(s, top, &top)) goto memory;
+  KZ3_MES_NEXT();
+random: {
+  uint16_t k = 0;
+  if ((e = mes_inline_constant(code, length, pos, &k)) != Error::None) goto out;
+  s.random_seed = static_cast<uint16_t>(s.random_seed * 5u + 1u);
+  if (k == 0) {
+    e = Error::DivisionByZero;
+    goto out;
   }
+  v = static_cast<uint16_t>(s.random_seed % k);
+  goto push;
+}
+end:
+  if (n == 0) goto underflow;
+  --n;
+  r.position = pos;
+  s.stack_count = n;
+  return top;
+word_read:
+byte_read: {
+  if (n < 2) goto underflow;
+  const uint16_t i = top, base = stack[n - 2];
+  uint16_t value = 0;
+  if (b == 0x2C) {
+    uint8_t byte = 0;
+    if (!mes_byte(s, kMesIndexedBase + base + i, &byte)) goto memory;
+    value = byte;
+  } else if (n > marker) {
+    if (!mes_word(s, kMesWordArray + 2u * i, &value)) goto memory;
+  } else {
+    uint16_t origin = 0;
+    if (!mes_word(s, kMesWordArray, &origin)) goto memory;
+    const uint16_t index = static_cast<uint16_t>(i - (origin >> 1));
+    if (!mes_word(s, kMesIndexedBase + base + 2u * index, &value)) goto memory;
+  }
+  if (b == 0x2B) marker = kNoMarker;
+  top = value;
+  --n;
+  if (n <= marker) marker = kNoMarker;
+  KZ3_MES_NEXT();
+}
+add: KZ3_MES_BINARY(x + y)
+sub: KZ3_MES_BINARY(x < y ? 0 : x - y)
+mul: KZ3_MES_BINARY(uint32_t{x} * y)
+div:
+  if (n >= 2 && top == 0) goto by_zero;
+  KZ3_MES_BINARY(x / y)
+rem:
+  if (n >= 2 && top == 0) goto by_zero;
+  KZ3_MES_BINARY(x % y)
+bit_or: KZ3_MES_BINARY(x | y)
+bit_and: KZ3_MES_BINARY(x & y)
+eq: KZ3_MES_BINARY(x == y)
+ne: KZ3_MES_BINARY(x != y)
+gt: KZ3_MES_BINARY(x > y)
+lt: KZ3_MES_BINARY(x < y)
+push:
+  if (n == kMesStackSize) goto overflow;
+  if (n != 0) stack[n - 1] = top;
+  top = v;
+  ++n;
+  KZ3_MES_NEXT();
 #undef KZ3_MES_BINARY
+#undef KZ3_MES_NEXT
 by_zero:
   e = Error::DivisionByZero;
   goto out;

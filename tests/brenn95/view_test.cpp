@@ -1,12 +1,15 @@
 // The dungeon view composer on a real runtime: which pieces of which wall
 // image land where for the view bytes, mirrored pieces, the walk of the
-// frame tables, staging in slot 15 and the copy onto slot 0.
+// frame tables, staging in slot 15 and the copy onto slot 0, and the
+// vector forms of a mirrored piece's rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "brenn95/brenn95_fixture.h"
 #include "brenn95/map_images.h"
+#include "core/cpu.h"
 
 namespace kz3::b95test::view {
 namespace {
@@ -32,7 +35,9 @@ struct ViewRig {
     state.viewport_y = 80;
   }
   Error draw(uint32_t mode) { return brenn95_map_draw_view(*mc, state, mode); }
-  uint8_t at(uint32_t x, uint32_t y) const { return mc->canvas[y * 352 + x]; }
+  // The frame as staged in slot 15.
+  uint8_t* staged() const { return rig.runtime->raster->surfaces[15].pixels; }
+  uint8_t at(uint32_t x, uint32_t y) const { return staged()[y * 352 + x]; }
   uint8_t screen(uint32_t x, uint32_t y) const {
     const Brenn95Surface& s = rig.runtime->raster->surfaces[0];
     return s.pixels[uint64_t{y} * s.stride + x];
@@ -68,7 +73,8 @@ TEST(Brenn95MapView, NoWallsShowBackgroundCeilingAndFloor) {
   // Staged, then copied onto slot 0 at the viewport.
   EXPECT_EQ(v.screen(144, 80), v.at(0, 0));
   EXPECT_EQ(v.screen(144 + 351, 80 + 239), v.at(351, 239));
-  EXPECT_EQ(std::memcmp(v.rig.rt().raster->surfaces[15].pixels, v.mc->canvas, 84480), 0);
+  for (uint32_t y = 0; y < 240; ++y)
+    for (uint32_t x : {0u, 175u, 351u}) EXPECT_EQ(v.screen(144 + x, 80 + y), v.at(x, y));
 }
 
 TEST(Brenn95MapView, TheBackgroundShowsOnlyBetweenCeilingAndFloor) {
@@ -77,9 +83,9 @@ TEST(Brenn95MapView, TheBackgroundShowsOnlyBetweenCeilingAndFloor) {
     std::vector<uint8_t> frames[2];
     for (uint8_t colour : {0x11, 0x22}) {
       v.rig.rt().guest[8376] = colour;
-      std::memset(v.mc->canvas, colour, sizeof v.mc->canvas);  // whatever the last frame left
+      std::memset(v.staged(), colour, 84480);  // whatever the last frame left
       ASSERT_EQ(v.draw(mode), Error::None) << mode;
-      frames[colour == 0x22].assign(v.mc->canvas, v.mc->canvas + 84480);
+      frames[colour == 0x22].assign(v.staged(), v.staged() + 84480);
     }
     for (uint32_t y = 0; y < 240; ++y) {
       const bool between = y >= 80 && y < 160;
@@ -134,6 +140,34 @@ TEST(Brenn95MapView, ViewBytesPickEntriesImagesAndJumps) {
   }
 }
 
+// The vector forms of a mirrored piece's rows give the plain form's bytes,
+// for every width around their lanes' and rows apart as in the canvas; the
+// plain form writes each row back to front and nothing between the rows.
+TEST(Brenn95MapView, ReversedRowFormsMatchThePlainOne) {
+  using Form = void (*)(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint64_t);
+  std::vector<std::pair<const char*, Form>> forms = {{"dispatched", brenn95_reverse_rows}};
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu_has_ssse3()) forms.emplace_back("ssse3", brenn95_reverse_rows_ssse3);
+  if (cpu_has_avx2()) forms.emplace_back("avx2", brenn95_reverse_rows_avx2);
+#endif
+  constexpr uint32_t kRows = 3;
+  for (uint32_t w = 0; w <= 100; ++w) {
+    std::vector<uint8_t> src(size_t{w} * kRows);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + 11);
+    const uint64_t stride = w + 7;
+    std::vector<uint8_t> want(stride * kRows, 0xEE);
+    brenn95_reverse_rows_plain(src.data(), w, kRows, want.data(), stride);
+    for (uint32_t r = 0; r < kRows; ++r)
+      for (uint64_t c = 0; c < stride; ++c)
+        ASSERT_EQ(want[r * stride + c], c < w ? src[r * w + w - 1 - c] : 0xEE) << w;
+    for (const auto& [name, form] : forms) {
+      std::vector<uint8_t> got(stride * kRows, 0xEE);
+      form(src.data(), w, kRows, got.data(), stride);
+      EXPECT_EQ(got, want) << name << ", width " << w;
+    }
+  }
+}
+
 TEST(Brenn95MapView, Failures) {
   struct Case {
     const char* name;
@@ -154,9 +188,13 @@ TEST(Brenn95MapView, Failures) {
     ViewRig v(c.style0_bytes);
     if (c.view_index >= 0) v.state.view[c.view_index] = c.view_value;
     const uint8_t before = v.screen(144, 80);
-    std::memset(v.mc->canvas, 0, 16);
+    std::memset(v.staged(), 0x5C, 84480);
     EXPECT_EQ(v.draw(c.mode), c.error) << c.name;
-    if (c.error != Error::None) EXPECT_EQ(v.screen(144, 80), before) << c.name;  // not copied
+    if (c.error == Error::None) continue;
+    EXPECT_EQ(v.screen(144, 80), before) << c.name;  // not copied
+    // Nothing of a frame that fails is staged, not even the pieces before
+    // the one that fails.
+    EXPECT_EQ(std::count(v.staged(), v.staged() + 84480, 0x5C), 84480) << c.name;
   }
 }
 

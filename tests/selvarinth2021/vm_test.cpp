@@ -1,7 +1,8 @@
 // The interpreter: the instructions' index tests, stores, arithmetic and
 // strings, absent operands and the stack's bounds; frames: jumps, calls,
 // procedures with their arguments and locals, the library script, names
-// and the frame limit; and code that stays alive while anything runs it.
+// and the frame limit; code that stays alive while anything runs it; and
+// runs of steps against single steps.
 #include <climits>
 #include <cstring>
 
@@ -338,6 +339,76 @@ TEST(Selvar21Frames, ScriptsShorterThanTheirHeaderAreInvalid) {
   // Its code is empty: the first step ends the frame.
   ASSERT_EQ(selvarinth2021_vm_step(rig.vm()), Error::None);
   EXPECT_EQ(rig.vm().frame_count, 0u);
+}
+
+// --- Runs of steps ----------------------------------------------------------------------------
+
+// The state two ways of stepping must agree on.
+void expect_same_state(const Selvarinth2021Vm& a, const Selvarinth2021Vm& b, const char* when) {
+  EXPECT_EQ(a.step_count, b.step_count) << when;
+  ASSERT_EQ(a.frame_count, b.frame_count) << when;
+  for (uint64_t i = 0; i < a.frame_count; ++i)
+    EXPECT_EQ(a.frames[i].position, b.frames[i].position) << when << ", frame " << i;
+  ASSERT_EQ(a.stack_depth, b.stack_depth) << when;
+  for (uint64_t i = 0; i < a.stack_depth; ++i) {
+    EXPECT_EQ(a.stack[i].kind, b.stack[i].kind) << when << ", value " << i;
+    EXPECT_EQ(a.stack[i].number, b.stack[i].number) << when << ", value " << i;
+    EXPECT_EQ(selvarinth2021_text(a.stack[i]), selvarinth2021_text(b.stack[i])) << when;
+  }
+  EXPECT_EQ(std::memcmp(a.words, b.words, sizeof a.words), 0) << when;
+}
+
+// A run of steps makes the steps that single steps make, behind the same
+// tests, whatever the run's length: through the hot instructions, additions
+// of strings, a procedure's frame and its end, a jump on zero, an operand
+// cut short and the end of the last frame.
+TEST(Selvar21StepRuns, RunsMakeTheStepsSingleStepsMake) {
+  Script s;
+  const auto after = s.label(), top = s.label(), done = s.label();
+  s.push(0).push(0).jump(22, after);  // procedure 0: words[1] += 2
+  s.push(1).op(3).push(2).op(52).push(1).op(13).op(1);
+  s.place(after).push(3).push(0).op(13);                         // words[0] = 3
+  s.place(top).push(0).op(3).push(-1).op(52).push(0).op(13);     // words[0] -= 1
+  s.push(0).op(23);                                              // the procedure
+  s.push("AB").push(7).op(52).push(2).op(52);                    // a string, twice added to
+  s.push(0).op(3).jump(20, done).jump(21, top);
+  s.place(done).push(9).op(50).bytes("\x01\x02");  // the last push lacks its operand
+  for (uint64_t chunk : {1u, 2u, 3u, 7u, 256u}) {
+    SCOPED_TRACE(chunk);
+    VmRig runs, steps;
+    runs.mount_start(s);
+    steps.mount_start(s);
+    ASSERT_EQ(selvarinth2021_jump_script(runs.vm(), "START.MES"), Error::None);
+    ASSERT_EQ(selvarinth2021_jump_script(steps.vm(), "START.MES"), Error::None);
+    for (int round = 0; round < 400 && steps.vm().frame_count != 0; ++round) {
+      uint64_t ran = 0, stepped = 0;
+      ASSERT_EQ(selvarinth2021_vm_run(runs.vm(), chunk, &ran), Error::None);
+      for (; stepped < chunk && steps.vm().frame_count != 0 && !steps.vm().quit; ++stepped)
+        ASSERT_EQ(selvarinth2021_vm_step(steps.vm()), Error::None);
+      EXPECT_EQ(ran, stepped);
+      expect_same_state(runs.vm(), steps.vm(), "after a run");
+    }
+    EXPECT_EQ(steps.vm().frame_count, 0u);
+    EXPECT_EQ(steps.vm().words[0], 0);
+    EXPECT_EQ(steps.vm().words[1], 6);
+    ASSERT_EQ(stack_numbers(steps.vm()).size(), 4u);  // three strings, then the 9
+    EXPECT_EQ(steps.vm().stack[2].kind, kSelvarinth2021String);
+    EXPECT_EQ(selvarinth2021_text(steps.vm().stack[2]), "AB");
+    EXPECT_EQ(steps.top(), 9);
+  }
+  // No frame, the quit byte or a run of none: no step.
+  VmRig rig;
+  rig.mount_start(s);
+  uint64_t ran = 1;
+  EXPECT_EQ(selvarinth2021_vm_run(rig.vm(), 5, &ran), Error::None);
+  EXPECT_EQ(ran, 0u);
+  ASSERT_EQ(selvarinth2021_jump_script(rig.vm(), "START.MES"), Error::None);
+  EXPECT_EQ(selvarinth2021_vm_run(rig.vm(), 0, &ran), Error::None);
+  EXPECT_EQ(ran, 0u);
+  rig.vm().quit = 1;
+  EXPECT_EQ(selvarinth2021_vm_run(rig.vm(), 5, &ran), Error::None);
+  EXPECT_EQ(ran, 0u);
+  EXPECT_EQ(rig.vm().step_count, 0u);
 }
 
 }  // namespace

@@ -96,6 +96,39 @@ TEST(Tavernoki2Grid, TheDistanceMapIsTheHexDistance) {
   EXPECT_EQ(m->cells[1].range_distance, 1);
 }
 
+// The distance map is worked out per cell; a plain breadth-first search
+// over the neighbours, stopping at 49 steps, gives the same bytes on maps
+// of every shape, from every cell.
+TEST(Tavernoki2Grid, TheDistanceMapIsWhatABreadthFirstSearchGives) {
+  for (const auto& [w, h] : {std::pair{1, 1}, {1, 27}, {26, 1}, {2, 9}, {3, 3}, {7, 4}, {9, 27},
+                             {26, 27}}) {
+    auto m = grid_map(static_cast<uint8_t>(w), static_cast<uint8_t>(h));
+    for (int r0 = 0; r0 < h; ++r0)
+      for (int k0 = 0; k0 < w; ++k0) {
+        const uint32_t origin = cell_of(k0, r0);
+        std::vector<uint8_t> want(kT2MapCells, 0xEE);
+        for (int r = 0; r < h; ++r)
+          for (int k = 0; k < w; ++k) want[cell_of(k, r)] = 127;
+        std::vector<uint32_t> queue = {origin};
+        want[origin] = 0;
+        for (size_t at = 0; at < queue.size(); ++at) {
+          const uint32_t n = queue[at];
+          if (want[n] >= 49) continue;
+          for (uint32_t next : nbs(*m, n))
+            if (want[next] > want[n] + 1) {
+              want[next] = static_cast<uint8_t>(want[n] + 1);
+              queue.push_back(next);
+            }
+        }
+        for (auto& c : m->cells) c.range_distance = 0xEE;
+        ASSERT_EQ(tavernoki2_range_map(*m, origin), Error::None);
+        for (uint32_t n = 0; n < kT2MapCells; ++n)
+          ASSERT_EQ(m->cells[n].range_distance, want[n])
+              << w << " x " << h << " from " << k0 << "," << r0 << ": cell " << n;
+      }
+  }
+}
+
 TEST(Tavernoki2Grid, ZonesOfControlEndAMove) {
   auto m = grid_map(8, 8);
   place(*m, 64, 3, 3);  // side 0's unit

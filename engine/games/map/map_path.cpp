@@ -4,6 +4,8 @@
 // rules and the neighbour order fix which of equal paths is found.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "games/map/map_private.h"
 
@@ -34,8 +36,6 @@ void new_search(MapState& s, uint32_t start_x, uint32_t start_y) {
 // row length).
 uint32_t node_of(const MapState& s, uint32_t x, uint32_t y) { return y * s.node_stride + x; }
 
-uint16_t estimate(const MapState& s, uint32_t n) { return s.node_estimate[n] & 0x7FFF; }
-
 Error list_append(MapState& s, MapCellList& l, uint32_t v) {
   if (l.length == l.capacity) {
     const uint64_t cap = l.capacity + l.capacity / 2 + 32;
@@ -58,37 +58,63 @@ void list_free(MapState& s, MapCellList& l) {
   l = MapCellList{};
 }
 
-Error heap_push(MapState& s, uint32_t p) {
-  if (Error e = list_append(s, s.open, p); e != Error::None) return e;
-  uint32_t* h = s.open.data;
-  uint64_t i = s.open.length - 1;
-  while (i > 0) {
-    const uint64_t parent = (i - 1) / 2;
-    if (!(estimate(s, h[i]) < estimate(s, h[parent]))) break;
-    std::swap(h[i], h[parent]);
-    i = parent;
-  }
-  return Error::None;
-}
+// The open list as a binary min-heap of nodes ordered by their estimates as
+// they stand when compared (a node whose estimate falls while it is open
+// keeps its place). An entry is the node's index with its row above it, so
+// that a popped node's position needs no division. The length lives here
+// during a search, so that the search's stores into the node arrays cannot
+// make it reload.
+constexpr uint32_t kEntryRowShift = 19;
+constexpr uint32_t kEntryNode = (1u << kEntryRowShift) - 1;
+static_assert(kMapGridHeight * kMapGridWidth <= kEntryNode + 1 && kMapGridHeight <= 512);
 
-uint32_t heap_pop(MapState& s) {
-  uint32_t* h = s.open.data;
-  const uint32_t top = h[0];
-  const uint64_t n = --s.open.length;
-  if (n == 0) return top;
-  h[0] = h[n];
-  uint64_t i = 0;
-  for (;;) {
-    const uint64_t l = 2 * i + 1, r = l + 1;
-    if (l >= n) break;
-    // The left child only when it is strictly smaller; ties take the right.
-    const uint64_t c = (r >= n || estimate(s, h[l]) < estimate(s, h[r])) ? l : r;
-    if (estimate(s, h[i]) < estimate(s, h[c])) break;
-    std::swap(h[i], h[c]);
-    i = c;
+uint32_t entry_of(uint32_t node, uint32_t y) { return node | y << kEntryRowShift; }
+
+struct OpenHeap {
+  MapState& s;
+  uint64_t length = 0;
+
+  // Estimates are stored within their 15 bits.
+  uint16_t key(uint32_t entry) const { return s.node_estimate[entry & kEntryNode]; }
+  [[gnu::noinline]] Error grow(uint32_t p) {
+    s.open.length = length;
+    return list_append(s, s.open, p);
   }
-  return top;
-}
+  Error push(uint32_t p) {
+    if (length == s.open.capacity) KZ3_TRY(grow(p));
+    uint32_t* h = s.open.data;
+    const uint16_t k = key(p);
+    uint64_t i = length++;
+    while (i > 0) {
+      const uint64_t parent = (i - 1) / 2;
+      if (!(k < key(h[parent]))) break;
+      h[i] = h[parent];
+      i = parent;
+    }
+    h[i] = p;
+    return Error::None;
+  }
+  uint32_t pop() {
+    uint32_t* h = s.open.data;
+    const uint32_t top = h[0];
+    const uint64_t n = --length;
+    if (n == 0) return top;
+    const uint32_t last = h[n];
+    const uint16_t k = key(last);
+    uint64_t i = 0;
+    for (;;) {
+      const uint64_t l = 2 * i + 1, r = l + 1;
+      if (l >= n) break;
+      // The left child only when it is strictly smaller; ties take the right.
+      const uint64_t c = r < n && !(key(h[l]) < key(h[r])) ? r : l;
+      if (k < key(h[c])) break;
+      h[i] = h[c];
+      i = c;
+    }
+    h[i] = last;
+    return top;
+  }
+};
 
 // The cells a sprite standing at (x, y) needs free.
 Result<bool> footprint_free(const MapState& s, uint64_t x, uint64_t y) {
@@ -127,53 +153,93 @@ Error search(MapState& s, uint32_t start, uint32_t goal, uint64_t& work, bool* f
   const uint32_t gx = pos_x(goal), gy = pos_y(goal);
   const uint32_t first = node_of(s, pos_x(start), pos_y(start));
   const uint32_t target = node_of(s, gx, gy);
-  s.open.length = 0;
-  s.node_cost[first] = 0;
-  s.node_estimate[first] = static_cast<uint16_t>(
+  const uint32_t stride = s.node_stride;
+  uint16_t* const node_cost = s.node_cost;
+  uint16_t* const node_estimate = s.node_estimate;
+  uint8_t* const node_parent = s.node_parent;
+  uint8_t* const node_not_open = s.node_not_open;
+  const uint8_t* const blocked = s.blocked;
+  node_cost[first] = 0;
+  node_estimate[first] = static_cast<uint16_t>(
       (distance(gx, pos_x(start)) + distance(gy, pos_y(start))) & 0x7FFF);
-  if (Error e = list_append(s, s.open, first); e != Error::None) return e;
-  s.node_not_open[first] = 0;
+  s.open.length = 0;
+  OpenHeap open{s};
+  if (Error e = open.push(entry_of(first, pos_y(start))); e != Error::None) return e;
+  node_not_open[first] = 0;
   const int64_t w = s.map_w, h = s.map_h;
   const bool narrow = s.mode == 0;
+  // In mode 0 on a map inside the node grid whose cells fit the table, no
+  // test of a neighbour can fail: the test of its cost, which most
+  // neighbours do not pass, comes before the test of its footprint.
+  const bool quick = narrow && w <= kMapGridWidth && h <= kMapGridHeight &&
+                     uint64_t(w) * uint64_t(h) <= kMapMaxCells;
+  const bool limited = s.path_limit.enabled != 0;
+  const uint64_t limit = s.path_limit.count;
+  // The work counted so far and the open list's length go back to the
+  // caller and the state however the search ends.
+  uint64_t done = work;
+  auto finish = [&](Error e) {
+    work = done;
+    s.open.length = open.length;
+    return e;
+  };
   for (;;) {
-    if (Error e = count_work(s, work); e != Error::None) return e;
-    if (s.open.length == 0) return Error::None;
-    const uint32_t p = heap_pop(s);
-    s.node_not_open[p] = 1;
+    if (limited && done >= limit) return finish(Error::PathWorkLimit);
+    ++done;
+    if (open.length == 0) return finish(Error::None);
+    const uint32_t popped = open.pop();
+    const uint32_t p = popped & kEntryNode;
+    node_not_open[p] = 1;
     if (p == target) {
       *found = true;
-      return Error::None;
+      return finish(Error::None);
     }
-    const int64_t px = p % s.node_stride, py = p / s.node_stride;
-    const uint32_t pcost = s.node_cost[p];
-    for (uint8_t k = 0; k < 8; ++k) {
-      const Step& st = kNeighbours[k];
+    const uint32_t row = popped >> kEntryRowShift;
+    const int64_t px = p - row * stride, py = row;
+    const uint32_t pcost = node_cost[p];
+    // The eight neighbours in their order, each step's offsets and cost
+    // known where it is tried; the first error ends the search.
+    auto visit = [&](auto step) -> Error {
+      constexpr uint8_t k = decltype(step)::value;
+      constexpr Step st = kNeighbours[k];
       const int64_t nx = px + st.dx, ny = py + st.dy;
-      if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-      if (narrow) {
-        // footprint_free of mode 0, written out: the search's inner test.
-        if (nx + 1 >= w || ny + 1 >= h) continue;
-        const uint64_t c = uint64_t(ny + 1) * uint64_t(w) + uint64_t(nx);
-        if (c + 1 >= kMapMaxCells) return Error::MapTileBounds;
-        if (s.blocked[c] | s.blocked[c + 1]) continue;
-      } else {
-        Result<bool> free = footprint_free(s, uint64_t(nx), uint64_t(ny));
-        if (!free.ok()) return free.error;
-        if (!free.value) continue;
-      }
-      if (out_of_grid(uint64_t(nx), uint64_t(ny))) return Error::PathBounds;
-      const uint32_t n = node_of(s, uint32_t(nx), uint32_t(ny));
+      if (nx < 0 || ny < 0 || nx >= w || ny >= h) return Error::None;
+      const uint32_t n = uint32_t(ny) * stride + uint32_t(nx);
       const uint32_t cost = pcost + st.cost;
-      if (cost >= s.node_cost[n]) continue;
-      s.node_parent[n] = k;
-      s.node_cost[n] = static_cast<uint16_t>(cost);
-      s.node_estimate[n] = static_cast<uint16_t>(
-          (cost + distance(gx, uint32_t(nx)) + distance(gy, uint32_t(ny))) & 0x7FFF);
-      if (s.node_not_open[n]) {
-        if (Error e = heap_push(s, n); e != Error::None) return e;
-        s.node_not_open[n] = 0;
+      if (quick) {
+        if (nx + 1 >= w || ny + 1 >= h || cost >= node_cost[n]) return Error::None;
+        const uint64_t c = uint64_t(ny + 1) * uint64_t(w) + uint64_t(nx);
+        if (blocked[c] | blocked[c + 1]) return Error::None;
+      } else {
+        if (narrow) {
+          // footprint_free of mode 0, written out: the search's inner test.
+          if (nx + 1 >= w || ny + 1 >= h) return Error::None;
+          const uint64_t c = uint64_t(ny + 1) * uint64_t(w) + uint64_t(nx);
+          if (c + 1 >= kMapMaxCells) return Error::MapTileBounds;
+          if (blocked[c] | blocked[c + 1]) return Error::None;
+        } else {
+          Result<bool> free = footprint_free(s, uint64_t(nx), uint64_t(ny));
+          if (!free.ok()) return free.error;
+          if (!free.value) return Error::None;
+        }
+        if (out_of_grid(uint64_t(nx), uint64_t(ny))) return Error::PathBounds;
+        if (cost >= node_cost[n]) return Error::None;
       }
-    }
+      node_parent[n] = k;
+      node_cost[n] = static_cast<uint16_t>(cost);
+      node_estimate[n] = static_cast<uint16_t>(
+          (cost + distance(gx, uint32_t(nx)) + distance(gy, uint32_t(ny))) & 0x7FFF);
+      if (node_not_open[n]) {
+        if (Error e = open.push(entry_of(n, uint32_t(ny))); e != Error::None) return e;
+        node_not_open[n] = 0;
+      }
+      return Error::None;
+    };
+    Error e = Error::None;
+    [&]<uint8_t... K>(std::integer_sequence<uint8_t, K...>) {
+      (void)(... && ((e = visit(std::integral_constant<uint8_t, K>{})) == Error::None));
+    }(std::make_integer_sequence<uint8_t, 8>{});
+    if (e != Error::None) return finish(e);
   }
 }
 

@@ -84,6 +84,20 @@ Error brenn95_map_draw_view(Brenn95MapContext& m, const Brenn95MapState& s, uint
 // Draws one segment onto the map context's canvas from its wall images.
 Error brenn95_sprite_compose(Brenn95MapContext& m, const Brenn95MapSegment& segment,
                              uint32_t style);
+// The h rows of w bytes at `src` (one after another) written back to front
+// into rows `stride` bytes apart at `dst` (the first byte of each lands
+// last): a mirrored piece of the view. The plain form and the vector forms
+// the view picks at run time give the same bytes.
+void brenn95_reverse_rows(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst,
+                          uint64_t stride);
+void brenn95_reverse_rows_plain(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst,
+                                uint64_t stride);
+#if defined(__x86_64__) || defined(__i386__)
+void brenn95_reverse_rows_ssse3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst,
+                                uint64_t stride);
+void brenn95_reverse_rows_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst,
+                               uint64_t stride);
+#endif
 // The map palette onto the display, uploaded and presented.
 Error brenn95_map_show_palette(Brenn95MapContext& m);
 

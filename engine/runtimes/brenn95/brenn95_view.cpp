@@ -1,11 +1,18 @@
 // runtimes/brenn95/brenn95_view.cpp: the dungeon view composer. A frame of
-// the first-person view is assembled on a 352 x 240 canvas from pre-drawn
-// wall pieces, picked by fixed frame tables from the view bytes the map
-// computes; the canvas is staged in surface slot 15 and copied onto slot 0.
+// the first-person view is assembled from pre-drawn wall pieces, picked by
+// fixed frame tables from the view bytes the map computes; every piece is
+// checked first, then the 352 x 240 frame is composed in surface slot 15
+// and copied onto slot 0.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "core/cpu.h"
 #include "runtimes/brenn95/brenn95_private.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace kz3 {
 namespace {
@@ -140,81 +147,89 @@ const FrameMode kModes[] = {
     {seg(0, 0, {m(43)}), seg(0, 80, {m(44)}), kMode4},
 };
 
-// One row written back to front: the row's first byte lands last. Blocks of
-// 16 bytes of a fixed length, which the compiler turns into vector shuffles,
-// so that a mirrored piece costs about what a plain one does.
-void reverse_row(const uint8_t* __restrict src, uint8_t* __restrict dst, uint32_t w) {
-  constexpr uint32_t kBlock = 16;
-  uint32_t c = 0;
-  for (; c + kBlock <= w; c += kBlock) {
-    const uint8_t* from = src + w - c - kBlock;
-    for (uint32_t i = 0; i < kBlock; ++i) dst[c + i] = from[kBlock - 1 - i];
-  }
-  for (; c < w; ++c) dst[c] = src[w - 1 - c];
-}
-
-// The rows of one piece onto the canvas at (x, y), each row one copy; a
-// piece as wide as the canvas lies in it as its rows lie in the image, so
-// its rows are one copy.
+// The rows of one piece onto the canvas at (x, y), each row one copy, or
+// reversed for a mirrored piece; a piece as wide as the canvas lies in it
+// as its rows lie in the image, so its rows are one copy.
 void copy_piece(uint8_t* canvas, const uint8_t* src, uint32_t x, uint32_t y, const Piece& pc,
                 bool mirrored) {
   uint8_t* dst = canvas + uint64_t{y} * kCanvasWidth + x;
-  if (!mirrored && pc.width == kCanvasWidth) {
+  if (mirrored) return brenn95_reverse_rows(src, pc.width, pc.height, dst, kCanvasWidth);
+  if (pc.width == kCanvasWidth) {
     std::memcpy(dst, src, uint64_t{pc.width} * pc.height);
     return;
   }
   for (uint32_t row = 0; row < pc.height; ++row) {
-    if (mirrored)
-      reverse_row(src, dst, pc.width);
-    else
-      std::memcpy(dst, src, pc.width);
+    std::memcpy(dst, src, pc.width);
     src += pc.width;
     dst += kCanvasWidth;
   }
 }
 
-}  // namespace
+// The piece entry of piece byte p in `style`, or none past the table.
+const Piece* piece_of(uint8_t p, uint32_t style) {
+  const uint32_t index = style == 2 ? static_cast<uint8_t>(p + kPackedPieces) & 0x7Fu : p & 0x7Fu;
+  return index < kPieceCount ? &kPieces[index] : nullptr;
+}
 
-Error brenn95_sprite_compose(Brenn95MapContext& mc, const Brenn95MapSegment& segment,
-                             uint32_t style) {
+// Whether the segment can be drawn in `style`: the error drawing it would
+// stop at, or none.
+Error check_segment(const Brenn95MapContext& mc, const Brenn95MapSegment& segment, uint32_t style) {
   if (style > 2) return segment.pieces[0] == kEnd ? Error::None : Error::InvalidBrennMapWallStyle;
-  const std::span<const uint8_t> image = mc.walls[style];
+  const uint64_t image = mc.walls[style].size();
   uint32_t x = uint32_t{segment.column} * 16;
   const uint32_t y = uint32_t{segment.row} * 2;
   for (uint8_t p : segment.pieces) {
     if (p == kEnd) break;
-    const uint32_t index =
-        style == 2 ? static_cast<uint8_t>(p + kPackedPieces) & 0x7Fu : p & 0x7Fu;
-    if (index >= kPieceCount) return Error::InvalidBrennMapSegment;
-    const Piece& pc = kPieces[index];
-    if (uint64_t{x} + pc.width > kCanvasWidth || uint64_t{y} + pc.height > kCanvasHeight)
+    const Piece* pc = piece_of(p, style);
+    if (!pc) return Error::InvalidBrennMapSegment;
+    if (uint64_t{x} + pc->width > kCanvasWidth || uint64_t{y} + pc->height > kCanvasHeight)
       return Error::InvalidBrennMapSegmentRectangle;
-    if (image.size() < uint64_t{pc.offset} + uint64_t{pc.width} * pc.height)
+    if (image < uint64_t{pc->offset} + uint64_t{pc->width} * pc->height)
       return Error::ShortBrennMapWallData;
-    copy_piece(mc.canvas, image.data() + pc.offset, x, y, pc, (p & kMirror) != 0);
-    x += pc.width;
+    x += pc->width;
   }
   return Error::None;
 }
 
-Error brenn95_map_draw_view(Brenn95MapContext& mc, const Brenn95MapState& s, uint32_t mode) {
-  for (uint32_t i = 0; i < 3; ++i) {
-    const OwnedBytes& wall = mc.assets[i + 1];
-    if (!wall.data()) return Error::MissingBrenn95MapWallAsset;
-    mc.walls[i] = wall.bytes();
+// Draws a segment that check_segment passed onto `canvas`.
+void draw_segment(const Brenn95MapContext& mc, uint8_t* canvas, const Brenn95MapSegment& segment,
+                  uint32_t style) {
+  if (style > 2) return;
+  const uint8_t* image = mc.walls[style].data();
+  uint32_t x = uint32_t{segment.column} * 16;
+  const uint32_t y = uint32_t{segment.row} * 2;
+  for (uint8_t p : segment.pieces) {
+    if (p == kEnd) break;
+    const Piece& pc = *piece_of(p, style);
+    copy_piece(canvas, image + pc.offset, x, y, pc, (p & kMirror) != 0);
+    x += pc.width;
   }
-  if (mc.guest.size() <= kBackgroundColour) return Error::MemoryAccessOutOfBounds;
-  if (mode >= std::size(kModes)) return Error::InvalidBrennMapFrameMode;
-  const FrameMode& fm = kModes[mode];
+}
 
-  // The ceiling and floor segments of every mode cover rows 0-79 and
-  // 160-239 whole, and a frame that fails is never staged: only the rows
-  // between them need the background.
-  std::memset(mc.canvas + kBackgroundFirstRow * kCanvasWidth, mc.guest[kBackgroundColour],
-              (kBackgroundEndRow - kBackgroundFirstRow) * kCanvasWidth);
-  KZ3_TRY(brenn95_sprite_compose(mc, fm.ceiling, 0));
-  KZ3_TRY(brenn95_sprite_compose(mc, fm.floor, 0));
+// The segments of a frame in drawing order, each with its style: the
+// ceiling, the floor and those the walk of the frame table reaches, each
+// checked as the walk reaches it, so that the first error is the one
+// drawing them in turn would meet.
+constexpr size_t kMostEntries = std::max({std::size(kMode0), std::size(kMode1), std::size(kMode2),
+                                          std::size(kMode3), std::size(kMode4)});
+struct FramePlan {
+  struct Step {
+    const Brenn95MapSegment* segment;
+    uint32_t style;
+  };
+  Step steps[2 + kMostEntries];  // the walk takes at most one step an entry
+  size_t count = 0;
+};
 
+Error plan_frame(const Brenn95MapContext& mc, const Brenn95MapState& s, const FrameMode& fm,
+                 FramePlan& plan) {
+  auto add = [&](const Brenn95MapSegment& segment, uint32_t style) {
+    KZ3_TRY(check_segment(mc, segment, style));
+    plan.steps[plan.count++] = {&segment, style};
+    return Error::None;
+  };
+  KZ3_TRY(add(fm.ceiling, 0));
+  KZ3_TRY(add(fm.floor, 0));
   const size_t length = fm.entries.size();
   uint64_t steps = 0;
   for (size_t at = 0; at < length;) {
@@ -227,18 +242,119 @@ Error brenn95_map_draw_view(Brenn95MapContext& mc, const Brenn95MapState& s, uin
       ++at;
       continue;
     }
-    KZ3_TRY(brenn95_sprite_compose(mc, e.segment, style - 1));
+    KZ3_TRY(add(e.segment, style - 1));
     if (e.next == kStop) break;
     at = e.next;
   }
+  return Error::None;
+}
 
-  // Stage the canvas in slot 15, wait the frame's delay, show it on slot 0.
+}  // namespace
+
+// Rows written back to front: each row's first byte lands last. Blocks of
+// 16 bytes of a fixed length, which the compiler turns into vector shuffles.
+void brenn95_reverse_rows_plain(const uint8_t* __restrict src, uint32_t w, uint32_t h,
+                                uint8_t* __restrict dst, uint64_t stride) {
+  constexpr uint32_t kBlock = 16;
+  for (uint32_t row = 0; row < h; ++row, src += w, dst += stride) {
+    uint32_t c = 0;
+    for (; c + kBlock <= w; c += kBlock) {
+      const uint8_t* from = src + w - c - kBlock;
+      for (uint32_t i = 0; i < kBlock; ++i) dst[c + i] = from[kBlock - 1 - i];
+    }
+    for (; c < w; ++c) dst[c] = src[w - 1 - c];
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Sixteen bytes a step reversed by one byte shuffle, then the bytes left
+// over (the first of the row) one by one.
+__attribute__((target("ssse3"))) void brenn95_reverse_rows_ssse3(const uint8_t* __restrict src,
+                                                                 uint32_t w, uint32_t h,
+                                                                 uint8_t* __restrict dst,
+                                                                 uint64_t stride) {
+  const __m128i order = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  for (uint32_t row = 0; row < h; ++row, src += w, dst += stride) {
+    uint32_t c = 0;
+    for (; c + 16 <= w; c += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + w - c - 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), _mm_shuffle_epi8(v, order));
+    }
+    for (; c < w; ++c) dst[c] = src[w - 1 - c];
+  }
+}
+
+// Thirty-two bytes a step (each lane reversed, then the lanes swapped),
+// then sixteen, then the bytes left over one by one.
+__attribute__((target("avx2"))) void brenn95_reverse_rows_avx2(const uint8_t* __restrict src,
+                                                               uint32_t w, uint32_t h,
+                                                               uint8_t* __restrict dst,
+                                                               uint64_t stride) {
+  const __m256i order = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                         15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m128i half = _mm256_castsi256_si128(order);
+  for (uint32_t row = 0; row < h; ++row, src += w, dst += stride) {
+    uint32_t c = 0;
+    for (; c + 32 <= w; c += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + w - c - 32));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + c),
+                          _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), 0x4E));
+    }
+    if (c + 16 <= w) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + w - c - 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), _mm_shuffle_epi8(v, half));
+      c += 16;
+    }
+    for (; c < w; ++c) dst[c] = src[w - 1 - c];
+  }
+}
+
+#endif
+
+void brenn95_reverse_rows(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst,
+                          uint64_t stride) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu_has_avx2()) return brenn95_reverse_rows_avx2(src, w, h, dst, stride);
+  if (cpu_has_ssse3()) return brenn95_reverse_rows_ssse3(src, w, h, dst, stride);
+#endif
+  brenn95_reverse_rows_plain(src, w, h, dst, stride);
+}
+
+Error brenn95_sprite_compose(Brenn95MapContext& mc, const Brenn95MapSegment& segment,
+                             uint32_t style) {
+  KZ3_TRY(check_segment(mc, segment, style));
+  draw_segment(mc, mc.canvas, segment, style);
+  return Error::None;
+}
+
+Error brenn95_map_draw_view(Brenn95MapContext& mc, const Brenn95MapState& s, uint32_t mode) {
+  for (uint32_t i = 0; i < 3; ++i) {
+    const OwnedBytes& wall = mc.assets[i + 1];
+    if (!wall.data()) return Error::MissingBrenn95MapWallAsset;
+    mc.walls[i] = wall.bytes();
+  }
+  if (mc.guest.size() <= kBackgroundColour) return Error::MemoryAccessOutOfBounds;
+  if (mode >= std::size(kModes)) return Error::InvalidBrennMapFrameMode;
+  const FrameMode& fm = kModes[mode];
+  FramePlan plan;
+  KZ3_TRY(plan_frame(mc, s, fm, plan));
+
+  // Every piece of the frame fits: it is composed straight into slot 15,
+  // and a frame that fails never reaches it.
   Brenn95Raster& d = *mc.display;
   KZ3_TRY_READ(staging, brenn95_surface_descriptor(d, kStagingSlot));
   if (staging.width != kCanvasWidth || staging.height != kCanvasHeight ||
       staging.stride != kCanvasWidth || !d.top_down[kStagingSlot])
     return Error::InvalidBrenn95MapStagingSurface;
-  std::memcpy(staging.pixels, mc.canvas, sizeof mc.canvas);
+  // The ceiling and floor segments of every mode cover rows 0-79 and
+  // 160-239 whole: only the rows between them need the background.
+  std::memset(staging.pixels + kBackgroundFirstRow * kCanvasWidth, mc.guest[kBackgroundColour],
+              (kBackgroundEndRow - kBackgroundFirstRow) * kCanvasWidth);
+  for (size_t i = 0; i < plan.count; ++i)
+    draw_segment(mc, staging.pixels, *plan.steps[i].segment, plan.steps[i].style);
+
+  // Wait the frame's delay, show it on slot 0.
   KZ3_TRY(mc.wait(*mc.runtime, uint32_t{s.delay} * 15));
   KZ3_TRY_READ(screen, brenn95_surface_descriptor(d, 0));
   const Brenn95Rect whole{0, 0, kCanvasWidth, kCanvasHeight};

@@ -207,8 +207,7 @@ Error choice_menu(BlockLoop& b) {
 }
 
 // One statement of the byte loop.
-Error block_step(void* ctx, bool* go_on) {
-  BlockLoop& b = *static_cast<BlockLoop*>(ctx);
+Error block_step(BlockLoop& b, bool* go_on) {
   OpcodeLoopState& s = b.s;
   ++s.step_count;
   if (s.step_limit != 0 && s.step_count > s.step_limit) {
@@ -237,10 +236,18 @@ Error block_step(void* ctx, bool* go_on) {
 
 // Ignored bytes and opcodes that only jump never meet the host: the host's
 // poll runs between statements all the same, so a stop ends the run.
-Error block_poll(void* ctx, bool*) {
-  BlockLoop& b = *static_cast<BlockLoop*>(ctx);
-  return b.run.poll ? b.run.poll(b.run.poll_ctx) : Error::None;
-}
+Error block_poll(BlockLoop& b) { return b.run.poll ? b.run.poll(b.run.poll_ctx) : Error::None; }
+
+// The byte loop as the step driver runs it: it runs until a step ends it.
+struct BlockStepper {
+  BlockLoop& b;
+  bool running() const { return true; }
+  Error poll(bool*) { return block_poll(b); }
+  Error run(uint64_t n, bool* go_on) {
+    for (uint64_t i = 0; i < n && *go_on; ++i) KZ3_TRY(block_step(b, go_on));
+    return Error::None;
+  }
+};
 
 Error host_poll(void* ctx) {
   const RuntimeHostHooks& h = static_cast<ClassicHost*>(ctx)->hooks;
@@ -261,17 +268,9 @@ Error classic_block_run(const ClassicBlockRun& r, std::string_view start_name) {
   s.pc = load_le16(s.code);
   classic_set_mes_name(*s.memory, start_name);
 
-  // The runtimes' step loop written out for the byte loop, its hottest
-  // user: the step called directly, the poll by a countdown.
   BlockLoop b{r, s};
-  bool go_on = true;
-  for (uint64_t until_poll = kBlockPollEvery; go_on;) {
-    if (--until_poll == 0) {
-      until_poll = kBlockPollEvery;
-      KZ3_TRY(block_poll(&b, &go_on));
-    }
-    KZ3_TRY(block_step(&b, &go_on));
-  }
+  BlockStepper stepper{b};
+  KZ3_TRY(special_step_loop<kBlockPollEvery>(stepper));
   if (s.status == 0) s.status = 4;
   classic_text_flush(*s.text);
   return Error::None;

@@ -64,6 +64,10 @@ void selvarinth2021_vm_destroy(Selvarinth2021Vm* vm);
 // One instruction of the top frame (at least one frame must exist); only
 // instruction 24 can answer an error.
 Error selvarinth2021_vm_step(Selvarinth2021Vm& vm);
+// Up to `count` steps, each while a frame is active and the VM has not
+// quit, as many calls of selvarinth2021_vm_step would make them; *ran is
+// the steps made. An error ends the run with the step that answered it.
+Error selvarinth2021_vm_run(Selvarinth2021Vm& vm, uint64_t count, uint64_t* ran);
 
 // The operand stack: a push onto 512 values is dropped; a pop of an empty
 // stack answers 0 (the zero value).
@@ -118,6 +122,13 @@ void selvarinth2021_apply_palette(Selvarinth2021Vm& vm);
 // The rows of a keyed or plain copy: `count` pixels from `from` to `to`;
 // keyed, pixels of index 8 leave `to` as it is.
 void selvarinth2021_copy_row(uint8_t* to, const uint8_t* from, size_t count, bool keyed);
+// The keyed rows byte by byte, and the vector forms the copy picks at run
+// time; all give the same bytes, `to` and `from` the same row or apart.
+void selvarinth2021_keyed_row_plain(uint8_t* to, const uint8_t* from, size_t count);
+#if defined(__x86_64__) || defined(__i386__)
+void selvarinth2021_keyed_row_sse2(uint8_t* to, const uint8_t* from, size_t count);
+void selvarinth2021_keyed_row_avx2(uint8_t* to, const uint8_t* from, size_t count);
+#endif
 
 // Presents buffer 0 through the present hook (forced: whatever the pacing)
 // and clears redraw pending when the frame was shown.

@@ -128,32 +128,32 @@ struct Stepping {
   Selvarinth2021Vm& vm;
   const Selvarinth2021Services& sv;
   uint64_t steps = 0;
-};
 
-bool stepping_on(void* ctx) {
-  const Stepping& s = *static_cast<Stepping*>(ctx);
-  return !s.vm.quit && s.vm.frame_count != 0 &&
-         (s.vm.step_budget == 0 || s.steps < s.vm.step_budget);
-}
-
-Error stepping_poll(void* ctx, bool* go_on) {
-  Stepping& s = *static_cast<Stepping*>(ctx);
-  const bool on = s.vm.hooks.poll_events && s.vm.hooks.poll_events(&s.h, s.vm.input);
-  if (!on || s.vm.input.quit == 1) {
-    s.vm.quit = 1;
-    *go_on = false;
+  bool running() const {
+    return !vm.quit && vm.frame_count != 0 && (vm.step_budget == 0 || steps < vm.step_budget);
+  }
+  Error poll(bool* go_on) {
+    const bool on = vm.hooks.poll_events && vm.hooks.poll_events(&h, vm.input);
+    if (!on || vm.input.quit == 1) {
+      vm.quit = 1;
+      *go_on = false;
+      return Error::None;
+    }
+    // A present the pacing drops leaves the redraw for the next poll.
+    if (vm.redraw_pending) (void)selvarinth2021_show_screen(vm, false);
     return Error::None;
   }
-  // A present the pacing drops leaves the redraw for the next poll.
-  if (s.vm.redraw_pending) (void)selvarinth2021_show_screen(s.vm, false);
-  return Error::None;
-}
-
-Error stepping_step(void* ctx, bool*) {
-  Stepping& s = *static_cast<Stepping*>(ctx);
-  ++s.steps;
-  return s.sv.vm_step(s.vm);
-}
+  Error run(uint64_t n, bool* go_on) {
+    uint64_t allowed = n;
+    if (vm.step_budget != 0)
+      allowed = steps >= vm.step_budget ? 0 : std::min(n, vm.step_budget - steps);
+    uint64_t ran = 0;
+    const Error e = sv.vm_run(vm, allowed, &ran);
+    steps += ran;
+    if (ran < n) *go_on = false;
+    return e;
+  }
+};
 
 // --- The Session's acts ---------------------------------------------------------------------
 
@@ -181,7 +181,7 @@ Error act_capture(SpecialRuntime& rt) {
 constexpr Selvarinth2021Services kSelvarinth2021Services{
     .open_archives = selvarinth2021_open_archives,
     .load_start_mes = selvarinth2021_jump_script,
-    .vm_step = selvarinth2021_vm_step,
+    .vm_run = selvarinth2021_vm_run,
     .vm_destroy = selvarinth2021_vm_destroy,
     .hooks = kSelvarinth2021Hooks,
     .state_fill = selvarinth2021_state_fill,
@@ -209,7 +209,7 @@ bool selvarinth2021_present_screen(Selvarinth2021Runtime& h) {
 
 bool selvarinth2021_special_bound(const SpecialRuntimeRow& row) {
   const Selvarinth2021Services* s = row.selvarinth2021;
-  return s && row.select_fonts && s->open_archives && s->load_start_mes && s->vm_step &&
+  return s && row.select_fonts && s->open_archives && s->load_start_mes && s->vm_run &&
          s->vm_destroy && s->hooks.poll_events && s->hooks.present;
 }
 
@@ -264,8 +264,7 @@ Error selvarinth2021_special_run(SpecialRuntime& rt) {
   (void)selvarinth2021_present_screen(h);
   if (vm.frame_count == 0) KZ3_TRY(sv.load_start_mes(vm, "START.MES"));
   Stepping s{h, vm, sv};
-  const SpecialStepper stepper{&s, kPollEvery, stepping_on, stepping_poll, stepping_step};
-  KZ3_TRY(special_step_loop(stepper));
+  KZ3_TRY(special_step_loop<kPollEvery>(s));
   if (vm.redraw_pending) (void)selvarinth2021_show_screen(vm, false);
   return Error::None;
 }

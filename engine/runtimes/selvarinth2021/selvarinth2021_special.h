@@ -273,8 +273,9 @@ struct Selvarinth2021Services {
   void (*open_archives)(Selvarinth2021Vm& vm, int dir) = nullptr;
   // The jump to "START.MES" when no frame is active.
   Error (*load_start_mes)(Selvarinth2021Vm& vm, std::string_view name) = nullptr;
-  // One step of the interpreter.
-  Error (*vm_step)(Selvarinth2021Vm& vm) = nullptr;
+  // Up to `count` steps of the interpreter while a frame is active and the
+  // VM has not quit; *ran the steps made.
+  Error (*vm_run)(Selvarinth2021Vm& vm, uint64_t count, uint64_t* ran) = nullptr;
   // Unwinds the frames and frees the VM record with what it owns.
   void (*vm_destroy)(Selvarinth2021Vm* vm) = nullptr;
   Selvarinth2021Hooks hooks{};

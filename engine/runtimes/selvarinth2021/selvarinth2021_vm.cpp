@@ -633,56 +633,101 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The pushes, additions of numbers, stores and jumps most code is made of,
+// at `at` of the top frame's code (at < end), with the position and the
+// stack depth held by the caller; an absent operand leaves the position
+// after the opcode. False for any other instruction, with nothing changed.
+// None of them touches the frames or the quit flag.
+[[gnu::always_inline]] inline bool step_hot(Selvarinth2021Vm& vm, const uint8_t* code,
+                                            uint64_t end, uint64_t& at, uint64_t& depth) {
+  Selvarinth2021Value* const stack = vm.stack;
+  const uint8_t op = code[at];
+  const bool operand = end - (at + 1) >= 4;
+  switch (op) {
+    case 50:
+      if (operand) {
+        if (depth < kSelvarinth2021StackMax)
+          selvar21_set_number(stack[depth++], static_cast<int32_t>(load_be32(code + at + 1)));
+        at += 5;
+      } else {
+        at += 1;
+      }
+      return true;
+    case 52:
+      if (depth < 2 || stack[depth - 1].kind != kSelvarinth2021Number ||
+          stack[depth - 2].kind != kSelvarinth2021Number)
+        return false;
+      selvar21_set_number(stack[depth - 2], wrap_add(stack[depth - 2].number, stack[depth - 1].number));
+      --depth;
+      at += 1;
+      return true;
+    case 13: {
+      const uint32_t i = depth ? static_cast<uint32_t>(stack[--depth].number) : 0;
+      const int32_t v = depth ? stack[--depth].number : 0;
+      if (i < kSelvarinth2021Words) vm.words[i] = static_cast<uint16_t>(v < 0 ? 0 : v);
+      at += 1;
+      return true;
+    }
+    case 20: {
+      const int32_t v = depth ? stack[--depth].number : 0;
+      at = !operand ? at + 1 : v == 0 ? load_be32(code + at + 1) : at + 5;
+      return true;
+    }
+    case 21:
+      at = operand ? load_be32(code + at + 1) : at + 1;
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 Error selvarinth2021_vm_step(Selvarinth2021Vm& vm) {
   ++vm.step_count;
   if (vm.frame_count == 0) return Error::None;
   Selvarinth2021Frame& f = selvar21_top(vm);
   const uint64_t end = f.length - f.code_start;
-  const uint64_t at = f.position;
+  uint64_t at = f.position;
   if (at >= end) {
     end_frame(vm);
     return Error::None;
   }
   const uint8_t* code = f.code + f.code_start;
-  const uint8_t op = code[at];
-  f.position = at + 1;
-  // The pushes, additions, stores and jumps most code is made of; an absent
-  // operand leaves the position after the opcode.
-  const bool operand = end - (at + 1) >= 4;
-  switch (op) {
-    case 50:
-      if (operand) {
-        selvarinth2021_push_number(vm, static_cast<int32_t>(load_be32(code + at + 1)));
-        f.position = at + 5;
-      }
-      return Error::None;
-    case 52: {
-      const uint64_t depth = vm.stack_depth;
-      if (depth >= 2 && vm.stack[depth - 1].kind == kSelvarinth2021Number &&
-          vm.stack[depth - 2].kind == kSelvarinth2021Number) {
-        Selvarinth2021Value& a = vm.stack[depth - 2];
-        selvar21_set_number(a, wrap_add(a.number, vm.stack[depth - 1].number));
-        vm.stack_depth = depth - 1;
-        return Error::None;
-      }
-      return step_other(vm, f, op);
-    }
-    case 13: {
-      const uint32_t i = pop_index(vm);
-      const int32_t v = selvarinth2021_pop_number(vm);
-      if (i < kSelvarinth2021Words) vm.words[i] = static_cast<uint16_t>(v < 0 ? 0 : v);
-      return Error::None;
-    }
-    case 20: {
-      const int32_t v = selvarinth2021_pop_number(vm);
-      if (operand) f.position = v == 0 ? load_be32(code + at + 1) : at + 5;
-      return Error::None;
-    }
-    case 21:
-      if (operand) f.position = load_be32(code + at + 1);
-      return Error::None;
-    default: return step_other(vm, f, op);
+  uint64_t depth = vm.stack_depth;
+  if (step_hot(vm, code, end, at, depth)) {
+    f.position = at;
+    vm.stack_depth = depth;
+    return Error::None;
   }
+  f.position = at + 1;
+  return step_other(vm, f, code[at]);
+}
+
+Error selvarinth2021_vm_run(Selvarinth2021Vm& vm, uint64_t count, uint64_t* ran) {
+  uint64_t n = 0;
+  Error e = Error::None;
+  while (n < count && !vm.quit && vm.frame_count != 0) {
+    // The hot instructions run with the top frame's position and the stack
+    // depth in locals; they keep the tests above true, so only the other
+    // instructions, one full step each, send the loop back to them.
+    Selvarinth2021Frame& f = selvar21_top(vm);
+    const uint8_t* code = f.code + f.code_start;
+    const uint64_t end = f.length - f.code_start;
+    uint64_t at = f.position, depth = vm.stack_depth;
+    const uint64_t first = n;
+    while (n < count && at < end && step_hot(vm, code, end, at, depth)) ++n;
+    f.position = at;
+    vm.stack_depth = depth;
+    vm.step_count += n - first;
+    if (n == count) break;
+    ++n;
+    e = selvarinth2021_vm_step(vm);
+    if (e != Error::None) break;
+  }
+  *ran = n;
+  return e;
 }
 
 }  // namespace kz3

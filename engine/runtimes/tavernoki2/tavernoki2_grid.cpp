@@ -2,9 +2,12 @@
 // grid of columns, every odd column half a cell lower: neighbours, the plain
 // distance map, the movement map with terrain and zones of control, the
 // reachable mask, paths back from a target, the step toward a far cell
-// within a budget, and the lists of areas and spawn cells. The two maps run
-// breadth-first from a fixed ring of cells and leave the same bytes a level
-// by level scan would; their results stay in the cells.
+// within a budget, and the lists of areas and spawn cells. The movement map
+// runs breadth-first from a fixed ring of cells and leaves the same bytes a
+// level by level scan would; the distance map, which nothing blocks, is the
+// hex distance. Their results stay in the cells.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtimes/tavernoki2/tavernoki2_battle.h"
@@ -46,6 +49,32 @@ uint32_t neighbours(uint32_t w, uint32_t h, uint32_t n, uint32_t out[6]) {
 uint32_t neighbours(const Tavernoki2Map& m, uint32_t n, uint32_t out[6]) {
   return neighbours(gw(m), gh(m), n, out);
 }
+
+// The same six places for the breadth-first searches, without branches:
+// where the map has no neighbour, `none`, a cell the search never changes
+// (its start, at distance 0). A search's results do not depend on the
+// order in which a level's cells are reached.
+inline void around(uint32_t w, uint32_t h, uint32_t n, uint32_t none, uint32_t out[6]) {
+  const uint32_t k = n % kStride, r = n / kStride;
+  const bool odd = k & 1, up = r > 0, down = r + 1 < h, left = k > 0, right = k + 1 < w;
+  out[0] = up ? n - 26 : none;
+  out[1] = left ? n - 1 : none;
+  out[2] = right ? n + 1 : none;
+  out[3] = down ? n + 26 : none;
+  out[4] = odd ? (down ? n + 25 : none) : (up && left ? n - 27 : none);
+  out[5] = odd ? (down && right ? n + 27 : none) : (up && right ? n - 25 : none);
+}
+
+// A breadth-first queue of cells: each cell is queued once at most, and a
+// step writes its candidate past the tail whether or not it keeps it.
+struct CellQueue {
+  uint16_t cells[kT2MapCells + 1];
+  uint32_t head = 0, tail = 0;
+  void push_if(uint32_t n, bool keep) {
+    cells[tail] = static_cast<uint16_t>(n);
+    tail += keep;
+  }
+};
 
 bool enemy_of(uint32_t unit, uint32_t side) { return (unit >= 64) == (side != 0); }
 
@@ -115,27 +144,21 @@ Tavernoki2Neighbours tavernoki2_cell_neighbours(const Tavernoki2Map& map, uint64
 Error tavernoki2_range_map(Tavernoki2Map& map, uint64_t origin) {
   if (!map.loaded) return Error::Tavernoki2MapNotLoaded;
   if (!cell_valid(map, origin)) return Error::InvalidTavernoki2Tile;
+  // Nothing blocks this search, and a shortest path between two cells
+  // never leaves the rectangle they span, so the breadth-first distance is
+  // the hex distance, worked out per cell through cube coordinates; cells
+  // past 49 steps stay at 127.
   const uint32_t w = gw(map), h = gh(map);
+  const int32_t k0 = static_cast<int32_t>(origin % kStride);
+  const int32_t z0 = static_cast<int32_t>(origin / kStride) - (k0 - (k0 & 1)) / 2;
   for (uint32_t r = 0; r < h; ++r)
-    for (uint32_t k = 0; k < w; ++k) map.cells[r * kStride + k].range_distance = 127;
-  uint16_t queue[kT2MapCells];
-  uint32_t head = 0, tail = 0;
-  map.cells[origin].range_distance = 0;
-  queue[tail++] = static_cast<uint16_t>(origin);
-  while (head < tail) {
-    const uint32_t n = queue[head++];
-    const uint8_t d = map.cells[n].range_distance;
-    if (d >= 49) continue;
-    uint32_t nb[6];
-    const uint32_t count = neighbours(w, h, n, nb);
-    for (uint32_t i = 0; i < count; ++i) {
-      Tavernoki2Cell& c = map.cells[nb[i]];
-      if (c.range_distance > d + 1) {
-        c.range_distance = static_cast<uint8_t>(d + 1);
-        queue[tail++] = static_cast<uint16_t>(nb[i]);
-      }
+    for (uint32_t k = 0; k < w; ++k) {
+      const int32_t kk = static_cast<int32_t>(k);
+      const int32_t dx = kk - k0, dz = static_cast<int32_t>(r) - (kk - (kk & 1)) / 2 - z0;
+      const int32_t dy = -dx - dz;
+      const int32_t d = std::max({std::abs(dx), std::abs(dy), std::abs(dz)});
+      map.cells[r * kStride + k].range_distance = static_cast<uint8_t>(d <= 49 ? d : 127);
     }
-  }
   return Error::None;
 }
 
@@ -186,21 +209,21 @@ Error tavernoki2_movement_map(Tavernoki2Map& map, uint32_t side, uint64_t unit) 
   // Breadth-first from the unit's cell: a cell entered in a zone of control
   // carries bit 7 (a negative distance) and is never expanded; cells marked
   // 255 are never entered.
-  uint16_t queue[kT2MapCells];
-  uint32_t head = 0, tail = 0;
-  queue[tail++] = static_cast<uint16_t>(origin);
-  while (head < tail) {
-    const uint32_t n = queue[head++];
+  CellQueue q;
+  q.push_if(origin, true);
+  while (q.head < q.tail) {
+    const uint32_t n = q.cells[q.head++];
     const Tavernoki2Cell& from = map.cells[n];
     const int32_t d = sdist(from);
     if (d < 0 || d >= 126 || (from.move_flags & 0x0C)) continue;
     uint32_t nb[6];
-    const uint32_t count = neighbours(w, h, n, nb);
-    for (uint32_t i = 0; i < count; ++i) {
+    around(w, h, n, origin, nb);
+    for (uint32_t i = 0; i < 6; ++i) {
       Tavernoki2Cell& c = map.cells[nb[i]];
-      if (sdist(c) <= d + 1) continue;
-      c.move_distance = static_cast<uint8_t>((c.move_flags & 1) << 7 | (d + 1));
-      queue[tail++] = static_cast<uint16_t>(nb[i]);
+      const bool nearer = sdist(c) > d + 1;
+      const auto entered = static_cast<uint8_t>((c.move_flags & 1) << 7 | (d + 1));
+      c.move_distance = nearer ? entered : c.move_distance;
+      q.push_if(nb[i], nearer);
     }
   }
   for (uint32_t r = 0; r < h; ++r)

@@ -434,8 +434,9 @@ Error load_start(Selvarinth2021Vm& vm, std::string_view) {
   vm.frame_count = 1;
   return Error::None;
 }
-Error vm_step(Selvarinth2021Vm& vm) {
-  ++vm.step_count;
+Error vm_run(Selvarinth2021Vm& vm, uint64_t count, uint64_t* ran) {
+  *ran = vm.quit || vm.frame_count == 0 ? 0 : count;
+  vm.step_count += *ran;
   return Error::None;
 }
 bool poll_events(Selvarinth2021Runtime* h, Selvarinth2021Input&) {
@@ -453,7 +454,7 @@ Selvarinth2021Services selvarinth2021_services() {
   Selvarinth2021Services s;
   s.open_archives = open_archives;
   s.load_start_mes = load_start;
-  s.vm_step = vm_step;
+  s.vm_run = vm_run;
   s.vm_destroy = selvarinth2021_vm_destroy;
   s.hooks.poll_events = poll_events;
   s.hooks.present = present;

@@ -129,8 +129,12 @@ TEST(Selvarinth2021Loop, PollsBeforeEvery256thStepNeverTheFirst) {
   kz3::testing::write_file(root + "/script.arc", "arc");
   Selvarinth2021Services sv = selvarinth2021_services();
   // The script's last frame ends at step 600.
-  sv.vm_step = [](Selvarinth2021Vm& vm) {
-    if (++vm.step_count == 600) vm.frame_count = 0;
+  sv.vm_run = [](Selvarinth2021Vm& vm, uint64_t count, uint64_t* ran) {
+    *ran = 0;
+    while (*ran < count && vm.frame_count != 0) {
+      ++*ran;
+      if (++vm.step_count == 600) vm.frame_count = 0;
+    }
     return Error::None;
   };
   RowScope scope(ProfileRuntime::Selvarinth2021, selvarinth2021_row(sv));
