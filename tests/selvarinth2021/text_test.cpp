@@ -344,6 +344,40 @@ TEST(Selvar21Menu, EdgeCases) {
   }
 }
 
+// A host stop while labels are collected: no label code runs after it, and
+// the menu ends with the first item. Label code that runs the menu again
+// (and again, at every level of frames) ends at the stop too.
+TEST(Selvar21Menu, AStopEndsTheLabelCode) {
+  {
+    VmRig rig;
+    Script s;
+    const auto second = s.label(), after = s.label();
+    // The first label waits for a click (the poll answers stop); the second
+    // sets flag 7.
+    s.push(3).jump(27, second).sys(29, 10).text("a").op(1).place(second);
+    s.push(8).jump(27, after).push(5).push(7).op(12).text("b").op(1).place(after);
+    s.sys(29, 11);
+    rig.mount_start(s);
+    ASSERT_EQ(rig.run(), Error::None);
+    EXPECT_EQ(rec().poll_count, 1);
+    EXPECT_EQ(rig.vm().flags[7], 0);
+    EXPECT_EQ(rig.top(), 4);
+  }
+  {
+    // Each label declares the two items again and runs the menu.
+    VmRig rig;
+    Script s;
+    const auto menu = s.label(), second = s.label(), after = s.label();
+    s.place(menu).push(3).jump(27, second).jump(21, menu).place(second);
+    s.push(8).jump(27, after).jump(21, menu).place(after);
+    s.sys(29, 11);
+    rig.mount_start(s);
+    ASSERT_EQ(rig.run(), Error::None);
+    EXPECT_EQ(rec().poll_count, 1);
+    EXPECT_EQ(rig.vm().quit, 1);
+  }
+}
+
 TEST(Selvar21Menu, AScreenSmallerThanTheBoxIsNeverWrittenPast) {
   VmRig rig;
   Script s;

@@ -44,6 +44,10 @@ struct SysCallRig {
     vm->reader.service_context = this;
     vm->reader.forward_event = [](void*, const MissingParamReport&) { return Error::None; };
     vm->reader.forward = [](void*, const VmDiagnostic&) { return Error::ExitRequested; };
+    // The engine always binds the backlog's byte log (code logged while the
+    // backlog flags are set, as a far call's code is); here it keeps nothing.
+    vm->services.backlog_push_byte = [](void*, uint8_t) { return Error::None; };
+    vm->reader.backlog_push_byte = vm->services.backlog_push_byte;
     vm->services.text_command_execute = [](void* ctx, GameVmState&, const HostRequest& r) {
       SysCallRig& self = of(ctx);
       if (r.kind == HostRequestKind::VmDiagnostic || self.budget == 0) return Error::ExitRequested;

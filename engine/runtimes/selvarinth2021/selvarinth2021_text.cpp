@@ -103,7 +103,11 @@ Error collect_labels(Selvarinth2021Vm& vm, uint64_t n) {
     }
     if (!code) continue;
     selvar21_push_frame(vm, held, code, length, start, c.label_position).borrowed = 1;
-    for (uint64_t steps = 0; steps < kLabelSteps && vm.frame_count > base; ++steps) {
+    // After a stop no label code runs: label code that runs the menu again
+    // would otherwise have every label run once more at each of up to 32
+    // levels, a number of steps without end in practice.
+    for (uint64_t steps = 0; steps < kLabelSteps && vm.frame_count > base && vm.quit == 0;
+         ++steps) {
       if (Error e = selvarinth2021_vm_step(vm); e != Error::None) {
         vm.collecting_labels = 0;
         vm.choice_index = 0;
