@@ -1,6 +1,7 @@
 // core/pixel_rows.cpp: the row conversions of a stored BGR image row into
 // RGBA, of an opaque RGBA image into a three-byte surface and of SDL's
-// RGB888 frame into RGBA bytes, plain and vector forms.
+// RGB888 frame into RGBA bytes, and the keyed copy of 8-bit rows, plain
+// and vector forms.
 #include "core/pixel_rows.h"
 
 #include <bit>
@@ -243,5 +244,142 @@ void cg_bgr_row_add_rgba(const uint8_t* s, const uint8_t* up, uint8_t* d, uint32
 #endif
   cg_bgr_row_add_rgba_plain(s, up, d, w);
 }
+
+// --- Keyed rows ----------------------------------------------------------------
+
+void px_keyed_rows_select(uint8_t* d, const uint8_t* s, size_t n, size_t lines,
+                               size_t pitch, uint8_t key) {
+  for (size_t i = 0; i < lines; ++i, s += pitch, d += pitch)
+    for (size_t j = 0; j < n; ++j) {
+      const uint8_t keep = s[j] == key ? 0xFF : 0;
+      d[j] = static_cast<uint8_t>(s[j] ^ ((s[j] ^ d[j]) & keep));
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+namespace {
+
+__attribute__((target("sse2"), always_inline)) inline void keyed_8(uint8_t* d, const uint8_t* s,
+                                                                  __m128i k) {
+  const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
+  const __m128i keep = _mm_cmpeq_epi8(a, k);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
+                   _mm_or_si128(_mm_and_si128(keep, b), _mm_andnot_si128(keep, a)));
+}
+
+// A row under 16 bytes: from 8 bytes on, the first 8 and the last 8, which
+// may overlap (a select applied twice gives the same byte); below 8, byte
+// by byte.
+__attribute__((target("sse2"), always_inline)) inline void keyed_short_row(
+    uint8_t* d, const uint8_t* s, size_t n, uint8_t key, __m128i k) {
+  if (n >= 8) {
+    keyed_8(d, s, k);
+    keyed_8(d + n - 8, s + n - 8, k);
+    return;
+  }
+  for (size_t j = 0; j < n; ++j)
+    if (s[j] != key) d[j] = s[j];
+}
+
+__attribute__((target("sse2"), always_inline)) inline void keyed_16(uint8_t* d, const uint8_t* s,
+                                                                   __m128i k) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i keep = _mm_cmpeq_epi8(a, k);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                   _mm_or_si128(_mm_and_si128(keep, b), _mm_andnot_si128(keep, a)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void keyed_32(uint8_t* d, const uint8_t* s,
+                                                                   __m256i k) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                      _mm256_blendv_epi8(a, b, _mm256_cmpeq_epi8(a, k)));
+}
+
+}  // namespace
+
+// Each row in whole vectors, the last one taken from the row's end so that
+// it overlaps the one before (a select applied twice gives the same byte).
+// The row length picks the loop once for all the rows.
+__attribute__((target("sse2"))) void px_keyed_rows_sse2(uint8_t* d, const uint8_t* s,
+                                                             size_t n, size_t lines, size_t pitch,
+                                                             uint8_t key) {
+  const __m128i k = _mm_set1_epi8(static_cast<char>(key));
+  if (n < 16) {
+    for (size_t i = 0; i < lines; ++i, s += pitch, d += pitch) keyed_short_row(d, s, n, key, k);
+    return;
+  }
+  for (size_t i = 0; i < lines; ++i, s += pitch, d += pitch) {
+    size_t j = 0;
+    for (; j + 16 <= n; j += 16) keyed_16(d + j, s + j, k);
+    if (j < n) keyed_16(d + n - 16, s + n - 16, k);
+  }
+}
+
+__attribute__((target("avx2"))) void px_keyed_rows_avx2(uint8_t* d, const uint8_t* s,
+                                                             size_t n, size_t lines, size_t pitch,
+                                                             uint8_t key) {
+  if (n < 32) return px_keyed_rows_sse2(d, s, n, lines, pitch, key);
+  const __m256i k = _mm256_set1_epi8(static_cast<char>(key));
+  if (n == 32) {
+    for (size_t i = 0; i < lines; ++i, s += pitch, d += pitch) keyed_32(d, s, k);
+    return;
+  }
+  for (size_t i = 0; i < lines; ++i, s += pitch, d += pitch) {
+    size_t j = 0;
+    for (; j + 32 <= n; j += 32) keyed_32(d + j, s + j, k);
+    if (j < n) keyed_32(d + n - 32, s + n - 32, k);
+  }
+}
+
+// A masked store writes only the bytes that are not the key: the
+// destination is never read. 64 bytes at a time, then 32, then the row's
+// last bytes loaded and stored under a mask that stops at its end (a
+// 32-byte mask: a 64-byte one that reaches over a line costs more).
+__attribute__((target("avx512bw,avx512vl"))) void px_keyed_rows_avx512(
+    uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch, uint8_t key) {
+  const __m512i k = _mm512_set1_epi8(static_cast<char>(key));
+  const __m256i k32 = _mm256_set1_epi8(static_cast<char>(key));
+  const size_t whole = n & ~size_t{63};
+  const bool half = (n & 32) != 0;
+  const __mmask32 tail = n & 31 ? ~__mmask32{0} >> (32 - (n & 31)) : 0;
+  for (size_t i = 0; i < lines; ++i, s += pitch, d += pitch) {
+    for (size_t j = 0; j < whole; j += 64) {
+      const __m512i a = _mm512_loadu_si512(s + j);
+      _mm512_mask_storeu_epi8(d + j, _mm512_cmpneq_epi8_mask(a, k), a);
+    }
+    size_t j = whole;
+    if (half) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j));
+      _mm256_mask_storeu_epi8(d + j, _mm256_cmpneq_epi8_mask(a, k32), a);
+      j += 32;
+    }
+    if (tail) {
+      const __m256i a = _mm256_maskz_loadu_epi8(tail, s + j);
+      _mm256_mask_storeu_epi8(d + j, _mm256_mask_cmpneq_epi8_mask(tail, a, k32), a);
+    }
+  }
+}
+
+void px_keyed_rows(uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch,
+                        uint8_t key) {
+  if (n >= 64 && cpu_has_avx512bw_vl()) return px_keyed_rows_avx512(d, s, n, lines, pitch, key);
+  if (cpu_has_avx2()) return px_keyed_rows_avx2(d, s, n, lines, pitch, key);
+  if (cpu_has_sse2()) return px_keyed_rows_sse2(d, s, n, lines, pitch, key);
+  px_keyed_rows_select(d, s, n, lines, pitch, key);
+}
+
+#else
+
+void px_keyed_rows(uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch,
+                        uint8_t key) {
+  px_keyed_rows_select(d, s, n, lines, pitch, key);
+}
+
+#endif
 
 }  // namespace kz3

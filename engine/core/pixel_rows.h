@@ -3,6 +3,7 @@
 // on x86, a vector form chosen at run time; both give the same bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kz3 {
@@ -33,10 +34,26 @@ void cg_bgr_row_to_rgba(const uint8_t* s, uint8_t* d, uint32_t w);
 void cg_bgr_row_add_rgba(const uint8_t* s, const uint8_t* up, uint8_t* d, uint32_t w);
 void cg_bgr_row_add_rgba_plain(const uint8_t* s, const uint8_t* up, uint8_t* d, uint32_t w);
 
+// The keyed copy of 8-bit rows: `lines` rows of n bytes, `pitch` apart,
+// from s to d, each destination byte taking the source byte unless that is
+// the key. A destination row is its source row or apart from every source
+// row, never a part of one. The select loop is the portable form; on x86 a
+// vector form is chosen at run time, and all give the same bytes.
+void px_keyed_rows(uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch,
+                   uint8_t key);
+void px_keyed_rows_select(uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch,
+                          uint8_t key);
+
 #if defined(__x86_64__) || defined(__i386__)
 bool px_rgba_opaque_to_rgb_row_ssse3(const uint8_t* s, uint8_t* d, uint32_t w);
 void px_xrgb_to_abgr_row_sse2(const uint8_t* s, uint8_t* d, uint32_t w);
 void px_xrgb_to_abgr_row_avx2(const uint8_t* s, uint8_t* d, uint32_t w);
+void px_keyed_rows_sse2(uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch,
+                        uint8_t key);
+void px_keyed_rows_avx2(uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch,
+                        uint8_t key);
+void px_keyed_rows_avx512(uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch,
+                          uint8_t key);
 #endif
 
 }  // namespace kz3

@@ -5,6 +5,7 @@
 #include <SDL_surface.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -111,6 +112,53 @@ TEST(PixelRows, RgbToXrgbMatchesSdlInTheColourBytes) {
     EXPECT_EQ(got.back(), 0xAB);
     got.pop_back();
     EXPECT_EQ(got, want);
+  }
+}
+
+// Every form of the keyed copy gives a byte loop's bytes, for rows of every
+// length around the vector widths, with the bytes between rows untouched;
+// a row copied onto itself stays as it is.
+TEST(PixelRows, KeyedRowFormsAgreeWithAByteLoop) {
+  using Form = void (*)(uint8_t*, const uint8_t*, size_t, size_t, size_t, uint8_t);
+  struct Named {
+    const char* name;
+    Form form;
+    bool runs;
+  };
+  const Named forms[] = {
+      {"dispatched", px_keyed_rows, true},
+      {"select", px_keyed_rows_select, true},
+#if defined(__x86_64__) || defined(__i386__)
+      {"sse2", px_keyed_rows_sse2, cpu_has_sse2()},
+      {"avx2", px_keyed_rows_avx2, cpu_has_avx2()},
+      {"avx512", px_keyed_rows_avx512, cpu_has_avx512bw_vl()},
+#endif
+  };
+  std::mt19937 rng(84);
+  constexpr size_t kPitch = 300;
+  for (size_t n = 0; n <= 260; ++n) {
+    // Three rows; the bytes around each row (past n, before the next) must
+    // stay as they were.
+    Bytes source(3 * kPitch), start(3 * kPitch);
+    const uint8_t key = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < source.size(); ++i) {
+      source[i] = rng() % 3 == 0 ? key : static_cast<uint8_t>(rng());
+      start[i] = static_cast<uint8_t>(rng());
+    }
+    Bytes want = start;
+    for (size_t r = 0; r < 3; ++r)
+      for (size_t j = 0; j < n && j < kPitch; ++j)
+        if (source[r * kPitch + j] != key) want[r * kPitch + j] = source[r * kPitch + j];
+    const size_t len = std::min(n, kPitch);
+    for (const Named& f : forms) {
+      if (!f.runs) continue;
+      Bytes got = start;
+      f.form(got.data(), source.data(), len, 3, kPitch, key);
+      EXPECT_EQ(got, want) << f.name << ", " << len << " bytes";
+      Bytes self = source;
+      f.form(self.data(), self.data(), len, 3, kPitch, key);
+      EXPECT_EQ(self, source) << f.name << " onto itself, " << len << " bytes";
+    }
   }
 }
 

@@ -92,9 +92,14 @@ TEST(Selvar21Graphics, KeyedCopiesLeaveIndexEight) {
   selvarinth2021_copy_image(rig.vm(), 9, 0, false);
 }
 
-// The vector forms of a keyed row give the byte loop's bytes: rows of
-// every length around the lanes' widths, at every start within a lane,
-// with keys, near-keys and runs of keys, onto another row and onto itself.
+// The keyed row byte by byte: index 8 leaves the destination.
+void keyed_row_plain(uint8_t* to, const uint8_t* from, size_t count) {
+  for (size_t i = 0; i < count; ++i) to[i] = from[i] == 8 ? to[i] : from[i];
+}
+
+// A keyed row gives the byte loop's bytes: rows of every length around the
+// lanes' widths, at every start within a lane, with keys, near-keys and
+// runs of keys, onto another row and onto itself.
 TEST(Selvar21Graphics, KeyedRowFormsMatchTheByteLoop) {
   std::mt19937 rng(21);
   using Form = void (*)(uint8_t*, const uint8_t*, size_t);
@@ -102,10 +107,6 @@ TEST(Selvar21Graphics, KeyedRowFormsMatchTheByteLoop) {
                                                                      size_t n) {
                                                         selvarinth2021_copy_row(t, f, n, true);
                                                       }}};
-#if defined(__x86_64__) || defined(__i386__)
-  forms.emplace_back("sse2", selvarinth2021_keyed_row_sse2);
-  if (cpu_has_avx2()) forms.emplace_back("avx2", selvarinth2021_keyed_row_avx2);
-#endif
   const uint8_t pool[] = {8, 8, 8, 0, 7, 9, 0x88, 0x18, 0xF8, 0xFF, 1};
   for (size_t n = 0; n <= 200; ++n)
     for (size_t start : {size_t{0}, size_t{1}, size_t{13}, size_t{31}}) {
@@ -113,7 +114,7 @@ TEST(Selvar21Graphics, KeyedRowFormsMatchTheByteLoop) {
       for (uint8_t& b : from) b = pool[rng() % sizeof pool];
       for (uint8_t& b : to) b = static_cast<uint8_t>(rng());
       Bytes want = to;
-      selvarinth2021_keyed_row_plain(want.data() + start, from.data() + start, n);
+      keyed_row_plain(want.data() + start, from.data() + start, n);
       for (const auto& [name, form] : forms) {
         Bytes got = to;
         form(got.data() + start, from.data() + start, n);
@@ -123,11 +124,10 @@ TEST(Selvar21Graphics, KeyedRowFormsMatchTheByteLoop) {
         EXPECT_EQ(self, from) << name << " onto itself, length " << n;
       }
     }
-  // The byte loop itself: the key leaves the destination, everything else
-  // is copied.
+  // The key leaves the destination, everything else is copied.
   const Bytes src = {8, 0x88, 0, 8, 9};
   Bytes dst = {1, 2, 3, 4, 5};
-  selvarinth2021_keyed_row_plain(dst.data(), src.data(), src.size());
+  selvarinth2021_copy_row(dst.data(), src.data(), src.size(), true);
   EXPECT_EQ(dst, (Bytes{1, 0x88, 0, 4, 9}));
 }
 

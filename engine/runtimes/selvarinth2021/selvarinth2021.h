@@ -120,15 +120,9 @@ void selvarinth2021_copy_image(Selvarinth2021Vm& vm, uint32_t a, uint32_t b, boo
 // The source palette shown: copied into the display palette, redraw pending.
 void selvarinth2021_apply_palette(Selvarinth2021Vm& vm);
 // The rows of a keyed or plain copy: `count` pixels from `from` to `to`;
-// keyed, pixels of index 8 leave `to` as it is.
+// keyed, pixels of index 8 leave `to` as it is (`to` and `from` the same
+// row or apart).
 void selvarinth2021_copy_row(uint8_t* to, const uint8_t* from, size_t count, bool keyed);
-// The keyed rows byte by byte, and the vector forms the copy picks at run
-// time; all give the same bytes, `to` and `from` the same row or apart.
-void selvarinth2021_keyed_row_plain(uint8_t* to, const uint8_t* from, size_t count);
-#if defined(__x86_64__) || defined(__i386__)
-void selvarinth2021_keyed_row_sse2(uint8_t* to, const uint8_t* from, size_t count);
-void selvarinth2021_keyed_row_avx2(uint8_t* to, const uint8_t* from, size_t count);
-#endif
 
 // Presents buffer 0 through the present hook (forced: whatever the pacing)
 // and clears redraw pending when the frame was shown.

@@ -7,12 +7,8 @@
 #include <cstring>
 
 #include "core/byte_order.h"
-#include "core/cpu.h"
+#include "core/pixel_rows.h"
 #include "runtimes/selvarinth2021/selvarinth2021_private.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace kz3 {
 namespace {
@@ -167,68 +163,12 @@ uint32_t buffer_number(int32_t n) { return n < 0 ? kSelvarinth2021Buffers : stat
 
 }  // namespace
 
-void selvarinth2021_keyed_row_plain(uint8_t* to, const uint8_t* from, size_t count) {
-  for (size_t i = 0; i < count; ++i) to[i] = from[i] == kKeyIndex ? to[i] : from[i];
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-
-// Each lane takes the destination's byte where the source holds the key.
-// A row is copied onto itself or onto another buffer, never onto a part of
-// itself, so a lane read before it is written reads what the byte loop
-// would.
-__attribute__((target("sse2"))) void selvarinth2021_keyed_row_sse2(uint8_t* to,
-                                                                   const uint8_t* from,
-                                                                   size_t count) {
-  const __m128i key = _mm_set1_epi8(static_cast<char>(kKeyIndex));
-  size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
-    const __m128i keep = _mm_cmpeq_epi8(s, key);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                     _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, s)));
-  }
-  selvarinth2021_keyed_row_plain(to + i, from + i, count - i);
-}
-
-// Two 32-byte lanes a step, then one, then the SSE2 form for the rest.
-__attribute__((target("avx2"))) void selvarinth2021_keyed_row_avx2(uint8_t* to,
-                                                                   const uint8_t* from,
-                                                                   size_t count) {
-  const __m256i key = _mm256_set1_epi8(static_cast<char>(kKeyIndex));
-  size_t i = 0;
-  for (; i + 64 <= count; i += 64) {
-    const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
-    const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 32));
-    const __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + i));
-    const __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + i + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
-                        _mm256_blendv_epi8(s0, d0, _mm256_cmpeq_epi8(s0, key)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + 32),
-                        _mm256_blendv_epi8(s1, d1, _mm256_cmpeq_epi8(s1, key)));
-  }
-  for (; i + 32 <= count; i += 32) {
-    const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
-    const __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
-                        _mm256_blendv_epi8(s0, d0, _mm256_cmpeq_epi8(s0, key)));
-  }
-  selvarinth2021_keyed_row_sse2(to + i, from + i, count - i);
-}
-
-#endif
-
 void selvarinth2021_copy_row(uint8_t* to, const uint8_t* from, size_t count, bool keyed) {
   if (!keyed) {
     std::memmove(to, from, count);  // a buffer may be copied onto itself
     return;
   }
-#if defined(__x86_64__) || defined(__i386__)
-  if (cpu_has_avx2()) return selvarinth2021_keyed_row_avx2(to, from, count);
-  if (cpu_has_sse2()) return selvarinth2021_keyed_row_sse2(to, from, count);
-#endif
-  selvarinth2021_keyed_row_plain(to, from, count);
+  px_keyed_rows(to, from, count, 1, 0, kKeyIndex);
 }
 
 void selvarinth2021_apply_palette(Selvarinth2021Vm& vm) {

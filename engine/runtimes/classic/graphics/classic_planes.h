@@ -143,24 +143,6 @@ void classic_plane_copy_keyed(ClassicPlanes& p, int64_t x0, int64_t y0, int64_t 
                               uint32_t source, int64_t dx, int64_t dy, uint32_t destination,
                               bool keyed);
 
-// The keyed copy's rows: `lines` rows of n bytes, `pitch` apart, from s to
-// d, each destination byte taking the source byte unless that is the key.
-// No source row may overlap a destination row. The select loop is the
-// portable form; on x86 a vector form is chosen at run time, and all give
-// the same bytes.
-void classic_keyed_rows(uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch,
-                        uint8_t key);
-void classic_keyed_rows_select(uint8_t* d, const uint8_t* s, size_t n, size_t lines,
-                               size_t pitch, uint8_t key);
-#if defined(__x86_64__) || defined(__i386__)
-void classic_keyed_rows_sse2(uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch,
-                             uint8_t key);
-void classic_keyed_rows_avx2(uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch,
-                             uint8_t key);
-void classic_keyed_rows_avx512(uint8_t* d, const uint8_t* s, size_t n, size_t lines, size_t pitch,
-                               uint8_t key);
-#endif
-
 // The width in columns a picture of `width` pixels is recorded with: one
 // column for a picture narrower than 8 pixels, else width / 8.
 inline uint16_t classic_picture_columns(uint16_t width) {
